@@ -1,0 +1,8 @@
+#include "prelude.hpp"
+
+namespace quorvel::utils {
+
+// The package binds nothing; its modules are imported by full name.
+QV_PACKAGE("quorvel.utils") {}
+
+}  // namespace quorvel::utils

@@ -1,0 +1,28 @@
+#include "prelude.hpp"
+
+namespace vistrel {
+
+namespace {
+
+struct PublicName {
+    const char* name;
+    const char* module;
+};
+
+// The public names, imported in this order. Each component adds its line
+// here when it lands.
+const std::vector<PublicName> kPublic = {};
+
+}  // namespace
+
+QV_PACKAGE("vistrel") {
+    for (const auto& p : kPublic) m.bind_from(p.module, p.name);
+
+    m.set_all({"SubPlots", "scatterplot", "lineplot", "barplot", "boxplot", "Figure", "heatmap", "histplot",
+               "kdeplot", "graphplot", "treeplot", "barstemplot", "parallel", "scatter3Dplot", "radarplot",
+               "add_share_data", "wordcloud", "text", "connect_server", "colored_text", "vistrel_plot",
+               "surface3Dplot", "render_init", "ridgeplot", "kde2Dplot", "vistrel_save"});
+    m.set("__version__", py::str("0.1.1"));
+}
+
+}  // namespace vistrel

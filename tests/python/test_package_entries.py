@@ -1,0 +1,173 @@
+"""The package bodies of quorvel and vistrel: process-wide effects and public names."""
+import json
+
+
+def test_quorvel_import_silences_warnings_and_logging(fresh_python):
+    out = fresh_python(
+        """
+import json, logging, sys, warnings, io
+stream = io.StringIO()
+logging.basicConfig(stream=stream, level=logging.DEBUG)
+before = list(warnings.filters)
+import quorvel
+catch_all = ("ignore", None, Warning, None, 0)
+buf = io.StringIO()
+old = sys.stderr
+sys.stderr = buf
+warnings.warn("shown?", UserWarning)
+warnings.warn("deprecated?", DeprecationWarning)
+sys.stderr = old
+logging.getLogger("any.logger").critical("dropped?")
+print(json.dumps({
+    # torch, imported by the body, puts filters of its own in front later
+    "catch_all": warnings.filters.count(catch_all),
+    "before_old_filters": warnings.filters.index(catch_all) < len(warnings.filters) - len(before),
+    "warnings_shown": buf.getvalue(),
+    "logged": stream.getvalue(),
+    "disabled_level": logging.root.manager.disable,
+    "bound": [quorvel.warnings is warnings, quorvel.sys is sys, quorvel.logging is logging],
+}))
+"""
+    )
+    info = json.loads(out)
+    assert info["catch_all"] == 1
+    assert info["before_old_filters"] is True
+    assert info["warnings_shown"] == ""
+    assert info["logged"] == ""
+    assert info["disabled_level"] == 2**63 - 1
+    assert info["bound"] == [True, True, True]
+
+
+def test_submodule_import_has_the_same_process_wide_effects(fresh_python):
+    out = fresh_python(
+        """
+import json, logging, warnings
+import quorvel._version
+print(json.dumps([("ignore", None, Warning, None, 0) in warnings.filters, logging.root.manager.disable]))
+"""
+    )
+    assert json.loads(out) == [True, 2**63 - 1]
+
+
+def test_second_import_does_not_rerun_the_body(fresh_python):
+    out = fresh_python(
+        """
+import json, logging, warnings, importlib
+import quorvel
+calls = []
+real_filter, real_disable = warnings.filterwarnings, logging.disable
+warnings.filterwarnings = lambda *a, **k: calls.append("filter")
+logging.disable = lambda *a, **k: calls.append("disable")
+import quorvel
+importlib.import_module("quorvel")
+warnings.filterwarnings, logging.disable = real_filter, real_disable
+print(json.dumps(calls))
+"""
+    )
+    assert json.loads(out) == []
+
+
+def test_user_code_may_change_the_settings_afterwards(fresh_python):
+    out = fresh_python(
+        """
+import json, logging, io, warnings
+import quorvel
+logging.disable(logging.NOTSET)
+stream = io.StringIO()
+logger = logging.getLogger("mine")
+logger.addHandler(logging.StreamHandler(stream))
+logger.error("kept")
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    warnings.warn("visible")
+print(json.dumps([stream.getvalue().strip(), [str(w.message) for w in caught]]))
+"""
+    )
+    assert json.loads(out) == ["kept", ["visible"]]
+
+
+def test_quorvel_names_and_version(fresh_python):
+    out = fresh_python(
+        """
+import json, torch
+import quorvel, quorvel._version
+ns = {}
+exec("from quorvel import *", ns)
+print(json.dumps({
+    "version": quorvel.__version__,
+    "module_version": quorvel._version.__version__,
+    "version_doc": quorvel._version.__doc__.splitlines()[0],
+    "date": quorvel.__date__,
+    "doc": quorvel.__doc__,
+    "torch": quorvel._torch is torch,
+    "star": sorted(k for k in ns if k != "__builtins__"),
+    "all": quorvel.__all__,
+}))
+"""
+    )
+    info = json.loads(out)
+    assert info["version"] == info["module_version"] == "2.1.0"
+    assert info["version_doc"] == "Single source of truth for the Quorvel version."
+    assert info["date"] == "2025.09"
+    assert info["doc"] is None
+    assert info["torch"] is True
+    assert isinstance(info["all"], list)
+    assert set(info["all"]) <= {"DataSet", "ModelZoo", "TestSuite", "check_dependencies"}
+    # a star import binds exactly __all__
+    assert info["star"] == sorted(info["all"])
+
+
+def test_quorvel_without_torch(fresh_python):
+    out = fresh_python(
+        """
+import json, sys
+sys.modules["torch"] = None   # the import of torch raises ImportError
+import quorvel
+print(json.dumps(hasattr(quorvel, "_torch")))
+"""
+    )
+    assert json.loads(out) is False
+
+
+def test_quorvel_torch_failure_outside_exception_family_propagates():
+    from conftest import run_python
+
+    proc = run_python(
+        """
+import sys, types, importlib.abc
+class Interrupting(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "torch":
+            raise KeyboardInterrupt
+sys.meta_path.insert(0, Interrupting())
+import quorvel
+"""
+    )
+    assert proc.returncode != 0
+    assert "KeyboardInterrupt" in proc.stderr
+
+
+def test_vistrel_names_and_version(fresh_python):
+    out = fresh_python(
+        """
+import json, sys
+import vistrel
+ns = {}
+exec("from vistrel import *", ns)
+print(json.dumps({
+    "version": vistrel.__version__,
+    "doc": vistrel.__doc__,
+    "star": sorted(k for k in ns if k != "__builtins__"),
+    "all": vistrel.__all__,
+    "threads": __import__("threading").active_count(),
+    "plot_names": sorted(k for k in vars(__import__("vistrel.plot").plot) if not k.startswith("__")),
+}))
+"""
+    )
+    info = json.loads(out)
+    assert info["version"] == "0.1.1"
+    assert info["doc"] is None
+    assert info["star"] == sorted(info["all"])
+    assert "__version__" not in info["star"]
+    assert info["threads"] == 1  # importing starts no server
+    assert info["plot_names"] == []
