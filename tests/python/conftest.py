@@ -22,9 +22,18 @@ def run_python(code, env=None):
 
 @pytest.fixture
 def fresh_python():
+    """Runs code in a fresh interpreter, asserts that it succeeded, and
+    returns what it printed."""
+
     def run(code, env=None):
         proc = run_python(code, env)
         assert proc.returncode == 0, proc.stderr
         return proc.stdout
 
     return run
+
+
+@pytest.fixture
+def python_process():
+    """Runs code in a fresh interpreter and returns the completed process."""
+    return run_python

@@ -129,10 +129,8 @@ print(json.dumps(hasattr(quorvel, "_torch")))
     assert json.loads(out) is False
 
 
-def test_quorvel_torch_failure_outside_exception_family_propagates():
-    from conftest import run_python
-
-    proc = run_python(
+def test_quorvel_torch_failure_outside_exception_family_propagates(python_process):
+    proc = python_process(
         """
 import sys, types, importlib.abc
 class Interrupting(importlib.abc.MetaPathFinder):

@@ -3,8 +3,6 @@ import json
 
 import pytest
 
-from conftest import run_python
-
 LOADED_LIBRARIES = """
 import json
 def loaded():
@@ -168,7 +166,7 @@ except ImportError as e:
     assert "already served by" in json.loads(out)
 
 
-def test_unknown_modules_are_not_served():
-    proc = run_python("import quorvel.no_such_module")
+def test_unknown_modules_are_not_served(python_process):
+    proc = python_process("import quorvel.no_such_module")
     assert proc.returncode != 0
     assert "ModuleNotFoundError: No module named 'quorvel.no_such_module'" in proc.stderr
