@@ -90,7 +90,7 @@ py::object convert(py::handle data, const std::string& to, bool copy) {
     }
     if (to == "list") {
         if (py::isinstance<py::list>(data))
-            return copy ? py::object(py::list(py::reinterpret_borrow<py::object>(data))) : py::reinterpret_borrow<py::object>(data);
+            return copy ? data.attr("copy")() : py::reinterpret_borrow<py::object>(data);
         if (py::isinstance(data, series)) return data.attr("values").attr("tolist")();
         if (py::isinstance(data, ndarray)) return data.attr("tolist")();
         return type_error();
