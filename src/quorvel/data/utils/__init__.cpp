@@ -1,0 +1,8 @@
+#include "prelude.hpp"
+
+namespace quorvel::data::utils {
+
+// The package binds nothing; callers import each function from its module.
+QV_PACKAGE("quorvel.data.utils") {}
+
+}  // namespace quorvel::data::utils
