@@ -12,7 +12,9 @@ struct PublicName {
 
 // The public names, imported in this order after torch. Each component adds
 // its line here when it lands.
-const std::vector<PublicName> kPublic = {};
+const std::vector<PublicName> kPublic = {
+    {"check_dependencies", "quorvel._deps", "check_dependencies"},
+};
 
 }  // namespace
 

@@ -83,3 +83,15 @@ def test_each_library_exports_only_its_entry(installed):
         symbols = run("nm", "-D", "--defined-only", str(path)).split()
         exported = [s for s in symbols if not re.fullmatch(r"[0-9a-f]+|[A-Za-z]", s)]
         assert exported == [f"PyInit_{lib}"]
+
+
+def test_check_dependencies_reads_the_installed_metadata(installed):
+    python, _ = installed
+    out = run(str(python), "-c", "import quorvel; print(quorvel.check_dependencies())", cwd="/")
+    lines = out.splitlines()
+    assert lines[0] == "Quorvel dependency check (Quorvel 2.1.0)"
+    assert "All dependencies satisfied." in lines
+    assert lines[-1] == "True"
+    declared = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["dependencies"]
+    rows = [line for line in lines if line.startswith("  [")]
+    assert len(rows) == len(declared) and all(row.startswith("  [  ok ] ") for row in rows)

@@ -1,0 +1,231 @@
+// Checks the running interpreter against the dependencies that the installed
+// distribution declares; reports, never installs.
+#include "prelude.hpp"
+
+namespace quorvel::_deps {
+
+namespace {
+
+py::object& self_module() {
+    static py::object* mod = new py::object();
+    return *mod;
+}
+py::object name(const char* n) { return self_module().attr(n); }
+py::object md(const char* n) { return name("_md").attr(n); }
+py::object builtin(const char* n) { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr(n); }
+
+void print(const py::object& text) { builtin("print")(text); }
+
+const char* const kModuleDoc =
+    "Runtime dependency diagnostic for Quorvel.\n"
+    "\n"
+    "This module only diagnoses; it never installs, upgrades or removes a package\n"
+    "and writes no file. Installing packages at import or run time breaks in\n"
+    "air-gapped or locked-down environments, needs network access and write\n"
+    "permissions, and fights the user's own resolver. Dependency resolution\n"
+    "belongs at install time (``pip install quorvel`` resolves every declared\n"
+    "dependency), so the job here is to make a broken environment legible: read\n"
+    "the installed distribution's ``Requires-Dist`` metadata, look up the installed\n"
+    "version of each declared dependency and report what is missing or out of\n"
+    "range, with the ``pip install`` line that would close the gap.\n";
+
+const char* const kRequiredDoc =
+    "Parse the package's ``Requires-Dist`` metadata into Requirement objects.\n"
+    "\n"
+    "Only requirements active in the current environment are returned: a\n"
+    "dependency whose environment marker is false (an OS-gated one, say) is\n"
+    "skipped. The package ships one full install with no optional-extra groups,\n"
+    "so every remaining requirement is one that pip installed.\n";
+
+const char* const kCheckDoc =
+    "Diagnose Quorvel's installed dependencies against its declared metadata.\n"
+    "\n"
+    "Reads the wheel's ``Requires-Dist`` metadata (the same list that ``pip`` used\n"
+    "to install the package) and reports, for each dependency, whether it is\n"
+    "present and version-compatible. Nothing is installed or modified.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "verbose : bool, default True\n"
+    "    Print a human-readable report to standard output. When False, only the\n"
+    "    boolean result is given; use ``collect_dependency_status`` for the details.\n"
+    "\n"
+    "Returns\n"
+    "-------\n"
+    "bool\n"
+    "    ``True`` if every declared dependency is present and compatible.\n"
+    "\n"
+    "Examples\n"
+    "--------\n"
+    ">>> import quorvel\n"
+    ">>> quorvel.check_dependencies()\n";
+
+// Raises `type(message)` with `context` as its __context__, as a raise
+// inside an except block would.
+[[noreturn]] void raise_with_context(const py::object& type, const std::string& message, py::error_already_set& context) {
+    py::object exc = type(message);
+    PyException_SetContext(exc.ptr(), context.value().inc_ref().ptr());
+    PyErr_Restore(type.inc_ref().ptr(), exc.release().ptr(), nullptr);
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+QV_MODULE("quorvel._deps") {
+    self_module() = m.obj();
+    m.doc(kModuleDoc);
+    m.bind_from("__future__", "annotations");
+    m.set("_md", py::module_::import("importlib.metadata"));
+    for (const char* n : {"List", "NamedTuple", "Optional", "Sequence"}) m.bind_from("typing", n);
+    m.set("_DIST_NAME", py::str("Quorvel"));
+    m.set("OK", py::str("ok"));
+    m.set("MISSING", py::str("missing"));
+    m.set("MISMATCH", py::str("mismatch"));
+    m.set("UNKNOWN", py::str("unknown"));
+
+    auto status = m.cls("DepStatus", py::make_tuple(name("NamedTuple")), "Result of checking one declared dependency.");
+    py::dict fields;
+    fields["name"] = "str";
+    fields["required"] = "str";
+    fields["installed"] = "Optional[str]";
+    fields["status"] = "str";
+    status.attr("__annotations__", fields);
+    py::object ok_getter = qv::make_function({"ok", "DepStatus.ok", m.name(), "self -> bool", nullptr, {}},
+                                             [](qv::Args& a) -> py::object {
+                                                 return py::bool_(py::object(a.self().attr("status")).equal(name("OK")));
+                                             });
+    status.attr("ok", builtin("property")(ok_getter));
+    status.method(
+        "pip_target", "self -> str",
+        [](qv::Args& a) -> py::object {
+            py::object self = a.self();
+            py::object required = self.attr("required");
+            if (py::len(required) > 0) return py::object(self.attr("name")) + required;
+            return self.attr("name");
+        },
+        "The argument to ``pip install`` that would satisfy this requirement.");
+    status.build(m);
+
+    m.def(
+        "_required_distributions", "-> list",
+        [](qv::Args&) {
+            py::object Requirement = qv::import_from("packaging.requirements", "Requirement");
+            py::object dist = name("_DIST_NAME");
+            py::object raw;
+            try {
+                raw = md("requires")(dist);
+            } catch (py::error_already_set& e) {
+                py::object not_found = md("PackageNotFoundError");
+                if (!e.matches(not_found)) throw;
+                raise_with_context(not_found,
+                                   py::repr(dist).cast<std::string>() +
+                                       " distribution metadata not found. check_dependencies() reads the installed "
+                                       "wheel's metadata; it cannot run against an uninstalled source tree.",
+                                   e);
+            }
+            py::list kept;
+            if (!py::bool_(raw)) return kept;
+            for (py::handle text : raw) {
+                py::object req = Requirement(text);
+                py::object marker = req.attr("marker");
+                if (marker.is_none() || py::bool_(marker.attr("evaluate")())) kept.append(req);
+            }
+            return kept;
+        },
+        kRequiredDoc);
+
+    m.def(
+        "collect_dependency_status", "-> List[DepStatus]",
+        [](qv::Args&) {
+            py::object InvalidVersion = qv::import_from("packaging.version", "InvalidVersion");
+            py::object Version = qv::import_from("packaging.version", "Version");
+            py::object DepStatus = name("DepStatus");
+            py::list out;
+            for (py::handle req : name("_required_distributions")()) {
+                py::object specifier = req.attr("specifier");
+                py::str spec(specifier);
+                py::object installed = py::none();
+                try {
+                    installed = md("version")(req.attr("name"));
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(md("PackageNotFoundError"))) throw;
+                }
+                py::object status;
+                if (installed.is_none()) {
+                    status = name("MISSING");
+                } else if (!py::bool_(specifier)) {
+                    status = name("OK");
+                } else {
+                    try {
+                        py::object version = Version(installed);
+                        status = py::bool_(specifier.attr("contains")(version, "prereleases"_a = true)) ? name("OK")
+                                                                                                        : name("MISMATCH");
+                    } catch (py::error_already_set& e) {
+                        if (!e.matches(InvalidVersion)) throw;
+                        status = name("UNKNOWN");
+                    }
+                }
+                out.append(DepStatus(req.attr("name"), spec, installed, status));
+            }
+            return out;
+        },
+        "Return the status of every active declared dependency (no printing).");
+
+    m.def(
+        "check_dependencies", "*, verbose: bool = True -> bool",
+        [](qv::Args& a) {
+            py::object statuses = name("collect_dependency_status")();
+            py::list problems;
+            for (py::handle s : statuses)
+                if (!py::bool_(s.attr("ok"))) problems.append(s);
+            if (py::bool_(a["verbose"])) name("_print_report")(statuses, problems);
+            return py::bool_(py::len(problems) == 0);
+        },
+        kCheckDoc);
+
+    m.def("_print_report", "statuses: Sequence[DepStatus], problems: Sequence[DepStatus] -> None", [](qv::Args& a) {
+        py::dict markers;
+        markers[name("OK")] = "  ok ";
+        markers[name("MISSING")] = "MISS ";
+        markers[name("MISMATCH")] = "VER! ";
+        markers[name("UNKNOWN")] = "  ?  ";
+        py::object statuses = a["statuses"], problems = a["problems"];
+        std::size_t width = 0;
+        bool any = false;
+        for (py::handle s : statuses) {
+            width = std::max(width, py::len(s.attr("name")));
+            any = true;
+        }
+        if (!any) width = 4;
+        print(py::str("Quorvel dependency check ({} {})").format(name("_DIST_NAME"), name("_installed_self")()));
+        print(py::str(std::string(width + 32, '-')));
+        py::str row("  [{}] {:<{}}  have {:<12} need {}");
+        for (py::handle s : statuses) {
+            py::object installed = s.attr("installed"), required = s.attr("required");
+            py::object have = (installed.is_none() || !py::bool_(installed)) ? py::object(py::str("-")) : installed;
+            py::object need = py::bool_(required) ? required : py::object(py::str("any"));
+            print(row.format(markers[s.attr("status")], s.attr("name"), width, have, need));
+        }
+        if (py::len(problems) == 0) {
+            print(py::str("\nAll dependencies satisfied."));
+            return;
+        }
+        print(py::str("\n{} dependency issue(s) found. To fix:\n").format(py::len(problems)));
+        py::list targets;
+        for (py::handle p : problems) targets.append(py::str("'{}'").format(p.attr("pip_target")()));
+        print(py::str("    pip install ") + py::str(" ").attr("join")(targets));
+        print(py::str("\n(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a "
+                      "dependency was removed or a version was pinned elsewhere in the environment.)"));
+    });
+
+    m.def("_installed_self", "-> str", [](qv::Args&) -> py::object {
+        try {
+            return md("version")(name("_DIST_NAME"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(md("PackageNotFoundError"))) throw;
+            return py::str("unknown");
+        }
+    });
+}
+
+}  // namespace quorvel::_deps

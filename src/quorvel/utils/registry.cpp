@@ -1,0 +1,281 @@
+// Listing and deletion of what the package registered in the tracking
+// store: data sets and models (registered models told apart by their
+// artifact_type tag) and test results (runs of a test-suite experiment).
+#include "prelude.hpp"
+
+namespace quorvel::utils::registry {
+
+namespace {
+
+// The module object, for calls that go through its names as Python code would.
+py::object& self_module() {
+    static py::object* mod = new py::object();
+    return *mod;
+}
+py::object fn(const char* name) { return self_module().attr(name); }
+
+// A value as a string literal of the tracking store's filter syntax. The
+// syntax has no escapes: a literal is quoted with a quote character it does
+// not contain, so a name can never end the literal early and change the query.
+std::string literal(py::handle value, const char* what) {
+    std::string text = py::str(py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("format")(value, ""))
+                           .cast<std::string>();
+    if (text.find('\'') == std::string::npos) return "'" + text + "'";
+    if (text.find('"') == std::string::npos) return "\"" + text + "\"";
+    qv::raise(PyExc_ValueError,
+              std::string("The ") + what + " " + py::repr(py::str(text)).cast<std::string>() +
+                  " holds both a single quote (') and a double quote (\"); a tracking-store search cannot match "
+                  "such a text. Use a " + what + " without one of the two quote characters.");
+}
+
+std::string model_tag() { return fn("QUORVEL_MODEL_TAG").cast<std::string>(); }
+std::string dataset_tag() { return fn("QUORVEL_DATASET_TAG").cast<std::string>(); }
+
+py::object frame(const py::list& rows, std::initializer_list<const char*> columns) {
+    py::list cols;
+    for (const char* c : columns) cols.append(c);
+    return fn("pd").attr("DataFrame")(rows, "columns"_a = cols);
+}
+
+// The version of the first of a registered model's latest versions; None
+// for a registered model that has no version yet.
+py::object latest_version(py::handle registered) {
+    py::object versions = registered.attr("latest_versions");
+    if (py::len(versions) == 0) return py::none();
+    return versions[py::int_(0)].attr("version");
+}
+
+py::object to_dict(py::handle entity) { return py::dict(py::reinterpret_borrow<py::object>(entity)); }
+
+std::string version_filter(py::handle name) { return "name=" + literal(name, "name"); }
+
+// The versions of registered model `name` that were registered on `dataset`,
+// as {"name", "version"} dicts, and the number of versions listed.
+std::pair<py::list, std::size_t> versions_on(py::handle client, py::handle name, py::handle dataset,
+                                             py::handle experiment_id) {
+    py::object versions = fn("list_registered_models_")("mlflow_client"_a = client, "experiment_id"_a = experiment_id,
+                                                        "name"_a = name);
+    std::size_t rows = versions.attr("shape")[py::int_(0)].cast<std::size_t>();
+    py::object tags = versions[py::str("Tags")], numbers = versions[py::str("Version")];
+    py::list found;
+    for (std::size_t i = 0; i < rows; ++i) {
+        py::object row_tags = tags.attr("iloc")[py::int_(i)];
+        if (py::object(row_tags[py::str("dataset")]).equal(py::reinterpret_borrow<py::object>(dataset))) {
+            py::dict entry;
+            entry["name"] = name;
+            entry["version"] = py::int_(numbers.attr("iloc")[py::int_(i)]);
+            found.append(entry);
+        }
+    }
+    return {found, rows};
+}
+
+void delete_all(py::handle client, const py::list& versions, const py::list& models) {
+    for (py::handle v : versions) client.attr("delete_model_version")("name"_a = v["name"], "version"_a = v["version"]);
+    for (py::handle name : models) client.attr("delete_registered_model")("name"_a = name);
+}
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+}  // namespace
+
+QV_MODULE("quorvel.utils.registry") {
+    self_module() = m.obj();
+    m.bind_from("typing", "Optional");
+    m.set("pd", py::module_::import("pandas"));
+    m.bind_from("quorvel.utils.constants", "QUORVEL_MODEL_TAG");
+    m.bind_from("quorvel.utils.constants", "QUORVEL_DATASET_TAG");
+    m.bind_from("quorvel.utils.helper", "convert_timestamp_to_datetime");
+    m.bind_from("quorvel.utils.helper", "clear_mlflow_run_system_tag");
+
+    m.def(
+        "delete_registered_model_", "mlflow_client, name: str, dataset: str, experiment_id: Optional[str] = None",
+        [](qv::Args& a) {
+            py::object client = a["mlflow_client"], name = a["name"];
+            py::object listed =
+                fn("list_registered_models_")("mlflow_client"_a = client, "experiment_id"_a = a["experiment_id"]);
+            py::object candidates = listed.attr("Name").attr("tolist")();
+            py::list versions, models;
+            if (contains(candidates, name)) {
+                auto [found, rows] = versions_on(client, name, a["dataset"], a["experiment_id"]);
+                for (py::handle v : found) versions.append(v);
+                if (py::len(found) == rows) models.append(name);
+            }
+            delete_all(client, versions, models);
+        },
+        "Delete registered model\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "    mlflow_client : object\n"
+        "        MLFLOW client instance\n"
+        "    name : str\n"
+        "        The model name to delete\n"
+        "    dataset : str\n"
+        "        The dataset name to trained model\n"
+        "    experiment_id : str, default=None\n"
+        "        Experiment ID of MLFLOW\n");
+
+    // Only the models of the data set's own experiment are candidates: a
+    // model of another experiment trained on a data set of the same name is
+    // not related to this one.
+    m.def("delete_related_models_", "mlflow_client, dataset: str, experiment_id: Optional[str] = None",
+          [](qv::Args& a) {
+              py::object client = a["mlflow_client"], experiment_id = a["experiment_id"];
+              py::object listed = fn("_list_models")("mlflow_client"_a = client, "name"_a = py::none(),
+                                                     "experiment_id"_a = experiment_id);
+              py::list versions, models;
+              for (py::handle name : listed.attr("Name").attr("tolist")()) {
+                  auto [found, rows] = versions_on(client, name, a["dataset"], experiment_id);
+                  if (py::len(found) == rows) models.append(name);
+                  for (py::handle v : found) versions.append(v);
+              }
+              delete_all(client, versions, models);
+          });
+
+    m.def(
+        "list_registered_models_",
+        "mlflow_client, name: Optional[str] = None, experiment_id: Optional[str] = None, format: str = 'frame', "
+        "flat: bool = False",
+        [](qv::Args& a) {
+            py::object client = a["mlflow_client"], name = a["name"], format = a["format"];
+            if (!name.is_none())
+                return fn("_list_models")("mlflow_client"_a = client, "name"_a = name,
+                                          "experiment_id"_a = a["experiment_id"], "format"_a = format);
+            if (py::bool_(a["flat"]))
+                return fn("_list_models_all")("mlflow_client"_a = client, "experiment_id"_a = a["experiment_id"],
+                                              "format"_a = format);
+            return fn("_list_models")("mlflow_client"_a = client, "name"_a = py::none(), "experiment_id"_a = py::none(),
+                                      "format"_a = format);
+        },
+        "Return the list all registered models.\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "    mlflow_client : object\n"
+        "        MLFLOW client instance\n"
+        "    name : str\n"
+        "        The name of model used for filtering.\n"
+        "    experiment_id : str, default=None\n"
+        "        Experiment ID of MLFLOW\n"
+        "    format : str, default=\"frame\"\n"
+        "        The format of displayed model list.\n"
+        "    flat : bool, default=False\n"
+        "        Whether to flatting the results.\n");
+
+    m.def(
+        "list_registered_data_", "mlflow_client, name: Optional[str] = None",
+        [](qv::Args& a) {
+            py::object client = a["mlflow_client"], name = a["name"];
+            py::object convert = fn("convert_timestamp_to_datetime");
+            py::list rows;
+            if (name.is_none()) {
+                py::object found = client.attr("search_registered_models")(
+                    "filter_string"_a = "tags.artifact_type = '" + dataset_tag() + "'");
+                for (py::handle r : found)
+                    rows.append(py::make_tuple(r.attr("name"), latest_version(r), convert(r.attr("last_updated_timestamp"))));
+                return frame(rows, {"Name", "Latest Version", "Updated Time"});
+            }
+            for (py::handle v : client.attr("search_model_versions")(version_filter(name)))
+                rows.append(py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version"),
+                                           convert(v.attr("last_updated_timestamp"))));
+            return frame(rows, {"Name", "Description", "Tags", "Version", "Updated Time"});
+        },
+        "Return the list of registered dataset in mlflow.\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "    mlflow_client : object\n"
+        "        MLFLOW client instance\n"
+        "    name : str, default=None\n"
+        "        Name of data used for filtering. If None, will return all data.\n");
+
+    m.def(
+        "list_registered_tests_", "mlflow_client, name: Optional[str] = None, experiment_id: str = None",
+        [](qv::Args& a) {
+            py::object client = a["mlflow_client"], name = a["name"], experiment_id = a["experiment_id"];
+            py::object runs = name.is_none()
+                                  ? client.attr("search_runs")(experiment_id)
+                                  : client.attr("search_runs")(experiment_id,
+                                                               "filter_string"_a = "run_name = " + literal(name, "name"));
+            py::object convert = fn("convert_timestamp_to_datetime");
+            py::object clear = fn("clear_mlflow_run_system_tag");
+            py::list rows;
+            for (py::handle run : runs) {
+                py::object info = run.attr("info");
+                py::object id = info.attr("run_id"), run_name = info.attr("run_name");
+                py::object start = convert(info.attr("start_time"));
+                rows.append(py::make_tuple(id, run_name, start, clear(run)));
+            }
+            return frame(rows, {"Id", "Name", "Start Time", "Tags"});
+        },
+        "Return the list all registered tests.\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "    mlflow_client : object\n"
+        "        MLFLOW client instance\n"
+        "    name : str\n"
+        "        The name of test used for filtering.\n"
+        "    experiment_id : str, default=None\n"
+        "        Experiment ID of MLFLOW\n");
+
+    m.def("_filter_model_condition", "experiment_id: str = None", [](qv::Args& a) {
+        std::string base = "tags.artifact_type = '" + model_tag() + "'";
+        if (a.is_none("experiment_id")) return base;
+        return base + " AND tags.experiment_id = " + literal(a["experiment_id"], "experiment id");
+    });
+
+    m.def("_list_models_all", "mlflow_client, experiment_id: str = None, format: str = 'frame'", [](qv::Args& a) {
+        py::object client = a["mlflow_client"], experiment_id = a["experiment_id"], format = a["format"];
+        py::object filter = fn("_filter_model_condition")("experiment_id"_a = experiment_id);
+        bool as_list = format.equal(py::str("list"));
+        py::list out;
+        for (py::handle r : client.attr("search_registered_models")("filter_string"_a = filter)) {
+            py::object listed = fn("_list_models")("mlflow_client"_a = client, "name"_a = r.attr("name"),
+                                                   "experiment_id"_a = experiment_id, "format"_a = format);
+            if (as_list)
+                out.attr("extend")(listed);
+            else
+                out.append(listed);
+        }
+        return out;
+    });
+
+    m.def("_list_models",
+          "mlflow_client, name: Optional[str] = None, experiment_id: str = None, format: str = 'frame'",
+          [](qv::Args& a) -> py::object {
+              py::object client = a["mlflow_client"], name = a["name"];
+              bool as_list = a["format"].equal(py::str("list"));
+              py::list rows;
+              if (name.is_none()) {
+                  py::object filter = fn("_filter_model_condition")("experiment_id"_a = a["experiment_id"]);
+                  py::object found = client.attr("search_registered_models")("filter_string"_a = filter);
+                  for (py::handle r : found) {
+                      if (as_list) {
+                          py::dict d = to_dict(r);
+                          py::list versions;
+                          for (py::handle v : r.attr("latest_versions")) versions.append(to_dict(v));
+                          d["latest_versions"] = versions;
+                          rows.append(py::dict(d));
+                      } else {
+                          rows.append(py::make_tuple(r.attr("name"), latest_version(r)));
+                      }
+                  }
+                  return as_list ? py::object(rows) : frame(rows, {"Name", "Latest Version"});
+              }
+              for (py::handle v : client.attr("search_model_versions")(version_filter(name))) {
+                  if (as_list)
+                      rows.append(to_dict(v));
+                  else
+                      rows.append(py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version")));
+              }
+              return as_list ? py::object(rows) : frame(rows, {"Name", "Description", "Tags", "Version"});
+          });
+}
+
+}  // namespace quorvel::utils::registry

@@ -1,0 +1,169 @@
+"""Registry listing and deletion against a real tracking store."""
+import pandas as pd
+import pytest
+
+import quorvel.utils.registry as R
+
+
+@pytest.fixture(params=["sqlite", "file"])
+def client(request, tmp_path, mlflow_defaults):
+    from mlflow import MlflowClient
+
+    if request.param == "sqlite":
+        request.getfixturevalue("require_sqlite")
+        uri = f"sqlite:///{tmp_path}/quorvel.db"
+    else:
+        uri = f"file://{tmp_path}/mlruns"
+    return MlflowClient(tracking_uri=uri, registry_uri=uri)
+
+
+def register(client, name, datasets, kind="quorvel_model", experiment_id="1"):
+    tags = {"artifact_type": kind}
+    if kind == "quorvel_model":
+        tags["experiment_id"] = experiment_id
+    client.create_registered_model(name, tags=tags)
+    for ds in datasets:
+        client.create_model_version(name, source="file:///nowhere", tags={"dataset": ds}, description=f"on {ds}")
+
+
+def remaining(client, name):
+    return sorted((str(v.version), v.tags["dataset"]) for v in client.search_model_versions(f"name='{name}'"))
+
+
+def names(client):
+    return sorted(m.name for m in client.search_registered_models())
+
+
+def test_empty_store_gives_frames_with_the_columns(client):
+    assert list(R.list_registered_models_(client).columns) == ["Name", "Latest Version"]
+    assert list(R.list_registered_models_(client, name="none").columns) == ["Name", "Description", "Tags", "Version"]
+    assert list(R.list_registered_data_(client).columns) == ["Name", "Latest Version", "Updated Time"]
+    assert list(R.list_registered_data_(client, "none").columns) == [
+        "Name", "Description", "Tags", "Version", "Updated Time"]
+    exp = client.create_experiment("tests")
+    assert list(R.list_registered_tests_(client, experiment_id=exp).columns) == ["Id", "Name", "Start Time", "Tags"]
+    assert R.list_registered_models_(client, format="list") == []
+    assert R.list_registered_models_(client, flat=True) == []
+
+
+def test_listing_models_and_data(client):
+    register(client, "m1", ["A", "A"], experiment_id="1")
+    register(client, "m2", ["B"], experiment_id="2")
+    register(client, "ds", ["x", "y", "z"], kind="quorvel_dataset")
+
+    frame = R.list_registered_models_(client, experiment_id="1")  # not flat: every experiment
+    assert isinstance(frame, pd.DataFrame) and list(frame.index) == [0, 1]
+    assert sorted(frame["Name"]) == ["m1", "m2"]
+    assert {n: str(v) for n, v in zip(frame["Name"], frame["Latest Version"])} == {"m1": "2", "m2": "1"}
+
+    flat = R.list_registered_models_(client, experiment_id="1", flat=True)
+    assert isinstance(flat, list) and len(flat) == 1 and list(flat[0]["Name"]) == ["m1", "m1"]
+    assert {t["dataset"] for t in flat[0]["Tags"]} == {"A"}
+    flat_list = R.list_registered_models_(client, flat=True, format="list")
+    assert sorted((d["name"], str(d["version"])) for d in flat_list) == [("m1", "1"), ("m1", "2"), ("m2", "1")]
+
+    listed = R.list_registered_models_(client, format="list")
+    assert sorted(d["name"] for d in listed) == ["m1", "m2"]
+    assert all(isinstance(v, dict) for d in listed for v in d["latest_versions"])
+
+    # a name lists that registered model's versions whatever its tags, ignoring experiment and flat
+    versions = R.list_registered_models_(client, name="ds", experiment_id="9", flat=True)
+    assert sorted(map(str, versions["Version"])) == ["1", "2", "3"]
+    assert list(versions.columns) == ["Name", "Description", "Tags", "Version"]
+    as_list = R.list_registered_models_(client, name="ds", format="list")
+    assert sorted(d["tags"]["dataset"] for d in as_list) == ["x", "y", "z"]
+    assert isinstance(R.list_registered_models_(client, format="lists"), pd.DataFrame)  # any other form: a frame
+    assert R.list_registered_models_(client, name="").empty
+
+    data = R.list_registered_data_(client)
+    assert list(data["Name"]) == ["ds"] and list(map(str, data["Latest Version"])) == ["3"]
+    assert len(data["Updated Time"][0]) == 19
+    by_name = R.list_registered_data_(client, name="ds")
+    assert sorted(by_name["Description"]) == ["on x", "on y", "on z"]
+
+
+def test_model_without_versions_is_listed(client):
+    register(client, "bare", [])
+    frame = R.list_registered_models_(client)
+    assert list(frame["Name"]) == ["bare"] and frame["Latest Version"].isna().all()
+
+
+def test_listing_tests(client):
+    exp = client.create_experiment("suite", tags={"type": "quorvel_test"})
+    r1 = client.create_run(exp, run_name="acc", tags={"k": "v"})
+    client.create_run(exp, run_name="other")
+    every = R.list_registered_tests_(client, experiment_id=exp)
+    assert sorted(every["Name"]) == ["acc", "other"]
+    one = R.list_registered_tests_(client, name="acc", experiment_id=exp)
+    assert list(one["Id"]) == [r1.info.run_id]
+    assert one["Tags"][0] == {"k": "v"}  # the run-name tag is taken out
+
+
+@pytest.mark.parametrize("name", ["it's", 'say "hi"', "a' AND name='b", "back\\slash\\"])
+def test_names_with_quotes_keep_their_query(client, name):
+    register(client, name, ["A"])
+    register(client, "b", ["A"])
+    frame = R.list_registered_models_(client, name=name)
+    assert list(frame["Name"]) == [name]
+    exp = client.create_experiment("runs")
+    client.create_run(exp, run_name=name)
+    client.create_run(exp, run_name="b")
+    assert list(R.list_registered_tests_(client, name=name, experiment_id=exp)["Name"]) == [name]
+
+
+def test_names_with_both_quotes_are_refused(client):
+    with pytest.raises(ValueError, match=r"both a single quote \(\'\) and a double quote"):
+        R.list_registered_models_(client, name="it's \"x\"")
+    with pytest.raises(ValueError, match="experiment id"):
+        R._filter_model_condition(experiment_id="1' \"")
+
+
+def test_filters():
+    assert R._filter_model_condition() == "tags.artifact_type = 'quorvel_model'"
+    assert R._filter_model_condition(experiment_id=7) == (
+        "tags.artifact_type = 'quorvel_model' AND tags.experiment_id = '7'")
+    assert R._filter_model_condition(experiment_id="it's") == (
+        "tags.artifact_type = 'quorvel_model' AND tags.experiment_id = \"it's\"")
+
+
+def test_delete_registered_model(client):
+    register(client, "all_a", ["A", "A", "A"])
+    register(client, "mixed", ["A", "B", "A"], experiment_id="2")
+    register(client, "ds", ["A"], kind="quorvel_dataset")
+    assert R.delete_registered_model_(client, "never", "A") is None
+    R.delete_registered_model_(client, "ds", "A")  # a data set is no model candidate
+    R.delete_registered_model_(client, "all_a", "B")
+    R.delete_registered_model_(client, "all_a", "a")  # exact comparison
+    assert names(client) == ["all_a", "ds", "mixed"] and len(remaining(client, "all_a")) == 3
+
+    R.delete_registered_model_(client, "all_a", "A", experiment_id="2")  # any experiment
+    R.delete_registered_model_(client, "mixed", "A")
+    assert names(client) == ["ds", "mixed"]
+    assert remaining(client, "mixed") == [("2", "B")]
+
+
+def test_delete_related_models_stays_in_its_experiment(client):
+    register(client, "m1", ["A", "A"], experiment_id="1")
+    register(client, "m2", ["A", "B"], experiment_id="1")
+    register(client, "m3", ["C"], experiment_id="1")
+    register(client, "other", ["A"], experiment_id="2")
+    R.delete_related_models_(client, dataset="Z", experiment_id="1")
+    assert names(client) == ["m1", "m2", "m3", "other"]
+    assert R.delete_related_models_(client, dataset="A", experiment_id="1") is None
+    assert names(client) == ["m2", "m3", "other"]
+    assert remaining(client, "m2") == [("2", "B")]
+    assert remaining(client, "other") == [("1", "A")]  # another experiment's model is not related
+    R.delete_related_models_(client, dataset="A")  # no experiment given: every experiment
+    assert names(client) == ["m2", "m3"]
+
+
+def test_missing_dataset_tag_deletes_nothing(client):
+    register(client, "m1", ["A"])
+    client.create_model_version("m1", source="file:///nowhere")  # no dataset tag
+    with pytest.raises(KeyError):
+        R.delete_registered_model_(client, "m1", "A")
+    assert len(remaining_all(client, "m1")) == 2
+
+
+def remaining_all(client, name):
+    return client.search_model_versions(f"name='{name}'")
