@@ -106,19 +106,6 @@ void write(py::handle obj, std::string_view key, py::handle value) {
     if (PyObject_SetAttr(obj.ptr(), k.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
-bool has_entry(py::handle obj, std::string_view key) { return attributes(obj).contains(py::str(std::string(key))); }
-
-std::optional<std::string> translate(py::handle obj, const std::string& name) {
-    py::dict items = attributes(obj);
-    if (items.contains(name)) return name;
-    if (items.contains("changed_name_key")) {
-        py::object m = items["changed_name_key"];
-        if (PyDict_Check(m.ptr()) && py::reinterpret_borrow<py::dict>(m).contains(name))
-            return py::str(m[py::str(name)]).cast<std::string>();
-    }
-    return std::nullopt;
-}
-
 py::object define(qv::Module& m, const ClassTable& t) {
     auto plan = std::make_shared<Plan>();
     plan->qualname = t.name;

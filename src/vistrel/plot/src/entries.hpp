@@ -63,15 +63,6 @@ py::dict emit(py::handle obj, Form form, const std::vector<Named>& named = {});
 // appended after all others.
 void write(py::handle obj, std::string_view key, py::handle value);
 
-// True when `obj` already holds an entry `key`.
-bool has_entry(py::handle obj, std::string_view key);
-
-// The entry key that a setter should write `name` under: `name` itself when
-// it is an entry, else its image in the record's "changed_name_key" map when
-// the map has it. nullopt when the record knows the name in neither way (a
-// write would add a new entry under `name`).
-std::optional<std::string> translate(py::handle obj, const std::string& name);
-
 struct ClassTable {
     const char* name;
     const char* doc;
