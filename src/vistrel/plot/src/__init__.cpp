@@ -1,0 +1,188 @@
+// The package of the chart building blocks (components, series, setters).
+// It binds nothing; this file also holds the ordered-attribute mechanism
+// that the components and the series share (entries.hpp).
+#include "prelude.hpp"
+
+#include <memory>
+#include <stdexcept>
+
+#include "runtime/signature_spec.hpp"
+#include "vistrel/plot/src/entries.hpp"
+
+namespace vistrel::plot::entries {
+
+namespace {
+
+bool offers_get_params(py::handle v) { return PyObject_HasAttrString(v.ptr(), "get_params") == 1; }
+
+py::dict attributes(py::handle obj) {
+    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!d) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(d);
+}
+
+std::string type_name(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
+
+std::vector<std::string> split_list(std::string_view text) {
+    std::vector<std::string> out;
+    std::string cur;
+    auto flush = [&] {
+        std::size_t b = cur.find_first_not_of(" \n\t");
+        std::size_t e = cur.find_last_not_of(" \n\t");
+        if (b != std::string::npos) out.push_back(cur.substr(b, e - b + 1));
+        cur.clear();
+    };
+    for (char c : text) {
+        if (c == ',') flush();
+        else cur += c;
+    }
+    flush();
+    return out;
+}
+
+// What the constructor of one class needs at call time.
+struct Plan {
+    std::string qualname;
+    struct Slot {
+        py::str key;
+        std::size_t index;  // of the parameter in the bound arguments (0 is self)
+        std::string param;
+        bool copy_default;  // a list or dict default, copied for each record
+    };
+    std::vector<Slot> slots;
+    std::vector<py::object> defaults;  // by slot, filled once the class exists
+    std::optional<std::vector<std::pair<std::string, std::string>>> rename;
+    std::function<void(qv::Args&)> after;
+    std::function<py::object(const std::string&, py::object)> convert;
+};
+
+}  // namespace
+
+py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
+    py::dict out;
+    // A snapshot, so a nested record's get_params may touch obj freely.
+    py::dict items = py::reinterpret_steal<py::dict>(PyDict_Copy(attributes(obj).ptr()));
+    py::object rename;
+    if (form == Form::Renaming && items.contains("changed_name_key")) {
+        py::object m = items["changed_name_key"];
+        if (PyDict_Check(m.ptr())) rename = m;
+    }
+    for (auto [k, v] : items) {
+        if (v.is_none()) continue;
+        py::object key = py::reinterpret_borrow<py::object>(k);
+        py::object value = py::reinterpret_borrow<py::object>(v);
+        switch (form) {
+            case Form::Renaming:
+                if (rename && rename.contains(key)) key = rename[key];
+                [[fallthrough]];
+            case Form::Expanding:
+                if (offers_get_params(value)) value = value.attr("get_params")();
+                break;
+            case Form::Flat:
+                break;
+            case Form::NestedStyle: {
+                std::string ks = py::str(key);
+                for (const auto& n : named) {
+                    if (n.key != ks) continue;
+                    if (offers_get_params(value)) {
+                        value = value.attr("get_params")();
+                    } else if (!PyDict_Check(value.ptr())) {
+                        qv::raise(PyExc_TypeError,
+                                  type_name(obj) + "." + ks + " holds a " + type_name(value) + "; give it a " +
+                                      n.expected + " component, a plain dict of its options, or None.");
+                    }
+                    break;
+                }
+                break;
+            }
+        }
+        out[key] = value;
+    }
+    return out;
+}
+
+void write(py::handle obj, std::string_view key, py::handle value) {
+    py::str k{std::string(key)};
+    if (PyObject_SetAttr(obj.ptr(), k.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object define(qv::Module& m, const ClassTable& t) {
+    auto plan = std::make_shared<Plan>();
+    plan->qualname = t.name;
+    plan->rename = t.rename;
+    plan->after = t.after;
+    plan->convert = t.convert;
+
+    qv::sig::Spec spec = qv::sig::parse(t.params);
+    auto index_of = [&](const std::string& param) -> std::size_t {
+        for (std::size_t i = 0; i < spec.params.size(); ++i)
+            if (spec.params[i].name == param) return i + 1;
+        throw std::invalid_argument(std::string(t.name) + ": no parameter '" + param + "'");
+    };
+    std::vector<std::string> order;
+    if (std::string_view(t.order).empty()) {
+        for (const auto& p : spec.params) order.push_back(p.name);
+    } else {
+        order = split_list(t.order);
+    }
+    for (const auto& [param, key] : t.stored_as) index_of(param);
+    auto key_of = [&](const std::string& param) {
+        for (const auto& [p, key] : t.stored_as)
+            if (p == param) return key;
+        return param;
+    };
+    std::vector<bool> used(spec.params.size() + 1, false);
+    for (const std::string& param : order) {
+        std::size_t i = index_of(param);
+        if (used[i]) throw std::invalid_argument(std::string(t.name) + ": parameter '" + param + "' stored twice");
+        used[i] = true;
+        const auto& dv = spec.params[i - 1].default_value;
+        bool copy = dv && (dv->kind == qv::sig::Literal::Kind::List || dv->kind == qv::sig::Literal::Kind::Dict);
+        plan->slots.push_back({py::str(key_of(param)), i, param, copy});
+    }
+    if (!t.after)
+        for (std::size_t i = 1; i < used.size(); ++i)
+            if (!used[i])
+                throw std::invalid_argument(std::string(t.name) + ": parameter '" + spec.params[i - 1].name +
+                                            "' is never stored");
+
+    std::string init_params = std::string("self, ") + t.params;
+    auto cls = m.cls(t.name, t.bases, t.doc);
+    cls.method("__init__", init_params.c_str(), [plan](qv::Args& a) {
+        py::handle self = a.self();
+        for (std::size_t s = 0; s < plan->slots.size(); ++s) {
+            const auto& slot = plan->slots[s];
+            py::object value = a[slot.index];
+            if (slot.copy_default && value.is(plan->defaults[s]))
+                value = py::module_::import("copy").attr("deepcopy")(value);
+            if (plan->convert) value = plan->convert(slot.param, std::move(value));
+            if (PyObject_SetAttr(self.ptr(), slot.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+        }
+        if (plan->after) plan->after(a);
+        if (plan->rename) {
+            py::dict map;
+            for (const auto& [from, to] : *plan->rename) map[py::str(from)] = py::str(to);
+            write(self, "changed_name_key", map);
+        }
+    });
+    Form form = t.form;
+    std::vector<Named> named = t.named;
+    cls.method(
+        "get_params", "self", [form, named](qv::Args& a) { return emit(a.self(), form, named); },
+        "Return the option block as a new dictionary.");
+    if (t.extend) t.extend(cls);
+    py::object built = cls.build(m);
+
+    py::object params = built.attr("__init__").attr("__signature__").attr("parameters");
+    plan->defaults.reserve(plan->slots.size());
+    for (const auto& slot : plan->slots) plan->defaults.push_back(params[py::str(slot.param)].attr("default"));
+    return built;
+}
+
+}  // namespace vistrel::plot::entries
+
+namespace vistrel::plot::src {
+
+QV_PACKAGE("vistrel.plot.src") {}
+
+}  // namespace vistrel::plot::src
