@@ -11,7 +11,9 @@ struct PublicName {
 
 // The public names, imported in this order. Each component adds its line
 // here when it lands.
-const std::vector<PublicName> kPublic = {};
+const std::vector<PublicName> kPublic = {
+    {"Figure", "vistrel.plot.container"},
+};
 
 }  // namespace
 

@@ -159,6 +159,9 @@ print(json.dumps({
     "all": vistrel.__all__,
     "threads": __import__("threading").active_count(),
     "plot_names": sorted(k for k in vars(__import__("vistrel.plot").plot) if not k.startswith("__")),
+    "plot_submodules": sorted(k.rsplit(".", 1)[1] for k in sys.modules if k.startswith("vistrel.plot.")
+                              and k.count(".") == 2),
+    "figure": vistrel.Figure is sys.modules["vistrel.plot.container"].Figure,
 }))
 """
     )
@@ -168,4 +171,6 @@ print(json.dumps({
     assert info["star"] == sorted(info["all"])
     assert "__version__" not in info["star"]
     assert info["threads"] == 1  # importing starts no server
-    assert info["plot_names"] == []
+    # vistrel.plot binds nothing beyond the sub-modules imported so far
+    assert info["plot_names"] == info["plot_submodules"]
+    assert info["figure"] is True

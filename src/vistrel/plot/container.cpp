@@ -1,0 +1,1300 @@
+// The figure classes: Figure (one chart of series and option components)
+// and Figure3D (charts in three-dimensional coordinates).
+//
+// The option components, their setter functions and the layout helpers
+// live in other modules; they are looked up when a method needs them, so
+// importing this module loads nothing beyond the chart defaults.
+#include "prelude.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace vistrel::plot::container {
+
+namespace {
+
+py::object from_func(const char* name) { return qv::import_from("vistrel.plot.src.func", name); }
+py::object from_utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
+py::object from_component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
+
+py::object steal_checked(PyObject* p) {
+    if (!p) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+bool truthy(py::handle o) {
+    int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+bool contains(py::handle container, const char* item) { return contains(container, py::str(item)); }
+
+bool equal(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+bool less(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// callable(**mapping)
+py::object call_kw(py::handle callable, py::handle mapping) {
+    py::dict kw;
+    if (PyDict_Update(kw.ptr(), mapping.ptr()) < 0) throw py::error_already_set();
+    return steal_checked(PyObject_Call(callable.ptr(), py::tuple().ptr(), kw.ptr()));
+}
+
+// A shallow copy of a dict the figure may own, so that rendering adjusts
+// the document and never the figure.
+py::dict own_copy(py::handle d) { return steal_checked(PyDict_Copy(d.ptr())); }
+
+// The integer written before the first "%" of a percentage text ("10%" -> 10).
+long percent_int(py::handle text) {
+    std::string s = py::str(text);
+    std::string head = s.substr(0, s.find('%'));
+    return py::int_(steal_checked(PyNumber_Long(py::str(head).ptr()))).cast<long>();
+}
+
+py::str percent_text(long v) { return py::str(std::to_string(v) + "%"); }
+
+// The plain form of one attribute value. For a three-dimensional figure
+// (`fig3d` set), dict components carrying "config" also get the names of
+// the first axes filled into its axis entries.
+py::object render_rule(py::handle c, py::handle fig3d);
+
+void fill_axis_names(py::handle c, py::handle fig) {
+    if (!contains(c, "config")) return;
+    py::object cfg = py::reinterpret_borrow<py::object>(c)[py::str("config")];
+    static const char* const kPairs[][2] = {{"xAxis3D", "xAxis"}, {"yAxis3D", "yAxis"}, {"zAxis3D", "zAxis"}};
+    for (const auto& pair : kPairs) {
+        if (!contains(cfg, pair[0])) continue;
+        py::object first = fig.attr(pair[1])[py::int_(0)];
+        py::object name = first.attr("name_");
+        if (equal(name, py::str(""))) continue;
+        py::object entry = cfg[py::str(pair[0])];
+        entry[py::str("default")] = name;
+    }
+}
+
+py::object render_rule(py::handle c, py::handle fig3d) {
+    if (c.is_none()) return py::none();
+    if (PyUnicode_Check(c.ptr())) return py::reinterpret_borrow<py::object>(c);
+    if (PyDict_Check(c.ptr())) {
+        if (fig3d) fill_axis_names(c, fig3d);
+        return py::reinterpret_borrow<py::object>(c);
+    }
+    if (PyList_Check(c.ptr())) {
+        py::list items = py::reinterpret_borrow<py::list>(c);
+        py::list out;
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(items)); ++i)
+            out.append(render_rule(items[i], fig3d));
+        return out;
+    }
+    if (py::hasattr(c, "get_params")) return c.attr("get_params")();
+    py::print("Wrong Input");
+    return py::none();
+}
+
+// Applies `adjust` to every title dict of the document ("title" is one
+// dict or a list of them), each on a copy that replaces it in the document.
+template <class F>
+void for_each_title(py::dict& doc, F&& adjust) {
+    py::object title = doc["title"];
+    if (PyList_Check(title.ptr())) {
+        py::list titles = py::reinterpret_borrow<py::list>(title);
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(titles)); ++i) {
+            py::object t = titles[i];
+            if (PyDict_Check(t.ptr())) t = own_copy(t);
+            adjust(t);
+            titles[i] = t;
+        }
+    } else {
+        py::object t = PyDict_Check(title.ptr()) ? py::object(own_copy(title)) : title;
+        adjust(t);
+        doc["title"] = t;
+    }
+}
+
+// Title placement over the plotting area, shared by both figure kinds:
+// the left edge mapped into the grid when the grid's side margins differ,
+// an "auto" top put 5 points above the grid. `afresh` looks the margins
+// up again for every title.
+void place_titles(py::dict& doc, py::handle grid, bool afresh) {
+    py::object gap = from_utils("get_ax_grid_property");
+    py::object rel = from_utils("get_relative_left");
+    py::object gl = gap(grid, "left"), gr = gap(grid, "right");
+    if (!equal(gl, gr)) {
+        for_each_title(doc, [&](py::object& t) {
+            py::object l = afresh ? gap(grid, "left") : gl;
+            py::object r = afresh ? gap(grid, "right") : gr;
+            t[py::str("left")] = rel("left"_a = t[py::str("left")], "grid_left"_a = l, "grid_right"_a = r);
+        });
+    }
+    py::object top;  // looked up only when a title asks for it
+    for_each_title(doc, [&](py::object& t) {
+        if (!equal(t[py::str("top")], py::str("auto"))) return;
+        if (!top) top = percent_text(std::max(percent_int(gap(grid, "top")) - 5, 0L));
+        t[py::str("top")] = top;
+    });
+}
+
+// The colour list of the document, long enough for every series: the
+// figure's own colours repeated (an empty list takes the default palette).
+void extend_colours(py::dict& doc) {
+    py::ssize_t s = static_cast<py::ssize_t>(py::len(doc["series"]));
+    py::object colours = doc["color"];
+    py::ssize_t c = static_cast<py::ssize_t>(py::len(colours));
+    if (c == 0) {
+        colours = qv::import_from("vistrel.plot.config", "DEFAULT_QUALITATIVE_PALETTE");
+        c = static_cast<py::ssize_t>(py::len(colours));
+    } else if (s < c) {
+        return;
+    }
+    py::list out;
+    for (py::ssize_t rep = 0; rep < s / c + 1; ++rep)
+        for (auto col : colours) out.append(col);
+    doc["color"] = out;
+}
+
+py::object get_or_none(py::handle mapping, const char* key) {
+    if (!contains(mapping, key)) return py::none();
+    return py::reinterpret_borrow<py::object>(mapping)[py::str(key)];
+}
+
+// value / 100 * factor, with the interpreter's arithmetic.
+py::object scaled(py::handle value, long factor) {
+    py::object q = steal_checked(PyNumber_TrueDivide(value.ptr(), py::int_(100).ptr()));
+    return steal_checked(PyNumber_Multiply(q.ptr(), py::int_(factor).ptr()));
+}
+
+// Label widths of the y axes fitted to the chart width.
+void fit_y_axes(py::dict& doc) {
+    py::list axes = doc["yAxis"];
+    py::object width = py::reinterpret_borrow<py::object>(doc["figsize"])[py::str("width")];
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(axes)); ++i) {
+        py::object axis = axes[i];
+        py::object label = axis[py::str("axisLabel")];
+        if (!get_or_none(label, "width").is_none()) continue;
+        py::object w;
+        if (!PyUnicode_Check(width.ptr())) {
+            w = scaled(width, 5);
+        } else {
+            py::object grid = doc["grid"];
+            if (PyList_Check(grid.ptr())) grid = grid[py::int_(0)];
+            bool contain = PyDict_Check(grid.ptr()) && contains(grid, "containLabel") &&
+                           truthy(grid[py::str("containLabel")]);
+            w = py::int_(contain ? 80 : 60);
+        }
+        py::dict new_label = own_copy(label);
+        new_label["width"] = w;
+        py::dict new_axis = own_copy(axis);
+        new_axis["axisLabel"] = new_label;
+        axes[i] = new_axis;
+    }
+}
+
+// Label widths of the x axes fitted to rotated labels, and short name
+// gaps on low charts.
+void fit_x_axes(py::dict& doc) {
+    py::list axes = doc["xAxis"];
+    py::object height = py::reinterpret_borrow<py::object>(doc["figsize"])[py::str("height")];
+    bool low = PyLong_Check(height.ptr()) && less(height, py::int_(400));
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(axes)); ++i) {
+        py::object axis = axes[i];
+        py::object label = axis[py::str("axisLabel")];
+        py::dict new_axis = own_copy(axis);
+        if (get_or_none(label, "width").is_none()) {
+            py::dict new_label = own_copy(label);
+            if (!contains(label, "rotate") || equal(label[py::str("rotate")], py::int_(0)))
+                new_label["width"] = py::none();
+            else
+                new_label["width"] = PyUnicode_Check(height.ptr()) ? py::object(py::int_(80)) : scaled(height, 8);
+            new_axis["axisLabel"] = new_label;
+        }
+        if (low) {
+            py::object builtin_min = py::module_::import("builtins").attr("min");
+            new_axis["nameGap"] = builtin_min(py::int_(20), new_axis["nameGap"]);
+        }
+        axes[i] = new_axis;
+    }
+}
+
+// The keyword settings that an axis setter hands to `axis_`: every
+// parameter whose value is not None, under the key of `axis_`.
+struct AxisKey {
+    const char* param;
+    const char* key;
+};
+
+void call_axis(qv::Args& a, const char* dim, std::initializer_list<AxisKey> keys, bool three_d) {
+    py::dict kw;
+    kw["axis_dim"] = py::str(dim);
+    for (const auto& k : keys) {
+        py::object v = a[k.param];
+        if (!v.is_none()) kw[k.key] = v;
+    }
+    if (three_d) kw["dimension"] = py::str("3d");
+    py::tuple args = py::make_tuple(a.self());
+    steal_checked(PyObject_Call(from_func("axis_").ptr(), args.ptr(), kw.ptr()));
+}
+
+// A reference line on the series at `series_ind`, with the axis of the
+// same direction and position widened to show it.
+void add_line(qv::Args& a, const char* pos_name, const char* axis_key, const char* axis_attr) {
+    py::object self = a.self();
+    py::object pos = a[pos_name];
+    py::object ind = a.is_none("series_ind") ? py::object(py::int_(0)) : a["series_ind"];
+    py::object line_type = a.is_none("line_type") ? py::object(py::str("solid")) : a["line_type"];
+    py::object series = self.attr("series")[ind];
+
+    py::dict style;
+    style["type"] = line_type;
+    style["color"] = a["color"];
+    py::object record = series.attr("markLine");
+    if (record.is_none()) {
+        py::dict item;
+        item[axis_key] = pos;
+        item["lineStyle"] = style;
+        py::dict label;
+        label["show"] = a["show_label"];
+        py::dict mark;
+        mark["symbolSize"] = py::int_(0);
+        mark["silent"] = a["silent"];
+        mark["label"] = label;
+        py::list data;
+        data.append(item);
+        mark["data"] = data;
+        series.attr("markLine") = mark;
+    } else {
+        py::dict item;
+        item["silent"] = a["silent"];
+        item[axis_key] = pos;
+        item["lineStyle"] = style;
+        record[py::str("data")].attr("append")(item);
+    }
+
+    // The margin is 1 % of the value's magnitude on each side, so the line
+    // lies inside the range whatever its sign.
+    py::object axis = self.attr(axis_attr)[ind];
+    py::object margin = steal_checked(PyNumber_Multiply(py::float_(0.01).ptr(), pos.ptr()));
+    margin = steal_checked(PyNumber_Absolute(margin.ptr()));
+    py::object lower = steal_checked(PyNumber_Subtract(pos.ptr(), margin.ptr()));
+    py::object upper = steal_checked(PyNumber_Add(pos.ptr(), margin.ptr()));
+    if (less(lower, axis.attr("min_"))) axis.attr("min_") = lower;
+    if (less(axis.attr("max_"), upper)) axis.attr("max_") = upper;
+}
+
+// Keeps one object alive for the process (default values compared by identity).
+py::object keep(py::object o) { return py::reinterpret_borrow<py::object>(o.release()); }
+
+// ---------------------------------------------------------------- docstrings
+
+const char* const kFigureDoc = R"(Figure object
+
+Parameters
+----------
+chart_id : str
+    chart id
+link_id : str
+    id to link another chart
+title : Title
+    title of the chart
+grid : Grid
+    grid of the chart
+legend : Legend
+    legend of the chart
+yAxis : list
+    list of y axes
+xAxis : list
+    list of x axes
+parallelAxis : list
+    parallel axes, for a parallel-coordinates chart only
+series : list
+    list of series
+visualmap : Union[PiecewiseVisualMap, ContinuousVisualMap]
+    visual map of the chart
+toolbox : Toolbox
+    toolbox of the chart
+tooltip : Tooltip
+    tooltip of the chart
+brush : Brush
+    brush of the chart
+dataZoom : list
+    list of data-zoom objects
+event : Event
+    event of the chart
+graphic : list
+    list of graphic elements
+radar : dict
+    radar record
+animation : Animation
+    animation of the chart
+figsize : tuple
+    figure size: a pair (width, height); numbers in units of 100 pixels,
+    so the default chart is 800 pixels wide and 600 high
+color : list
+    colour palette of the chart
+silent : bool
+    whether the figure stays quiet when the interpreter prints it
+meta_info : dict
+    meta information
+auto_size : bool
+    whether the chart's elements are sized automatically to the container
+style : dict
+    CSS style of the chart element
+)";
+
+const char* const kFigure3DDoc = R"(3D Figure object
+
+Parameters
+----------
+chart_id : str
+    chart identifier
+link_id : str
+    identifier that links the chart to another chart
+title : Title
+    title of the chart
+grid : Grid
+    grid of the chart
+legend : Legend
+    legend
+yAxis : list
+    y axes
+xAxis : list
+    x axes
+zAxis : list
+    z axes
+series : list
+    series
+visualmap : Union[PiecewiseVisualMap, ContinuousVisualMap]
+    visual map
+toolbox : Toolbox
+    toolbox
+tooltip : Tooltip
+    tooltip
+brush : Brush
+    brush
+dataZoom : list
+    data-zoom components
+event : Event
+    event
+graphic : list
+    graphic elements
+radar : dict
+    radar information
+figsize : tuple
+    size as (width, height) in units of 100 pixels
+color : list
+    colour palette
+silent : bool
+    whether the figure stays undisplayed when it is the value of a notebook cell
+meta_info : dict
+    meta information
+auto_size : bool
+    whether element sizes adapt to the figure
+style : dict
+    CSS style of the figure
+)";
+
+const char* const kSetFigsizeDoc = R"(Set figsize
+
+Parameters
+----------
+figsize : tuple
+    A pair (width, height) in units of 100 pixels.
+)";
+
+const char* const kSetAnimationDoc = R"(Set animation
+
+Parameters
+----------
+allow_animation : bool
+    Whether to allow animation.
+)";
+
+const char* const kSetTitleDoc = R"(Set title config
+
+Parameters
+----------
+text : str
+    Text of the title.
+show : bool
+    Whether the title is shown.
+left : str
+    Distance between the title and the left side of the chart container.
+right : str
+    Distance to the right side.
+top : str
+    Distance to the top side.
+bottom : str
+    Distance to the bottom side.
+fontsize : int
+    Font size of the title.
+color : str
+    Font colour of the title.
+text_align : str
+    Alignment of the title text.
+)";
+
+const char* const kSetLegendDoc = R"(Set legend config
+
+Parameters
+----------
+show : bool
+    Whether the legend is shown.
+data : Union[list, np.ndarray]
+    Legend entries; None means every series name.
+loc : str
+    Named legend position: "outer top left", "outer top right",
+    "outer bottom left", "outer bottom right", "outer top center",
+    "outer bottom center", "outer center left", "outer left",
+    "outer center right", "outer right", "top left", "top right",
+    "bottom left", "bottom right", "top center", "bottom center",
+    "center left", "left", "center right", "right" or "center"; the "outer"
+    positions lie outside the plotting grid.
+left : str
+    Distance from the left side of the container.
+right : str
+    Distance from the right side.
+top : str
+    Distance from the top side.
+bottom : str
+    Distance from the bottom side.
+width : str
+    Legend frame width.
+height : str
+    Legend frame height.
+orient : str
+    Arrangement of the entries.
+unselected : list
+    Names of the series that start deselected.
+legend_type : str
+    "plain" or "scroll".
+text_width : int
+    Width of the entry texts.
+tooltip_title : str
+    Legend title shown in the tooltip.
+title : str
+    Legend title shown above the legend.
+)";
+
+const char* const kSetGridDoc = R"(Set grid config
+
+Parameters
+----------
+show : bool
+    Whether the grid is shown.
+left : str
+    Left border position; "5%" when unset ("10%" when labels are not contained).
+top : str
+    Top border position.
+right : str
+    Right border position.
+bottom : str
+    Bottom border position; "5%" when unset ("10%" when labels are not contained).
+width : str
+    Grid width.
+height : str
+    Grid height.
+contain_label : bool
+    Whether the grid region includes the axis labels.
+background_color : str
+    Grid background colour.
+)";
+
+const char* const kSetGrid3DDoc = R"(Set grid config
+
+Parameters
+----------
+show : bool
+    Whether the grid is shown.
+left : str
+    Left border position.
+top : str
+    Top border position.
+right : str
+    Right border position.
+bottom : str
+    Bottom border position.
+width : str
+    Grid width.
+height : str
+    Grid height.
+background_color : str
+    Grid background colour.
+alpha : float
+    First view angle.
+beta : float
+    Second view angle.
+distance : float
+    Viewing distance.
+)";
+
+const char* const kToolListDoc =
+    R"(    Tools in the toolbox: "saveAsImage" (save as image), "restore" (restore
+    the configuration), "dataView" (a view that shows the chart's data and
+    redraws the chart after editing), "dataZoom" (area zoom, rectangular
+    coordinates only), "magicType" (switch the plot type).
+)";
+
+const std::string kSetToolboxDoc = std::string(R"(Set toolbox config
+
+Parameters
+----------
+show : bool
+    Whether the toolbox is shown.
+orient : str
+    Layout of the toolbox icons.
+left : str
+    Distance from the left side of the container.
+right : str
+    Distance from the right side.
+bottom : str
+    Distance from the bottom side.
+top : str
+    Distance from the top side.
+tool_list : list
+)") + kToolListDoc + R"(item_size : float
+    Size of each icon.
+item_gap : float
+    Gap between two icons.
+popup : bool
+    Whether the toolbox carries the pop-up function.
+)";
+
+const std::string kSetToolbox3DDoc = std::string(R"(Set toolbox config
+
+Parameters
+----------
+show : bool
+    Whether the toolbox is shown.
+orient : str
+    Layout of the toolbox icons.
+right : str
+    Distance from the right side of the container.
+top : str
+    Distance from the top side.
+tool_list : list
+)") + kToolListDoc + R"(popup : bool
+    Whether the toolbox carries the pop-up button.
+)";
+
+const char* const kSetTooltipDoc = R"(Set tooltip config
+
+Parameters
+----------
+show : bool
+    Whether the tooltip is shown.
+trigger : str
+    What triggers the tooltip: "item", "axis" or "none".
+trigger_on : str
+    When it shows: "mousemove", "click", "mousemove|click" (either) or "none".
+type : str
+    Indicator: "line", "shadow", "none" or "cross".
+formatter : str
+    Content template; its variables {a} to {e} stand for series name, data
+    name, data value and more.
+precision : int
+    Number of decimals of the values shown.
+custom_tooltip : bool
+    Whether the page scripts draw their own tooltip.
+extra_css_text : str
+    Extra CSS for the floating layer.
+)";
+
+const char* const kSetDatazoomDoc = R"(Set datazoom config
+
+Parameters
+----------
+show : bool
+    Whether the sliders are shown.
+horizontal_inside : bool
+    Zooming inside the plot along x.
+vertical_inside : bool
+    Zooming inside the plot along y.
+horizontal_slider : bool
+    A zoom slider along x.
+vertical_slider : bool
+    A zoom slider along y.
+)";
+
+const char* const kSetRadarDoc = R"(Set radar infomation
+
+Parameters
+----------
+names : Union[list, np.ndarray]
+    Names of each axis.
+)";
+
+// The parameter descriptions shared by every axis setter.
+std::string axis_param_doc(const char* name) {
+    static const std::map<std::string, std::string> kDocs = {
+        {"show", "show : bool\n    Whether the axis is shown.\n"},
+        {"axis_type", "axis_type : str\n    Axis type, such as \"value\" or \"category\".\n"},
+        {"axis_name", "axis_name : str\n    Name of the axis.\n"},
+        {"data", "data : Union[list, np.ndarray]\n    Data of the axis (the categories of a category axis).\n"},
+        {"fontsize", "fontsize : int\n    Font size of the axis name.\n"},
+        {"lim", "lim : Union[list, tuple]\n    Range of the axis as (minimum, maximum).\n"},
+        {"boundary_gap", "boundary_gap : bool\n    Whether a gap is left at both ends of the axis.\n"},
+        {"inverse", "inverse : bool\n    Whether the y axis runs downwards.\n"},
+        {"name_location", "name_location : str\n    Where the axis name stands.\n"},
+        {"name_gap", "name_gap : Union[str, int]\n    Gap between the axis name and the axis line.\n"},
+        {"axis_label_interval", "axis_label_interval : int\n    Interval between shown labels.\n"},
+        {"axis_label_width", "axis_label_width : int\n    Width of a label's text block.\n"},
+        {"axis_label_overflow", "axis_label_overflow : str\n    How labels wider than that width are treated.\n"},
+        {"axis_label_rotate", "axis_label_rotate : int\n    Rotation of the labels in degrees.\n"},
+        {"split_number", "split_number : int\n    Number of segments of the axis.\n"},
+        {"split_area_show", "split_area_show : bool\n    Whether split areas are shown.\n"},
+        {"split_line_show", "split_line_show : bool\n    Whether split lines are shown.\n"},
+        {"axis_tick_align", "axis_tick_align : str\n    Alignment of the ticks with the labels.\n"},
+        {"axis_list", "axis_list : list\n    Settings of several axes, one element per axis position.\n"},
+        {"ignored",
+         "ignored : bool\n    Whether the axis is left out when the axes of several series are combined.\n"},
+    };
+    return kDocs.at(name);
+}
+
+std::string axis_doc(const char* first_line, std::initializer_list<AxisKey> keys) {
+    std::string doc = std::string(first_line) + "\n\nParameters\n----------\n";
+    for (const auto& k : keys) doc += axis_param_doc(k.param);
+    return doc;
+}
+
+const char* keep_text(std::string s) { return (new std::string(std::move(s)))->c_str(); }
+
+// ----------------------------------------------------------- axis tables
+
+const std::initializer_list<AxisKey> kYAxisKeys = {
+    {"show", "show"},
+    {"axis_type", "axis_type"},
+    {"axis_name", "axis_name"},
+    {"data", "data"},
+    {"fontsize", "fontsize"},
+    {"lim", "lim"},
+    {"boundary_gap", "boundaryGap"},
+    {"inverse", "inverse"},
+    {"name_location", "nameLocation"},
+    {"name_gap", "nameGap"},
+    {"axis_label_width", "axisLabel_width"},
+    {"axis_label_overflow", "axisLabel_overflow"},
+    {"axis_label_interval", "axisLabel_interval"},
+    {"split_number", "splitNumber"},
+    {"split_area_show", "splitArea_show"},
+    {"split_line_show", "splitLine_show"},
+    {"axis_tick_align", "axisTick_align"},
+    {"axis_list", "axis_list"},
+    {"ignored", "ignored"},
+};
+
+const std::initializer_list<AxisKey> kXAxisKeys = {
+    {"show", "show"},
+    {"axis_type", "axis_type"},
+    {"axis_name", "axis_name"},
+    {"data", "data"},
+    {"fontsize", "fontsize"},
+    {"lim", "lim"},
+    {"boundary_gap", "boundaryGap"},
+    {"name_gap", "nameGap"},
+    {"name_location", "nameLocation"},
+    {"axis_label_interval", "axisLabel_interval"},
+    {"axis_label_width", "axisLabel_width"},
+    {"axis_label_overflow", "axisLabel_overflow"},
+    {"axis_label_rotate", "axisLabel_rotate"},
+    {"split_number", "splitNumber"},
+    {"split_area_show", "splitArea_show"},
+    {"split_line_show", "splitLine_show"},
+    {"axis_tick_align", "axisTick_align"},
+    {"axis_list", "axis_list"},
+    {"ignored", "ignored"},
+};
+
+const std::initializer_list<AxisKey> kZAxis3DKeys = {
+    {"show", "show"},
+    {"axis_type", "axis_type"},
+    {"axis_name", "axis_name"},
+    {"data", "data"},
+    {"fontsize", "fontsize"},
+    {"lim", "lim"},
+    {"boundary_gap", "boundaryGap"},
+    {"name_gap", "nameGap"},
+    {"axis_label_width", "axisLabel_width"},
+    {"axis_label_overflow", "axisLabel_overflow"},
+    {"axis_label_rotate", "axisLabel_rotate"},
+    {"split_number", "splitNumber"},
+    {"split_area_show", "splitArea_show"},
+    {"split_line_show", "splitLine_show"},
+    {"axis_tick_align", "axisTick_align"},
+    {"axis_list", "axis_list"},
+    {"ignored", "ignored"},
+};
+
+const std::initializer_list<AxisKey> kYAxis3DKeys = {
+    {"show", "show"},
+    {"axis_type", "axis_type"},
+    {"axis_name", "axis_name"},
+    {"data", "data"},
+    {"fontsize", "fontsize"},
+    {"lim", "lim"},
+    {"boundary_gap", "boundaryGap"},
+    {"inverse", "inverse"},
+    {"name_gap", "nameGap"},
+    {"axis_label_width", "axisLabel_width"},
+    {"axis_label_overflow", "axisLabel_overflow"},
+    {"axis_label_interval", "axisLabel_interval"},
+    {"split_number", "splitNumber"},
+    {"split_area_show", "splitArea_show"},
+    {"split_line_show", "splitLine_show"},
+    {"axis_tick_align", "axisTick_align"},
+    {"axis_list", "axis_list"},
+    {"ignored", "ignored"},
+};
+
+const std::initializer_list<AxisKey> kXAxis3DKeys = {
+    {"show", "show"},
+    {"axis_type", "axis_type"},
+    {"axis_name", "axis_name"},
+    {"data", "data"},
+    {"fontsize", "fontsize"},
+    {"lim", "lim"},
+    {"boundary_gap", "boundaryGap"},
+    {"name_gap", "nameGap"},
+    {"axis_label_width", "axisLabel_width"},
+    {"axis_label_overflow", "axisLabel_overflow"},
+    {"axis_label_interval", "axisLabel_interval"},
+    {"axis_label_rotate", "axisLabel_rotate"},
+    {"split_number", "splitNumber"},
+    {"split_area_show", "splitArea_show"},
+    {"split_line_show", "splitLine_show"},
+    {"axis_tick_align", "axisTick_align"},
+    {"axis_list", "axis_list"},
+    {"ignored", "ignored"},
+};
+
+}  // namespace
+
+QV_MODULE("vistrel.plot.container") {
+    py::module_ config = py::module_::import("vistrel.plot.config");
+
+    py::object palette = keep(config.attr("DEFAULT_QUALITATIVE_PALETTE"));
+    py::object title_size = config.attr("DEFAULT_TITLE_SIZE");
+    // Defaults compared by identity: a figure made without them gets its
+    // own new dicts.
+    PyObject* meta_default = keep(py::dict()).ptr();
+    PyObject* style_default = keep(py::dict("overflow"_a = "auto")).ptr();
+    PyObject* meta3d_default = keep(py::dict()).ptr();
+    PyObject* style3d_default = keep(py::dict("overflow"_a = "auto")).ptr();
+    auto borrowed = [](PyObject* p) { return py::reinterpret_borrow<py::object>(p); };
+
+    // ================================================================ Figure
+    auto fig = m.cls("Figure");
+
+    fig.method(
+        "__init__",
+        "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
+        "legend: Legend = None, yAxis: list = None, xAxis: list = None, parallelAxis: list = None, "
+        "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
+        "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
+        "event: Event = None, graphic: list = None, radar: dict = None, animation: Animation = None, "
+        "figsize: tuple = (8, 6), color: list = ?, silent: bool = False, meta_info: dict = ?, "
+        "auto_size: bool = True, style: dict = ?",
+        [meta_default, style_default](qv::Args& a) {
+            py::object self = a.self();
+            self.attr("chart_id") = a["chart_id"];
+            self.attr("link_id") = a["link_id"];
+            self.attr("figname") = py::str("");
+            for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "parallelAxis", "visualmap",
+                                     "toolbox", "tooltip", "brush", "dataZoom", "event", "graphic", "radar",
+                                     "animation"})
+                self.attr(name) = a[name];
+            py::object size = a["figsize"];
+            py::object width = size[py::int_(0)], height = size[py::int_(1)];
+            self.attr("figsize") = from_component("Figsize")(width, height);
+            self.attr("color") = a["color"];
+            self.attr("silent") = a["silent"];
+            self.attr("save_img") = py::bool_(false);
+            py::object meta = a["meta_info"];
+            self.attr("meta_info") = meta.ptr() == meta_default ? py::dict() : meta;
+            py::object style = a["style"];
+            self.attr("style") = style.ptr() == style_default ? py::dict("overflow"_a = "auto") : style;
+            self.attr("auto_size") = a["auto_size"];
+            self.attr("series") = a.is_none("series") ? py::object(py::list()) : a["series"];
+            self.attr("_initialization")();
+        },
+        kFigureDoc, {palette, borrowed(meta_default), borrowed(style_default)});
+
+    // __repr__, show and save (display and export) and add (merging
+    // figures) are defined here by the modules that provide them.
+
+    fig.method(
+        "_initialization", "self",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object series = self.attr("series");
+            if (py::len(series) == 0) return;
+            // Axes not given are merged from the series' own axis requests;
+            // plain-dict series take no part, and without any series object
+            // the axes stay unset.
+            auto derive = [&](const char* attr, const char* key, const char* setter) {
+                if (!self.attr(attr).is_none()) return;
+                py::list requests;
+                for (auto s : series)
+                    if (!PyDict_Check(s.ptr())) requests.append(s.attr("get_axis")()[py::str(key)]);
+                if (py::len(requests) == 0) return;
+                call_kw(self.attr(setter), from_utils("combine_axis")(requests));
+            };
+            derive("xAxis", "x", "set_xaxis");
+            derive("yAxis", "y", "set_yaxis");
+            py::object first = series[py::int_(0)];
+            if (!PyDict_Check(first.ptr())) self.attr("_check_property")("property"_a = first.attr("get_property")());
+            if (self.attr("figsize").is_none()) self.attr("figsize") = from_component("Figsize")();
+            if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
+            if (self.attr("grid").is_none()) self.attr("set_grid")();
+        },
+        "Initialization");
+
+    fig.method(
+        "_check_property", "self, property",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object prop = a["property"];
+            for (auto [field, setter] : {std::pair{"grid", "set_grid"}, std::pair{"tooltip", "set_tooltip"},
+                                         std::pair{"visualmap", "set_visualmap"}}) {
+                py::object v = prop.attr(field);
+                if (!v.is_none()) call_kw(self.attr(setter), v);
+            }
+        },
+        "Check property of series\n\nParameters\n----------\nproperty : Property\n"
+        "    The object contains information of series\n");
+
+    fig.method(
+        "render", "self",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            auto rule = [&](const char* attr) { return render_rule(self.attr(attr), py::handle()); };
+            py::dict doc;
+            doc["chart_id"] = rule("chart_id");
+            doc["link_id"] = rule("link_id");
+            doc["figname"] = rule("figname");
+            doc["title"] = rule("title");
+            doc["grid"] = rule("grid");
+            doc["legend"] = rule("legend");
+            doc["brush"] = rule("brush");
+            doc["yAxis"] = rule("yAxis");
+            doc["xAxis"] = rule("xAxis");
+            doc["parallelAxis"] = rule("parallelAxis");
+            doc["series"] = rule("series");
+            doc["visualMap"] = rule("visualmap");
+            doc["toolbox"] = rule("toolbox");
+            doc["tooltip"] = rule("tooltip");
+            doc["dataZoom"] = rule("dataZoom");
+            doc["event"] = rule("event");
+            doc["graphic"] = rule("graphic");
+            doc["radar"] = rule("radar");
+            doc["figsize"] = rule("figsize");
+            doc["color"] = rule("color");
+            doc["save_img"] = self.attr("save_img");
+            doc["auto_size"] = self.attr("auto_size");
+            doc["style"] = rule("style");
+            if (!rule("animation").is_none()) {
+                py::object entries = rule("animation");
+                for (auto item : entries.attr("items")()) {
+                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                    doc[kv[0]] = kv[1];
+                }
+            }
+
+            extend_colours(doc);
+
+            py::object grid = doc["grid"];
+            if (!doc["title"].is_none() && !grid.is_none()) place_titles(doc, grid, false);
+            py::object vmap = doc["visualMap"];
+            if (!vmap.is_none() && !grid.is_none() && equal(vmap[py::str("right")], py::str("auto"))) {
+                long right = percent_int(from_utils("get_ax_grid_property")(grid, "right"));
+                py::dict placed = own_copy(vmap);
+                placed["right"] = percent_text(std::max(right - 10, 0L));
+                doc["visualMap"] = placed;
+            }
+            if (!doc["yAxis"].is_none()) fit_y_axes(doc);
+            if (!doc["xAxis"].is_none()) fit_x_axes(doc);
+            return doc;
+        },
+        "Get dictionary of options for this figure");
+
+    fig.method(
+        "set_figsize", "self, figsize: tuple",
+        [](qv::Args& a) {
+            py::object size = a["figsize"];
+            py::object width = size[py::int_(0)], height = size[py::int_(1)];
+            a.self().attr("figsize") = from_component("Figsize")(width, height);
+        },
+        kSetFigsizeDoc);
+
+    fig.method(
+        "set_animation", "self, allow_animation: bool = True",
+        [](qv::Args& a) { from_func("animation_")(a.self(), a["allow_animation"]); }, kSetAnimationDoc);
+
+    fig.method(
+        "set_title",
+        "self, text: str = None, show: bool = True, left: str = '50%', right: str = 'auto', top: str = 'auto', "
+        "bottom: str = 'auto', fontsize: int = ?, color: str = None, text_align: str = 'auto'",
+        [](qv::Args& a) {
+            from_func("title_")("ax"_a = a.self(), "text"_a = a["text"], "show"_a = a["show"], "left"_a = a["left"],
+                                "right"_a = a["right"], "top"_a = a["top"], "bottom"_a = a["bottom"],
+                                "fontsize"_a = a["fontsize"], "color"_a = a["color"],
+                                "textAlign"_a = a["text_align"]);
+        },
+        kSetTitleDoc, {title_size});
+
+    // set_brush is defined here by the module that provides the brush setter.
+
+    fig.method(
+        "set_legend",
+        "self, show: bool = True, data: Union[list, np.ndarray] = None, loc: str = 'outer top right', "
+        "left: str = None, right: str = None, top: str = None, bottom: str = None, width: str = 'auto', "
+        "height: str = 'auto', orient: str = 'vertical', unselected: list = [], legend_type: str = 'plain', "
+        "text_width: int = None, tooltip_title: str = None, title: str = None",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object loc = a["loc"];
+            if (a.is_none("left") && a.is_none("right") && a.is_none("top") && a.is_none("bottom")) {
+                // The legend claims the grid margin on its side.
+                py::module_ config = py::module_::import("vistrel.plot.config");
+                py::object margin = contains(loc, "outer") ? config.attr("DEFAULT_RIGHT_MARGIN")
+                                                           : config.attr("DEFAULT_MARGIN_WIDTH");
+                py::object set_grid = self.attr("set_grid");
+                if (contains(loc, "left")) {
+                    set_grid("left"_a = margin);
+                } else if (contains(loc, "right")) {
+                    set_grid("right"_a = margin);
+                } else {
+                    if (contains(loc, "top")) set_grid("top"_a = margin);
+                    if (contains(loc, "bottom")) set_grid("bottom"_a = margin);
+                }
+            }
+            from_func("legend_")(self, "show"_a = a["show"], "data"_a = a["data"], "loc"_a = loc,
+                                 "width"_a = a["width"], "height"_a = a["height"], "orient"_a = a["orient"],
+                                 "top"_a = a["top"], "bottom"_a = a["bottom"], "left"_a = a["left"],
+                                 "right"_a = a["right"], "unselected"_a = a["unselected"],
+                                 "legend_type"_a = a["legend_type"], "text_width"_a = a["text_width"],
+                                 "tooltip_title"_a = a["tooltip_title"], "title"_a = a["title"]);
+        },
+        kSetLegendDoc);
+
+    fig.method(
+        "set_grid",
+        "self, show: bool = True, left: str = None, top: str = '10%', right: str = '10%', bottom: str = None, "
+        "width: str = 'auto', height: str = 'auto', contain_label: bool = True, background_color: str = None",
+        [](qv::Args& a) {
+            py::str margin(truthy(a["contain_label"]) ? "5%" : "10%");
+            py::object left = a.is_none("left") ? py::object(margin) : a["left"];
+            py::object bottom = a.is_none("bottom") ? py::object(margin) : a["bottom"];
+            from_func("grid_")("ax"_a = a.self(), "show"_a = a["show"], "top"_a = a["top"], "left"_a = left,
+                               "bottom"_a = bottom, "right"_a = a["right"], "containLabel"_a = a["contain_label"],
+                               "height"_a = a["height"], "width"_a = a["width"],
+                               "backgroundColor"_a = a["background_color"]);
+        },
+        kSetGridDoc);
+
+    fig.method(
+        "set_yaxis",
+        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+        "data: Union[list, np.ndarray] = None, fontsize: int = None, lim: Union[list, tuple] = None, "
+        "boundary_gap: bool = None, inverse: bool = None, name_location: str = None, "
+        "name_gap: Union[str, int] = None, axis_label_width: int = None, axis_label_overflow='none', "
+        "axis_label_interval: int = None, split_number: int = None, split_area_show: bool = False, "
+        "split_line_show: bool = True, axis_tick_align: str = 'none', axis_list: list = None, "
+        "ignored: bool = False",
+        [](qv::Args& a) { call_axis(a, "y", kYAxisKeys, false); },
+        keep_text(axis_doc("Set y-axis config", kYAxisKeys)));
+
+    fig.method(
+        "set_xaxis",
+        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+        "data: Union[list, np.ndarray] = None, fontsize: int = None, lim: Union[list, tuple] = None, "
+        "boundary_gap: bool = None, name_gap: Union[str, int] = None, name_location: str = None, "
+        "axis_label_interval: int = None, axis_label_width: int = None, axis_label_overflow: str = 'none', "
+        "axis_label_rotate: int = None, split_number: int = None, split_area_show: bool = False, "
+        "split_line_show: bool = True, axis_tick_align: str = 'none', axis_list: list = None, "
+        "ignored: bool = False",
+        [](qv::Args& a) { call_axis(a, "x", kXAxisKeys, false); },
+        keep_text(axis_doc("Set x-axis config", kXAxisKeys)));
+
+    fig.method(
+        "set_toolbox",
+        "self, show: bool = True, orient: str = 'horizontal', left: str = 'auto', right: str = '1%', "
+        "bottom: str = 'auto', top: str = 'auto', tool_list: list = ['dataZoom', 'saveAsImage'], "
+        "item_size: float = 15, item_gap: float = 8, popup: bool = True",
+        [](qv::Args& a) {
+            from_func("toolbox_")("ax"_a = a.self(), "show"_a = a["show"], "orient"_a = a["orient"],
+                                  "right"_a = a["right"], "top"_a = a["top"], "itemSize"_a = a["item_size"],
+                                  "itemGap"_a = a["item_gap"], "left"_a = a["left"], "bottom"_a = a["bottom"],
+                                  "tool_list"_a = a["tool_list"], "popup"_a = a["popup"]);
+        },
+        keep_text(kSetToolboxDoc));
+
+    fig.method(
+        "set_tooltip",
+        "self, show: bool = True, trigger: str = None, trigger_on: str = None, type: str = None, "
+        "formatter: str = None, precision: int = None, custom_tooltip: bool = None, extra_css_text: str = None",
+        [](qv::Args& a) {
+            from_func("tooltip_")("ax"_a = a.self(), "show"_a = a["show"], "trigger"_a = a["trigger"],
+                                  "triggerOn"_a = a["trigger_on"], "type"_a = a["type"],
+                                  "formatter"_a = a["formatter"], "precision"_a = a["precision"],
+                                  "custom_tooltip"_a = a["custom_tooltip"], "extraCssText"_a = a["extra_css_text"]);
+        },
+        kSetTooltipDoc);
+
+    fig.method(
+        "set_datazoom",
+        "self, show: bool = True, horizontal_inside: bool = True, vertical_inside: bool = False, "
+        "horizontal_slider: bool = True, vertical_slider: bool = False",
+        [](qv::Args& a) {
+            from_func("datazoom_")("ax"_a = a.self(), "show"_a = a["show"],
+                                   "horizontal_inside"_a = a["horizontal_inside"],
+                                   "vertical_inside"_a = a["vertical_inside"],
+                                   "horizontal_slider"_a = a["horizontal_slider"],
+                                   "vertical_slider"_a = a["vertical_slider"]);
+        },
+        kSetDatazoomDoc);
+
+    // set_visualmap and set_event are defined here by the modules that
+    // provide the visual-map and event setters.
+
+    fig.method(
+        "set_radar", "self, names: Union[list, np.ndarray]",
+        [](qv::Args& a) {
+            py::list indicator;
+            for (auto name : a["names"]) indicator.append(py::dict("name"_a = name));
+            a.self().attr("radar") = py::dict("indicator"_a = indicator);
+        },
+        kSetRadarDoc);
+
+    fig.method(
+        "add_hline",
+        "self, y: Union[float, int], series_ind: int = None, color: str = None, line_type: str = None, "
+        "show_label: bool = False, silent: bool = True",
+        [](qv::Args& a) { add_line(a, "y", "yAxis", "yAxis"); },
+        "Add one horizontal line to plot\n\nParameters\n----------\ny : Union[float, int]\n"
+        "    Position of the line on the y axis.\nseries_ind : int\n"
+        "    Position of the series that carries the line (0 when unset); also the position of the axis\n"
+        "    whose limits are widened.\ncolor : str\n    Line colour.\nline_type : str\n"
+        "    Line type, such as \"solid\" (the default) or \"dashed\".\nshow_label : bool\n"
+        "    Whether the lines of the series show their value label.\nsilent : bool\n"
+        "    Whether the chart ignores mouse events on the line.\n");
+
+    fig.method(
+        "add_vline",
+        "self, x: Union[float, int], series_ind: int = None, color: str = None, line_type: str = None, "
+        "show_label: bool = False, silent: bool = True",
+        [](qv::Args& a) { add_line(a, "x", "xAxis", "xAxis"); },
+        "Add one vertical line to plot\n\nParameters\n----------\nx : Union[float, int]\n"
+        "    Position of the line on the x axis.\nseries_ind : int\n"
+        "    Position of the series that carries the line (0 when unset); also the position of the axis\n"
+        "    whose limits are widened.\ncolor : str\n    Line colour.\nline_type : str\n"
+        "    Line type, such as \"solid\" (the default) or \"dashed\".\nshow_label : bool\n"
+        "    Whether the lines of the series show their value label.\nsilent : bool\n"
+        "    Whether the chart ignores mouse events on the line.\n");
+
+    fig.method(
+        "add_annotation",
+        "self, text_list: list = [], left_list: list = [], top_list: list = [], right_list: list = [], "
+        "bottom_list: list = [], silent: bool = True, fontsize: int = 12",
+        [](qv::Args& a) {
+            py::object texts = a["text_list"];
+            py::ssize_t n = static_cast<py::ssize_t>(py::len(texts));
+            std::vector<py::object> sides;
+            for (const char* name : {"left_list", "top_list", "right_list", "bottom_list"}) {
+                py::object lst = a[name];
+                if (static_cast<py::ssize_t>(py::len(lst)) != n) {
+                    py::list autos;
+                    for (py::ssize_t i = 0; i < n; ++i) autos.append(py::str("auto"));
+                    lst = autos;
+                }
+                sides.push_back(lst);
+            }
+            py::str font = py::str(a["fontsize"]) + py::str("px Microsoft YaHei");
+            py::list groups;
+            py::ssize_t i = 0;
+            for (auto text : texts) {
+                py::dict style;
+                style["fill"] = "#333";
+                style["width"] = 220;
+                style["overflow"] = "break";
+                style["text"] = text;
+                style["font"] = font;
+                py::dict child;
+                child["type"] = "text";
+                child["z"] = 100;
+                child["style"] = style;
+                py::dict group;
+                group["type"] = "group";
+                group["left"] = sides[0][py::int_(i)];
+                group["top"] = sides[1][py::int_(i)];
+                group["right"] = sides[2][py::int_(i)];
+                group["bottom"] = sides[3][py::int_(i)];
+                group["silent"] = a["silent"];
+                py::list children;
+                children.append(child);
+                group["children"] = children;
+                groups.append(group);
+                ++i;
+            }
+            a.self().attr("graphic") = groups;
+        },
+        "Add annotations on the figure\n\nParameters\n----------\ntext_list : list\n    Texts to show.\n"
+        "left_list : list\n    Distance of each text from the left side of the chart container.\n"
+        "top_list : list\n    Distance of each text from the top side.\n"
+        "right_list : list\n    Distance of each text from the right side.\n"
+        "bottom_list : list\n    Distance of each text from the bottom side.\n"
+        "silent : bool\n    Whether the chart ignores mouse events on the texts.\n"
+        "fontsize : int\n    Font size of the texts, in pixels.\n");
+
+    py::object figure = fig.build(m);
+
+    // ============================================================== Figure3D
+    auto fig3d = m.cls("Figure3D", py::make_tuple(figure));
+
+    fig3d.method(
+        "__init__",
+        "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
+        "legend: Legend = None, yAxis: list = None, xAxis: list = None, zAxis: list = None, "
+        "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
+        "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
+        "event: Event = None, graphic: list = None, radar: dict = None, figsize: tuple = (8, 6), "
+        "color: list = ?, silent: bool = False, meta_info: dict = ?, auto_size: bool = True, style: dict = ?",
+        [meta3d_default, style3d_default](qv::Args& a) {
+            a.self().attr("zAxis") = a["zAxis"];
+            py::dict kw;
+            for (const char* name : {"chart_id", "link_id", "title", "grid", "legend", "yAxis", "xAxis", "series",
+                                     "visualmap", "toolbox", "tooltip", "brush", "dataZoom", "event", "graphic",
+                                     "color", "radar", "figsize", "silent", "meta_info", "style", "auto_size"})
+                kw[name] = a[name];
+            if (kw["meta_info"].ptr() == meta3d_default) kw["meta_info"] = py::dict();
+            if (kw["style"].ptr() == style3d_default) kw["style"] = py::dict("overflow"_a = "auto");
+            call_kw(a.super().attr("__init__"), kw);
+        },
+        kFigure3DDoc, {palette, borrowed(meta3d_default), borrowed(style3d_default)});
+
+    // _initialization (completing the three axes from the series) and
+    // __repr__ are defined here by the modules that provide them.
+
+    fig3d.method(
+        "render", "self",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            auto rule = [&](const char* attr) { return render_rule(self.attr(attr), self); };
+            py::dict doc;
+            doc["chart_id"] = rule("chart_id");
+            doc["link_id"] = rule("link_id");
+            doc["figname"] = rule("figname");
+            doc["title"] = rule("title");
+            doc["grid3D"] = rule("grid");
+            doc["legend"] = rule("legend");
+            doc["xAxis3D"] = rule("xAxis");
+            doc["yAxis3D"] = rule("yAxis");
+            doc["zAxis3D"] = rule("zAxis");
+            doc["brush"] = rule("brush");
+            doc["series"] = rule("series");
+            doc["visualMap"] = rule("visualmap");
+            doc["toolbox"] = rule("toolbox");
+            doc["tooltip"] = rule("tooltip");
+            doc["dataZoom"] = rule("dataZoom");
+            doc["radar"] = rule("radar");
+            doc["event"] = rule("event");
+            doc["graphic"] = rule("graphic");
+            doc["figsize"] = rule("figsize");
+            doc["color"] = rule("color");
+            doc["save_img"] = self.attr("save_img");
+            doc["auto_size"] = self.attr("auto_size");
+            doc["style"] = rule("style");
+
+            py::object grid = doc["grid3D"];
+            if (!doc["title"].is_none() && !grid.is_none()) place_titles(doc, grid, true);
+            py::object vmap = doc["visualMap"];
+            if (!vmap.is_none() && !grid.is_none() && equal(vmap[py::str("left")], py::str("auto"))) {
+                long right = percent_int(from_utils("get_ax_grid_property")(grid, "right"));
+                py::dict placed = own_copy(vmap);
+                placed["right"] = percent_text(std::max(right - 10, 0L));
+                doc["visualMap"] = placed;
+            }
+            return doc;
+        },
+        "Get dictionary of options for this figure");
+
+    fig3d.method(
+        "set_zaxis",
+        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+        "data: Union[list, np.ndarray] = None, fontsize: int = 12, lim: Union[list, tuple] = None, "
+        "boundary_gap: bool = None, name_gap: Union[str, int] = None, axis_label_width: int = None, "
+        "axis_label_overflow='none', axis_label_rotate: int = None, split_number: int = 3, "
+        "split_area_show: bool = False, split_line_show: bool = True, axis_tick_align: str = 'none', "
+        "axis_list: list = None, ignored: bool = False",
+        [](qv::Args& a) { call_axis(a, "z", kZAxis3DKeys, true); },
+        keep_text(axis_doc("Set z axis config", kZAxis3DKeys)));
+
+    fig3d.method(
+        "set_yaxis",
+        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+        "data: Union[list, np.ndarray] = None, fontsize: int = 12, lim: Union[list, tuple] = None, "
+        "boundary_gap: bool = None, inverse: bool = None, name_gap: Union[str, int] = None, "
+        "axis_label_width: int = None, axis_label_overflow='none', axis_label_interval: int = None, "
+        "split_number: int = 3, split_area_show: bool = False, split_line_show: bool = True, "
+        "axis_tick_align: str = 'none', axis_list: list = None, ignored: bool = False",
+        [](qv::Args& a) { call_axis(a, "y", kYAxis3DKeys, true); },
+        keep_text(axis_doc("Set y-axis config", kYAxis3DKeys)));
+
+    fig3d.method(
+        "set_xaxis",
+        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+        "data: Union[list, np.ndarray] = None, fontsize: int = 12, lim: Union[list, tuple] = None, "
+        "boundary_gap: bool = None, name_gap: Union[str, int] = None, axis_label_width: int = None, "
+        "axis_label_overflow='none', axis_label_interval: int = None, axis_label_rotate: int = None, "
+        "split_number: int = 3, split_area_show: bool = False, split_line_show: bool = True, "
+        "axis_tick_align: str = 'none', axis_list: list = None, ignored: bool = False",
+        [](qv::Args& a) { call_axis(a, "x", kXAxis3DKeys, true); },
+        keep_text(axis_doc("Set x-axis config", kXAxis3DKeys)));
+
+    fig3d.method(
+        "set_grid",
+        "self, show: bool = True, left: str = '5%', top: str = '10%', right: str = '5%', bottom: str = '5%', "
+        "width: str = 'auto', height: str = 'auto', background_color: str = None, alpha: float = 45, "
+        "beta: float = 45, distance: float = 250",
+        [](qv::Args& a) {
+            py::dict view;
+            view["alpha"] = a["alpha"];
+            view["beta"] = a["beta"];
+            view["maxAlpha"] = 360;
+            view["distance"] = a["distance"];
+            from_func("grid_")("ax"_a = a.self(), "show"_a = a["show"], "top"_a = a["top"], "left"_a = a["left"],
+                               "bottom"_a = a["bottom"], "right"_a = a["right"], "height"_a = a["height"],
+                               "width"_a = a["width"], "backgroundColor"_a = a["background_color"],
+                               "viewControl"_a = view);
+        },
+        kSetGrid3DDoc);
+
+    fig3d.method(
+        "set_toolbox",
+        "self, show: bool = True, orient: str = 'horizontal', right: str = '1%', top: str = 'auto', "
+        "tool_list: list = ['dataView', 'saveAsImage'], popup: bool = True",
+        [](qv::Args& a) {
+            from_func("toolbox_")("ax"_a = a.self(), "show"_a = a["show"], "orient"_a = a["orient"],
+                                  "right"_a = a["right"], "top"_a = a["top"], "tool_list"_a = a["tool_list"],
+                                  "popup"_a = a["popup"]);
+        },
+        keep_text(kSetToolbox3DDoc));
+
+    fig3d.build(m);
+}
+
+}  // namespace vistrel::plot::container

@@ -1,0 +1,71 @@
+"""Figure initialization: what a figure derives from its series."""
+import pytest
+
+BAR_TOOLTIP = {"tooltip": {"trigger": "item", "type": "cross"}}
+
+
+def test_series_objects_give_axes_property_toolbox_and_grid(chart, series_factory):
+    bar = series_factory("bar", axis={"x": {"axis_type": "category", "data": ["a", "b"]},
+                                      "y": {"axis_type": "value", "lim": (0, 3)}}, prop=BAR_TOOLTIP)
+    fig = chart.Figure(series=[bar, series_factory("line", axis={"x": {"axis_type": "category", "data": ["c"]},
+                                                                 "y": {"axis_type": "value", "lim": (-1, 2)}})])
+    names = [n for n, _ in chart.calls]
+    assert names == ["combine_axis", "axis_", "combine_axis", "axis_", "tooltip_", "toolbox_", "grid_"]
+    assert chart.calls.of("combine_axis")[0]["axis_dict_list"] == [
+        {"axis_type": "category", "data": ["a", "b"]}, {"axis_type": "category", "data": ["c"]}]
+    assert chart.calls.of("axis_")[1]["lim"] == (-1, 3) and chart.calls.of("axis_")[1]["axis_dim"] == "y"
+    tooltip = chart.calls.of("tooltip_")[0]
+    assert (tooltip["trigger"], tooltip["type"]) == ("item", "cross")
+    assert chart.calls.of("toolbox_")[0]["tool_list"] == ["dataZoom", "saveAsImage"]
+    assert chart.calls.of("grid_")[0]["left"] == "5%"
+    assert fig.xAxis is not None and fig.yAxis is not None
+
+
+def test_only_the_first_series_is_asked_for_its_property(chart, series_factory):
+    heat = series_factory("heat", prop={"visualmap": {"type": "continuous"}})
+    chart.Figure(series=[series_factory("line"), heat])
+    assert chart.calls.of("visualmap_") == []
+
+
+def test_first_series_visual_map_request_goes_to_set_visualmap(chart, series_factory):
+    heat = series_factory("heat", prop={"visualmap": {"type": "continuous"}})
+    with pytest.raises(AttributeError, match="set_visualmap"):  # the visual-map setter is not there yet
+        chart.Figure(series=[heat])
+
+
+def test_given_axes_are_kept(chart, series_factory):
+    given = [chart.Axis(axis_type="category")]
+    fig = chart.Figure(series=[series_factory()], xAxis=given)
+    assert fig.xAxis is given
+    assert [kw["axis_dim"] for kw in chart.calls.of("axis_")] == ["y"]
+
+
+def test_a_grid_asked_for_by_the_series_is_kept(chart, series_factory):
+    graph = series_factory("graph", prop={"grid": {"show": False}})
+    fig = chart.Figure(series=[graph])
+    assert len(chart.calls.of("grid_")) == 1 and fig.grid.show is False
+
+
+def test_given_toolbox_and_grid_are_kept(chart, series_factory):
+    fig = chart.Figure(series=[series_factory()], toolbox={"show": False}, grid={"left": "1%"})
+    assert chart.calls.of("toolbox_") == chart.calls.of("grid_") == []
+    assert fig.toolbox == {"show": False}
+
+
+def test_plain_dict_series_derive_nothing(chart):
+    fig = chart.Figure(series=[{"type": "bar", "data": [1]}])
+    assert fig.xAxis is None and fig.yAxis is None
+    assert [n for n, _ in chart.calls] == ["toolbox_", "grid_"]
+
+
+def test_reassigned_series_change_nothing_until_initialization_runs_again(chart, series_factory):
+    fig = chart.Figure(xAxis=[chart.Axis()])
+    fig.series = [series_factory()]
+    assert fig.yAxis is None
+    fig._initialization()
+    assert fig.yAxis is not None and [kw["axis_dim"] for kw in chart.calls.of("axis_")] == ["y"]
+
+
+def test_series_without_an_axis_entry_is_a_key_error(chart, series_factory):
+    with pytest.raises(KeyError):
+        chart.Figure(series=[series_factory(axis={"y": {}})])
