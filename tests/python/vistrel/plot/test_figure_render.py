@@ -40,11 +40,12 @@ def test_constructor_signature():
     assert Figure.__doc__ is None and Figure.__init__.__doc__.startswith("Figure object")
 
 
-def test_figure_without_series_needs_the_size_component():
+def test_empty_figure_with_the_real_size_component():
     from vistrel.plot.container import Figure
 
-    with pytest.raises(ImportError):  # until the option components exist
-        Figure()
+    doc = Figure(figsize=(4, 3)).render()
+    assert list(doc) == KEYS
+    assert doc["figsize"] == {"height": 300, "width": 400}
 
 
 def test_empty_figure_state(chart):
