@@ -20,6 +20,9 @@ py::object mod() { return py::module_::import(kModule); }
 py::object self_of(qv::Args& a) { return py::reinterpret_borrow<py::object>(a.self()); }
 py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 
+// A new dict with the same items (py::dict(obj) would share a dict).
+py::dict copy_dict(py::handle obj) { return py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(obj)).ptr())); }
+
 bool has(py::handle obj, const char* name) { return py::hasattr(obj, name); }
 bool contains(py::handle container, py::handle key) { return container.attr("__contains__")(key).cast<bool>(); }
 
@@ -202,7 +205,7 @@ qv::GeneratorStep iter_data(qv::Args& a) {
             py::object data = from_comp ? self.attr("comp_data") : self.attr("plot_data");
             if (py::bool_(st->dropna)) data = data.attr("dropna")();
             st->data = data;
-            py::dict levels = py::dict(self.attr("var_levels"));
+            py::dict levels = copy_dict(self.attr("var_levels"));
             if (from_comp) {
                 for (const char* axis : {"x", "y"}) {
                     if (!contains(st->grouping_vars, py::str(axis)) || !levels.contains(axis)) continue;
@@ -362,7 +365,7 @@ py::object quantile_to_level(py::object data, py::object quantile) {
 
 void plot_bivariate_density(qv::Args& a) {
     py::object self = self_of(a), numpy = np();
-    py::dict contour_kws = py::dict(a["contour_kws"]);
+    py::dict contour_kws = copy_dict(a["contour_kws"]);
     py::object estimator = mod().attr("KDE")(**a["estimate_kws"]);
     py::object variables = self.attr("variables");
     py::object common_norm = a["common_norm"];
@@ -595,7 +598,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
                   py::object to_rgba = qv::import_from("matplotlib.colors", "to_rgba");
                   py::list handles, labels;
                   for (py::handle level : levels) {
-                      py::dict kws = py::dict(a["artist_kws"]);
+                      py::dict kws = copy_dict(a["artist_kws"]);
                       kws["color"] = to_rgba(hue_map(level), a["alpha"]);
                       if (kws.contains("facecolor")) kws.attr("pop")("color");
                       handles.append(a["artist"](**kws));
@@ -785,7 +788,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
 
     m.def("_default_color", "method, hue, color, kws", [](qv::Args& a) -> py::object {
         if (!a["hue"].is_none()) return py::none();
-        py::dict kws = py::dict(a["kws"]);
+        py::dict kws = copy_dict(a["kws"]);
         if (kws.contains("label")) kws.attr("pop")("label");
         if (!a["color"].is_none()) return a["color"];
         py::object method = a["method"];
@@ -817,7 +820,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         "log_scale=None, levels=10, thresh=0.05, gridsize=200, cut=3, clip=None, legend=True, cbar=False, "
         "cbar_ax=None, cbar_kws=None, ax=None, **kwargs",
         [](qv::Args& a) -> py::object {
-            py::dict kwargs = py::dict(a["kwargs"]);
+            py::dict kwargs = copy_dict(a["kwargs"]);
             py::object levels = a["levels"];
             if (kwargs.contains("n_levels")) levels = kwargs.attr("pop")("n_levels");
             py::object hue = a["hue"];
