@@ -54,6 +54,9 @@ struct Plan {
     std::optional<std::vector<std::pair<std::string, std::string>>> rename;
     std::function<void(qv::Args&)> after;
     std::function<py::object(const std::string&, py::object)> convert;
+    // The base constructor and the parameters handed to it by keyword.
+    py::object base_init;
+    std::vector<std::pair<py::str, std::size_t>> forward;
 };
 
 }  // namespace
@@ -132,10 +135,38 @@ py::object define(qv::Module& m, const ClassTable& t) {
         return param;
     };
     std::vector<bool> used(spec.params.size() + 1, false);
-    for (const std::string& param : order) {
+    auto use = [&](const std::string& param) {
         std::size_t i = index_of(param);
-        if (used[i]) throw std::invalid_argument(std::string(t.name) + ": parameter '" + param + "' stored twice");
+        if (used[i]) throw std::invalid_argument(std::string(t.name) + ": parameter '" + param + "' used twice");
         used[i] = true;
+        return i;
+    };
+    std::vector<std::string> unstored = split_list(t.unstored);
+    for (const std::string& param : unstored) use(param);
+    std::vector<std::string> forward;
+    if (std::string_view(t.forward) == "*") {
+        for (const auto& p : spec.params) {
+            bool stored = false;
+            for (const auto& o : order) stored = stored || o == p.name;
+            for (const auto& u : unstored) stored = stored || u == p.name;
+            if (!stored) forward.push_back(p.name);
+        }
+    } else {
+        forward = split_list(t.forward);
+    }
+    if (!forward.empty()) {
+        if (py::len(t.bases) == 0)
+            throw std::invalid_argument(std::string(t.name) + ": forwards parameters but has no base");
+        plan->base_init = t.bases[0].attr("__init__");
+        py::object accepted = py::module_::import("inspect").attr("signature")(plan->base_init).attr("parameters");
+        for (const std::string& param : forward) {
+            if (!accepted.contains(py::str(param)))
+                throw std::invalid_argument(std::string(t.name) + ": the base constructor takes no '" + param + "'");
+            plan->forward.emplace_back(py::str(param), use(param));
+        }
+    }
+    for (const std::string& param : order) {
+        std::size_t i = use(param);
         const auto& dv = spec.params[i - 1].default_value;
         bool copy = dv && (dv->kind == qv::sig::Literal::Kind::List || dv->kind == qv::sig::Literal::Kind::Dict);
         plan->slots.push_back({py::str(key_of(param)), i, param, copy});
@@ -150,6 +181,11 @@ py::object define(qv::Module& m, const ClassTable& t) {
     auto cls = m.cls(t.name, t.bases, t.doc);
     cls.method("__init__", init_params.c_str(), [plan](qv::Args& a) {
         py::handle self = a.self();
+        if (plan->base_init) {
+            py::dict kw;
+            for (const auto& [name, index] : plan->forward) kw[name] = a[index];
+            plan->base_init(self, **kw);
+        }
         for (std::size_t s = 0; s < plan->slots.size(); ++s) {
             const auto& slot = plan->slots[s];
             py::object value = a[slot.index];
@@ -167,9 +203,10 @@ py::object define(qv::Module& m, const ClassTable& t) {
     });
     Form form = t.form;
     std::vector<Named> named = t.named;
-    cls.method(
-        "get_params", "self", [form, named](qv::Args& a) { return emit(a.self(), form, named); },
-        "Return the option block as a new dictionary.");
+    if (t.emits)
+        cls.method(
+            "get_params", "self", [form, named](qv::Args& a) { return emit(a.self(), form, named); },
+            "Return the option block as a new dictionary.");
     if (t.extend) t.extend(cls);
     py::object built = cls.build(m);
 

@@ -15,10 +15,11 @@
 // a Python class with an `__init__` that has the table's signature and a
 // `get_params` that emits in the table's form.
 //
-// A series class uses the same two halves: its constructors (the base's,
-// then the kind's own) set attributes, plainly or with `write`, so the kind's
-// come after the base's and a value set again keeps its first place; its
-// `get_params` is `emit(self, Form::Expanding)`.
+// A series class is a table too: the series base's table stores its entries
+// and emits them (`emit(self, Form::Expanding)`); a series kind's table
+// hands its base parameters to the base's constructor first (`forward`) and
+// then stores its own, so the kind's come after the base's and a value set
+// again keeps its first place; it inherits the base's `get_params`.
 #pragma once
 
 #include <functional>
@@ -87,11 +88,23 @@ struct ClassTable {
     py::tuple bases = py::tuple();
     // Adds the class's own further methods.
     std::function<void(qv::ClassBuilder&)> extend = nullptr;
+    // Parameters handed by keyword, under their own names, to the first
+    // base's __init__, which runs before this class stores anything. "*":
+    // every parameter that `order` does not store and `unstored` does not
+    // name. Empty: no base constructor is called.
+    const char* forward = "";
+    // Parameters the constructor accepts and never stores.
+    const char* unstored = "";
+    // Whether the class defines its own get_params; false leaves it to the
+    // base (or, without one, gives the class none).
+    bool emits = true;
 };
 
 // Builds the class of `table`, binds it in `m` and returns it. Checks the
-// table at import: `order` and `stored_as` name parameters, and every
-// parameter is stored unless an `after` hook takes care of it.
+// table at import: `order`, `stored_as`, `forward` and `unstored` name
+// parameters, each parameter is used once, forwarded ones are parameters of
+// the base's constructor, and every parameter is stored, forwarded or
+// declared unstored unless an `after` hook takes care of it.
 py::object define(qv::Module& m, const ClassTable& table);
 
 }  // namespace vistrel::plot::entries
