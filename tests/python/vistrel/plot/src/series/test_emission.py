@@ -266,9 +266,11 @@ def test_series_import_without_the_figure(fresh_python):
     out = fresh_python(
         """
         import sys
+        import vistrel
+        before = set(sys.modules)
         import vistrel.plot.src.series
         import vistrel.plot.src.series.radarseries
-        print(sorted(m for m in sys.modules if m.startswith("vistrel.plot.") and ".src" not in m))
+        print(sorted(m for m in set(sys.modules) - before if ".src" not in m))
         """
     )
     assert out.strip() == "[]"
