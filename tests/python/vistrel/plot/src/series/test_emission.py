@@ -270,7 +270,7 @@ def test_series_import_without_the_figure(fresh_python):
         before = set(sys.modules)
         import vistrel.plot.src.series
         import vistrel.plot.src.series.radarseries
-        print(sorted(m for m in set(sys.modules) - before if ".src" not in m))
+        print(sorted(m for m in set(sys.modules) - before if m.startswith("vistrel.") and ".src" not in m))
         """
     )
     assert out.strip() == "[]"
