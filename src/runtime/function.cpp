@@ -4,6 +4,8 @@
 
 #include <pybind11/detail/exception_translation.h>
 
+#include <cxxabi.h>
+
 #include <stdexcept>
 
 namespace qv {
@@ -174,6 +176,9 @@ PyObject* call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObjec
         return result.release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();
+    } catch (abi::__forced_unwind&) {
+        // A thread ended by the interpreter at exit unwinds through here.
+        throw;
     } catch (...) {
         py::detail::try_translate_exceptions();
     }

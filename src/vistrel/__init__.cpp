@@ -13,6 +13,8 @@ struct PublicName {
 // here when it lands.
 const std::vector<PublicName> kPublic = {
     {"Figure", "vistrel.plot.container"},
+    {"add_share_data", "vistrel.render.local_server.utils"},
+    {"connect_server", "vistrel.render.renderer"},
 };
 
 }  // namespace

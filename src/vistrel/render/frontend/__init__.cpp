@@ -1,0 +1,8 @@
+#include "prelude.hpp"
+
+namespace vistrel::render::frontend {
+
+// The package only groups the page builders and binds nothing.
+QV_PACKAGE("vistrel.render.frontend") {}
+
+}  // namespace vistrel::render::frontend

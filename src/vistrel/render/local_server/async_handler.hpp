@@ -1,0 +1,38 @@
+// Route handlers of the local chart server are native functions that the
+// web framework treats as coroutine functions: it calls them on the
+// server's event loop and awaits what they return, an already finished
+// future. A handler thus runs from start to end without giving the loop
+// away, as an `async def` that awaits nothing would.
+#pragma once
+
+#include "prelude.hpp"
+
+namespace vistrel::render::local_server::async_handler {
+
+// Marks the native function `f` as a coroutine function for asyncio and
+// inspect; returns `f`.
+inline py::object mark_async(py::object f) {
+    py::handle coroutines = qv::import("asyncio.coroutines");
+    if (py::hasattr(coroutines, "_is_coroutine")) f.attr("_is_coroutine") = coroutines.attr("_is_coroutine");
+    py::handle inspect = qv::import("inspect");
+    if (py::hasattr(inspect, "markcoroutinefunction")) inspect.attr("markcoroutinefunction")(f);
+    return f;
+}
+
+// A future of the running event loop that already holds `value`.
+inline py::object done(py::object value) {
+    py::object loop = qv::import("asyncio").attr("get_running_loop")();
+    py::object future = loop.attr("create_future")();
+    future.attr("set_result")(value);
+    return future;
+}
+
+// Ends the request with `status` and the JSON answer {"detail": detail}.
+[[noreturn]] inline void raise_http(int status, const std::string& detail) {
+    py::object error = py::module_::import("fastapi").attr("HTTPException")(py::arg("status_code") = status,
+                                                                             py::arg("detail") = detail);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace vistrel::render::local_server::async_handler
