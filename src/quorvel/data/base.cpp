@@ -1,0 +1,1097 @@
+// DataSetBase: the state behind every data set. It holds the raw,
+// preprocessed, extra and protected tables and the meta information, loads
+// tables, keeps the active samples and the train/test split, hands out X, y
+// and sample weights of any split, and writes the data set to the tracking
+// store and reads it back.
+//
+// Column roles, types, split lists and inactive samples live only in the
+// meta information; the class forwards to it. Subclasses supply
+// _preprocess_data, save_preprocessing and load_preprocessing.
+#include "prelude.hpp"
+
+namespace quorvel::data::base {
+
+namespace {
+
+// The module object: functions look its names up at call time, as Python
+// globals, so tests and callers can replace them.
+py::object& self_module() {
+    static py::object* mod = new py::object();
+    return *mod;
+}
+py::object g(const char* name) { return self_module().attr(name); }
+
+std::string P(const char* f) { return qv::mangle("DataSetBase", f); }
+
+struct Fields {
+    std::string name = P("__name"), experiment_name = P("__experiment_name"), raw_data = P("__raw_data"),
+                data = P("__data"), protected_data = P("__protected_data"), raw_extra = P("__raw_extra_data"),
+                extra = P("__extra_data"), protected_extra = P("__protected_extra_data"), meta = P("__meta_info"),
+                random_state = P("__random_state"), colname = P("__extra_data_colname");
+};
+const Fields& F() {
+    static const Fields* f = new Fields();
+    return *f;
+}
+const char* const kBuiltIn = "_built_in_";
+
+py::object get(py::handle obj, const std::string& f) { return py::getattr(obj, f.c_str()); }
+void put(py::handle obj, const std::string& f, py::handle v) { py::setattr(obj, f.c_str(), v); }
+
+bool truth(py::handle obj) {
+    const int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool contains(py::handle container, py::handle item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool eq(py::handle a, const char* text) {
+    const int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool is_main_train_test(py::handle name) { return eq(name, "main") || eq(name, "train") || eq(name, "test"); }
+std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+bool is_frame(py::handle obj) { return py::isinstance(obj, g("pd").attr("DataFrame")); }
+bool is_array(py::handle obj) { return py::isinstance(obj, g("np").attr("ndarray")); }
+
+const char* const kNoData =
+    "The data set holds no data yet; load a table first with load, load_csv, load_spark, load_dataframe or "
+    "load_dataframe_train_test.";
+const char* const kBadFormat = "No valid format detected for data (pd.DataFrame or np.ndarray).";
+const char* const kNotSplit = "The data set is not split; call set_random_split, or set_train_idx and set_test_idx, "
+                              "before selecting train or test rows.";
+
+py::object meta(py::handle self) {
+    if (!py::hasattr(self, F().meta.c_str())) qv::raise(PyExc_AttributeError, kNoData);
+    return get(self, F().meta);
+}
+py::object table(py::handle self, const std::string& field) {
+    py::object t = get(self, field);
+    if (t.is_none()) qv::raise(PyExc_AttributeError, kNoData);
+    return t;
+}
+py::object data_of(py::handle self) { return table(self, F().data); }
+py::object raw_of(py::handle self) { return table(self, F().raw_data); }
+std::size_t rows_of(py::handle frame_or_array) {
+    return py::object(frame_or_array.attr("shape"))[py::int_(0)].cast<std::size_t>();
+}
+
+py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
+// The value array of the columns at `cols` (positions, or a list of them).
+py::object columns(py::handle frame, py::handle cols) {
+    return py::object(frame.attr("iloc")[py::make_tuple(all_rows(), cols)]).attr("values");
+}
+py::object take(py::handle array, py::handle rows) { return py::object(array[rows]); }
+py::object one_list(py::handle v) {
+    py::list l;
+    l.append(v);
+    return l;
+}
+py::object arange(std::size_t n) { return g("np").attr("arange")(n); }
+py::object empty_positions() { return g("np").attr("array")(py::list(), "dtype"_a = "int64"); }
+// Ascending positions of `kept` that are not in `removed` (None removes nothing).
+py::object difference(py::handle kept, py::handle removed) {
+    py::object np = g("np");
+    py::object k = np.attr("asarray")(kept);
+    if (py::len(k) == 0) k = empty_positions();
+    py::object r = removed.is_none() ? empty_positions() : np.attr("asarray")(removed);
+    return np.attr("setdiff1d")(k, r);
+}
+
+// Names that become part of a file path (data sets, registered names) and the
+// names of extra splits must not leave their folder.
+void check_name(py::handle name, const char* what, bool require_text) {
+    if (!py::isinstance<py::str>(name)) {
+        if (!require_text) return;
+        qv::raise(PyExc_TypeError, std::string("The ") + what + " must be a text (str); got " +
+                                       text(py::type::of(name).attr("__name__")) + ".");
+    }
+    std::string s = name.cast<std::string>();
+    if (s.empty() || s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
+        s.find("..") != std::string::npos || s.find('\0') != std::string::npos)
+        qv::raise(PyExc_ValueError, std::string("The ") + what + " " + py::repr(name).cast<std::string>() +
+                                        " cannot be used: it must not be empty and must not contain a path "
+                                        "separator ('/' or '\\') or '..'. Choose a plain name such as 'my_data'.");
+}
+
+// A two-dimensional array, or a clear error before anything changes.
+void check_two_dimensional(py::handle array, const char* what) {
+    const int ndim = array.attr("ndim").cast<int>();
+    if (ndim != 2)
+        qv::raise(PyExc_ValueError, std::string(what) + " must be a two-dimensional array (rows x columns); got " +
+                                        std::to_string(ndim) + " dimension(s). Reshape it, e.g. with "
+                                        "array.reshape(-1, 1) for a single column.");
+}
+
+py::object mlflow_client(py::handle self) { return self.attr("mlflow_client"); }
+
+// Rows of a stacked extra file, split by the split-name column in the order
+// of first appearance.
+std::vector<std::pair<py::object, py::object>> unstack(py::handle frame, py::handle colname) {
+    std::vector<std::pair<py::object, py::object>> out;
+    py::object col = frame[colname];
+    for (py::handle value : col.attr("drop_duplicates")().attr("tolist")()) {
+        py::object part = frame[col.attr("__eq__")(value)];
+        out.emplace_back(py::reinterpret_borrow<py::object>(value), part);
+    }
+    return out;
+}
+
+py::object stacked(py::handle tables, py::handle colname) {
+    py::list parts;
+    for (auto kv : py::reinterpret_borrow<py::dict>(tables)) {
+        py::dict extra;
+        extra[colname] = kv.first;
+        parts.append(kv.second.attr("assign")(**extra));
+    }
+    return g("pd").attr("concat")(parts, "axis"_a = 0, "sort"_a = false);
+}
+
+void write_and_upload(py::handle self, py::handle frame, py::handle path, py::handle run_id) {
+    frame.attr("to_csv")(path, "index"_a = false);
+    mlflow_client(self).attr("log_artifact")(run_id, path);
+}
+
+py::object concat(py::handle a, const char* suffix) {
+    PyObject* r = PyNumber_Add(a.ptr(), py::str(suffix).ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+void build(qv::Module& m) {
+    auto cls = m.cls("DataSetBase", py::tuple(),
+                     "The data set core: raw, preprocessed, extra and protected tables, feature roles, active\n"
+                     "samples and the train/test split, split accessors and registration in the tracking store.\n"
+                     "\n"
+                     "Parameters\n"
+                     "----------\n"
+                     "name : str, default=\"dataset\"\n"
+                     "    Name of the data set.\n"
+                     "experiment_name : str, default=\"quorvel_dataset\"\n"
+                     "    Name of the tracking-store experiment of the data set.");
+    const Fields& f = F();
+
+    // ---- state and construction ----
+    cls.method("__init__", "self, name: str = 'dataset', experiment_name: str = ?",
+               [](qv::Args& a) {
+                   py::object self = a.self();
+                   self.attr("_set_name")("name"_a = a["name"]);
+                   self.attr("_set_experiment_name")("experiment_name"_a = a["experiment_name"]);
+                   self.attr("_reset_all")();
+                   self.attr("_set_built_in")();
+               },
+               nullptr, {g("QUORVEL_DATASET_TAG")});
+    cls.method("_reset_all", "self", [f](qv::Args& a) {
+        py::object self = a.self();
+        for (const std::string* field : {&f.raw_data, &f.data, &f.protected_data}) put(self, *field, py::none());
+        for (const std::string* field : {&f.raw_extra, &f.extra, &f.protected_extra}) put(self, *field, py::dict());
+        put(self, f.random_state, py::none());
+        put(self, kBuiltIn, py::bool_(false));
+    });
+    cls.method("_set_name", "self, name", [f](qv::Args& a) { put(a.self(), f.name, a["name"]); });
+    cls.method("_set_experiment_name", "self, experiment_name: str",
+               [f](qv::Args& a) { put(a.self(), f.experiment_name, a["experiment_name"]); });
+    cls.method("_set_built_in", "self", [](qv::Args& a) { put(a.self(), kBuiltIn, py::bool_(false)); });
+    cls.method("is_built_in", "self", [](qv::Args& a) { return get(a.self(), kBuiltIn); },
+               "Whether the data came from the built-in sample tables.");
+
+    const std::pair<const char*, std::string> stored[] = {
+        {"name", f.name},
+        {"raw_data", f.raw_data},
+        {"data", f.data},
+        {"raw_extra_data", f.raw_extra},
+        {"extra_data", f.extra},
+        {"protected_data", f.protected_data},
+        {"protected_extra_data", f.protected_extra},
+    };
+    for (const auto& [name, field] : stored)
+        cls.property(name, [field = field](qv::Args& a) { return get(a.self(), field); });
+    cls.property("meta_info", [](qv::Args& a) { return meta(a.self()); });
+    cls.property("version", [](qv::Args& a) { return meta(a.self()).attr("version"); });
+    cls.property("shape", [](qv::Args& a) { return data_of(a.self()).attr("shape"); });
+    cls.method("_repr_html_", "self", [f](qv::Args& a) -> py::object {
+        py::object d = get(a.self(), f.data);
+        if (d.is_none()) return py::none();
+        return d.attr("_repr_html_")();
+    });
+
+    // ---- loading raw data ----
+    cls.method("_set_raw_data", "self, data",
+               [f](qv::Args& a) {
+                   py::object self = a.self(), data = a["data"];
+                   // Refused tables leave the data set as it was.
+                   if (!is_frame(data) && !is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
+                   if (is_array(data)) check_two_dimensional(data, "A table given as an array");
+                   if (py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>() == 0)
+                       qv::raise(PyExc_ValueError,
+                                 "The table has no columns; load a table with at least one column (the last "
+                                 "column becomes the target).");
+                   self.attr("_reset_all")();
+                   if (is_frame(data)) {
+                       py::object frame = data.attr("reset_index")("drop"_a = true);
+                       put(self, f.raw_data, frame);
+                       frame.attr("columns") = data.attr("columns").attr("astype")(py::str("str"));
+                   } else {
+                       std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
+                       py::list labels;
+                       for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("X" + std::to_string(i)));
+                       put(self, f.raw_data, g("pd").attr("DataFrame")(data, "columns"_a = labels));
+                   }
+                   self.attr("_set_data")();
+                   self.attr("_set_meta_info")();
+               });
+    cls.method("_set_data", "self, data=None", [f](qv::Args& a) {
+        py::object self = a.self();
+        put(self, f.data, a.is_none("data") ? get(self, f.raw_data) : a["data"]);
+    });
+    cls.method("_set_meta_info", "self, meta_info=None", [f](qv::Args& a) {
+        py::object self = a.self();
+        if (!a.is_none("meta_info")) {
+            put(self, f.meta, a["meta_info"]);
+            return;
+        }
+        py::object name = get(self, f.name);
+        py::object d = data_of(self);
+        py::object names = d.attr("columns").attr("tolist")();
+        py::object types = g("check_type")(d)[py::int_(0)];
+        put(self, f.meta, g("DataMetaInfo")("name"_a = name, "feature_names"_a = names, "feature_types"_a = types));
+    });
+    cls.method(
+        "load", "self, name: str",
+        [f](qv::Args& a) {
+            py::object self = a.self();
+            py::object df = g("load_builtin_data")(a["name"]);
+            self.attr("_set_raw_data")(df);
+            self.attr("_set_name")(a["name"]);
+            put(self, kBuiltIn, py::bool_(true));
+        },
+        "Load a built-in sample table (\"BikeSharing\", \"TaiwanCredit\", \"SimuCredit\" or \"CaliforniaHousing\").\n"
+        "The data set takes the table's name.");
+    cls.method(
+        "load_csv", "self, data_path: str, *args, **kwargs",
+        [](qv::Args& a) {
+            py::object df = g("pd").attr("read_csv")(a["data_path"], *a["args"], **a["kwargs"]);
+            a.self().attr("_set_raw_data")(df);
+        },
+        "Load a CSV file; further arguments are passed to pandas.read_csv.");
+    cls.method(
+        "load_spark", "self, data_path: str",
+        [](qv::Args& a) {
+            py::object session_cls;
+            try {
+                py::module_::import("pyspark");
+                py::module_::import("pyspark.sql");
+                qv::import_from("pyspark.sql", "functions");
+                session_cls = qv::import_from("pyspark.sql", "SparkSession");
+            } catch (py::error_already_set& e) {
+                py::object exc = py::reinterpret_borrow<py::object>(PyExc_ValueError)("pyspark not installed.");
+                PyException_SetContext(exc.ptr(), e.value().inc_ref().ptr());
+                PyErr_Restore(py::reinterpret_borrow<py::object>(PyExc_ValueError).inc_ref().ptr(),
+                              exc.release().ptr(), nullptr);
+                throw py::error_already_set();
+            }
+            py::object spark = session_cls.attr("builder")
+                                   .attr("master")("local")
+                                   .attr("appName")("Quorvel Data Loader")
+                                   .attr("getOrCreate")();
+            py::object frame = spark.attr("read").attr("load")(a["data_path"]).attr("toPandas")();
+            a.self().attr("_set_raw_data")(frame);
+        },
+        "Load a table through the process's local Spark session (its default data-source format).");
+    cls.method("load_dataframe", "self, data", [](qv::Args& a) { a.self().attr("_set_raw_data")(a["data"]); },
+               "Load a pandas DataFrame or a two-dimensional numpy array.");
+    cls.method(
+        "load_dataframe_train_test", "self, train, test",
+        [](qv::Args& a) {
+            py::object self = a.self(), train = a["train"], test = a["test"];
+            py::object combined;
+            if (is_frame(train) && is_frame(test)) {
+                py::list parts;
+                parts.append(train);
+                parts.append(test);
+                combined = g("pd").attr("concat")(parts, "axis"_a = 0);
+            } else if (is_array(train) && is_array(test)) {
+                py::list parts;
+                parts.append(train);
+                parts.append(test);
+                combined = g("np").attr("vstack")(parts);
+            } else {
+                qv::raise(PyExc_ValueError, "Train and Test data should be of the same type (pd.DataFrame or np.ndarray).");
+            }
+            std::size_t n_train = rows_of(train), n_test = rows_of(test);
+            py::object train_idx = g("np").attr("arange")(0, n_train);
+            py::object test_idx = g("np").attr("arange")(n_train, n_train + n_test);
+            self.attr("_set_raw_data")(combined);
+            self.attr("set_train_idx")("train_idx"_a = train_idx);
+            self.attr("set_test_idx")("test_idx"_a = test_idx);
+        },
+        "Load a training and a testing table (training rows first) as the train/test split.");
+    cls.method("to_df", "self, raw_data: bool = False",
+               [f](qv::Args& a) { return get(a.self(), truth(a["raw_data"]) ? f.raw_data : f.data); },
+               "The stored raw table when raw_data is true, else the stored preprocessed table.");
+
+    // ---- feature roles and feature views ----
+    const char* const forwarded[] = {"all_feature_names",       "all_feature_types",         "feature_indices",
+                                     "feature_names",           "feature_types",             "feature_names_numerical",
+                                     "feature_names_categorical", "feature_names_mixed",     "target_feature_index",
+                                     "target_feature_name",     "target_feature_type",       "sample_weight_index",
+                                     "sample_weight_name",      "prediction_name",           "prediction_proba_name",
+                                     "task_type"};
+    for (const char* name : forwarded)
+        cls.property(name, [name](qv::Args& a) { return meta(a.self()).attr(name); });
+    cls.property("n_features", [](qv::Args& a) { return py::len(a.self().attr("feature_names")); });
+
+    const std::tuple<const char*, const char*, const char*> role_ops[] = {
+        {"set_target", "set_target_feature", "Set the target column (None removes the target role)."},
+        {"set_sample_weight", "set_sample_weight", "Set the sample-weight column (None removes the role)."},
+        {"set_prediction", "set_prediction", "Set the prediction column (None removes the role)."},
+        {"set_prediction_proba", "set_prediction_proba",
+         "Set the prediction-probability column (None removes the role)."},
+    };
+    for (const auto& [name, target, doc] : role_ops)
+        cls.method(name, "self, feature: str",
+                   [target = target](qv::Args& a) { meta(a.self()).attr(target)(a["feature"]); }, doc);
+    cls.method("set_task_type", "self, task_type: str",
+               [](qv::Args& a) { meta(a.self()).attr("set_task_type")(a["task_type"]); },
+               "Set the task type (\"Regression\" or \"Classification\").");
+    cls.method(
+        "set_active_features", "self, features=None",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object features = a.is_none("features") ? self.attr("all_feature_names") : a["features"];
+            meta(self).attr("set_active_features")(features);
+        },
+        "Make the named columns active and every other column inactive; None makes every column active.");
+    cls.method(
+        "set_inactive_features", "self, features=None",
+        [](qv::Args& a) {
+            py::object features = a.is_none("features") ? py::object(py::tuple()) : a["features"];
+            meta(a.self()).attr("set_inactive_features")(features);
+        },
+        "Make the named columns inactive and every other column active; None makes every column active.");
+    cls.method("set_feature_type", "self, feature: str, feature_type: str",
+               [](qv::Args& a) { meta(a.self()).attr("set_feature_type")(a["feature"], a["feature_type"]); },
+               "Set a column's type: \"numerical\", \"categorical\", \"mixed\" or \"date\".");
+    cls.method(
+        "get_active_feature_idx", "self",
+        [](qv::Args& a) { return g("np").attr("asarray")(a.self().attr("feature_indices"), "dtype"_a = "int64"); },
+        "Return the positions of the active features (the X columns) as an integer array.");
+
+    // ---- active samples and the train/test split ----
+    cls.property("raw_train_idx", [](qv::Args& a) { return meta(a.self()).attr("raw_train_idx"); });
+    cls.property("raw_test_idx", [](qv::Args& a) { return meta(a.self()).attr("raw_test_idx"); });
+    cls.property("inactive_sample_idx", [](qv::Args& a) { return meta(a.self()).attr("inactive_sample_idx"); });
+    cls.property("inactive_sample_idx_train",
+                 [](qv::Args& a) { return meta(a.self()).attr("inactive_sample_idx_train"); });
+    cls.property("inactive_sample_idx_test",
+                 [](qv::Args& a) { return meta(a.self()).attr("inactive_sample_idx_test"); });
+    cls.property("active_sample_idx", [](qv::Args& a) -> py::object {
+        py::object self = a.self();
+        std::size_t n = rows_of(data_of(self));
+        py::object inactive = meta(self).attr("inactive_sample_idx");
+        if (inactive.is_none()) return arange(n);
+        return difference(arange(n), inactive);
+    });
+    cls.property("main_idx", [](qv::Args& a) {
+        py::object self = a.self();
+        return difference(arange(rows_of(data_of(self))), meta(self).attr("inactive_sample_idx"));
+    });
+    cls.property("train_idx", [](qv::Args& a) -> py::object {
+        py::object mi = meta(a.self());
+        py::object raw = mi.attr("raw_train_idx");
+        if (raw.is_none()) return empty_positions();
+        return difference(raw, mi.attr("inactive_sample_idx_train"));
+    });
+    cls.property("test_idx", [](qv::Args& a) -> py::object {
+        py::object mi = meta(a.self());
+        py::object raw = mi.attr("raw_test_idx");
+        if (raw.is_none()) return empty_positions();
+        return difference(raw, mi.attr("inactive_sample_idx_test"));
+    });
+    // The random state of the split drawn by the last set_random_split (with
+    // shuffling); None for a split made any other way or while unsplit.
+    cls.property("random_state", [f](qv::Args& a) -> py::object {
+        py::object self = a.self();
+        if (!truth(self.attr("is_splitted")())) return py::none();
+        return get(self, f.random_state);
+    });
+    cls.method(
+        "set_train_idx", "self, train_idx",
+        [f](qv::Args& a) {
+            py::object list = a["train_idx"].attr("tolist")();
+            meta(a.self()).attr("set_train_idx")(list);
+            put(a.self(), f.random_state, py::none());
+        },
+        "Store the positions of the train rows (a numpy integer array).");
+    cls.method(
+        "set_test_idx", "self, test_idx",
+        [f](qv::Args& a) {
+            py::object list = a["test_idx"].attr("tolist")();
+            meta(a.self()).attr("set_test_idx")(list);
+            put(a.self(), f.random_state, py::none());
+        },
+        "Store the positions of the test rows (a numpy integer array).");
+
+    struct SplitLists {
+        const char* raw;
+        const char* setter;
+        const char* keyword;
+    };
+    auto split_lists = [](py::handle dataset) -> std::optional<SplitLists> {
+        if (eq(dataset, "main")) return SplitLists{nullptr, "set_inactive_sample_idx", "inactive_sample_idx"};
+        if (eq(dataset, "train"))
+            return SplitLists{"raw_train_idx", "set_inactive_sample_idx_train", "inactive_sample_idx_train"};
+        if (eq(dataset, "test"))
+            return SplitLists{"raw_test_idx", "set_inactive_sample_idx_test", "inactive_sample_idx_test"};
+        return std::nullopt;
+    };
+    // Rows of a split list selected by positions within it (or a mask).
+    auto within = [](py::handle mi, const char* raw, py::handle sample_idx) {
+        py::object stored = mi.attr(raw);
+        if (stored.is_none()) qv::raise(PyExc_IndexError, kNotSplit);
+        return take(g("np").attr("array")(stored), sample_idx);
+    };
+    cls.method(
+        "set_active_samples", "self, dataset: str = 'main', sample_idx=None",
+        [split_lists, within](qv::Args& a) {
+            py::object self = a.self(), sample_idx = a["sample_idx"];
+            auto lists = split_lists(a["dataset"]);
+            if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
+            py::object mi = meta(self);
+            if (sample_idx.is_none()) {
+                py::dict kw;
+                kw[lists->keyword] = py::none();
+                mi.attr(lists->setter)(**kw);
+                return;
+            }
+            py::object np = g("np");
+            py::object inactive;
+            if (!lists->raw) {
+                py::object values = np.attr("asarray")(sample_idx);
+                inactive = np.attr("setdiff1d")(arange(rows_of(data_of(self))), values);
+            } else {
+                py::object selected = within(mi, lists->raw, sample_idx);
+                inactive = difference(mi.attr(lists->raw), selected);
+            }
+            mi.attr(lists->setter)(inactive.attr("tolist")());
+        },
+        "Make the given rows of a split active and every other row of it inactive.\n"
+        "\n"
+        "For \"main\" the values are row positions of the table; for \"train\" and \"test\" they are\n"
+        "positions within the split's stored list (or a boolean mask). None makes every row active.");
+    cls.method(
+        "set_inactive_samples", "self, dataset: str = 'main', sample_idx=None",
+        [split_lists, within](qv::Args& a) {
+            py::object self = a.self(), sample_idx = a["sample_idx"];
+            auto lists = split_lists(a["dataset"]);
+            if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
+            py::object mi = meta(self);
+            if (sample_idx.is_none()) {
+                py::dict kw;
+                kw[lists->keyword] = py::none();
+                mi.attr(lists->setter)(**kw);
+                return;
+            }
+            py::object stored =
+                lists->raw ? within(mi, lists->raw, sample_idx).attr("tolist")() : sample_idx.attr("tolist")();
+            mi.attr(lists->setter)(stored);
+        },
+        "Make the given rows of a split inactive and every other row of it active.\n"
+        "\n"
+        "For \"main\" the values are row positions of the table (a numpy array); for \"train\" and \"test\"\n"
+        "they are positions within the split's stored list. None makes every row active.");
+    cls.method(
+        "set_random_split", "self, test_ratio: float = 0.2, shuffle: bool = True, random_state: int = 0",
+        [f](qv::Args& a) {
+            py::object self = a.self();
+            py::object rows = self.attr("active_sample_idx");
+            py::object parts = g("train_test_split")(rows, "test_size"_a = a["test_ratio"], "shuffle"_a = a["shuffle"],
+                                                     "random_state"_a = a["random_state"]);
+            py::object train = parts[py::int_(0)], test = parts[py::int_(1)];
+            self.attr("set_train_idx")(train);
+            self.attr("set_test_idx")(test);
+            put(self, f.random_state, truth(a["shuffle"]) ? a["random_state"] : py::none());
+        },
+        "Draw a new train/test split from the active rows of \"main\".");
+    cls.method("is_splitted", "self", [](qv::Args& a) {
+        py::object mi = meta(a.self());
+        return !mi.attr("raw_train_idx").is_none() && !mi.attr("raw_test_idx").is_none();
+    }, "Whether the data set has a train and a test split.");
+    cls.method(
+        "get_active_sample_idx", "self, dataset: str = 'main'",
+        [f](qv::Args& a) -> py::object {
+            py::object self = a.self(), dataset = a["dataset"];
+            if (eq(dataset, "main")) return self.attr("main_idx");
+            if (eq(dataset, "train")) return self.attr("train_idx");
+            if (eq(dataset, "test")) return self.attr("test_idx");
+            py::object extra = get(self, f.extra);
+            if (contains(extra, dataset)) return arange(rows_of(py::object(extra[dataset])));
+            qv::raise(PyExc_ValueError, "dataset " + text(dataset) + " not available.");
+        },
+        "The ascending positions of the active rows of a split.");
+
+    // ---- split data access ----
+    cls.method("get_extra_data_list", "self", [f](qv::Args& a) {
+        py::list out;
+        for (auto kv : py::reinterpret_borrow<py::dict>(get(a.self(), f.extra))) out.append(kv.first);
+        return out;
+    }, "The names of the extra splits, in the order they were added.");
+    cls.method("get_data_list", "self", [](qv::Args& a) {
+        py::object self = a.self();
+        py::list out;
+        out.append("main");
+        if (truth(self.attr("is_splitted")())) {
+            out.append("train");
+            out.append("test");
+        }
+        for (py::handle n : self.attr("get_extra_data_list")()) out.append(n);
+        return out;
+    }, "The names of every split: \"main\", \"train\" and \"test\" once split, then the extra splits.");
+    cls.method(
+        "get_raw_data", "self, dataset: str = 'main'",
+        [f](qv::Args& a) -> py::object {
+            py::object self = a.self(), dataset = a["dataset"];
+            if (eq(dataset, "main")) return raw_of(self).attr("values");
+            if (eq(dataset, "train") || eq(dataset, "test")) {
+                py::object positions = self.attr(eq(dataset, "train") ? "raw_train_idx" : "raw_test_idx");
+                if (positions.is_none()) return py::none();
+                return take(raw_of(self).attr("values"), g("np").attr("asarray")(positions, "dtype"_a = "int64"));
+            }
+            py::object raw_extra = get(self, f.raw_extra);
+            if (contains(raw_extra, dataset)) return py::object(raw_extra[dataset]).attr("values");
+            return py::none();
+        },
+        "The raw values of a split (every row of \"train\"/\"test\"), or None for a name that is no split.");
+    cls.method(
+        "get_data", "self, dataset: str = 'main', active_sample: bool = False, active_feature: bool = False",
+        [f](qv::Args& a) {
+            py::object self = a.self(), dataset = a["dataset"];
+            py::object source;
+            py::object extra = get(self, f.extra);
+            if (is_main_train_test(dataset))
+                source = data_of(self);
+            else if (contains(extra, dataset))
+                source = extra[dataset];
+            else
+                qv::raise(PyExc_ValueError, text(dataset) + " not found.");
+            py::object pd = g("pd"), np = g("np");
+            py::object values = source.attr("to_numpy")("copy"_a = true);
+            py::list types = self.attr("all_feature_types");
+            py::object date = g("DATE"), numerical = g("NUMERICAL");
+            bool any_date = false;
+            for (py::handle t : types) any_date = any_date || py::reinterpret_borrow<py::object>(t).equal(date);
+            if (any_date && !py::object(values.attr("dtype")).equal(np.attr("dtype")("O")))
+                values = values.attr("astype")("object");
+            const std::size_t k = std::min<std::size_t>(py::len(types), values.attr("shape")[py::int_(1)].cast<std::size_t>());
+            for (std::size_t i = 0; i < k; ++i) {
+                py::object t = types[i];
+                py::tuple at = py::make_tuple(all_rows(), py::int_(i));
+                if (t.equal(date))
+                    values[at] = pd.attr("to_datetime")(py::object(values[at]), "errors"_a = "coerce");
+                else if (t.equal(numerical))
+                    values[at] = pd.attr("to_numeric")(py::object(values[at]), "errors"_a = "coerce");
+            }
+            if (truth(a["active_sample"])) values = take(values, self.attr("get_active_sample_idx")("dataset"_a = dataset));
+            if (truth(a["active_feature"])) {
+                // Active columns: every column whose active flag is set, role columns included.
+                py::list names = self.attr("all_feature_names");
+                py::object features = meta(self).attr("features");
+                py::list positions;
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    if (truth(py::object(features[names[i]]).attr("is_active")())) positions.append(py::int_(i));
+                values = take(values, py::make_tuple(all_rows(), positions));
+            }
+            return values;
+        },
+        "The preprocessed table holding a split, every column, with date and numerical columns coerced.\n"
+        "\n"
+        "\"main\", \"train\" and \"test\" give the whole main table unless active_sample is true, which keeps\n"
+        "the split's active rows; active_feature keeps the active columns.");
+
+    auto xs = [](const char* rows_attr, bool ask_features) {
+        return [=](qv::Args& a) -> py::object {
+            py::object self = a.self();
+            if (ask_features && !truth(meta(self).attr("has_features")())) return py::none();
+            if (!ask_features && !truth(self.attr("is_splitted")())) return py::none();
+            return take(columns(data_of(self), self.attr("feature_indices")), self.attr(rows_attr));
+        };
+    };
+    auto ys = [](const char* rows_attr, bool ask_target) {
+        return [=](qv::Args& a) -> py::object {
+            py::object self = a.self();
+            if (ask_target && !truth(meta(self).attr("has_target")())) return py::none();
+            if (!ask_target && !truth(self.attr("is_splitted")())) return py::none();
+            return take(columns(data_of(self), one_list(self.attr("target_feature_index"))), self.attr(rows_attr));
+        };
+    };
+    cls.property("x", xs("active_sample_idx", true));
+    cls.property("y", ys("active_sample_idx", true));
+    cls.property("sample_weight", [](qv::Args& a) -> py::object {
+        py::object self = a.self();
+        if (!truth(meta(self).attr("has_sample_weight")())) return py::none();
+        return take(columns(data_of(self), one_list(self.attr("sample_weight_index"))),
+                    self.attr("active_sample_idx"));
+    });
+    for (const char* part : {"train", "test"}) {
+        const std::string p(part), rows = p + "_idx";
+        cls.property((p + "_x").c_str(), xs(p == "train" ? "train_idx" : "test_idx", false));
+        cls.property((p + "_y").c_str(), ys(p == "train" ? "train_idx" : "test_idx", false));
+        cls.property((p + "_sample_weight").c_str(), [rows](qv::Args& a) -> py::object {
+            py::object self = a.self();
+            if (!truth(self.attr("is_splitted")())) return py::none();
+            if (!truth(meta(self).attr("has_sample_weight")())) return py::none();
+            return take(columns(data_of(self), self.attr("sample_weight_index")), self.attr(rows.c_str()));
+        });
+    }
+    cls.method(
+        "get_X_y_data", "self, dataset: str = 'main'",
+        [f](qv::Args& a) -> py::object {
+            py::object self = a.self(), dataset = a["dataset"];
+            const char* names[3] = {nullptr, nullptr, nullptr};
+            if (eq(dataset, "main")) names[0] = "x", names[1] = "y", names[2] = "sample_weight";
+            else if (eq(dataset, "train")) names[0] = "train_x", names[1] = "train_y", names[2] = "train_sample_weight";
+            else if (eq(dataset, "test")) names[0] = "test_x", names[1] = "test_y", names[2] = "test_sample_weight";
+            if (names[0]) {
+                py::object x = self.attr(names[0]);
+                py::object y = self.attr(names[1]);
+                py::object w = self.attr(names[2]);
+                return py::make_tuple(x, y, w);
+            }
+            py::object extra = get(self, f.extra);
+            if (!contains(extra, dataset)) return py::none();
+            py::object sw = self.attr("sample_weight_index");
+            py::object t = extra[dataset];
+            py::object x = columns(t, self.attr("feature_indices"));
+            py::object y = columns(t, one_list(self.attr("target_feature_index")));
+            py::object w = sw.is_none() ? py::none() : columns(t, sw);
+            return py::make_tuple(x, y, w);
+        },
+        "The triple (X, y, sample weight) of a split as arrays; None for a name that is no split.\n"
+        "\n"
+        "y has one column; the weight is None without a sample-weight column.");
+
+    // ---- extra and protected data ----
+    auto add_extra = [f](qv::Args& a) {
+        py::object self = a.self(), name = a["name"], data = a["data"];
+        py::object raw_extra = get(self, f.raw_extra);
+        if (contains(raw_extra, name) || is_main_train_test(name))
+            qv::raise(PyExc_ValueError, "This name is already in use.");
+        check_name(name, "extra split name", false);
+        py::object stored;
+        if (is_frame(data)) {
+            py::object raw = raw_of(self);
+            if (!raw.attr("columns").attr("tolist")().equal(data.attr("columns").attr("tolist")()))
+                qv::raise(PyExc_ValueError, "This data is inconsistent with the original data.");
+            stored = data.attr("reset_index")("drop"_a = true);
+        } else if (is_array(data)) {
+            py::object raw = raw_of(self);
+            check_two_dimensional(data, "Extra data given as an array");
+            if (!py::object(raw.attr("shape"))[py::int_(1)].equal(py::object(data.attr("shape"))[py::int_(1)]))
+                qv::raise(PyExc_ValueError, "This data is inconsistent with the original data.");
+            stored = g("pd").attr("DataFrame")(data, "columns"_a = raw.attr("columns"));
+        } else {
+            qv::raise(PyExc_TypeError, kBadFormat);
+        }
+        raw_extra[name] = stored;
+        // Only the new split gets its preprocessed table (its raw one); the
+        // other splits keep theirs, feature-engineered ones included.
+        self.attr("_set_extra_data")("name"_a = name, "data"_a = stored);
+    };
+    cls.method("_set_raw_extra_data", "self, name: str, data", add_extra);
+    cls.method(
+        "set_raw_extra_data", "self, name: str, data",
+        [add_extra](qv::Args& a) {
+            add_extra(a);
+            a.self().attr("_preprocess_data")();
+        },
+        "Add an extra split: a table with exactly the raw table's columns, under a new name.");
+    cls.method("_set_extra_data", "self, name: str = None, data=None", [f](qv::Args& a) {
+        py::object self = a.self();
+        if (a.is_none("name") || a.is_none("data")) {
+            py::dict fresh;
+            for (auto kv : py::reinterpret_borrow<py::dict>(get(self, f.raw_extra))) fresh[kv.first] = kv.second;
+            put(self, f.extra, fresh);
+            return;
+        }
+        get(self, f.extra)[a["name"]] = a["data"];
+    });
+    auto protected_table = [](py::handle data, py::handle against) -> py::object {
+        if (!is_frame(data) && !is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
+        if (is_array(data)) check_two_dimensional(data, "Protected data given as an array");
+        if (rows_of(data) != rows_of(against))
+            qv::raise(PyExc_ValueError, "The number of rows in protected data is inconsistent with raw data.");
+        if (is_frame(data)) return data.attr("reset_index")("drop"_a = true);
+        std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
+        py::list labels;
+        for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("Protected-X" + std::to_string(i)));
+        return g("pd").attr("DataFrame")(data, "columns"_a = labels);
+    };
+    cls.method(
+        "set_protected_data", "self, data",
+        [f, protected_table](qv::Args& a) {
+            py::object self = a.self(), data = a["data"];
+            if (!is_frame(data) && !is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
+            put(self, f.protected_data, protected_table(data, raw_of(self)));
+        },
+        "Set the protected columns of the main data: one row per raw row.");
+    cls.method(
+        "set_protected_extra_data", "self, name: str, data",
+        [f, protected_table](qv::Args& a) {
+            py::object self = a.self(), name = a["name"];
+            py::object raw_extra = get(self, f.raw_extra);
+            if (!contains(raw_extra, name)) qv::raise(PyExc_ValueError, "This group of data does not exist.");
+            get(self, f.protected_extra)[name] = protected_table(a["data"], py::object(raw_extra[name]));
+        },
+        "Set the protected columns of an extra split: one row per row of its raw table.");
+    cls.method(
+        "delete_extra_data", "self, name: str",
+        [f](qv::Args& a) {
+            py::object self = a.self(), name = a["name"];
+            py::object raw_extra = get(self, f.raw_extra), prot = get(self, f.protected_extra), extra = get(self, f.extra);
+            if (contains(raw_extra, name)) {
+                raw_extra.attr("pop")(name);
+                if (contains(prot, name)) prot.attr("pop")(name);
+            }
+            if (contains(extra, name)) extra.attr("pop")(name);
+        },
+        "Remove an extra split with its raw, preprocessed and protected tables.");
+    cls.method(
+        "get_protected_data", "self, dataset: str = 'main'",
+        [f](qv::Args& a) {
+            py::object self = a.self(), dataset = a["dataset"];
+            py::object source;
+            if (is_main_train_test(dataset)) {
+                py::object prot = get(self, f.protected_data);
+                if (prot.is_none())
+                    qv::raise(PyExc_AttributeError, "The data set has no protected data; call set_protected_data first.");
+                source = prot.attr("values");
+            } else if (contains(get(self, f.raw_extra), dataset)) {
+                source = py::object(get(self, f.protected_extra)[dataset]).attr("values");
+            } else {
+                self.attr("get_active_sample_idx")("dataset"_a = dataset);   // raises for a name that is no split
+                qv::raise(PyExc_ValueError, "The split " + py::repr(dataset).cast<std::string>() +
+                                                " has no raw table, so no protected data can belong to it.");
+            }
+            return take(source, self.attr("get_active_sample_idx")("dataset"_a = dataset));
+        },
+        "The protected columns of the active rows of a split.");
+    cls.property("protected_feature_names", [f](qv::Args& a) {
+        py::object prot = get(a.self(), f.protected_data);
+        if (prot.is_none())
+            qv::raise(PyExc_AttributeError, "The data set has no protected data; call set_protected_data first.");
+        return py::list(prot.attr("columns").attr("tolist")());
+    });
+    cls.property(F().colname.c_str(), [](qv::Args& a) {
+        py::object labels = raw_of(a.self()).attr("columns");
+        if (!contains(labels, py::str("Data-Name"))) return std::string("Data-Name");
+        for (long i = 1;; ++i) {
+            std::string candidate = "Data-Name-" + std::to_string(i);
+            if (!contains(labels, py::str(candidate))) return candidate;
+        }
+    });
+
+    // ---- artefact files ----
+    cls.method(
+        "save", "self, path_or_buf, run_id: str",
+        [f](qv::Args& a) {
+            py::object self = a.self(), prefix = a["path_or_buf"], run_id = a["run_id"];
+            py::object raw = get(self, f.raw_data), prot = get(self, f.protected_data), data = get(self, f.data);
+            py::object raw_extra = get(self, f.raw_extra), prot_extra = get(self, f.protected_extra),
+                       extra = get(self, f.extra);
+            if (!raw.is_none()) write_and_upload(self, raw, concat(prefix, "-raw-data.csv"), run_id);
+            if (!prot.is_none()) write_and_upload(self, prot, concat(prefix, "-protected-data.csv"), run_id);
+            if (py::len(raw_extra))
+                write_and_upload(self, stacked(raw_extra, get(self, f.colname)), concat(prefix, "-raw-extra-data.csv"),
+                                 run_id);
+            if (py::len(prot_extra))
+                write_and_upload(self, stacked(prot_extra, get(self, f.colname)),
+                                 concat(prefix, "-protected-extra-data.csv"), run_id);
+            if (!data.is_none()) write_and_upload(self, data, concat(prefix, "-data.csv"), run_id);
+            if (py::len(extra))
+                write_and_upload(self, stacked(extra, get(self, f.colname)), concat(prefix, "-extra-data.csv"), run_id);
+        },
+        "Write the tables as CSV files named by the prefix and a suffix, each uploaded to the run.");
+    cls.method(
+        "save_meta_info", "self, path_or_buf, run_id: str",
+        [f](qv::Args& a) {
+            py::object self = a.self(), prefix = a["path_or_buf"];
+            py::object path;
+            if (prefix.is_none()) {
+                py::object name = get(self, f.name);
+                check_name(py::str(name), "data set name", true);
+                path = py::str("./" + text(name) + ".json");
+            } else {
+                path = concat(prefix, ".json");
+            }
+            py::object content = meta(self).attr("to_dict")();
+            py::object fh = py::module_::import("builtins").attr("open")(path, "w");
+            try {
+                g("json").attr("dump")(content, fh);
+            } catch (...) {
+                fh.attr("close")();
+                throw;
+            }
+            fh.attr("close")();
+            mlflow_client(self).attr("log_artifact")(a["run_id"], path);
+        },
+        "Write the meta information as a JSON file (prefix + \".json\") and upload it to the run.");
+
+    // ---- registration ----
+    cls.method(
+        "register", "self, name: str = None, description: str = None, tags: dict = None, override: bool = False",
+        [f](qv::Args& a) {
+            py::object self = a.self();
+            py::object name = a.is_none("name") ? get(self, f.name) : a["name"];
+            check_name(name, "register name", true);
+            py::object description = a.is_none("description") ? py::object(py::str("")) : a["description"];
+            py::object client = mlflow_client(self);
+            if (!truth(a["override"])) {
+                py::object listed = self.attr("list_registered_data")();
+                if (contains(listed[py::str("Name")].attr("tolist")(), name))
+                    qv::raise(PyExc_ValueError, "Register name is exist, set argument \"override\" to True to replace "
+                                                "existing registered dataset");
+            }
+            // A registry entry of another kind (a model) never takes a data set version.
+            py::object tag = self.attr("mlflow_tag");
+            try {
+                py::object entry = client.attr("get_registered_model")(name);
+                py::object kind = entry.attr("tags").attr("get")("artifact_type");
+                if (!kind.equal(tag))
+                    qv::raise(PyExc_ValueError,
+                              "The name " + py::repr(name).cast<std::string>() +
+                                  " is held by a registry entry that is not a data set (artifact_type " +
+                                  py::repr(kind).cast<std::string>() + "); register the data set under another name.");
+            } catch (py::error_already_set& e) {
+                if (!e.matches(g("MlflowException"))) throw;
+            }
+
+            py::dict splits;
+            for (py::handle split : self.attr("get_data_list")()) {
+                py::object s = py::reinterpret_borrow<py::object>(split);
+                // train and test count the rows of their split, not of the whole table
+                if (eq(s, "train") || eq(s, "test"))
+                    splits[s] = py::len(self.attr(eq(s, "train") ? "raw_train_idx" : "raw_test_idx"));
+                else
+                    splits[s] = rows_of(self.attr("get_data")(s));
+            }
+            py::dict tags;
+            tags["splitted"] = self.attr("is_splitted")();
+            tags["dataset"] = name;
+            tags["data_splits"] = splits;
+            if (!a.is_none("tags"))
+                for (py::handle k : a["tags"]) tags[k] = a["tags"][k];
+
+            g("delete_related_models_")("mlflow_client"_a = client, "dataset"_a = name,
+                                        "experiment_id"_a = self.attr("experiment_id"));
+            py::object run = client.attr("create_run")(self.attr("experiment_id"));
+            py::object run_id = run.attr("info").attr("run_id");
+            try {
+                py::dict entry_tags;
+                entry_tags["artifact_type"] = tag;
+                client.attr("create_registered_model")(name, "tags"_a = entry_tags);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(g("MlflowException"))) throw;
+            }
+            py::object uri = py::str("runs:/" + text(run_id));
+            py::object version =
+                client.attr("create_model_version")(name, uri, run_id, "description"_a = description, "tags"_a = tags);
+            py::object mi = meta(self);
+            mi.attr("set_description")(description);
+            mi.attr("set_tags")(tags);
+            mi.attr("set_version")(py::int_(version.attr("version")));
+
+            py::object folder = g("tempfile").attr("TemporaryDirectory")();
+            try {
+                py::object prefix = py::str(text(folder.attr("name")) + "/" + text(name));
+                self.attr("save")(prefix, "run_id"_a = run_id);
+                self.attr("save_meta_info")(prefix, "run_id"_a = run_id);
+                self.attr("save_preprocessing")(prefix, "run_id"_a = run_id);
+            } catch (...) {
+                folder.attr("cleanup")();
+                throw;
+            }
+            folder.attr("cleanup")();
+        },
+        "Register the data set in the tracking store as a new version under a name.\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "name : str, default=None\n"
+        "    The register name; None uses the data set's name.\n"
+        "description : str, default=None\n"
+        "    Description of the version.\n"
+        "tags : dict, default=None\n"
+        "    Further version tags.\n"
+        "override : bool, default=False\n"
+        "    Whether a name that is already registered as a data set may take a new version.");
+    cls.method(
+        "list_registered_data", "self, name: str = None",
+        [](qv::Args& a) {
+            return g("list_registered_data_")("mlflow_client"_a = mlflow_client(a.self()), "name"_a = a["name"]);
+        },
+        "List the registered data sets, or the versions of the one named.");
+    cls.method(
+        "load_registered_data", "self, name: str, version: int = None",
+        [f](qv::Args& a) {
+            py::object self = a.self(), name = a["name"], version = a["version"];
+            check_name(name, "registered data set name", true);
+            py::object folder = g("get_mlflow_config")()[py::int_(2)];
+            py::object client = mlflow_client(self);
+            py::object exc = g("MlflowException");
+            py::object latest;
+            try {
+                latest = client.attr("get_latest_versions")("name"_a = name);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(exc)) throw;
+                qv::raise(PyExc_ValueError, "Cannot find registered dataset " + text(name) + ".");
+            }
+            py::object entry;
+            if (version.is_none()) {
+                entry = client.attr("get_model_version")(name, latest[py::int_(0)].attr("version"));
+            } else {
+                try {
+                    entry = client.attr("get_model_version")(name, version);
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(exc)) throw;
+                    qv::raise(PyExc_ValueError, "Cannot find registered dataset version " + text(version) + ".");
+                }
+            }
+            // The files lie in the registered version's own run and experiment.
+            py::object run_id = entry.attr("run_id");
+            py::object experiment_id = client.attr("get_run")(run_id).attr("info").attr("experiment_id");
+            py::object os_path = py::module_::import("os.path");
+            std::string base = text(os_path.attr("join")(folder, text(experiment_id), run_id, "artifacts", name));
+            auto path = [&](const char* suffix) { return py::str(base + suffix); };
+            auto present = [&](const char* suffix) { return truth(os_path.attr("isfile")(path(suffix))); };
+            py::object read_csv = g("pd").attr("read_csv");
+            // Split names are texts: read them as written ("2023" stays "2023", "NA" stays "NA").
+            auto read_stacked = [&](const char* suffix, py::handle colname) {
+                py::dict converters;
+                converters[colname] = py::module_::import("builtins").attr("str");
+                return read_csv(path(suffix), "converters"_a = converters);
+            };
+
+            // The new state is built on a scratch data set and replaces the
+            // current one only once everything has been read.
+            py::object scratch = a.owner()("name"_a = name, "experiment_name"_a = get(self, f.experiment_name));
+            if (present("-raw-data.csv")) scratch.attr("_set_raw_data")("data"_a = read_csv(path("-raw-data.csv")));
+            if (present("-protected-data.csv"))
+                scratch.attr("set_protected_data")("data"_a = read_csv(path("-protected-data.csv")));
+            if (present("-raw-extra-data.csv")) {
+                py::object colname = get(scratch, f.colname);
+                py::object keep = raw_of(scratch).attr("columns");
+                for (auto& [value, rows] : unstack(read_stacked("-raw-extra-data.csv", colname), colname))
+                    scratch.attr("_set_raw_extra_data")("name"_a = value, "data"_a = py::object(rows[keep]));
+            }
+            if (present("-protected-extra-data.csv")) {
+                py::object colname = get(scratch, f.colname);
+                for (auto& [value, rows] : unstack(read_stacked("-protected-extra-data.csv", colname), colname))
+                    scratch.attr("set_protected_extra_data")("name"_a = value,
+                                                             "data"_a = rows.attr("drop")("columns"_a = colname));
+            }
+            if (present(".json"))
+                scratch.attr("_set_meta_info")("meta_info"_a = g("DataMetaInfo").attr("from_json")(path(".json")));
+            scratch.attr("_set_data")("data"_a = read_csv(path("-data.csv")));
+            if (present("-extra-data.csv")) {
+                py::object colname = get(scratch, f.colname);
+                py::object keep = data_of(scratch).attr("columns");
+                for (auto& [value, rows] : unstack(read_stacked("-extra-data.csv", colname), colname))
+                    scratch.attr("_set_extra_data")(
+                        "name"_a = value, "data"_a = py::object(rows[keep]).attr("reset_index")("drop"_a = true));
+            }
+            if (!py::hasattr(scratch, f.meta.c_str())) scratch.attr("_set_meta_info")();
+            if (present(".pkl")) self.attr("load_preprocessing")(path(".pkl"));
+
+            for (const std::string* field : {&f.name, &f.raw_data, &f.data, &f.protected_data, &f.raw_extra, &f.extra,
+                                             &f.protected_extra, &f.meta, &f.random_state})
+                put(self, *field, get(scratch, *field));
+            put(self, kBuiltIn, py::bool_(false));
+        },
+        "Replace the data set's content with a registered version (the latest when version is None).");
+    cls.method(
+        "delete_registered_data", "self, name: str",
+        [](qv::Args& a) {
+            py::object self = a.self(), name = a["name"];
+            py::object client = mlflow_client(self);
+            py::object kind = client.attr("get_registered_model")(name).attr("tags").attr("get")("artifact_type");
+            if (!kind.equal(g("QUORVEL_DATASET_TAG")))
+                qv::raise(PyExc_ValueError, "The registry entry " + py::repr(name).cast<std::string>() +
+                                                " is not a data set (artifact_type " + py::repr(kind).cast<std::string>() +
+                                                "); only registered data sets can be deleted here.");
+            client.attr("delete_registered_model")("name"_a = name);
+        },
+        "Delete a registered data set with all of its versions.");
+
+    // ---- tracking-store connection ----
+    cls.method(
+        "_init_mlflow_settings", "self",
+        [f](qv::Args& a) {
+            py::object self = a.self();
+            py::tuple config = py::tuple(g("get_mlflow_config")());
+            if (config.size() != 3)
+                qv::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got " +
+                                                std::to_string(config.size()) + ")");
+            py::object mlflow = g("mlflow");
+            mlflow.attr("set_tracking_uri")(config[1]);
+            self.attr("mlflow_client") = g("MlflowClient")();
+            self.attr("mlflow_tag") = g("QUORVEL_DATASET_TAG");
+            py::object name = get(self, f.experiment_name);
+            self.attr("experiment_name") = name;
+            try {
+                py::dict tags;
+                tags["register_purpose"] = py::bool_(true);
+                self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(g("MlflowException"))) throw;
+                mlflow.attr("set_experiment")(name);
+                py::object experiment = mlflow.attr("get_experiment_by_name")(name);
+                self.attr("experiment_id") = py::dict(experiment)["experiment_id"];
+            }
+        },
+        "Connect the data set to the tracking store and its experiment.");
+    cls.method(
+        "_get_mlflow_run_id_", "self",
+        [](qv::Args& a) -> py::object {
+            py::object self = a.self();
+            py::object client = mlflow_client(self);
+            py::list ids;
+            ids.append(self.attr("experiment_id"));
+            py::object runs = client.attr("search_runs")(ids, "max_results"_a = 1);
+            if (py::len(runs) > 0) return runs[py::int_(0)].attr("info").attr("run_id");
+            return client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
+        },
+        "A run id of the data set's experiment, creating a run when there is none.");
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE("quorvel.data.base") {
+    self_module() = m.obj();
+    m.set("pd", py::module_::import("pandas"));
+    m.set("np", py::module_::import("numpy"));
+    m.set("json", py::module_::import("json"));
+    m.set("tempfile", py::module_::import("tempfile"));
+    m.bind_from("pathlib", "Path");
+    m.set("mlflow", py::module_::import("mlflow"));
+    m.bind_from("mlflow.exceptions", "MlflowException");
+    m.bind_from("mlflow", "MlflowClient");
+    m.bind_from("sklearn.model_selection", "train_test_split");
+    m.bind_from("quorvel.data.meta_info", "DataMetaInfo");
+    m.bind_from("quorvel.data.utils.checks", "check_type");
+    m.bind_from("quorvel.data.utils.loading", "load_builtin_data");
+    m.bind_from("quorvel.utils.constants", "QUORVEL_DATASET_TAG");
+    m.bind_from("quorvel.utils.constants", "NUMERICAL");
+    m.bind_from("quorvel.utils.constants", "DATE");
+    m.bind_from("quorvel.utils.mlflow", "get_mlflow_config");
+    m.bind_from("quorvel.utils.registry", "delete_related_models_");
+    m.bind_from("quorvel.utils.registry", "list_registered_data_");
+    build(m);
+}
+
+}  // namespace quorvel::data::base
