@@ -340,7 +340,8 @@ py::object combine_axis(py::handle records) {
         }
         if (has_key(rec, "axis_type") && equals(rec[py::str("axis_type")], "category")) {
             category = true;
-            if (has_key(rec, "data"))
+            // A record whose data is None names no categories.
+            if (has_key(rec, "data") && !rec[py::str("data")].is_none())
                 for (auto v : rec[py::str("data")]) new_data.append(v);
         }
     }

@@ -199,6 +199,8 @@ def category(data, **extra):
     ([{}, {}], {}),
     ([category([1, "a", 1])], {"axis_type": "category", "data": ["1", "a"]}),
     ([category([[1, 2], [2, 3]])], {"axis_type": "category", "data": [1, 2, 3]}),
+    ([category(None), category(["a"])], {"axis_type": "category", "data": ["a"]}),
+    ([category(None)], {"axis_type": "category", "data": None}),
     ([category(["a"], ignored=True), value((0.1, 10.9), ignored=False)],
      {"axis_type": "value", "lim": (0.1, 10.9), "ignored": False}),
     ([value((0.1, 10.9), axis_name="age"), value((0.1, 10.9), axis_name="years", split_number=3)],

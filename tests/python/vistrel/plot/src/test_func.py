@@ -664,3 +664,23 @@ def test_setters_return_none(fig):
 def test_a_figure_must_be_given(setter):
     with pytest.raises(AttributeError):
         setter()
+
+
+def test_figure_of_real_series_renders_a_json_document():
+    import json
+
+    from vistrel.plot.src.series.barseries import BarSeries
+    from vistrel.plot.src.series.lineseries import LineSeries
+
+    lines = Figure(series=[LineSeries(data=[[1, 2.5], [2, 3.5], [3, 1.0]]), LineSeries(data=[[1, 5.0], [4, 0.5]])])
+    lines.set_legend(title="Groups")
+    lines.set_title(text="T")
+    lines.set_tooltip(precision=2)
+    lines.set_datazoom()
+    doc = json.loads(json.dumps(lines.render()))
+    assert (doc["yAxis"][0]["min"], doc["yAxis"][0]["max"]) == (0.05, 5.4)
+    assert doc["legend"]["top"] == "11%" and doc["graphic"][0]["top"] == "8%"
+    assert doc["toolbox"]["feature"] == {"dataZoom": {}, "saveAsImage": {}} and len(doc["dataZoom"]) == 3
+    bars = Figure(series=[BarSeries(data=[["a", 1], ["b", 2]]), BarSeries(data=[["c", 3], ["a", 1]])])
+    doc = json.loads(json.dumps(bars.render()))
+    assert doc["xAxis"][0]["type"] == "category" and "min" not in doc["xAxis"][0]
