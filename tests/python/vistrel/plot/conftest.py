@@ -27,7 +27,7 @@ class Calls(list):
 
 
 SPIED = {"vistrel.plot.src.func": ("title_", "grid_", "tooltip_", "toolbox_", "visualmap_", "legend_",
-                                   "animation_", "datazoom_", "axis_"),
+                                   "animation_", "datazoom_", "axis_", "brush_", "event_"),
          "vistrel.plot.utils": ("combine_axis",)}
 
 
@@ -59,7 +59,7 @@ def chart(monkeypatch):
         for name in names:
             monkeypatch.setattr(mod, name, spy(name, getattr(mod, name), 1 if name.endswith("_") else 0))
 
-    from vistrel.plot.container import Figure, Figure3D
+    from vistrel.plot.container import Figure, Figure3D, SubPlots, grid_template
     from vistrel.plot.src.component.axis import Axis
 
     def axis(**settings):
@@ -67,7 +67,8 @@ def chart(monkeypatch):
         settings.setdefault("axisLabel", {})
         return Axis(**settings)
 
-    return types.SimpleNamespace(Figure=Figure, Figure3D=Figure3D, calls=calls, Component=FakeComponent, Axis=axis)
+    return types.SimpleNamespace(Figure=Figure, Figure3D=Figure3D, SubPlots=SubPlots, grid_template=grid_template,
+                                 calls=calls, Component=FakeComponent, Axis=axis)
 
 
 class FakeSeries:
@@ -98,3 +99,31 @@ class FakeSeries:
 @pytest.fixture
 def series_factory():
     return FakeSeries
+
+
+class PlacedSeries:
+    """A series object with the attributes the layout and merging code read
+    and write: type, name, axis indices and tooltip, plus its axis request
+    for each of the three dimensions and an empty property request."""
+
+    def __init__(self, name="s", type="line", xAxisIndex=None, yAxisIndex=None, axis=None):
+        self.type = type
+        self.name = name
+        self.xAxisIndex = xAxisIndex
+        self.yAxisIndex = yAxisIndex
+        self.tooltip = None
+        self._axis = axis or {d: {"axis_type": "value", "lim": (0, 1)} for d in "xyz"}
+
+    def get_params(self):
+        return {k: v for k, v in vars(self).items() if not k.startswith("_") and v is not None}
+
+    def get_axis(self):
+        return {k: dict(v) for k, v in self._axis.items()}
+
+    def get_property(self):
+        return types.SimpleNamespace(grid=None, tooltip=None, visualmap=None)
+
+
+@pytest.fixture
+def placed_series():
+    return PlacedSeries
