@@ -15,6 +15,7 @@ const std::vector<PublicName> kPublic = {
     {"Figure", "vistrel.plot.container"},
     {"add_share_data", "vistrel.render.local_server.utils"},
     {"connect_server", "vistrel.render.renderer"},
+    {"text", "vistrel.plot.charts.text"},
 };
 
 }  // namespace
