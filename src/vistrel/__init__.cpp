@@ -12,6 +12,7 @@ struct PublicName {
 // The public names, imported in this order. Each component adds its line
 // here when it lands.
 const std::vector<PublicName> kPublic = {
+    {"SubPlots", "vistrel.plot.container"},
     {"Figure", "vistrel.plot.container"},
     {"add_share_data", "vistrel.render.local_server.utils"},
     {"connect_server", "vistrel.render.renderer"},
