@@ -60,16 +60,10 @@ py::object handle_datetime_array(py::handle arr) {
         // A one-dimensional series gives each element as the value a user
         // would see (a datetime64 element as a Timestamp); the results go
         // into an array of generic objects as they are, with no inference.
-        py::object series = pd().attr("Series")(arr);
-        py::object values = series.attr("tolist")();
-        Py_ssize_t n = py::len(values);
+        py::list values = pd().attr("Series")(arr).attr("tolist")();
+        const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(values));
         py::object out = np().attr("empty")(n, "dtype"_a = py::module_::import("builtins").attr("object"));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            py::object v = py::reinterpret_borrow<py::list>(values)[i];
-            // tolist gives datetime64 elements as Timestamps already; keep
-            // the series' own element for every other kind.
-            out[py::int_(i)] = format_datetime(v);
-        }
+        for (Py_ssize_t i = 0; i < n; ++i) out[py::int_(i)] = format_datetime(values[i]);
         return out;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
