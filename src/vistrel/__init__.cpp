@@ -16,6 +16,11 @@ const std::vector<PublicName> kPublic = {
     {"Figure", "vistrel.plot.container"},
     {"add_share_data", "vistrel.render.local_server.utils"},
     {"connect_server", "vistrel.render.renderer"},
+    {"lineplot", "vistrel.plot.charts.lineplot"},
+    {"barplot", "vistrel.plot.charts.barplot"},
+    {"boxplot", "vistrel.plot.charts.boxplot"},
+    {"barstemplot", "vistrel.plot.charts.barstemplot"},
+    {"text", "vistrel.plot.charts.text"},
 };
 
 }  // namespace
