@@ -783,6 +783,44 @@ const std::initializer_list<AxisKey> kXAxis3DKeys = {
 
 }  // namespace
 
+// A figure shows itself when it is the value of a notebook cell: __repr__
+// displays the chart (unless the figure is silent) and is the empty text.
+// show and save hand the rendered document to the display and export
+// functions. Figure3D repeats only __repr__ and inherits show and save.
+static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
+    cls.method("__repr__", "self", [](qv::Args& a) {
+        py::object self = a.self();
+        if (!truthy(self.attr("silent"))) self.attr("show")();
+        return py::str("");
+    });
+    if (!with_show_and_save) return;
+    cls.method(
+        "show", "self, options: dict = None, return_html: bool = False, silent: bool = False",
+        [](qv::Args& a) {
+            py::object options = a["options"];
+            if (options.is_none()) options = a.self().attr("render")();
+            return qv::import_from("vistrel.render.utils", "vistrel_plot")(
+                options, "return_html"_a = a["return_html"], "silent"_a = a["silent"]);
+        },
+        "Show the plot\n\nParameters\n----------\noptions : dict\n"
+        "    The option document to show; None renders this figure.\n"
+        "return_html : bool\n    Whether to return the HTML text of the chart page.\n"
+        "silent : bool\n    Whether to mute the automatic display.\n");
+    cls.method(
+        "save", "self, options: dict = None, file_name: str = 'vistrel', format: str = 'png'",
+        [](qv::Args& a) {
+            py::object options = a["options"];
+            if (options.is_none()) options = a.self().attr("render")();
+            qv::import_from("vistrel.render.utils", "vistrel_save")("options"_a = options,
+                                                                    "file_name"_a = a["file_name"],
+                                                                    "format"_a = a["format"]);
+        },
+        "Save the plot to png or html\n\nParameters\n----------\noptions : dict\n"
+        "    The option document to save; None renders this figure.\n"
+        "file_name : str\n    The name of the file to save, without extension (default \"vistrel\").\n"
+        "format : str\n    The format to save: \"png\" or \"html\".\n");
+}
+
 QV_MODULE("vistrel.plot.container") {
     py::module_ config = py::module_::import("vistrel.plot.config");
 
@@ -833,8 +871,9 @@ QV_MODULE("vistrel.plot.container") {
         },
         kFigureDoc, {palette, borrowed(meta_default), borrowed(style_default)});
 
-    // __repr__, show and save (display and export) and add (merging
-    // figures) are defined here by the modules that provide them.
+    define_display(fig, true);
+
+    // add (merging figures) is defined here by the module that provides it.
 
     fig.method(
         "_initialization", "self",
@@ -1186,8 +1225,10 @@ QV_MODULE("vistrel.plot.container") {
         },
         kFigure3DDoc, {palette, borrowed(meta3d_default), borrowed(style3d_default)});
 
-    // _initialization (completing the three axes from the series) and
-    // __repr__ are defined here by the modules that provide them.
+    // _initialization (completing the three axes from the series) is
+    // defined here by the module that provides it.
+
+    define_display(fig3d, false);
 
     fig3d.method(
         "render", "self",
