@@ -138,17 +138,15 @@ def tooltip_setter(monkeypatch):
 
 @pytest.fixture
 def bar_figure(tooltip_setter):
-    """A Figure of one bar series over a category axis, with a toolbox and a
-    grid: a chart the page draws with the chart library."""
+    """A Figure made from one bar series: its axes, toolbox, grid and tooltip
+    come from the figure's own initialization."""
     from vistrel.plot.container import Figure
-    from vistrel.plot.src.component import Axis, Grid, Toolbox
     from vistrel.plot.src.series.barseries import BarSeries
 
     def make(values=(12, 30, 7, 22), names=("north", "south", "east", "west"), **figure):
-        series = BarSeries(data=list(values), name_="sales", color="#3b6fd4", animation=False)
-        return Figure(series=[series], xAxis=[Axis(type_="category", data=list(names), axisLabel={})],
-                      yAxis=[Axis(type_="value", position="left", axisLabel={})], toolbox=Toolbox(show=True, popup=True),
-                      grid=Grid(), **figure)
+        rows = [[n, v] for n, v in zip(names, values)]
+        series = BarSeries(data=rows, x_value=list(names), name_="sales", color="#3b6fd4", animation=False)
+        return Figure(series=[series], **figure)
 
     return make
 
