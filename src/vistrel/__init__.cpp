@@ -21,12 +21,24 @@ const std::vector<PublicName> kPublic = {
     {"boxplot", "vistrel.plot.charts.boxplot"},
     {"barstemplot", "vistrel.plot.charts.barstemplot"},
     {"text", "vistrel.plot.charts.text"},
+    {"vistrel_plot", "vistrel.render.utils"},
+    {"vistrel_save", "vistrel.render.utils"},
 };
 
 }  // namespace
 
 QV_PACKAGE("vistrel") {
     for (const auto& p : kPublic) m.bind_from(p.module, p.name);
+
+    m.def(
+        "render_init", "",
+        [](qv::Args&) {
+            // An empty chart, shown so that the notebook page loads the chart
+            // page scripts; the first display also starts the chart server.
+            py::tuple size = py::make_tuple(0, 0);
+            qv::import_from("vistrel.plot.container", "Figure")(py::arg("figsize") = size).attr("show")();
+        },
+        "Init empty vistrel figure");
 
     m.set_all({"SubPlots", "scatterplot", "lineplot", "barplot", "boxplot", "Figure", "heatmap", "histplot",
                "kdeplot", "graphplot", "treeplot", "barstemplot", "parallel", "scatter3Dplot", "radarplot",

@@ -70,9 +70,81 @@ struct Walk {
     }
 };
 
+
+py::module_ self_module() { return py::module_::import("quorvel.utils.results"); }
+
+bool truthy(py::handle h) {
+    int r = PyObject_IsTrue(h.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+py::object item(py::handle mapping, py::handle key) {
+    PyObject* v = PyObject_GetItem(mapping.ptr(), key.ptr());
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+py::object item(py::handle mapping, const char* key) { return item(mapping, py::str(key)); }
+
+py::object times(py::handle a, long b) {
+    PyObject* v = PyNumber_Multiply(a.ptr(), py::int_(b).ptr());
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+py::object plus(py::handle a, py::handle b) {
+    PyObject* v = PyNumber_Add(a.ptr(), b.ptr());
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+// The (key path, option document) pairs of the figures that `name`
+// selects, from a deep copy of the result's options; nullopt without options.
+std::optional<py::list> selected_figures(py::handle self, py::handle name) {
+    py::object options = self.attr("options");
+    if (options.is_none()) return std::nullopt;
+    py::object tree = qv::import("copy").attr("deepcopy")(options);
+    if (!name.is_none()) {
+        bool is_list = PyList_Check(name.ptr());
+        int has = is_list ? 0 : PySequence_Contains(tree.ptr(), name.ptr());
+        if (has < 0) throw py::error_already_set();
+        if (has == 1) {
+            tree = item(tree, name);
+        } else if (is_list || PyTuple_Check(name.ptr())) {
+            for (py::handle step : name) tree = item(tree, step);
+        } else {
+            qv::raise(PyExc_ValueError, "Invalid name; call result.get_figure_names() to get the feasible names.");
+        }
+    }
+    py::list pairs;
+    for (py::handle pair : self.attr("_flatten_options")(tree)) pairs.append(pair);
+    return pairs;
+}
+
+// {"width": figsize[0] * 100, "height": figsize[1] * 100}
+py::dict size_entry(py::handle figsize) {
+    py::dict size;
+    size["width"] = times(item(figsize, py::int_(0)), 100);
+    size["height"] = times(item(figsize, py::int_(1)), 100);
+    return size;
+}
+
+std::string wrap_in_iframe_text(const std::string& srcdoc, py::handle width_px, py::handle height_px) {
+    std::string w = py::str(plus(width_px, py::int_(40))).cast<std::string>();
+    std::string h = py::str(plus(height_px, py::int_(60))).cast<std::string>();
+    return "<iframe srcdoc=\"" + srcdoc + "\" style=\"width:100%;max-width:" + w + "px;height:" + h +
+           "px;border:none;overflow:hidden;margin:0.5em 0;\" loading=\"lazy\"></iframe>";
+}
+
 }  // namespace
 
 QV_MODULE("quorvel.utils.results") {
+    py::module_ ipython_display = py::module_::import("IPython.display");
+    m.set("HTML", ipython_display.attr("HTML"));
+    m.set("ipy_display", ipython_display.attr("display"));
+    m.set("escape", qv::import_from("html", "escape"));
+
     auto cls = m.cls("ValidationResult", py::tuple(),
                      "A class to handle validation results and plotting functionality.\n"
                      "\n"
@@ -131,7 +203,144 @@ QV_MODULE("quorvel.utils.results") {
         "-------\n"
         "list\n"
         "    The key path of every figure, in the order of the figure tree.");
+    cls.method(
+        "plot_save",
+        "self, name: Union[str, int, float, Tuple] = None, figsize: Tuple[int] = (6, 6), file_name: str = None, "
+        "format: str = 'png'",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            std::optional<py::list> pairs = selected_figures(self, a["name"]);
+            if (!pairs) return;
+            py::object file_name = a["file_name"];
+            py::object save = qv::import_from("vistrel.render.utils", "vistrel_save");
+            for (py::handle pair : *pairs) {
+                py::object path = pair[py::int_(0)];
+                py::object doc = pair[py::int_(1)];
+                if (doc.is_none()) continue;
+                doc["figsize"] = size_entry(a["figsize"]);
+                py::object folder, stem;
+                if (file_name.is_none()) {
+                    folder = py::str("images/");
+                    stem = self.attr("key");
+                } else {
+                    py::ssize_t cut = file_name.attr("rfind")("/").cast<py::ssize_t>() + 1;
+                    folder = file_name[py::slice(py::none(), py::int_(cut), py::none())];
+                    stem = file_name[py::slice(py::int_(cut), py::none(), py::none())];
+                }
+                py::object figure_name;
+                if (path.is_none())
+                    figure_name = stem;
+                else if (py::isinstance<py::str>(path))
+                    figure_name = plus(plus(stem, py::str("-")), path);
+                else if (PyTuple_Check(path.ptr()))
+                    figure_name = plus(plus(stem, py::str("-")), py::str("-").attr("join")(path));
+                else
+                    qv::raise(PyExc_ValueError, "Invalid key type");
+                save(doc, "file_name"_a = plus(folder, figure_name), "format"_a = a["format"]);
+            }
+        },
+        "Generate and save figures based on validation options.\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "name : str, int, float or tuple\n"
+        "    The figure (or group of figures) to save, as get_figure_names() lists them;\n"
+        "    None saves every figure.\n"
+        "figsize : tuple\n"
+        "    (width, height) of each chart, in units of 100 pixels.\n"
+        "file_name : str\n"
+        "    Folder and stem of the files; each figure's name is appended to the stem\n"
+        "    with \"-\". None saves to images/ with the result's key as the stem.\n"
+        "format : str\n"
+        "    \"png\" or \"html\".\n");
+    cls.method(
+        "_bar_plot_setting", "self, options: dict, n_bars: int",
+        [](qv::Args& a) {
+            py::object options = a["options"];
+            py::object n_bars = a["n_bars"];
+            for (py::handle axis : item(options, "yAxis")) {
+                if (!item(axis, "type").equal(py::str("category"))) continue;
+                py::object data = item(axis, "data");
+                py::object k = py::module_::import("builtins").attr("min")(n_bars, py::len(data));
+                PyObject* negative = PyNumber_Negative(k.ptr());
+                if (!negative) throw py::error_already_set();
+                py::object start = py::reinterpret_steal<py::object>(negative);
+                axis[py::str("data")] = py::list(data[py::slice(start, py::none(), py::none())]);
+            }
+            return options;
+        });
+    cls.method(
+        "plot",
+        "self, name: Union[str, int, float, Tuple] = None, figsize: Tuple[int] = (6, 6), display: bool = False, "
+        "n_bars: int = None, popup: bool = True",
+        [](qv::Args& a) -> py::object {
+            py::object self = a.self();
+            std::optional<py::list> pairs = selected_figures(self, a["name"]);
+            if (!pairs) return py::none();
+            py::module_ mod = self_module();
+            py::object n_bars = a["n_bars"];
+            py::object figsize = a["figsize"];
+            py::object plot = qv::import_from("vistrel.render.utils", "vistrel_plot");
+            py::object out = py::str("");
+            for (py::handle pair : *pairs) {
+                py::object doc = pair[py::int_(1)];
+                if (doc.is_none()) continue;
+                if (!n_bars.is_none()) {
+                    for (py::handle series : item(doc, "series")) {
+                        if (item(series, "type").equal(py::str("bar"))) {
+                            doc = self.attr("_bar_plot_setting")("options"_a = doc, "n_bars"_a = n_bars);
+                            break;
+                        }
+                    }
+                }
+                doc["figsize"] = size_entry(figsize);
+                if (!truthy(a["popup"])) item(doc, "toolbox")["popup"] = py::bool_(false);
+                py::object page = plot(doc, "return_html"_a = true, "silent"_a = true);
+                py::object link = doc.attr("get")("link_id");
+                if (link.is_none())
+                    page = mod.attr("_wrap_in_iframe")(page, times(item(figsize, py::int_(0)), 100),
+                                                       times(item(figsize, py::int_(1)), 100));
+                out = plus(out, page);
+            }
+            py::object html = mod.attr("HTML")(out);
+            if (truthy(a["display"])) mod.attr("ipy_display")(html);
+            return html;
+        },
+        "Show the figure results.\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "name : str, int, float or tuple\n"
+        "    The figure (or group of figures) to show, as get_figure_names() lists them;\n"
+        "    None shows every figure.\n"
+        "figsize : tuple\n"
+        "    (width, height) of each chart, in units of 100 pixels.\n"
+        "display : bool\n"
+        "    Whether to display the charts in the notebook output as well.\n"
+        "n_bars : int\n"
+        "    The number of displayed bars (from top).\n"
+        "popup : bool\n"
+        "    Whether to support popup for each plot\n"
+        "\n"
+        "Returns\n"
+        "-------\n"
+        "IPython.display.HTML\n"
+        "    Every selected chart page, each unlinked one in its own iframe; None when the\n"
+        "    result has no charts.\n");
     cls.build(m);
+
+    m.def(
+        "_wrap_in_iframe", "htmlstr: str, width_px: int, height_px: int -> str",
+        [](qv::Args& a) -> py::object {
+            py::object page = a["htmlstr"];
+            if (!py::isinstance<py::str>(page) || !truthy(page.attr("__contains__")("<"))) return page;
+            py::object head = page.attr("lstrip")()[py::slice(py::none(), py::int_(7), py::none())];
+            if (head.attr("lower")().equal(py::str("<iframe"))) return page;
+            std::string srcdoc = self_module().attr("escape")(page, "quote"_a = true).cast<std::string>();
+            return py::str(wrap_in_iframe_text(srcdoc, a["width_px"], a["height_px"]));
+        },
+        "The page inside an iframe of its own (srcdoc), sized for a chart of\n"
+        "width_px by height_px pixels; a text that is no page, or already an iframe, unchanged.");
 }
 
 }  // namespace quorvel::utils::results

@@ -1454,6 +1454,44 @@ const std::initializer_list<AxisKey> kXAxis3DKeys = {
 
 }  // namespace
 
+// A figure shows itself when it is the value of a notebook cell: __repr__
+// displays the chart (unless the figure is silent) and is the empty text.
+// show and save hand the rendered document to the display and export
+// functions. Figure3D repeats only __repr__ and inherits show and save.
+static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
+    cls.method("__repr__", "self", [](qv::Args& a) {
+        py::object self = a.self();
+        if (!truthy(self.attr("silent"))) self.attr("show")();
+        return py::str("");
+    });
+    if (!with_show_and_save) return;
+    cls.method(
+        "show", "self, options: dict = None, return_html: bool = False, silent: bool = False",
+        [](qv::Args& a) {
+            py::object options = a["options"];
+            if (options.is_none()) options = a.self().attr("render")();
+            return qv::import_from("vistrel.render.utils", "vistrel_plot")(
+                options, "return_html"_a = a["return_html"], "silent"_a = a["silent"]);
+        },
+        "Show the plot\n\nParameters\n----------\noptions : dict\n"
+        "    The option document to show; None renders this figure.\n"
+        "return_html : bool\n    Whether to return the HTML text of the chart page.\n"
+        "silent : bool\n    Whether to mute the automatic display.\n");
+    cls.method(
+        "save", "self, options: dict = None, file_name: str = 'vistrel', format: str = 'png'",
+        [](qv::Args& a) {
+            py::object options = a["options"];
+            if (options.is_none()) options = a.self().attr("render")();
+            qv::import_from("vistrel.render.utils", "vistrel_save")("options"_a = options,
+                                                                    "file_name"_a = a["file_name"],
+                                                                    "format"_a = a["format"]);
+        },
+        "Save the plot to png or html\n\nParameters\n----------\noptions : dict\n"
+        "    The option document to save; None renders this figure.\n"
+        "file_name : str\n    The name of the file to save, without extension (default \"vistrel\").\n"
+        "format : str\n    The format to save: \"png\" or \"html\".\n");
+}
+
 QV_MODULE("vistrel.plot.container") {
     py::module_ config = py::module_::import("vistrel.plot.config");
 
@@ -1514,8 +1552,7 @@ QV_MODULE("vistrel.plot.container") {
         },
         kFigureDoc, {palette, borrowed(meta_default), borrowed(style_default)});
 
-    // __repr__, show and save (display and export) are defined here by the
-    // module that provides them.
+    define_display(fig, true);
 
     // The class object is made below; `add` and the subplot layout test
     // their figures against it.
@@ -1910,7 +1947,7 @@ QV_MODULE("vistrel.plot.container") {
     fig3d.method(
         "_initialization", "self", [](qv::Args& a) { initialize(a.self(), true); }, "Initialization");
 
-    // __repr__ is defined here by the module that provides it.
+    define_display(fig3d, false);
 
     fig3d.method(
         "render", "self",

@@ -165,6 +165,9 @@ QV_MODULE("vistrel.render.local_server.base") {
     // Image targets registered by exports: the target text as the page
     // sends it, to (folder, file name) where the image is written.
     cls.attr("image_targets", py::dict());
+    // Why the image of a registered target could not be written, by target
+    // text, until the export waiting for it takes the reason.
+    cls.attr("image_failures", py::dict());
     cls.attr("_lock", py::module_::import("threading").attr("RLock")());
 
     cls.staticmethod(

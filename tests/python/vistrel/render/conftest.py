@@ -1,5 +1,10 @@
 import json
+import os
+import shutil
+import sys
+import tempfile
 import time
+import types
 import urllib.error
 import urllib.request
 
@@ -61,3 +66,103 @@ class Client:
 @pytest.fixture(scope="session")
 def client(chart_server):
     return Client(chart_server)
+
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+@pytest.fixture(scope="session")
+def browser():
+    """Debian's headless Chromium through its chromedriver."""
+    if not (os.path.exists(CHROMIUM) and os.path.exists(CHROMEDRIVER)):
+        pytest.skip("needs Debian's chromium and chromedriver")
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    profile = tempfile.mkdtemp(prefix="vistrel-chromium-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--window-size=1000,800",
+                 f"--user-data-dir={profile}"]:
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+    driver.set_script_timeout(20)
+    yield driver
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def wait_for():
+    """Polls a script in the browser until it returns a truthy value."""
+
+    def wait(driver, script, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = driver.execute_script(script)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for: {script}")
+            time.sleep(0.1)
+
+    return wait
+
+
+@pytest.fixture
+def tooltip_setter(monkeypatch):
+    """The figure's tooltip setter function, which a series' property asks
+    for: the real one when the setter module exists, else a stand-in that
+    keeps the settings in a real Tooltip component."""
+    try:
+        import vistrel.plot.src.func  # noqa: F401
+        return
+    except ImportError:
+        pass
+    from vistrel.plot.src.component import Tooltip
+
+    def tooltip_(ax, type=None, **settings):
+        kept = {k: v for k, v in settings.items() if v is not None}
+        if type is not None:
+            kept["axisPointer"] = {"type": type}
+        ax.tooltip = Tooltip(**kept)
+
+    func = types.ModuleType("vistrel.plot.src.func")
+    func.tooltip_ = tooltip_
+    monkeypatch.setitem(sys.modules, "vistrel.plot.src.func", func)
+
+
+@pytest.fixture
+def bar_figure(tooltip_setter):
+    """A Figure made from one bar series: its axes, toolbox, grid and tooltip
+    come from the figure's own initialization."""
+    from vistrel.plot.container import Figure
+    from vistrel.plot.src.series.barseries import BarSeries
+
+    def make(values=(12, 30, 7, 22), names=("north", "south", "east", "west"), **figure):
+        rows = [[n, v] for n, v in zip(names, values)]
+        series = BarSeries(data=rows, x_value=list(names), name_="sales", color="#3b6fd4", animation=False)
+        return Figure(series=[series], **figure)
+
+    return make
+
+
+@pytest.fixture
+def scatter3d_figure(tooltip_setter):
+    """A Figure3D of one 3-D scatter series."""
+    from vistrel.plot.container import Figure3D
+    from vistrel.plot.src.component import Axis, Grid3D, Toolbox
+    from vistrel.plot.src.series.scatter3dseries import Scatter3DSeries
+
+    def make():
+        points = [{"value": [x, (x * 7) % 10, (x * 3) % 10]} for x in range(10)]
+        series = Scatter3DSeries(data=points, name_="points", symbolSize=18, itemStyle={"color": "#d43b3b"},
+                                 animation=False)
+        axes = {name: [Axis(type_="value", min_=0, max_=10, dimension="3d")] for name in ("xAxis", "yAxis", "zAxis")}
+        return Figure3D(series=[series], toolbox=Toolbox(show=True, popup=True), grid=Grid3D(), **axes)
+
+    return make

@@ -3,43 +3,13 @@ the local chart server of this test process."""
 import copy
 import json
 import os
-import shutil
-import tempfile
 import time
 
 import pytest
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-
-pytestmark = pytest.mark.skipif(
-    not (os.path.exists(CHROMIUM) and os.path.exists(CHROMEDRIVER)), reason="needs Debian's chromium and chromedriver"
-)
-
 PLUGIN_FUNCTIONS = ["support_scientific_notation", "custom_axis_label", "hide_min_max_axis_label", "custom_tooltip",
                     "custom_scatter_size", "show_scatter_label", "auto_component_size", "support_click_event",
                     "support_brush_event", "getScreenSize", "support_popup", "auto_axis_namegap", "save_img"]
-
-
-@pytest.fixture(scope="module")
-def browser():
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    profile = tempfile.mkdtemp(prefix="vistrel-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1000,800",
-                 f"--user-data-dir={profile}"]:
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
-    driver.set_script_timeout(20)
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
 
 
 def read(*parts):
@@ -80,18 +50,7 @@ def build_page(port):
     return page + '<div id="linked"></div>\n'
 
 
-def wait_for(driver, script, timeout=20):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = driver.execute_script(script)
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for: {script}")
-        time.sleep(0.1)
-
-
-def test_chart_page_in_a_browser(browser, chart_server, tmp_path, monkeypatch):
+def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monkeypatch):
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
 

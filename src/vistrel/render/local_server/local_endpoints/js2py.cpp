@@ -136,15 +136,27 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
             int flags = os.attr("O_WRONLY").cast<int>() | os.attr("O_CREAT").cast<int>() |
                         os.attr("O_TRUNC").cast<int>() | os.attr("O_NOFOLLOW").cast<int>() |
                         os.attr("O_CLOEXEC").cast<int>();
-            py::object fd = os.attr("open")(path, flags, 0666);
-            py::object file = os.attr("fdopen")(fd, "wb");
             try {
-                file.attr("write")(content);
-            } catch (py::error_already_set&) {
+                py::object fd = os.attr("open")(path, flags, 0666);
+                py::object file = os.attr("fdopen")(fd, "wb");
+                try {
+                    file.attr("write")(content);
+                } catch (py::error_already_set&) {
+                    file.attr("close")();
+                    throw;
+                }
                 file.attr("close")();
-                throw;
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_OSError)) throw;
+                // The export waiting for this image learns why it failed.
+                std::string reason = py::str(e.value()).cast<std::string>();
+                {
+                    Hold hold(server.attr("_lock"));
+                    server.attr("image_failures")[figname] = py::str(reason);
+                    server.attr("image_targets").attr("pop")(figname, py::none());
+                }
+                ah::raise_http(500, "the image could not be written: " + reason);
             }
-            file.attr("close")();
             {
                 Hold hold(server.attr("_lock"));
                 server.attr("image_targets").attr("pop")(figname, py::none());

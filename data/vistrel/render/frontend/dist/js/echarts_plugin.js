@@ -90,16 +90,32 @@ function auto_axis_namegap(echarts_instance, auto_axis_list, axis_type) {
 }
 
 // Sends the drawn chart as a PNG data URL to the server, which writes it to
-// the option's "figname". Sent once per chart.
+// the option's "figname". Called on each "finished" event of the chart: a
+// chart of the GL extension reports "finished" when its flat parts are
+// drawn and again after each frame of its 3-D scene, so the image is taken
+// once the chart has stayed finished for a second, and sent once.
 function save_img(echarts_instance, option) {
     if (echarts_instance.vistrel_image_sent) return;
-    echarts_instance.vistrel_image_sent = true;
-    var url = echarts_instance.getDataURL({type: 'png', pixelRatio: 2, backgroundColor: '#fff'});
-    vistrel_post(option, '/function/js_image_save', {
-        figname: option['figname'],
-        base64_str: url
-    }).catch(function (error) {
-        echarts_instance.vistrel_image_sent = false;
-        console.error('vistrel: the chart image was not saved: ' + error);
-    });
+    clearTimeout(echarts_instance.vistrel_image_timer);
+    echarts_instance.vistrel_image_timer = setTimeout(function () {
+        echarts_instance.vistrel_image_sent = true;
+        var url = echarts_instance.getDataURL({type: 'png', pixelRatio: 2, backgroundColor: '#fff'});
+        vistrel_post(option, '/function/js_image_save', {
+            figname: option['figname'],
+            base64_str: url
+        }).catch(function (error) {
+            echarts_instance.vistrel_image_sent = false;
+            console.error('vistrel: the chart image was not saved: ' + error);
+        });
+    }, 1000);
+}
+
+// A chart without animation is drawn inside setOption and reports
+// "finished" there, before the page's closing calls can listen for it. A
+// page that exports its image therefore starts listening here, before the
+// option is applied; save_img sends the image once.
+if (typeof myChart === 'object' && myChart && typeof option === 'object' && option && option['save_img']) {
+    (function (chart, chart_option) {
+        chart.on('finished', function () { save_img(chart, chart_option); });
+    })(myChart, option);
 }
