@@ -12,6 +12,7 @@ struct PublicName {
 // The public names, imported in this order. Each component adds its line
 // here when it lands.
 const std::vector<PublicName> kPublic = {
+    {"SubPlots", "vistrel.plot.container"},
     {"Figure", "vistrel.plot.container"},
     {"scatterplot", "vistrel.plot.charts.scatterplot"},
     {"heatmap", "vistrel.plot.charts.heatmapplot"},

@@ -1,5 +1,6 @@
-// The figure classes: Figure (one chart of series and option components)
-// and Figure3D (charts in three-dimensional coordinates).
+// The figure classes: Figure (one chart of series and option components),
+// SubPlots (several figures laid out on one canvas), the grid template that
+// builds one, and Figure3D (charts in three-dimensional coordinates).
 //
 // The option components, their setter functions and the layout helpers
 // live in other modules; they are looked up when a method needs them, so
@@ -7,6 +8,8 @@
 #include "prelude.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace vistrel::plot::container {
@@ -297,6 +300,503 @@ void add_line(qv::Args& a, const char* pos_name, const char* axis_key, const cha
 
 // Keeps one object alive for the process (default values compared by identity).
 py::object keep(py::object o) { return py::reinterpret_borrow<py::object>(o.release()); }
+
+// ------------------------------------------------------------ initialisation
+
+// What a figure derives from its series: the axes not given (merged from
+// the series' own axis requests; plain-dict series take no part, and
+// without any series object the axes stay unset), the first series'
+// requests, and the default size, toolbox and grid. A 3-D figure derives
+// its z axes too.
+void initialize(py::object self, bool three_d) {
+    py::object series = self.attr("series");
+    if (py::len(series) == 0) return;
+    auto derive = [&](const char* attr, const char* key, const char* setter) {
+        if (!self.attr(attr).is_none()) return;
+        py::list requests;
+        for (auto s : series)
+            if (!PyDict_Check(s.ptr())) requests.append(s.attr("get_axis")()[py::str(key)]);
+        if (py::len(requests) == 0) return;
+        call_kw(self.attr(setter), from_utils("combine_axis")(requests));
+    };
+    derive("xAxis", "x", "set_xaxis");
+    derive("yAxis", "y", "set_yaxis");
+    if (three_d) derive("zAxis", "z", "set_zaxis");
+    py::object first = series[py::int_(0)];
+    if (!PyDict_Check(first.ptr())) self.attr("_check_property")("property"_a = first.attr("get_property")());
+    if (self.attr("figsize").is_none()) self.attr("figsize") = from_component("Figsize")();
+    if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
+    if (self.attr("grid").is_none()) self.attr("set_grid")();
+}
+
+// ------------------------------------------------------------------ merging
+
+py::object item(py::handle container, py::handle key) {
+    return steal_checked(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+
+bool greater(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// Widens the bounds of `target` to cover those of `added`; an unset bound
+// of `added` changes nothing.
+void widen(py::handle target, py::handle added) {
+    py::object lo = added.attr("min_");
+    if (!lo.is_none()) {
+        py::object mine = target.attr("min_");
+        if (mine.is_none() || less(lo, mine)) target.attr("min_") = lo;
+    }
+    py::object hi = added.attr("max_");
+    if (!hi.is_none()) {
+        py::object mine = target.attr("max_");
+        if (mine.is_none() || greater(hi, mine)) target.attr("max_") = hi;
+    }
+}
+
+// Binds the added chart's first axis of `attr` to the axis `idx` of `self`:
+// the whole list taken over when `self` has none, the bounds widened when
+// that axis exists, otherwise the axis appended. Returns the index used.
+py::object merge_axis(py::handle self, py::handle plot, const char* attr, py::object idx) {
+    py::object mine = self.attr(attr);
+    py::object theirs = plot.attr(attr);
+    if (mine.is_none()) {
+        self.attr(attr) = theirs;
+        return idx;
+    }
+    if (greater(py::int_(py::len(mine)), idx)) {
+        widen(item(mine, idx), theirs[py::int_(0)]);
+        return idx;
+    }
+    mine.attr("append")(theirs[py::int_(0)]);
+    return py::int_(py::len(mine) - 1);
+}
+
+// The axis index of series `k` from `map`. A position without an entry (the
+// series of a subplot layout, which numbers them itself) keeps the index
+// the series carries, and the map learns it.
+py::object bound_index(py::handle map, py::ssize_t k, py::handle series, const char* attr) {
+    py::int_ key(k);
+    if (contains(map, key)) return item(map, key);
+    py::object own = series.attr(attr);
+    if (PyObject_SetItem(map.ptr(), key.ptr(), own.ptr()) < 0) throw py::error_already_set();
+    return own;
+}
+
+void add_figure(qv::Args& a, py::handle figure_cls) {
+    py::object self = a.self();
+    py::object plot = a["plot"];
+    int is_figure = PyObject_IsInstance(plot.ptr(), figure_cls.ptr());
+    if (is_figure < 0) throw py::error_already_set();
+    if (!is_figure) qv::raise(PyExc_ValueError, "plot need to be Figure object");
+    py::object series = plot.attr("series");
+    if (py::len(plot.attr("yAxis")) > 1) qv::raise(PyExc_ValueError, "Not support add combine plot for now");
+    if (!plot.attr("visualmap").is_none()) self.attr("visualmap") = plot.attr("visualmap");
+    py::object yidx = merge_axis(self, plot, "yAxis", a["yaxis_idx"]);
+    py::object xidx = merge_axis(self, plot, "xAxis", a["xaxis_idx"]);
+
+    py::object own = self.attr("series");
+    py::ssize_t n = static_cast<py::ssize_t>(py::len(own));
+    py::object xmap = self.attr("xaxis_ind"), ymap = self.attr("yaxis_ind");
+    py::object name = a["serie_name"];
+    py::ssize_t i = 0;
+    for (auto s : series) {
+        py::int_ key(n + i);
+        if (PyObject_SetItem(xmap.ptr(), key.ptr(), xidx.ptr()) < 0) throw py::error_already_set();
+        if (PyObject_SetItem(ymap.ptr(), key.ptr(), yidx.ptr()) < 0) throw py::error_already_set();
+        if (!name.is_none()) py::setattr(s, "name", name);
+        ++i;
+    }
+    own.attr("extend")(series);
+    py::ssize_t k = 0;
+    for (auto s : own) {
+        py::object x = bound_index(xmap, k, s, "xAxisIndex");
+        py::object y = bound_index(ymap, k, s, "yAxisIndex");
+        py::setattr(s, "xAxisIndex", x);
+        py::setattr(s, "yAxisIndex", y);
+        ++k;
+    }
+    self.attr("_initialization")();
+}
+
+// ------------------------------------------------------ visual map, brush, event
+
+struct Passed {
+    const char* param;
+    const char* key;
+};
+
+// Calls the setter `name` of the component setters with the figure as `ax`
+// and, in the given order, every parameter that is not None under its key.
+void pass_set(qv::Args& a, const char* name, std::initializer_list<Passed> keys,
+              const std::vector<std::pair<const char*, py::object>>& replaced = {}) {
+    py::dict kw;
+    kw["ax"] = a.self();
+    for (const auto& k : keys) {
+        py::object v = a[k.param];
+        for (const auto& [param, value] : replaced)
+            if (std::string_view(param) == k.param) v = value;
+        if (!v.is_none()) kw[k.key] = v;
+    }
+    steal_checked(PyObject_Call(from_func(name).ptr(), py::tuple().ptr(), kw.ptr()));
+}
+
+// The brush tool first among the toolbox's tools (an existing brush entry
+// keeps its options).
+void brush_first(py::handle toolbox) {
+    py::object tools = toolbox.attr("feature");
+    if (tools.is_none())
+        qv::raise(PyExc_TypeError,
+                  "the figure's toolbox holds no tools (its feature is None); give it tools with set_toolbox "
+                  "before set_brush");
+    py::dict feature;
+    feature["brush"] = py::dict();
+    if (PyDict_Update(feature.ptr(), tools.ptr()) < 0) throw py::error_already_set();
+    toolbox.attr("feature") = feature;
+}
+
+// The id of an event set without one: the clock reading in seconds, as
+// text. Readings that repeat an earlier id of this process (a coarse clock,
+// two charts set up at once, the clock set back) move on to the next
+// representable number, so no generated id names an earlier record.
+double last_event_clock = -std::numeric_limits<double>::infinity();
+
+py::str clock_event_id() {
+    double now = py::float_(qv::import("time").attr("time")()).cast<double>();
+    if (!(now > last_event_clock)) now = std::nextafter(last_event_clock, std::numeric_limits<double>::infinity());
+    last_event_clock = now;
+    return py::str(py::float_(now));
+}
+
+void set_event(qv::Args& a) {
+    py::object id = a.is_none("event_id") ? py::object(clock_event_id()) : a["event_id"];
+    py::object info = a.is_none("additional_info") ? py::object(py::dict()) : a["additional_info"];
+    pass_set(a, "event_",
+             {{"type_", "type_"}, {"plot_type", "plot_type"}, {"task", "task"}, {"event_id", "event_id"},
+              {"link_id", "link_id"}},
+             {{"event_id", id}});
+    py::dict record;
+    if (PyDict_Update(record.ptr(), info.ptr()) < 0) throw py::error_already_set();
+    record["func"] = a["func"];
+    record["link_id"] = a["link_id"];
+    qv::import_from("vistrel.render.local_server.utils", "add_share_data")("id"_a = id, "data"_a = record);
+}
+
+// ------------------------------------------------------------ subplot layout
+
+py::object num_op(PyObject* r) { return steal_checked(r); }
+py::object py_add(py::handle a, py::handle b) { return num_op(PyNumber_Add(a.ptr(), b.ptr())); }
+py::object py_sub(py::handle a, py::handle b) { return num_op(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object py_mul(py::handle a, py::handle b) { return num_op(PyNumber_Multiply(a.ptr(), b.ptr())); }
+py::object py_div(py::handle a, py::handle b) { return num_op(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+py::object py_floordiv(py::handle a, py::handle b) { return num_op(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
+py::object py_mod(py::handle a, py::handle b) { return num_op(PyNumber_Remainder(a.ptr(), b.ptr())); }
+// A position as a plain float, so that the layout's arithmetic is the
+// interpreter's float arithmetic whatever number type the caller gave.
+py::object as_float(py::handle v) { return num_op(PyNumber_Float(v.ptr())); }
+
+// "10.0%": the shortest text that reads back as the same float.
+py::str percent(py::handle v) { return py::str(py::repr(as_float(v)).cast<std::string>() + "%"); }
+
+std::string span_key(py::handle span) {
+    return py::str(span[py::int_(0)]).cast<std::string>() + "-" + py::str(span[py::int_(1)]).cast<std::string>();
+}
+
+// One group of the sharing tables: its plots in plot order and the one plot
+// that keeps its tick marks and labels (the lowest of a column, the leftmost
+// of a row).
+struct Group {
+    std::vector<py::ssize_t> plots;
+    py::ssize_t keeper = 0;
+    py::object edge;  // row start of the keeper (columns) or its column start (rows)
+};
+
+struct Groups {
+    std::vector<std::pair<std::string, Group>> items;  // in the order first met
+    Group& at(const std::string& key, bool& fresh) {
+        for (auto& [k, g] : items)
+            if (k == key) {
+                fresh = false;
+                return g;
+            }
+        fresh = true;
+        items.emplace_back(key, Group{});
+        return items.back().second;
+    }
+};
+
+bool unset_bound(py::handle v) { return v.is_none() || (PyUnicode_Check(v.ptr()) && equal(v, py::str("null"))); }
+
+// Gives the axes of each group one range: the joint bounds on value axes,
+// the categories of the chart's first axis on category axes. The axes of a
+// group are those of its plots (`plot_axes`: the positions in `axes` of each
+// plot's axes). With `hide`, the axes of every plot but the group's keeper
+// lose their tick marks and labels.
+void share(py::list axes, const std::vector<Group>& groups, const std::vector<std::vector<py::ssize_t>>& plot_axes,
+           bool hide) {
+    for (const Group& g : groups) {
+        std::vector<py::ssize_t> members;
+        for (py::ssize_t p : g.plots) members.insert(members.end(), plot_axes[p].begin(), plot_axes[p].end());
+        py::object lo = py::none(), hi = py::none();
+        for (py::ssize_t k : members) {
+            py::object axis = axes[k];
+            py::object v = axis.attr("min_");
+            if (!unset_bound(v) && (lo.is_none() || less(v, lo))) lo = v;
+            v = axis.attr("max_");
+            if (!unset_bound(v) && (hi.is_none() || greater(v, hi))) hi = v;
+        }
+        for (py::ssize_t p : g.plots) {
+            for (py::ssize_t k : plot_axes[p]) {
+                py::object axis = axes[k];
+                py::object type = axis.attr("type_");
+                if (equal(type, py::str("value"))) {
+                    axis.attr("min_") = lo;
+                    axis.attr("max_") = hi;
+                } else if (equal(type, py::str("category"))) {
+                    axis.attr("data") = axes[0].attr("data");
+                }
+                if (hide && p != g.keeper) {
+                    axis.attr("axisTick").attr("show") = py::bool_(false);
+                    axis.attr("axisLabel").attr("show") = py::bool_(false);
+                }
+            }
+        }
+    }
+}
+
+std::vector<Group> group_list(const Groups& groups) {
+    std::vector<Group> out;
+    for (const auto& [key, g] : groups.items) out.push_back(g);
+    return out;
+}
+
+// Sharing of one direction by `mode`: "row" or "col" per group of the
+// grid (`hide_in` names the mode whose groups hide all but their keeper's
+// labels), any other true value over every axis, a false value not at all.
+void share_mode(py::handle mode, py::list axes, const Groups& rows, const Groups& cols,
+                const std::vector<std::vector<py::ssize_t>>& plot_axes, const char* hide_in) {
+    if (equal(mode, py::str("row")) || equal(mode, py::str("col"))) {
+        bool by_row = equal(mode, py::str("row"));
+        share(axes, group_list(by_row ? rows : cols), plot_axes, equal(mode, py::str(hide_in)));
+    } else if (truthy(mode)) {
+        Group all;
+        for (py::ssize_t p = 0; p < static_cast<py::ssize_t>(plot_axes.size()); ++p) all.plots.push_back(p);
+        share(axes, {all}, plot_axes, false);
+    }
+}
+
+py::object number_of(py::handle grid, int k, const char* what) {
+    py::object v = as_float(grid[py::int_(k)]);
+    if (v.cast<double>() == 0.0)
+        qv::raise(PyExc_ValueError, std::string("subplots_grid holds [columns, rows]; its number of ") + what +
+                                        " is 0: give a positive number, such as [1, len(plots)]");
+    return v;
+}
+
+void lay_out(qv::Args& a, py::handle figure_cls, py::handle palette) {
+    py::object self = a.self();
+    py::dict kw;
+    for (const char* name : {"chart_id", "link_id", "figsize", "silent", "auto_size"}) kw[name] = a[name];
+    kw["color"] = palette;
+    for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "series", "visualmap", "toolbox",
+                             "tooltip", "radar", "brush", "dataZoom", "event"})
+        kw[name] = py::none();
+    call_kw(a.super().attr("__init__"), kw);
+
+    py::object plots = a["plots"];
+    py::ssize_t n = static_cast<py::ssize_t>(py::len(plots));
+    py::object grid = a["subplots_grid"];
+    if (grid.is_none()) {
+        py::list made;
+        made.append(1);
+        made.append(n);
+        grid = made;
+    }
+    py::object positions = a["subplots_position"];
+    if (positions.is_none()) {
+        py::list made;
+        for (py::ssize_t k = 0; k < n; ++k) {
+            py::list col_span, row_span, pos;
+            col_span.append(0);
+            col_span.append(1);
+            row_span.append(k);
+            row_span.append(k + 1);
+            pos.append(col_span);
+            pos.append(row_span);
+            made.append(pos);
+        }
+        positions = made;
+    }
+
+    py::list all_series, all_x, all_y, grids, titles;
+    std::vector<std::vector<py::ssize_t>> plot_x, plot_y;
+    py::ssize_t x_count = -1, y_count = -1;
+    if (n > 0) {
+        py::object row_height = py_div(py::int_(80), number_of(grid, 1, "rows"));
+        py::object col_width = py_div(py::int_(80), number_of(grid, 0, "columns"));
+        py::int_ ten(10), hundred(100), two(2), five(5);
+        py::object deepcopy = qv::import("copy").attr("deepcopy");
+        for (py::ssize_t i = 0; i < n; ++i) {
+            py::object plot = plots[py::int_(i)];
+            py::object pos = item(positions, py::int_(i));
+            py::object cols = pos[py::int_(0)], rows = pos[py::int_(1)];
+            py::object top = py_add(py_mul(as_float(rows[py::int_(0)]), row_height), ten);
+            py::object bottom = py_sub(py_sub(hundred, py_mul(as_float(rows[py::int_(1)]), row_height)), ten);
+            py::object left = py_add(py_mul(as_float(cols[py::int_(0)]), col_width), ten);
+            py::object right = py_sub(py_sub(hundred, py_mul(as_float(cols[py::int_(1)]), col_width)), ten);
+
+            py::dict x_change, y_change;
+            bool radar = false, tree = false;
+            py::object series, xaxes, yaxes;
+            int is_figure = PyObject_IsInstance(plot.ptr(), figure_cls.ptr());
+            if (is_figure < 0) throw py::error_already_set();
+            if (is_figure) {
+                series = plot.attr("series");
+                py::object type = series[py::int_(0)].attr("type");
+                if (equal(type, py::str("radar"))) {
+                    self.attr("radar") = plot.attr("radar");
+                    radar = true;
+                }
+                tree = equal(type, py::str("tree"));
+                xaxes = plot.attr("xAxis");
+                yaxes = plot.attr("yAxis");
+                if (!plot.attr("visualmap").is_none()) self.attr("visualmap") = plot.attr("visualmap");
+                py::object tooltip = plot.attr("tooltip");
+                if (!tooltip.is_none()) {
+                    self.attr("tooltip") = py::dict();
+                    for (auto s : series) py::setattr(s, "tooltip", tooltip);
+                }
+                py::object title = plot.attr("title");
+                if (!title.is_none()) {
+                    title.attr("left") = percent(py_add(py_div(py_sub(hundred, py_add(left, right)), two), left));
+                    title.attr("top") = percent(py_sub(top, five));
+                    titles.append(title);
+                }
+            } else {
+                series = plot;
+                py::object first = series[py::int_(0)];
+                call_kw(self.attr("set_xaxis"), first.attr("get_axis")()[py::str("x")]);
+                call_kw(self.attr("set_yaxis"), first.attr("get_axis")()[py::str("y")]);
+                xaxes = deepcopy(self.attr("xAxis"));
+                yaxes = deepcopy(self.attr("yAxis"));
+            }
+
+            auto place = [&](py::handle axes, py::ssize_t& count, py::dict& change, py::list& all,
+                             std::vector<std::vector<py::ssize_t>>& per_plot) {
+                per_plot.emplace_back();
+                py::ssize_t p = 0;
+                for (auto axis : axes) {
+                    ++count;
+                    change[py::int_(p)] = py::int_(count);
+                    py::setattr(axis, "gridIndex", py::int_(i));
+                    all.append(axis);
+                    per_plot.back().push_back(count);
+                    ++p;
+                }
+            };
+            place(xaxes, x_count, x_change, all_x, plot_x);
+            place(yaxes, y_count, y_change, all_y, plot_y);
+
+            py::str ptop = percent(top), pbottom = percent(bottom), pleft = percent(left), pright = percent(right);
+            for (auto s : series) {
+                py::object xi = s.attr("xAxisIndex");
+                py::setattr(s, "xAxisIndex", contains(x_change, xi) ? item(x_change, xi) : py::int_(x_count));
+                py::object yi = s.attr("yAxisIndex");
+                py::setattr(s, "yAxisIndex", contains(y_change, yi) ? item(y_change, yi) : py::int_(y_count));
+                if (tree) {
+                    py::setattr(s, "top", ptop);
+                    py::setattr(s, "bottom", pbottom);
+                    py::setattr(s, "left", pleft);
+                    py::setattr(s, "right", pright);
+                }
+                all_series.append(s);
+            }
+            if (radar) {
+                py::object width = py_sub(py_sub(hundred, right), left);
+                py::object height = py_sub(py_sub(hundred, bottom), top);
+                py::object record = self.attr("radar");
+                record[py::str("radius")] = percent(less(height, width) ? height : width);
+                py::list center;
+                center.append(percent(py_add(left, py_div(width, two))));
+                center.append(percent(py_add(top, py_div(height, two))));
+                record[py::str("center")] = center;
+            }
+            py::dict cell;
+            cell["top"] = ptop;
+            cell["bottom"] = pbottom;
+            cell["left"] = pleft;
+            cell["right"] = pright;
+            grids.append(cell);
+        }
+    }
+
+    // Column and row groups of the grid, by the exact text of their spans.
+    Groups col_groups, row_groups;
+    for (py::ssize_t k = 0; k < n; ++k) {
+        py::object pos = item(positions, py::int_(k));
+        py::object cols = pos[py::int_(0)], rows = pos[py::int_(1)];
+        bool fresh;
+        Group& c = col_groups.at(span_key(cols), fresh);
+        if (fresh || greater(rows[py::int_(0)], c.edge)) {
+            c.keeper = k;
+            c.edge = rows[py::int_(0)];
+        }
+        c.plots.push_back(k);
+        Group& r = row_groups.at(span_key(rows), fresh);
+        if (fresh || less(cols[py::int_(0)], r.edge)) {
+            r.keeper = k;
+            r.edge = cols[py::int_(0)];
+        }
+        r.plots.push_back(k);
+    }
+    share_mode(a["sharex"], all_x, row_groups, col_groups, plot_x, "col");
+    share_mode(a["sharey"], all_y, row_groups, col_groups, plot_y, "row");
+
+    self.attr("xAxis") = all_x;
+    self.attr("yAxis") = all_y;
+    self.attr("series") = all_series;
+    self.attr("grid") = grids;
+    if (py::len(titles) == 1) self.attr("title") = titles[0];
+    else if (py::len(titles) > 1) self.attr("title") = titles;
+    if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
+}
+
+// -------------------------------------------------------------- grid template
+
+py::object template_grid(qv::Args& a, py::handle subplots_cls) {
+    py::object subplots = a["subplots"];
+    py::object cols = a["cols"];
+    if (less(cols, py::int_(1)))
+        qv::raise(PyExc_ValueError, "cols is the number of columns of the template and must be at least 1; got " +
+                                        py::repr(cols).cast<std::string>());
+    py::int_ n(py::len(subplots));
+    py::object rows = py_add(py_floordiv(py_sub(n, py::int_(1)), cols), py::int_(1));
+    py::object figsize = a["figsize"];
+    if (figsize.is_none()) figsize = py::make_tuple(12, py_div(py_mul(rows, py::int_(9)), py::int_(2)));
+    py::list grid;
+    grid.append(py_mul(cols, py::int_(3)));
+    grid.append(py_mul(rows, py::int_(4)));
+    py::list positions;
+    for (py::ssize_t k = 0; k < static_cast<py::ssize_t>(py::len(subplots)); ++k) {
+        py::int_ key(k);
+        py::object r = py_floordiv(key, cols), c = py_mod(key, cols);
+        py::object c0 = py_mul(c, py::int_(3)), r0 = py_mul(r, py::int_(4));
+        py::list col_span, row_span, pos;
+        col_span.append(c0);
+        col_span.append(py_add(c0, py::int_(2)));
+        row_span.append(r0);
+        row_span.append(py_add(r0, py::int_(3)));
+        pos.append(col_span);
+        pos.append(row_span);
+        positions.append(pos);
+    }
+    return py::reinterpret_borrow<py::object>(subplots_cls)(subplots, "subplots_grid"_a = grid,
+                                                            "subplots_position"_a = positions,
+                                                            "figsize"_a = figsize, "sharex"_a = a["sharex"],
+                                                            "sharey"_a = a["sharey"]);
+}
 
 // ---------------------------------------------------------------- docstrings
 
@@ -629,6 +1129,174 @@ vertical_slider : bool
     A zoom slider along y.
 )";
 
+const char* const kAddDoc = R"(Add another figure's series to this figure
+
+The series of `plot` are appended to this figure's series; they draw on
+this figure's axes at the given indices, whose bounds widen to cover the
+added chart's, or on the added chart's own axes, appended when an index
+names no axis yet. Nothing is copied: the series and axes are shared with
+`plot`.
+
+Parameters
+----------
+plot : Figure
+    The figure whose series are added.
+serie_name : str
+    When given, the name of every added series.
+xaxis_idx : int
+    Index of the x axis the added series use.
+yaxis_idx : int
+    Index of the y axis the added series use.
+)";
+
+const char* const kSetBrushDoc = R"(Set brush config
+
+Parameters
+----------
+toolbox : list
+    Brush buttons shown in the toolbox: "rect", "polygon", "lineX", "lineY",
+    "keep", "clear"; None means ["rect", "polygon", "keep", "clear"].
+brush_type : str
+    Default selection shape: "rect" (rectangle), "polygon", "lineX"
+    (horizontal band) or "lineY" (vertical band).
+brush_mode : str
+    "single" or "multiple".
+brush_style : dict
+    Style of the selection box; None means
+    {"borderWidth": 1, "borderColor": "Black"}.
+remove_on_click : bool
+    Whether a click removes all selections in "single" mode.
+in_brush : dict
+    Visual effect of the items inside the selection.
+out_of_brush : dict
+    Visual effect of the items outside the selection.
+)";
+
+const char* const kSetVisualmapDoc = R"(Set visualmap config
+
+Parameters
+----------
+type : str
+    "continuous" or "piecewise".
+color : list
+    Colours of the map.
+map_min : float
+    Lowest mapped value.
+map_max : float
+    Highest mapped value.
+map_range : list
+    Initially selected range.
+split_number : int
+    Number of pieces; piecewise maps only.
+calculable : bool
+    Whether the range handles can be dragged.
+orient : str
+    Direction of the map bar: "vertical" or "horizontal".
+left : str
+    Distance from the left side of the container.
+bottom : str
+    Distance from the bottom side.
+right : str
+    Distance from the right side.
+top : str
+    Distance from the top side.
+height : float
+    Length of the map bar in pixels.
+width : float
+    Thickness of the map bar in pixels.
+title : str
+    Text shown above the map.
+dimension : int
+    Data dimension of the series that is mapped.
+precision : int
+    Decimals of the labels.
+)";
+
+const char* const kSetEventDoc = R"(Set event config
+
+The chart reports the event to the local chart server, which calls `func`
+with two arguments, the page's input and the stored event record, and shows
+the HTML text it returns in the element `link_id`.
+
+Parameters
+----------
+event_id : str
+    Identifier under which the event record is stored; None makes one from
+    the clock.
+link_id : str
+    Identifier of the page element that receives the result.
+type_ : str
+    Chart event that triggers, such as "click" or "brushselected".
+task : str
+    Task performed, such as "singleselect" or "doubleselect".
+plot_type : str
+    Chart type whose elements trigger, such as "bar" or "scatter".
+func : callable
+    Function run when the event fires.
+additional_info : dict
+    Further information stored with the event.
+)";
+
+const char* const kSubPlotsDoc = R"(Subplots object
+
+Lays several figures out on one canvas: each figure gets a grid of its own
+in its cell of a virtual grid, and its axes and series join this figure.
+The figures are taken as they are, not copied.
+
+Parameters
+----------
+plots : list
+    The figures to lay out, each a Figure or a list of series.
+subplots_grid : list
+    [number of columns, number of rows] of the virtual grid; None means
+    [1, len(plots)].
+subplots_position : list
+    For each figure its cell span in grid units:
+    [[column start, column end], [row start, row end]]; None stacks the
+    figures top to bottom, one row each.
+sharex : Union[str, bool]
+    True: all figures share one x range; False or None: none do; "row":
+    figures in the same row share; "col": figures in the same column share,
+    and only the lowest of them shows its x labels.
+sharey : Union[str, bool]
+    The same for the y axis; with "row" only the leftmost figure of a row
+    shows its y labels.
+chart_id : str
+    Chart id.
+link_id : str
+    Id to link another chart.
+figsize : tuple
+    (width, height) of the canvas in units of 100 pixels.
+silent : bool
+    Whether the figure stays quiet when the interpreter prints it.
+auto_size : bool
+    Whether the chart's elements are sized automatically to the container.
+)";
+
+const char* const kGridTemplateDoc = R"(Template to generate grid subplot
+
+Places the figures in rows of `cols` columns, left to right and top to
+bottom, and returns the SubPlots that lays them out.
+
+Parameters
+----------
+subplots : list
+    The figures to place.
+cols : int
+    Number of columns.
+sharex : bool
+    Whether the figures share the x axis.
+sharey : bool
+    Whether the figures share the y axis.
+figsize : tuple
+    Size of the canvas; None means 12 wide and 4.5 high per row, in units of
+    100 pixels.
+
+Returns
+-------
+SubPlots
+)";
+
 const char* const kSetRadarDoc = R"(Set radar infomation
 
 Parameters
@@ -788,6 +1456,7 @@ QV_MODULE("vistrel.plot.container") {
 
     py::object palette = keep(config.attr("DEFAULT_QUALITATIVE_PALETTE"));
     py::object title_size = config.attr("DEFAULT_TITLE_SIZE");
+    py::object sequential = keep(config.attr("DEFAULT_SQUENCIAL_PALETTE"));
     // Defaults compared by identity: a figure made without them gets its
     // own new dicts.
     PyObject* meta_default = keep(py::dict()).ptr();
@@ -828,40 +1497,33 @@ QV_MODULE("vistrel.plot.container") {
             py::object style = a["style"];
             self.attr("style") = style.ptr() == style_default ? py::dict("overflow"_a = "auto") : style;
             self.attr("auto_size") = a["auto_size"];
-            self.attr("series") = a.is_none("series") ? py::object(py::list()) : a["series"];
+            py::object series = a.is_none("series") ? py::object(py::list()) : a["series"];
+            self.attr("series") = series;
+            // Every series starts on the first x and y axis.
+            py::dict xaxis_ind, yaxis_ind;
+            for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(series)); ++i) {
+                xaxis_ind[py::int_(i)] = py::int_(0);
+                yaxis_ind[py::int_(i)] = py::int_(0);
+            }
+            self.attr("xaxis_ind") = xaxis_ind;
+            self.attr("yaxis_ind") = yaxis_ind;
             self.attr("_initialization")();
         },
         kFigureDoc, {palette, borrowed(meta_default), borrowed(style_default)});
 
-    // __repr__, show and save (display and export) and add (merging
-    // figures) are defined here by the modules that provide them.
+    // __repr__, show and save (display and export) are defined here by the
+    // module that provides them.
+
+    // The class object is made below; `add` and the subplot layout test
+    // their figures against it.
+    auto figure_cls = std::make_shared<PyObject*>(nullptr);
 
     fig.method(
-        "_initialization", "self",
-        [](qv::Args& a) {
-            py::object self = a.self();
-            py::object series = self.attr("series");
-            if (py::len(series) == 0) return;
-            // Axes not given are merged from the series' own axis requests;
-            // plain-dict series take no part, and without any series object
-            // the axes stay unset.
-            auto derive = [&](const char* attr, const char* key, const char* setter) {
-                if (!self.attr(attr).is_none()) return;
-                py::list requests;
-                for (auto s : series)
-                    if (!PyDict_Check(s.ptr())) requests.append(s.attr("get_axis")()[py::str(key)]);
-                if (py::len(requests) == 0) return;
-                call_kw(self.attr(setter), from_utils("combine_axis")(requests));
-            };
-            derive("xAxis", "x", "set_xaxis");
-            derive("yAxis", "y", "set_yaxis");
-            py::object first = series[py::int_(0)];
-            if (!PyDict_Check(first.ptr())) self.attr("_check_property")("property"_a = first.attr("get_property")());
-            if (self.attr("figsize").is_none()) self.attr("figsize") = from_component("Figsize")();
-            if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
-            if (self.attr("grid").is_none()) self.attr("set_grid")();
-        },
-        "Initialization");
+        "add", "self, plot, serie_name: str = None, xaxis_idx: int = 0, yaxis_idx: int = 0",
+        [figure_cls](qv::Args& a) { add_figure(a, *figure_cls); }, kAddDoc);
+
+    fig.method(
+        "_initialization", "self", [](qv::Args& a) { initialize(a.self(), false); }, "Initialization");
 
     fig.method(
         "_check_property", "self, property",
@@ -956,7 +1618,28 @@ QV_MODULE("vistrel.plot.container") {
         },
         kSetTitleDoc, {title_size});
 
-    // set_brush is defined here by the module that provides the brush setter.
+    fig.method(
+        "set_brush",
+        "self, toolbox: list = None, brush_type: str = None, brush_mode: str = None, brush_style: dict = None, "
+        "remove_on_click: bool = None, in_brush: dict = None, out_of_brush: dict = None",
+        [](qv::Args& a) {
+            py::object toolbox = a["toolbox"];
+            if (toolbox.is_none()) {
+                py::list buttons;
+                for (const char* b : {"rect", "polygon", "keep", "clear"}) buttons.append(b);
+                toolbox = buttons;
+            }
+            py::object style = a["brush_style"];
+            if (style.is_none()) style = py::dict("borderWidth"_a = 1, "borderColor"_a = "Black");
+            py::object tools = a.self().attr("toolbox");
+            if (!tools.is_none()) brush_first(tools);
+            pass_set(a, "brush_",
+                     {{"toolbox", "toolbox"}, {"brush_type", "brushType"}, {"brush_mode", "brushMode"},
+                      {"brush_style", "brushStyle"}, {"remove_on_click", "removeOnClick"}, {"in_brush", "inBrush"},
+                      {"out_of_brush", "outOfBrush"}},
+                     {{"toolbox", toolbox}, {"brush_style", style}});
+        },
+        kSetBrushDoc);
 
     fig.method(
         "set_legend",
@@ -1068,8 +1751,27 @@ QV_MODULE("vistrel.plot.container") {
         },
         kSetDatazoomDoc);
 
-    // set_visualmap and set_event are defined here by the modules that
-    // provide the visual-map and event setters.
+    fig.method(
+        "set_visualmap",
+        "self, type: str = 'continuous', color: list = ?, map_min: float = None, map_max: float = None, "
+        "map_range: list = None, split_number: int = 5, calculable: bool = False, orient: str = 'vertical', "
+        "left: str = 'auto', bottom: str = 'auto', right: str = 'auto', top: str = 'auto', height: float = 140, "
+        "width: float = 20, title: str = None, dimension: int = None, precision: int = None",
+        [](qv::Args& a) {
+            pass_set(a, "visualmap_",
+                     {{"type", "type"}, {"color", "color"}, {"map_min", "min_"}, {"map_range", "range_"},
+                      {"title", "title"}, {"map_max", "max_"}, {"calculable", "calculable"}, {"orient", "orient"},
+                      {"split_number", "splitNumber"}, {"right", "right"}, {"top", "top"}, {"bottom", "bottom"},
+                      {"height", "height"}, {"width", "width"}, {"left", "left"}, {"dimension", "dimension"},
+                      {"precision", "precision"}});
+        },
+        kSetVisualmapDoc, {sequential});
+
+    fig.method(
+        "set_event",
+        "self, event_id: str = None, link_id: str = None, type_: str = None, task: str = 'singleselect', "
+        "plot_type: str = None, func=None, additional_info: dict = None",
+        [](qv::Args& a) { set_event(a); }, kSetEventDoc);
 
     fig.method(
         "set_radar", "self, names: Union[list, np.ndarray]",
@@ -1161,6 +1863,22 @@ QV_MODULE("vistrel.plot.container") {
         "fontsize : int\n    Font size of the texts, in pixels.\n");
 
     py::object figure = fig.build(m);
+    *figure_cls = keep(figure).ptr();
+
+    // ============================================================== SubPlots
+    auto subplots = m.cls("SubPlots", py::make_tuple(figure));
+    subplots.method(
+        "__init__",
+        "self, plots: list = [], subplots_grid: list = None, subplots_position: list = None, "
+        "sharex: Union[str, bool] = None, sharey: Union[str, bool] = None, chart_id: str = None, "
+        "link_id: str = None, figsize: tuple = (6, 8), silent: bool = False, auto_size: bool = True",
+        [figure_cls, colours = palette.ptr()](qv::Args& a) { lay_out(a, *figure_cls, colours); }, kSubPlotsDoc);
+    PyObject* subplots_cls = keep(subplots.build(m)).ptr();
+
+    m.def(
+        "grid_template",
+        "subplots: list, cols: int = 2, sharex: bool = False, sharey: bool = False, figsize: tuple = None",
+        [subplots_cls](qv::Args& a) { return template_grid(a, subplots_cls); }, kGridTemplateDoc);
 
     // ============================================================== Figure3D
     auto fig3d = m.cls("Figure3D", py::make_tuple(figure));
@@ -1186,8 +1904,10 @@ QV_MODULE("vistrel.plot.container") {
         },
         kFigure3DDoc, {palette, borrowed(meta3d_default), borrowed(style3d_default)});
 
-    // _initialization (completing the three axes from the series) and
-    // __repr__ are defined here by the modules that provide them.
+    fig3d.method(
+        "_initialization", "self", [](qv::Args& a) { initialize(a.self(), true); }, "Initialization");
+
+    // __repr__ is defined here by the module that provides it.
 
     fig3d.method(
         "render", "self",

@@ -130,7 +130,7 @@ def chart(monkeypatch):
 
     func = types.ModuleType("vistrel.plot.src.func")
     for name, attr in [("title_", "title"), ("grid_", "grid"), ("tooltip_", "tooltip"), ("toolbox_", "toolbox"),
-                       ("visualmap_", "visualmap")]:
+                       ("visualmap_", "visualmap"), ("brush_", "brush"), ("event_", "event")]:
         setattr(func, name, slot_setter(name, attr))
     func.legend_, func.animation_, func.datazoom_, func.axis_ = legend_, animation_, datazoom_, axis_
 
@@ -146,10 +146,10 @@ def chart(monkeypatch):
                       ("vistrel.plot.src.component", component), ("vistrel.plot.utils", utils)]:
         monkeypatch.setitem(sys.modules, name, mod)
 
-    from vistrel.plot.container import Figure, Figure3D
+    from vistrel.plot.container import Figure, Figure3D, SubPlots, grid_template
 
-    return types.SimpleNamespace(Figure=Figure, Figure3D=Figure3D, calls=calls, Component=FakeComponent,
-                                 Axis=FakeAxis, Figsize=FakeFigsize)
+    return types.SimpleNamespace(Figure=Figure, Figure3D=Figure3D, SubPlots=SubPlots, grid_template=grid_template,
+                                 calls=calls, Component=FakeComponent, Axis=FakeAxis, Figsize=FakeFigsize)
 
 
 class FakeSeries:
@@ -180,3 +180,31 @@ class FakeSeries:
 @pytest.fixture
 def series_factory():
     return FakeSeries
+
+
+class PlacedSeries:
+    """A series object with the attributes the layout and merging code read
+    and write: type, name, axis indices and tooltip, plus its axis request
+    for each of the three dimensions and an empty property request."""
+
+    def __init__(self, name="s", type="line", xAxisIndex=None, yAxisIndex=None, axis=None):
+        self.type = type
+        self.name = name
+        self.xAxisIndex = xAxisIndex
+        self.yAxisIndex = yAxisIndex
+        self.tooltip = None
+        self._axis = axis or {d: {"axis_type": "value", "lim": (0, 1)} for d in "xyz"}
+
+    def get_params(self):
+        return {k: v for k, v in vars(self).items() if not k.startswith("_") and v is not None}
+
+    def get_axis(self):
+        return {k: dict(v) for k, v in self._axis.items()}
+
+    def get_property(self):
+        return types.SimpleNamespace(grid=None, tooltip=None, visualmap=None)
+
+
+@pytest.fixture
+def placed_series():
+    return PlacedSeries

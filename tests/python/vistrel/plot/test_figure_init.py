@@ -27,12 +27,6 @@ def test_only_the_first_series_is_asked_for_its_property(chart, series_factory):
     assert chart.calls.of("visualmap_") == []
 
 
-def test_first_series_visual_map_request_goes_to_set_visualmap(chart, series_factory):
-    heat = series_factory("heat", prop={"visualmap": {"type": "continuous"}})
-    with pytest.raises(AttributeError, match="set_visualmap"):  # the visual-map setter is not there yet
-        chart.Figure(series=[heat])
-
-
 def test_given_axes_are_kept(chart, series_factory):
     given = [chart.Axis(axis_type="category")]
     fig = chart.Figure(series=[series_factory()], xAxis=given)
