@@ -111,7 +111,7 @@ def test_the_callers_pyplot_figure_is_left_alone():
     ax = mine.add_subplot()
     kde2Dplot(X, Y)
     assert plt.fignum_exists(mine.number) and plt.gcf() is mine
-    assert ax.collections == [] and plt.get_fignums() == [mine.number]
+    assert len(ax.collections) == 0 and plt.get_fignums() == [mine.number]
     plt.close(mine)
 
 
