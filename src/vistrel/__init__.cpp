@@ -22,6 +22,7 @@ const std::vector<PublicName> kPublic = {
     {"ridgeplot", "vistrel.plot.charts.combination_charts.ridgeplot"},
     {"add_share_data", "vistrel.render.local_server.utils"},
     {"connect_server", "vistrel.render.renderer"},
+    {"text", "vistrel.plot.charts.text"},
 };
 
 }  // namespace

@@ -1,0 +1,99 @@
+"""The text chart: labels written at x/y positions."""
+import inspect
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from vistrel.plot.charts.text import text
+
+
+class Captured:
+    """Stands in for Figure: keeps what the builder hands it."""
+
+    def __init__(self, **kwargs):
+        self.kwargs = kwargs
+        self.series = kwargs["series"]
+
+
+@pytest.fixture
+def captured(monkeypatch):
+    import vistrel.plot.container as container
+
+    monkeypatch.setattr(container, "Figure", Captured)
+
+
+def items_of(fig):
+    (series,) = fig.series
+    return series.data
+
+
+def test_signature():
+    params = inspect.signature(text).parameters
+    assert list(params) == ["x", "y", "text", "color", "fontsize"]
+    assert params["color"].default == "#000000" and params["fontsize"].default == 14
+    assert all(p.default is inspect.Parameter.empty for p in list(params.values())[:3])
+
+
+def test_series_and_defaults(captured):
+    fig = text([1, 2], [3.5, 4.5], ["a", "b"])
+    assert list(fig.kwargs) == ["series"]
+    (series,) = fig.series
+    assert type(series).__name__ == "ScatterSeries"
+    assert series.type == "scatter" and series.silent is True and series.symbolSize == 0 and series.is_text is True
+    assert series.data == [
+        {"value": [1, 3.5], "label": {"show": True, "formatter": "a", "color": "#000000", "fontSize": 14}},
+        {"value": [2, 4.5], "label": {"show": True, "formatter": "b", "color": "#000000", "fontSize": 14}},
+    ]
+    assert [list(item) for item in series.data] == [["value", "label"]] * 2
+    assert list(series.data[0]["label"]) == ["show", "formatter", "color", "fontSize"]
+
+
+@pytest.mark.parametrize("color, fontsize, colours, sizes", [
+    ("red", 9, ["red", "red", "red"], [9, 9, 9]),
+    (["r", "g", "b", "unused"], [1, 2, 3], ["r", "g", "b"], [1, 2, 3]),
+    ("#123456", True, ["#123456"] * 3, [True] * 3),
+    (("r", "g", "b"), (7, 8, 9), ["r", "g", "b"], [7, 8, 9]),
+])
+def test_colours_and_font_sizes(captured, color, fontsize, colours, sizes):
+    fig = text(x=[0, 1, 2], y=[0, 1, 2], text=["p", "q", "r"], color=color, fontsize=fontsize)
+    labels = [item["label"] for item in items_of(fig)]
+    assert [lab["color"] for lab in labels] == colours
+    assert [lab["fontSize"] for lab in labels] == sizes
+
+
+def test_values_are_plain_and_dates_become_text(captured):
+    x = pd.Series(pd.to_datetime(["2024-03-01 00:00:00", "2024-03-01 14:05:09"]), index=[7, 8])
+    fig = text(x, np.array([1, 2], dtype=np.int64), np.array([0.5, 2]))
+    items = items_of(fig)
+    assert [item["value"] for item in items] == [["2024-03-01", 1], ["2024-03-01 14:05:09", 2]]
+    assert [type(v) for v in items[0]["value"]] == [str, int]
+    assert [item["label"]["formatter"] for item in items] == [0.5, 2.0]
+    assert type(items[1]["label"]["formatter"]) is float
+
+
+def test_two_dimensional_positions_are_flattened(captured):
+    fig = text([[1, 2], [3, 4]], [[5, 6], [7, 8]], ["a", "b", "c", "d"])
+    assert [item["value"] for item in items_of(fig)] == [[1, 5], [2, 6], [3, 7], [4, 8]]
+
+
+def test_extra_texts_are_ignored(captured):
+    assert [i["label"]["formatter"] for i in items_of(text([1], [2], ["a", "b"]))] == ["a"]
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(x=[1, 2], y=[1], text=["a", "b"]), ValueError),
+    (dict(x=[1, 2], y=[1, 2], text=["a"]), IndexError),
+    (dict(x=[1, 2], y=[1, 2], text=["a", "b"], color=["red"]), IndexError),
+    (dict(x=[1, 2], y=[1, 2], text=["a", "b"], fontsize=12.0), TypeError),
+    (dict(x=[1, 2], y=[1, 2], text=["a", "b"], fontsize=np.int64(3)), IndexError),
+    (dict(x=(1, 2), y=[1, 2], text=["a", "b"]), AttributeError),
+])
+def test_mismatches_fail_without_a_figure(captured, kwargs, error):
+    with pytest.raises(error):
+        text(**kwargs)
+
+
+def test_no_positions_is_a_clear_error(captured):
+    with pytest.raises(ValueError, match="^text needs at least one position: x and y are empty$"):
+        text([], [], [])
