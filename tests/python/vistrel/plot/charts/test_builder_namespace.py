@@ -12,6 +12,7 @@ BINDINGS = [
     ("histplot", "vistrel.plot.charts.histogramplot"),
     ("kdeplot", "vistrel.plot.charts.kdeplot"),
     ("kde2Dplot", "vistrel.plot.charts.kde2Dplot"),
+    ("text", "vistrel.plot.charts.text"),
     ("ridgeplot", "vistrel.plot.charts.combination_charts.ridgeplot"),
 ]
 
