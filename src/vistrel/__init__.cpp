@@ -22,6 +22,10 @@ const std::vector<PublicName> kPublic = {
     {"ridgeplot", "vistrel.plot.charts.combination_charts.ridgeplot"},
     {"add_share_data", "vistrel.render.local_server.utils"},
     {"connect_server", "vistrel.render.renderer"},
+    {"lineplot", "vistrel.plot.charts.lineplot"},
+    {"barplot", "vistrel.plot.charts.barplot"},
+    {"boxplot", "vistrel.plot.charts.boxplot"},
+    {"barstemplot", "vistrel.plot.charts.barstemplot"},
     {"text", "vistrel.plot.charts.text"},
 };
 

@@ -13,11 +13,15 @@ struct Binding {
 
 // A builder adds its row here, at its place in the order, when it lands.
 const Binding kBuilders[] = {
+    {"barplot", "vistrel.plot.charts.barplot"},
     {"scatterplot", "vistrel.plot.charts.scatterplot"},
+    {"lineplot", "vistrel.plot.charts.lineplot"},
+    {"boxplot", "vistrel.plot.charts.boxplot"},
     {"heatmap", "vistrel.plot.charts.heatmapplot"},
     {"histplot", "vistrel.plot.charts.histogramplot"},
     {"kdeplot", "vistrel.plot.charts.kdeplot"},
     {"kde2Dplot", "vistrel.plot.charts.kde2Dplot"},
+    {"barstemplot", "vistrel.plot.charts.barstemplot"},
     {"text", "vistrel.plot.charts.text"},
     {"ridgeplot", "vistrel.plot.charts.combination_charts.ridgeplot"},
 };

@@ -97,3 +97,14 @@ def test_mismatches_fail_without_a_figure(captured, kwargs, error):
 def test_no_positions_is_a_clear_error(captured):
     with pytest.raises(ValueError, match="^text needs at least one position: x and y are empty$"):
         text([], [], [])
+
+
+@pytest.mark.parametrize("x, x_type", [([1, 2], "value"), (["p", "q"], "category")])
+def test_rendered_figure(x, x_type):
+    doc = text(x, [3, 4], ["a", "b"], color=["red", "blue"]).render()
+    (series,) = doc["series"]
+    assert series["type"] == "scatter" and series["symbolSize"] == 0 and series["silent"] is True
+    assert series["is_text"] is True
+    assert [(i["value"], i["label"]["color"]) for i in series["data"]] == [([x[0], 3], "red"), ([x[1], 4], "blue")]
+    assert doc["xAxis"][0]["type"] == x_type and doc["yAxis"][0]["type"] == "value"
+    assert doc["tooltip"]["trigger"] == "item"

@@ -1,0 +1,161 @@
+// Bar chart: one bar per data point, one bar series per label.
+#include "prelude.hpp"
+
+#include <set>
+#include <utility>
+
+namespace vistrel::plot::charts::barplot {
+
+namespace {
+
+constexpr const char* kDoc =
+    "Draw a bar chart: one bar per data point, one bar series per label.\n\n"
+    "Parameters\n----------\n"
+    "x : array or list\n    The position or category of each bar.\n"
+    "y : array or list\n    The height of each bar.\n"
+    "label : array, list or str, default None\n    The series of each bar; one text names a single series.\n"
+    "label_order : array or list, default None\n    The order of the series; must hold exactly the distinct labels.\n"
+    "orient : str, default 'vertical'\n    'vertical' or 'horizontal' (categories on the y axis).\n"
+    "multiple : str, default 'dodge'\n    'dodge' (side by side), 'stack' or 'layer' (overlapping).\n"
+    "color : str or list, default None\n    One colour, or one per series; used when bar_color is not given.\n"
+    "bar_color : list, default None\n    One colour per bar, by the bar's position within its series.\n"
+    "bar_name : list, default []\n    One name per bar, by the bar's position within its series.\n"
+    "bar_width : str, default None\n    The bar width, such as '50%'; ignored with 'dodge'.\n"
+    "support_visualmap : bool, default False\n    Whether a visual map may colour the bars.\n"
+    "show_label : str, default None\n    The position of the value label on each bar; None shows none.\n\n"
+    "Returns\n-------\nFigure\n";
+
+py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
+py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
+
+bool truth(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
+
+py::object barplot(qv::Args& a) {
+    py::object numpy = np(), str_type = builtins().attr("str");
+
+    py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
+    const bool without_name = truth(labelled[1]);
+    py::list inputs;
+    for (py::object v : {a["x"], a["y"], py::object(labelled[0]), a["label_order"]}) inputs.append(v);
+    py::list checked = utils("check_input")(inputs);
+    py::object x = checked[0], y = checked[1], label = checked[2], label_order = checked[3];
+    if (py::len(x) == 0) throw py::value_error("barplot needs at least one bar: x is empty");
+
+    // Every label gets a bar at every x value: absent combinations get a bar
+    // of height 0. On a numeric x the filler keeps its number, so the axis
+    // stays numeric; otherwise it holds the x value's text.
+    {
+        py::list xs = x.attr("tolist")(), ls = label.attr("tolist")();
+        if (py::len(ls) != py::len(xs))
+            throw py::value_error("label must hold one entry per bar: got " + std::to_string(py::len(ls)) +
+                                  " labels for " + std::to_string(py::len(xs)) + " bars");
+        std::set<std::pair<std::string, std::string>> present;
+        for (Py_ssize_t i = 0, n_xs = static_cast<Py_ssize_t>(py::len(xs)); i < n_xs; ++i)
+            present.emplace(text_of(xs[i]), text_of(ls[i]));
+        const bool numeric_x = truth(qv::import_from("pandas.api.types", "is_numeric_dtype")(x));
+        py::list fill_x, fill_label;
+        py::list ux = numpy.attr("unique")(x).attr("tolist")(), ul = numpy.attr("unique")(label).attr("tolist")();
+        for (auto vx : ux)
+            for (auto vl : ul)
+                if (!present.count({text_of(vx), text_of(vl)})) {
+                    fill_x.append(numeric_x ? py::reinterpret_borrow<py::object>(vx) : py::object(py::str(vx)));
+                    fill_label.append(py::str(vl));
+                }
+        if (py::len(fill_x) > 0) {
+            py::list zeros;
+            for (std::size_t i = 0; i < py::len(fill_x); ++i) zeros.append(py::int_(0));
+            x = numpy.attr("append")(x, fill_x);
+            y = numpy.attr("append")(y, zeros);
+            label = numpy.attr("append")(label, fill_label);
+        }
+    }
+
+    py::object unique_label = utils("get_unique_label")(label, label_order);
+    const Py_ssize_t n_labels = py::len(unique_label);
+    py::object colours = utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_labels,
+                                              "single_color"_a = a["bar_color"]);
+
+    py::object orient = a["orient"];
+    const bool horizontal = orient.equal(py::str("horizontal"));
+    const bool vertical = orient.equal(py::str("vertical"));
+    if (horizontal) x = x.attr("astype")(str_type);
+    if (truth(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("integer"))))
+        x = x.attr("astype")(builtins().attr("float"));
+
+    py::tuple style = utils("StyleSetter").attr("set_bar_style")("x"_a = x, "unique_label"_a = unique_label,
+                                                                 "bar_width"_a = a["bar_width"],
+                                                                 "multiple"_a = a["multiple"]);
+
+    py::object show_label = a["show_label"];
+    py::dict label_settings;
+    label_settings["show"] = py::bool_(PyUnicode_Check(show_label.ptr()) && PyUnicode_GetLength(show_label.ptr()) > 0);
+    label_settings["color"] = "black";
+    label_settings["position"] = show_label;
+    label_settings["fontSize"] = 12;
+
+    py::list x_value = x[label.attr("__eq__")(unique_label[py::int_(0)])].attr("tolist")();
+
+    py::object bar_name = a["bar_name"];
+    const bool named = truth(bar_name);
+    const bool no_visualmap = !truth(a["support_visualmap"]);
+    py::object bar_series = qv::import_from("vistrel.plot.src.series.barseries", "BarSeries");
+    py::list series;
+    for (Py_ssize_t i = 0; i < n_labels; ++i) {
+        py::object current = unique_label[py::int_(i)];
+        py::object mask = label.attr("__eq__")(current);
+        py::list bx = x[mask].attr("tolist")(), by = y[mask].attr("tolist")();
+        py::list items, pairs;
+        py::object last_colour = py::none();
+        for (Py_ssize_t k = 0, n_bx = static_cast<Py_ssize_t>(py::len(bx)); k < n_bx; ++k) {
+            py::list value;
+            if (vertical) {
+                value.append(bx[k]);
+                value.append(by[k]);
+            } else if (horizontal) {
+                value.append(by[k]);
+                value.append(bx[k]);
+            } else {
+                throw py::value_error("Orient should be either vertical or horizontal");
+            }
+            last_colour = colours.attr("get_color")("label_idx"_a = i, "single_idx"_a = k);
+            py::dict item;
+            item["value"] = value;
+            if (named) item["name"] = bar_name[py::int_(k)];
+            item["itemStyle"] = py::dict("color"_a = last_colour);
+            if (no_visualmap) item["visualMap"] = false;
+            items.append(item);
+            py::list pair;
+            pair.append(bx[k]);
+            pair.append(by[k]);
+            pairs.append(pair);
+        }
+        py::object name = without_name ? py::object(py::none()) : py::object(py::str(current));
+        series.append(bar_series(
+            "data"_a = items, "data_value"_a = pairs, "name_"_a = name, "stack"_a = style[0], "barGap"_a = style[1],
+            "type_"_a = "bar", "showBackground"_a = style[3],
+            "backgroundStyle"_a = py::dict("color"_a = "rgba(180, 180, 180, 0.2)"), "barWidth"_a = style[2],
+            "color"_a = last_colour, "itemStyle"_a = style[4], "orient"_a = orient, "x_value"_a = x_value,
+            "label"_a = label_settings));
+    }
+    return qv::import_from("vistrel.plot.container", "Figure")("series"_a = series);
+}
+
+}  // namespace
+
+QV_MODULE("vistrel.plot.charts.barplot") {
+    m.def("barplot",
+          "x: Union[np.ndarray, list], y: Union[np.ndarray, list], label: Union[np.ndarray, list, str] = None, "
+          "label_order: Union[np.ndarray, list] = None, orient: str = 'vertical', multiple: str = 'dodge', "
+          "color: Union[str, list] = None, bar_color: list = None, bar_name: list = [], bar_width: str = None, "
+          "support_visualmap: bool = False, show_label: str = None -> Figure",
+          barplot, kDoc);
+}
+
+}  // namespace vistrel::plot::charts::barplot

@@ -1,0 +1,199 @@
+// Box plot: the five-number summary of the values of each category, one
+// box series per label, with that label's outliers as marks.
+#include "prelude.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace vistrel::plot::charts::boxplot {
+
+namespace {
+
+constexpr const char* kDoc =
+    "Draw a box plot\n\n"
+    "Parameters\n----------\n"
+    "x : array or list\n    The category of each point; the values themselves when y is None.\n"
+    "y : array or list, default None\n    The numeric value of each point.\n"
+    "order : sequence, default None\n    The order of the categories; must contain every category.\n"
+    "label : array, list or str, default None\n    The class of each point; one box series per class.\n"
+    "label_order : sequence, default None\n    The order of the labels; must hold exactly the distinct labels.\n"
+    "orient : str, default 'horizontal'\n    'horizontal' puts the value axis horizontally; any other value "
+    "vertically.\n"
+    "color : str, tuple or list, default None\n    One colour, or one per label.\n"
+    "outliers : bool, default True\n    Draw the outliers and include them in the value-axis limits.\n\n"
+    "Returns\n-------\nFigure\n";
+
+py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
+py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
+py::object layout(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
+
+bool truth(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// [lower whisker end, Q1, median, Q3, upper whisker end], rounded for
+// display; the whisker ends are the 1.5 IQR fences clipped to the data.
+py::list box_value(py::handle value) {
+    py::object numpy = np();
+    py::list q = numpy.attr("quantile")(value, py::make_tuple(0.25, 0.5, 0.75)).attr("tolist")();
+    const double q1 = q[0].cast<double>(), median = q[1].cast<double>(), q3 = q[2].cast<double>();
+    const double iqr = q3 - q1;
+    const double largest = numpy.attr("max")(value).cast<double>();
+    const double smallest = numpy.attr("min")(value).cast<double>();
+    const double upper = std::min(q3 + 1.5 * iqr, largest);
+    const double lower = std::max(q1 - 1.5 * iqr, smallest);
+    py::list raw;
+    for (double v : {lower, q1, median, q3, upper}) raw.append(v);
+    py::object rounded = layout("auto_round")(numpy.attr("array")(raw), 4);
+    py::list out;
+    for (auto v : rounded) out.append(py::reinterpret_steal<py::object>(PyFloat_FromDouble(v.cast<double>())));
+    return out;
+}
+
+py::object boxplot(qv::Args& a) {
+    py::object numpy = np();
+
+    py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
+    const bool without_name = truth(labelled[1]);
+    py::list inputs;
+    for (py::object v : {a["x"], a["y"], py::object(labelled[0])}) inputs.append(v);
+    py::list checked = utils("check_input")(inputs);
+    py::object x = checked[0], y = checked[1], label = checked[2];
+    if (py::len(x) == 0) throw py::value_error("boxplot needs at least one value: x is empty");
+
+    // Numeric categories (numeric text included) are rounded, so that
+    // values equal after rounding form one category; others stay as given.
+    try {
+        x = layout("auto_round")(numpy.attr("asarray")(x, "dtype"_a = builtins().attr("float")), 4);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        x = numpy.attr("asarray")(x);
+    }
+    if (y.is_none()) {
+        y = x.attr("copy")();
+        x = numpy.attr("zeros")(py::len(y));
+    }
+
+    py::object unique_label = utils("get_unique_label")(label, a["label_order"]);
+    const Py_ssize_t n_labels = py::len(unique_label);
+    py::object colours = utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_labels);
+    py::object scatter_gap = py::str(py::float_(100.0 / static_cast<double>(n_labels))) + py::str("%");
+
+    // Category list and each point's position in it.
+    py::tuple found = numpy.attr("unique")(x, "return_inverse"_a = true);
+    py::list categories = found[0].attr("tolist")();
+    py::object positions = found[1].attr("reshape")(-1);
+    py::object order = a["order"];
+    if (!order.is_none()) {
+        py::dict rank;  // a repeated entry: the later index counts
+        Py_ssize_t r = 0;
+        for (auto v : order) rank[v] = py::int_(r++);
+        std::vector<std::pair<long, Py_ssize_t>> ranked;  // (rank, old position)
+        for (Py_ssize_t c = 0, n = static_cast<Py_ssize_t>(py::len(categories)); c < n; ++c) {
+            py::object key = categories[c];
+            if (!rank.contains(key)) {
+                PyErr_SetObject(PyExc_KeyError, key.ptr());
+                throw py::error_already_set();
+            }
+            ranked.emplace_back(rank[key].cast<long>(), c);
+        }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& p, const auto& q) { return p.first < q.first; });
+        py::list reordered;
+        std::vector<long> new_position(ranked.size());
+        for (std::size_t k = 0; k < ranked.size(); ++k) {
+            reordered.append(categories[ranked[k].second]);
+            new_position[ranked[k].second] = static_cast<long>(k);
+        }
+        categories = reordered;
+        positions = numpy.attr("array")(py::cast(new_position))[positions];
+    }
+    const Py_ssize_t n_categories = py::len(categories);
+
+    const bool horizontal = a["orient"].equal(py::str("horizontal"));
+    const bool with_outliers = truth(a["outliers"]);
+    py::object box_series = qv::import_from("vistrel.plot.src.series.boxseries", "BoxSeries");
+    py::object mark_series = qv::import_from("vistrel.plot.src.series.other_series", "PictorialBarSeries");
+
+    py::list series;
+    for (Py_ssize_t i = 0; i < n_labels; ++i) {
+        py::object current = unique_label[py::int_(i)];
+        py::object in_label = label.attr("__eq__")(current);
+        py::list records, points;
+        std::vector<double> highs, lows;
+        for (Py_ssize_t c = 0; c < n_categories; ++c) {
+            py::object group = y[in_label.attr("__and__")(positions.attr("__eq__")(c))];
+            if (py::len(group) == 0) {
+                py::list empty;
+                for (int k = 0; k < 5; ++k) empty.append(py::int_(0));
+                records.append(empty);
+                continue;
+            }
+            py::list record = box_value(group);
+            records.append(record);
+            if (!with_outliers) continue;
+            py::object outside = group.attr("__lt__")(record[0]).attr("__or__")(group.attr("__gt__")(record[4]));
+            py::list outs = group[outside].attr("tolist")();
+            if (py::len(outs) == 0) continue;
+            highs.push_back(numpy.attr("max")(outs).cast<double>());
+            lows.push_back(numpy.attr("min")(outs).cast<double>());
+            for (auto o : outs) {
+                py::list point;
+                if (horizontal) {
+                    point.append(o);
+                    point.append(py::int_(c));
+                } else {
+                    point.append(py::int_(c));
+                    point.append(o);
+                }
+                points.append(point);
+            }
+        }
+        double upper = records[0].cast<py::list>()[4].cast<double>();
+        double lower = records[0].cast<py::list>()[0].cast<double>();
+        for (auto r : records) {
+            py::list rec = r.cast<py::list>();
+            upper = std::max(upper, rec[4].cast<double>());
+            lower = std::min(lower, rec[0].cast<double>());
+        }
+        if (!highs.empty()) {
+            upper = std::max(upper, *std::max_element(highs.begin(), highs.end()));
+            lower = std::min(lower, *std::min_element(lows.begin(), lows.end()));
+        }
+        py::list bounds;
+        bounds.append(lower);
+        bounds.append(upper);
+        py::tuple lim = layout("auto_lim")(bounds);
+        py::tuple pair = colours.attr("get_box_colors")("label_idx"_a = i);
+        py::object fill = pair[0], border = pair[1];
+        py::object name = without_name ? py::object(py::none()) : py::object(py::str(current));
+        series.append(box_series("name_"_a = name, "data"_a = records,
+                                 "itemStyle"_a = py::dict("color"_a = fill, "borderColor"_a = border),
+                                 "x_value"_a = categories, "orient"_a = a["orient"],
+                                 "y_lim"_a = py::make_tuple(lim[0], lim[1])));
+        if (with_outliers && py::len(points) > 0)
+            series.append(mark_series("name_"_a = name, "type_"_a = "pictorialBar", "data"_a = points,
+                                      "symbolPosition"_a = "end", "symbolSize"_a = 8, "barGap"_a = scatter_gap,
+                                      "itemStyle"_a = py::dict("color"_a = border)));
+    }
+    return qv::import_from("vistrel.plot.container", "Figure")("series"_a = series);
+}
+
+}  // namespace
+
+QV_MODULE("vistrel.plot.charts.boxplot") {
+    m.def("get_box_value", "value",
+          [](qv::Args& a) -> py::object { return box_value(a["value"]); },
+          "The five-number summary [lower whisker end, Q1, median, Q3, upper whisker end] of the values, "
+          "rounded for display.");
+    m.def("boxplot",
+          "x: Union[np.ndarray, list], y: Union[np.ndarray, list] = None, order: list = None, "
+          "label: Union[np.ndarray, list, str] = None, label_order: list = None, orient: str = 'horizontal', "
+          "color: Union[str, list] = None, outliers: bool = True -> Figure",
+          boxplot, kDoc);
+}
+
+}  // namespace vistrel::plot::charts::boxplot

@@ -1,0 +1,130 @@
+// Line chart: one line per label from paired x and y values.
+#include "prelude.hpp"
+
+namespace vistrel::plot::charts::lineplot {
+
+namespace {
+
+constexpr const char* kDoc =
+    "Draw a line chart: one line per label.\n\n"
+    "Parameters\n----------\n"
+    "x : array or list\n    The x of each point.\n"
+    "y : array or list\n    The y of each point.\n"
+    "label : array, list or str, default None\n    The line of each point; one text names a single line.\n"
+    "label_order : array or list, default None\n    The order of the lines; must hold exactly the distinct labels.\n"
+    "color : str or list, default None\n    One colour for every line, or one per line.\n"
+    "fill_area : bool, default False\n    Fill the area under each line.\n"
+    "symbol : str, default 'none'\n    The point marker ('none': no markers).\n"
+    "symbol_size : int, default 4\n    The marker size in pixels.\n"
+    "line_type : str, default 'solid'\n    'solid', 'dashed' or 'dotted'.\n"
+    "same_x : bool, default False\n    On a category x axis, draw every line's points in the order of the first "
+    "line's x values.\n"
+    "sorted_axis : bool, default False\n    List the categories of a category x axis sorted.\n"
+    "step : str, default None\n    'start', 'middle' or 'end' draws a step line.\n\n"
+    "Returns\n-------\nFigure\n";
+
+py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
+
+bool truth(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// pandas.to_numeric(values) in "raise" mode; nullopt when it fails with an
+// ordinary error.
+std::optional<py::object> as_numbers(py::handle values) {
+    try {
+        return qv::import_from("pandas", "to_numeric")(values);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return std::nullopt;
+    }
+}
+
+py::object lineplot(qv::Args& a) {
+    py::object numpy = np();
+    py::object object_type = py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object");
+
+    py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
+    const bool without_name = truth(labelled[1]);
+    py::list inputs;
+    for (py::object v : {a["x"], a["y"], py::object(labelled[0])}) inputs.append(v);
+    py::list checked = utils("check_input")(inputs);
+    py::object x = checked[0], y = checked[1], label = checked[2];
+    if (py::len(x) == 0) throw py::value_error("lineplot needs at least one point: x is empty");
+
+    const bool value_axis = as_numbers(x).has_value();
+
+    py::object unique_label = utils("get_unique_label")(label, a["label_order"]);
+    const Py_ssize_t n_lines = py::len(unique_label);
+    py::object colours = utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_lines);
+
+    py::list stand_x = x[label.attr("__eq__")(unique_label[py::int_(0)])].attr("tolist")();
+    const bool same_x = truth(a["same_x"]);
+    const bool fill = truth(a["fill_area"]);
+    py::object line_series = qv::import_from("vistrel.plot.src.series.lineseries", "LineSeries");
+
+    py::list series;
+    for (Py_ssize_t i = 0; i < n_lines; ++i) {
+        py::object current = unique_label[py::int_(i)];
+        py::object mask = label.attr("__eq__")(current);
+        py::object tmp_x = x[mask], tmp_y = y[mask];
+        py::list px, py_;
+        if (value_axis) {
+            // Ascending x, each y with its own x; NaN x last. Numeric text
+            // is ordered by its numbers.
+            py::object order = numpy.attr("argsort")(*as_numbers(tmp_x), "kind"_a = "stable");
+            px = tmp_x.attr("astype")(object_type)[order].attr("tolist")();
+            py_ = tmp_y.attr("astype")(object_type)[order].attr("tolist")();
+        } else {
+            py::list lx = tmp_x.attr("astype")(object_type).attr("tolist")();
+            py::list ly = tmp_y.attr("astype")(object_type).attr("tolist")();
+            if (same_x) {
+                // The first line's x order; a reference value this line
+                // lacks is left out of it.
+                for (auto r : stand_x) {
+                    for (Py_ssize_t k = 0, n_lx = static_cast<Py_ssize_t>(py::len(lx)); k < n_lx; ++k) {
+                        if (truth(py::reinterpret_borrow<py::object>(lx[k]).attr("__eq__")(r))) {
+                            px.append(lx[k]);
+                            py_.append(ly[k]);
+                            break;
+                        }
+                    }
+                }
+            } else {
+                px = lx;
+                py_ = ly;
+            }
+        }
+        py::list data;
+        for (Py_ssize_t k = 0, n_px = static_cast<Py_ssize_t>(py::len(px)); k < n_px; ++k) {
+            py::list point;
+            point.append(px[k]);
+            point.append(py_[k]);
+            data.append(point);
+        }
+        py::object colour = colours.attr("get_color")(i);
+        py::object name = without_name ? py::object(py::none()) : py::object(py::str(current));
+        series.append(line_series("data"_a = data, "name_"_a = name, "type_"_a = "line",
+                                  "areaStyle"_a = fill ? py::object(py::dict()) : py::object(py::none()),
+                                  "symbol"_a = a["symbol"], "lineStyle"_a = py::dict("type"_a = a["line_type"]),
+                                  "color"_a = colour, "sorted_axis"_a = a["sorted_axis"],
+                                  "symbolSize"_a = a["symbol_size"], "step"_a = a["step"]));
+    }
+    return qv::import_from("vistrel.plot.container", "Figure")("series"_a = series);
+}
+
+}  // namespace
+
+QV_MODULE("vistrel.plot.charts.lineplot") {
+    m.def("lineplot",
+          "x: Union[np.ndarray, list], y: Union[np.ndarray, list], label: Union[np.ndarray, list, str] = None, "
+          "label_order: Union[np.ndarray, list] = None, color: Union[str, list] = None, fill_area: bool = False, "
+          "symbol: str = 'none', symbol_size: int = 4, line_type: str = 'solid', same_x: bool = False, "
+          "sorted_axis: bool = False, step: str = None -> Figure",
+          lineplot, kDoc);
+}
+
+}  // namespace vistrel::plot::charts::lineplot
