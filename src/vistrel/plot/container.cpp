@@ -530,8 +530,9 @@ struct Groups {
 bool unset_bound(py::handle v) { return v.is_none() || (PyUnicode_Check(v.ptr()) && equal(v, py::str("null"))); }
 
 // Gives the axes of each group one range: the joint bounds on value axes,
-// the categories of the chart's first axis on category axes. The axes of a
-// group are those of its plots (`plot_axes`: the positions in `axes` of each
+// the categories of the group's first axis on category axes (with one
+// group of every axis, the chart's first axis). The axes of a group are
+// those of its plots (`plot_axes`: the positions in `axes` of each
 // plot's axes). With `hide`, the axes of every plot but the group's keeper
 // lose their tick marks and labels.
 void share(py::list axes, const std::vector<Group>& groups, const std::vector<std::vector<py::ssize_t>>& plot_axes,
@@ -539,6 +540,8 @@ void share(py::list axes, const std::vector<Group>& groups, const std::vector<st
     for (const Group& g : groups) {
         std::vector<py::ssize_t> members;
         for (py::ssize_t p : g.plots) members.insert(members.end(), plot_axes[p].begin(), plot_axes[p].end());
+        if (members.empty()) continue;
+        py::object categories = axes[members.front()].attr("data");
         py::object lo = py::none(), hi = py::none();
         for (py::ssize_t k : members) {
             py::object axis = axes[k];
@@ -555,7 +558,7 @@ void share(py::list axes, const std::vector<Group>& groups, const std::vector<st
                     axis.attr("min_") = lo;
                     axis.attr("max_") = hi;
                 } else if (equal(type, py::str("category"))) {
-                    axis.attr("data") = axes[0].attr("data");
+                    axis.attr("data") = categories;
                 }
                 if (hide && p != g.keeper) {
                     axis.attr("axisTick").attr("show") = py::bool_(false);

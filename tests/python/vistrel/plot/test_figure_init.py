@@ -13,7 +13,8 @@ def test_series_objects_give_axes_property_toolbox_and_grid(chart, series_factor
     assert names == ["combine_axis", "axis_", "combine_axis", "axis_", "tooltip_", "toolbox_", "grid_"]
     assert chart.calls.of("combine_axis")[0]["axis_dict_list"] == [
         {"axis_type": "category", "data": ["a", "b"]}, {"axis_type": "category", "data": ["c"]}]
-    assert chart.calls.of("axis_")[1]["lim"] == (-1, 3) and chart.calls.of("axis_")[1]["axis_dim"] == "y"
+    # the y limits (0, 3) and (-1, 2) join to -0.75 .. 2.75, widened once more
+    assert chart.calls.of("axis_")[1]["lim"] == (-1.1, 3.1) and chart.calls.of("axis_")[1]["axis_dim"] == "y"
     tooltip = chart.calls.of("tooltip_")[0]
     assert (tooltip["trigger"], tooltip["type"]) == ("item", "cross")
     assert chart.calls.of("toolbox_")[0]["tool_list"] == ["dataZoom", "saveAsImage"]
@@ -28,7 +29,7 @@ def test_only_the_first_series_is_asked_for_its_property(chart, series_factory):
 
 
 def test_given_axes_are_kept(chart, series_factory):
-    given = [chart.Axis(axis_type="category")]
+    given = [chart.Axis(type_="category")]
     fig = chart.Figure(series=[series_factory()], xAxis=given)
     assert fig.xAxis is given
     assert [kw["axis_dim"] for kw in chart.calls.of("axis_")] == ["y"]

@@ -43,7 +43,7 @@ def test_first_series_visual_map_request_is_applied(chart, series_factory):
     fig = chart.Figure(series=[heat])
     (passed,) = chart.calls.of("visualmap_")
     assert (passed["min_"], passed["max_"], passed["type"]) == (0, 3, "continuous")
-    assert fig.visualmap.max_ == 3
+    assert fig.render()["visualMap"]["max"] == 3
 
 
 # --------------------------------------------------------------------- brush

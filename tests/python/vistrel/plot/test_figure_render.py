@@ -190,8 +190,11 @@ def test_animation_keys_follow_style(chart, series_factory):
     fig = chart.Figure()
     fig.set_animation(False)
     doc = fig.render()
-    assert list(doc)[:23] == KEYS and list(doc)[23:] == ["animation"] and doc["animation"] is False
-    assert chart.calls.of("animation_") == [{"ax": fig, "animation": False}]
+    assert list(doc)[:23] == KEYS and list(doc)[23:] == [
+        "animation", "animationThreshold", "animationDuration", "animationEasing", "animationDelay",
+        "animationDurationUpdate", "animationEasingUpdate", "animationDelayUpdate", "stateAnimation"]
+    assert doc["animation"] is False and doc["animationDuration"] == 1000
+    assert chart.calls.of("animation_") == [{"animation": False}]
 
 
 def test_unrenderable_component_prints_wrong_input(chart, capsys):

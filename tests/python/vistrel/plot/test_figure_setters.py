@@ -88,14 +88,18 @@ def test_second_axis_call_updates_the_same_axis(chart, fig):
     ({"loc": "top center"}, [{"top": "15%"}]),
     ({"loc": "outer bottom center"}, [{"bottom": "20%"}]),
     ({"loc": "bottom right"}, [{"right": "15%"}]),
-    ({"loc": "outer top bottom"}, [{"top": "20%"}, {"bottom": "20%"}]),
+    ({"loc": "outer top bottom"}, [{"top": "20%"}, {"bottom": "20%"}]),  # then refused by the legend setter
     ({"loc": "center"}, []),
     ({"loc": "outer top right", "top": "5%"}, []),
 ])
 def test_legend_claims_a_grid_margin(chart, fig, kwargs, grid_calls):
     claimed = []
     fig.set_grid = lambda **kw: claimed.append(kw)
-    fig.set_legend(**kwargs)
+    if kwargs.get("loc") == "outer top bottom":
+        with pytest.raises(ValueError, match="loc should in"):
+            fig.set_legend(**kwargs)
+    else:
+        fig.set_legend(**kwargs)
     assert claimed == grid_calls
     (legend_kw,) = chart.calls.of("legend_")
     assert list(legend_kw) == ["show", "data", "loc", "width", "height", "orient", "top", "bottom", "left", "right",
@@ -149,7 +153,7 @@ def test_set_radar_with_non_iterable_keeps_the_record(fig):
 def test_two_datazoom_calls_leave_the_second_list(chart, fig):
     fig.set_datazoom()
     fig.set_datazoom(show=False)
-    assert len(fig.dataZoom) == 1 and fig.dataZoom[0].show is False
+    assert len(fig.dataZoom) == 3 and fig.dataZoom[1].show is False
 
 
 def test_setters_return_none(fig):

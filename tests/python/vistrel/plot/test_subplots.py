@@ -300,3 +300,15 @@ def test_template_refuses_fewer_than_one_column(chart, fig, cols):
 def test_template_of_no_figures_is_an_empty_canvas(chart):
     layout = chart.grid_template([])
     assert layout.grid == [] and layout.figsize.get_params() == {"height": 0, "width": 1200}
+
+
+@pytest.mark.parametrize("mode,categories,shown", [
+    ("col", [["a", "b"], ["p", "q"], ["a", "b"], ["p", "q"]], [False, False, True, True]),
+    ("row", [["a", "b"], ["a", "b"], ["a"], ["a"]], [True] * 4),
+    (True, [["a", "b"]] * 4, [True] * 4),
+])
+def test_category_axes_of_a_group_take_the_group_categories(chart, fig, mode, categories, shown):
+    plots = [fig(x=[axis(type_="category", data=d)]) for d in (["a", "b"], ["p", "q"], ["a"], ["p"])]
+    layout = chart.grid_template(plots, sharex=mode)
+    assert [a.data for a in layout.xAxis] == categories
+    assert labels_shown(layout.xAxis) == shown

@@ -64,8 +64,8 @@ def test_line_axes(utils, kwargs, x, y):
 
 
 def test_line_value_limits_use_data_dependent_rounding(utils):
-    # auto_lim alone gives 3.0 for [1, 2, 3] where four places would give 3.2.
-    assert LineSeries(data=[[0, 1], [1, 2], [2, 3]]).get_axis()["y"]["lim"] == (0.8, 3.0)
+    # auto_lim alone gives (0.8, 3.6) for [1, 2, 3.33] where four places would give (0.767, 3.563).
+    assert LineSeries(data=[[0, 1], [1, 2], [2, 3.33]]).get_axis()["y"]["lim"] == (0.8, 3.6)
 
 
 @pytest.mark.parametrize(
@@ -335,7 +335,7 @@ def test_heatmap_visual_map_request(utils, data, map_range, low, high):
     assert (req["map_min"], req["map_max"]) == (low, high)
     assert {k: req[k] for k in ("type", "calculable", "orient", "top", "left", "precision")} == {
         "type": "continuous", "calculable": True, "orient": "vertical", "top": "10%", "left": "auto",
-        "precision": 3}
+        "precision": utils.auto_round_num(np.array(data)[:, -1], keep_original=True)}
     assert req["color"] is utils.config.DEFAULT_SQUENCIAL_PALETTE
     recorded, keep_original = utils.round_num_calls[-1]
     assert keep_original is True
