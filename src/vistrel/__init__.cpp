@@ -14,6 +14,12 @@ struct PublicName {
 const std::vector<PublicName> kPublic = {
     {"SubPlots", "vistrel.plot.container"},
     {"Figure", "vistrel.plot.container"},
+    {"scatterplot", "vistrel.plot.charts.scatterplot"},
+    {"heatmap", "vistrel.plot.charts.heatmapplot"},
+    {"histplot", "vistrel.plot.charts.histogramplot"},
+    {"kdeplot", "vistrel.plot.charts.kdeplot"},
+    {"kde2Dplot", "vistrel.plot.charts.kde2Dplot"},
+    {"ridgeplot", "vistrel.plot.charts.combination_charts.ridgeplot"},
     {"add_share_data", "vistrel.render.local_server.utils"},
     {"connect_server", "vistrel.render.renderer"},
     {"lineplot", "vistrel.plot.charts.lineplot"},

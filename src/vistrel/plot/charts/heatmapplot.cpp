@@ -1,0 +1,123 @@
+// The heat map: a numeric matrix drawn as coloured cells, optionally
+// reordered by hierarchical clustering of its rows.
+#include "prelude.hpp"
+
+#include <string>
+
+#include "vistrel/plot/charts/builders.hpp"
+
+namespace vistrel::plot::charts::heatmapplot {
+
+namespace b = vistrel::plot::charts::builders;
+using b::np;
+
+namespace {
+
+py::object heatmap(qv::Args& a) {
+    py::object numpy = np();
+    py::list inputs;
+    inputs.append(a["data"]);
+    py::object data = b::chart_utils("check_input")(inputs);
+    if (!py::isinstance(data, numpy.attr("ndarray")))
+        qv::raise(PyExc_TypeError,
+                  "heatmap takes its matrix as a numpy array or a list of equal-length rows, not " +
+                      std::string(py::str(py::type::of(data).attr("__name__"))) +
+                      "; for a data frame pass its values (frame.values) and its labels as row_names and col_names.");
+    if (b::truthy(data.attr("size").attr("__eq__")(0)))
+        qv::raise(PyExc_ValueError, "heatmap got an empty matrix (shape " +
+                                        std::string(py::str(data.attr("shape"))) +
+                                        "); pass a matrix with at least one row and one column.");
+    py::tuple shape = data.attr("shape");
+    if (py::len(shape) < 2)
+        qv::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(py::len(shape)) + ")");
+    if (py::len(shape) > 2) qv::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+
+    // The colour range comes from the matrix as given, the upper end first.
+    py::object map_max = a["map_max"], map_min = a["map_min"];
+    if (map_max.is_none()) map_max = b::plain(numpy.attr("nanmax")(data));
+    if (map_min.is_none()) map_min = b::plain(numpy.attr("nanmin")(data));
+
+    py::object sorted_idx = py::none();
+    if (b::truthy(a["clustermap"])) {
+        py::object order = qv::import_from("vistrel.calculation.utils", "hierarchical_heatmap")(data);
+        sorted_idx = numpy.attr("asarray")(order).attr("astype")("int64").attr("tolist")();
+        py::object idx = numpy.attr("asarray")(sorted_idx, "dtype"_a = "intp");
+        data = data[idx];
+        data = data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), idx)];
+    }
+
+    // Cells [i, j, value] in row-major order, values as plain numbers.
+    py::list rows = data.attr("tolist")();
+    const py::ssize_t n_rows = static_cast<py::ssize_t>(py::len(rows));
+    py::list cells;
+    for (py::ssize_t i = 0; i < n_rows; ++i) {
+        py::list row = rows[i];
+        const py::ssize_t n_cols = static_cast<py::ssize_t>(py::len(row));
+        for (py::ssize_t j = 0; j < n_cols; ++j) {
+            py::list cell;
+            cell.append(py::int_(i));
+            cell.append(py::int_(j));
+            cell.append(row[j]);
+            cells.append(cell);
+        }
+    }
+
+    py::dict label;
+    label["show"] = a["show_label"];
+    label["fontSize"] = 12;
+    py::dict kw;
+    kw["name_"] = "heatmap";
+    kw["data"] = cells;
+    kw["colsize"] = 1;
+    kw["label"] = label;
+    kw["row_names"] = a["row_names"];
+    kw["col_names"] = a["col_names"];
+    kw["visualmap_type"] = a["visualmap_type"];
+    kw["extent"] = a["extent"];
+    kw["map_range"] = py::make_tuple(map_min, map_max);
+    kw["hierarchical_sorted_idx"] = sorted_idx;
+    py::list series;
+    series.append(b::call_kw(b::series_class("HeatmapSeries"), kw));
+    return b::figure_class()("series"_a = series);
+}
+
+}  // namespace
+
+QV_MODULE("vistrel.plot.charts.heatmapplot") {
+    m.def("heatmap",
+          "data: Union[list, np.ndarray], map_min: Union[int, float] = None, map_max: Union[int, float] = None, "
+          "extent: list = None, show_label: bool = False, clustermap=False, row_names: list = None, "
+          "col_names: list = None, visualmap_type='continuous' -> Figure",
+          heatmap,
+          R"(Heatmap
+
+Parameters
+----------
+data : Union[list, np.ndarray]
+    The matrix: a two-dimensional numpy array or a list of equal-length
+    rows. Row i is drawn at x position i, column j at y position j.
+map_min : Union[int, float]
+    Lower end of the colour scale; None takes the smallest element.
+map_max : Union[int, float]
+    Upper end of the colour scale; None takes the largest element.
+extent : list
+    [x_start, x_end, y_start, y_end]: label the axes with evenly spaced
+    values instead of names.
+show_label : bool
+    Write each cell's value on the cell.
+clustermap : bool
+    Reorder rows and columns by hierarchical clustering of the rows.
+row_names : list
+    One name per matrix row, shown along the x axis.
+col_names : list
+    One name per matrix column, shown along the y axis.
+visualmap_type : str
+    "continuous" or "piecewise".
+
+Returns
+-------
+Figure
+)");
+}
+
+}  // namespace vistrel::plot::charts::heatmapplot
