@@ -4,6 +4,8 @@
 // of each series.
 #include "prelude.hpp"
 
+#include <cmath>
+
 namespace vistrel::plot::charts::utils {
 
 namespace {
@@ -42,6 +44,13 @@ bool sequence_given(py::handle s) {
 }
 
 py::object format_datetime(py::handle dt) {
+    // Text, integers and finite floats are neither missing nor date-times:
+    // they come back as they are without a call into pandas, which keeps
+    // large label arrays fast.
+    PyObject* p = dt.ptr();
+    if (PyUnicode_CheckExact(p) || PyLong_CheckExact(p) ||
+        (PyFloat_CheckExact(p) && std::isfinite(PyFloat_AS_DOUBLE(p))))
+        return py::reinterpret_borrow<py::object>(dt);
     if (truth(pd().attr("isna")(dt))) return np().attr("nan");
     py::object datetime_type = qv::import_from("datetime", "datetime");
     if (is_instance(dt, pd().attr("Timestamp")) || is_instance(dt, datetime_type)) {
