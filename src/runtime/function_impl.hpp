@@ -2,7 +2,7 @@
 #pragma once
 
 #include "runtime/runtime.hpp"
-#include "runtime/signature_spec.hpp"
+#include "runtime/param_list.hpp"
 
 namespace qv {
 

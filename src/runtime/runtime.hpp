@@ -12,7 +12,7 @@
 //
 // Functions and methods are native descriptors that bind like Python
 // functions and carry an `inspect` signature parsed from the parameter list
-// (see signature_spec.hpp). Classes are genuine Python classes made by
+// (see param_list.hpp). Classes are genuine Python classes made by
 // `types.new_class`; see ClassBuilder.
 #pragma once
 
@@ -83,7 +83,7 @@ struct FunctionSpec {
     std::string name;
     std::string qualname;
     std::string module;
-    std::string params;                 // parameter list, see signature_spec.hpp
+    std::string params;                 // parameter list, see param_list.hpp
     const char* doc = nullptr;          // nullptr: no docstring
     std::vector<py::object> supplied;   // objects for the `?` defaults, in order
 };

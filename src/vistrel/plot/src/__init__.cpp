@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "runtime/signature_spec.hpp"
+#include "runtime/param_list.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
 namespace vistrel::plot::entries {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/signature_spec.hpp"
+#include "runtime/param_list.hpp"
 
 using qv::sig::Literal;
 using qv::sig::ParamKind;

@@ -1,4 +1,4 @@
-#include "runtime/signature_spec.hpp"
+#include "runtime/param_list.hpp"
 
 #include <cctype>
 #include <charconv>
