@@ -9,24 +9,26 @@ struct PublicName {
     const char* module;
 };
 
-// The public names, imported in this order. Each component adds its line
-// here when it lands.
+// The public names, imported in this order: the chart builders, the figure
+// classes, then the server and delivery functions. The builders of the
+// special charts (radar, graph, tree, parallel, 3-D, word cloud, coloured
+// text) add their lines at their places when they land.
 const std::vector<PublicName> kPublic = {
-    {"SubPlots", "vistrel.plot.container"},
-    {"Figure", "vistrel.plot.container"},
     {"scatterplot", "vistrel.plot.charts.scatterplot"},
+    {"lineplot", "vistrel.plot.charts.lineplot"},
+    {"barplot", "vistrel.plot.charts.barplot"},
+    {"boxplot", "vistrel.plot.charts.boxplot"},
     {"heatmap", "vistrel.plot.charts.heatmapplot"},
     {"histplot", "vistrel.plot.charts.histogramplot"},
     {"kdeplot", "vistrel.plot.charts.kdeplot"},
     {"kde2Dplot", "vistrel.plot.charts.kde2Dplot"},
-    {"ridgeplot", "vistrel.plot.charts.combination_charts.ridgeplot"},
-    {"add_share_data", "vistrel.render.local_server.utils"},
-    {"connect_server", "vistrel.render.renderer"},
-    {"lineplot", "vistrel.plot.charts.lineplot"},
-    {"barplot", "vistrel.plot.charts.barplot"},
-    {"boxplot", "vistrel.plot.charts.boxplot"},
     {"barstemplot", "vistrel.plot.charts.barstemplot"},
     {"text", "vistrel.plot.charts.text"},
+    {"ridgeplot", "vistrel.plot.charts.combination_charts.ridgeplot"},
+    {"Figure", "vistrel.plot.container"},
+    {"SubPlots", "vistrel.plot.container"},
+    {"add_share_data", "vistrel.render.local_server.utils"},
+    {"connect_server", "vistrel.render.renderer"},
     {"vistrel_plot", "vistrel.render.utils"},
     {"vistrel_save", "vistrel.render.utils"},
 };
