@@ -445,19 +445,25 @@ void build(qv::Module& m) {
         if (stored.is_none()) qv::raise(PyExc_IndexError, kNotSplit);
         return take(g("np").attr("array")(stored), sample_idx);
     };
+    // The lists of the split a set_*_samples call names; sample_idx None
+    // instead makes every row of that split active (and gives nullopt).
+    auto lists_to_set = [split_lists](py::handle self, py::handle dataset,
+                                      py::handle sample_idx) -> std::optional<SplitLists> {
+        auto lists = split_lists(dataset);
+        if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
+        if (!sample_idx.is_none()) return lists;
+        py::dict kw;
+        kw[lists->keyword] = py::none();
+        meta(self).attr(lists->setter)(**kw);
+        return std::nullopt;
+    };
     cls.method(
         "set_active_samples", "self, dataset: str = 'main', sample_idx=None",
-        [split_lists, within](qv::Args& a) {
+        [lists_to_set, within](qv::Args& a) {
             py::object self = a.self(), sample_idx = a["sample_idx"];
-            auto lists = split_lists(a["dataset"]);
-            if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
+            auto lists = lists_to_set(self, a["dataset"], sample_idx);
+            if (!lists) return;
             py::object mi = meta(self);
-            if (sample_idx.is_none()) {
-                py::dict kw;
-                kw[lists->keyword] = py::none();
-                mi.attr(lists->setter)(**kw);
-                return;
-            }
             py::object np = g("np");
             py::object inactive;
             if (!lists->raw) {
@@ -475,17 +481,11 @@ void build(qv::Module& m) {
         "positions within the split's stored list (or a boolean mask). None makes every row active.");
     cls.method(
         "set_inactive_samples", "self, dataset: str = 'main', sample_idx=None",
-        [split_lists, within](qv::Args& a) {
+        [lists_to_set, within](qv::Args& a) {
             py::object self = a.self(), sample_idx = a["sample_idx"];
-            auto lists = split_lists(a["dataset"]);
-            if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
+            auto lists = lists_to_set(self, a["dataset"], sample_idx);
+            if (!lists) return;
             py::object mi = meta(self);
-            if (sample_idx.is_none()) {
-                py::dict kw;
-                kw[lists->keyword] = py::none();
-                mi.attr(lists->setter)(**kw);
-                return;
-            }
             py::object stored =
                 lists->raw ? within(mi, lists->raw, sample_idx).attr("tolist")() : sample_idx.attr("tolist")();
             mi.attr(lists->setter)(stored);

@@ -2,6 +2,8 @@
 // box series per label, with that label's outliers as marks.
 #include "prelude.hpp"
 
+#include "vistrel/plot/charts/builders.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -52,12 +54,9 @@ py::list box_value(py::handle value) {
 py::object boxplot(qv::Args& a) {
     py::object numpy = np();
 
-    py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
-    const bool without_name = truthy(labelled[1]);
-    py::list inputs;
-    for (py::object v : {a["x"], a["y"], py::object(labelled[0])}) inputs.append(v);
-    py::list checked = utils("check_input")(inputs);
-    py::object x = checked[0], y = checked[1], label = checked[2];
+    builders::LabelledInputs in = builders::labelled_inputs(a["x"], a["y"], a["label"]);
+    py::object x = in.x, y = in.y, label = in.labels;
+    const bool without_name = in.without_name;
     if (py::len(x) == 0) throw py::value_error("boxplot needs at least one value: x is empty");
 
     // Numeric categories (numeric text included) are rounded, so that

@@ -31,6 +31,24 @@ inline bool is_text(py::handle o, const char* text) {
     return PyUnicode_Check(o.ptr()) && equals(o, py::str(text));
 }
 
+// x, y and one label per point, as check_input converts them, and whether
+// the caller gave no label (initialize_label's two results).
+struct LabelledInputs {
+    py::object x, y, labels;
+    bool without_name;
+};
+
+inline LabelledInputs labelled_inputs(py::handle x, py::handle y, py::handle label) {
+    py::tuple named = chart_utils("initialize_label")(x, label);
+    const bool without_name = truthy(named[1]);
+    py::list inputs;
+    inputs.append(x);
+    inputs.append(y);
+    inputs.append(named[0]);
+    py::list checked = chart_utils("check_input")(inputs);
+    return {checked[0], checked[1], checked[2], without_name};
+}
+
 inline py::ssize_t length(py::handle o) {
     py::ssize_t n = PyObject_Length(o.ptr());
     if (n < 0) throw py::error_already_set();

@@ -1,6 +1,8 @@
 // Line chart: one line per label from paired x and y values.
 #include "prelude.hpp"
 
+#include "vistrel/plot/charts/builders.hpp"
+
 namespace vistrel::plot::charts::lineplot {
 
 namespace {
@@ -43,12 +45,9 @@ py::object lineplot(qv::Args& a) {
     py::object numpy = np();
     py::object object_type = py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object");
 
-    py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
-    const bool without_name = truthy(labelled[1]);
-    py::list inputs;
-    for (py::object v : {a["x"], a["y"], py::object(labelled[0])}) inputs.append(v);
-    py::list checked = utils("check_input")(inputs);
-    py::object x = checked[0], y = checked[1], label = checked[2];
+    builders::LabelledInputs in = builders::labelled_inputs(a["x"], a["y"], a["label"]);
+    py::object x = in.x, y = in.y, label = in.labels;
+    const bool without_name = in.without_name;
     if (py::len(x) == 0) throw py::value_error("lineplot needs at least one point: x is empty");
 
     const bool value_axis = as_numbers(x).has_value();
