@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/pyops.hpp"
 #include "runtime/runtime.hpp"
 
 namespace py = pybind11;

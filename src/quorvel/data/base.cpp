@@ -13,6 +13,10 @@ namespace quorvel::data::base {
 
 namespace {
 
+using qv::contains;
+using qv::equals;
+using qv::truthy;
+
 // The module object: functions look its names up at call time, as Python
 // globals, so tests and callers can replace them.
 py::object& self_module() {
@@ -38,22 +42,7 @@ const char* const kBuiltIn = "_built_in_";
 py::object get(py::handle obj, const std::string& f) { return py::getattr(obj, f.c_str()); }
 void put(py::handle obj, const std::string& f, py::handle v) { py::setattr(obj, f.c_str(), v); }
 
-bool truth(py::handle obj) {
-    const int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool contains(py::handle container, py::handle item) {
-    const int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool eq(py::handle a, const char* text) {
-    const int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool is_main_train_test(py::handle name) { return eq(name, "main") || eq(name, "train") || eq(name, "test"); }
+bool is_main_train_test(py::handle name) { return equals(name, "main") || equals(name, "train") || equals(name, "test"); }
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
 bool is_frame(py::handle obj) { return py::isinstance(obj, g("pd").attr("DataFrame")); }
@@ -332,7 +321,7 @@ void build(qv::Module& m) {
         },
         "Load a training and a testing table (training rows first) as the train/test split.");
     cls.method("to_df", "self, raw_data: bool = False",
-               [f](qv::Args& a) { return get(a.self(), truth(a["raw_data"]) ? f.raw_data : f.data); },
+               [f](qv::Args& a) { return get(a.self(), truthy(a["raw_data"]) ? f.raw_data : f.data); },
                "The stored raw table when raw_data is true, else the stored preprocessed table.");
 
     // ---- feature roles and feature views ----
@@ -417,7 +406,7 @@ void build(qv::Module& m) {
     // shuffling); None for a split made any other way or while unsplit.
     cls.property("random_state", [f](qv::Args& a) -> py::object {
         py::object self = a.self();
-        if (!truth(self.attr("is_splitted")())) return py::none();
+        if (!truthy(self.attr("is_splitted")())) return py::none();
         return get(self, f.random_state);
     });
     cls.method(
@@ -443,10 +432,10 @@ void build(qv::Module& m) {
         const char* keyword;
     };
     auto split_lists = [](py::handle dataset) -> std::optional<SplitLists> {
-        if (eq(dataset, "main")) return SplitLists{nullptr, "set_inactive_sample_idx", "inactive_sample_idx"};
-        if (eq(dataset, "train"))
+        if (equals(dataset, "main")) return SplitLists{nullptr, "set_inactive_sample_idx", "inactive_sample_idx"};
+        if (equals(dataset, "train"))
             return SplitLists{"raw_train_idx", "set_inactive_sample_idx_train", "inactive_sample_idx_train"};
-        if (eq(dataset, "test"))
+        if (equals(dataset, "test"))
             return SplitLists{"raw_test_idx", "set_inactive_sample_idx_test", "inactive_sample_idx_test"};
         return std::nullopt;
     };
@@ -456,19 +445,25 @@ void build(qv::Module& m) {
         if (stored.is_none()) qv::raise(PyExc_IndexError, kNotSplit);
         return take(g("np").attr("array")(stored), sample_idx);
     };
+    // The lists of the split a set_*_samples call names; sample_idx None
+    // instead makes every row of that split active (and gives nullopt).
+    auto lists_to_set = [split_lists](py::handle self, py::handle dataset,
+                                      py::handle sample_idx) -> std::optional<SplitLists> {
+        auto lists = split_lists(dataset);
+        if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
+        if (!sample_idx.is_none()) return lists;
+        py::dict kw;
+        kw[lists->keyword] = py::none();
+        meta(self).attr(lists->setter)(**kw);
+        return std::nullopt;
+    };
     cls.method(
         "set_active_samples", "self, dataset: str = 'main', sample_idx=None",
-        [split_lists, within](qv::Args& a) {
+        [lists_to_set, within](qv::Args& a) {
             py::object self = a.self(), sample_idx = a["sample_idx"];
-            auto lists = split_lists(a["dataset"]);
-            if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
+            auto lists = lists_to_set(self, a["dataset"], sample_idx);
+            if (!lists) return;
             py::object mi = meta(self);
-            if (sample_idx.is_none()) {
-                py::dict kw;
-                kw[lists->keyword] = py::none();
-                mi.attr(lists->setter)(**kw);
-                return;
-            }
             py::object np = g("np");
             py::object inactive;
             if (!lists->raw) {
@@ -486,17 +481,11 @@ void build(qv::Module& m) {
         "positions within the split's stored list (or a boolean mask). None makes every row active.");
     cls.method(
         "set_inactive_samples", "self, dataset: str = 'main', sample_idx=None",
-        [split_lists, within](qv::Args& a) {
+        [lists_to_set, within](qv::Args& a) {
             py::object self = a.self(), sample_idx = a["sample_idx"];
-            auto lists = split_lists(a["dataset"]);
-            if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
+            auto lists = lists_to_set(self, a["dataset"], sample_idx);
+            if (!lists) return;
             py::object mi = meta(self);
-            if (sample_idx.is_none()) {
-                py::dict kw;
-                kw[lists->keyword] = py::none();
-                mi.attr(lists->setter)(**kw);
-                return;
-            }
             py::object stored =
                 lists->raw ? within(mi, lists->raw, sample_idx).attr("tolist")() : sample_idx.attr("tolist")();
             mi.attr(lists->setter)(stored);
@@ -515,7 +504,7 @@ void build(qv::Module& m) {
             py::object train = parts[py::int_(0)], test = parts[py::int_(1)];
             self.attr("set_train_idx")(train);
             self.attr("set_test_idx")(test);
-            put(self, f.random_state, truth(a["shuffle"]) ? a["random_state"] : py::none());
+            put(self, f.random_state, truthy(a["shuffle"]) ? a["random_state"] : py::none());
         },
         "Draw a new train/test split from the active rows of \"main\".");
     cls.method("is_splitted", "self", [](qv::Args& a) {
@@ -526,9 +515,9 @@ void build(qv::Module& m) {
         "get_active_sample_idx", "self, dataset: str = 'main'",
         [f](qv::Args& a) -> py::object {
             py::object self = a.self(), dataset = a["dataset"];
-            if (eq(dataset, "main")) return self.attr("main_idx");
-            if (eq(dataset, "train")) return self.attr("train_idx");
-            if (eq(dataset, "test")) return self.attr("test_idx");
+            if (equals(dataset, "main")) return self.attr("main_idx");
+            if (equals(dataset, "train")) return self.attr("train_idx");
+            if (equals(dataset, "test")) return self.attr("test_idx");
             py::object extra = get(self, f.extra);
             if (contains(extra, dataset)) return arange(rows_of(py::object(extra[dataset])));
             qv::raise(PyExc_ValueError, "dataset " + text(dataset) + " not available.");
@@ -545,7 +534,7 @@ void build(qv::Module& m) {
         py::object self = a.self();
         py::list out;
         out.append("main");
-        if (truth(self.attr("is_splitted")())) {
+        if (truthy(self.attr("is_splitted")())) {
             out.append("train");
             out.append("test");
         }
@@ -556,9 +545,9 @@ void build(qv::Module& m) {
         "get_raw_data", "self, dataset: str = 'main'",
         [f](qv::Args& a) -> py::object {
             py::object self = a.self(), dataset = a["dataset"];
-            if (eq(dataset, "main")) return raw_of(self).attr("values");
-            if (eq(dataset, "train") || eq(dataset, "test")) {
-                py::object positions = self.attr(eq(dataset, "train") ? "raw_train_idx" : "raw_test_idx");
+            if (equals(dataset, "main")) return raw_of(self).attr("values");
+            if (equals(dataset, "train") || equals(dataset, "test")) {
+                py::object positions = self.attr(equals(dataset, "train") ? "raw_train_idx" : "raw_test_idx");
                 if (positions.is_none()) return py::none();
                 return take(raw_of(self).attr("values"), g("np").attr("asarray")(positions, "dtype"_a = "int64"));
             }
@@ -596,14 +585,14 @@ void build(qv::Module& m) {
                 else if (t.equal(numerical))
                     values[at] = pd.attr("to_numeric")(py::object(values[at]), "errors"_a = "coerce");
             }
-            if (truth(a["active_sample"])) values = take(values, self.attr("get_active_sample_idx")("dataset"_a = dataset));
-            if (truth(a["active_feature"])) {
+            if (truthy(a["active_sample"])) values = take(values, self.attr("get_active_sample_idx")("dataset"_a = dataset));
+            if (truthy(a["active_feature"])) {
                 // Active columns: every column whose active flag is set, role columns included.
                 py::list names = self.attr("all_feature_names");
                 py::object features = meta(self).attr("features");
                 py::list positions;
                 for (std::size_t i = 0; i < names.size(); ++i)
-                    if (truth(py::object(features[names[i]]).attr("is_active")())) positions.append(py::int_(i));
+                    if (truthy(py::object(features[names[i]]).attr("is_active")())) positions.append(py::int_(i));
                 values = take(values, py::make_tuple(all_rows(), positions));
             }
             return values;
@@ -616,16 +605,16 @@ void build(qv::Module& m) {
     auto xs = [](const char* rows_attr, bool ask_features) {
         return [=](qv::Args& a) -> py::object {
             py::object self = a.self();
-            if (ask_features && !truth(meta(self).attr("has_features")())) return py::none();
-            if (!ask_features && !truth(self.attr("is_splitted")())) return py::none();
+            if (ask_features && !truthy(meta(self).attr("has_features")())) return py::none();
+            if (!ask_features && !truthy(self.attr("is_splitted")())) return py::none();
             return take(columns(data_of(self), self.attr("feature_indices")), self.attr(rows_attr));
         };
     };
     auto ys = [](const char* rows_attr, bool ask_target) {
         return [=](qv::Args& a) -> py::object {
             py::object self = a.self();
-            if (ask_target && !truth(meta(self).attr("has_target")())) return py::none();
-            if (!ask_target && !truth(self.attr("is_splitted")())) return py::none();
+            if (ask_target && !truthy(meta(self).attr("has_target")())) return py::none();
+            if (!ask_target && !truthy(self.attr("is_splitted")())) return py::none();
             return take(columns(data_of(self), one_list(self.attr("target_feature_index"))), self.attr(rows_attr));
         };
     };
@@ -633,7 +622,7 @@ void build(qv::Module& m) {
     cls.property("y", ys("active_sample_idx", true));
     cls.property("sample_weight", [](qv::Args& a) -> py::object {
         py::object self = a.self();
-        if (!truth(meta(self).attr("has_sample_weight")())) return py::none();
+        if (!truthy(meta(self).attr("has_sample_weight")())) return py::none();
         return take(columns(data_of(self), one_list(self.attr("sample_weight_index"))),
                     self.attr("active_sample_idx"));
     });
@@ -643,8 +632,8 @@ void build(qv::Module& m) {
         cls.property((p + "_y").c_str(), ys(p == "train" ? "train_idx" : "test_idx", false));
         cls.property((p + "_sample_weight").c_str(), [rows](qv::Args& a) -> py::object {
             py::object self = a.self();
-            if (!truth(self.attr("is_splitted")())) return py::none();
-            if (!truth(meta(self).attr("has_sample_weight")())) return py::none();
+            if (!truthy(self.attr("is_splitted")())) return py::none();
+            if (!truthy(meta(self).attr("has_sample_weight")())) return py::none();
             return take(columns(data_of(self), self.attr("sample_weight_index")), self.attr(rows.c_str()));
         });
     }
@@ -653,9 +642,9 @@ void build(qv::Module& m) {
         [f](qv::Args& a) -> py::object {
             py::object self = a.self(), dataset = a["dataset"];
             const char* names[3] = {nullptr, nullptr, nullptr};
-            if (eq(dataset, "main")) names[0] = "x", names[1] = "y", names[2] = "sample_weight";
-            else if (eq(dataset, "train")) names[0] = "train_x", names[1] = "train_y", names[2] = "train_sample_weight";
-            else if (eq(dataset, "test")) names[0] = "test_x", names[1] = "test_y", names[2] = "test_sample_weight";
+            if (equals(dataset, "main")) names[0] = "x", names[1] = "y", names[2] = "sample_weight";
+            else if (equals(dataset, "train")) names[0] = "train_x", names[1] = "train_y", names[2] = "train_sample_weight";
+            else if (equals(dataset, "test")) names[0] = "test_x", names[1] = "test_y", names[2] = "test_sample_weight";
             if (names[0]) {
                 py::object x = self.attr(names[0]);
                 py::object y = self.attr(names[1]);
@@ -850,7 +839,7 @@ void build(qv::Module& m) {
             check_name(name, "register name", true);
             py::object description = a.is_none("description") ? py::object(py::str("")) : a["description"];
             py::object client = mlflow_client(self);
-            if (!truth(a["override"])) {
+            if (!truthy(a["override"])) {
                 py::object listed = self.attr("list_registered_data")();
                 if (contains(listed[py::str("Name")].attr("tolist")(), name))
                     qv::raise(PyExc_ValueError, "Register name is exist, set argument \"override\" to True to replace "
@@ -874,8 +863,8 @@ void build(qv::Module& m) {
             for (py::handle split : self.attr("get_data_list")()) {
                 py::object s = py::reinterpret_borrow<py::object>(split);
                 // train and test count the rows of their split, not of the whole table
-                if (eq(s, "train") || eq(s, "test"))
-                    splits[s] = py::len(self.attr(eq(s, "train") ? "raw_train_idx" : "raw_test_idx"));
+                if (equals(s, "train") || equals(s, "test"))
+                    splits[s] = py::len(self.attr(equals(s, "train") ? "raw_train_idx" : "raw_test_idx"));
                 else
                     splits[s] = rows_of(self.attr("get_data")(s));
             }
@@ -967,7 +956,7 @@ void build(qv::Module& m) {
             py::object os_path = py::module_::import("os.path");
             std::string base = text(os_path.attr("join")(folder, text(experiment_id), run_id, "artifacts", name));
             auto path = [&](const char* suffix) { return py::str(base + suffix); };
-            auto present = [&](const char* suffix) { return truth(os_path.attr("isfile")(path(suffix))); };
+            auto present = [&](const char* suffix) { return truthy(os_path.attr("isfile")(path(suffix))); };
             py::object read_csv = g("pd").attr("read_csv");
             // Split names are texts: read them as written ("2023" stays "2023", "NA" stays "NA").
             auto read_stacked = [&](const char* suffix, py::handle colname) {

@@ -7,13 +7,10 @@ namespace quorvel::data::meta_info {
 
 namespace {
 
+using qv::truthy;
+
 py::object attr_of(py::handle obj, const std::string& name) { return py::getattr(obj, name.c_str()); }
 void set_attr(py::handle obj, const std::string& name, py::handle value) { py::setattr(obj, name.c_str(), value); }
-bool truth(py::handle obj) {
-    const int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 py::object call(py::handle obj, const char* method) { return obj.attr(method)(); }
 
 const char* const kFeatureKeys[] = {"id", "name", "type", "active", "target", "sample_weight", "prediction",
@@ -53,9 +50,9 @@ void build_feature(qv::Module& m, py::object numerical, py::object categorical, 
         "is_feature", "self",
         [](qv::Args& a) {
             py::object self = a.self();
-            if (!truth(call(self, "is_active"))) return false;
+            if (!truthy(call(self, "is_active"))) return false;
             for (const char* role : {"is_target", "is_prediction_proba", "is_prediction", "is_sample_weight"})
-                if (truth(call(self, role))) return false;
+                if (truthy(call(self, role))) return false;
             return true;
         },
         "True when the column is active and holds no role: a model input.");
@@ -231,7 +228,7 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
                        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
                        py::object k = kv[0], r = kv[1];
                        for (auto [flag, slot] : flags)
-                           if (truth(py::object(r[py::str(flag)]))) set_attr(self, role_f[slot], k);
+                           if (truthy(py::object(r[py::str(flag)]))) set_attr(self, role_f[slot], k);
                        features[k] = feature_cls(**py::dict(r));
                    }
                });
@@ -351,8 +348,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         return [=](qv::Args& a) {
             py::list out;
             for (auto kv : features_of(a.self())) {
-                if (pred && !truth(call(kv.second, pred))) continue;
-                if (type_pred && !truth(call(kv.second, type_pred))) continue;
+                if (pred && !truthy(call(kv.second, pred))) continue;
+                if (type_pred && !truthy(call(kv.second, type_pred))) continue;
                 if (pick == Pick::Name) out.append(kv.first);
                 else if (pick == Pick::Type) out.append(kv.second.attr("type"));
                 else out.append(kv.second.attr("id"));
@@ -375,7 +372,7 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         return a.self().attr("get_feature")(attr_of(a.self(), target_f)).attr("type");
     });
     cls.property("sample_weight_index", [sw_f](qv::Args& a) -> py::object {
-        if (!truth(a.self().attr("has_sample_weight")())) return py::none();
+        if (!truthy(a.self().attr("has_sample_weight")())) return py::none();
         return a.self().attr("get_feature")(attr_of(a.self(), sw_f)).attr("id");
     });
 
@@ -414,7 +411,7 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
                 py::object feature = a["feature"];
                 if (feature.is_none()) return;
                 for (auto [pred, message] : r.checks)
-                    if (truth(self.attr("get_feature")(feature).attr(pred)())) qv::raise(PyExc_ValueError, message);
+                    if (truthy(self.attr("get_feature")(feature).attr(pred)())) qv::raise(PyExc_ValueError, message);
                 self.attr("get_feature")(feature).attr(r.set_op)();
                 set_attr(self, f, feature);
                 if (is_target) {

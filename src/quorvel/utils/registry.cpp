@@ -7,6 +7,8 @@ namespace quorvel::utils::registry {
 
 namespace {
 
+using qv::contains;
+
 // The module object, for calls that go through its names as Python code would.
 py::object& self_module() {
     static py::object* mod = new py::object();
@@ -73,12 +75,6 @@ std::pair<py::list, std::size_t> versions_on(py::handle client, py::handle name,
 void delete_all(py::handle client, const py::list& versions, const py::list& models) {
     for (py::handle v : versions) client.attr("delete_model_version")("name"_a = v["name"], "version"_a = v["version"]);
     for (py::handle name : models) client.attr("delete_registered_model")("name"_a = name);
-}
-
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@ namespace quorvel::utils::results {
 
 namespace {
 
+using qv::item;
+using qv::truthy;
+
 bool holds_chart_id(py::handle v) {
     static py::object key = py::str("chart_id");
     int r = PySequence_Contains(v.ptr(), key.ptr());
@@ -72,20 +75,6 @@ struct Walk {
 
 
 py::module_ self_module() { return py::module_::import("quorvel.utils.results"); }
-
-bool truthy(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-py::object item(py::handle mapping, py::handle key) {
-    PyObject* v = PyObject_GetItem(mapping.ptr(), key.ptr());
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
-}
-
-py::object item(py::handle mapping, const char* key) { return item(mapping, py::str(key)); }
 
 py::object times(py::handle a, long b) {
     PyObject* v = PyNumber_Multiply(a.ptr(), py::int_(b).ptr());

@@ -16,47 +16,18 @@ namespace vistrel::plot::container {
 
 namespace {
 
+using qv::call_kw_copy;
+using qv::contains;
+using qv::equals;
+using qv::greater;
+using qv::item;
+using qv::less;
+using qv::steal_checked;
+using qv::truthy;
+
 py::object from_func(const char* name) { return qv::import_from("vistrel.plot.src.func", name); }
 py::object from_utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 py::object from_component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
-
-py::object steal_checked(PyObject* p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-
-bool truthy(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool contains(py::handle container, const char* item) { return contains(container, py::str(item)); }
-
-bool equal(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool less(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-// callable(**mapping)
-py::object call_kw(py::handle callable, py::handle mapping) {
-    py::dict kw;
-    if (PyDict_Update(kw.ptr(), mapping.ptr()) < 0) throw py::error_already_set();
-    return steal_checked(PyObject_Call(callable.ptr(), py::tuple().ptr(), kw.ptr()));
-}
 
 // A shallow copy of a dict the figure may own, so that rendering adjusts
 // the document and never the figure.
@@ -84,7 +55,7 @@ void fill_axis_names(py::handle c, py::handle fig) {
         if (!contains(cfg, pair[0])) continue;
         py::object first = fig.attr(pair[1])[py::int_(0)];
         py::object name = first.attr("name_");
-        if (equal(name, py::str(""))) continue;
+        if (equals(name, py::str(""))) continue;
         py::object entry = cfg[py::str(pair[0])];
         entry[py::str("default")] = name;
     }
@@ -137,7 +108,7 @@ void place_titles(py::dict& doc, py::handle grid, bool afresh) {
     py::object gap = from_utils("get_ax_grid_property");
     py::object rel = from_utils("get_relative_left");
     py::object gl = gap(grid, "left"), gr = gap(grid, "right");
-    if (!equal(gl, gr)) {
+    if (!equals(gl, gr)) {
         for_each_title(doc, [&](py::object& t) {
             py::object l = afresh ? gap(grid, "left") : gl;
             py::object r = afresh ? gap(grid, "right") : gr;
@@ -146,7 +117,7 @@ void place_titles(py::dict& doc, py::handle grid, bool afresh) {
     }
     py::object top;  // looked up only when a title asks for it
     for_each_title(doc, [&](py::object& t) {
-        if (!equal(t[py::str("top")], py::str("auto"))) return;
+        if (!equals(t[py::str("top")], py::str("auto"))) return;
         if (!top) top = percent_text(std::max(percent_int(gap(grid, "top")) - 5, 0L));
         t[py::str("top")] = top;
     });
@@ -219,7 +190,7 @@ void fit_x_axes(py::dict& doc) {
         py::dict new_axis = own_copy(axis);
         if (get_or_none(label, "width").is_none()) {
             py::dict new_label = own_copy(label);
-            if (!contains(label, "rotate") || equal(label[py::str("rotate")], py::int_(0)))
+            if (!contains(label, "rotate") || equals(label[py::str("rotate")], py::int_(0)))
                 new_label["width"] = py::none();
             else
                 new_label["width"] = PyUnicode_Check(height.ptr()) ? py::object(py::int_(80)) : scaled(height, 8);
@@ -317,7 +288,7 @@ void initialize(py::object self, bool three_d) {
         for (auto s : series)
             if (!PyDict_Check(s.ptr())) requests.append(s.attr("get_axis")()[py::str(key)]);
         if (py::len(requests) == 0) return;
-        call_kw(self.attr(setter), from_utils("combine_axis")(requests));
+        call_kw_copy(self.attr(setter), from_utils("combine_axis")(requests));
     };
     derive("xAxis", "x", "set_xaxis");
     derive("yAxis", "y", "set_yaxis");
@@ -330,16 +301,6 @@ void initialize(py::object self, bool three_d) {
 }
 
 // ------------------------------------------------------------------ merging
-
-py::object item(py::handle container, py::handle key) {
-    return steal_checked(PyObject_GetItem(container.ptr(), key.ptr()));
-}
-
-bool greater(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
 // Widens the bounds of `target` to cover those of `added`; an unset bound
 // of `added` changes nothing.
@@ -527,7 +488,7 @@ struct Groups {
     }
 };
 
-bool unset_bound(py::handle v) { return v.is_none() || (PyUnicode_Check(v.ptr()) && equal(v, py::str("null"))); }
+bool unset_bound(py::handle v) { return v.is_none() || (PyUnicode_Check(v.ptr()) && equals(v, py::str("null"))); }
 
 // Gives the axes of each group one range: the joint bounds on value axes,
 // the categories of the group's first axis on category axes (with one
@@ -554,10 +515,10 @@ void share(py::list axes, const std::vector<Group>& groups, const std::vector<st
             for (py::ssize_t k : plot_axes[p]) {
                 py::object axis = axes[k];
                 py::object type = axis.attr("type_");
-                if (equal(type, py::str("value"))) {
+                if (equals(type, py::str("value"))) {
                     axis.attr("min_") = lo;
                     axis.attr("max_") = hi;
-                } else if (equal(type, py::str("category"))) {
+                } else if (equals(type, py::str("category"))) {
                     axis.attr("data") = categories;
                 }
                 if (hide && p != g.keeper) {
@@ -580,9 +541,9 @@ std::vector<Group> group_list(const Groups& groups) {
 // labels), any other true value over every axis, a false value not at all.
 void share_mode(py::handle mode, py::list axes, const Groups& rows, const Groups& cols,
                 const std::vector<std::vector<py::ssize_t>>& plot_axes, const char* hide_in) {
-    if (equal(mode, py::str("row")) || equal(mode, py::str("col"))) {
-        bool by_row = equal(mode, py::str("row"));
-        share(axes, group_list(by_row ? rows : cols), plot_axes, equal(mode, py::str(hide_in)));
+    if (equals(mode, py::str("row")) || equals(mode, py::str("col"))) {
+        bool by_row = equals(mode, py::str("row"));
+        share(axes, group_list(by_row ? rows : cols), plot_axes, equals(mode, py::str(hide_in)));
     } else if (truthy(mode)) {
         Group all;
         for (py::ssize_t p = 0; p < static_cast<py::ssize_t>(plot_axes.size()); ++p) all.plots.push_back(p);
@@ -606,7 +567,7 @@ void lay_out(qv::Args& a, py::handle figure_cls, py::handle palette) {
     for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "series", "visualmap", "toolbox",
                              "tooltip", "radar", "brush", "dataZoom", "event"})
         kw[name] = py::none();
-    call_kw(a.super().attr("__init__"), kw);
+    call_kw_copy(a.super().attr("__init__"), kw);
 
     py::object plots = a["plots"];
     py::ssize_t n = static_cast<py::ssize_t>(py::len(plots));
@@ -658,11 +619,11 @@ void lay_out(qv::Args& a, py::handle figure_cls, py::handle palette) {
             if (is_figure) {
                 series = plot.attr("series");
                 py::object type = series[py::int_(0)].attr("type");
-                if (equal(type, py::str("radar"))) {
+                if (equals(type, py::str("radar"))) {
                     self.attr("radar") = plot.attr("radar");
                     radar = true;
                 }
-                tree = equal(type, py::str("tree"));
+                tree = equals(type, py::str("tree"));
                 xaxes = plot.attr("xAxis");
                 yaxes = plot.attr("yAxis");
                 if (!plot.attr("visualmap").is_none()) self.attr("visualmap") = plot.attr("visualmap");
@@ -680,8 +641,8 @@ void lay_out(qv::Args& a, py::handle figure_cls, py::handle palette) {
             } else {
                 series = plot;
                 py::object first = series[py::int_(0)];
-                call_kw(self.attr("set_xaxis"), first.attr("get_axis")()[py::str("x")]);
-                call_kw(self.attr("set_yaxis"), first.attr("get_axis")()[py::str("y")]);
+                call_kw_copy(self.attr("set_xaxis"), first.attr("get_axis")()[py::str("x")]);
+                call_kw_copy(self.attr("set_yaxis"), first.attr("get_axis")()[py::str("y")]);
                 xaxes = deepcopy(self.attr("xAxis"));
                 yaxes = deepcopy(self.attr("yAxis"));
             }
@@ -1573,7 +1534,7 @@ QV_MODULE("vistrel.plot.container") {
             for (auto [field, setter] : {std::pair{"grid", "set_grid"}, std::pair{"tooltip", "set_tooltip"},
                                          std::pair{"visualmap", "set_visualmap"}}) {
                 py::object v = prop.attr(field);
-                if (!v.is_none()) call_kw(self.attr(setter), v);
+                if (!v.is_none()) call_kw_copy(self.attr(setter), v);
             }
         },
         "Check property of series\n\nParameters\n----------\nproperty : Property\n"
@@ -1621,7 +1582,7 @@ QV_MODULE("vistrel.plot.container") {
             py::object grid = doc["grid"];
             if (!doc["title"].is_none() && !grid.is_none()) place_titles(doc, grid, false);
             py::object vmap = doc["visualMap"];
-            if (!vmap.is_none() && !grid.is_none() && equal(vmap[py::str("right")], py::str("auto"))) {
+            if (!vmap.is_none() && !grid.is_none() && equals(vmap[py::str("right")], py::str("auto"))) {
                 long right = percent_int(from_utils("get_ax_grid_property")(grid, "right"));
                 py::dict placed = own_copy(vmap);
                 placed["right"] = percent_text(std::max(right - 10, 0L));
@@ -1940,7 +1901,7 @@ QV_MODULE("vistrel.plot.container") {
                 kw[name] = a[name];
             if (kw["meta_info"].ptr() == meta3d_default) kw["meta_info"] = py::dict();
             if (kw["style"].ptr() == style3d_default) kw["style"] = py::dict("overflow"_a = "auto");
-            call_kw(a.super().attr("__init__"), kw);
+            call_kw_copy(a.super().attr("__init__"), kw);
         },
         kFigure3DDoc, {palette, borrowed(meta3d_default), borrowed(style3d_default)});
 
@@ -1982,7 +1943,7 @@ QV_MODULE("vistrel.plot.container") {
             py::object grid = doc["grid3D"];
             if (!doc["title"].is_none() && !grid.is_none()) place_titles(doc, grid, true);
             py::object vmap = doc["visualMap"];
-            if (!vmap.is_none() && !grid.is_none() && equal(vmap[py::str("left")], py::str("auto"))) {
+            if (!vmap.is_none() && !grid.is_none() && equals(vmap[py::str("left")], py::str("auto"))) {
                 long right = percent_int(from_utils("get_ax_grid_property")(grid, "right"));
                 py::dict placed = own_copy(vmap);
                 placed["right"] = percent_text(std::max(right - 10, 0L));

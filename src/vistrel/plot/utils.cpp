@@ -12,32 +12,13 @@ namespace vistrel::plot::utils {
 
 namespace {
 
+using qv::contains;
+using qv::equals;
+using qv::steal_checked;
+using qv::truthy;
+using qv::type_name;
+
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-
-py::object steal_checked(PyObject* p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-
-bool truthy(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool equals(py::handle value, const char* text) {
-    int r = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool has_key(py::handle mapping, const char* key) {
-    int r = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-std::string type_name(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
 
 // 10 to the power n as the numeric library builds it for rounding, so
 // that rounding here gives the library's results bit for bit.
@@ -323,12 +304,12 @@ py::object combine_axis(py::handle records) {
     bool category = false;
     py::list kept;
     for (auto rec : records) {
-        if (has_key(rec, "ignored") && truthy(py::reinterpret_borrow<py::object>(rec)[py::str("ignored")])) continue;
+        if (contains(rec, "ignored") && truthy(py::reinterpret_borrow<py::object>(rec)[py::str("ignored")])) continue;
         kept.append(rec);
     }
     for (auto rec_h : kept) {
         py::object rec = py::reinterpret_borrow<py::object>(rec_h);
-        if (has_key(rec, "lim")) {
+        if (contains(rec, "lim")) {
             py::object lim = rec[py::str("lim")];
             py::object lo = lim[py::int_(0)], hi = lim[py::int_(1)];
             py::object trim = py::int_(0);
@@ -338,10 +319,10 @@ py::object combine_axis(py::handle records) {
             if (!lo.is_none()) new_lim.append(steal_checked(PyNumber_Add(lo.ptr(), trim.ptr())));
             if (!hi.is_none()) new_lim.append(steal_checked(PyNumber_Subtract(hi.ptr(), trim.ptr())));
         }
-        if (has_key(rec, "axis_type") && equals(rec[py::str("axis_type")], "category")) {
+        if (contains(rec, "axis_type") && equals(rec[py::str("axis_type")], "category")) {
             category = true;
             // A record whose data is None names no categories.
-            if (has_key(rec, "data") && !rec[py::str("data")].is_none())
+            if (contains(rec, "data") && !rec[py::str("data")].is_none())
                 for (auto v : rec[py::str("data")]) new_data.append(v);
         }
     }

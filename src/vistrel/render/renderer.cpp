@@ -11,22 +11,12 @@ namespace vistrel::render::renderer {
 
 namespace {
 
+using qv::item;
+using qv::truthy;
+
 constexpr const char* kName = "vistrel.render.renderer";
 
 py::module_ self_module() { return py::module_::import(kName); }
-
-bool truthy(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-// mapping[key], raising what Python's subscription raises.
-py::object item(py::handle mapping, const char* key) {
-    PyObject* v = PyObject_GetItem(mapping.ptr(), py::str(key).ptr());
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
-}
 
 // Reads one page script or style sheet of frontend/dist/<kind> whole.
 std::string read_asset(const char* kind, const char* file) {

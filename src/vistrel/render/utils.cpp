@@ -16,6 +16,8 @@ namespace vistrel::render::utils {
 
 namespace {
 
+using qv::truthy;
+
 using local_server::store_lock::Hold;
 
 constexpr const char* kName = "vistrel.render.utils";
@@ -23,12 +25,6 @@ constexpr const char* kNoBrowser =
     "No supported browser found. Please install at least one of the following: Chrome, Firefox, Edge, Safari.";
 
 py::module_ self_module() { return py::module_::import(kName); }
-
-bool truthy(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
 std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
 

@@ -8,6 +8,8 @@ namespace vistrel::plot::charts::barplot {
 
 namespace {
 
+using qv::truthy;
+
 constexpr const char* kDoc =
     "Draw a bar chart: one bar per data point, one bar series per label.\n\n"
     "Parameters\n----------\n"
@@ -29,19 +31,13 @@ py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy"))
 py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
 py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
 
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
 
 py::object barplot(qv::Args& a) {
     py::object numpy = np(), str_type = builtins().attr("str");
 
     py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
-    const bool without_name = truth(labelled[1]);
+    const bool without_name = truthy(labelled[1]);
     py::list inputs;
     for (py::object v : {a["x"], a["y"], py::object(labelled[0]), a["label_order"]}) inputs.append(v);
     py::list checked = utils("check_input")(inputs);
@@ -59,7 +55,7 @@ py::object barplot(qv::Args& a) {
         std::set<std::pair<std::string, std::string>> present;
         for (Py_ssize_t i = 0, n_xs = static_cast<Py_ssize_t>(py::len(xs)); i < n_xs; ++i)
             present.emplace(text_of(xs[i]), text_of(ls[i]));
-        const bool numeric_x = truth(qv::import_from("pandas.api.types", "is_numeric_dtype")(x));
+        const bool numeric_x = truthy(qv::import_from("pandas.api.types", "is_numeric_dtype")(x));
         py::list fill_x, fill_label;
         py::list ux = numpy.attr("unique")(x).attr("tolist")(), ul = numpy.attr("unique")(label).attr("tolist")();
         for (auto vx : ux)
@@ -86,7 +82,7 @@ py::object barplot(qv::Args& a) {
     const bool horizontal = orient.equal(py::str("horizontal"));
     const bool vertical = orient.equal(py::str("vertical"));
     if (horizontal) x = x.attr("astype")(str_type);
-    if (truth(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("integer"))))
+    if (truthy(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("integer"))))
         x = x.attr("astype")(builtins().attr("float"));
 
     py::tuple style = utils("StyleSetter").attr("set_bar_style")("x"_a = x, "unique_label"_a = unique_label,
@@ -103,8 +99,8 @@ py::object barplot(qv::Args& a) {
     py::list x_value = x[label.attr("__eq__")(unique_label[py::int_(0)])].attr("tolist")();
 
     py::object bar_name = a["bar_name"];
-    const bool named = truth(bar_name);
-    const bool no_visualmap = !truth(a["support_visualmap"]);
+    const bool named = truthy(bar_name);
+    const bool no_visualmap = !truthy(a["support_visualmap"]);
     py::object bar_series = qv::import_from("vistrel.plot.src.series.barseries", "BarSeries");
     py::list series;
     for (Py_ssize_t i = 0; i < n_labels; ++i) {

@@ -10,6 +10,8 @@ namespace vistrel::plot::charts::barstemplot {
 
 namespace {
 
+using qv::truthy;
+
 constexpr const char* kDoc =
     "Draw signed horizontal bars, one row per item, with optional stems.\n\n"
     "Parameters\n----------\n"
@@ -28,12 +30,6 @@ constexpr const char* kPositiveStem = "#e74c3c";
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 py::object object_type() { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object"); }
 py::object layout(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
-
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // [length, row name] rows: the part of y that `keep` selects, 0 elsewhere.
 py::list bar_items(py::handle y, py::handle names, py::object keep) {
@@ -87,7 +83,7 @@ py::object barstemplot(qv::Args& a) {
         long row = 0;
         for (auto s : stems.attr("tolist")()) {
             py::object length = py::reinterpret_borrow<py::object>(s);
-            const bool above = truth(length.attr("__gt__")(0));
+            const bool above = truthy(length.attr("__gt__")(0));
             py::object low_part = above ? py::object(py::int_(0)) : length;
             py::object high_part = above ? length : py::object(py::int_(0));
             non_positive.push_back(low_part.cast<double>());
@@ -118,7 +114,7 @@ py::object barstemplot(qv::Args& a) {
         lo = lim[0].cast<double>();
         hi = lim[1].cast<double>();
     }
-    if (truth(a["symmetric"])) {
+    if (truthy(a["symmetric"])) {
         const double m = std::max(std::fabs(lo), std::fabs(hi));
         lo = -m;
         hi = m;
@@ -132,7 +128,7 @@ py::object barstemplot(qv::Args& a) {
     if (!value.is_none()) {
         py::object rows_axis = deepcopy(fig.attr("yAxis"));
         py::object labels = value;
-        if (truth(numpy.attr("issubdtype")(value.attr("dtype"), numpy.attr("floating"))))
+        if (truthy(numpy.attr("issubdtype")(value.attr("dtype"), numpy.attr("floating"))))
             labels = layout("auto_round")(value, 4);
         fig.attr("set_yaxis")("axis_type"_a = "category", "data"_a = labels.attr("tolist")(), "axis_name"_a = "",
                               "axis_label_width"_a = 120);

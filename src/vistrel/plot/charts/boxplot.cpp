@@ -2,12 +2,16 @@
 // box series per label, with that label's outliers as marks.
 #include "prelude.hpp"
 
+#include "vistrel/plot/charts/builders.hpp"
+
 #include <algorithm>
 #include <vector>
 
 namespace vistrel::plot::charts::boxplot {
 
 namespace {
+
+using qv::truthy;
 
 constexpr const char* kDoc =
     "Draw a box plot\n\n"
@@ -27,12 +31,6 @@ py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy"))
 py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
 py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
 py::object layout(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
-
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // [lower whisker end, Q1, median, Q3, upper whisker end], rounded for
 // display; the whisker ends are the 1.5 IQR fences clipped to the data.
@@ -56,12 +54,9 @@ py::list box_value(py::handle value) {
 py::object boxplot(qv::Args& a) {
     py::object numpy = np();
 
-    py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
-    const bool without_name = truth(labelled[1]);
-    py::list inputs;
-    for (py::object v : {a["x"], a["y"], py::object(labelled[0])}) inputs.append(v);
-    py::list checked = utils("check_input")(inputs);
-    py::object x = checked[0], y = checked[1], label = checked[2];
+    builders::LabelledInputs in = builders::labelled_inputs(a["x"], a["y"], a["label"]);
+    py::object x = in.x, y = in.y, label = in.labels;
+    const bool without_name = in.without_name;
     if (py::len(x) == 0) throw py::value_error("boxplot needs at least one value: x is empty");
 
     // Numeric categories (numeric text included) are rounded, so that
@@ -114,7 +109,7 @@ py::object boxplot(qv::Args& a) {
     const Py_ssize_t n_categories = py::len(categories);
 
     const bool horizontal = a["orient"].equal(py::str("horizontal"));
-    const bool with_outliers = truth(a["outliers"]);
+    const bool with_outliers = truthy(a["outliers"]);
     py::object box_series = qv::import_from("vistrel.plot.src.series.boxseries", "BoxSeries");
     py::object mark_series = qv::import_from("vistrel.plot.src.series.other_series", "PictorialBarSeries");
 

@@ -5,12 +5,19 @@
 
 #include <string>
 
+#include "runtime/pyops.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vistrel::plot::charts::builders {
 
 namespace py = pybind11;
 using namespace pybind11::literals;
+
+using qv::call_kw;
+using qv::contains;
+using qv::equals;
+using qv::steal_checked;
+using qv::truthy;
 
 inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 
@@ -19,37 +26,27 @@ inline py::object chart_utils(const char* name) { return qv::import_from("vistre
 inline py::object series_class(const char* name) { return qv::import_from("vistrel.plot.src.series", name); }
 inline py::object figure_class(const char* name = "Figure") { return qv::import_from("vistrel.plot.container", name); }
 
-inline py::object steal_checked(PyObject* p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-
-inline bool truthy(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-inline bool equal(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
 // Whether `o` is a text equal to `text`.
 inline bool is_text(py::handle o, const char* text) {
-    return PyUnicode_Check(o.ptr()) && equal(o, py::str(text));
+    return PyUnicode_Check(o.ptr()) && equals(o, py::str(text));
 }
 
-inline bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+// x, y and one label per point, as check_input converts them, and whether
+// the caller gave no label (initialize_label's two results).
+struct LabelledInputs {
+    py::object x, y, labels;
+    bool without_name;
+};
 
-// callable(**kw)
-inline py::object call_kw(py::handle callable, py::dict kw) {
-    return steal_checked(PyObject_Call(callable.ptr(), py::tuple().ptr(), kw.ptr()));
+inline LabelledInputs labelled_inputs(py::handle x, py::handle y, py::handle label) {
+    py::tuple named = chart_utils("initialize_label")(x, label);
+    const bool without_name = truthy(named[1]);
+    py::list inputs;
+    inputs.append(x);
+    inputs.append(y);
+    inputs.append(named[0]);
+    py::list checked = chart_utils("check_input")(inputs);
+    return {checked[0], checked[1], checked[2], without_name};
 }
 
 inline py::ssize_t length(py::handle o) {

@@ -15,19 +15,11 @@ namespace {
 
 py::object histplot(qv::Args& a) {
     py::object numpy = np();
-    py::object x = a["x"], y = a["y"], show_label = a["show_label"];
+    py::object show_label = a["show_label"];
 
-    py::tuple named = b::chart_utils("initialize_label")(x, a["label"]);
-    py::object labels = named[0];
-    const bool without_name = b::truthy(named[1]);
-    py::list inputs;
-    inputs.append(x);
-    inputs.append(y);
-    inputs.append(labels);
-    py::list checked = b::chart_utils("check_input")(inputs);
-    x = checked[0];
-    y = checked[1];
-    labels = checked[2];
+    b::LabelledInputs in = b::labelled_inputs(a["x"], a["y"], a["label"]);
+    py::object x = in.x, y = in.y, labels = in.labels;
+    const bool without_name = in.without_name;
 
     py::dict bar_label;
     if (!show_label.is_none()) {

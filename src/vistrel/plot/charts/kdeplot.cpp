@@ -34,17 +34,10 @@ py::dict copy_or_none(py::handle style, bool& is_none) {
 
 py::object kdeplot(qv::Args& a) {
     py::object numpy = np();
-    py::object x = a["x"], y = a["y"];
-    py::tuple named = b::chart_utils("initialize_label")(x, a["label"]);
-    py::object labels = named[0];
-    const bool without_name = b::truthy(named[1]);
-    py::list inputs;
-    inputs.append(x);
-    inputs.append(y);
-    inputs.append(labels);
-    py::list checked = b::chart_utils("check_input")(inputs);
-    x = numpy.attr("asarray")(checked[0]);
-    labels = numpy.attr("asarray")(checked[2]);
+    b::LabelledInputs in = b::labelled_inputs(a["x"], a["y"], a["label"]);
+    py::object x = numpy.attr("asarray")(in.x);
+    py::object labels = numpy.attr("asarray")(in.labels);
+    const bool without_name = in.without_name;
 
     if (holds_text(x)) qv::raise(PyExc_ValueError, "Not support string value");
     x = x.attr("astype")("float64");

@@ -1,9 +1,13 @@
 // Line chart: one line per label from paired x and y values.
 #include "prelude.hpp"
 
+#include "vistrel/plot/charts/builders.hpp"
+
 namespace vistrel::plot::charts::lineplot {
 
 namespace {
+
+using qv::truthy;
 
 constexpr const char* kDoc =
     "Draw a line chart: one line per label.\n\n"
@@ -26,12 +30,6 @@ constexpr const char* kDoc =
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
 
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // pandas.to_numeric(values) in "raise" mode; nullopt when it fails with an
 // ordinary error.
 std::optional<py::object> as_numbers(py::handle values) {
@@ -47,12 +45,9 @@ py::object lineplot(qv::Args& a) {
     py::object numpy = np();
     py::object object_type = py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object");
 
-    py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
-    const bool without_name = truth(labelled[1]);
-    py::list inputs;
-    for (py::object v : {a["x"], a["y"], py::object(labelled[0])}) inputs.append(v);
-    py::list checked = utils("check_input")(inputs);
-    py::object x = checked[0], y = checked[1], label = checked[2];
+    builders::LabelledInputs in = builders::labelled_inputs(a["x"], a["y"], a["label"]);
+    py::object x = in.x, y = in.y, label = in.labels;
+    const bool without_name = in.without_name;
     if (py::len(x) == 0) throw py::value_error("lineplot needs at least one point: x is empty");
 
     const bool value_axis = as_numbers(x).has_value();
@@ -62,8 +57,8 @@ py::object lineplot(qv::Args& a) {
     py::object colours = utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_lines);
 
     py::list stand_x = x[label.attr("__eq__")(unique_label[py::int_(0)])].attr("tolist")();
-    const bool same_x = truth(a["same_x"]);
-    const bool fill = truth(a["fill_area"]);
+    const bool same_x = truthy(a["same_x"]);
+    const bool fill = truthy(a["fill_area"]);
     py::object line_series = qv::import_from("vistrel.plot.src.series.lineseries", "LineSeries");
 
     py::list series;
@@ -86,7 +81,7 @@ py::object lineplot(qv::Args& a) {
                 // lacks is left out of it.
                 for (auto r : stand_x) {
                     for (Py_ssize_t k = 0, n_lx = static_cast<Py_ssize_t>(py::len(lx)); k < n_lx; ++k) {
-                        if (truth(py::reinterpret_borrow<py::object>(lx[k]).attr("__eq__")(r))) {
+                        if (truthy(py::reinterpret_borrow<py::object>(lx[k]).attr("__eq__")(r))) {
                             px.append(lx[k]);
                             py_.append(ly[k]);
                             break;

@@ -10,14 +10,10 @@ namespace vistrel::plot::charts::utils {
 
 namespace {
 
+using qv::truthy;
+
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 bool is_instance(py::handle v, py::handle type) {
     int r = PyObject_IsInstance(v.ptr(), type.ptr());
@@ -38,7 +34,7 @@ bool sequence_given(py::handle s) {
     Py_ssize_t n = PyObject_Length(s.ptr());
     if (n < 0) {
         PyErr_Clear();
-        return truth(s);
+        return truthy(s);
     }
     return n > 0;
 }
@@ -51,7 +47,7 @@ py::object format_datetime(py::handle dt) {
     if (PyUnicode_CheckExact(p) || PyLong_CheckExact(p) ||
         (PyFloat_CheckExact(p) && std::isfinite(PyFloat_AS_DOUBLE(p))))
         return py::reinterpret_borrow<py::object>(dt);
-    if (truth(pd().attr("isna")(dt))) return np().attr("nan");
+    if (truthy(pd().attr("isna")(dt))) return np().attr("nan");
     py::object datetime_type = qv::import_from("datetime", "datetime");
     if (is_instance(dt, pd().attr("Timestamp")) || is_instance(dt, datetime_type)) {
         py::object d = py::reinterpret_borrow<py::object>(dt);
@@ -64,7 +60,7 @@ py::object format_datetime(py::handle dt) {
 
 py::object handle_datetime_array(py::handle arr) {
     py::object original = py::reinterpret_borrow<py::object>(arr);
-    if (truth(pd().attr("api").attr("types").attr("is_numeric_dtype")(arr))) return original;
+    if (truthy(pd().attr("api").attr("types").attr("is_numeric_dtype")(arr))) return original;
     try {
         // A one-dimensional series gives each element as the value a user
         // would see (a datetime64 element as a Timestamp); the results go
@@ -251,7 +247,7 @@ QV_MODULE("vistrel.plot.charts.utils") {
     style.staticmethod(
         "get_kde_style", "fill_area, unique_label",
         [](qv::Args& a) -> py::object {
-            if (!truth(a["fill_area"])) return py::none();
+            if (!truthy(a["fill_area"])) return py::none();
             const Py_ssize_t n = py::len(a["unique_label"]);
             if (n > 1) return py::dict("opacity"_a = 0.8);
             if (n == 1) return py::dict();

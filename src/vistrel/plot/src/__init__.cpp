@@ -13,6 +13,8 @@ namespace vistrel::plot::entries {
 
 namespace {
 
+using qv::type_name;
+
 bool offers_get_params(py::handle v) { return PyObject_HasAttrString(v.ptr(), "get_params") == 1; }
 
 py::dict attributes(py::handle obj) {
@@ -20,8 +22,6 @@ py::dict attributes(py::handle obj) {
     if (!d) throw py::error_already_set();
     return py::reinterpret_steal<py::dict>(d);
 }
-
-std::string type_name(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
 
 std::vector<std::string> split_list(std::string_view text) {
     std::vector<std::string> out;

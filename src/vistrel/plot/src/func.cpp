@@ -16,41 +16,18 @@ namespace vistrel::plot::src::func {
 
 namespace {
 
+using qv::call_kw;
+using qv::contains;
+using qv::equals;
+using qv::steal_checked;
+using qv::truthy;
+using qv::type_name;
+
 namespace e = vistrel::plot::entries;
 
 py::object component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
 py::object axis_part(const char* name) { return qv::import_from("vistrel.plot.src.component.axis", name); }
 py::object utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
-
-py::object steal_checked(PyObject* p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-
-bool truthy(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool equals(py::handle value, const char* text) {
-    int r = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool has_key(py::handle mapping, const char* key) {
-    int r = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-std::string type_name(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
-
-// callable(**mapping)
-py::object call_kw(py::handle callable, const py::dict& kw) {
-    return steal_checked(PyObject_Call(callable.ptr(), py::tuple().ptr(), kw.ptr()));
-}
 
 // Ordered settings: (keyword, value) in the order given.
 using Settings = std::vector<std::pair<const char*, py::object>>;
@@ -186,7 +163,7 @@ py::object check_axis_param(py::object axis_dict) {
         {"dimension", py::str("2d")},
     };
     for (const auto& [key, value] : defaults)
-        if (!has_key(axis_dict, key)) axis_dict[py::str(key)] = value;
+        if (!contains(axis_dict, key)) axis_dict[py::str(key)] = value;
     return axis_dict;
 }
 

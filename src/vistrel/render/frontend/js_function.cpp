@@ -6,6 +6,9 @@ namespace vistrel::render::frontend::js_function {
 
 namespace {
 
+using qv::contains;
+using qv::truthy;
+
 namespace pt = page_text;
 
 constexpr const char* kScientificNotation = "option = support_scientific_notation(option=option);";
@@ -21,14 +24,6 @@ constexpr const char* kSaveImg =
     "myChart.on('finished', function() {save_img(echarts_instance=myChart, option=option)});";
 
 std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
-
-bool truthy(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool has_key(py::handle mapping, const char* key) { return mapping.contains(py::str(key)); }
 
 std::string tooltip_call(py::handle dimension) {
     return "option = custom_tooltip(option=option, dimension=" + text_of(dimension) + ");";
@@ -50,7 +45,7 @@ std::string general_calls(py::handle data) {
     py::object doc = data[py::str("options")];
     std::string slots[9];
     bool auto_size = truthy(doc[py::str("auto_size")]);
-    bool three_d = has_key(doc, "yAxis3D");
+    bool three_d = contains(doc, "yAxis3D");
     if (!three_d && !doc[py::str("yAxis")].is_none()) slots[0] = kScientificNotation;
     py::object event = doc[py::str("event")];
     if (!event.is_none())
@@ -79,12 +74,12 @@ std::string end_calls(py::handle data) {
     std::string namegap, save;
     std::string axis_type;
     py::object axes = py::none();
-    if (has_key(doc, "yAxis3D")) {
+    if (contains(doc, "yAxis3D")) {
         axis_type = "3d";
         axes = doc[py::str("yAxis3D")];
     } else {
         axis_type = "2d";
-        if (has_key(doc, "yAxis")) axes = doc[py::str("yAxis")];
+        if (contains(doc, "yAxis")) axes = doc[py::str("yAxis")];
     }
     if (!axes.is_none()) {
         py::list positions;

@@ -14,6 +14,8 @@ namespace vistrel::render::local_server::base {
 
 namespace {
 
+using qv::truthy;
+
 using store_lock::Hold;
 
 constexpr const char* kLocalhost = "127.0.0.1";
@@ -75,12 +77,6 @@ py::object bind_socket(long port) {
         throw;
     }
     return sock;
-}
-
-bool truthy(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
 }
 
 py::list cors_origins() {

@@ -183,10 +183,6 @@ py::tuple pair(py::handle value, const std::string& what) {
     return py::make_tuple(items[0], items[1]);
 }
 
-bool equals(py::handle value, const char* text) {
-    return py::reinterpret_borrow<py::object>(value).equal(py::str(text));
-}
-
 py::object utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 
 py::tuple auto_lim(py::handle x, py::object round_num, bool from_zero) {

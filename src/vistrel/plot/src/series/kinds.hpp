@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/pyops.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vistrel::plot::series {
@@ -70,7 +71,7 @@ py::tuple auto_lim(py::handle x, py::object round_num, bool from_zero = false);
 // A helper of vistrel.plot.utils, looked up at call time.
 py::object utils(const char* name);
 // Whether `value` equals the text (Python equality).
-bool equals(py::handle value, const char* text);
+using qv::equals;
 // A new Property with the given requests.
 py::object property(py::dict requests);
 

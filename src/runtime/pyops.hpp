@@ -1,0 +1,79 @@
+// Small CPython steps module files share: truth, comparison and membership
+// tests, item access, keyword calls. Each raises the pending Python error
+// (py::error_already_set) where the C API reports one, so a failing
+// __bool__, __eq__ or __contains__ propagates as it would in Python.
+//
+// Module files bring the names they use into their own namespace with
+// `using qv::truthy;` and the like (unity builds compile several files
+// together, so do not write local copies under these names).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace qv {
+
+namespace py = pybind11;
+
+// The object for a new reference the C API returned; raises if it is NULL.
+inline py::object steal_checked(PyObject* p) {
+    if (!p) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+// bool(o)
+inline bool truthy(py::handle o) {
+    int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+inline bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// a == b (Python equality, identity first as `in` does).
+inline bool equals(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+// a == "text"
+inline bool equals(py::handle a, const char* text) { return equals(a, py::str(text)); }
+// a < b
+inline bool less(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
+// a > b
+inline bool greater(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+
+// item in container (the `in` operator: __contains__, else iteration).
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+// "key" in container
+inline bool contains(py::handle container, const char* key) { return contains(container, py::str(key)); }
+
+// container[key], raising what Python's subscription raises.
+inline py::object item(py::handle container, py::handle key) {
+    return steal_checked(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+// container["key"]
+inline py::object item(py::handle container, const char* key) { return item(container, py::str(key)); }
+
+// The name of the object's type ("int", "DataFrame").
+inline std::string type_name(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
+
+// callable(**kw): the dict itself is handed over as the keywords.
+inline py::object call_kw(py::handle callable, const py::dict& kw) {
+    return steal_checked(PyObject_Call(callable.ptr(), py::tuple().ptr(), kw.ptr()));
+}
+
+// callable(**mapping) for any mapping: its items are copied into a fresh
+// dict first, so the callee never holds the caller's dict.
+inline py::object call_kw_copy(py::handle callable, py::handle mapping) {
+    py::dict kw;
+    if (PyDict_Update(kw.ptr(), mapping.ptr()) < 0) throw py::error_already_set();
+    return call_kw(callable, kw);
+}
+
+}  // namespace qv
