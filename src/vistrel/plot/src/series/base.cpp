@@ -196,6 +196,17 @@ py::object property(py::dict requests) {
     return qv::import_from("vistrel.plot.src.series.property", "Property")(**requests);
 }
 
+py::object hidden_axes(qv::Args&) {
+    py::dict info;
+    for (const char* axis : {"x", "y"}) {
+        py::dict hidden;
+        hidden["split_line_show"] = false;
+        hidden["show"] = false;
+        info[axis] = hidden;
+    }
+    return info;
+}
+
 }  // namespace vistrel::plot::series
 
 namespace vistrel::plot::src::series::base {

@@ -7,17 +7,6 @@ namespace vistrel::plot::src::series::graphseries {
 
 namespace s = vistrel::plot::series;
 
-namespace {
-
-py::dict hidden() {
-    py::dict out;
-    out["split_line_show"] = false;
-    out["show"] = false;
-    return out;
-}
-
-}  // namespace
-
 QV_MODULE("vistrel.plot.src.series.graphseries") {
     static const std::string params =
         s::base_params("type_", "colorBy", {{"type_", "'graph'"}}) + ", coordinateSystem=None, " +
@@ -35,13 +24,7 @@ QV_MODULE("vistrel.plot.src.series.graphseries") {
                      "symbolKeepAspect, symbolOffset, center, zoom, layout, circular, force, roam, scaleLimit, "
                      "nodeScaleRatio, draggable, edgeLabel, categories, autoCurveness, nodes, links, edges, left, "
                      "top, right, bottom, width, height",
-            .get_axis =
-                [](qv::Args&) -> py::object {
-                    py::dict info;
-                    info["x"] = hidden();
-                    info["y"] = hidden();
-                    return info;
-                },
+            .get_axis = s::hidden_axes,
             .get_property =
                 [](qv::Args&) -> py::object {
                     py::dict grid;

@@ -74,5 +74,8 @@ py::object utils(const char* name);
 using qv::equals;
 // A new Property with the given requests.
 py::object property(py::dict requests);
+// The axis request of a series drawn without axes: {"x": ..., "y": ...},
+// each {"split_line_show": False, "show": False}.
+py::object hidden_axes(qv::Args&);
 
 }  // namespace vistrel::plot::series

@@ -7,17 +7,6 @@ namespace vistrel::plot::src::series::radarseries {
 
 namespace s = vistrel::plot::series;
 
-namespace {
-
-py::dict hidden() {
-    py::dict out;
-    out["split_line_show"] = false;
-    out["show"] = false;
-    return out;
-}
-
-}  // namespace
-
 QV_MODULE("vistrel.plot.src.series.radarseries") {
     s::define_kind(
         m, {.name = "RadarSeries",
@@ -29,12 +18,7 @@ QV_MODULE("vistrel.plot.src.series.radarseries") {
                       "animationDelay=None, animationDurationUpdate=300, animationEasingUpdate='cubicOut', "
                       "animationDelayUpdate=None, universalTransition=None, tooltip=None",
             .order = "Indexnumber, symbol, symbolSize, symbolRotate, symbolKeepAspect, symbolOffset",
-            .get_axis = [](qv::Args&) -> py::object {
-                py::dict info;
-                info["x"] = hidden();
-                info["y"] = hidden();
-                return info;
-            }});
+            .get_axis = s::hidden_axes});
 }
 
 }  // namespace vistrel::plot::src::series::radarseries

@@ -7,17 +7,6 @@ namespace vistrel::plot::src::series::treeseries {
 
 namespace s = vistrel::plot::series;
 
-namespace {
-
-py::dict hidden() {
-    py::dict out;
-    out["split_line_show"] = false;
-    out["show"] = false;
-    return out;
-}
-
-}  // namespace
-
 QV_MODULE("vistrel.plot.src.series.treeseries") {
     static const std::string params =
         s::base_params("type_", "colorBy", {{"type_", "'tree'"}}) + ", coordinateSystem='cartesian2d', " +
@@ -33,13 +22,7 @@ QV_MODULE("vistrel.plot.src.series.treeseries") {
             .order = "coordinateSystem, left, top, right, bottom, width, height, center, zoom, layout, orient, "
                      "symbol, symbolSize, symbolRotate, symbolKeepAspect, symbolOffset, edgeShape, "
                      "edgeForkPosition, roam, expandAndCollapse, initialTreeDepth, leaves",
-            .get_axis =
-                [](qv::Args&) -> py::object {
-                    py::dict info;
-                    info["x"] = hidden();
-                    info["y"] = hidden();
-                    return info;
-                },
+            .get_axis = s::hidden_axes,
             .get_property =
                 [](qv::Args&) -> py::object {
                     py::dict grid, tooltip, req;

@@ -7,17 +7,6 @@ namespace vistrel::plot::src::series::wordcloudseries {
 
 namespace s = vistrel::plot::series;
 
-namespace {
-
-py::dict hidden() {
-    py::dict out;
-    out["split_line_show"] = false;
-    out["show"] = false;
-    return out;
-}
-
-}  // namespace
-
 QV_MODULE("vistrel.plot.src.series.wordcloudseries") {
     static const std::string params =
         "colorBy='series', coordinateSystem='cartesian2d', " +
@@ -37,12 +26,7 @@ QV_MODULE("vistrel.plot.src.series.wordcloudseries") {
             // Accepted for symmetry with the other Cartesian series; a word
             // cloud has no coordinate system.
             .unstored = "coordinateSystem",
-            .get_axis = [](qv::Args&) -> py::object {
-                py::dict info;
-                info["x"] = hidden();
-                info["y"] = hidden();
-                return info;
-            }});
+            .get_axis = s::hidden_axes});
 }
 
 }  // namespace vistrel::plot::src::series::wordcloudseries
