@@ -20,11 +20,9 @@ using qv::truthy;
 
 using local_server::store_lock::Hold;
 
-constexpr const char* kName = "vistrel.render.utils";
+constexpr qv::ThisModule self_module{"vistrel.render.utils"};
 constexpr const char* kNoBrowser =
     "No supported browser found. Please install at least one of the following: Chrome, Firefox, Edge, Safari.";
-
-py::module_ self_module() { return py::module_::import(kName); }
 
 std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
 
@@ -249,7 +247,7 @@ void fake_browser_save(py::handle options, py::handle save_path) {
 
 }  // namespace
 
-QV_MODULE("vistrel.render.utils") {
+QV_MODULE(self_module.name) {
     m.set("renderer", qv::import_from("vistrel.render.renderer", "renderer"));
     m.set("webdriver", py::module_::import("selenium.webdriver"));
 
