@@ -169,8 +169,10 @@ py::object write_temporary_page(py::handle page) {
 }
 
 // Waits until the image route has written the image for `save_path`, or
-// raises: OSError when the server could not write it, TimeoutError when
-// no image came within `timeout` seconds.
+// raises: OSError as soon as the server records why it could not write it
+// (a payload that is no PNG, something other than a plain file at the
+// path, a refused write), TimeoutError when no image came within `timeout`
+// seconds.
 void wait_for_image(py::handle save_path, double timeout) {
     py::object server = local_server();
     py::handle time = qv::import("time");
@@ -188,11 +190,8 @@ void wait_for_image(py::handle save_path, double timeout) {
                                          py::repr(save_path).cast<std::string>() + ": " + text_of(failure));
         if (!pending) return;
         if (time.attr("monotonic")().cast<double>() > deadline) {
-            {
-                // A late image is no longer written.
-                Hold hold(server.attr("_lock"));
-                server.attr("image_targets").attr("pop")(save_path, py::none());
-            }
+            // A late image is no longer written.
+            server().attr("drop_image_target")(save_path);
             std::ostringstream seconds;
             seconds << timeout;
             qv::raise(PyExc_TimeoutError,
@@ -239,6 +238,13 @@ void fake_browser_save(py::handle options, py::handle save_path) {
         driver.attr("get")(url);
         wait_for_image(save_path, timeout);
     } catch (...) {
+        // Drawing the page registered the target; an export that stops waiting
+        // forgets it, so no folder descriptor stays open.
+        try {
+            local_server()().attr("drop_image_target")(save_path);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
         clean_up();
         throw;
     }
