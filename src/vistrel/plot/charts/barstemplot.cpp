@@ -86,9 +86,10 @@ py::object barstemplot(qv::Args& a) {
     series.append(bar_series("data"_a = bar_items(y, x, y.attr("__gt__")(0)), "name_"_a = "effect",
                              "stack"_a = "total", "color"_a = a["pos_color"], "x_value"_a = names));
 
-    // The smallest and largest of y, NaN left out.
-    const double y_min = numpy.attr("nanmin")(y).cast<double>();
-    const double y_max = numpy.attr("nanmax")(y).cast<double>();
+    // The smallest and largest of y, NaN left out (NaN when y holds no number).
+    py::object y_floats = numpy.attr("asarray")(y, "dtype"_a = "float64");
+    const double y_min = numpy.attr("fmin").attr("reduce")(y_floats).cast<double>();
+    const double y_max = numpy.attr("fmax").attr("reduce")(y_floats).cast<double>();
     double lo, hi;
     if (!stems.is_none()) {
         py::object line_series = qv::import_from("vistrel.plot.src.series.lineseries", "LineSeries");

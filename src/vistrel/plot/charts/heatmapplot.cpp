@@ -51,6 +51,10 @@ py::object heatmap(qv::Args& a) {
     py::list inputs;
     inputs.append(a["data"]);
     py::object data = b::chart_utils("check_input")(inputs);
+    // A matrix of generic objects (a list holding None) keeps its numbers as
+    // they are, with NaN for each missing one.
+    if (std::string(py::str(data.attr("dtype").attr("kind"))) == "O")
+        data = numpy.attr("where")(qv::import_from("pandas", "isna")(data), numpy.attr("nan"), data);
     if (!a.is_none("map_min") && !a.is_none("map_max") && qv::greater(a["map_min"], a["map_max"]))
         b::refuse(PyExc_ValueError, "heatmap",
                   "map_min (" + b::shown(a["map_min"]) + ") is greater than map_max (" + b::shown(a["map_max"]) +
@@ -64,7 +68,8 @@ py::object heatmap(qv::Args& a) {
     py::object sorted_idx = py::none();
     if (b::truthy(a["clustermap"])) {
         check_clustering(data, a["row_names"], a["col_names"]);
-        py::object order = qv::import_from("vistrel.calculation.utils", "hierarchical_heatmap")(data);
+        py::object order =
+            qv::import_from("vistrel.calculation.utils", "hierarchical_heatmap")(data.attr("astype")("float64"));
         sorted_idx = numpy.attr("asarray")(order).attr("astype")("int64").attr("tolist")();
         py::object idx = numpy.attr("asarray")(sorted_idx, "dtype"_a = "intp");
         data = data[idx];

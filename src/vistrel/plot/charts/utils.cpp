@@ -483,14 +483,17 @@ void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
     const bool strict = bounds.numbers;
     const bool missing_ok = bounds.takes != Takes::Sequence && bounds.takes != Takes::Count;
     py::object numpy = np();
-    // A list is read as generic objects: numpy would turn a list mixing
-    // numbers and texts into texts, and the message would show a number.
-    py::object arr = PyList_Check(v.ptr())
-                         ? numpy.attr("asarray")(v, "dtype"_a = py::module_::import("builtins").attr("object"))
-                         : numpy.attr("asarray")(v);
+    py::object arr = numpy.attr("asarray")(v);
     if (py::int_(arr.attr("size")).cast<py::ssize_t>() == 0) return;
+    std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    // A list that is not all numbers is read as generic objects: numpy turns
+    // a list mixing numbers and texts into texts, and a message would show
+    // a number as the first text.
+    if (PyList_Check(v.ptr()) && kind.find_first_of("biuf") == std::string::npos) {
+        arr = numpy.attr("asarray")(v, "dtype"_a = py::module_::import("builtins").attr("object"));
+        kind = "O";
+    }
     arr = arr.attr("ravel")();
-    const std::string kind = py::str(arr.attr("dtype").attr("kind"));
     py::object floats;
     if (kind == "b" || kind == "i" || kind == "u" || kind == "f") {
         floats = arr.attr("astype")("float64");
