@@ -89,11 +89,12 @@ struct Rule {
     Takes takes;
     bool optional = false;       // None is accepted (Labels, PerPoint, Sequence: always)
     bool numbers = false;        // the values are real numbers; NaN or None marks a missing one
-    bool finite = false;         // with numbers: no infinite value
+    bool finite = false;         // no infinite value (without numbers: among the values that are numbers)
     bool or_per_point = false;   // Count, Number, Text: or one value per point (same bounds)
     bool longer_ok = false;      // per point: more values than points are accepted (the rest unused)
     bool or_list = false;        // Choice: or a flat list of any values
-    bool or_fractions = false;   // Count: or a non-empty flat list of numbers from 0 to 1
+    bool or_fractions = false;   // Count: or a non-empty flat list of finite numbers (fractions; the
+                                 // drawing step refuses those outside [0, 1] in its own words)
     bool flattened = false;      // Points: any shape; the points are its elements in order
     bool empty_ok = false;       // Points: zero points are accepted
     bool flag_ok = false;        // Tool: True and False are accepted too
@@ -118,8 +119,9 @@ struct ArgumentRules {
 
 // Checks every argument that has a rule, in table order, and raises a
 // TypeError (None where a value is needed, a value of the wrong kind) or a
-// ValueError (a wrong shape, length, number or text) whose message starts
-// with the builder's name, names the argument and says what it takes.
+// ValueError (a wrong shape, length, number or text; any value outside a
+// Choice) whose message starts with the builder's name (or the established
+// message), names the argument and says what it takes.
 // Returns the number of points (-1 when the table has no Points rule).
 py::ssize_t check_arguments(const ArgumentRules& table, const qv::Args& a);
 
