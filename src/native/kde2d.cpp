@@ -146,27 +146,17 @@ template <class V>
 double node_sum_baseline(const Points& P, const Kernel& K, double gx, double gy) {
     return node_sum<ln::f64x2>(P, K, gx, gy);
 }
+QV_WIDE_LANES double node_sum_wide(const Points& P, const Kernel& K, double gx, double gy) {
+    return node_sum<ln::Wide>(P, K, gx, gy);
+}
 void cut_rows_baseline(const Points& P, const Kernel& K, const Grid& G, std::size_t first, std::size_t step,
                        double* out) {
     cut_rows<ln::f64x2>(P, K, G, first, step, out);
 }
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2,fma")]] double node_sum_wide(const Points& P, const Kernel& K, double gx, double gy) {
-    return node_sum<ln::f64x4>(P, K, gx, gy);
+QV_WIDE_LANES void cut_rows_wide(const Points& P, const Kernel& K, const Grid& G, std::size_t first,
+                                 std::size_t step, double* out) {
+    cut_rows<ln::Wide>(P, K, G, first, step, out);
 }
-[[gnu::target("avx2,fma")]] void cut_rows_wide(const Points& P, const Kernel& K, const Grid& G, std::size_t first,
-                                               std::size_t step, double* out) {
-    cut_rows<ln::f64x4>(P, K, G, first, step, out);
-}
-#else
-double node_sum_wide(const Points& P, const Kernel& K, double gx, double gy) {
-    return node_sum_baseline(P, K, gx, gy);
-}
-void cut_rows_wide(const Points& P, const Kernel& K, const Grid& G, std::size_t first, std::size_t step,
-                   double* out) {
-    cut_rows_baseline(P, K, G, first, step, out);
-}
-#endif
 
 // ------------------------------------------------------------ the steps
 

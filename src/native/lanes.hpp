@@ -4,7 +4,7 @@
 //
 // A kernel writes its loop once as an always-inline template over the lane
 // type V, instantiates it in a plain function with f64x2 and in a function
-// marked [[gnu::target("avx2,fma")]] with f64x4, and calls the second when
+// marked QV_WIDE_LANES with lanes::Wide, and calls the second when
 // use_wide_lanes(choice) says so. Only those marked functions hold AVX code:
 // the templates they inline, and whatever out-of-line code they call
 // (std::vector, std::sort), are compiled for the baseline, so no AVX
@@ -65,6 +65,15 @@ using Ints = typename IntsOf<V>::type;
 
 template <class V>
 constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+
+// The lanes of the wide build, and the mark of the functions that hold it.
+#if defined(__x86_64__) && defined(__GNUC__)
+using Wide = f64x4;
+#define QV_WIDE_LANES [[gnu::target("avx2,fma")]]
+#else
+using Wide = f64x2;
+#define QV_WIDE_LANES
+#endif
 
 // The widest lane count: padding a buffer to a multiple of it suits both builds.
 constexpr std::size_t kMaxWidth = 4;
