@@ -80,14 +80,29 @@ constexpr std::size_t kChunkLd = kChunkRows + 8;
 
 std::size_t chunk_count(std::size_t n_rows) { return (n_rows + kChunkRows - 1) / kChunkRows; }
 
+// The centring and scaling of a column for Pearson: z = (x - mean) * scale.
+struct Standard {
+    double mean = 0.0, scale = 0.0;
+};
+
+// z = (x - mean) * scale in every lane, or x itself without a Standard.
+template <class V>
+[[gnu::always_inline]] inline V standardised(const V& x, const Standard* st) {
+    return st ? (x - st->mean) * st->scale : x;
+}
+
 // Rows [r0, r1) of k adjacent columns of a C-order table (row r, column s
-// at from[r * step + s]) into to[s * ld + r - r0], a square of lanes at a
-// time: W rows of W columns loaded, turned, and stored as W runs of W rows.
-// The edges go value by value.
+// at from[r * step + s]) into to[s * ld + r - r0], standardised by st[s]
+// when st is given, a square of lanes at a time: W rows of W columns
+// loaded, turned, and stored as W runs of W rows. The edges go value by
+// value.
 template <class V>
 [[gnu::always_inline]] inline void turn_rows(const double* from, std::ptrdiff_t step, std::size_t r0,
-                                             std::size_t r1, std::size_t k, double* to, std::size_t ld) {
+                                             std::size_t r1, std::size_t k, double* to, std::size_t ld,
+                                             const Standard* st) {
     constexpr std::size_t W = ln::kWidth<V>;
+    auto put = [&](double* at, std::size_t s, const V& v) { ln::store(at + s * ld, standardised(v, st ? st + s : nullptr)); };
+    auto one = [&](double x, std::size_t s) { return st ? (x - st[s].mean) * st[s].scale : x; };
     std::size_t r = r0;
     for (; r + W <= r1; r += W) {
         const double* row = from + std::ptrdiff_t(r) * step;
@@ -96,61 +111,72 @@ template <class V>
         for (; s + W <= k; s += W) {
             if constexpr (W == 2) {
                 const V a0 = ln::load<V>(row + s), a1 = ln::load<V>(row + step + s);
-                ln::store(at + s * ld, __builtin_shufflevector(a0, a1, 0, 2));
-                ln::store(at + (s + 1) * ld, __builtin_shufflevector(a0, a1, 1, 3));
+                put(at, s, __builtin_shufflevector(a0, a1, 0, 2));
+                put(at, s + 1, __builtin_shufflevector(a0, a1, 1, 3));
             } else {
                 const V a0 = ln::load<V>(row + s), a1 = ln::load<V>(row + step + s),
                         a2 = ln::load<V>(row + 2 * step + s), a3 = ln::load<V>(row + 3 * step + s);
                 const V t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6), t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
                 const V t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6), t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
-                ln::store(at + s * ld, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
-                ln::store(at + (s + 1) * ld, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
-                ln::store(at + (s + 2) * ld, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
-                ln::store(at + (s + 3) * ld, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+                put(at, s, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+                put(at, s + 1, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+                put(at, s + 2, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+                put(at, s + 3, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
             }
         }
         for (; s < k; ++s)
-            for (std::size_t u = 0; u < W; ++u) at[s * ld + u] = row[std::ptrdiff_t(u) * step + std::ptrdiff_t(s)];
+            for (std::size_t u = 0; u < W; ++u) at[s * ld + u] = one(row[std::ptrdiff_t(u) * step + std::ptrdiff_t(s)], s);
     }
     for (; r < r1; ++r)
-        for (std::size_t s = 0; s < k; ++s) to[s * ld + (r - r0)] = from[std::ptrdiff_t(r) * step + std::ptrdiff_t(s)];
+        for (std::size_t s = 0; s < k; ++s) to[s * ld + (r - r0)] = one(from[std::ptrdiff_t(r) * step + std::ptrdiff_t(s)], s);
 }
 
-void turn_rows_baseline(const double* from, std::ptrdiff_t step, std::size_t r0, std::size_t r1, std::size_t k,
-                        double* to, std::size_t ld) {
-    turn_rows<ln::f64x2>(from, step, r0, r1, k, to, ld);
-}
-QV_WIDE_LANES void turn_rows_wide(const double* from, std::ptrdiff_t step, std::size_t r0, std::size_t r1,
-                                  std::size_t k, double* to, std::size_t ld) {
-    turn_rows<ln::Wide>(from, step, r0, r1, k, to, ld);
+// x[0..n) = (x - mean) * scale.
+template <class V>
+[[gnu::always_inline]] inline void standardise(double* x, std::size_t n, const Standard& st) {
+    const std::size_t whole = n / ln::kWidth<V> * ln::kWidth<V>;
+    for (std::size_t i = 0; i < whole; i += ln::kWidth<V>) ln::store(x + i, standardised(ln::load<V>(x + i), &st));
+    for (std::size_t i = whole; i < n; ++i) x[i] = (x[i] - st.mean) * st.scale;
 }
 
-// Rows [r0, r1) of the columns into to[s * ld + r - r0], reading the table
-// front to back: columns laid end to end run by run, columns side by side
-// in a C-order table a square of lanes at a time, other columns row by row,
-// four rows at a time so that each column receives whole runs.
-void copy_rows(const Columns& columns, std::size_t r0, std::size_t r1, double* to, std::size_t ld, bool wide) {
+// Rows [r0, r1) of the columns into to[s * ld + r - r0], standardised by
+// st[s] when st is given, reading the table front to back: columns laid end
+// to end run by run, columns side by side in a C-order table a square of
+// lanes at a time, other columns row by row, four rows at a time so that
+// each column receives whole runs.
+template <class V>
+[[gnu::always_inline]] inline void copy_rows(const Columns& columns, std::size_t r0, std::size_t r1, double* to,
+                                             std::size_t ld, const Standard* st) {
     const std::size_t k = columns.start.size();
     const std::ptrdiff_t step = columns.row_step;
-    if (step == 1) {
-        for (std::size_t s = 0; s < k; ++s) std::copy(columns.start[s] + r0, columns.start[s] + r1, to + s * ld);
-        return;
-    }
-    bool adjacent = k > 0;
+    bool adjacent = k > 0 && step != 1;
     for (std::size_t s = 1; s < k && adjacent; ++s) adjacent = columns.start[s] == columns.start[0] + s;
     if (adjacent) {
-        (wide ? turn_rows_wide : turn_rows_baseline)(columns.start[0], step, r0, r1, k, to, ld);
+        turn_rows<V>(columns.start[0], step, r0, r1, k, to, ld, st);
         return;
     }
-    std::size_t r = r0;
-    for (; r + 4 <= r1; r += 4)
-        for (std::size_t s = 0; s < k; ++s) {
-            const double* from = columns.start[s] + std::ptrdiff_t(r) * step;
-            double* at = to + s * ld + (r - r0);
-            at[0] = from[0], at[1] = from[step], at[2] = from[2 * step], at[3] = from[3 * step];
-        }
-    for (; r < r1; ++r)
-        for (std::size_t s = 0; s < k; ++s) to[s * ld + (r - r0)] = columns.start[s][std::ptrdiff_t(r) * step];
+    if (step == 1) {
+        for (std::size_t s = 0; s < k; ++s) std::copy(columns.start[s] + r0, columns.start[s] + r1, to + s * ld);
+    } else {
+        std::size_t r = r0;
+        for (; r + 4 <= r1; r += 4)
+            for (std::size_t s = 0; s < k; ++s) {
+                const double* from = columns.start[s] + std::ptrdiff_t(r) * step;
+                double* at = to + s * ld + (r - r0);
+                at[0] = from[0], at[1] = from[step], at[2] = from[2 * step], at[3] = from[3 * step];
+            }
+        for (; r < r1; ++r)
+            for (std::size_t s = 0; s < k; ++s) to[s * ld + (r - r0)] = columns.start[s][std::ptrdiff_t(r) * step];
+    }
+    if (st)
+        for (std::size_t s = 0; s < k; ++s) standardise<V>(to + s * ld, r1 - r0, st[s]);
+}
+
+void copy_rows_baseline(const Columns& c, std::size_t r0, std::size_t r1, double* to, std::size_t ld) {
+    copy_rows<ln::f64x2>(c, r0, r1, to, ld, nullptr);
+}
+QV_WIDE_LANES void copy_rows_wide(const Columns& c, std::size_t r0, std::size_t r1, double* to, std::size_t ld) {
+    copy_rows<ln::Wide>(c, r0, r1, to, ld, nullptr);
 }
 
 // The columns laid end to end: column s at column(s), its rows past n_rows
@@ -171,7 +197,7 @@ ColumnMajor gather(const Columns& columns, std::size_t kp, unsigned threads, boo
     ColumnMajor z{n, ld, k, kp, doubles(ld * kp)};
     for_each_item(chunk_count(n), kChunkRows * k, threads, [&](std::size_t c) {
         const std::size_t r0 = c * kChunkRows, r1 = std::min(n, r0 + kChunkRows);
-        copy_rows(columns, r0, r1, z.column(0) + r0, ld, wide);
+        (wide ? copy_rows_wide : copy_rows_baseline)(columns, r0, r1, z.column(0) + r0, ld);
     });
     for (std::size_t s = 0; s < kp; ++s) std::fill(z.column(s) + (s < k ? n : 0), z.column(s) + ld, 0.0);
     return z;
@@ -282,8 +308,10 @@ struct Tally {
     }
 };
 
+// The tally of x[0..n), which is shifted in place by `shift`: the sum and
+// range are of the shifted values, the other questions of the values given.
 template <class V>
-[[gnu::always_inline]] inline Tally tally(const double* x, std::size_t n, double first) {
+[[gnu::always_inline]] inline Tally tally(double* x, std::size_t n, double first, double shift) {
     using I = ln::Ints<V>;
     constexpr std::size_t W = ln::kWidth<V>;
     const std::size_t whole = n / W * W;
@@ -291,10 +319,11 @@ template <class V>
     V total{}, lo = ln::splat<V>(INFINITY), hi = ln::splat<V>(-INFINITY);
     I finite = f == f, varies = f != f;
     for (std::size_t i = 0; i < whole; i += W) {
-        const V v = ln::load<V>(x + i);
-        total += v;
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
+        const V v = ln::load<V>(x + i), d = v - shift;
+        ln::store(x + i, d);
+        total += d;
+        lo = d < lo ? d : lo;
+        hi = d > hi ? d : hi;
         finite &= (v - v) == 0.0;  // inf - inf and NaN - NaN are NaN
         varies |= v != f;
     }
@@ -305,20 +334,13 @@ template <class V>
         t.finite = t.finite && finite[l], t.varies = t.varies || varies[l];
     }
     for (std::size_t i = whole; i < n; ++i) {
-        t.sum += x[i];
-        t.lo = std::min(t.lo, x[i]), t.hi = std::max(t.hi, x[i]);
         t.finite = t.finite && std::isfinite(x[i]);
         t.varies = t.varies || x[i] != first;
+        x[i] -= shift;
+        t.sum += x[i];
+        t.lo = std::min(t.lo, x[i]), t.hi = std::max(t.hi, x[i]);
     }
     return t;
-}
-
-// x[0..n) = (x - mean) * scale.
-template <class V>
-[[gnu::always_inline]] inline void standardise(double* x, std::size_t n, double mean, double scale) {
-    const std::size_t whole = n / ln::kWidth<V> * ln::kWidth<V>;
-    for (std::size_t i = 0; i < whole; i += ln::kWidth<V>) ln::store(x + i, (ln::load<V>(x + i) - mean) * scale);
-    for (std::size_t i = whole; i < n; ++i) x[i] = (x[i] - mean) * scale;
 }
 
 // The tallies of rows [r0, r1) of every column (Pearson's first pass):
@@ -326,16 +348,10 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline void tally_chunk(const Columns& columns, std::size_t r0, std::size_t r1,
                                                double* scratch, Tally* out) {
-    copy_rows(columns, r0, r1, scratch, kChunkLd, ln::kWidth<V> > 2);
+    copy_rows<V>(columns, r0, r1, scratch, kChunkLd, nullptr);
     for (std::size_t s = 0; s < columns.start.size(); ++s)
-        out[s] = tally<V>(scratch + s * kChunkLd, r1 - r0, columns.start[s][0]);
+        out[s] = tally<V>(scratch + s * kChunkLd, r1 - r0, columns.start[s][0], 0.0);
 }
-
-// The centring and scaling of a column for Pearson: z = (x - mean) * scale,
-// with scale = 0 for a column that is not usable.
-struct Standard {
-    double mean = 0.0, scale = 0.0;
-};
 
 // Adds the product of rows [r0, r1) of the standardised columns to g
 // (Pearson's second pass): the rows are copied into `scratch` (kChunkLd x
@@ -345,19 +361,50 @@ template <class V>
                                                       const Standard* standard, std::size_t kp, double* scratch,
                                                       double* g) {
     const std::size_t rows = r1 - r0, padded = (rows + ln::kMaxWidth - 1) / ln::kMaxWidth * ln::kMaxWidth;
-    copy_rows(columns, r0, r1, scratch, kChunkLd, ln::kWidth<V> > 2);
+    copy_rows<V>(columns, r0, r1, scratch, kChunkLd, standard);
     for (std::size_t s = 0; s < kp; ++s) {
         double* x = scratch + s * kChunkLd;
-        if (s < columns.start.size() && standard[s].scale > 0.0) {
-            standardise<V>(x, rows, standard[s].mean, standard[s].scale);
-            std::fill(x + rows, x + padded, 0.0);
-        } else {
-            std::fill(x, x + padded, 0.0);
-        }
+        const bool usable = s < columns.start.size() && standard[s].scale > 0.0;
+        std::fill(x + (usable ? rows : 0), x + padded, 0.0);
     }
     add_gram<V>(scratch, kChunkLd, padded, kp, g);
 }
 
+// One chunk of the single pass: rows [r0, r1) copied into `scratch`
+// (kChunkLd x kp), shifted by `shift` and tallied into tallies[s], centred
+// by their own means (returned in mean[s]) and scaled by scale[s], and their
+// product added to g. Columns that are not all finite here are zeroed.
+template <class V>
+[[gnu::always_inline]] inline void chunk_moments(const Columns& columns, std::size_t r0, std::size_t r1,
+                                                 const Standard* shift_scale, std::size_t kp, double* scratch,
+                                                 Tally* tallies, double* mean, double* g) {
+    const std::size_t k = columns.start.size(), rows = r1 - r0;
+    const std::size_t padded = (rows + ln::kMaxWidth - 1) / ln::kMaxWidth * ln::kMaxWidth;
+    copy_rows<V>(columns, r0, r1, scratch, kChunkLd, nullptr);
+    for (std::size_t s = 0; s < kp; ++s) {
+        double* x = scratch + s * kChunkLd;
+        if (s < k) {
+            tallies[s] = tally<V>(x, rows, columns.start[s][0], shift_scale[s].mean);
+            mean[s] = tallies[s].sum / double(rows);
+            if (tallies[s].finite) {
+                standardise<V>(x, rows, {mean[s], shift_scale[s].scale});
+                std::fill(x + rows, x + padded, 0.0);
+                continue;
+            }
+        }
+        std::fill(x, x + padded, 0.0);
+    }
+    add_gram<V>(scratch, kChunkLd, padded, kp, g);
+}
+
+void chunk_moments_baseline(const Columns& c, std::size_t r0, std::size_t r1, const Standard* shift_scale,
+                            std::size_t kp, double* scratch, Tally* tallies, double* mean, double* g) {
+    chunk_moments<ln::f64x2>(c, r0, r1, shift_scale, kp, scratch, tallies, mean, g);
+}
+QV_WIDE_LANES void chunk_moments_wide(const Columns& c, std::size_t r0, std::size_t r1, const Standard* shift_scale,
+                                      std::size_t kp, double* scratch, Tally* tallies, double* mean, double* g) {
+    chunk_moments<ln::Wide>(c, r0, r1, shift_scale, kp, scratch, tallies, mean, g);
+}
 void tally_chunk_baseline(const Columns& c, std::size_t r0, std::size_t r1, double* scratch, Tally* out) {
     tally_chunk<ln::f64x2>(c, r0, r1, scratch, out);
 }
@@ -381,28 +428,38 @@ QV_WIDE_LANES void add_gram_wide(const double* b, std::size_t ld, std::size_t ro
 
 std::size_t padded_columns(std::size_t k) { return (k + 3) / 4 * 4; }
 
-// Z^T Z (kp x kp, row-major, entries a >= b valid) for n_rows rows, where
-// add_chunk(c, scratch, g) adds chunk c's product to g. The chunks are
-// split into consecutive groups, as many as the table's size allows (at
-// most 256, and partial sums within 64 MB); each group is summed on one
-// thread, and the groups are added in order.
-template <class AddChunk>
-std::vector<double> gram(std::size_t n_rows, std::size_t kp, unsigned threads, AddChunk&& add_chunk) {
+// The chunks of rows split into consecutive groups, as many as the table's
+// size allows (at most 256, and per-group sums of kp x kp within 64 MB):
+// each group is summed on one thread, and the groups combined in order, so
+// the split depends on the table alone. A block of groups passed to
+// parallel_for holds a few million multiply-adds at least.
+struct RowGroups {
+    std::size_t chunks, groups, min_block;
+    std::size_t first_chunk(std::size_t g) const { return g * chunks / groups; }
+};
+
+RowGroups row_groups(std::size_t n_rows, std::size_t kp) {
     const std::size_t chunks = chunk_count(n_rows);
-    if (chunks == 0) return std::vector<double>(kp * kp, 0.0);
     const std::size_t groups =
         std::min({chunks, std::max<std::size_t>(1, (std::size_t{1} << 23) / (kp * kp)), std::size_t{256}});
-    // A block of groups holds a few million multiply-adds at least.
-    const double per_group = double(n_rows) / double(groups) * double(kp) * double(kp) / 2;
-    const std::size_t min_groups = std::size_t(std::ceil(4e6 / std::max(1.0, per_group)));
-    std::vector<double> partial(groups * kp * kp, 0.0);
-    parallel_for(groups, threads, min_groups, [&](std::size_t g0, std::size_t g1) {
+    const double per_group = double(n_rows) / double(std::max<std::size_t>(1, groups)) * double(kp) * double(kp) / 2;
+    return {chunks, groups, std::size_t(std::ceil(4e6 / std::max(1.0, per_group)))};
+}
+
+// Z^T Z (kp x kp, row-major, entries a >= b valid) for n_rows rows, where
+// add_chunk(c, scratch, g) adds chunk c's product to g; the groups' sums
+// are added in order.
+template <class AddChunk>
+std::vector<double> gram(std::size_t n_rows, std::size_t kp, unsigned threads, AddChunk&& add_chunk) {
+    const RowGroups rg = row_groups(n_rows, kp);
+    std::vector<double> partial(std::max<std::size_t>(1, rg.groups) * kp * kp, 0.0);
+    parallel_for(rg.groups, threads, rg.min_block, [&](std::size_t g0, std::size_t g1) {
         std::vector<double> scratch(kChunkLd * kp);
         for (std::size_t g = g0; g < g1; ++g)
-            for (std::size_t c = g * chunks / groups; c < (g + 1) * chunks / groups; ++c)
+            for (std::size_t c = rg.first_chunk(g); c < rg.first_chunk(g + 1); ++c)
                 add_chunk(c, scratch.data(), &partial[g * kp * kp]);
     });
-    for (std::size_t g = 1; g < groups; ++g)
+    for (std::size_t g = 1; g < rg.groups; ++g)
         for (std::size_t e = 0; e < kp * kp; ++e) partial[e] += partial[g * kp * kp + e];
     partial.resize(kp * kp);
     return partial;
@@ -420,14 +477,111 @@ std::vector<double> from_gram(const std::vector<double>& g, std::size_t kp, cons
     return out;
 }
 
+// The rows seen so far of every column: their count, means, tallies, and
+// the co-moments (sums of products of deviations from the means, kp x kp,
+// entries a >= b) of the values times scale.
+struct Moments {
+    std::size_t kp;
+    double n = 0.0;
+    std::vector<double> mean, co;
+    std::vector<Tally> tallies;
+
+    Moments(std::size_t k, std::size_t kp) : kp(kp), mean(k, 0.0), co(kp * kp, 0.0), tallies(k) {}
+
+    // Adds m rows with these means, tallies and co-moments (the pairwise
+    // update of Chan, Golub and LeVeque): the co-moments gain the product of
+    // the shift of the means, weighted by n m / (n + m).
+    void add(double m, const double* mean_m, const Tally* tallies_m, const double* co_m, const double* scale) {
+        const std::size_t k = mean.size();
+        const double total = n + m, weight = n * m / total;
+        std::vector<double> shift(k);
+        for (std::size_t s = 0; s < k; ++s) shift[s] = (mean_m[s] - mean[s]) * scale[s];
+        for (std::size_t a = 0; a < kp; ++a)
+            for (std::size_t b = 0; b <= a; ++b) {
+                const double cross = a < k ? weight * shift[a] * shift[b] : 0.0;
+                co[a * kp + b] += co_m[a * kp + b] + cross;
+            }
+        for (std::size_t s = 0; s < k; ++s) {
+            mean[s] += (mean_m[s] - mean[s]) * (m / total);
+            tallies[s].add(tallies_m[s]);
+        }
+        n = total;
+    }
+};
+
+// Per column, from the first chunk of rows: its mean, by which the single
+// pass shifts the column so that the chunks' means, and the corrections
+// built from their differences, are exact to the column's spread rather
+// than to its distance from 0; and a power of two that brings that spread
+// near 1, so that neither huge nor tiny values overflow or vanish in the
+// product.
+std::vector<Standard> shifts_and_scales(const Columns& columns, bool wide) {
+    const std::size_t k = columns.start.size(), rows = std::min(columns.n_rows, kChunkRows);
+    std::vector<Standard> out(k, Standard{0.0, 1.0});
+    if (rows == 0) return out;
+    std::vector<double> scratch(kChunkLd * k);
+    std::vector<Tally> tallies(k);
+    (wide ? tally_chunk_wide : tally_chunk_baseline)(columns, 0, rows, scratch.data(), tallies.data());
+    for (std::size_t s = 0; s < k; ++s) {
+        const double mean = tallies[s].sum / double(rows);
+        const double reach = std::max(tallies[s].hi - mean, mean - tallies[s].lo);
+        if (std::isfinite(mean)) out[s].mean = mean;
+        if (reach > 0.0 && std::isfinite(reach)) out[s].scale = std::ldexp(1.0, -std::ilogb(reach));
+    }
+    return out;
+}
+
+// Which columns Pearson can use: finite, not constant, two rows at least.
+std::vector<char> pearson_usable(const std::vector<Tally>& tallies, std::size_t n) {
+    std::vector<char> usable(tallies.size(), 0);
+    for (std::size_t s = 0; s < tallies.size(); ++s) usable[s] = n >= 2 && tallies[s].finite && tallies[s].varies;
+    return usable;
+}
+
+// Pearson in one pass over the table, a chunk of rows at a time: each
+// chunk's columns shifted, centred by the chunk's own means and scaled
+// (shifts_and_scales), their product, and the chunks' co-moments combined
+// in order. Empty when some usable column's spread strays so far from its first
+// chunk's that the scaled product could overflow or vanish.
+std::vector<double> pearson_one_pass(const Columns& columns, std::size_t kp, unsigned threads, bool wide,
+                                     std::vector<char>& usable) {
+    const std::size_t n = columns.n_rows, k = columns.start.size();
+    const std::vector<Standard> shift_scale = shifts_and_scales(columns, wide);
+    std::vector<double> scale(k);
+    for (std::size_t s = 0; s < k; ++s) scale[s] = shift_scale[s].scale;
+    const RowGroups rg = row_groups(n, kp);
+    std::vector<Moments> groups(rg.groups, Moments(k, kp));
+    parallel_for(rg.groups, threads, rg.min_block, [&](std::size_t g0, std::size_t g1) {
+        std::vector<double> scratch(kChunkLd * kp), mean(k), co(kp * kp);
+        std::vector<Tally> tallies(k);
+        for (std::size_t g = g0; g < g1; ++g)
+            for (std::size_t c = rg.first_chunk(g); c < rg.first_chunk(g + 1); ++c) {
+                const std::size_t r0 = c * kChunkRows, r1 = std::min(n, r0 + kChunkRows);
+                std::fill(co.begin(), co.end(), 0.0);
+                (wide ? chunk_moments_wide : chunk_moments_baseline)(columns, r0, r1, shift_scale.data(), kp,
+                                                                     scratch.data(), tallies.data(), mean.data(),
+                                                                     co.data());
+                groups[g].add(double(r1 - r0), mean.data(), tallies.data(), co.data(), scale.data());
+            }
+    });
+    Moments all(k, kp);
+    for (const Moments& g : groups) all.add(g.n, g.mean.data(), g.tallies.data(), g.co.data(), scale.data());
+    usable = pearson_usable(all.tallies, n);
+    for (std::size_t s = 0; s < k; ++s) {
+        const double reach = std::max(all.tallies[s].hi - all.mean[s], all.mean[s] - all.tallies[s].lo) * scale[s];
+        if (usable[s] && !(reach <= 0x1p400 && reach >= 0x1p-400)) return {};
+    }
+    return all.co;
+}
+
 // Pearson in two passes over the table, a chunk of rows at a time: the
-// columns' tallies give which are usable (finite, not constant, two rows at
-// least), their means, and their largest distances from the mean; then the
-// product of the columns centred and divided by those distances, so that
-// neither huge nor tiny values overflow or vanish in it.
-std::vector<double> pearson_matrix(const Columns& columns, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
-                                   unsigned threads, bool wide) {
-    const std::size_t n = columns.n_rows, k = columns.start.size(), kp = padded_columns(k), chunks = chunk_count(n);
+// columns' tallies give which are usable, their means, and their largest
+// distances from the mean; then the product of the columns centred and
+// divided by those distances. Slower than the single pass, but safe for any
+// spread.
+std::vector<double> pearson_two_passes(const Columns& columns, std::size_t kp, unsigned threads, bool wide,
+                                       std::vector<char>& usable) {
+    const std::size_t n = columns.n_rows, k = columns.start.size(), chunks = chunk_count(n);
     std::vector<Tally> tallies(chunks * k);
     const std::size_t min_chunks = std::max<std::size_t>(1, kValuesPerBlock / (kChunkRows * std::max<std::size_t>(1, k)));
     parallel_for(chunks, threads, min_chunks, [&](std::size_t c0, std::size_t c1) {
@@ -437,21 +591,33 @@ std::vector<double> pearson_matrix(const Columns& columns, const std::vector<std
             (wide ? tally_chunk_wide : tally_chunk_baseline)(columns, r0, r1, scratch.data(), &tallies[c * k]);
         }
     });
-    std::vector<Standard> standard(k);
-    std::vector<char> usable(k, 0);
+    std::vector<Tally> total(k);
+    std::vector<double> mean(k);
     for (std::size_t s = 0; s < k; ++s) {
-        Tally t;
-        for (std::size_t c = 0; c < chunks; ++c) t.add(tallies[c * k + s]);
-        const double mean = t.sum / double(n), reach = std::max(t.hi - mean, mean - t.lo);
-        usable[s] = n >= 2 && t.finite && t.varies && reach > 0.0 && std::isfinite(reach);
-        if (usable[s]) standard[s] = {mean, 1.0 / reach};
+        for (std::size_t c = 0; c < chunks; ++c) total[s].add(tallies[c * k + s]);
+        mean[s] = total[s].sum / double(n);
     }
-    const auto g = gram(n, kp, threads, [&](std::size_t c, double* scratch, double* sum) {
+    usable = pearson_usable(total, n);
+    std::vector<Standard> standard(k);
+    for (std::size_t s = 0; s < k; ++s) {
+        const double reach = std::max(total[s].hi - mean[s], mean[s] - total[s].lo);
+        if (usable[s] && reach > 0.0 && std::isfinite(reach)) standard[s] = {mean[s], 1.0 / reach};
+        else usable[s] = 0;
+    }
+    return gram(n, kp, threads, [&](std::size_t c, double* scratch, double* sum) {
         const std::size_t r0 = c * kChunkRows, r1 = std::min(n, r0 + kChunkRows);
         (wide ? centred_gram_chunk_wide : centred_gram_chunk_baseline)(columns, r0, r1, standard.data(), kp, scratch,
                                                                        sum);
     });
-    return from_gram(g, kp, usable, pairs);
+}
+
+std::vector<double> pearson_matrix(const Columns& columns, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                                   unsigned threads, bool wide) {
+    const std::size_t kp = padded_columns(columns.start.size());
+    std::vector<char> usable;
+    std::vector<double> co = pearson_one_pass(columns, kp, threads, wide, usable);
+    if (co.empty()) co = pearson_two_passes(columns, kp, threads, wide, usable);
+    return from_gram(co, kp, usable, pairs);
 }
 
 // Spearman: the columns copied end to end, each replaced by its centred

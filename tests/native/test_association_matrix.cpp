@@ -186,6 +186,25 @@ TEST(Matrix, PearsonOfHugeAndTinyValues) {
     EXPECT_DOUBLE_EQ(out[4], 1.0);
 }
 
+// A column whose spread grows by 1e300 after its first rows: its scaled
+// product would overflow in one pass, so the matrix takes two.
+TEST(Matrix, PearsonOfAColumnThatOutgrowsItsFirstRows) {
+    auto t = mixed_table(3000, 6);
+    t.resize(2);
+    for (std::size_t i = 1500; i < 3000; ++i) t[1][i] *= 1e300;
+    auto plain = [](const std::vector<double>& x, const std::vector<double>& y) {
+        long double mx = 0, my = 0, sxy = 0, sxx = 0, syy = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) mx += x[i], my += y[i];
+        mx /= x.size(), my /= y.size();
+        for (std::size_t i = 0; i < x.size(); ++i)
+            sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx), syy += (y[i] - my) * (y[i] - my);
+        return double(sxy / std::sqrt(sxx * syy));
+    };
+    const Layouts l = layouts(t);
+    for (Lanes lanes : {Lanes::Widest, Lanes::Baseline})
+        EXPECT_NEAR(as::pairwise(l.side_by_side, {{0, 1}}, as::Method::Pearson, 2, lanes)[0], plain(t[0], t[1]), 1e-12);
+}
+
 TEST(Matrix, TooFewRowsGiveNaN) {
     const std::vector<double> one{1.0, 2.0};
     for (auto m : {as::Method::Pearson, as::Method::Spearman}) {
