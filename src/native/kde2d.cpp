@@ -53,12 +53,22 @@ void naive_rows(const double* x, const double* y, const double* w, std::size_t n
 
 namespace ln = lanes;
 
-// The points in order of y, with their logarithmic weights, and the cut.
+// The points with their logarithmic weights, in bins of y: bin b holds the
+// points [start[b], start[b + 1]), those with y in [y0 + b / inv_width,
+// y0 + (b + 1) / inv_width), in their given order. And the cut.
 struct Points {
     std::vector<double> x, y, log_w;  // padded with weightless points to a multiple of kMaxWidth
     std::size_t n = 0;                // real points
+    std::size_t bins = 1;
+    std::vector<std::uint32_t> start;  // bins + 2 entries; the last repeats n
+    double y0 = 0.0, inv_width = 0.0;
     double log_w_max = -INFINITY;
     double log_cut = -INFINITY;       // terms w exp(-q / 2) below exp(log_cut) are left out
+
+    std::size_t bin(double v) const {
+        const double b = std::floor((v - y0) * inv_width);
+        return std::size_t(std::clamp(b, 0.0, double(bins - 1)));
+    }
 };
 
 struct Grid {
@@ -101,9 +111,7 @@ template <class V>
     const double half_inv_c22 = 0.5 / K.c22, inv_sd = 1.0 / K.cond_sd, cut = P.log_cut;
     // No point farther than this in y reaches the cut.
     const double reach = std::sqrt(2.0 * K.c22 * (P.log_w_max - cut));
-    const auto first = P.y.begin(), last = P.y.begin() + std::ptrdiff_t(P.n);
-    const std::size_t lo = std::size_t(std::lower_bound(first, last, gy - reach) - first);
-    const std::size_t hi = std::size_t(std::upper_bound(first, last, gy + reach) - first);
+    const std::size_t lo = P.start[P.bin(gy - reach)], hi = P.start[P.bin(gy + reach) + 1];
     const double* gx = G.gx_padded.data();
     for (std::size_t i = lo; i < hi; ++i) {
         const double dy = gy - P.y[i];
@@ -160,29 +168,38 @@ QV_WIDE_LANES void cut_rows_wide(const Points& P, const Kernel& K, const Grid& G
 
 // ------------------------------------------------------------ the steps
 
-// The points sorted by y, or none (n == 0) when a coordinate or weight is
-// not finite or a weight is negative: the plain sum takes those.
-Points sort_points(const double* x, const double* y, const double* w, std::size_t n) {
+// The points in bins of y (a counting sort: about eight points a bin), or
+// none (n == 0) when a coordinate or weight is not finite or a weight is
+// negative: the plain sum takes those.
+Points bin_points(const double* x, const double* y, const double* w, std::size_t n) {
     Points P;
     const double w0 = 1.0 / double(n);
+    bool same_weights = true;
+    double y_min = INFINITY, y_max = -INFINITY;
     for (std::size_t i = 0; i < n; ++i) {
         const double wi = w ? w[i] : w0;
         if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(wi) || wi < 0.0) return P;
+        same_weights = same_weights && wi == (w ? w[0] : w0);
+        y_min = std::min(y_min, y[i]), y_max = std::max(y_max, y[i]);
     }
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [y](std::uint32_t a, std::uint32_t b) { return y[a] < y[b]; });
+    P.bins = y_max > y_min ? std::max<std::size_t>(1, std::min<std::size_t>(n / 8, 1 << 20)) : 1;
+    P.y0 = y_min;
+    P.inv_width = y_max > y_min ? double(P.bins) / (y_max - y_min) : 0.0;
+    P.start.assign(P.bins + 2, 0);
+    for (std::size_t i = 0; i < n; ++i) ++P.start[P.bin(y[i]) + 2];
+    for (std::size_t b = 2; b < P.start.size(); ++b) P.start[b] += P.start[b - 1];
     const std::size_t padded = (n + ln::kMaxWidth - 1) / ln::kMaxWidth * ln::kMaxWidth;
     P.n = n;
     P.x.assign(padded, 0.0);
-    P.y.assign(padded, y[order[n - 1]]);
+    P.y.assign(padded, y_max);
     P.log_w.assign(padded, -INFINITY);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t i = order[k];
-        P.x[k] = x[i];
-        P.y[k] = y[i];
-        P.log_w[k] = std::log(w ? w[i] : w0);
-        P.log_w_max = std::max(P.log_w_max, P.log_w[k]);
+    const double log_w0 = std::log(w ? w[0] : w0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = P.start[P.bin(y[i]) + 1]++;
+        P.x[at] = x[i];
+        P.y[at] = y[i];
+        P.log_w[at] = same_weights ? log_w0 : std::log(w[i]);
+        P.log_w_max = std::max(P.log_w_max, P.log_w[at]);
     }
     return P;
 }
@@ -259,7 +276,7 @@ void kde2d_grid(const double* x, const double* y, const double* w, std::size_t n
     }
     const std::size_t workers = worker_count(threads, n, nx, ny);
     const bool wide = use_wide_lanes(lanes);
-    Points P = sort_points(x, y, w, n);
+    Points P = bin_points(x, y, w, n);
     const Grid G = make_grid(gx, nx, gy, ny);
     if (P.n) P.log_cut = log_cut_level(P, K, G, unsigned(workers), wide);
     if (!(P.log_cut >= ln::kExpFloor) || !(P.log_w_max <= 690.0)) {
