@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -78,6 +79,7 @@ struct Grid {
     std::size_t ny;
     bool ascending_x;
     double step, inv_step;          // spacing of gx when even to rounding, else 0
+    bool strictly_even;             // every node within a few ulp of gx[0] + k * step
     std::vector<double> gx_padded;  // gx and kMaxWidth copies of its last value, for whole lanes past the end
 };
 
@@ -96,6 +98,9 @@ template <class V>
     return ln::sum(acc);
 }
 
+// Whole lanes between exact exponentials on an evenly spaced grid.
+constexpr std::size_t kRunLanes = 8;
+
 // Adds to acc (one grid row, padded) every term of the row y = gy that
 // reaches exp(P.log_cut).
 //
@@ -103,14 +108,30 @@ template <class V>
 // a = log w - dy^2 / (2 c22) and u = (x - centre) / cond_sd around the
 // conditional centre x + c12 / c22 * dy. Points with a below the cut are
 // skipped; the others reach it at |u| = sqrt(2 (a - cut)), an interval of
-// columns on an ascending grid (all columns otherwise). Lanes outside it
-// are masked to 0.
+// columns on an ascending grid (all columns otherwise).
+//
+// Over the interval the terms come from lane exponentials, lanes outside
+// it masked to 0. On an evenly spaced grid with a spacing of at most half
+// a conditional standard deviation, where intervals span forty columns and
+// more, the exponentials are taken only every kRunLanes steps and the steps
+// between follow the Gaussian's recurrence: a step of W columns multiplies
+// the terms by r = exp(-W t u - (W t)^2 / 2), and r by exp(-(W t)^2), with
+// t the spacing in standard deviations. Each run starts afresh, so its
+// rounding stays within fifty ulp; the few terms it adds past the interval
+// are true terms below the cut.
 template <class V>
 [[gnu::always_inline]] inline void cut_row(const Points& P, const Kernel& K, const Grid& G, double gy,
                                            double* acc) {
+    constexpr std::size_t W = ln::kWidth<V>;
     const double half_inv_c22 = 0.5 / K.c22, inv_sd = 1.0 / K.cond_sd, cut = P.log_cut;
     // No point farther than this in y reaches the cut.
     const double reach = std::sqrt(2.0 * K.c22 * (P.log_w_max - cut));
+    // The recurrence, where it applies: the lanes' first terms stay within the
+    // range of the lane exponential.
+    const double wt = double(W) * G.step * inv_sd;
+    const double edge_u = std::sqrt(2.0 * (P.log_w_max - cut)) + wt;
+    const bool recur = G.strictly_even && G.step * inv_sd <= 0.5 && cut - wt * edge_u - wt * wt >= ln::kExpFloor + 8;
+    const double ratio_step = std::exp(-wt * wt);
     const std::size_t lo = P.start[P.bin(gy - reach)], hi = P.start[P.bin(gy + reach) + 1];
     const double* gx = G.gx_padded.data();
     for (std::size_t i = lo; i < hi; ++i) {
@@ -130,7 +151,21 @@ template <class V>
             k1 = std::size_t(std::upper_bound(gx + k0, gx + G.nx, centre + half_width) - gx);
         }
         const V va = ln::splat<V>(a), vc = ln::splat<V>(centre), vcut = ln::splat<V>(cut);
-        for (std::size_t k = k0; k < k1; k += ln::kWidth<V>) {
+        std::size_t k = k0;
+        if (recur) {
+            while (k < k1) {
+                const V u = (ln::load<V>(gx + k) - vc) * inv_sd;
+                V term = ln::exp_in_range(va - 0.5 * u * u);
+                V r = ln::exp_in_range(-wt * u - 0.5 * wt * wt);
+                for (std::size_t run = 0; run < kRunLanes && k < k1; ++run, k += W) {
+                    ln::store(acc + k, ln::load<V>(acc + k) + term);
+                    term *= r;
+                    r *= ratio_step;
+                }
+            }
+            continue;
+        }
+        for (; k < k1; k += W) {
             const V u = (ln::load<V>(gx + k) - vc) * inv_sd;
             const V arg = va - 0.5 * u * u;
             ln::store(acc + k, ln::load<V>(acc + k) + ln::select<V>(arg >= vcut, ln::exp_in_range(arg)));
@@ -215,9 +250,20 @@ double even_spacing(const double* gx, std::size_t nx) {
     return h;
 }
 
+// Whether gx is evenly spaced to a few ulp of its largest node, as
+// linspace makes it: the recurrence's steps then land on the nodes.
+bool strictly_even(const double* gx, std::size_t nx, double step) {
+    if (!(step > 0.0)) return false;
+    const double tol = 8 * std::numeric_limits<double>::epsilon() * std::max(std::abs(gx[0]), std::abs(gx[nx - 1]));
+    for (std::size_t k = 0; k < nx; ++k)
+        if (std::abs(gx[k] - (gx[0] + double(k) * step)) > tol) return false;
+    return true;
+}
+
 Grid make_grid(const double* gx, std::size_t nx, const double* gy, std::size_t ny) {
     const double step = even_spacing(gx, nx);
-    Grid G{gx, nx, gy, ny, std::is_sorted(gx, gx + nx), step, step > 0.0 ? 1.0 / step : 0.0, {}};
+    Grid G{gx, nx, gy, ny, std::is_sorted(gx, gx + nx), step, step > 0.0 ? 1.0 / step : 0.0,
+           strictly_even(gx, nx, step), {}};
     G.gx_padded.assign(gx, gx + nx);
     G.gx_padded.resize(nx + ln::kMaxWidth, gx[nx - 1]);
     return G;

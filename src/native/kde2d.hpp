@@ -21,11 +21,13 @@ namespace qv::native {
 // value (a lower bound of it comes from exact sums at a few nodes near the
 // points); per grid row a point's kernel is a one-dimensional Gaussian in x,
 // so what it keeps is an interval of columns (all columns when gx does not
-// ascend). The kept terms are exponentials evaluated four (AVX2 and FMA,
-// when the processor has them and `lanes` allows) or two to a step
-// (lanes.hpp), each within 1e-13 relative. Non-finite coordinates or weights, negative weights, and sums too
-// small for that level to be represented are evaluated term by term like
-// kde2d_grid_naive.
+// ascend). The kept terms, each within 1e-13 relative, come four to a step
+// (AVX2 and FMA, when the processor has them and `lanes` allows) or two
+// (lanes.hpp): from exponentials, or, on an evenly spaced grid at most half a
+// conditional standard deviation apart, from the Gaussian's recurrence in
+// runs that each start from exponentials. Non-finite coordinates or weights,
+// negative weights, and sums whose level lies outside the exponentials'
+// range are evaluated term by term like kde2d_grid_naive.
 //
 // Grid rows are dealt out in turn to up to `threads` threads (0: one per
 // hardware thread) with parallel_for (parallel.hpp), each row summed whole by

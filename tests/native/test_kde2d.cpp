@@ -1,5 +1,6 @@
 // The grid density kernel against its plain reference: the stated tolerance
-// on both lane builds, exact sums where nothing is cut, thread-count
+// on both lane builds and on grids where terms come from exponentials or
+// from the recurrence, exact sums where nothing is cut, thread-count
 // independence, and the lane exponential it is built on.
 #include "native/kde2d.hpp"
 
@@ -107,19 +108,23 @@ INSTANTIATE_TEST_SUITE_P(Grids, Kde2dGrid,
                                            Param{1000, 200, 30, 0.2, true, 8}));
 
 // A grid close around a few points keeps every term: the sums are the plain
-// loop's to rounding at every node.
+// loop's to rounding at every node, with exponentials at every column (9
+// columns, 0.6 standard deviations apart) or at the start of each run of the
+// recurrence (49 columns).
 TEST(Kde2dGridTest, ExactWhereNothingIsCut) {
     Case c;
     c.x = {0.1, -0.4, 0.7, 0.2, -0.1};
     c.y = {0.3, 0.0, -0.5, 0.6, 0.1};
     c.w = {0.1, 0.3, 0.2, 0.15, 0.25};
-    c.gx = linspace(-1.5, 1.8, 9);
     c.gy = linspace(-1.6, 1.4, 7);
     const Cov k{0.5, 0.15, 0.4};
-    const auto want = naive(c, k);
-    for (Lanes lanes : {Lanes::Widest, Lanes::Baseline}) {
-        const auto got = fast(c, k, 1, lanes);
-        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-13 * want[i]) << i;
+    for (std::size_t nx : {9u, 49u}) {
+        c.gx = linspace(-1.5, 1.8, nx);
+        const auto want = naive(c, k);
+        for (Lanes lanes : {Lanes::Widest, Lanes::Baseline}) {
+            const auto got = fast(c, k, 1, lanes);
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-13 * want[i]) << nx << " " << i;
+        }
     }
 }
 
