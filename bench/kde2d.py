@@ -77,7 +77,7 @@ def run(label, which, scipy_runs):
         t_scipy, ref = scipy_runs[n]
         before = BEFORE[n][which]
         print(f"{n:>8} {t_native:>9.3f} {before:>9.3f} {before / t_native:>13.1f}x {t_scipy:>9.2f}"
-              f" {t_scipy / t_native:>12.0f}x {tolerance_used(density, ref):>15.2f}")
+              f" {t_scipy / t_native:>12.0f}x {tolerance_used(density, ref):>15.1e}")
 
     n = 2_000
     x, y = points(n)
@@ -98,7 +98,7 @@ def run(label, which, scipy_runs):
 
     t_plain, ref = best_of(plain, 1)
     print(f"plain numpy loop, {n} points: {t_plain:.3f} s, native {t_native:.4f} s, ratio {t_plain / t_native:.0f}x,"
-          f" tolerance used {tolerance_used(density, ref):.2f}")
+          f" tolerance used {tolerance_used(density, ref):.1e}")
 
 
 def main():

@@ -784,9 +784,9 @@ double xi_prepared(const Prepared& a, const Prepared& b, std::size_t n) {
 
 
 std::vector<double> pair_by_pair(const Columns& columns, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
-                                 Method method, unsigned threads) {
+                                 Method method, unsigned threads, bool wide) {
     const std::size_t n = columns.n_rows, k = columns.start.size();
-    const ColumnMajor data = gather(columns, k, threads, use_wide_lanes(Lanes::Widest));
+    const ColumnMajor data = gather(columns, k, threads, wide);
     std::vector<Prepared> prep(k);
     std::vector<char> used(k, 0);
     for (auto [a, b] : pairs) used[a] = used[b] = 1;
@@ -834,7 +834,7 @@ std::vector<double> pairwise(const Columns& columns, const std::vector<std::pair
             return spearman_matrix(u.columns, u.pairs, threads, use_wide_lanes(lanes));
         case Method::Kendall:
         case Method::Xi:
-            return pair_by_pair(u.columns, u.pairs, method, threads);
+            return pair_by_pair(u.columns, u.pairs, method, threads, use_wide_lanes(lanes));
     }
     return std::vector<double>(pairs.size(), kNaN);
 }

@@ -29,11 +29,14 @@ struct Columns {
 // constant column gives NaN for Pearson, Spearman and Kendall, and so does
 // an infinite value for Pearson.
 //
-// Pearson and Spearman come from one product Z^T Z of the usable columns,
-// centred (Spearman: their average ranks, each column ranked once), summed
-// over fixed blocks of rows in the two- or four-lane build of lanes.hpp
-// (`lanes`), so the matrix does not depend on the thread count. Kendall and
-// xi prepare each column once and then measure pair by pair. Work is spread
+// Pearson and Spearman come from one product Z^T Z of the usable columns
+// centred and scaled, summed over fixed chunks of rows in the two- or
+// four-lane build of lanes.hpp (`lanes`), so the matrix does not depend on
+// the thread count. Pearson reads the table once: each chunk is centred by
+// its own means and the chunks' co-moments combined in order (twice when a
+// column's spread strays 2^400-fold from that of its first rows). Spearman
+// ranks each column once and multiplies the centred ranks. Kendall and xi
+// prepare each column once and then measure pair by pair. Work is spread
 // over up to `threads` threads (0: the hardware concurrency) with
 // parallel_for (parallel.hpp), so an exception in any of them
 // (std::bad_alloc) reaches the caller after every thread has stopped. Small

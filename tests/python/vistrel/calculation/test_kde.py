@@ -114,7 +114,7 @@ def test_singular_data_raises_linalg_error(x, y):
 def test_density_runs_without_the_gil(xy):
     import threading
     import time
-    x, y = np.tile(xy[0], 20), np.tile(xy[1], 20)
+    x, y = np.tile(xy[0], 100), np.tile(xy[1], 100)  # long enough on a fast machine too
     ticks = []
     stop = threading.Event()
 
