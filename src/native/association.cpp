@@ -97,11 +97,12 @@ template <class V>
 // loaded, turned, and stored as W runs of W rows. The edges go value by
 // value.
 template <class V>
-[[gnu::always_inline]] inline void turn_rows(const double* from, std::ptrdiff_t step, std::size_t r0,
-                                             std::size_t r1, std::size_t k, double* to, std::size_t ld,
-                                             const Standard* st) {
+[[gnu::always_inline]] inline void turn_rows(const double* from, std::ptrdiff_t step, std::size_t r0, std::size_t r1,
+                                             std::size_t k, double* to, std::size_t ld, const Standard* st) {
     constexpr std::size_t W = ln::kWidth<V>;
-    auto put = [&](double* at, std::size_t s, const V& v) { ln::store(at + s * ld, standardised(v, st ? st + s : nullptr)); };
+    auto put = [&](double* at, std::size_t s, const V& v) {
+        ln::store(at + s * ld, standardised(v, st ? st + s : nullptr));
+    };
     auto one = [&](double x, std::size_t s) { return st ? (x - st[s].mean) * st[s].scale : x; };
     std::size_t r = r0;
     for (; r + W <= r1; r += W) {
@@ -116,8 +117,10 @@ template <class V>
             } else {
                 const V a0 = ln::load<V>(row + s), a1 = ln::load<V>(row + step + s),
                         a2 = ln::load<V>(row + 2 * step + s), a3 = ln::load<V>(row + 3 * step + s);
-                const V t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6), t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
-                const V t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6), t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+                const V t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6),
+                        t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+                const V t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6),
+                        t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
                 put(at, s, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
                 put(at, s + 1, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
                 put(at, s + 2, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
@@ -125,10 +128,12 @@ template <class V>
             }
         }
         for (; s < k; ++s)
-            for (std::size_t u = 0; u < W; ++u) at[s * ld + u] = one(row[std::ptrdiff_t(u) * step + std::ptrdiff_t(s)], s);
+            for (std::size_t u = 0; u < W; ++u)
+                at[s * ld + u] = one(row[std::ptrdiff_t(u) * step + std::ptrdiff_t(s)], s);
     }
     for (; r < r1; ++r)
-        for (std::size_t s = 0; s < k; ++s) to[s * ld + (r - r0)] = one(from[std::ptrdiff_t(r) * step + std::ptrdiff_t(s)], s);
+        for (std::size_t s = 0; s < k; ++s)
+            to[s * ld + (r - r0)] = one(from[std::ptrdiff_t(r) * step + std::ptrdiff_t(s)], s);
 }
 
 // x[0..n) = (x - mean) * scale.
@@ -346,8 +351,8 @@ template <class V>
 // The tallies of rows [r0, r1) of every column (Pearson's first pass):
 // the rows are copied into `scratch` (kChunkLd x k) and tallied there.
 template <class V>
-[[gnu::always_inline]] inline void tally_chunk(const Columns& columns, std::size_t r0, std::size_t r1,
-                                               double* scratch, Tally* out) {
+[[gnu::always_inline]] inline void tally_chunk(const Columns& columns, std::size_t r0, std::size_t r1, double* scratch,
+                                               Tally* out) {
     copy_rows<V>(columns, r0, r1, scratch, kChunkLd, nullptr);
     for (std::size_t s = 0; s < columns.start.size(); ++s)
         out[s] = tally<V>(scratch + s * kChunkLd, r1 - r0, columns.start[s][0], 0.0);
@@ -558,9 +563,8 @@ std::vector<double> pearson_one_pass(const Columns& columns, std::size_t kp, uns
             for (std::size_t c = rg.first_chunk(g); c < rg.first_chunk(g + 1); ++c) {
                 const std::size_t r0 = c * kChunkRows, r1 = std::min(n, r0 + kChunkRows);
                 std::fill(co.begin(), co.end(), 0.0);
-                (wide ? chunk_moments_wide : chunk_moments_baseline)(columns, r0, r1, shift_scale.data(), kp,
-                                                                     scratch.data(), tallies.data(), mean.data(),
-                                                                     co.data());
+                (wide ? chunk_moments_wide : chunk_moments_baseline)(
+                    columns, r0, r1, shift_scale.data(), kp, scratch.data(), tallies.data(), mean.data(), co.data());
                 groups[g].add(double(r1 - r0), mean.data(), tallies.data(), co.data(), scale.data());
             }
     });
@@ -583,7 +587,8 @@ std::vector<double> pearson_two_passes(const Columns& columns, std::size_t kp, u
                                        std::vector<char>& usable) {
     const std::size_t n = columns.n_rows, k = columns.start.size(), chunks = chunk_count(n);
     std::vector<Tally> tallies(chunks * k);
-    const std::size_t min_chunks = std::max<std::size_t>(1, kValuesPerBlock / (kChunkRows * std::max<std::size_t>(1, k)));
+    const std::size_t min_chunks =
+        std::max<std::size_t>(1, kValuesPerBlock / (kChunkRows * std::max<std::size_t>(1, k)));
     parallel_for(chunks, threads, min_chunks, [&](std::size_t c0, std::size_t c1) {
         std::vector<double> scratch(kChunkLd * k);
         for (std::size_t c = c0; c < c1; ++c) {
@@ -601,8 +606,10 @@ std::vector<double> pearson_two_passes(const Columns& columns, std::size_t kp, u
     std::vector<Standard> standard(k);
     for (std::size_t s = 0; s < k; ++s) {
         const double reach = std::max(total[s].hi - mean[s], mean[s] - total[s].lo);
-        if (usable[s] && reach > 0.0 && std::isfinite(reach)) standard[s] = {mean[s], 1.0 / reach};
-        else usable[s] = 0;
+        if (usable[s] && reach > 0.0 && std::isfinite(reach))
+            standard[s] = {mean[s], 1.0 / reach};
+        else
+            usable[s] = 0;
     }
     return gram(n, kp, threads, [&](std::size_t c, double* scratch, double* sum) {
         const std::size_t r0 = c * kChunkRows, r1 = std::min(n, r0 + kChunkRows);
@@ -611,8 +618,9 @@ std::vector<double> pearson_two_passes(const Columns& columns, std::size_t kp, u
     });
 }
 
-std::vector<double> pearson_matrix(const Columns& columns, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
-                                   unsigned threads, bool wide) {
+std::vector<double> pearson_matrix(const Columns& columns,
+                                   const std::vector<std::pair<std::size_t, std::size_t>>& pairs, unsigned threads,
+                                   bool wide) {
     const std::size_t kp = padded_columns(columns.start.size());
     std::vector<char> usable;
     std::vector<double> co = pearson_one_pass(columns, kp, threads, wide, usable);
@@ -622,8 +630,9 @@ std::vector<double> pearson_matrix(const Columns& columns, const std::vector<std
 
 // Spearman: the columns copied end to end, each replaced by its centred
 // average ranks, then their product.
-std::vector<double> spearman_matrix(const Columns& columns, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
-                                    unsigned threads, bool wide) {
+std::vector<double> spearman_matrix(const Columns& columns,
+                                    const std::vector<std::pair<std::size_t, std::size_t>>& pairs, unsigned threads,
+                                    bool wide) {
     const std::size_t n = columns.n_rows, k = columns.start.size();
     const ColumnMajor z = gather(columns, padded_columns(k), threads, wide);
     std::vector<char> usable(k, 0);
@@ -649,13 +658,13 @@ bool has_nan(const double* x, std::size_t n) {
 
 // Everything Kendall and xi need of one column, computed once per column.
 struct Prepared {
-    bool nan = false;                   // the measure is NaN for every pair of this column
-    std::vector<std::uint32_t> order;   // stable order by value
-    std::vector<std::uint32_t> dense;   // dense rank 0..distinct-1 per position
-    std::vector<std::uint32_t> less;    // number of values strictly smaller, per position
-    std::vector<std::uint32_t> le;      // number of values smaller or equal, per position
+    bool nan = false;                  // the measure is NaN for every pair of this column
+    std::vector<std::uint32_t> order;  // stable order by value
+    std::vector<std::uint32_t> dense;  // dense rank 0..distinct-1 per position
+    std::vector<std::uint32_t> less;   // number of values strictly smaller, per position
+    std::vector<std::uint32_t> le;     // number of values smaller or equal, per position
     std::size_t distinct = 0;
-    std::int64_t ties = 0;              // sum over tie groups of c(c-1)/2
+    std::int64_t ties = 0;  // sum over tie groups of c(c-1)/2
 };
 
 void rank_structure(const double* x, std::size_t n, Prepared& p) {
@@ -680,7 +689,6 @@ void rank_structure(const double* x, std::size_t n, Prepared& p) {
     }
     p.distinct = d;
 }
-
 
 Prepared prepare(const double* x, std::size_t n) {
     Prepared p;
@@ -746,8 +754,8 @@ double kendall_prepared(const Prepared& a, const Prepared& b, std::size_t n) {
     }
     const std::int64_t dis = inversions(y, buf);
     const double con_minus_dis = static_cast<double>(tot - a.ties - b.ties + joint - 2 * dis);
-    const double tau = con_minus_dis / std::sqrt(static_cast<double>(tot - a.ties)) /
-                       std::sqrt(static_cast<double>(tot - b.ties));
+    const double tau =
+        con_minus_dis / std::sqrt(static_cast<double>(tot - a.ties)) / std::sqrt(static_cast<double>(tot - b.ties));
     return clamp_unit(tau);
 }
 
@@ -781,7 +789,6 @@ double xi_prepared(const Prepared& a, const Prepared& b, std::size_t n) {
     }
     return 1.0 - num / den;
 }
-
 
 std::vector<double> pair_by_pair(const Columns& columns, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                                  Method method, unsigned threads, bool wide) {
@@ -902,7 +909,7 @@ double conditional_entropy(const double* x, const double* y, std::size_t n, doub
     Categories cx = categorize(x, n), cy = categorize(y, n);
     // Pair tally in order of first appearance.
     std::unordered_map<std::uint64_t, std::size_t> slot;
-    std::vector<std::pair<std::int64_t, std::int64_t>> pair_of;   // (count, y id)
+    std::vector<std::pair<std::int64_t, std::int64_t>> pair_of;  // (count, y id)
     slot.reserve(n);
     const auto ny = static_cast<std::uint64_t>(cy.count.size()) + 1;
     for (std::size_t i = 0; i < n; ++i) {

@@ -64,8 +64,8 @@ std::vector<double> average_ranks(const double* x, std::size_t n);
 // category (0.0 and -0.0 included); every NaN is a category of its own.
 // Ids are given in order of first appearance.
 struct Categories {
-    std::vector<std::int64_t> id;      // per position
-    std::vector<std::int64_t> count;   // per category
+    std::vector<std::int64_t> id;     // per position
+    std::vector<std::int64_t> count;  // per category
 };
 Categories categorize(const double* x, std::size_t n);
 

@@ -34,8 +34,8 @@ Kernel make_kernel(double c11, double c12, double c22) {
 }
 
 // Every term w * exp(-q / 2) of the density, for rows [j0, j1).
-void naive_rows(const double* x, const double* y, const double* w, std::size_t n, const Kernel& K,
-                const double* gx, std::size_t nx, const double* gy, std::size_t j0, std::size_t j1, double* out) {
+void naive_rows(const double* x, const double* y, const double* w, std::size_t n, const Kernel& K, const double* gx,
+                std::size_t nx, const double* gy, std::size_t j0, std::size_t j1, double* out) {
     const double det = K.c11 * K.c22 - K.c12 * K.c12;
     const double p11 = K.c22 / det, p12 = -K.c12 / det, p22 = K.c11 / det;
     for (std::size_t j = j0; j < j1; ++j)
@@ -64,7 +64,7 @@ struct Points {
     std::vector<std::uint32_t> start;  // bins + 2 entries; the last repeats n
     double y0 = 0.0, inv_width = 0.0;
     double log_w_max = -INFINITY;
-    double log_cut = -INFINITY;       // terms w exp(-q / 2) below exp(log_cut) are left out
+    double log_cut = -INFINITY;  // terms w exp(-q / 2) below exp(log_cut) are left out
 
     std::size_t bin(double v) const {
         const double b = std::floor((v - y0) * inv_width);
@@ -120,8 +120,7 @@ constexpr std::size_t kRunLanes = 8;
 // rounding stays within fifty ulp; the few terms it adds past the interval
 // are true terms below the cut.
 template <class V>
-[[gnu::always_inline]] inline void cut_row(const Points& P, const Kernel& K, const Grid& G, double gy,
-                                           double* acc) {
+[[gnu::always_inline]] inline void cut_row(const Points& P, const Kernel& K, const Grid& G, double gy, double* acc) {
     constexpr std::size_t W = ln::kWidth<V>;
     const double half_inv_c22 = 0.5 / K.c22, inv_sd = 1.0 / K.cond_sd, cut = P.log_cut;
     // No point farther than this in y reaches the cut.
@@ -196,8 +195,8 @@ void cut_rows_baseline(const Points& P, const Kernel& K, const Grid& G, std::siz
                        double* out) {
     cut_rows<ln::f64x2>(P, K, G, first, step, out);
 }
-QV_WIDE_LANES void cut_rows_wide(const Points& P, const Kernel& K, const Grid& G, std::size_t first,
-                                 std::size_t step, double* out) {
+QV_WIDE_LANES void cut_rows_wide(const Points& P, const Kernel& K, const Grid& G, std::size_t first, std::size_t step,
+                                 double* out) {
     cut_rows<ln::Wide>(P, K, G, first, step, out);
 }
 
@@ -262,8 +261,9 @@ bool strictly_even(const double* gx, std::size_t nx, double step) {
 
 Grid make_grid(const double* gx, std::size_t nx, const double* gy, std::size_t ny) {
     const double step = even_spacing(gx, nx);
-    Grid G{gx, nx, gy, ny, std::is_sorted(gx, gx + nx), step, step > 0.0 ? 1.0 / step : 0.0,
-           strictly_even(gx, nx, step), {}};
+    Grid G{
+        gx, nx, gy, ny, std::is_sorted(gx, gx + nx), step, step > 0.0 ? 1.0 / step : 0.0, strictly_even(gx, nx, step),
+        {}};
     G.gx_padded.assign(gx, gx + nx);
     G.gx_padded.resize(nx + ln::kMaxWidth, gx[nx - 1]);
     return G;
@@ -311,9 +311,9 @@ std::size_t worker_count(unsigned threads, std::size_t n, std::size_t nx, std::s
 
 }  // namespace
 
-void kde2d_grid(const double* x, const double* y, const double* w, std::size_t n, double c11, double c12,
-                double c22, const double* gx, std::size_t nx, const double* gy, std::size_t ny, double* out,
-                unsigned threads, Lanes lanes) {
+void kde2d_grid(const double* x, const double* y, const double* w, std::size_t n, double c11, double c12, double c22,
+                const double* gx, std::size_t nx, const double* gy, std::size_t ny, double* out, unsigned threads,
+                Lanes lanes) {
     const Kernel K = make_kernel(c11, c12, c22);
     if (nx == 0 || ny == 0) return;
     if (n == 0) {
@@ -327,9 +327,8 @@ void kde2d_grid(const double* x, const double* y, const double* w, std::size_t n
     if (P.n) P.log_cut = log_cut_level(P, K, G, unsigned(workers), wide);
     if (!(P.log_cut >= ln::kExpFloor) || !(P.log_w_max <= 690.0)) {
         // No level to cut at, or terms beyond the range of the lane exponential.
-        parallel_for(ny, unsigned(workers), 1, [&](std::size_t j0, std::size_t j1) {
-            naive_rows(x, y, w, n, K, gx, nx, gy, j0, j1, out);
-        });
+        parallel_for(ny, unsigned(workers), 1,
+                     [&](std::size_t j0, std::size_t j1) { naive_rows(x, y, w, n, K, gx, nx, gy, j0, j1, out); });
         return;
     }
     // Rows dealt out in turn, so that the heavy middle rows spread over all
@@ -344,9 +343,8 @@ void kde2d_grid(const double* x, const double* y, const double* w, std::size_t n
     });
 }
 
-void kde2d_grid_naive(const double* x, const double* y, const double* w, std::size_t n, double c11,
-                      double c12, double c22, const double* gx, std::size_t nx, const double* gy,
-                      std::size_t ny, double* out) {
+void kde2d_grid_naive(const double* x, const double* y, const double* w, std::size_t n, double c11, double c12,
+                      double c22, const double* gx, std::size_t nx, const double* gy, std::size_t ny, double* out) {
     naive_rows(x, y, w, n, make_kernel(c11, c12, c22), gx, nx, gy, 0, ny, out);
 }
 

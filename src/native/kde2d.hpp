@@ -36,14 +36,13 @@ namespace qv::native {
 // Throws std::invalid_argument when the covariance is not positive definite,
 // and passes on whatever a worker threw (std::bad_alloc), after every thread
 // has stopped.
-void kde2d_grid(const double* x, const double* y, const double* w, std::size_t n, double c11, double c12,
-                double c22, const double* gx, std::size_t nx, const double* gy, std::size_t ny, double* out,
-                unsigned threads = 0, Lanes lanes = Lanes::Widest);
+void kde2d_grid(const double* x, const double* y, const double* w, std::size_t n, double c11, double c12, double c22,
+                const double* gx, std::size_t nx, const double* gy, std::size_t ny, double* out, unsigned threads = 0,
+                Lanes lanes = Lanes::Widest);
 
 // The same sum with one exponential per point and grid node and nothing
 // left out: the plain reference the fast kernel is tested against.
-void kde2d_grid_naive(const double* x, const double* y, const double* w, std::size_t n, double c11,
-                      double c12, double c22, const double* gx, std::size_t nx, const double* gy,
-                      std::size_t ny, double* out);
+void kde2d_grid_naive(const double* x, const double* y, const double* w, std::size_t n, double c11, double c12,
+                      double c22, const double* gx, std::size_t nx, const double* gy, std::size_t ny, double* out);
 
 }  // namespace qv::native

@@ -85,7 +85,8 @@ std::vector<double> expected(const std::vector<std::vector<double>>& t, const Pa
     }
     std::vector<double> out;
     for (auto [a, b] : pairs)
-        out.push_back(unusable[a] || unusable[b] ? std::numeric_limits<double>::quiet_NaN() : plain_pearson(v[a], v[b]));
+        out.push_back(unusable[a] || unusable[b] ? std::numeric_limits<double>::quiet_NaN()
+                                                 : plain_pearson(v[a], v[b]));
     return out;
 }
 
@@ -118,8 +119,10 @@ Layouts layouts(const std::vector<std::vector<double>>& t) {
 void expect_same(const std::vector<double>& a, const std::vector<double>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::isnan(b[i])) EXPECT_TRUE(std::isnan(a[i])) << i;
-        else EXPECT_EQ(a[i], b[i]) << i;
+        if (std::isnan(b[i]))
+            EXPECT_TRUE(std::isnan(a[i])) << i;
+        else
+            EXPECT_EQ(a[i], b[i]) << i;
     }
 }
 

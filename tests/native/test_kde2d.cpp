@@ -59,15 +59,15 @@ struct Cov {
 
 std::vector<double> fast(const Case& c, Cov k, unsigned threads, Lanes lanes) {
     std::vector<double> out(c.gx.size() * c.gy.size(), -1.0);
-    qv::native::kde2d_grid(c.x.data(), c.y.data(), c.w.empty() ? nullptr : c.w.data(), c.x.size(), k.c11, k.c12,
-                           k.c22, c.gx.data(), c.gx.size(), c.gy.data(), c.gy.size(), out.data(), threads, lanes);
+    qv::native::kde2d_grid(c.x.data(), c.y.data(), c.w.empty() ? nullptr : c.w.data(), c.x.size(), k.c11, k.c12, k.c22,
+                           c.gx.data(), c.gx.size(), c.gy.data(), c.gy.size(), out.data(), threads, lanes);
     return out;
 }
 
 std::vector<double> naive(const Case& c, Cov k) {
     std::vector<double> out(c.gx.size() * c.gy.size(), -1.0);
-    qv::native::kde2d_grid_naive(c.x.data(), c.y.data(), c.w.empty() ? nullptr : c.w.data(), c.x.size(), k.c11,
-                                 k.c12, k.c22, c.gx.data(), c.gx.size(), c.gy.data(), c.gy.size(), out.data());
+    qv::native::kde2d_grid_naive(c.x.data(), c.y.data(), c.w.empty() ? nullptr : c.w.data(), c.x.size(), k.c11, k.c12,
+                                 k.c22, c.gx.data(), c.gx.size(), c.gy.data(), c.gy.size(), out.data());
     return out;
 }
 
@@ -123,7 +123,8 @@ TEST(Kde2dGridTest, ExactWhereNothingIsCut) {
         const auto want = naive(c, k);
         for (Lanes lanes : {Lanes::Widest, Lanes::Baseline}) {
             const auto got = fast(c, k, 1, lanes);
-            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-13 * want[i]) << nx << " " << i;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], want[i], 1e-13 * want[i]) << nx << " " << i;
         }
     }
 }
@@ -216,8 +217,7 @@ void baseline_exps(const std::vector<double>& a, std::vector<double>& r, std::ve
 }
 #endif
 
-void expect_exps(const std::vector<double>& a, const std::vector<double>& in_range,
-                 const std::vector<double>& masked) {
+void expect_exps(const std::vector<double>& a, const std::vector<double>& in_range, const std::vector<double>& masked) {
     for (std::size_t i = 0; i < a.size(); ++i) {
         const double want = std::exp(a[i]);
         if (a[i] >= ln::kExpFloor && a[i] <= 700.0) {
