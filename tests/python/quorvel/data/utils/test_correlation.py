@@ -201,12 +201,13 @@ def numbers():
     }
 
 
-# The kernel reads a float table in place (side by side, out of order, or
-# column by column) and converts any other table once.
+# The kernel reads a float table in place (side by side, out of order,
+# column by column, or rows last to first) and converts any other table once.
 LAYOUTS = {
     "float table": lambda cols: (np.column_stack(cols), None),
     "out of order": lambda cols: (np.column_stack(cols), [4, 0, 5, 2, 1, 3]),
     "Fortran order": lambda cols: (np.asfortranarray(np.column_stack(cols)), None),
+    "rows reversed": lambda cols: (np.column_stack(cols)[::-1], None),
     "object table": lambda cols: (np.column_stack(cols).astype(object), None),
 }
 
@@ -223,7 +224,7 @@ def test_numerical_matrix_matches_scipy(numbers, layout, method):
     for i, a in enumerate(features):
         assert out.loc[a, a] == 1.0
         for b in features[i + 1:]:
-            want = scipy_cell(numbers[a], numbers[b], method)
+            want = scipy_cell(*(data[:, names.index(f)].astype(float) for f in (a, b)), method)
             np.testing.assert_equal(out.loc[b, a], out.loc[a, b])
             if np.isnan(want):
                 assert np.isnan(out.loc[a, b]), (a, b)
