@@ -12,7 +12,10 @@ from scipy to what the kernel's stated tolerance allows (relative 1e-10
 wherever the density reaches 1e-12 of its maximum, 1e-12 of the maximum
 elsewhere); at most 1 means within it.
 
-Goal: at least 10x faster than the kernel before on 100000 points."""
+Goal: at least 10x faster than the kernel before on 100000 points.
+
+Pinned to two cores, the kernel still starts one thread per processor of
+the machine (std::thread::hardware_concurrency ignores the affinity mask)."""
 import os
 import time
 
