@@ -1,3 +1,5 @@
+// The association measures pair by pair against plain references, the matrix
+// against single pairs and across thread counts, and the categorical measures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
