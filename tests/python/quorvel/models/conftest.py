@@ -3,6 +3,7 @@ import sys
 import types
 
 import numpy as np
+import pandas as pd
 import pytest
 
 # The tracking library's modules that hold the default artefact location.
@@ -65,3 +66,31 @@ def xy():
     rng = np.random.default_rng(0)
     X = rng.normal(size=(40, 3))
     return X, 2 * X[:, 0] - X[:, 1] + 0.1 * rng.normal(size=40)
+
+
+@pytest.fixture
+def make_data():
+    """Builds a small data set on the data set core: 30 rows, features a and b,
+    a target y (numeric, or 0/1 labels), optionally a weight column w, split
+    70/30 unless told otherwise."""
+    from quorvel.data.base import DataSetBase
+
+    class Data(DataSetBase):
+        def _preprocess_data(self):
+            pass
+
+    def make(kind="regression", split=True, weights=False, name="toy"):
+        rng = np.random.default_rng(0)
+        frame = pd.DataFrame({"a": rng.normal(size=30), "b": rng.normal(size=30)})
+        if weights:
+            frame["w"] = rng.uniform(1, 2, size=30)
+        frame["y"] = frame.a * 2 + 0.1 * rng.normal(size=30) if kind == "regression" else (frame.a > 0).astype(int)
+        ds = Data(name=name)
+        ds.load_dataframe(frame)
+        if weights:
+            ds.set_sample_weight("w")
+        if split:
+            ds.set_random_split(test_ratio=0.3)
+        return ds
+
+    return make
