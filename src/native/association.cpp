@@ -1,11 +1,13 @@
+// The association measures declared in association.hpp, and the column
+// preparation they share.
 #include "native/association.hpp"
 
+#include "native/parallel.hpp"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <thread>
 #include <unordered_map>
 
 namespace qv::native::association {
@@ -223,22 +225,18 @@ double measure(const Prepared& a, const Prepared& b, std::size_t n, Method metho
     return kNaN;
 }
 
-template <class F>
-void parallel_for(std::size_t count, unsigned threads, F&& body) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < count; ++i) body(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++) body(i);
-        });
-    for (auto& th : pool) th.join();
+// Items of a block together touch at least this many values: starting a
+// thread costs tens of microseconds, a pass over a short column far less.
+constexpr std::size_t kValuesPerBlock = std::size_t{1} << 16;
+
+// Runs item(i) for i in [0, count) on up to `threads` threads, each block
+// of items covering at least kValuesPerBlock values of n_rows each.
+template <class Item>
+void for_each_item(std::size_t count, std::size_t n_rows, unsigned threads, Item&& item) {
+    const std::size_t min_block = std::max<std::size_t>(1, kValuesPerBlock / std::max<std::size_t>(1, n_rows));
+    parallel_for(count, threads, min_block, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) item(i);
+    });
 }
 
 double single(const double* x, const double* y, std::size_t n, Method method) {
@@ -272,10 +270,10 @@ std::vector<double> pairwise(const double* data, std::size_t n_rows, std::size_t
     for (std::size_t k = 0; k < n_cols; ++k)
         if (used[k]) cols.push_back(k);
     std::vector<Prepared> prep(n_cols);
-    parallel_for(cols.size(), threads,
-                 [&](std::size_t i) { prep[cols[i]] = prepare(data + cols[i] * n_rows, n_rows, method); });
+    for_each_item(cols.size(), n_rows, threads,
+                  [&](std::size_t i) { prep[cols[i]] = prepare(data + cols[i] * n_rows, n_rows, method); });
     std::vector<double> out(pairs.size());
-    parallel_for(pairs.size(), threads, [&](std::size_t i) {
+    for_each_item(pairs.size(), n_rows, threads, [&](std::size_t i) {
         out[i] = measure(prep[pairs[i].first], prep[pairs[i].second], n_rows, method);
     });
     return out;

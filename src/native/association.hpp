@@ -14,10 +14,13 @@ enum class Method { Pearson, Spearman, Kendall, Xi };
 
 // One measure for every (x column, y column) pair of a column-major matrix
 // of n_rows x n_cols doubles (column k starts at data + k * n_rows). Each
-// column is prepared once, then the pairs are spread over `threads` worker
-// threads (0: the hardware concurrency). Xi is the statistic of the second
-// column on the first. A column holding NaN gives NaN for its pairs; a
-// constant column gives NaN for Pearson, Spearman and Kendall.
+// column is prepared once, then the pairs are spread over up to `threads`
+// threads (0: the hardware concurrency) with parallel_for (parallel.hpp), so
+// an exception in any of them (std::bad_alloc) reaches the caller after
+// every thread has stopped. Small matrices stay on the caller's thread.
+// Xi is the statistic of the second column on the first. A column holding
+// NaN gives NaN for its pairs; a constant column gives NaN for Pearson,
+// Spearman and Kendall.
 std::vector<double> pairwise(const double* data, std::size_t n_rows, std::size_t n_cols,
                              const std::vector<std::pair<std::size_t, std::size_t>>& pairs, Method method,
                              unsigned threads = 0);

@@ -1,13 +1,14 @@
+// The grid density kernel declared in kde2d.hpp and its plain reference.
 #include "native/kde2d.hpp"
+
+#include "native/parallel.hpp"
 
 #include <Eigen/Core>
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <numbers>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace qv::native {
@@ -112,31 +113,13 @@ void kde2d_grid(const double* x, const double* y, const double* w, std::size_t n
     if (nx == 0 || ny == 0) return;
     const double w0 = n ? 1.0 / double(n) : 0.0;
     const double h = even_spacing(gx, nx);
-    unsigned hw = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
     // Below a few million kernel terms a thread costs more than it saves.
-    const double work = double(n) * double(nx) * double(ny);
-    hw = unsigned(std::min<double>({double(hw), double(ny), std::max(1.0, work / 2e6)}));
-    if (hw <= 1) {
-        rows(x, y, w, w0, n, K, gx, nx, h, gy, 0, ny, out);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(hw);
-    std::vector<std::exception_ptr> errors(hw);
-    const std::size_t per = (ny + hw - 1) / hw;
-    for (unsigned p = 0; p < hw; ++p) {
-        const std::size_t j0 = std::min(ny, p * per), j1 = std::min(ny, j0 + per);
-        pool.emplace_back([&, p, j0, j1] {
-            try {
-                rows(x, y, w, w0, n, K, gx, nx, h, gy, j0, j1, out);
-            } catch (...) {
-                errors[p] = std::current_exception();
-            }
-        });
-    }
-    for (auto& th : pool) th.join();
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
+    const double terms_per_row = double(n) * double(nx);
+    const std::size_t min_rows =
+        terms_per_row > 0.0 ? std::size_t(std::min(double(ny), std::ceil(2e6 / terms_per_row))) : ny;
+    parallel_for(ny, threads, min_rows, [&](std::size_t j0, std::size_t j1) {
+        rows(x, y, w, w0, n, K, gx, nx, h, gy, j0, j1, out);
+    });
 }
 
 void kde2d_grid_naive(const double* x, const double* y, const double* w, std::size_t n, double c11,

@@ -6,10 +6,7 @@ namespace quorvel::_deps {
 
 namespace {
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
+constexpr qv::ThisModule self_module{"quorvel._deps"};
 py::object name(const char* n) { return self_module().attr(n); }
 py::object md(const char* n) { return name("_md").attr(n); }
 py::object builtin(const char* n) { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr(n); }
@@ -71,8 +68,7 @@ const char* const kCheckDoc =
 
 }  // namespace
 
-QV_MODULE("quorvel._deps") {
-    self_module() = m.obj();
+QV_MODULE(self_module.name) {
     m.doc(kModuleDoc);
     m.bind_from("__future__", "annotations");
     m.set("_md", py::module_::import("importlib.metadata"));

@@ -25,14 +25,15 @@ struct NativeGenerator {
     }
 };
 
+// Registers the generator type with pybind11 once per interpreter. The
+// runtime's state keeps the type alive; when the interpreter frees it,
+// pybind11 forgets the registration, so a later interpreter registers anew.
 void register_type() {
-    static bool registered = false;
-    if (registered) return;
-    // The scope lives as long as the process, so the type it holds does too.
-    static PyObject* scope_module = PyModule_New("qv_runtime");
-    if (!scope_module) throw py::error_already_set();
-    py::module_ scope = py::reinterpret_borrow<py::module_>(scope_module);
-    py::class_<NativeGenerator>(scope, "generator", py::module_local())
+    py::dict state = runtime_state();
+    if (state.contains("generator_type")) return;
+    py::module_ scope = py::reinterpret_steal<py::module_>(PyModule_New("qv_runtime"));
+    if (!scope) throw py::error_already_set();
+    py::object type = py::class_<NativeGenerator>(scope, "generator", py::module_local())
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", [](NativeGenerator& g) { return g.advance(py::none()); })
         .def("send", [](NativeGenerator& g, py::object value) { return g.advance(value); })
@@ -52,7 +53,7 @@ void register_type() {
             py::arg("type"), py::arg("value") = py::none(), py::arg("traceback") = py::none())
         .def("close", [](NativeGenerator& g) { g.finish(); })
         .def("__repr__", [](NativeGenerator& g) { return "<generator object " + g.qualname + ">"; });
-    registered = true;
+    state["generator_type"] = type;
 }
 
 }  // namespace

@@ -76,8 +76,6 @@ void run_body(const std::string& dotted, py::handle module) {
     entry_of(dotted).body(m);
 }
 
-PyObject* finder = nullptr;  // this library's finder once installed, kept for the process
-
 py::object build_finder(const std::string& root) {
     py::tuple top_levels;
     {
@@ -127,9 +125,11 @@ py::object build_finder(const std::string& root) {
     return cls.build()();
 }
 
-// Installs this library's finder at the front of sys.meta_path, once.
+// Installs this library's finder at the front of sys.meta_path, once per
+// interpreter.
 void install(const std::string& root) {
-    if (finder) return;
+    py::dict state = runtime_state();
+    if (state.contains("finder")) return;
     check_table();
     py::list meta_path = py::reinterpret_borrow<py::list>(py::module_::import("sys").attr("meta_path"));
     py::object ours = build_finder(root);
@@ -146,7 +146,7 @@ void install(const std::string& root) {
         }
     }
     meta_path.insert(0, ours);
-    finder = ours.release().ptr();
+    state["finder"] = ours;
 }
 
 }  // namespace
@@ -170,14 +170,49 @@ void Module::set_all(std::initializer_list<const char*> order) {
     m_.attr("__all__") = names;
 }
 
+namespace {
+
+// dict[key], set to a new empty dict first when absent.
+py::dict dict_entry(PyObject* dict, const char* key) {
+    py::str name(key);
+    PyObject* found = PyDict_GetItemWithError(dict, name.ptr());  // borrowed
+    if (found) return py::reinterpret_borrow<py::dict>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::dict fresh;
+    if (PyDict_SetItem(dict, name.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
+    return fresh;
+}
+
+}  // namespace
+
+py::dict runtime_state() {
+    // One dict per library: the test library carries a runtime of its own.
+    static const std::string key = "qv_runtime " + library_path();
+    PyObject* interpreter = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (!interpreter) throw std::runtime_error("the interpreter offers no state dict for the runtime");
+    return dict_entry(interpreter, key.c_str());
+}
+
 py::handle import(const char* dotted) {
-    static std::map<std::string, PyObject*> cache;  // strong references kept for the process
-    auto it = cache.find(dotted);
-    if (it != cache.end()) return it->second;
-    py::object m = py::module_::import(dotted);  // may release the GIL; re-check below
-    auto [pos, inserted] = cache.emplace(dotted, m.ptr());
-    if (inserted) m.release();
-    return pos->second;
+    py::dict cache = dict_entry(runtime_state().ptr(), "imports");
+    py::str name(dotted);
+    PyObject* hit = PyDict_GetItemWithError(cache.ptr(), name.ptr());  // borrowed, kept by the cache
+    if (hit) return hit;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object m = py::module_::import(dotted);  // may release the GIL: another thread may have cached it since
+    PyObject* kept = PyDict_SetDefault(cache.ptr(), name.ptr(), m.ptr());
+    if (!kept) throw py::error_already_set();
+    return kept;
+}
+
+py::module_ ThisModule::operator()() const {
+    PyObject* found = PyImport_GetModule(py::str(name).ptr());
+    if (found && found != Py_None) return py::reinterpret_steal<py::module_>(found);
+    Py_XDECREF(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    // Not imported (or set to None): importing runs its body, or raises the
+    // ImportError Python would.
+    return py::module_::import(name);
 }
 
 py::object import_from(const char* dotted, const char* name) {

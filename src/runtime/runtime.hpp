@@ -113,10 +113,37 @@ std::string mangle(std::string_view class_name, std::string_view attr);
 // Raises `type` (a Python exception class) with `message`.
 [[noreturn]] void raise(py::handle type, const std::string& message);
 
-// The module of that name, imported once and kept for the process.
+// The module of that name, imported once per interpreter. The cache lives
+// in the runtime's state (below), so the modules are released with the
+// interpreter; the handle is borrowed from it. GIL held.
 py::handle import(const char* dotted);
 // `from dotted import name`, importing the submodule dotted.name if needed.
 py::object import_from(const char* dotted, const char* name);
+
+// What the runtime keeps between calls (the import cache, the installed
+// finder, the generator type): a dict of this library's in the
+// interpreter's own state dict, made on first use and freed when the
+// interpreter is finalised. Everything Python that outlives a call is kept
+// here or in a module's namespace, never in a C++ static, whose destructor
+// would run after the interpreter is gone. GIL held.
+py::dict runtime_state();
+
+// "This module's object" for a module file whose functions read the
+// module's names at call time, as Python code reads its globals, so that
+// callers and tests can monkeypatch them. A file declares it once beside
+// its body and calls it where it needs the module:
+//
+//     constexpr qv::ThisModule self_module{"quorvel._deps"};
+//     py::object name(const char* n) { return self_module().attr(n); }
+//     QV_MODULE(self_module.name) { ... }
+//
+// Calling it returns the module from sys.modules (it is there from the
+// start of its body on), importing it if it is missing; nothing is held in
+// C++, so a ThisModule may be a namespace-scope constant. GIL held.
+struct ThisModule {
+    const char* name;
+    py::module_ operator()() const;
+};
 
 // Builds a genuine Python class with `types.new_class`, so bases,
 // metaclasses, __prepare__ and __init_subclass__ behave as for a class

@@ -130,6 +130,36 @@ TEST(Association, PairwiseEqualsSinglePairs) {
     }
 }
 
+// Columns long enough that the preparation and the pairs are split over
+// several threads: the matrix equals the one-thread matrix bit for bit,
+// NaN and constant columns included.
+TEST(Association, PairwiseOnThreadsEqualsOneThread) {
+    std::mt19937 g(11);
+    const std::size_t n = 20000, k = 7;
+    std::vector<double> data;
+    for (std::size_t c = 0; c < k - 2; ++c) {
+        auto col = draw(g, n, c % 2 ? 5 : 0);
+        data.insert(data.end(), col.begin(), col.end());
+    }
+    data.insert(data.end(), n, 3.0);  // constant
+    auto with_nan = draw(g, n, 0);
+    with_nan[n / 2] = std::nan("");
+    data.insert(data.end(), with_nan.begin(), with_nan.end());
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t a = 0; a < k; ++a)
+        for (std::size_t b = 0; b < k; ++b)
+            if (a != b) pairs.emplace_back(a, b);
+    for (auto m : {as::Method::Pearson, as::Method::Spearman, as::Method::Kendall, as::Method::Xi}) {
+        const auto one = as::pairwise(data.data(), n, k, pairs, m, 1);
+        const auto many = as::pairwise(data.data(), n, k, pairs, m, 4);
+        ASSERT_EQ(one.size(), many.size());
+        for (std::size_t i = 0; i < one.size(); ++i) {
+            if (std::isnan(one[i])) EXPECT_TRUE(std::isnan(many[i])) << i;
+            else EXPECT_EQ(one[i], many[i]) << i;
+        }
+    }
+}
+
 TEST(Association, DegenerateInputs) {
     const std::vector<double> c{2, 2, 2}, x{1, 2, 3}, one{1};
     EXPECT_TRUE(std::isnan(as::pearson(c.data(), x.data(), 3)));

@@ -5,15 +5,15 @@ namespace quorvel::utils::results {
 
 namespace {
 
+using qv::contains;
 using qv::item;
 using qv::truthy;
 
-bool holds_chart_id(py::handle v) {
-    static py::object key = py::str("chart_id");
-    int r = PySequence_Contains(v.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+constexpr qv::ThisModule self_module{"quorvel.utils.results"};
+
+// A figure is a dict holding a chart id; a group of figures is any other
+// mapping.
+bool holds_chart_id(py::handle v) { return contains(v, "chart_id"); }
 
 // The key path of an entry with key `k` inside a group whose path is
 // `parent`; nullopt when the parent path is of a kind that cannot be extended.
@@ -74,20 +74,6 @@ struct Walk {
 };
 
 
-py::module_ self_module() { return py::module_::import("quorvel.utils.results"); }
-
-py::object times(py::handle a, long b) {
-    PyObject* v = PyNumber_Multiply(a.ptr(), py::int_(b).ptr());
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
-}
-
-py::object plus(py::handle a, py::handle b) {
-    PyObject* v = PyNumber_Add(a.ptr(), b.ptr());
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
-}
-
 // The (key path, option document) pairs of the figures that `name`
 // selects, from a deep copy of the result's options; nullopt without options.
 std::optional<py::list> selected_figures(py::handle self, py::handle name) {
@@ -96,9 +82,7 @@ std::optional<py::list> selected_figures(py::handle self, py::handle name) {
     py::object tree = qv::import("copy").attr("deepcopy")(options);
     if (!name.is_none()) {
         bool is_list = PyList_Check(name.ptr());
-        int has = is_list ? 0 : PySequence_Contains(tree.ptr(), name.ptr());
-        if (has < 0) throw py::error_already_set();
-        if (has == 1) {
+        if (!is_list && contains(tree, name)) {
             tree = item(tree, name);
         } else if (is_list || PyTuple_Check(name.ptr())) {
             for (py::handle step : name) tree = item(tree, step);
@@ -114,21 +98,21 @@ std::optional<py::list> selected_figures(py::handle self, py::handle name) {
 // {"width": figsize[0] * 100, "height": figsize[1] * 100}
 py::dict size_entry(py::handle figsize) {
     py::dict size;
-    size["width"] = times(item(figsize, py::int_(0)), 100);
-    size["height"] = times(item(figsize, py::int_(1)), 100);
+    size["width"] = item(figsize, py::int_(0)) * py::int_(100);
+    size["height"] = item(figsize, py::int_(1)) * py::int_(100);
     return size;
 }
 
 std::string wrap_in_iframe_text(const std::string& srcdoc, py::handle width_px, py::handle height_px) {
-    std::string w = py::str(plus(width_px, py::int_(40))).cast<std::string>();
-    std::string h = py::str(plus(height_px, py::int_(60))).cast<std::string>();
+    std::string w = py::str(width_px + py::int_(40)).cast<std::string>();
+    std::string h = py::str(height_px + py::int_(60)).cast<std::string>();
     return "<iframe srcdoc=\"" + srcdoc + "\" style=\"width:100%;max-width:" + w + "px;height:" + h +
            "px;border:none;overflow:hidden;margin:0.5em 0;\" loading=\"lazy\"></iframe>";
 }
 
 }  // namespace
 
-QV_MODULE("quorvel.utils.results") {
+QV_MODULE(self_module.name) {
     py::module_ ipython_display = py::module_::import("IPython.display");
     m.set("HTML", ipython_display.attr("HTML"));
     m.set("ipy_display", ipython_display.attr("display"));
@@ -220,12 +204,12 @@ QV_MODULE("quorvel.utils.results") {
                 if (path.is_none())
                     figure_name = stem;
                 else if (py::isinstance<py::str>(path))
-                    figure_name = plus(plus(stem, py::str("-")), path);
+                    figure_name = stem + py::str("-") + path;
                 else if (PyTuple_Check(path.ptr()))
-                    figure_name = plus(plus(stem, py::str("-")), py::str("-").attr("join")(path));
+                    figure_name = stem + py::str("-") + py::str("-").attr("join")(path);
                 else
                     qv::raise(PyExc_ValueError, "Invalid key type");
-                save(doc, "file_name"_a = plus(folder, figure_name), "format"_a = a["format"]);
+                save(doc, "file_name"_a = folder + figure_name, "format"_a = a["format"]);
             }
         },
         "Generate and save figures based on validation options.\n"
@@ -250,10 +234,8 @@ QV_MODULE("quorvel.utils.results") {
             for (py::handle axis : item(options, "yAxis")) {
                 if (!item(axis, "type").equal(py::str("category"))) continue;
                 py::object data = item(axis, "data");
-                py::object k = py::module_::import("builtins").attr("min")(n_bars, py::len(data));
-                PyObject* negative = PyNumber_Negative(k.ptr());
-                if (!negative) throw py::error_already_set();
-                py::object start = py::reinterpret_steal<py::object>(negative);
+                py::object k = qv::import("builtins").attr("min")(n_bars, py::len(data));
+                py::object start = -k;
                 axis[py::str("data")] = py::list(data[py::slice(start, py::none(), py::none())]);
             }
             return options;
@@ -287,9 +269,9 @@ QV_MODULE("quorvel.utils.results") {
                 py::object page = plot(doc, "return_html"_a = true, "silent"_a = true);
                 py::object link = doc.attr("get")("link_id");
                 if (link.is_none())
-                    page = mod.attr("_wrap_in_iframe")(page, times(item(figsize, py::int_(0)), 100),
-                                                       times(item(figsize, py::int_(1)), 100));
-                out = plus(out, page);
+                    page = mod.attr("_wrap_in_iframe")(page, item(figsize, py::int_(0)) * py::int_(100),
+                                                       item(figsize, py::int_(1)) * py::int_(100));
+                out = out + page;
             }
             py::object html = mod.attr("HTML")(out);
             if (truthy(a["display"])) mod.attr("ipy_display")(html);

@@ -14,9 +14,7 @@ namespace {
 using qv::item;
 using qv::truthy;
 
-constexpr const char* kName = "vistrel.render.renderer";
-
-py::module_ self_module() { return py::module_::import(kName); }
+constexpr qv::ThisModule self_module{"vistrel.render.renderer"};
 
 // Reads one page script or style sheet of frontend/dist/<kind> whole.
 std::string read_asset(const char* kind, const char* file) {
@@ -126,7 +124,7 @@ py::object render_component(py::handle data, py::handle return_html, py::handle 
 
 }  // namespace
 
-QV_MODULE("vistrel.render.renderer") {
+QV_MODULE(self_module.name) {
     // The page builders; the template module decides at its import whether
     // pages load the chart libraries from the network or offline.
     qv::import("vistrel.render.frontend.html_template");

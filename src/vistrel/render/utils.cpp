@@ -20,11 +20,9 @@ using qv::truthy;
 
 using local_server::store_lock::Hold;
 
-constexpr const char* kName = "vistrel.render.utils";
+constexpr qv::ThisModule self_module{"vistrel.render.utils"};
 constexpr const char* kNoBrowser =
     "No supported browser found. Please install at least one of the following: Chrome, Firefox, Edge, Safari.";
-
-py::module_ self_module() { return py::module_::import(kName); }
 
 std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
 
@@ -171,8 +169,10 @@ py::object write_temporary_page(py::handle page) {
 }
 
 // Waits until the image route has written the image for `save_path`, or
-// raises: OSError when the server could not write it, TimeoutError when
-// no image came within `timeout` seconds.
+// raises: OSError as soon as the server records why it could not write it
+// (a payload that is no PNG, something other than a plain file at the
+// path, a refused write), TimeoutError when no image came within `timeout`
+// seconds.
 void wait_for_image(py::handle save_path, double timeout) {
     py::object server = local_server();
     py::handle time = qv::import("time");
@@ -190,11 +190,8 @@ void wait_for_image(py::handle save_path, double timeout) {
                                          py::repr(save_path).cast<std::string>() + ": " + text_of(failure));
         if (!pending) return;
         if (time.attr("monotonic")().cast<double>() > deadline) {
-            {
-                // A late image is no longer written.
-                Hold hold(server.attr("_lock"));
-                server.attr("image_targets").attr("pop")(save_path, py::none());
-            }
+            // A late image is no longer written.
+            server().attr("drop_image_target")(save_path);
             std::ostringstream seconds;
             seconds << timeout;
             qv::raise(PyExc_TimeoutError,
@@ -241,6 +238,13 @@ void fake_browser_save(py::handle options, py::handle save_path) {
         driver.attr("get")(url);
         wait_for_image(save_path, timeout);
     } catch (...) {
+        // Drawing the page registered the target; an export that stops waiting
+        // forgets it, so no folder descriptor stays open.
+        try {
+            local_server()().attr("drop_image_target")(save_path);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
         clean_up();
         throw;
     }
@@ -249,7 +253,7 @@ void fake_browser_save(py::handle options, py::handle save_path) {
 
 }  // namespace
 
-QV_MODULE("vistrel.render.utils") {
+QV_MODULE(self_module.name) {
     m.set("renderer", qv::import_from("vistrel.render.renderer", "renderer"));
     m.set("webdriver", py::module_::import("selenium.webdriver"));
 

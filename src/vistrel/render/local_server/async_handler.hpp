@@ -1,8 +1,9 @@
 // Route handlers of the local chart server are native functions that the
 // web framework treats as coroutine functions: it calls them on the
-// server's event loop and awaits what they return, an already finished
-// future. A handler thus runs from start to end without giving the loop
-// away, as an `async def` that awaits nothing would.
+// server's event loop and awaits what they return. Most return an already
+// finished future, so they run from start to end without giving the loop
+// away, as an `async def` that awaits nothing would; work that may wait on
+// the file system returns the future of a worker thread instead.
 #pragma once
 
 #include "prelude.hpp"
@@ -25,6 +26,14 @@ inline py::object done(py::object value) {
     py::object future = loop.attr("create_future")();
     future.attr("set_result")(value);
     return future;
+}
+
+// A future of the running event loop that receives `work()`'s result (or
+// its exception) from a thread of the loop's default executor: the loop
+// keeps serving while `work` runs. Call on the loop.
+inline py::object off_loop(py::object work) {
+    py::object loop = qv::import("asyncio").attr("get_running_loop")();
+    return loop.attr("run_in_executor")(py::none(), work);
 }
 
 // Ends the request with `status` and the JSON answer {"detail": detail}.

@@ -1,3 +1,7 @@
+// The local chart server: one FastAPI application per process, served by
+// uvicorn on 127.0.0.1 in a daemon thread, behind a request guard that
+// refuses foreign hosts, unkeyed call backs and oversized bodies before a
+// body is read; and the registry of image targets that PNG exports wait on.
 #include "prelude.hpp"
 
 #include <arpa/inet.h>
@@ -5,9 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "vistrel/render/local_server/async_handler.hpp"
+#include "vistrel/render/local_server/image_target.hpp"
+#include "vistrel/render/local_server/server_key.hpp"
 #include "vistrel/render/local_server/store_lock.hpp"
 
 namespace vistrel::render::local_server::base {
@@ -17,11 +25,15 @@ namespace {
 using qv::truthy;
 
 using store_lock::Hold;
+namespace it = image_target;
 
 constexpr const char* kLocalhost = "127.0.0.1";
 constexpr long kFirstPort = 5001;
 constexpr long kPortLimit = 9500;
 constexpr const char* kNoPort = "Not able to run local server this time. Please try again later.";
+// The largest request body the server reads: a chart image as a data URL
+// is a few megabytes.
+constexpr long kMaxBodyBytes = 64L << 20;
 
 void check_port(long port) {
     if (port < 0 || port > 65535) qv::raise(PyExc_OverflowError, "port must be 0-65535, not " + std::to_string(port));
@@ -79,6 +91,95 @@ py::object bind_socket(long port) {
     return sock;
 }
 
+// --- the request guard ---
+
+// Every value of the header `name` (lower case) in an ASGI scope.
+std::vector<std::string> header_values(py::handle scope, std::string_view name) {
+    std::vector<std::string> values;
+    for (py::handle pair : qv::item(scope, "headers")) {
+        if (qv::item(pair, py::int_(0)).cast<std::string>() == name)
+            values.push_back(qv::item(pair, py::int_(1)).cast<std::string>());
+    }
+    return values;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// True for a Host header that names the loopback interface: 127.0.0.1,
+// localhost or [::1], with or without a port. A page that a foreign name
+// resolved to this machine (DNS rebinding) sends that name and is refused.
+bool is_loopback_host(const std::string& header) {
+    std::string host = lower(header);
+    std::size_t end = host.rfind(':');
+    if (!host.empty() && host[0] == '[') end = host.find(']') == std::string::npos ? 0 : host.find(']') + 1;
+    std::string name = host.substr(0, end);
+    std::string port = end < host.size() ? host.substr(end) : "";
+    if (!port.empty()) {
+        if (port[0] != ':' || port.size() < 2 || port.size() > 6) return false;
+        for (std::size_t i = 1; i < port.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(port[i]))) return false;
+    }
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+// True for the content type of a JSON body ("application/json", parameters allowed).
+bool is_json(const std::string& content_type) {
+    std::string media = lower(content_type.substr(0, content_type.find(';')));
+    std::size_t first = media.find_first_not_of(" \t");
+    std::size_t last = media.find_last_not_of(" \t");
+    return first != std::string::npos && media.substr(first, last - first + 1) == "application/json";
+}
+
+struct Refusal {
+    int status;
+    std::string detail;
+};
+
+// Why the guard refuses an HTTP request, judged on its head alone (its body
+// is not read yet), or nullopt to let it through. In order: a Host that is
+// not the loopback interface (403); a call back (`keyed`, any method but a
+// CORS preflight) without the server key (403); a body of unknown length
+// (411) or over `max_body` bytes (413); a call back whose body is not JSON
+// (415).
+std::optional<Refusal> refusal_of(py::handle scope, bool keyed, long max_body) {
+    std::vector<std::string> hosts = header_values(scope, "host");
+    if (hosts.size() != 1 || !is_loopback_host(hosts[0]))
+        return Refusal{403, "the chart server answers only requests addressed to 127.0.0.1, localhost or [::1]"};
+    std::string method = qv::item(scope, "method").cast<std::string>();
+    if (keyed && method != "OPTIONS") {
+        std::vector<std::string> keys = header_values(scope, "x-vistrel-key");
+        if (keys.size() != 1 || !server_key::is_server_key(keys[0])) return Refusal{403, server_key::kRefusal};
+    }
+    std::vector<std::string> lengths = header_values(scope, "content-length");
+    if (lengths.empty() && !header_values(scope, "transfer-encoding").empty())
+        return Refusal{411, "send the request body with a Content-Length header"};
+    for (const std::string& length : lengths) {
+        bool digits = !length.empty() && length.size() <= 18 &&
+                      std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits) return Refusal{400, "the Content-Length header is not a number"};
+        if (std::stol(length) > max_body)
+            return Refusal{413, "the request body is over the chart server's limit of " + std::to_string(max_body) +
+                                    " bytes (LocalServer.max_body_bytes)"};
+    }
+    if (keyed && method == "POST") {
+        std::vector<std::string> types = header_values(scope, "content-type");
+        if (types.size() != 1 || !is_json(types[0]))
+            return Refusal{415, "send the request body as JSON, with the header Content-Type: application/json"};
+    }
+    return std::nullopt;
+}
+
+// The paths of the router js2py: the calls back that need the server key.
+py::frozenset keyed_paths() {
+    py::set paths;
+    for (py::handle route : qv::import_from("vistrel.render.local_server.local_endpoints", "js2py").attr("routes"))
+        paths.add(route.attr("path"));
+    return py::frozenset(paths);
+}
+
 py::list cors_origins() {
     py::list origins;
     for (const char* o : {"*", "http://localhost:4000", "http://localhost:8080", "http://localhost:8888",
@@ -87,8 +188,8 @@ py::list cors_origins() {
     return origins;
 }
 
-// The web application: the routers of the class, in order, then the
-// liveness route.
+// The web application: the request guard, then CORS, in front of the
+// routers of the class, in order, and the liveness route.
 py::object build_app(py::handle klass) {
     py::list routers;
     {
@@ -102,6 +203,10 @@ py::object build_app(py::handle klass) {
                                py::arg("allow_origins") = cors_origins(), py::arg("allow_credentials") = false,
                                py::arg("allow_methods") = py::make_tuple("*"),
                                py::arg("allow_headers") = py::make_tuple("*"));
+    // Added last, so it is the outermost: it sees every request first.
+    app.attr("add_middleware")(qv::import_from("vistrel.render.local_server.base", "RequestGuard"),
+                               py::arg("keyed_paths") = keyed_paths(),
+                               py::arg("max_body_bytes") = klass.attr("max_body_bytes"));
     for (py::handle r : routers) app.attr("include_router")(r);
     py::list get;
     get.append(py::str("GET"));
@@ -147,6 +252,40 @@ QV_MODULE("vistrel.render.local_server.base") {
     routers.append(general);
     routers.append(js2py);
 
+    auto guard = m.cls("RequestGuard", py::tuple(),
+                       "ASGI middleware in front of the chart server's application.\n\n"
+                       "It judges each HTTP request on its head, before the body is read: a Host\n"
+                       "that is not 127.0.0.1, localhost or [::1] (any port) gets 403; a request\n"
+                       "to one of `keyed_paths` (other than a CORS preflight) without the server\n"
+                       "key gets 403; a body without a Content-Length gets 411, one over\n"
+                       "`max_body_bytes` 413; a POST to a keyed path whose body is not JSON 415.");
+    guard.method("__init__", "self, app, keyed_paths=(), max_body_bytes=?",
+                 [](qv::Args& a) {
+                     py::object self = a.self();
+                     self.attr("app") = a["app"];
+                     self.attr("keyed_paths") = py::frozenset(a["keyed_paths"]);
+                     self.attr("max_body_bytes") = py::int_(a["max_body_bytes"]);
+                 },
+                 nullptr, {py::int_(kMaxBodyBytes)});
+    guard.method("__call__", "self, scope, receive, send", [](qv::Args& a) -> py::object {
+        py::object self = a.self();
+        py::object scope = a["scope"];
+        // The guard returns the awaitable of whoever answers: the refusal or the application.
+        if (qv::equals(qv::item(scope, "type"), "http")) {
+            bool keyed = qv::contains(self.attr("keyed_paths"), qv::item(scope, "path"));
+            std::optional<Refusal> refusal = refusal_of(scope, keyed, self.attr("max_body_bytes").cast<long>());
+            if (refusal) {
+                py::dict content;
+                content["detail"] = py::str(refusal->detail);
+                py::object answer = py::module_::import("fastapi.responses")
+                                        .attr("JSONResponse")(content, py::arg("status_code") = refusal->status);
+                return answer(scope, a["receive"], a["send"]);
+            }
+        }
+        return self.attr("app")(scope, a["receive"], a["send"]);
+    });
+    guard.build(m);
+
     auto cls = m.cls("LocalServer", py::tuple(),
                      "The local chart server of this process.\n\n"
                      "Every construction gives the one instance. `run` starts the server on\n"
@@ -158,8 +297,13 @@ QV_MODULE("vistrel.render.local_server.base") {
     cls.attr("port", py::int_(available_port(kFirstPort)));
     // Made when the server first starts; pages send it with every call back.
     cls.attr("server_key", py::none());
+    // The largest request body the server reads, in bytes; read when the
+    // application is built.
+    cls.attr("max_body_bytes", py::int_(kMaxBodyBytes));
     // Image targets registered by exports: the target text as the page
-    // sends it, to (folder, file name) where the image is written.
+    // sends it, to the target (a capsule holding the registered folder's
+    // descriptor and the file name), until its image is handled or the
+    // export drops it.
     cls.attr("image_targets", py::dict());
     // Why the image of a registered target could not be written, by target
     // text, until the export waiting for it takes the reason.
@@ -273,22 +417,43 @@ QV_MODULE("vistrel.render.local_server.base") {
             if (!py::isinstance<py::str>(text))
                 qv::raise(PyExc_TypeError, "the image target must be a text path, not " +
                                                py::repr(text).cast<std::string>());
+            std::string raw = text.cast<std::string>();
+            if (raw.find('\0') != std::string::npos)
+                qv::raise(PyExc_ValueError, "the image target must be a file path without NUL characters, not " +
+                                                py::repr(text).cast<std::string>());
             py::object full = ospath.attr("abspath")(text);
             py::tuple parts = ospath.attr("split")(full);
-            std::string raw = text.cast<std::string>();
             if (raw.empty() || raw.back() == '/' || parts[1].cast<std::string>().empty() ||
                 ospath.attr("isdir")(full).cast<bool>())
                 qv::raise(PyExc_ValueError, "the image target must name a file, not a folder: " +
                                                 py::repr(text).cast<std::string>());
             py::object folder = ospath.attr("realpath")(parts[0]);
+            py::object target = it::open_target(folder.cast<std::string>(), parts[1].cast<std::string>());
             py::handle klass = a.owner();
             Hold hold(klass.attr("_lock"));
-            klass.attr("image_targets")[text] = py::make_tuple(folder, parts[1]);
+            klass.attr("image_targets")[text] = target;
+            klass.attr("image_failures").attr("pop")(text, py::none());
         },
         "Accept one image for `path` at the image route.\n\n"
         "The route writes the next image that a page posts for exactly this path\n"
         "and then forgets the path; it refuses every other path. A relative path\n"
-        "resolves against the working directory at the time of this call.");
+        "resolves against the working directory at the time of this call. The\n"
+        "folder is opened now, and the image is written into that very folder\n"
+        "even if its path is later moved or replaced by a link.\n\n"
+        "Raises ValueError for a path that names no file, OSError when the folder\n"
+        "cannot be opened.");
+    cls.method(
+        "drop_image_target", "self, path",
+        [](qv::Args& a) {
+            py::handle klass = a.owner();
+            py::object text = qv::import("os").attr("fspath")(a["path"]);
+            Hold hold(klass.attr("_lock"));
+            klass.attr("image_targets").attr("pop")(text, py::none());
+            klass.attr("image_failures").attr("pop")(text, py::none());
+        },
+        "Forget the target registered for `path` and any failure recorded for it; an\n"
+        "image posted for it afterwards is refused. Exports call this when they stop\n"
+        "waiting.");
     cls.method(
         "__del__", "self",
         [](qv::Args& a) {

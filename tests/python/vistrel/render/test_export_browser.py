@@ -5,6 +5,8 @@ import copy
 import os
 import re
 import shutil
+import stat
+import time
 
 import numpy as np
 import pytest
@@ -193,18 +195,25 @@ class TestFailures:
             u.vistrel_save({"chart_id": "c"}, "a/b/c")
         assert os.listdir(export) == []
 
-    def test_a_failed_write(self, export, bar_figure, monkeypatch):
-        real_open = os.open
+    def test_a_refused_write_raises_at_once(self, export, bar_figure, monkeypatch):
+        # a FIFO at the target: the server refuses it without opening it, and
+        # the export raises as soon as the page has posted its image
+        os.mkfifo(export / "planted.png")
+        monkeypatch.setattr(u, "export_timeout", 30)
+        started = time.monotonic()
+        with pytest.raises(OSError, match="could not be written.*already exists as a FIFO"):
+            u.vistrel_save(bar_figure().render(), "planted")
+        assert time.monotonic() - started < 15
+        assert os.listdir(export) == ["planted.png"]
+        assert stat.S_ISFIFO(os.lstat(export / "planted.png").st_mode)
 
-        def failing_open(path, *args, **kwargs):
-            if str(path).endswith("denied.png"):
-                raise PermissionError(13, "Permission denied", str(path))
-            return real_open(path, *args, **kwargs)
-
-        monkeypatch.setattr(os, "open", failing_open)
-        with pytest.raises(OSError, match="could not be written.*Permission denied"):
-            u.vistrel_save(bar_figure().render(), "denied")
-        assert os.listdir(export) == []
+    def test_a_second_export_replaces_the_first(self, export, bar_figure):
+        u.vistrel_save(bar_figure().render(), "again")
+        first = os.stat(export / "again.png").st_ino
+        u.vistrel_save(bar_figure(values=(1, 2, 3, 4)).render(), "again")
+        assert os.stat(export / "again.png").st_ino != first
+        assert share_near(pixels(export / "again.png"), (0x3B, 0x6F, 0xD4)) > 0.01
+        assert os.listdir(export) == ["again.png"]
 
 
 class FakeDriver:

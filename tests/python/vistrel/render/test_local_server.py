@@ -1,7 +1,11 @@
 import base64
 import os
+import pathlib
 import socket
+import stat
 import threading
+import time
+import typing
 
 import pytest
 
@@ -130,22 +134,24 @@ class TestEventCall:
         assert answer == {"link_id": "other", "html": "h"}
 
     @pytest.mark.parametrize(
-        "record, body",
+        "record, body, status",
         [
-            (None, {"event_id": "never-stored", "js_func_input": {"selected": 1}}),
-            ({"height": 1}, {"event_id": "E4", "js_func_input": {"selected": 1}}),
-            ({"func": lambda i, r: 1 / 0, "link_id": "x"}, {"event_id": "E4", "js_func_input": {"selected": 1}}),
-            ({"func": lambda i, r: "", "link_id": "x"}, {"event_id": "E4", "js_func_input": [1, 2]}),
-            ({"func": lambda i, r: "", "link_id": "x"}, {"event_id": "E4"}),
-            ({"func": lambda i, r: "", "link_id": "x"}, ["not", "a", "mapping"]),
+            (None, {"event_id": "never-stored", "js_func_input": {"selected": 1}}, 404),
+            ({"height": 1}, {"event_id": "E4", "js_func_input": {"selected": 1}}, 500),
+            ({"func": lambda i, r: 1 / 0, "link_id": "x"}, {"event_id": "E4", "js_func_input": {"selected": 1}}, 500),
+            ({"func": lambda i, r: "", "link_id": "x"}, {"event_id": "E4", "js_func_input": [1, 2]}, 422),
+            ({"func": lambda i, r: "", "link_id": "x"}, {"event_id": "E4"}, 422),
+            ({"func": lambda i, r: "", "link_id": "x"}, {"event_id": ["E4"], "js_func_input": {}}, 422),
+            ({"func": lambda i, r: "", "link_id": "x"}, ["not", "a", "mapping"], 422),
         ],
-        ids=["no-record", "no-func", "callback-raises", "input-not-mapping", "missing-member", "body-not-mapping"],
+        ids=["no-record", "no-func", "callback-raises", "input-not-mapping", "missing-member", "id-not-text",
+             "body-not-mapping"],
     )
-    def test_failures_answer_500_without_a_traceback(self, client, record, body):
+    def test_failures_answer_without_a_traceback(self, client, record, body, status):
         if record is not None:
             add_share_data("E4", record)
-        status, content = client.post("/function/js_call_python_function", body)
-        assert status == 500
+        answer, content = client.post("/function/js_call_python_function", body)
+        assert answer == status
         assert b"Traceback" not in content and b"File " not in content
 
     def test_merge_stays_when_the_record_has_no_callback(self, client):
@@ -153,6 +159,33 @@ class TestEventCall:
         status, _ = client.post("/function/js_call_python_function", {"event_id": "E5", "js_func_input": {"s": 2}})
         assert status == 500
         assert get_resource("E5") == {"height": 1, "s": 2}
+
+    @pytest.mark.parametrize(
+        "route, value, status",
+        [
+            ("/function/js_call_python_function", {"func": "x", "selected": 1}, 422),
+            ("/function/js_result_save", {"func": "x"}, 422),
+            ("/function/js_result_save", [1, 2], 409),
+            ("/function/js_result_save", "text", 409),
+        ],
+    )
+    def test_page_input_cannot_replace_the_callback(self, client, route, value, status):
+        seen = []
+        add_share_data("E6", {"func": lambda i, r: seen.append(i["selected"]) or "ok", "link_id": "L"})
+        assert client.post(route, {"event_id": "E6", "js_func_input": value})[0] == status
+        assert "selected" not in get_resource("E6")  # nothing of the refused input is merged
+        answer = client.post_json("/function/js_call_python_function", {"event_id": "E6", "js_func_input": {"selected": 2}})
+        assert answer == (200, {"link_id": "L", "html": "ok"})
+        assert seen == [2]
+
+    @pytest.mark.parametrize("content_type", ["text/plain", "application/x-www-form-urlencoded", "application/jsonp"])
+    @pytest.mark.parametrize("route", ["/function/js_call_python_function", "/function/js_result_save"])
+    def test_a_body_that_is_not_json_answers_415(self, client, route, content_type):
+        add_share_data("E7", {"func": lambda i, r: "", "link_id": "L"})
+        status, _, content = client.request("POST", route, raw=b'{"event_id": "E7", "js_func_input": {}}',
+                                            headers={"Content-Type": content_type})
+        assert status == 415 and b"application/json" in content
+        assert get_resource("E7") == {"func": get_resource("E7")["func"], "link_id": "L"}
 
 
 class TestResultSave:
@@ -174,6 +207,10 @@ class TestResultSave:
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452")
 
 
+def png_url(content=PNG):
+    return "data:image/png;base64," + base64.b64encode(content).decode()
+
+
 class TestImageSave:
     def post_image(self, client, figname, url):
         return client.post_json("/function/js_image_save", {"figname": figname, "base64_str": url})
@@ -181,46 +218,47 @@ class TestImageSave:
     def test_writes_a_registered_target_once(self, client, tmp_path):
         target = str(tmp_path / "chart.png")
         LocalServer().add_image_target(target)
-        url = "data:image/png;base64," + base64.b64encode(PNG).decode()
-        assert self.post_image(client, target, url) == (200, {"info": "success"})
+        assert self.post_image(client, target, png_url()) == (200, {"info": "success"})
         with open(target, "rb") as f:
             assert f.read() == PNG
         os.remove(target)
-        status, _ = self.post_image(client, target, url)
+        status, _ = self.post_image(client, target, png_url())
         assert status == 403 and not os.path.exists(target)
+        assert os.listdir(tmp_path) == []
 
     @pytest.mark.parametrize("figname", ["unregistered.png", "../escape.png", "/tmp/../tmp/other.png", 5, None])
     def test_refuses_unregistered_targets(self, client, tmp_path, monkeypatch, figname):
         monkeypatch.chdir(tmp_path)
         LocalServer().add_image_target(str(tmp_path / "only.png"))
-        status, _ = self.post_image(client, figname, "data:image/png;base64,AAAA")
+        status, _ = self.post_image(client, figname, png_url())
         assert status == 403
         assert sorted(os.listdir(tmp_path)) == []
+        LocalServer().drop_image_target(str(tmp_path / "only.png"))
 
     @pytest.mark.parametrize(
-        "payload, content",
+        "content, cut",
         [
-            ("QUJD", b"ABC"),                      # 4n: nothing appended
-            ("QUI", b"AB"),                        # 4n + 3: one "="
-            ("QQ", b"A"),                          # 4n + 2: two "="
-            ("QUJD,REVG", b"ABCDEF"),              # the second comma is skipped
-            (None, b""),                           # no comma: empty payload
+            (PNG[:15], 0),  # 4n characters: nothing appended
+            (PNG + b"\0", 1),  # 4n + 3: one "=" appended
+            (PNG, 2),  # 4n + 2: two "=" appended
         ],
     )
-    def test_payload_decoding(self, client, tmp_path, payload, content):
+    def test_missing_padding_is_appended(self, client, tmp_path, content, cut):
         target = str(tmp_path / "img.png")
         LocalServer().add_image_target(target)
-        url = "no-comma-at-all" if payload is None else "data:image/png;base64," + payload
-        assert self.post_image(client, target, url)[0] == 200
+        url = png_url(content)
+        assert url.endswith("=" * cut) and not url.endswith("=" * (cut + 1))
+        assert self.post_image(client, target, url[:len(url) - cut])[0] == 200
         with open(target, "rb") as f:
             assert f.read() == content
 
-    def test_undecodable_payload_writes_nothing_and_keeps_the_registration(self, client, tmp_path):
+    def test_characters_outside_the_alphabet_are_skipped(self, client, tmp_path):
         target = str(tmp_path / "img.png")
         LocalServer().add_image_target(target)
-        status, _ = self.post_image(client, target, "data:image/png;base64,QUJDR")
-        assert status == 500 and not os.path.exists(target)
-        assert self.post_image(client, target, "data:,QUJD")[0] == 200
+        text = base64.b64encode(PNG).decode()
+        assert self.post_image(client, target, "DATA:image/PNG;base64," + text[:8] + ",\n" + text[8:])[0] == 200
+        with open(target, "rb") as f:
+            assert f.read() == PNG
 
     def test_relative_target_resolves_where_it_was_registered(self, client, tmp_path, monkeypatch):
         (tmp_path / "a").mkdir()
@@ -228,24 +266,242 @@ class TestImageSave:
         monkeypatch.chdir(tmp_path / "a")
         LocalServer().add_image_target("rel.png")
         monkeypatch.chdir(tmp_path / "b")
-        assert self.post_image(client, "rel.png", "data:,QUJD")[0] == 200
+        assert self.post_image(client, "rel.png", png_url())[0] == 200
         assert os.listdir(tmp_path / "a") == ["rel.png"] and os.listdir(tmp_path / "b") == []
 
-    def test_does_not_follow_a_link_out_of_the_folder(self, client, tmp_path):
-        outside = tmp_path / "outside.txt"
-        outside.write_bytes(b"keep")
-        (tmp_path / "exports").mkdir()
-        target = tmp_path / "exports" / "img.png"
-        LocalServer().add_image_target(str(target))
-        target.symlink_to(outside)
-        status, _ = self.post_image(client, str(target), "data:,QUJD")
-        assert status == 500
-        assert outside.read_bytes() == b"keep"
-
-    @pytest.mark.parametrize("path, error", [("", ValueError), ("folder/", ValueError), (b"x.png", TypeError)])
-    def test_registration_needs_a_file_path(self, path, error):
+    @pytest.mark.parametrize(
+        "path, error",
+        [("", ValueError), ("folder/", ValueError), (b"x.png", TypeError), ("nul\0.png", ValueError),
+         ("sub\0/x.png", ValueError), ("missing/x.png", FileNotFoundError), ("file.txt/x.png", NotADirectoryError)],
+    )
+    def test_registration_needs_a_file_path_in_a_folder(self, tmp_path, monkeypatch, path, error):
+        monkeypatch.chdir(tmp_path)
+        (tmp_path / "file.txt").write_text("")
         with pytest.raises(error):
             LocalServer().add_image_target(path)
+        assert not any("x.png" in str(t) for t in LocalServer.image_targets)
+
+    def test_a_dropped_target_is_refused_and_its_failure_forgotten(self, client, tmp_path):
+        target = str(tmp_path / "img.png")
+        server = LocalServer()
+        server.add_image_target(target)
+        assert self.post_image(client, target, "data:image/png;base64,")[0] == 422
+        assert "decodes to 0 bytes that are no PNG image" in server.image_failures[target]
+        server.add_image_target(target)  # a new export of the same path starts afresh
+        assert target not in server.image_failures
+        server.drop_image_target(target)
+        assert self.post_image(client, target, png_url())[0] == 403
+        assert os.listdir(tmp_path) == []
+
+    def test_one_image_per_registration_when_posts_race(self, client, tmp_path):
+        target = str(tmp_path / "img.png")
+        LocalServer().add_image_target(target)
+        statuses = []
+        posts = [threading.Thread(target=lambda: statuses.append(self.post_image(client, target, png_url())[0]))
+                 for _ in range(4)]
+        for post in posts:
+            post.start()
+        for post in posts:
+            post.join()
+        assert sorted(statuses)[0] == 200 and set(sorted(statuses)[1:]) <= {403, 409}
+        assert os.listdir(tmp_path) == ["img.png"]
+
+    def test_targets_leave_no_descriptor_open(self, client, tmp_path):
+        def open_descriptors():
+            return len(os.listdir("/proc/self/fd"))
+
+        server = LocalServer()
+        server.add_image_target(str(tmp_path / "warm-up.png"))
+        server.drop_image_target(str(tmp_path / "warm-up.png"))
+        before = open_descriptors()
+        for i in range(50):
+            server.add_image_target(str(tmp_path / "same.png"))  # re-registered: the earlier one goes
+            server.add_image_target(str(tmp_path / f"dropped{i}.png"))
+            server.drop_image_target(str(tmp_path / f"dropped{i}.png"))
+        server.drop_image_target(str(tmp_path / "same.png"))
+        for i in range(20):
+            target = str(tmp_path / f"sent{i}.png")
+            server.add_image_target(target)
+            assert self.post_image(client, target, png_url() if i % 2 else "data:,")[0] in (200, 422)
+        deadline = time.monotonic() + 2
+        while open_descriptors() > before and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert open_descriptors() == before
+
+
+def raw_exchange(port, head, timeout=3):
+    """Sends the request head `head` (no body) and returns the answer's
+    status and the seconds it took; the body the head announces is never
+    sent."""
+    started = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as conn:
+        conn.sendall(head)
+        answer = b""
+        while b"\r\n" not in answer:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return int(answer.split(b" ")[1]), time.monotonic() - started
+
+
+def request_head(server, path, key=True, host=None, length=None, chunked=False):
+    lines = [f"POST {path} HTTP/1.1", f"Host: {host or f'127.0.0.1:{server.port}'}",
+             "Content-Type: application/json"]
+    if key:
+        lines.append(f"X-Vistrel-Key: {server.server_key}")
+    if length is not None:
+        lines.append(f"Content-Length: {length}")
+    if chunked:
+        lines.append("Transfer-Encoding: chunked")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+# --- the hardening cases: each leaves the server answering at once ---
+
+def plant_fifo(scene):
+    os.mkfifo(scene.target)
+
+
+def plant_hard_link(scene):
+    os.link(scene.outside, scene.target)
+
+
+def plant_symlink(scene):
+    scene.target.symlink_to(scene.outside)
+
+
+def plant_folder(scene):
+    scene.target.mkdir()
+
+
+def plant_plain_file(scene):
+    scene.target.write_bytes(b"an earlier image")
+
+
+def swap_folder_for_a_link(scene):
+    scene.folder.rename(scene.moved)
+    scene.folder.symlink_to(scene.elsewhere, target_is_directory=True)
+
+
+def remove_folder(scene):
+    scene.folder.rmdir()
+
+
+def post_url(url):
+    return lambda scene, client: client.post("/function/js_image_save",
+                                             {"figname": str(scene.target), "base64_str": url})[0]
+
+
+def post_body(body):
+    return lambda scene, client: client.post("/function/js_image_save", body)[0]
+
+
+def post_nul_target(scene, client):
+    with pytest.raises(ValueError, match="NUL"):
+        LocalServer().add_image_target(str(scene.target) + "\0.png")
+    return post_url(png_url())(scene._replace(target=str(scene.target) + "\0.png"), client)
+
+
+def head_only(**head):
+    def send(scene, client):
+        head_text = request_head(client.server, "/function/js_image_save", **head)
+        status, seconds = raw_exchange(client.server.port, head_text)
+        assert seconds < 1  # answered on the head alone
+        return status
+    return send
+
+
+def get_with_host(host):
+    return lambda scene, client: client.request("GET", "/", key=False, headers={"Host": host})[0]
+
+
+class Scene(typing.NamedTuple):
+    folder: pathlib.Path
+    target: pathlib.Path
+    outside: pathlib.Path
+    elsewhere: pathlib.Path
+    moved: pathlib.Path
+
+
+# What a case leaves of the registration: "written" (the image is in the
+# registered folder), "failed: <words of the reason>" (the failure is
+# recorded for the export), "kept" (the route never took the target: it
+# stays registered).
+@pytest.mark.parametrize(
+    "plant, send, status, outcome",
+    [
+        (plant_fifo, post_url(png_url()), 409, "failed: already exists as a FIFO"),
+        (plant_hard_link, post_url(png_url()), 409, "failed: as a file with other hard links"),
+        (plant_symlink, post_url(png_url()), 409, "failed: as a symbolic link"),
+        (plant_folder, post_url(png_url()), 409, "failed: as a folder"),
+        (plant_plain_file, post_url(png_url()), 200, "written"),
+        (swap_folder_for_a_link, post_url(png_url()), 200, "written"),
+        (remove_folder, post_url(png_url()), 500, "failed: No such file or directory"),
+        (None, post_nul_target, 403, "kept"),
+        (None, post_url("data:image/png;base64,!!!!****"), 422, "failed: is not a base64 PNG data URL"),
+        (None, post_url("data:image/png;base64,"), 422, "failed: is not a base64 PNG data URL"),
+        (None, post_url("data:image/png;base64,QUJD"), 422, "failed: is not a base64 PNG data URL"),
+        (None, post_url("data:image/png;base64,QUJDR"), 422, "failed: is not a base64 PNG data URL"),
+        (None, post_url(base64.b64encode(PNG).decode()), 422, "failed: is not a base64 PNG data URL"),
+        (None, post_url("data:text/plain;base64," + base64.b64encode(PNG).decode()), 422,
+         "failed: is not a base64 PNG data URL"),
+        (None, post_url(5), 422, "failed: is not a base64 PNG data URL"),
+        (None, post_body(["figname", "base64_str"]), 422, "kept"),
+        (None, post_body({"base64_str": png_url()}), 422, "kept"),
+        (None, head_only(length=64 * 2**20 + 1), 413, "kept"),
+        (None, head_only(chunked=True), 411, "kept"),
+        (None, head_only(key=False, length=50_000_000), 403, "kept"),
+        (None, head_only(host="chart.example:80", length=10), 403, "kept"),
+        (None, get_with_host("chart.example"), 403, "kept"),
+        (None, get_with_host("127.0.0.1.chart.example"), 403, "kept"),
+        (None, get_with_host("localhost.:5001"), 403, "kept"),
+        (None, get_with_host("[::1]x"), 403, "kept"),
+        (None, get_with_host("localhost:5001"), 200, "kept"),
+        (None, get_with_host("LOCALHOST"), 200, "kept"),
+        (None, get_with_host("[::1]:80"), 200, "kept"),
+    ],
+    ids=["fifo", "hard-link", "symlink", "folder", "plain-file-replaced", "folder-swapped-for-link",
+         "folder-removed", "nul-byte", "not-base64", "empty-payload", "not-png", "undecodable", "no-header",
+         "not-a-png-url", "payload-not-text", "body-not-mapping", "no-figname", "oversized-body", "chunked-body",
+         "key-before-body", "foreign-host-post", "foreign-host", "foreign-host-suffix", "host-trailing-dot",
+         "host-bad-port", "localhost", "localhost-upper-case", "ipv6-loopback"],
+)
+def test_hardening(client, tmp_path, plant, send, status, outcome):
+    server = LocalServer()
+    scene = Scene(folder=tmp_path / "exports", target=tmp_path / "exports" / "img.png",
+                  outside=tmp_path / "outside.bin", elsewhere=tmp_path / "elsewhere", moved=tmp_path / "moved")
+    scene.folder.mkdir()
+    scene.elsewhere.mkdir()
+    scene.outside.write_bytes(b"keep")
+    key = str(scene.target)
+    server.add_image_target(key)
+    try:
+        if plant:
+            plant(scene)
+        assert send(scene, client) == status
+        if outcome == "kept":
+            assert key in server.image_targets and key not in server.image_failures
+        else:
+            assert key not in server.image_targets  # the post ended the registration
+            if outcome == "written":
+                assert key not in server.image_failures
+            else:
+                assert outcome.split(": ", 1)[1] in server.image_failures[key]
+        # nothing reached a file or folder outside the registered one
+        assert scene.outside.read_bytes() == b"keep" and os.listdir(scene.elsewhere) == []
+        written_folder = scene.moved if plant is swap_folder_for_a_link else scene.folder
+        if outcome == "written":
+            assert (written_folder / "img.png").read_bytes() == PNG
+        if written_folder.is_dir():
+            assert not [n for n in os.listdir(written_folder) if n.endswith(".part")]
+        if plant is plant_fifo:
+            assert stat.S_ISFIFO(os.lstat(scene.target).st_mode)
+        started = time.monotonic()
+        assert client.request("GET", "/", key=False)[0] == 200
+        assert time.monotonic() - started < 1
+    finally:
+        server.drop_image_target(key)
 
 
 def test_port_search(python_process):

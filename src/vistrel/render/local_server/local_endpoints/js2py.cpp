@@ -1,6 +1,13 @@
+// The router js2py of the local chart server: the calls that chart pages
+// send back (chart events, result records, exported images). Every call
+// carries the server's key; the server's request guard checks it before a
+// body is read, and the router checks it again for any application that
+// mounts the router without that guard.
 #include "prelude.hpp"
 
 #include "vistrel/render/local_server/async_handler.hpp"
+#include "vistrel/render/local_server/image_target.hpp"
+#include "vistrel/render/local_server/server_key.hpp"
 #include "vistrel/render/local_server/store_lock.hpp"
 
 namespace vistrel::render::local_server::local_endpoints::js2py {
@@ -8,23 +15,73 @@ namespace vistrel::render::local_server::local_endpoints::js2py {
 namespace {
 
 namespace ah = async_handler;
+namespace it = image_target;
 using store_lock::Hold;
 
 constexpr const char* kUtils = "vistrel.render.local_server.utils";
+constexpr const char* kPngHeader = "data:image/png;base64";
+constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
+
+// Record entries that only the Python side sets: an event record's
+// callback. A page may set any other entry, "link_id" included (it names
+// an element of the page itself).
+constexpr const char* kOwnedKeys[] = {"func"};
 
 py::object local_server() { return qv::import_from("vistrel.render.local_server.base", "LocalServer"); }
 
-bool same_key(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
+std::string shown(py::handle value) { return py::repr(value).cast<std::string>(); }
 
 py::dict success() {
     py::dict answer;
     answer["info"] = py::str("success");
     return answer;
+}
+
+// The request body as a mapping; answers 422 for any other JSON value.
+py::dict body_of(py::handle data, const char* members) {
+    if (!py::isinstance<py::dict>(data))
+        ah::raise_http(422, std::string("the request body must be a JSON object with the members ") + members +
+                                ", not a " + qv::type_name(data));
+    return py::reinterpret_borrow<py::dict>(data);
+}
+
+// body[name]; answers 422 when the body lacks it.
+py::object member(const py::dict& body, const char* name) {
+    if (!body.contains(name)) ah::raise_http(422, std::string("the request body lacks the member '") + name + "'");
+    return body[name];
+}
+
+// body[name], which must be text; answers 422 otherwise.
+py::object text_member(const py::dict& body, const char* name) {
+    py::object value = member(body, name);
+    if (!py::isinstance<py::str>(value))
+        ah::raise_http(422, std::string("the member '") + name + "' must be text, not " + shown(value));
+    return value;
+}
+
+// Answers 422 when the page's value would set an entry that the Python
+// side owns (kOwnedKeys): the stored callback stays the one set_event stored.
+void refuse_owned_keys(py::handle value, const char* name) {
+    if (!py::isinstance<py::dict>(value)) return;
+    for (const char* key : kOwnedKeys)
+        if (qv::contains(value, key))
+            ah::raise_http(422, std::string("the member '") + name + "' may not set '" + key +
+                                    "': that entry of a record is set by the Python side only");
+}
+
+// The record stored under `id`, or nullopt. Call with the store lock held.
+std::optional<py::object> record_if_stored(py::handle id) {
+    try {
+        return qv::import_from(kUtils, "get_resource")(id);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        return std::nullopt;
+    }
+}
+
+// True when `record` is an event record: a mapping holding a callback.
+bool holds_callback(const std::optional<py::object>& record) {
+    return record && py::isinstance<py::dict>(*record) && qv::contains(*record, "func");
 }
 
 py::object post_route(qv::Module& m, const char* name, const char* doc, qv::Body body) {
@@ -33,6 +90,87 @@ py::object post_route(qv::Module& m, const char* name, const char* doc, qv::Body
                           std::move(body)));
     m.set(name, handler);
     return handler;
+}
+
+// --- the image route's steps ---
+
+// Marks the target registered for `figname` as being written and returns
+// it. Answers 403 when no export waits for an image at `figname`, 409 when
+// another post is writing it.
+py::object take_target(py::handle server, py::handle figname) {
+    Hold hold(server.attr("_lock"));
+    py::object targets = server.attr("image_targets");
+    if (!py::isinstance<py::str>(figname) || !qv::contains(targets, figname))
+        ah::raise_http(403, "no export of this process is waiting for an image at this path");
+    py::object target = targets[figname];
+    it::ImageTarget& t = it::target_of(target);
+    if (t.taken) ah::raise_http(409, "another post is writing the image of this export");
+    t.taken = true;
+    return target;
+}
+
+// Ends the registration of `target` once its post is handled: the target
+// is forgotten (its folder descriptor closes with it), and a failure is
+// left in image_failures for the waiting export. An export that has
+// already given up (it dropped the target) is told nothing.
+void finish_target(py::handle server, py::handle figname, py::handle target, const it::Outcome& outcome) {
+    Hold hold(server.attr("_lock"));
+    py::object targets = server.attr("image_targets");
+    if (!targets.attr("get")(figname).is(target)) return;
+    targets.attr("pop")(figname);
+    if (!outcome.ok()) server.attr("image_failures")[figname] = py::str(outcome.reason);
+}
+
+// The PNG file a data URL holds, or the 422 outcome that says why there is
+// none. The URL must be text of the form "data:image/png;base64,<Base64>";
+// the Base64 text may lack its closing "=" (they are added), characters
+// outside the alphabet are skipped, and the decoded bytes must start with
+// the PNG signature.
+py::object png_of_data_url(py::handle url, it::Outcome& outcome) {
+    auto refuse = [&](std::string reason) {
+        outcome = {422, "the posted image is not a base64 PNG data URL (data:image/png;base64,...): " + reason};
+        return py::none();
+    };
+    if (!py::isinstance<py::str>(url)) return refuse("base64_str is " + shown(url) + ", not text");
+    py::tuple parts = url.attr("partition")(",");
+    if (!qv::equals(parts[1], ",") || !qv::equals(parts[0].attr("lower")(), kPngHeader))
+        return refuse("the text does not start with '" + std::string(kPngHeader) + ",'");
+    py::object payload = parts[2];
+    std::size_t length = py::len(payload);
+    payload = payload + py::str(std::string((4 - length % 4) % 4, '='));
+    py::object png;
+    try {
+        png = qv::import("binascii").attr("a2b_base64")(payload);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return refuse("its Base64 text does not decode: " + py::str(e.value()).cast<std::string>());
+    }
+    std::string_view bytes = py::bytes(png).operator std::string_view();
+    if (bytes.substr(0, kPngSignature.size()) != kPngSignature)
+        return refuse("it decodes to " + std::to_string(bytes.size()) + " bytes that are no PNG image");
+    return png;
+}
+
+// The image post's work, on a worker thread: decode the payload, place the
+// image, end the registration. Every failure is recorded for the export
+// before the route answers it.
+py::object write_posted_image(py::handle server, py::handle figname, py::handle target, py::handle url) {
+    it::Outcome outcome;
+    try {
+        py::object png = png_of_data_url(url, outcome);
+        if (outcome.ok()) {
+            std::string_view bytes = py::bytes(png).operator std::string_view();
+            const it::ImageTarget& t = it::target_of(target);
+            py::gil_scoped_release released;
+            outcome = it::place_image(t, bytes);
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        outcome = {500, "the image could not be written: " + py::str(e.value()).cast<std::string>()};
+    }
+    finish_target(server, figname, target, outcome);
+    if (!outcome.ok()) ah::raise_http(outcome.status, outcome.reason);
+    return success();
 }
 
 }  // namespace
@@ -46,11 +184,9 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
          "Refuse a call that lacks the key of the running chart server.",
          {fastapi.attr("Header")(py::arg("default") = py::none())}},
         [](qv::Args& a) {
-            py::object key = local_server().attr("server_key");
             py::object sent = a["x_vistrel_key"];
-            if (key.is_none() || !py::isinstance<py::str>(sent) ||
-                !same_key(sent.cast<std::string>(), key.cast<std::string>()))
-                ah::raise_http(403, "this call needs the key of the running chart server in the header X-Vistrel-Key");
+            if (!py::isinstance<py::str>(sent) || !server_key::is_server_key(sent.cast<std::string>()))
+                ah::raise_http(403, server_key::kRefusal);
             return py::none();
         });
     m.set("require_server_key", require_key);
@@ -63,15 +199,23 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
 
     py::object call = post_route(
         m, "js_call_python_function",
-        "Merge the page's input into the event record and answer the HTML that the record's callback makes.",
+        "Merge the page's input into the event record and answer the HTML that the record's callback makes.\n\n"
+        "Answers 422 for a body that is no object with a text 'event_id' and an object 'js_func_input',\n"
+        "or whose input sets an entry the Python side owns ('func'); 404 when no record is stored under\n"
+        "the id.",
         [](qv::Args& a) {
-            py::object data = a["data"];
-            py::object input = data["js_func_input"];
-            py::object id = data["event_id"];
+            py::dict body = body_of(a["data"], "'event_id' and 'js_func_input'");
+            py::object id = text_member(body, "event_id");
+            py::object input = member(body, "js_func_input");
+            if (!py::isinstance<py::dict>(input))
+                ah::raise_http(422, "the member 'js_func_input' must be a JSON object, not " + shown(input));
+            refuse_owned_keys(input, "js_func_input");
             py::object record, link_id, func;
             {
                 Hold hold(store_lock::store_lock());
-                record = qv::import_from(kUtils, "get_resource")(id);
+                std::optional<py::object> stored = record_if_stored(id);
+                if (!stored) ah::raise_http(404, "no chart event is stored under the event_id " + shown(id));
+                record = *stored;
                 qv::import_from(kUtils, "update_resource")(id, input);
                 link_id = record["link_id"];
                 func = record["func"];
@@ -85,83 +229,50 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
         });
     router.attr("add_api_route")("/function/js_call_python_function", call, py::arg("methods") = post);
 
-    py::object save = post_route(m, "js_result_save",
-                                 "Merge the posted value into the record of its id, or store it as that record.",
-                                 [](qv::Args& a) {
-                                     py::object data = a["data"];
-                                     py::object value = data["js_func_input"];
-                                     py::object id = data["event_id"];
-                                     Hold hold(store_lock::store_lock());
-                                     try {
-                                         qv::import_from(kUtils, "update_resource")(id, value);
-                                     } catch (py::error_already_set& e) {
-                                         if (!e.matches(PyExc_Exception)) throw;
-                                         qv::import_from(kUtils, "add_share_data")(id, value);
-                                     }
-                                     return ah::done(success());
-                                 });
+    py::object save = post_route(
+        m, "js_result_save",
+        "Merge the posted value into the record of its id, or store it as that record.\n\n"
+        "Answers 422 for a body that is no object with a text 'event_id' and a 'js_func_input', or whose\n"
+        "value sets an entry the Python side owns ('func'); 409 when the value would replace an event\n"
+        "record (one holding a callback) as a whole.",
+        [](qv::Args& a) {
+            py::dict body = body_of(a["data"], "'event_id' and 'js_func_input'");
+            py::object id = text_member(body, "event_id");
+            py::object value = member(body, "js_func_input");
+            refuse_owned_keys(value, "js_func_input");
+            Hold hold(store_lock::store_lock());
+            try {
+                qv::import_from(kUtils, "update_resource")(id, value);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                if (holds_callback(record_if_stored(id)))
+                    ah::raise_http(409, "the record " + shown(id) +
+                                            " holds a chart event's callback: a page may merge entries into it, "
+                                            "not replace it");
+                qv::import_from(kUtils, "add_share_data")(id, value);
+            }
+            return ah::done(success());
+        });
     router.attr("add_api_route")("/function/js_result_save", save, py::arg("methods") = post);
 
     py::object image = post_route(
-        m, "js_image_save", "Write the posted chart image to the export target that an export of this process registered.",
+        m, "js_image_save",
+        "Write the posted chart image to the export target that an export of this process registered.\n\n"
+        "Answers 403 for a path no export waits for. For a registered one, the image is written on a\n"
+        "worker thread and every failure is left in LocalServer.image_failures for the export: 422 for\n"
+        "a payload that is no base64 PNG data URL, 409 when something other than a plain file stands at\n"
+        "the path, 500 when the file system refuses the write.",
         [](qv::Args& a) {
-            py::object data = a["data"];
-            py::object figname = data["figname"];
-            py::object url = data["base64_str"];
+            py::dict body = body_of(a["data"], "'figname' and 'base64_str'");
+            py::object figname = member(body, "figname");
             py::object server = local_server();
-            py::object target;
-            {
-                Hold hold(server.attr("_lock"));
-                py::object targets = server.attr("image_targets");
-                if (!py::isinstance<py::str>(figname) || !targets.contains(figname))
-                    ah::raise_http(403, "no export of this process is waiting for an image at this path");
-                target = targets[figname];
-            }
-            // The Base64 text follows the first comma of the data URL.
-            if (!py::isinstance<py::str>(url)) qv::raise(PyExc_TypeError, "base64_str must be text");
-            std::string text = url.cast<std::string>();
-            std::size_t comma = text.find(',');
-            std::string payload = comma == std::string::npos ? std::string() : text.substr(comma + 1);
-            // Python counts the length in characters; non-ASCII ones are not Base64 and are skipped anyway.
-            std::size_t length = py::len(py::str(payload));
-            payload.append((4 - length % 4) % 4, '=');
-            py::object content = qv::import("base64").attr("b64decode")(py::str(payload));
-
-            py::handle os = qv::import("os");
-            py::handle ospath = qv::import("os.path");
-            py::object folder = target[py::int_(0)];
-            if (!ospath.attr("realpath")(folder).equal(folder))
-                ah::raise_http(403, "the folder of the export target changed since the export registered it");
-            py::object path = ospath.attr("join")(folder, target[py::int_(1)]);
-            int flags = os.attr("O_WRONLY").cast<int>() | os.attr("O_CREAT").cast<int>() |
-                        os.attr("O_TRUNC").cast<int>() | os.attr("O_NOFOLLOW").cast<int>() |
-                        os.attr("O_CLOEXEC").cast<int>();
-            try {
-                py::object fd = os.attr("open")(path, flags, 0666);
-                py::object file = os.attr("fdopen")(fd, "wb");
-                try {
-                    file.attr("write")(content);
-                } catch (py::error_already_set&) {
-                    file.attr("close")();
-                    throw;
-                }
-                file.attr("close")();
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_OSError)) throw;
-                // The export waiting for this image learns why it failed.
-                std::string reason = py::str(e.value()).cast<std::string>();
-                {
-                    Hold hold(server.attr("_lock"));
-                    server.attr("image_failures")[figname] = py::str(reason);
-                    server.attr("image_targets").attr("pop")(figname, py::none());
-                }
-                ah::raise_http(500, "the image could not be written: " + reason);
-            }
-            {
-                Hold hold(server.attr("_lock"));
-                server.attr("image_targets").attr("pop")(figname, py::none());
-            }
-            return ah::done(success());
+            py::object target = take_target(server, figname);
+            py::object url = body.attr("get")("base64_str");
+            py::object work = qv::make_function(
+                {"write_posted_image", "js_image_save.<locals>.write_posted_image",
+                 "vistrel.render.local_server.local_endpoints.js2py", "", nullptr, {}},
+                [server, figname, target, url](qv::Args&) { return write_posted_image(server, figname, target, url); });
+            return ah::off_loop(work);
         });
     router.attr("add_api_route")("/function/js_image_save", image, py::arg("methods") = post);
 }

@@ -38,6 +38,8 @@ def test_every_argument_becomes_an_attribute_in_creation_order():
     assert len(params) == 46 and params[:4] == ["type_", "id_", "name_", "colorBy"] and params[-1] == "color"
     # Every argument set to a distinct value shows the creation order.
     s = SeriesBase(**{p: i for i, p in enumerate(params)})
+    # Independent of the tables: each argument lands in an attribute of its own.
+    assert sorted(vars(s).values()) == list(range(len(params)))
     assert list(vars(s)) == CREATION_ORDER
     assert list(s.get_params()) == CREATION_ORDER
     assert s.get_params()["type"] == 0 and s.get_params()["id"] == 1

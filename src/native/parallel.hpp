@@ -1,0 +1,89 @@
+// The one way kernels run work on several threads: a range split into
+// blocks, a bounded number of threads, worker exceptions carried back to
+// the caller.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace qv::native {
+
+// The number of threads a kernel runs on when its caller asks for
+// `requested` (0: one per hardware thread, at least 1).
+inline unsigned thread_count(unsigned requested) {
+    if (requested) return requested;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Calls body(begin, end) for consecutive blocks that together cover
+// [0, count) exactly once, on up to `threads` threads (0: one per hardware
+// thread), the calling thread among them. Returns when every block is done.
+//
+// Blocks hold max(min_block, ceil(count / threads)) items (the last one
+// fewer), so a block is never smaller than `min_block` unless it is the
+// whole range's tail, and no more threads run than there are blocks: pick
+// `min_block` so that one block outweighs the cost of a thread. count == 0
+// calls nothing; one thread, or a single block, runs on the caller's thread
+// without starting any other. Blocks run in no fixed order and concurrently:
+// body must only write what its own [begin, end) owns.
+//
+// Exceptions: the first exception a block throws is rethrown in the caller
+// after every thread has been joined; blocks not yet started are then
+// skipped, and later exceptions are dropped. A thread that cannot be started
+// (std::system_error) is not an error: its blocks run on the threads that
+// did start. Never calls std::terminate on a worker's behalf, so a kernel
+// may throw (std::bad_alloc, std::invalid_argument) from any block.
+//
+// Needs no Python: kernels call it with the GIL released, and body must not
+// touch Python objects.
+template <class Body>
+void parallel_for(std::size_t count, unsigned threads, std::size_t min_block, Body&& body) {
+    if (count == 0) return;
+    const std::size_t wanted = thread_count(threads);
+    const std::size_t block = std::max({min_block, std::size_t{1}, (count + wanted - 1) / wanted});
+    const std::size_t blocks = (count + block - 1) / block;
+    const std::size_t workers = std::min(wanted, blocks);
+    if (workers <= 1) {
+        body(std::size_t{0}, count);
+        return;
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first;
+    std::mutex first_lock;
+    auto run = [&]() noexcept {
+        try {
+            for (std::size_t b = next++; b < blocks && !failed.load(std::memory_order_relaxed); b = next++) {
+                const std::size_t begin = b * block;
+                body(begin, std::min(count, begin + block));
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(first_lock);
+            if (!first) first = std::current_exception();
+            failed = true;
+        }
+    };
+
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(workers - 1);
+        for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(run);
+    } catch (const std::system_error&) {
+        // Out of threads: the ones started (and the caller) take every block.
+    } catch (const std::bad_alloc&) {
+        // No room for the thread list: likewise.
+    }
+    run();
+    for (auto& th : pool) th.join();
+    if (first) std::rethrow_exception(first);
+}
+
+}  // namespace qv::native
