@@ -10,16 +10,14 @@
 
 namespace quorvel::models::base {
 
+// The module object: bodies read its names at call time, as Python globals,
+// so tests can replace them.
+constexpr qv::ThisModule self_module{"quorvel.models.base"};
+
 namespace {
 
 using qv::truthy;
 
-// The module object: bodies look library names up through it at call time,
-// as Python globals, so tests can replace them.
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
 py::object module_attr(const char* name) { return self_module().attr(name); }
 py::object np() { return module_attr("np"); }
 
@@ -332,8 +330,7 @@ void build_classifier(qv::Module& m, py::handle model_base) {
 
 }  // namespace
 
-QV_MODULE("quorvel.models.base") {
-    self_module() = m.obj();
+QV_MODULE(self_module.name) {
     m.set("np", py::module_::import("numpy"));
     m.set("dill", py::module_::import("dill"));
     m.set("sklearn", py::module_::import("sklearn"));

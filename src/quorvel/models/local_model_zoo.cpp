@@ -7,6 +7,8 @@
 
 namespace quorvel::models::local_model_zoo {
 
+constexpr qv::ThisModule self_module{"quorvel.models.local_model_zoo"};
+
 namespace {
 
 using qv::contains;
@@ -14,10 +16,6 @@ using qv::equals;
 using qv::truthy;
 using quorvel::utils::path_names::check_path_name;
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
 py::object module_attr(const char* name) { return self_module().attr(name); }
 
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
@@ -373,8 +371,7 @@ void build(qv::Module& m) {
 
 }  // namespace
 
-QV_MODULE("quorvel.models.local_model_zoo") {
-    self_module() = m.obj();
+QV_MODULE(self_module.name) {
     m.set("os", py::module_::import("os"));
     m.set("time", py::module_::import("time"));
     m.set("uuid", py::module_::import("uuid"));

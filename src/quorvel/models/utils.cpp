@@ -6,14 +6,12 @@
 
 namespace quorvel::models::utils {
 
+constexpr qv::ThisModule self_module{"quorvel.models.utils"};
+
 namespace {
 
 using qv::truthy;
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
 py::object module_attr(const char* name) { return self_module().attr(name); }
 py::object torch() { return module_attr("torch"); }
 
@@ -155,8 +153,7 @@ void build_loader(qv::Module& m) {
 
 }  // namespace
 
-QV_MODULE("quorvel.models.utils") {
-    self_module() = m.obj();
+QV_MODULE(self_module.name) {
     m.set("os", py::module_::import("os"));
     m.set("random", py::module_::import("random"));
     m.set("np", py::module_::import("numpy"));

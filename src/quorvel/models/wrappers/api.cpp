@@ -4,6 +4,8 @@
 
 namespace quorvel::models::wrappers::api {
 
+constexpr qv::ThisModule self_module{"quorvel.models.wrappers.api"};
+
 namespace {
 
 struct Factory {
@@ -79,15 +81,10 @@ const std::vector<Factory>& factories() {
     return *all;
 }
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
 
 }  // namespace
 
-QV_MODULE("quorvel.models.wrappers.api") {
-    self_module() = m.obj();
+QV_MODULE(self_module.name) {
     m.bind_from("quorvel.models.wrappers.arbitrary", "QvRegressor");
     m.bind_from("quorvel.models.wrappers.arbitrary", "QvClassifier");
     m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");

@@ -6,14 +6,12 @@
 
 namespace quorvel::models::wrappers::sklearn {
 
+constexpr qv::ThisModule self_module{"quorvel.models.wrappers.sklearn"};
+
 namespace {
 
 using qv::contains;
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
 
 const char* const kRegressorDoc =
     "A template wrapper for scikit-learn regressors.\n"
@@ -165,8 +163,7 @@ py::object build(qv::Module& m, const char* name, py::tuple bases, const char* d
 
 }  // namespace
 
-QV_MODULE("quorvel.models.wrappers.sklearn") {
-    self_module() = m.obj();
+QV_MODULE(self_module.name) {
     py::object regressor_mixin = m.bind_from("sklearn.base", "RegressorMixin");
     py::object classifier_mixin = m.bind_from("sklearn.base", "ClassifierMixin");
     m.bind_from("sklearn.base", "check_is_fitted");
