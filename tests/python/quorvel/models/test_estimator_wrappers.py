@@ -18,6 +18,12 @@ from quorvel.models.wrappers.builtin.decision_tree import QvDecisionTreeClassifi
 from quorvel.models.wrappers.sklearn import QvSKLearnClassifier, QvSKLearnRegressor
 
 
+@pytest.fixture(autouse=True)
+def in_tmp_path(tmp_path, monkeypatch):
+    """CatBoost writes its training files into the working folder."""
+    monkeypatch.chdir(tmp_path)
+
+
 @pytest.fixture
 def labels(xy):
     X, y = xy
