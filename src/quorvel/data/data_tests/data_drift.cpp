@@ -31,13 +31,15 @@ py::object sample_of(py::handle ds, py::handle split, py::handle positions, cons
                                         " names no split of the data set; use \"main\", \"train\", \"test\" or the "
                                         "name of an extra split (see ds.get_data_list()).");
     py::object x = triple[py::int_(0)], y = triple[py::int_(1)];
-    if (x.is_none() && !qv::truthy(ds.attr("is_splitted")()))
-        qv::raise(g("DatasetNotSplitted"), std::string(argument) + " " + quoted(split) +
-                                               " needs a train/test split; split the data set first, e.g. with "
-                                               "ds.set_random_split().");
-    if (x.is_none())
+    if (x.is_none()) {
+        const bool split_part = qv::equals(split, "train") || qv::equals(split, "test");
+        if (split_part && !qv::truthy(ds.attr("is_splitted")()))
+            qv::raise(g("DatasetNotSplitted"), std::string(argument) + " " + quoted(split) +
+                                                   " needs a train/test split; split the data set first, e.g. with "
+                                                   "ds.set_random_split().");
         qv::raise(PyExc_ValueError, "The data set has no active feature to compare; activate features with "
                                     "ds.set_active_features().");
+    }
     if (!positions.is_none()) {
         py::object np = g("np");
         py::object rows = np.attr("asarray")(positions);

@@ -110,6 +110,7 @@ def test_the_holder_runs_a_new_test_with_the_same_arguments(split, distance):
     (None, {"dataset2": "nope"}, ValueError, "dataset2 'nope' names no split"),
     ("unsplit", {}, DatasetNotSplitted, "dataset1 'train' needs a train/test split"),
     ("no target", {}, ValueError, "the data set has no target"),
+    ("no feature", {"dataset1": "main"}, ValueError, "no active feature to compare"),
     (None, {"sample_idx1": [99]}, IndexError, ""),
 ])
 def test_unusable_samples(DS, split, distance, prepare, kwargs, error, message):
@@ -119,6 +120,10 @@ def test_unusable_samples(DS, split, distance, prepare, kwargs, error, message):
         ds.load_dataframe(pd.DataFrame({"a": np.arange(6.0), "t": np.arange(6.0)}))
     elif prepare == "no target":
         ds.set_target(None)
+    elif prepare == "no feature":
+        ds = DS()
+        ds.load_dataframe(pd.DataFrame({"a": np.arange(6.0), "t": np.arange(6.0)}))
+        ds.set_inactive_features(["a"])
     with pytest.raises(error, match=message):
         DataDriftTest(dataset=ds).run(**kwargs)
     assert distance == []
