@@ -62,6 +62,20 @@ std::size_t target_position(py::handle ds, py::handle target, py::handle chosen,
                                     "the data set's target.");
 }
 
+// The one-column frame an encoder codes: a column fitted as numbers (its
+// learnt categories are floats) is converted the way the fit converted it,
+// so numeric text ("1", "2") codes as the numbers it was learnt as, and an
+// entry that is no number counts as missing; other columns go as they stand.
+py::object encoder_input(py::handle frame, py::handle name, py::handle encoder) {
+    py::list label;
+    label.append(name);
+    py::object column = frame[label];
+    py::object categories = py::object(encoder.attr("categories_"))[py::int_(0)];
+    std::string kind = py::str(categories.attr("dtype").attr("kind")).cast<std::string>();
+    if (kind != "f") return column;
+    return column.attr("apply")(g("pd").attr("to_numeric"), "errors"_a = "coerce").attr("astype")("float64");
+}
+
 py::object fitted_encoder(py::handle method, py::handle frame, const std::optional<py::object>& target) {
     py::object sk = py::reinterpret_borrow<py::object>(qv::import("sklearn.preprocessing"));
     if (equals(method, "ordinal"))
@@ -139,9 +153,8 @@ void build_categorical_encoding(qv::Module& m) {
             py::dict out;
             for (auto kv : py::reinterpret_borrow<py::dict>(self.attr("config"))) {
                 py::object entry = py::reinterpret_borrow<py::object>(kv.second);
-                py::list label;
-                label.append(kv.first);
-                py::object coded = item(entry, "encoder").attr("transform")(py::object(frame[label]));
+                py::object encoder = item(entry, "encoder");
+                py::object coded = encoder.attr("transform")(encoder_input(frame, kv.first, encoder));
                 if (qv::truthy(issparse(coded))) coded = coded.attr("toarray")();
                 out[kv.first] = g("pd").attr("DataFrame")(coded, "columns"_a = item(entry, "feature_names_out"));
             }

@@ -48,7 +48,8 @@ ValidationResult
 
 Notes
 -----
-An unseen category encodes to -1 (ordinal), to all zeros (one-hot) or to
+Categories that are numbers (or numeric text) are learnt and coded as
+floating-point numbers, so "1" and 1 are the same category. An unseen category encodes to -1 (ordinal), to all zeros (one-hot) or to
 the overall target mean (target). Target encoding has no inverse, so a
 target-encoding step cannot be undone.
 )doc";

@@ -54,6 +54,18 @@ def test_numeric_categories_are_fitted_as_floats(core):
     assert step.config["k"]["feature_names_out"] == ["k_2.0", "k_3.0"]
 
 
+@pytest.mark.parametrize("method, expected", [
+    ("ordinal", [[0.0], [1.0], [2.0], [0.0], [-1.0], [-1.0]]),
+    ("onehot", [[0, 0], [1, 0], [0, 1], [0, 0], [0, 0], [0, 0]]),
+])
+def test_numeric_text_codes_as_the_numbers_it_was_fitted_as(core, method, expected):
+    ds = core(pd.DataFrame({"k": ["1", "2", "3", "1", "2", "3"], "t": np.arange(6.0)}))
+    step = step_on(ds)
+    step.run(features="k", method=method)
+    new = pd.DataFrame({"k": ["1", "2", "3", 1, "9", "zz"], "t": 0.0})
+    assert step.transform(new)["k"].values.tolist() == expected
+
+
 def test_a_single_category_leaves_no_column(core):
     step = step_on(core(pd.DataFrame({"only": ["a"] * 6, "t": np.arange(6.0)})))
     step.run(features="only", method="onehot")
