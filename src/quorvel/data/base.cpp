@@ -93,19 +93,45 @@ py::object difference(py::handle kept, py::handle removed) {
 }
 
 // Names that become part of a file path (data sets, registered names) and the
-// names of extra splits must not leave their folder.
-void check_name(py::handle name, const char* what, bool require_text) {
-    if (!py::isinstance<py::str>(name)) {
-        if (!require_text) return;
-        qv::raise(PyExc_TypeError, std::string("The ") + what + " must be a text (str); got " +
-                                       text(py::type::of(name).attr("__name__")) + ".");
-    }
+// names of extra splits must not leave their folder. A name that is no text
+// raises `non_text` (TypeError, or ValueError where a value of the wrong kind
+// is the caller's mistake of content, as for split names).
+void check_name(py::handle name, const char* what, PyObject* non_text = PyExc_TypeError) {
+    if (!py::isinstance<py::str>(name))
+        qv::raise(non_text, std::string("The ") + what + " " + py::repr(name).cast<std::string>() + " (" +
+                                qv::type_name(name) + ") cannot be used: it must be a text (str). Pass a text "
+                                "such as 'my_data'" + (py::isinstance<py::bytes>(name) ? " (bytes: name.decode())" : "") +
+                                ".");
     std::string s = name.cast<std::string>();
     if (s.empty() || s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
         s.find("..") != std::string::npos || s.find('\0') != std::string::npos)
         qv::raise(PyExc_ValueError, std::string("The ") + what + " " + py::repr(name).cast<std::string>() +
                                         " cannot be used: it must not be empty and must not contain a path "
                                         "separator ('/' or '\\') or '..'. Choose a plain name such as 'my_data'.");
+}
+
+// Every artefact file of a registration is named by the registered name and a
+// suffix, and file systems allow 255 bytes per file name (the tracking store
+// accepts longer names and then fails on the files). The longest suffix is
+// "-protected-extra-data.csv".
+constexpr std::size_t kFileNameBytes = 255;
+constexpr std::size_t kLongestSuffix = sizeof("-protected-extra-data.csv") - 1;
+constexpr std::size_t kRegisterNameBytes = kFileNameBytes - kLongestSuffix;
+
+// A register name that the artefact files, the registry and its searches can
+// all hold, or a clear error before anything is stored.
+void check_register_name(py::handle name) {
+    check_name(name, "register name");
+    // the listing quotes names in its filters and refuses what no quoting can hold
+    py::reinterpret_borrow<py::object>(qv::import("quorvel.utils.registry")).attr("_filter_literal")(name, "name");
+    const std::size_t bytes = name.cast<std::string>().size();
+    if (bytes > kRegisterNameBytes)
+        qv::raise(PyExc_ValueError,
+                  "The register name " + py::repr(py::object(name[py::slice(0, 40, 1)])).cast<std::string>() +
+                      "... is " + std::to_string(bytes) + " bytes long (UTF-8); at most " + std::to_string(kRegisterNameBytes) +
+                      " bytes fit, because every artefact file is named by it plus a suffix of up to " +
+                      std::to_string(kLongestSuffix) + " characters and a file name holds at most " +
+                      std::to_string(kFileNameBytes) + " bytes. Pass a shorter name.");
 }
 
 // A two-dimensional array, or a clear error before anything changes.
@@ -151,6 +177,392 @@ py::object concat(py::handle a, const char* suffix) {
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
+
+// ---- tables a load accepts ----
+
+std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
+
+// Column labels must stay apart once they are texts (the meta information
+// keys every column by its name).
+void check_unique_labels(py::handle labels) {
+    py::object repeated = labels.attr("duplicated")("keep"_a = false);
+    if (!truthy(repeated.attr("any")())) return;
+    py::dict positions;  // name -> its column positions
+    py::list names = labels.attr("tolist")();
+    py::list flags = repeated.attr("tolist")();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!truthy(flags[i])) continue;
+        if (!contains(positions, names[i])) positions[names[i]] = py::list();
+        py::list(positions[names[i]]).append(py::int_(i));
+    }
+    std::string listed;
+    for (auto kv : positions) {
+        std::string at;
+        for (py::handle p : kv.second) at += (at.empty() ? "" : ", ") + text(p);
+        listed += (listed.empty() ? "" : "; ") + quoted(kv.first) + " (columns " + at + ")";
+    }
+    qv::raise(PyExc_ValueError,
+              "The table's column names repeat once turned into texts: " + listed +
+                  ". Every column needs a name of its own: rename them (frame.columns = [...]) or drop the "
+                  "repeats (frame.loc[:, ~frame.columns.astype(str).duplicated()]).");
+}
+
+// Every cell of an object column must be one value, and a column that holds
+// numbers may hold no other kind of value than texts besides (date-times,
+// time spans or other objects cannot be told apart from its numbers).
+void check_cells(py::handle table) {
+    py::object is_list_like = qv::import_from("pandas.api.types", "is_list_like");
+    py::object is_object = qv::import_from("pandas.api.types", "is_object_dtype");
+    py::object labels = table.attr("columns");
+    const std::size_t k = py::len(labels);
+    for (std::size_t c = 0; c < k; ++c) {
+        py::object col = table.attr("iloc")[py::make_tuple(all_rows(), py::int_(c))];
+        if (!truthy(is_object(col))) continue;
+        py::object label = labels[py::int_(c)];
+        const std::string mend_text = "frame[" + quoted(label) + "].astype(str)";
+        py::object lists = col.attr("map")(is_list_like);
+        if (truthy(lists.attr("any")())) {
+            py::object row = lists.attr("to_numpy")().attr("argmax")();
+            py::object cell = col.attr("iloc")[row];
+            qv::raise(PyExc_ValueError,
+                      "The column " + quoted(label) + " holds a list-like value in row " + text(row) + " (" +
+                          qv::type_name(cell) + " " + quoted(cell) + "); a cell holds one value: a number, a text, "
+                          "a date-time or a missing value. Turn such cells into text (" + mend_text +
+                          ") or spread their items over columns of their own.");
+        }
+        py::object numbers = g("pd").attr("to_numeric")(col, "errors"_a = "coerce").attr("notna")();
+        if (!truthy(numbers.attr("any")())) continue;
+        py::list cells = col.attr("tolist")();
+        py::list missing = col.attr("isna")().attr("tolist")();
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            // complex numbers pass: the numeric reading above does not refuse them
+            if (truthy(missing[r]) || PyComplex_Check(cells[r].ptr())) continue;
+            PyObject* as_float = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyFloat_Type), cells[r].ptr());
+            if (as_float) {
+                Py_DECREF(as_float);
+                continue;
+            }
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_Clear();  // a text that is no number, or one too large for a float
+                continue;
+            }
+            PyErr_Clear();
+            py::object cell = cells[r];
+            qv::raise(PyExc_ValueError,
+                      "The column " + quoted(label) + " mixes numbers with " + qv::type_name(cell) +
+                          " values (row " + std::to_string(r) + ": " + quoted(cell) +
+                          "); a column holds one kind of value. Convert it first: pd.to_datetime(frame[" +
+                          quoted(label) + "], errors='coerce') keeps the date-times, pd.to_numeric(frame[" +
+                          quoted(label) + "], errors='coerce') the numbers, " + mend_text + " every value as text.");
+        }
+    }
+}
+
+// The table a load installs: a new frame with text column labels and rows
+// 0..n-1 (or a frame of the array, columns X1..Xk), checked so that the
+// meta information can describe it. Nothing of the data set changes here.
+py::object loadable_table(py::handle data) {
+    if (!is_frame(data) && !is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
+    if (is_array(data)) check_two_dimensional(data, "A table given as an array");
+    if (py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>() == 0)
+        qv::raise(PyExc_ValueError,
+                  "The table has no columns; load a table with at least one column (the last column becomes the "
+                  "target).");
+    py::object table;
+    if (is_frame(data)) {
+        py::object labels = data.attr("columns");
+        if (py::isinstance(labels, g("pd").attr("MultiIndex")))
+            qv::raise(PyExc_ValueError,
+                      "The table's columns have " + text(labels.attr("nlevels")) + " levels (a MultiIndex, e.g. " +
+                          quoted(labels[py::int_(0)]) + "); a data set needs one name per column. Flatten them first, "
+                          "e.g. frame.columns = ['_'.join(map(str, c)) for c in frame.columns].");
+        table = data.attr("reset_index")("drop"_a = true);
+        table.attr("columns") = labels.attr("astype")(py::str("str"));
+    } else {
+        std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
+        py::list labels;
+        for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("X" + std::to_string(i)));
+        table = g("pd").attr("DataFrame")(data, "columns"_a = labels);
+    }
+    check_unique_labels(table.attr("columns"));
+    check_cells(table);
+    return table;
+}
+
+// The fields a load replaces, kept to be put back when it fails part-way.
+class SavedState {
+public:
+    explicit SavedState(py::handle self) {
+        const Fields& f = F();
+        for (const std::string* field : {&f.raw_data, &f.data, &f.protected_data, &f.raw_extra, &f.extra,
+                                         &f.protected_extra, &f.random_state, &f.meta}) {
+            const bool held = py::hasattr(self, field->c_str());
+            saved_.push_back({*field, held ? get(self, *field) : py::object(), held});
+        }
+        const bool held = py::hasattr(self, kBuiltIn);
+        saved_.push_back({kBuiltIn, held ? get(self, kBuiltIn) : py::object(), held});
+    }
+    void restore(py::handle self) const {
+        for (const auto& s : saved_) {
+            if (s.held)
+                put(self, s.field, s.value);
+            else if (py::hasattr(self, s.field.c_str()))
+                py::delattr(self, s.field.c_str());
+        }
+    }
+
+private:
+    struct Field {
+        std::string field;
+        py::object value;
+        bool held;
+    };
+    std::vector<Field> saved_;
+};
+
+// ---- registration steps ----
+
+// Refuses a name held by a registered data set (unless `override`) or by a
+// registry entry of another kind; returns whether a data-set entry of that
+// name exists already.
+bool check_name_is_free(py::handle self, py::handle name, bool override) {
+    if (!override) {
+        py::object listed = self.attr("list_registered_data")();
+        if (contains(listed[py::str("Name")].attr("tolist")(), name))
+            qv::raise(PyExc_ValueError, "Register name is exist, set argument \"override\" to True to replace "
+                                        "existing registered dataset");
+    }
+    py::object entry;
+    try {
+        entry = mlflow_client(self).attr("get_registered_model")(name);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(g("MlflowException"))) throw;
+        return false;
+    }
+    // A registry entry of another kind (a model) never takes a data set version.
+    py::object kind = entry.attr("tags").attr("get")("artifact_type");
+    if (!kind.equal(self.attr("mlflow_tag")))
+        qv::raise(PyExc_ValueError, "The name " + py::repr(name).cast<std::string>() +
+                                        " is held by a registry entry that is not a data set (artifact_type " +
+                                        py::repr(kind).cast<std::string>() +
+                                        "); register the data set under another name.");
+    return true;
+}
+
+// The version tags: splitted, dataset, the row count of every split, then the
+// caller's tags (a caller's key replaces a value in its place).
+py::dict version_tags(py::handle self, py::handle name, py::handle extra) {
+    py::dict splits;
+    for (py::handle split : self.attr("get_data_list")()) {
+        py::object s = py::reinterpret_borrow<py::object>(split);
+        // train and test count the rows of their split, not of the whole table
+        if (equals(s, "train") || equals(s, "test"))
+            splits[s] = py::len(self.attr(equals(s, "train") ? "raw_train_idx" : "raw_test_idx"));
+        else
+            splits[s] = rows_of(self.attr("get_data")(s));
+    }
+    py::dict tags;
+    tags["splitted"] = self.attr("is_splitted")();
+    tags["dataset"] = name;
+    tags["data_splits"] = splits;
+    if (!extra.is_none())
+        for (py::handle k : extra) tags[k] = extra[k];
+    return tags;
+}
+
+// The cause of a failed json.dumps(value), or an empty text when it encodes.
+std::string json_problem(py::handle value) {
+    try {
+        g("json").attr("dumps")(value);
+        return {};
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return py::str(e.value()).cast<std::string>();
+    }
+}
+
+// Refuses tags, a description or meta information that the meta-information
+// JSON file cannot hold, before anything is stored.
+void check_storable(py::handle self, py::handle description, const py::dict& tags) {
+    const char* const kinds = "texts, numbers, booleans, None, and lists or dicts of these";
+    for (auto kv : tags) {
+        py::dict one;
+        one[kv.first] = kv.second;
+        std::string problem = json_problem(one);
+        if (!problem.empty())
+            qv::raise(PyExc_ValueError,
+                      "The tag " + py::repr(kv.first).cast<std::string>() + " = " +
+                          py::repr(kv.second).cast<std::string>() +
+                          " cannot be registered: tags are written into the meta-information JSON file, and " +
+                          problem + ". Pass tags whose keys are texts and whose values are " + kinds +
+                          " (numpy numbers convert with int() or float()).");
+    }
+    py::dict doc = meta(self).attr("to_dict")();
+    doc["description"] = description;
+    doc["tags"] = tags;
+    doc["version"] = py::int_(0);
+    std::string problem = json_problem(doc);
+    if (!problem.empty())
+        qv::raise(PyExc_ValueError, "The data set cannot be registered: its meta information, with the description " +
+                                        py::repr(description).cast<std::string>() +
+                                        ", must be written as a JSON file, and " + problem +
+                                        ". Pass a text as description, and keep the meta information to " + kinds +
+                                        ".");
+}
+
+// The run tag that lists the suffixes of the artefact files a registration
+// wrote; loading requires every one of them.
+const char* const kFilesTag = "quorvel.dataset_files";
+
+// Writes the tables, the meta information and the preprocessing status into a
+// temporary folder, each uploaded to the run, then records in the run which
+// files it holds.
+void write_artefacts(py::handle self, py::handle name, py::handle run_id) {
+    py::object folder = g("tempfile").attr("TemporaryDirectory")();
+    try {
+        py::object prefix = py::str(text(folder.attr("name")) + "/" + text(name));
+        self.attr("save")(prefix, "run_id"_a = run_id);
+        self.attr("save_meta_info")(prefix, "run_id"_a = run_id);
+        self.attr("save_preprocessing")(prefix, "run_id"_a = run_id);
+    } catch (...) {
+        folder.attr("cleanup")();
+        throw;
+    }
+    folder.attr("cleanup")();
+    py::object client = mlflow_client(self);
+    const std::string stem = text(name);
+    py::list suffixes;
+    for (py::handle file : client.attr("list_artifacts")(run_id)) {
+        std::string path = text(file.attr("path"));
+        if (path.size() > stem.size() && path.compare(0, stem.size(), stem) == 0)
+            suffixes.append(py::str(path.substr(stem.size())));
+    }
+    client.attr("set_tag")(run_id, kFilesTag, g("json").attr("dumps")(suffixes));
+}
+
+// What a registration has created in the store so far.
+struct Registration {
+    py::object client, name;
+    py::object run_id = py::none(), version = py::none();
+    bool entry = false;
+
+    // Removes, newest first, what was created, and rethrows the error in
+    // flight; what cannot be removed is added to that error as a note.
+    [[noreturn]] void undo_and_rethrow() const {
+        std::string failed;
+        auto attempt = [&](const std::string& what, auto&& step) {
+            try {
+                step();
+            } catch (py::error_already_set& e) {
+                failed += "\n  " + what + ": " + py::str(e.value()).cast<std::string>();
+            }
+        };
+        if (!version.is_none())
+            attempt("version " + text(version) + " of " + py::repr(name).cast<std::string>(),
+                    [&] { client.attr("delete_model_version")(name, version); });
+        if (entry)
+            attempt("registry entry " + py::repr(name).cast<std::string>(),
+                    [&] { client.attr("delete_registered_model")(name); });
+        if (!run_id.is_none()) {
+            attempt("files of run " + text(run_id), [&] {
+                py::object uri = client.attr("get_run")(run_id).attr("info").attr("artifact_uri");
+                qv::import_from("mlflow.store.artifact.artifact_repository_registry", "get_artifact_repository")(uri)
+                    .attr("delete_artifacts")();
+            });
+            attempt("run " + text(run_id), [&] { client.attr("delete_run")(run_id); });
+        }
+        if (failed.empty()) throw;
+        try {
+            throw;
+        } catch (py::error_already_set& e) {
+            if (py::hasattr(e.value(), "add_note"))
+                e.value().attr("add_note")("The failed registration could not remove:" + failed);
+            throw;
+        }
+    }
+};
+
+py::object os_path() { return py::reinterpret_borrow<py::object>(qv::import("os.path")); }
+
+// The artefact files of one registered version: which the registration
+// wrote, where they lie and how each is read back.
+class VersionFiles {
+public:
+    // Refuses, with FileNotFoundError, a version whose run lacks any file
+    // that its registration wrote. A run without the list of written files
+    // (kFilesTag) is taken to hold the tables, the meta information and the
+    // preprocessing status, and whichever further files are present.
+    VersionFiles(py::handle run, py::handle folder, py::handle name, py::handle version)
+        : label_(py::repr(name).cast<std::string>() + " version " + text(version)) {
+        py::object info = run.attr("info");
+        std::string dir =
+            text(os_path().attr("join")(folder, text(info.attr("experiment_id")), info.attr("run_id"), "artifacts"));
+        base_ = dir + "/" + text(name);
+        py::object listed = run.attr("data").attr("tags").attr("get")(kFilesTag);
+        if (!listed.is_none()) {
+            written_ = g("json").attr("loads")(listed);
+        } else {
+            for (const Artefact& file : kArtefacts)
+                if (file.always || present(file.suffix)) written_.append(py::str(file.suffix));
+        }
+        std::string missing;
+        for (py::handle suffix : written_) {
+            std::string s = text(suffix);
+            if (!present(s.c_str())) missing += "\n  " + text(name) + s + " (" + describe(s) + ")";
+        }
+        if (!missing.empty())
+            qv::raise(PyExc_FileNotFoundError,
+                      "The registered data set " + label_ + " cannot be loaded: these files that its registration " +
+                          "wrote are missing from " + dir + ":" + missing +
+                          "\nRestore them, load another version (list_registered_data(name) lists the versions) or "
+                          "register the data set again.");
+    }
+
+    py::str path(const char* suffix) const { return py::str(base_ + suffix); }
+
+    // Runs `body` when the registration wrote the file; an error becomes a
+    // ValueError naming the file, chained to its cause.
+    template <class Body>
+    void read(const char* suffix, Body&& body) const {
+        if (!contains(written_, suffix)) return;
+        try {
+            body();
+        } catch (py::error_already_set& e) {
+            std::string message = "The registered data set " + label_ + " cannot be loaded: its " +
+                                  describe(suffix) + " file " + base_ + suffix + " cannot be read back (" +
+                                  qv::type_name(e.value()) + ": " + py::str(e.value()).cast<std::string>() +
+                                  "). Load another version or register the data set again.";
+            py::raise_from(e, PyExc_ValueError, message.c_str());
+            throw py::error_already_set();
+        }
+    }
+
+private:
+    struct Artefact {
+        const char* suffix;
+        const char* what;
+        bool always;  // written by every registration of a loaded data set
+    };
+    static constexpr Artefact kArtefacts[] = {
+        {"-raw-data.csv", "raw table", true},
+        {"-protected-data.csv", "protected table", false},
+        {"-raw-extra-data.csv", "raw extra splits", false},
+        {"-protected-extra-data.csv", "protected tables of the extra splits", false},
+        {"-data.csv", "preprocessed table", true},
+        {"-extra-data.csv", "preprocessed extra splits", false},
+        {".json", "meta information", true},
+        {".pkl", "preprocessing status", true},
+    };
+    static std::string describe(const std::string& suffix) {
+        for (const Artefact& file : kArtefacts)
+            if (suffix == file.suffix) return file.what;
+        return "artefact";
+    }
+    bool present(const char* suffix) const { return truthy(os_path().attr("isfile")(path(suffix))); }
+
+    std::string label_, base_;
+    py::list written_;  // suffixes of the files the registration wrote
+};
 
 void build(qv::Module& m) {
     auto cls = m.cls("DataSetBase", py::tuple(),
@@ -212,27 +624,21 @@ void build(qv::Module& m) {
     // ---- loading raw data ----
     cls.method("_set_raw_data", "self, data",
                [f](qv::Args& a) {
-                   py::object self = a.self(), data = a["data"];
-                   // Refused tables leave the data set as it was.
-                   if (!is_frame(data) && !is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
-                   if (is_array(data)) check_two_dimensional(data, "A table given as an array");
-                   if (py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>() == 0)
-                       qv::raise(PyExc_ValueError,
-                                 "The table has no columns; load a table with at least one column (the last "
-                                 "column becomes the target).");
-                   self.attr("_reset_all")();
-                   if (is_frame(data)) {
-                       py::object frame = data.attr("reset_index")("drop"_a = true);
-                       put(self, f.raw_data, frame);
-                       frame.attr("columns") = data.attr("columns").attr("astype")(py::str("str"));
-                   } else {
-                       std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
-                       py::list labels;
-                       for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("X" + std::to_string(i)));
-                       put(self, f.raw_data, g("pd").attr("DataFrame")(data, "columns"_a = labels));
+                   py::object self = a.self();
+                   // Refused tables leave the data set as it was: the table is
+                   // normalised and checked before the reset, and a later step
+                   // that fails puts the earlier state back.
+                   py::object table = loadable_table(a["data"]);
+                   const SavedState before(self);
+                   try {
+                       self.attr("_reset_all")();
+                       put(self, f.raw_data, table);
+                       self.attr("_set_data")();
+                       self.attr("_set_meta_info")();
+                   } catch (...) {
+                       before.restore(self);
+                       throw;
                    }
-                   self.attr("_set_data")();
-                   self.attr("_set_meta_info")();
                });
     cls.method("_set_data", "self, data=None", [f](qv::Args& a) {
         py::object self = a.self();
@@ -670,7 +1076,7 @@ void build(qv::Module& m) {
         py::object raw_extra = get(self, f.raw_extra);
         if (contains(raw_extra, name) || is_main_train_test(name))
             qv::raise(PyExc_ValueError, "This name is already in use.");
-        check_name(name, "extra split name", false);
+        check_name(name, "extra split name", PyExc_ValueError);
         py::object stored;
         if (is_frame(data)) {
             py::object raw = raw_of(self);
@@ -812,7 +1218,7 @@ void build(qv::Module& m) {
             py::object path;
             if (prefix.is_none()) {
                 py::object name = get(self, f.name);
-                check_name(py::str(name), "data set name", true);
+                check_name(py::str(name), "data set name");
                 path = py::str("./" + text(name) + ".json");
             } else {
                 path = concat(prefix, ".json");
@@ -836,75 +1242,45 @@ void build(qv::Module& m) {
         [f](qv::Args& a) {
             py::object self = a.self();
             py::object name = a.is_none("name") ? get(self, f.name) : a["name"];
-            check_name(name, "register name", true);
+            check_register_name(name);
             py::object description = a.is_none("description") ? py::object(py::str("")) : a["description"];
             py::object client = mlflow_client(self);
-            if (!truthy(a["override"])) {
-                py::object listed = self.attr("list_registered_data")();
-                if (contains(listed[py::str("Name")].attr("tolist")(), name))
-                    qv::raise(PyExc_ValueError, "Register name is exist, set argument \"override\" to True to replace "
-                                                "existing registered dataset");
-            }
-            // A registry entry of another kind (a model) never takes a data set version.
-            py::object tag = self.attr("mlflow_tag");
-            try {
-                py::object entry = client.attr("get_registered_model")(name);
-                py::object kind = entry.attr("tags").attr("get")("artifact_type");
-                if (!kind.equal(tag))
-                    qv::raise(PyExc_ValueError,
-                              "The name " + py::repr(name).cast<std::string>() +
-                                  " is held by a registry entry that is not a data set (artifact_type " +
-                                  py::repr(kind).cast<std::string>() + "); register the data set under another name.");
-            } catch (py::error_already_set& e) {
-                if (!e.matches(g("MlflowException"))) throw;
-            }
+            const bool entry_exists = check_name_is_free(self, name, truthy(a["override"]));
+            py::dict tags = version_tags(self, name, a["tags"]);
+            check_storable(self, description, tags);
 
-            py::dict splits;
-            for (py::handle split : self.attr("get_data_list")()) {
-                py::object s = py::reinterpret_borrow<py::object>(split);
-                // train and test count the rows of their split, not of the whole table
-                if (equals(s, "train") || equals(s, "test"))
-                    splits[s] = py::len(self.attr(equals(s, "train") ? "raw_train_idx" : "raw_test_idx"));
-                else
-                    splits[s] = rows_of(self.attr("get_data")(s));
-            }
-            py::dict tags;
-            tags["splitted"] = self.attr("is_splitted")();
-            tags["dataset"] = name;
-            tags["data_splits"] = splits;
-            if (!a.is_none("tags"))
-                for (py::handle k : a["tags"]) tags[k] = a["tags"][k];
-
-            g("delete_related_models_")("mlflow_client"_a = client, "dataset"_a = name,
-                                        "experiment_id"_a = self.attr("experiment_id"));
-            py::object run = client.attr("create_run")(self.attr("experiment_id"));
-            py::object run_id = run.attr("info").attr("run_id");
-            try {
-                py::dict entry_tags;
-                entry_tags["artifact_type"] = tag;
-                client.attr("create_registered_model")(name, "tags"_a = entry_tags);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(g("MlflowException"))) throw;
-            }
-            py::object uri = py::str("runs:/" + text(run_id));
-            py::object version =
-                client.attr("create_model_version")(name, uri, run_id, "description"_a = description, "tags"_a = tags);
+            // From here on the store changes: a failure removes what this call
+            // created and gives the meta information back its earlier values.
             py::object mi = meta(self);
-            mi.attr("set_description")(description);
-            mi.attr("set_tags")(tags);
-            mi.attr("set_version")(py::int_(version.attr("version")));
-
-            py::object folder = g("tempfile").attr("TemporaryDirectory")();
+            py::object old_description = mi.attr("description"), old_tags = mi.attr("tags"),
+                       old_version = mi.attr("version");
+            Registration created{client, name};
             try {
-                py::object prefix = py::str(text(folder.attr("name")) + "/" + text(name));
-                self.attr("save")(prefix, "run_id"_a = run_id);
-                self.attr("save_meta_info")(prefix, "run_id"_a = run_id);
-                self.attr("save_preprocessing")(prefix, "run_id"_a = run_id);
+                created.run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
+                if (!entry_exists) {
+                    py::dict entry_tags;
+                    entry_tags["artifact_type"] = self.attr("mlflow_tag");
+                    client.attr("create_registered_model")(name, "tags"_a = entry_tags);
+                    created.entry = true;
+                }
+                py::object uri = py::str("runs:/" + text(created.run_id));
+                created.version = client.attr("create_model_version")(name, uri, created.run_id,
+                                                                      "description"_a = description, "tags"_a = tags)
+                                      .attr("version");
+                mi.attr("set_description")(description);
+                mi.attr("set_tags")(tags);
+                mi.attr("set_version")(py::int_(created.version));
+                write_artefacts(self, name, created.run_id);
+                // Models trained on an earlier data set of this name go only
+                // once the new version is complete.
+                g("delete_related_models_")("mlflow_client"_a = client, "dataset"_a = name,
+                                            "experiment_id"_a = self.attr("experiment_id"));
             } catch (...) {
-                folder.attr("cleanup")();
-                throw;
+                mi.attr("set_description")(old_description);
+                mi.attr("set_tags")(old_tags);
+                mi.attr("set_version")(old_version);
+                created.undo_and_rethrow();
             }
-            folder.attr("cleanup")();
         },
         "Register the data set in the tracking store as a new version under a name.\n"
         "\n"
@@ -917,7 +1293,13 @@ void build(qv::Module& m) {
         "tags : dict, default=None\n"
         "    Further version tags.\n"
         "override : bool, default=False\n"
-        "    Whether a name that is already registered as a data set may take a new version.");
+        "    Whether a name that is already registered as a data set may take a new version.\n"
+        "\n"
+        "Every check (the name, its length, tags and meta information that JSON can hold) runs before\n"
+        "anything is stored. When a later step fails, the new run, version and entry are removed again and\n"
+        "the meta information keeps its description, tags and version. Models of the experiment trained on\n"
+        "an earlier data set of this name are deleted once the new version is complete; that deletion is not\n"
+        "undone when it fails part-way.");
     cls.method(
         "list_registered_data", "self, name: str = None",
         [](qv::Args& a) {
@@ -928,7 +1310,7 @@ void build(qv::Module& m) {
         "load_registered_data", "self, name: str, version: int = None",
         [f](qv::Args& a) {
             py::object self = a.self(), name = a["name"], version = a["version"];
-            check_name(name, "registered data set name", true);
+            check_name(name, "registered data set name");
             py::object folder = g("get_mlflow_config")()[py::int_(2)];
             py::object client = mlflow_client(self);
             py::object exc = g("MlflowException");
@@ -951,57 +1333,61 @@ void build(qv::Module& m) {
                 }
             }
             // The files lie in the registered version's own run and experiment.
-            py::object run_id = entry.attr("run_id");
-            py::object experiment_id = client.attr("get_run")(run_id).attr("info").attr("experiment_id");
-            py::object os_path = py::module_::import("os.path");
-            std::string base = text(os_path.attr("join")(folder, text(experiment_id), run_id, "artifacts", name));
-            auto path = [&](const char* suffix) { return py::str(base + suffix); };
-            auto present = [&](const char* suffix) { return truthy(os_path.attr("isfile")(path(suffix))); };
+            const VersionFiles files(client.attr("get_run")(entry.attr("run_id")), folder, name,
+                                     entry.attr("version"));
             py::object read_csv = g("pd").attr("read_csv");
+            auto csv = [&](const char* suffix) { return read_csv(files.path(suffix)); };
             // Split names are texts: read them as written ("2023" stays "2023", "NA" stays "NA").
-            auto read_stacked = [&](const char* suffix, py::handle colname) {
+            auto stacked_csv = [&](const char* suffix, py::handle colname) {
                 py::dict converters;
                 converters[colname] = py::module_::import("builtins").attr("str");
-                return read_csv(path(suffix), "converters"_a = converters);
+                return read_csv(files.path(suffix), "converters"_a = converters);
             };
 
             // The new state is built on a scratch data set and replaces the
             // current one only once everything has been read.
             py::object scratch = a.owner()("name"_a = name, "experiment_name"_a = get(self, f.experiment_name));
-            if (present("-raw-data.csv")) scratch.attr("_set_raw_data")("data"_a = read_csv(path("-raw-data.csv")));
-            if (present("-protected-data.csv"))
-                scratch.attr("set_protected_data")("data"_a = read_csv(path("-protected-data.csv")));
-            if (present("-raw-extra-data.csv")) {
+            files.read("-raw-data.csv", [&] { scratch.attr("_set_raw_data")("data"_a = csv("-raw-data.csv")); });
+            files.read("-protected-data.csv",
+                       [&] { scratch.attr("set_protected_data")("data"_a = csv("-protected-data.csv")); });
+            files.read("-raw-extra-data.csv", [&] {
                 py::object colname = get(scratch, f.colname);
                 py::object keep = raw_of(scratch).attr("columns");
-                for (auto& [value, rows] : unstack(read_stacked("-raw-extra-data.csv", colname), colname))
+                for (auto& [value, rows] : unstack(stacked_csv("-raw-extra-data.csv", colname), colname))
                     scratch.attr("_set_raw_extra_data")("name"_a = value, "data"_a = py::object(rows[keep]));
-            }
-            if (present("-protected-extra-data.csv")) {
+            });
+            files.read("-protected-extra-data.csv", [&] {
                 py::object colname = get(scratch, f.colname);
-                for (auto& [value, rows] : unstack(read_stacked("-protected-extra-data.csv", colname), colname))
+                for (auto& [value, rows] : unstack(stacked_csv("-protected-extra-data.csv", colname), colname))
                     scratch.attr("set_protected_extra_data")("name"_a = value,
                                                              "data"_a = rows.attr("drop")("columns"_a = colname));
-            }
-            if (present(".json"))
-                scratch.attr("_set_meta_info")("meta_info"_a = g("DataMetaInfo").attr("from_json")(path(".json")));
-            scratch.attr("_set_data")("data"_a = read_csv(path("-data.csv")));
-            if (present("-extra-data.csv")) {
+            });
+            files.read(".json", [&] {
+                scratch.attr("_set_meta_info")("meta_info"_a = g("DataMetaInfo").attr("from_json")(files.path(".json")));
+            });
+            files.read("-data.csv", [&] { scratch.attr("_set_data")("data"_a = csv("-data.csv")); });
+            files.read("-extra-data.csv", [&] {
                 py::object colname = get(scratch, f.colname);
                 py::object keep = data_of(scratch).attr("columns");
-                for (auto& [value, rows] : unstack(read_stacked("-extra-data.csv", colname), colname))
+                for (auto& [value, rows] : unstack(stacked_csv("-extra-data.csv", colname), colname))
                     scratch.attr("_set_extra_data")(
                         "name"_a = value, "data"_a = py::object(rows[keep]).attr("reset_index")("drop"_a = true));
-            }
+            });
             if (!py::hasattr(scratch, f.meta.c_str())) scratch.attr("_set_meta_info")();
-            if (present(".pkl")) self.attr("load_preprocessing")(path(".pkl"));
+            // The preprocessing status lives on this data set itself: it is
+            // restored last, after every table has been read.
+            files.read(".pkl", [&] { self.attr("load_preprocessing")(files.path(".pkl")); });
 
             for (const std::string* field : {&f.name, &f.raw_data, &f.data, &f.protected_data, &f.raw_extra, &f.extra,
                                              &f.protected_extra, &f.meta, &f.random_state})
                 put(self, *field, get(scratch, *field));
             put(self, kBuiltIn, py::bool_(false));
         },
-        "Replace the data set's content with a registered version (the latest when version is None).");
+        "Replace the data set's content with a registered version (the latest when version is None).\n"
+        "\n"
+        "Every file that the registration wrote must be present and readable; otherwise the load raises\n"
+        "(FileNotFoundError for missing files, ValueError for a file that cannot be read back), names the\n"
+        "file and leaves the data set as it was.");
     cls.method(
         "delete_registered_data", "self, name: str",
         [](qv::Args& a) {

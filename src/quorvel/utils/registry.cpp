@@ -8,6 +8,7 @@ namespace quorvel::utils::registry {
 namespace {
 
 using qv::contains;
+using qv::truthy;
 
 // The module object, for calls that go through its names as Python code would.
 py::object& self_module() {
@@ -28,6 +29,34 @@ std::string literal(py::handle value, const char* what) {
               std::string("The ") + what + " " + py::repr(py::str(text)).cast<std::string>() +
                   " holds both a single quote (') and a double quote (\"); a tracking-store search cannot match "
                   "such a text. Use a " + what + " without one of the two quote characters.");
+}
+
+// Every record of a tracking-store search. The client hands out one page at a
+// time (100 registered models by default), so the tokens are followed to the end.
+py::list every_page(py::handle search, const py::tuple& args, const py::dict& kwargs) {
+    py::list records;
+    py::object token = py::none();
+    do {
+        py::dict kw;
+        for (auto kv : kwargs) kw[kv.first] = kv.second;
+        if (!token.is_none()) kw["page_token"] = token;
+        py::object page = search(*args, **kw);
+        for (py::handle record : page) records.append(record);
+        token = page.attr("token");
+    } while (truthy(token));
+    return records;
+}
+py::list every_page(py::handle search, const py::dict& kwargs) { return every_page(search, py::tuple(), kwargs); }
+
+py::list registered_models(py::handle client, const std::string& filter) {
+    py::dict kw;
+    kw["filter_string"] = filter;
+    return every_page(client.attr("search_registered_models"), kw);
+}
+py::list model_versions(py::handle client, py::object filter) {
+    py::dict kw;
+    kw["filter_string"] = filter;
+    return every_page(client.attr("search_model_versions"), kw);
 }
 
 std::string model_tag() { return fn("QUORVEL_MODEL_TAG").cast<std::string>(); }
@@ -70,6 +99,55 @@ std::pair<py::list, std::size_t> versions_on(py::handle client, py::handle name,
         }
     }
     return {found, rows};
+}
+
+// The model versions of the experiment's model entries that were registered
+// on `dataset`, as {"name", "version"} dicts (model after model, versions
+// ascending), and the entries all of whose versions are among them. Entries
+// and versions are matched by their tags and names are compared here: no
+// filter is built from another entry's name, so an entry whose name no filter
+// can hold (both quote kinds) does not make the search fail. An entry without
+// versions, or whose versions carry no dataset tag, is not related.
+std::pair<py::list, py::list> related_to(py::handle client, py::handle dataset, py::handle experiment_id) {
+    py::list versions, models;
+    std::string candidates_filter = fn("_filter_model_condition")("experiment_id"_a = experiment_id).cast<std::string>();
+    py::list candidates;  // in the store's order, which is the order of deletion
+    py::set candidate_names;
+    for (py::handle entry : registered_models(client, candidates_filter)) {
+        candidates.append(entry.attr("name"));
+        candidate_names.add(entry.attr("name"));
+    }
+    if (py::len(candidates) == 0) return {versions, models};
+
+    py::dict on_dataset;  // name -> version numbers registered on the data set
+    py::object wanted = py::reinterpret_borrow<py::object>(dataset);
+    for (py::handle v : model_versions(client, py::str("tags.dataset = " + literal(dataset, "data set name")))) {
+        py::object name = v.attr("name");
+        if (!contains(candidate_names, name) || !py::object(v.attr("tags").attr("get")("dataset")).equal(wanted)) continue;
+        if (!contains(on_dataset, name)) on_dataset[name] = py::list();
+        py::list(on_dataset[name]).append(py::int_(v.attr("version")));
+    }
+    if (py::len(on_dataset) == 0) return {versions, models};
+
+    py::dict total;  // name -> number of versions, for the entries that have related ones
+    for (py::handle v : model_versions(client, py::none())) {
+        py::object name = v.attr("name");
+        if (!contains(on_dataset, name)) continue;
+        total[name] = total.attr("get")(name, 0) + py::int_(1);
+    }
+    for (py::handle name : candidates) {
+        if (!contains(on_dataset, name)) continue;
+        py::list numbers = on_dataset[name];
+        numbers.attr("sort")();
+        for (py::handle number : numbers) {
+            py::dict entry;
+            entry["name"] = name;
+            entry["version"] = number;
+            versions.append(entry);
+        }
+        if (py::object(total[name]).equal(py::int_(py::len(numbers)))) models.append(name);
+    }
+    return {versions, models};
 }
 
 void delete_all(py::handle client, const py::list& versions, const py::list& models) {
@@ -121,15 +199,8 @@ QV_MODULE("quorvel.utils.registry") {
     // not related to this one.
     m.def("delete_related_models_", "mlflow_client, dataset: str, experiment_id: Optional[str] = None",
           [](qv::Args& a) {
-              py::object client = a["mlflow_client"], experiment_id = a["experiment_id"];
-              py::object listed = fn("_list_models")("mlflow_client"_a = client, "name"_a = py::none(),
-                                                     "experiment_id"_a = experiment_id);
-              py::list versions, models;
-              for (py::handle name : listed.attr("Name").attr("tolist")()) {
-                  auto [found, rows] = versions_on(client, name, a["dataset"], experiment_id);
-                  if (py::len(found) == rows) models.append(name);
-                  for (py::handle v : found) versions.append(v);
-              }
+              py::object client = a["mlflow_client"];
+              auto [versions, models] = related_to(client, a["dataset"], a["experiment_id"]);
               delete_all(client, versions, models);
           });
 
@@ -170,13 +241,12 @@ QV_MODULE("quorvel.utils.registry") {
             py::object convert = fn("convert_timestamp_to_datetime");
             py::list rows;
             if (name.is_none()) {
-                py::object found = client.attr("search_registered_models")(
-                    "filter_string"_a = "tags.artifact_type = '" + dataset_tag() + "'");
+                py::list found = registered_models(client, "tags.artifact_type = '" + dataset_tag() + "'");
                 for (py::handle r : found)
                     rows.append(py::make_tuple(r.attr("name"), latest_version(r), convert(r.attr("last_updated_timestamp"))));
                 return frame(rows, {"Name", "Latest Version", "Updated Time"});
             }
-            for (py::handle v : client.attr("search_model_versions")(version_filter(name)))
+            for (py::handle v : model_versions(client, py::str(version_filter(name))))
                 rows.append(py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version"),
                                            convert(v.attr("last_updated_timestamp"))));
             return frame(rows, {"Name", "Description", "Tags", "Version", "Updated Time"});
@@ -194,10 +264,9 @@ QV_MODULE("quorvel.utils.registry") {
         "list_registered_tests_", "mlflow_client, name: Optional[str] = None, experiment_id: str = None",
         [](qv::Args& a) {
             py::object client = a["mlflow_client"], name = a["name"], experiment_id = a["experiment_id"];
-            py::object runs = name.is_none()
-                                  ? client.attr("search_runs")(experiment_id)
-                                  : client.attr("search_runs")(experiment_id,
-                                                               "filter_string"_a = "run_name = " + literal(name, "name"));
+            py::dict filter;
+            if (!name.is_none()) filter["filter_string"] = "run_name = " + literal(name, "name");
+            py::list runs = every_page(client.attr("search_runs"), py::make_tuple(experiment_id), filter);
             py::object convert = fn("convert_timestamp_to_datetime");
             py::object clear = fn("clear_mlflow_run_system_tag");
             py::list rows;
@@ -231,7 +300,7 @@ QV_MODULE("quorvel.utils.registry") {
         py::object filter = fn("_filter_model_condition")("experiment_id"_a = experiment_id);
         bool as_list = format.equal(py::str("list"));
         py::list out;
-        for (py::handle r : client.attr("search_registered_models")("filter_string"_a = filter)) {
+        for (py::handle r : registered_models(client, filter.cast<std::string>())) {
             py::object listed = fn("_list_models")("mlflow_client"_a = client, "name"_a = r.attr("name"),
                                                    "experiment_id"_a = experiment_id, "format"_a = format);
             if (as_list)
@@ -250,7 +319,7 @@ QV_MODULE("quorvel.utils.registry") {
               py::list rows;
               if (name.is_none()) {
                   py::object filter = fn("_filter_model_condition")("experiment_id"_a = a["experiment_id"]);
-                  py::object found = client.attr("search_registered_models")("filter_string"_a = filter);
+                  py::list found = registered_models(client, filter.cast<std::string>());
                   for (py::handle r : found) {
                       if (as_list) {
                           py::dict d = to_dict(r);
@@ -264,7 +333,7 @@ QV_MODULE("quorvel.utils.registry") {
                   }
                   return as_list ? py::object(rows) : frame(rows, {"Name", "Latest Version"});
               }
-              for (py::handle v : client.attr("search_model_versions")(version_filter(name))) {
+              for (py::handle v : model_versions(client, py::str(version_filter(name)))) {
                   if (as_list)
                       rows.append(to_dict(v));
                   else
@@ -272,6 +341,14 @@ QV_MODULE("quorvel.utils.registry") {
               }
               return as_list ? py::object(rows) : frame(rows, {"Name", "Description", "Tags", "Version"});
           });
+
+    // The quoting every filter value of this package goes through; callers
+    // outside this module use it to refuse, before they store anything, a
+    // name that could never be searched for afterwards.
+    m.def("_filter_literal", "value, what: str = 'name'",
+          [](qv::Args& a) { return literal(a["value"], a["what"].cast<std::string>().c_str()); },
+          "The value as a string literal of the tracking store's filter syntax, quoted with a quote character it\n"
+          "does not contain. A value holding both kinds of quote raises a ValueError naming it as `what`.");
 }
 
 }  // namespace quorvel::utils::registry

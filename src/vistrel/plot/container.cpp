@@ -1442,6 +1442,25 @@ static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
         "save", "self, options: dict = None, file_name: str = 'vistrel', format: str = 'png'",
         [](qv::Args& a) {
             py::object options = a["options"];
+            // save("chart") is a file name given where the document goes.
+            if (!options.is_none() && !py::isinstance(options, qv::import_from("collections.abc", "Mapping"))) {
+                const bool path = PyUnicode_Check(options.ptr()) ||
+                                  py::isinstance(options, qv::import_from("os", "PathLike"));
+                std::string way_out = ".";
+                if (path) {
+                    // the extension goes into format=
+                    py::tuple parts = qv::import_from("os.path", "splitext")(qv::import_from("os", "fspath")(options));
+                    std::string stem = py::repr(parts[0]), extension = py::str(parts[1]);
+                    way_out = "; to name the file, pass file_name=" + stem;
+                    if (extension == ".png" || extension == ".html")
+                        way_out += ", format='" + extension.substr(1) + "'";
+                    way_out += " (the name without its extension; format= is 'png' or 'html').";
+                }
+                qv::raise(PyExc_TypeError,
+                          "Figure.save: options takes the option document (a dict) or None for this figure, not " +
+                              std::string(path ? "the path " : "a " + qv::type_name(options) + " ") +
+                              py::repr(options).cast<std::string>() + way_out);
+            }
             if (options.is_none()) options = a.self().attr("render")();
             qv::import_from("vistrel.render.utils", "vistrel_save")("options"_a = options,
                                                                     "file_name"_a = a["file_name"],

@@ -1,6 +1,8 @@
 // Bar chart: one bar per data point, one bar series per label.
 #include "prelude.hpp"
 
+#include "vistrel/plot/charts/builders.hpp"
+
 #include <set>
 #include <utility>
 
@@ -8,7 +10,26 @@ namespace vistrel::plot::charts::barplot {
 
 namespace {
 
+namespace b = vistrel::plot::charts::builders;
+using b::Takes;
 using qv::truthy;
+
+const b::ArgumentRules kArguments{
+    "barplot",
+    "bar",
+    {
+        {.name = "x", .takes = Takes::Points},
+        {.name = "y", .takes = Takes::Points, .numbers = true, .finite = true},
+        {.name = "label", .takes = Takes::Labels},
+        {.name = "label_order", .takes = Takes::Sequence},
+        {.name = "orient",
+         .takes = Takes::Choice,
+         .choices = {"vertical", "horizontal"},
+         .established = "Orient should be either vertical or horizontal"},
+        {.name = "multiple", .takes = Takes::Choice, .choices = {"dodge", "stack", "layer"}},
+        {.name = "bar_color", .takes = Takes::Sequence},
+        {.name = "bar_name", .takes = Takes::Sequence},
+    }};
 
 constexpr const char* kDoc =
     "Draw a bar chart: one bar per data point, one bar series per label.\n\n"
@@ -34,6 +55,7 @@ py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
 
 py::object barplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::object numpy = np(), str_type = builtins().attr("str");
 
     py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
@@ -42,16 +64,12 @@ py::object barplot(qv::Args& a) {
     for (py::object v : {a["x"], a["y"], py::object(labelled[0]), a["label_order"]}) inputs.append(v);
     py::list checked = utils("check_input")(inputs);
     py::object x = checked[0], y = checked[1], label = checked[2], label_order = checked[3];
-    if (py::len(x) == 0) throw py::value_error("barplot needs at least one bar: x is empty");
 
     // Every label gets a bar at every x value: absent combinations get a bar
     // of height 0. On a numeric x the filler keeps its number, so the axis
     // stays numeric; otherwise it holds the x value's text.
     {
         py::list xs = x.attr("tolist")(), ls = label.attr("tolist")();
-        if (py::len(ls) != py::len(xs))
-            throw py::value_error("label must hold one entry per bar: got " + std::to_string(py::len(ls)) +
-                                  " labels for " + std::to_string(py::len(xs)) + " bars");
         std::set<std::pair<std::string, std::string>> present;
         for (Py_ssize_t i = 0, n_xs = static_cast<Py_ssize_t>(py::len(xs)); i < n_xs; ++i)
             present.emplace(text_of(xs[i]), text_of(ls[i]));
@@ -107,6 +125,10 @@ py::object barplot(qv::Args& a) {
         py::object current = unique_label[py::int_(i)];
         py::object mask = label.attr("__eq__")(current);
         py::list bx = x[mask].attr("tolist")(), by = y[mask].attr("tolist")();
+        // Per-bar colours and names go by the bar's position within its label.
+        const std::string bars = "label " + b::shown(py::str(current)) + " has " + std::to_string(py::len(bx)) + " bars";
+        b::require_at_least("barplot", "bar_color", a["bar_color"], py::len(bx), bars, "bar of a label");
+        b::require_at_least("barplot", "bar_name", a["bar_name"], py::len(bx), bars, "bar of a label");
         py::list items, pairs;
         py::object last_colour = py::none();
         for (Py_ssize_t k = 0, n_bx = static_cast<Py_ssize_t>(py::len(bx)); k < n_bx; ++k) {
@@ -114,11 +136,9 @@ py::object barplot(qv::Args& a) {
             if (vertical) {
                 value.append(bx[k]);
                 value.append(by[k]);
-            } else if (horizontal) {
+            } else {
                 value.append(by[k]);
                 value.append(bx[k]);
-            } else {
-                throw py::value_error("Orient should be either vertical or horizontal");
             }
             last_colour = colours.attr("get_color")("label_idx"_a = i, "single_idx"_a = k);
             py::dict item;

@@ -2,6 +2,8 @@
 // stems and a second column of row labels on the right.
 #include "prelude.hpp"
 
+#include "vistrel/plot/charts/builders.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -10,7 +12,20 @@ namespace vistrel::plot::charts::barstemplot {
 
 namespace {
 
+namespace b = vistrel::plot::charts::builders;
+using b::Takes;
 using qv::truthy;
+
+// Stems and value labels go by row position, so both hold one entry per row.
+const b::ArgumentRules kArguments{
+    "barstemplot",
+    "row",
+    {
+        {.name = "x", .takes = Takes::Points},
+        {.name = "y", .takes = Takes::Points, .numbers = true, .finite = true},
+        {.name = "stem_value", .takes = Takes::PerPoint, .numbers = true, .finite = true},
+        {.name = "value", .takes = Takes::PerPoint},
+    }};
 
 constexpr const char* kDoc =
     "Draw signed horizontal bars, one row per item, with optional stems.\n\n"
@@ -56,14 +71,12 @@ py::list stem(long row, py::handle length) {
 double round6(double v) { return py::module_::import("builtins").attr("round")(v, 6).cast<double>(); }
 
 py::object barstemplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::object numpy = np();
     py::list inputs;
     for (const char* name : {"x", "y", "stem_value", "value"}) inputs.append(a[name]);
     py::list checked = qv::import_from("vistrel.plot.charts.utils", "check_input")(inputs);
     py::object x = checked[0], y = checked[1], stems = checked[2], value = checked[3];
-    if (py::len(y) == 0) throw py::value_error("barstemplot needs at least one row: y is empty");
-    if (!stems.is_none() && py::len(stems) == 0)
-        throw py::value_error("stem_value is empty: pass one stem length per row, or None for no stems");
 
     py::object bar_series = qv::import_from("vistrel.plot.src.series.barseries", "BarSeries");
     py::list names = x.attr("tolist")();
@@ -73,9 +86,10 @@ py::object barstemplot(qv::Args& a) {
     series.append(bar_series("data"_a = bar_items(y, x, y.attr("__gt__")(0)), "name_"_a = "effect",
                              "stack"_a = "total", "color"_a = a["pos_color"], "x_value"_a = names));
 
-    // The smallest and largest of y, NaN left out.
-    const double y_min = numpy.attr("nanmin")(y).cast<double>();
-    const double y_max = numpy.attr("nanmax")(y).cast<double>();
+    // The smallest and largest of y, NaN left out (NaN when y holds no number).
+    py::object y_floats = numpy.attr("asarray")(y, "dtype"_a = "float64");
+    const double y_min = numpy.attr("fmin").attr("reduce")(y_floats).cast<double>();
+    const double y_max = numpy.attr("fmax").attr("reduce")(y_floats).cast<double>();
     double lo, hi;
     if (!stems.is_none()) {
         py::object line_series = qv::import_from("vistrel.plot.src.series.lineseries", "LineSeries");
@@ -111,9 +125,15 @@ py::object barstemplot(qv::Args& a) {
         hi = round6((std::isnan(stem_max) ? y_max : std::max(stem_max, y_max)) * 1.1);
     } else {
         py::tuple lim = layout("auto_lim")(y);
-        lo = lim[0].cast<double>();
-        hi = lim[1].cast<double>();
+        // auto_lim gives no limits for a y without any number
+        lo = lim[0].is_none() ? NAN : lim[0].cast<double>();
+        hi = lim[1].is_none() ? NAN : lim[1].cast<double>();
     }
+    if (std::isnan(lo) || std::isnan(hi))
+        b::refuse(PyExc_ValueError, "barstemplot",
+                  std::string(stems.is_none() ? "y holds" : "y and stem_value hold") +
+                      " no number to scale the axis by (every value is NaN); pass at least one bar or stem "
+                      "length.");
     if (truthy(a["symmetric"])) {
         const double m = std::max(std::fabs(lo), std::fabs(hi));
         lo = -m;

@@ -11,7 +11,30 @@ namespace vistrel::plot::charts::boxplot {
 
 namespace {
 
+namespace b = vistrel::plot::charts::builders;
+using b::Takes;
 using qv::truthy;
+
+// orient is any text: "horizontal", and any other text draws vertically.
+const b::ArgumentRules kArguments{
+    "boxplot",
+    "point",
+    {
+        {.name = "x", .takes = Takes::Points},
+        {.name = "y", .takes = Takes::Points, .optional = true, .numbers = true, .finite = true},
+        {.name = "order", .takes = Takes::Sequence},
+        {.name = "label", .takes = Takes::Labels},
+        {.name = "label_order", .takes = Takes::Sequence},
+    }};
+// Without y, x holds the values themselves.
+const b::ArgumentRules kValuesInX{
+    "boxplot",
+    "point",
+    {{.name = "x",
+      .takes = Takes::Points,
+      .numbers = true,
+      .finite = true,
+      .what = "numbers when y is None (x then holds the values themselves), NaN for a missing one"}}};
 
 constexpr const char* kDoc =
     "Draw a box plot\n\n"
@@ -52,12 +75,13 @@ py::list box_value(py::handle value) {
 }
 
 py::object boxplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
+    if (a.is_none("y")) b::check_arguments(kValuesInX, a);
     py::object numpy = np();
 
     builders::LabelledInputs in = builders::labelled_inputs(a["x"], a["y"], a["label"]);
     py::object x = in.x, y = in.y, label = in.labels;
     const bool without_name = in.without_name;
-    if (py::len(x) == 0) throw py::value_error("boxplot needs at least one value: x is empty");
 
     // Numeric categories (numeric text included) are rounded, so that
     // values equal after rounding form one category; others stay as given.
@@ -75,6 +99,10 @@ py::object boxplot(qv::Args& a) {
     py::object unique_label = utils("get_unique_label")(label, a["label_order"]);
     const Py_ssize_t n_labels = py::len(unique_label);
     py::object colours = utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_labels);
+    // A colour list gives label i its entry i; surplus entries are unused.
+    if (PyList_Check(a["color"].ptr()))
+        b::require_at_least("boxplot", "color", a["color"], n_labels,
+                            "there are " + std::to_string(n_labels) + " labels", "label");
     py::object scatter_gap = py::str(py::float_(100.0 / static_cast<double>(n_labels))) + py::str("%");
 
     // Category list and each point's position in it.
@@ -89,10 +117,10 @@ py::object boxplot(qv::Args& a) {
         std::vector<std::pair<long, Py_ssize_t>> ranked;  // (rank, old position)
         for (Py_ssize_t c = 0, n = static_cast<Py_ssize_t>(py::len(categories)); c < n; ++c) {
             py::object key = categories[c];
-            if (!rank.contains(key)) {
-                PyErr_SetObject(PyExc_KeyError, key.ptr());
-                throw py::error_already_set();
-            }
+            if (!rank.contains(key))
+                b::refuse(PyExc_ValueError, "boxplot",
+                          "order lacks the category " + b::shown(key) + " of x; order takes every category of x (" +
+                              b::shown(categories) + "), in the order to draw them.");
             ranked.emplace_back(rank[key].cast<long>(), c);
         }
         std::stable_sort(ranked.begin(), ranked.end(),

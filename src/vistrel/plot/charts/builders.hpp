@@ -1,9 +1,12 @@
 // Small steps the chart builder modules share: the modules they call into
 // (looked up at call time, never at import), truth and text tests, keyword
-// calls and the length checks of per-point inputs.
+// calls, and the argument rules every builder checks before it draws.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "runtime/pyops.hpp"
 #include "runtime/runtime.hpp"
@@ -55,17 +58,84 @@ inline py::ssize_t length(py::handle o) {
     return n;
 }
 
-// A ValueError naming the builder and the argument whose length differs
-// from the number of points.
-inline void require_length(const char* builder, const char* name, py::handle values, py::ssize_t n,
-                           const char* of = "x") {
-    if (values.is_none()) return;
-    py::ssize_t k = length(values);
-    if (k == n) return;
-    qv::raise(PyExc_ValueError, std::string(builder) + ": " + name + " has " + std::to_string(k) +
-                                    " values but " + of + " has " + std::to_string(n) + "; pass one " + name +
-                                    " value per value of " + of + ".");
-}
+// ------------------------------------------------------------ argument rules
+// A builder describes its arguments in a table of rules and hands it to
+// check_arguments before any other step, so that a mistake is reported by
+// the builder's argument name with what that argument takes, not by the
+// numeric library deep inside a step. The definitions are in
+// vistrel/plot/charts/utils.cpp.
+
+// What one argument takes.
+enum class Takes {
+    Points,    // one value per point: a list, a 1-D numpy array, a pandas Series or Index. The first
+               // Points rule of a table sets the number of points n; later ones must match it.
+    PerPoint,  // one value per point, like Points
+    Labels,    // one text for every point, or one label per point
+    Sequence,  // a flat list, tuple, 1-D array or Series of any length
+    Matrix,    // a 2-D numpy array or a list of equal-length rows, of numbers
+    Count,     // a whole number from low to high (a bool counts as 0 or 1)
+    Number,    // a finite real number between low and high
+    Text,      // any text
+    Choice,    // one of the texts in `choices`
+    Tool,      // an object with the method `method`
+};
+
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+// One argument's rule. Fields after `takes` are flags and bounds that apply
+// to some kinds only; designated initialisers name the ones a rule sets.
+struct Rule {
+    const char* name;
+    Takes takes;
+    bool optional = false;       // None is accepted (Labels, PerPoint, Sequence: always)
+    bool numbers = false;        // the values are real numbers; NaN or None marks a missing one
+    bool finite = false;         // no infinite value (without numbers: among the values that are numbers)
+    bool or_per_point = false;   // Count, Number, Text: or one value per point (same bounds)
+    bool longer_ok = false;      // per point: more values than points are accepted (the rest unused)
+    bool or_list = false;        // Choice: or a flat list of any values
+    bool or_fractions = false;   // Count: or a non-empty flat list of finite numbers (fractions; the
+                                 // drawing step refuses those outside [0, 1] in its own words)
+    bool flattened = false;      // Points: any shape; the points are its elements in order
+    bool empty_ok = false;       // Points: zero points are accepted
+    bool flag_ok = false;        // Tool: True and False are accepted too
+    py::ssize_t size = 0;        // Sequence: exactly this many values (0: any)
+    double low = -kUnbounded;    // Count, Number: bounds
+    double high = kUnbounded;
+    bool low_open = false;       // the bound itself is excluded
+    bool high_open = false;
+    std::vector<const char*> choices = {};
+    const char* method = nullptr;      // Tool: the method the object must have
+    const char* what = nullptr;        // what the argument takes, when the rule's own words do not say it
+    const char* established = nullptr; // a message callers already match: kept as the head of the new one
+};
+
+// A builder's table: its name, the word for one of its points in messages
+// ("bar", "point", "position") and the rules of its arguments.
+struct ArgumentRules {
+    const char* builder;
+    const char* unit;
+    std::vector<Rule> rules;
+};
+
+// Checks every argument that has a rule, in table order, and raises a
+// TypeError (None where a value is needed, a value of the wrong kind) or a
+// ValueError (a wrong shape, length, number or text; any value outside a
+// Choice) whose message starts with the builder's name (or the established
+// message), names the argument and says what it takes.
+// Returns the number of points (-1 when the table has no Points rule).
+py::ssize_t check_arguments(const ArgumentRules& table, const qv::Args& a);
+
+// Raises `type` with "<builder>: <text>".
+[[noreturn]] void refuse(PyObject* type, const char* builder, const std::string& text);
+
+// A ValueError unless the per-element list `values` (None or empty: not
+// given) holds at least `need` entries; `of` says what needs them, as in
+// "bar_color has 1 values but label 'P' has 3 bars; pass one bar_color value per bar".
+void require_at_least(const char* builder, const char* name, py::handle values, py::ssize_t need,
+                      const std::string& of, const char* unit);
+
+// The short repr of a value for messages (long ones are cut).
+std::string shown(py::handle v);
 
 // The plain Python value of a numpy scalar (or the object itself).
 inline py::object plain(py::handle v) {

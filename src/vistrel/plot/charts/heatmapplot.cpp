@@ -10,27 +10,55 @@ namespace vistrel::plot::charts::heatmapplot {
 
 namespace b = vistrel::plot::charts::builders;
 using b::np;
+using b::Takes;
 
 namespace {
 
+const b::ArgumentRules kArguments{
+    "heatmap",
+    "cell",
+    {
+        {.name = "data", .takes = Takes::Matrix, .numbers = true},
+        {.name = "map_min", .takes = Takes::Number, .optional = true},
+        {.name = "map_max", .takes = Takes::Number, .optional = true},
+        {.name = "extent", .takes = Takes::Sequence, .numbers = true, .finite = true, .size = 4},
+        {.name = "row_names", .takes = Takes::Sequence},
+        {.name = "col_names", .takes = Takes::Sequence},
+        {.name = "visualmap_type", .takes = Takes::Choice, .choices = {"continuous", "piecewise"}},
+    }};
+
+// Clustering orders the rows by their distances and applies the same order
+// to the columns and to both name lists.
+void check_clustering(py::handle data, py::handle row_names, py::handle col_names) {
+    py::tuple shape = data.attr("shape");
+    const py::ssize_t rows = shape[0].cast<py::ssize_t>();
+    if (rows < 2)
+        b::refuse(PyExc_ValueError, "heatmap",
+                  "clustermap orders the rows by their distances and needs at least 2 rows; data has " +
+                      std::to_string(rows) + ". Pass clustermap=False.");
+    if (!b::truthy(np().attr("isfinite")(data.attr("astype")("float64")).attr("all")()))
+        b::refuse(PyExc_ValueError, "heatmap",
+                  "clustermap needs finite values to measure distances between rows, and data holds NaN or infinite "
+                  "values; fill them in, or pass clustermap=False.");
+    const std::string of = "data has " + std::to_string(rows) + " rows";
+    b::require_at_least("heatmap", "row_names", row_names, rows, of, "row (clustermap reorders them)");
+    b::require_at_least("heatmap", "col_names", col_names, rows, of, "row (clustermap reorders them)");
+}
+
 py::object heatmap(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::object numpy = np();
     py::list inputs;
     inputs.append(a["data"]);
     py::object data = b::chart_utils("check_input")(inputs);
-    if (!py::isinstance(data, numpy.attr("ndarray")))
-        qv::raise(PyExc_TypeError,
-                  "heatmap takes its matrix as a numpy array or a list of equal-length rows, not " +
-                      std::string(py::str(py::type::of(data).attr("__name__"))) +
-                      "; for a data frame pass its values (frame.values) and its labels as row_names and col_names.");
-    if (b::truthy(data.attr("size").attr("__eq__")(0)))
-        qv::raise(PyExc_ValueError, "heatmap got an empty matrix (shape " +
-                                        std::string(py::str(data.attr("shape"))) +
-                                        "); pass a matrix with at least one row and one column.");
-    py::tuple shape = data.attr("shape");
-    if (py::len(shape) < 2)
-        qv::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(py::len(shape)) + ")");
-    if (py::len(shape) > 2) qv::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    // A matrix of generic objects (a list holding None) keeps its numbers as
+    // they are, with NaN for each missing one.
+    if (std::string(py::str(data.attr("dtype").attr("kind"))) == "O")
+        data = numpy.attr("where")(qv::import_from("pandas", "isna")(data), numpy.attr("nan"), data);
+    if (!a.is_none("map_min") && !a.is_none("map_max") && qv::greater(a["map_min"], a["map_max"]))
+        b::refuse(PyExc_ValueError, "heatmap",
+                  "map_min (" + b::shown(a["map_min"]) + ") is greater than map_max (" + b::shown(a["map_max"]) +
+                      "); pass the lower end of the colour scale as map_min.");
 
     // The colour range comes from the matrix as given, the upper end first.
     py::object map_max = a["map_max"], map_min = a["map_min"];
@@ -39,7 +67,9 @@ py::object heatmap(qv::Args& a) {
 
     py::object sorted_idx = py::none();
     if (b::truthy(a["clustermap"])) {
-        py::object order = qv::import_from("vistrel.calculation.utils", "hierarchical_heatmap")(data);
+        check_clustering(data, a["row_names"], a["col_names"]);
+        py::object order =
+            qv::import_from("vistrel.calculation.utils", "hierarchical_heatmap")(data.attr("astype")("float64"));
         sorted_idx = numpy.attr("asarray")(order).attr("astype")("int64").attr("tolist")();
         py::object idx = numpy.attr("asarray")(sorted_idx, "dtype"_a = "intp");
         data = data[idx];

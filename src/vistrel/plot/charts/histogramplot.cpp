@@ -10,10 +10,25 @@ namespace vistrel::plot::charts::histogramplot {
 
 namespace b = vistrel::plot::charts::builders;
 using b::np;
+using b::Takes;
 
 namespace {
 
+// y is not among the rules: it is refused after the label order is settled.
+const b::ArgumentRules kArguments{
+    "histplot",
+    "point",
+    {
+        {.name = "x", .takes = Takes::Points, .numbers = true, .finite = true},
+        {.name = "label", .takes = Takes::Labels},
+        {.name = "label_order", .takes = Takes::Sequence},
+        {.name = "bins", .takes = Takes::Count, .low = 1, .high = 100000},
+        {.name = "stat", .takes = Takes::Choice, .choices = {"count", "percent", "density"}},
+        {.name = "multiple", .takes = Takes::Choice, .choices = {"layer", "dodge", "stack"}},
+    }};
+
 py::object histplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::object numpy = np();
     py::object show_label = a["show_label"];
 
@@ -38,20 +53,10 @@ py::object histplot(qv::Args& a) {
     if (!y.is_none()) qv::raise(PyExc_ValueError, "Not support input y with label");
 
     x = numpy.attr("asarray")(x);
-    const py::ssize_t n = b::length(x);
-    b::require_length("histplot", "label", labels, n);
-    if (!b::truthy(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("number")))) {
-        try {
-            x = x.attr("astype")("float64");
-        } catch (py::error_already_set& err) {
-            if (!err.matches(PyExc_Exception)) throw;
-            qv::raise(PyExc_ValueError, "histplot bins numbers only; x holds values that are not numbers (" +
-                                            std::string(py::str(err.value())) + ").");
-        }
-    }
-    if (n == 0 || !b::truthy(b::not_nan(x).attr("any")()))
-        qv::raise(PyExc_ValueError, "histplot needs at least one non-missing value in x to bin; got " +
-                                        std::string(n == 0 ? "none" : "only missing values") + ".");
+    // The numbers of an array of generic objects (None and NaN missing) as floats.
+    if (!b::truthy(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("number")))) x = x.attr("astype")("float64");
+    if (!b::truthy(b::not_nan(x).attr("any")()))
+        qv::raise(PyExc_ValueError, "histplot needs at least one non-missing value in x to bin; got only missing values.");
 
     // Edges common to every group, from the range of the whole sample.
     py::object cal_hist = qv::import_from("vistrel.calculation.utils", "cal_hist");

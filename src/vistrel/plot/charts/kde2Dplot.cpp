@@ -11,8 +11,24 @@ namespace vistrel::plot::charts::kde2Dplot {
 
 namespace b = vistrel::plot::charts::builders;
 using b::np;
+using b::Takes;
 
 namespace {
+
+// Points with a missing or infinite coordinate are left out of the density.
+const b::ArgumentRules kArguments{
+    "kde2Dplot",
+    "point",
+    {
+        {.name = "x", .takes = Takes::Points, .numbers = true},
+        {.name = "y", .takes = Takes::Points, .numbers = true},
+        {.name = "label", .takes = Takes::PerPoint},
+        {.name = "label_order", .takes = Takes::Sequence},
+        {.name = "levels", .takes = Takes::Count, .or_fractions = true, .low = 1, .high = 1000},
+        {.name = "threshold", .takes = Takes::Number, .low = 0, .high = 1, .high_open = true},
+        {.name = "bandwidth", .takes = Takes::Number, .low = 0, .low_open = true},
+        {.name = "line_type", .takes = Takes::Choice, .choices = {"solid", "dashed", "dotted"}},
+    }};
 
 // The positions before which one level's vertex sequence is cut: where a
 // step along x (or y) is longer than three standard deviations above the
@@ -34,6 +50,7 @@ py::object cut_points(py::handle vertices) {
 }
 
 py::object kde2Dplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::object numpy = np();
     py::list inputs;
     inputs.append(a["x"]);
@@ -41,9 +58,6 @@ py::object kde2Dplot(qv::Args& a) {
     inputs.append(a["label"]);
     py::list checked = b::chart_utils("check_input")(inputs);
     py::object x = checked[0], y = checked[1], label = checked[2];
-    const py::ssize_t n = b::length(x);
-    b::require_length("kde2Dplot", "y", y, n);
-    b::require_length("kde2Dplot", "label", label, n);
 
     // The drawing happens on an off-screen figure of the contour plotter's
     // own, so whatever figure the caller has open is left alone.

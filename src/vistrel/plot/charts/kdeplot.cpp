@@ -12,8 +12,21 @@ namespace vistrel::plot::charts::kdeplot {
 
 namespace b = vistrel::plot::charts::builders;
 using b::np;
+using b::Takes;
 
 namespace {
+
+// Text in x and too few distinct values are refused by the builder's own
+// steps; y is accepted and ignored.
+const b::ArgumentRules kArguments{
+    "kdeplot",
+    "point",
+    {
+        {.name = "x", .takes = Takes::Points, .finite = true, .empty_ok = true},
+        {.name = "label", .takes = Takes::Labels},
+        {.name = "label_order", .takes = Takes::Sequence},
+        {.name = "scatter_offset", .takes = Takes::Number},
+    }};
 
 // Whether the array holds text: a text element type, or generic objects
 // among which is a text.
@@ -33,6 +46,7 @@ py::dict copy_or_none(py::handle style, bool& is_none) {
 }
 
 py::object kdeplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::object numpy = np();
     b::LabelledInputs in = b::labelled_inputs(a["x"], a["y"], a["label"]);
     py::object x = numpy.attr("asarray")(in.x);
@@ -42,7 +56,6 @@ py::object kdeplot(qv::Args& a) {
     if (holds_text(x)) qv::raise(PyExc_ValueError, "Not support string value");
     x = x.attr("astype")("float64");
     const py::ssize_t n = b::length(x);
-    b::require_length("kdeplot", "label", labels, n);
 
     // Everything below sees the sample sorted ascending, missing values last.
     py::object order = numpy.attr("argsort")(x);

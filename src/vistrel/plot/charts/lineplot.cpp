@@ -7,7 +7,26 @@ namespace vistrel::plot::charts::lineplot {
 
 namespace {
 
+namespace b = vistrel::plot::charts::builders;
+using b::Takes;
 using qv::truthy;
+
+// Coordinates may be texts or numbers; only NaN marks a missing number.
+const b::ArgumentRules kArguments{
+    "lineplot",
+    "point",
+    {
+        {.name = "x", .takes = Takes::Points, .finite = true},
+        {.name = "y", .takes = Takes::Points, .finite = true},
+        {.name = "label", .takes = Takes::Labels},
+        {.name = "label_order", .takes = Takes::Sequence},
+        {.name = "symbol",
+         .takes = Takes::Choice,
+         .choices = {"emptyCircle", "circle", "rect", "roundRect", "triangle", "diamond", "pin", "arrow", "none"}},
+        {.name = "symbol_size", .takes = Takes::Number, .low = 0},
+        {.name = "line_type", .takes = Takes::Choice, .choices = {"solid", "dashed", "dotted"}},
+        {.name = "step", .takes = Takes::Choice, .optional = true, .choices = {"start", "middle", "end"}},
+    }};
 
 constexpr const char* kDoc =
     "Draw a line chart: one line per label.\n\n"
@@ -42,13 +61,13 @@ std::optional<py::object> as_numbers(py::handle values) {
 }
 
 py::object lineplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::object numpy = np();
     py::object object_type = py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object");
 
     builders::LabelledInputs in = builders::labelled_inputs(a["x"], a["y"], a["label"]);
     py::object x = in.x, y = in.y, label = in.labels;
     const bool without_name = in.without_name;
-    if (py::len(x) == 0) throw py::value_error("lineplot needs at least one point: x is empty");
 
     const bool value_axis = as_numbers(x).has_value();
 
@@ -88,6 +107,12 @@ py::object lineplot(qv::Args& a) {
                         }
                     }
                 }
+                if (py::len(px) == 0)
+                    b::refuse(PyExc_ValueError, "lineplot",
+                              "with same_x, every line is drawn at the x values of the first line (" +
+                                  b::shown(py::str(unique_label[py::int_(0)])) + "), and line " +
+                                  b::shown(py::str(current)) + " has a point at none of them (" + b::shown(stand_x) +
+                                  "); give it points at those x values, or pass same_x=False.");
             } else {
                 px = lx;
                 py_ = ly;

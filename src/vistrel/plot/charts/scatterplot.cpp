@@ -11,8 +11,44 @@ namespace vistrel::plot::charts::scatterplot {
 
 namespace b = vistrel::plot::charts::builders;
 using b::np;
+using b::Takes;
 
 namespace {
+
+// Coordinates may be texts (category axes) or numbers; only NaN marks a
+// missing number, an infinite one has no place on an axis.
+const b::ArgumentRules kArguments{
+    "scatterplot",
+    "point",
+    {
+        {.name = "x", .takes = Takes::Points, .finite = true, .empty_ok = true},
+        {.name = "y", .takes = Takes::Points, .finite = true},
+        {.name = "label", .takes = Takes::Labels},
+        {.name = "label_order", .takes = Takes::Sequence},
+        {.name = "samples_color", .takes = Takes::PerPoint, .numbers = true, .finite = true},
+        {.name = "custom_tooltip", .takes = Takes::PerPoint},
+        {.name = "opacity", .takes = Takes::Number, .optional = true, .or_per_point = true, .low = 0, .high = 1},
+        {.name = "symbol_size", .takes = Takes::Number, .or_per_point = true, .low = 0},
+        {.name = "sampling",
+         .takes = Takes::Tool,
+         .optional = true,
+         .flag_ok = true,
+         .method = "sample",
+         .what = "True (the default sampler), False (every point) or a sampler, an object with a sample method"},
+        {.name = "symbol_type",
+         .takes = Takes::Choice,
+         .choices = {"circle", "emptyCircle", "rect", "roundRect", "triangle", "diamond", "pin", "arrow", "none"}},
+        {.name = "show_label",
+         .takes = Takes::Choice,
+         .optional = true,
+         .or_list = true,
+         .choices = {"point", "serie"},
+         .what = "None, 'point' (each point's label), 'serie' (each group's label at its centre) or a list of the "
+                 "groups to label at their centre"},
+        {.name = "smoother_order", .takes = Takes::Count, .optional = true, .low = 0, .high = 100},
+        {.name = "jitter_x", .takes = Takes::Tool, .optional = true, .method = "jitter"},
+        {.name = "jitter_y", .takes = Takes::Tool, .optional = true, .method = "jitter"},
+    }};
 
 const char* const kSmootherWarning =
     "Warning: Smoother order is not valid for the data. Please check the data type and value.";
@@ -119,6 +155,7 @@ py::list data_items(const std::vector<py::list>& columns, py::handle opacities) 
 }
 
 py::object scatterplot(qv::Args& a) {
+    const py::ssize_t n = b::check_arguments(kArguments, a);
     py::object numpy = np();
     py::object x = a["x"], y = a["y"], label = a["label"];
     py::object samples_color = a["samples_color"], custom_tooltip = a["custom_tooltip"];
@@ -146,13 +183,6 @@ py::object scatterplot(qv::Args& a) {
     py::object sizes = per_point_size ? numpy.attr("asarray")(symbol_size) : py::object(py::none());
     if (!per_point_size) symbol_size = b::plain(symbol_size);
 
-    const py::ssize_t n = b::length(x);
-    b::require_length("scatterplot", "y", y, n);
-    b::require_length("scatterplot", "label", labels, n);
-    b::require_length("scatterplot", "opacity", opacity, n);
-    b::require_length("scatterplot", "samples_color", samples_color, n);
-    b::require_length("scatterplot", "custom_tooltip", custom_tooltip, n);
-    b::require_length("scatterplot", "symbol_size", sizes, n);
 
     x = numpy.attr("asarray")(x);
     y = numpy.attr("asarray")(y);
@@ -252,12 +282,18 @@ py::object scatterplot(qv::Args& a) {
 
     py::object fig = b::figure_class()("series"_a = series);
     if (!samples_color.is_none()) {
+        // The scale spans the colour values that are present: a missing one
+        // (NaN) leaves its point uncoloured instead of the scale undefined.
         py::object values = numpy.attr("asarray")(samples_color);
-        if (b::length(values) == 0)
-            qv::raise(PyExc_ValueError,
-                      "scatterplot: samples_color holds no values to colour by; pass one colour value per point.");
-        fig.attr("set_visualmap")("map_min"_a = b::plain(values.attr("min")()),
-                                  "map_max"_a = b::plain(values.attr("max")()), "dimension"_a = visualmap_dimension);
+        // generic objects (a missing value among numbers) are read as floats
+        if (std::string(py::str(values.attr("dtype").attr("kind"))) == "O") values = values.attr("astype")("float64");
+        if (!b::truthy(b::not_nan(values).attr("any")()))
+            qv::raise(PyExc_ValueError, "scatterplot: samples_color holds no number to colour by (" +
+                                            std::string(b::length(values) == 0 ? "no value" : "every value is NaN") +
+                                            "); pass one colour value per point.");
+        fig.attr("set_visualmap")("map_min"_a = b::plain(numpy.attr("nanmin")(values)),
+                                  "map_max"_a = b::plain(numpy.attr("nanmax")(values)),
+                                  "dimension"_a = visualmap_dimension);
     }
     if (!custom_tooltip.is_none()) fig.attr("set_tooltip")("custom_tooltip"_a = true);
     return fig;

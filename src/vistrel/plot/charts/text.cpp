@@ -2,9 +2,27 @@
 // whose labels carry the texts.
 #include "prelude.hpp"
 
+#include "vistrel/plot/charts/builders.hpp"
+
 namespace vistrel::plot::charts::text {
 
 namespace {
+
+namespace b = vistrel::plot::charts::builders;
+using b::Takes;
+
+// Positions of any shape are taken element by element; texts, colours and
+// sizes beyond the last position are unused.
+const b::ArgumentRules kArguments{
+    "text",
+    "position",
+    {
+        {.name = "x", .takes = Takes::Points, .finite = true, .flattened = true},
+        {.name = "y", .takes = Takes::Points, .finite = true, .flattened = true},
+        {.name = "text", .takes = Takes::Points, .longer_ok = true},
+        {.name = "color", .takes = Takes::Text, .or_per_point = true, .longer_ok = true},
+        {.name = "fontsize", .takes = Takes::Count, .or_per_point = true, .longer_ok = true, .low = 1},
+    }};
 
 constexpr const char* kDoc =
     "Write a text at each x/y position.\n\n"
@@ -21,6 +39,7 @@ py::object column_of_objects(py::handle values) {
 }
 
 py::object text(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::object check_input = qv::import_from("vistrel.plot.charts.utils", "check_input");
     py::list inputs;
     for (const char* name : {"x", "y", "text"}) inputs.append(a[name]);
@@ -30,12 +49,13 @@ py::object text(qv::Args& a) {
     py::object numpy = py::reinterpret_borrow<py::object>(qv::import("numpy"));
     py::object table = numpy.attr("hstack")(py::make_tuple(column_of_objects(x), column_of_objects(y)));
     const Py_ssize_t n = py::len(table);
-    if (n == 0) throw py::value_error("text needs at least one position: x and y are empty");
 
     py::list labels = texts.attr("tolist")();
     py::object color = a["color"], fontsize = a["fontsize"];
     const bool one_colour = PyUnicode_Check(color.ptr());
-    const bool one_size = PyLong_Check(fontsize.ptr());
+    // One size for every label: an int (a bool counts) or a numpy integer.
+    const bool one_size = PyLong_Check(fontsize.ptr()) || py::isinstance(fontsize, numpy.attr("integer"));
+    if (one_size) fontsize = b::plain(fontsize);
     py::list items;
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object c = one_colour ? color : py::object(color[py::int_(i)]);

@@ -1,10 +1,14 @@
 // What the chart builders share: conversion of their data arguments to
 // arrays (date-time values shown as text), per-point labels and opacities,
-// the drawing order of the series, and the colours and bar and area styles
-// of each series.
+// the drawing order of the series, the colours and bar and area styles of
+// each series, and the check of every builder's arguments against its table
+// of rules (declared in builders.hpp).
 #include "prelude.hpp"
 
 #include <cmath>
+#include <string>
+
+#include "vistrel/plot/charts/builders.hpp"
 
 namespace vistrel::plot::charts::utils {
 
@@ -258,3 +262,513 @@ QV_MODULE("vistrel.plot.charts.utils") {
 }
 
 }  // namespace vistrel::plot::charts::utils
+
+// ============================================================ argument rules
+namespace vistrel::plot::charts::builders {
+
+namespace {
+
+using qv::type_name;
+
+const char* const kContainers = "a list, a 1-D numpy array or a pandas Series";
+
+// A bound as it reads in a message: "1", "0.5", "100000".
+std::string number_text(double v) {
+    if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+    return py::repr(py::float_(v)).cast<std::string>();
+}
+
+// The bounds of a Count or Number in words ("from 1 to 100000", "greater than 0"); empty when unbounded.
+std::string bounds_text(const Rule& r) {
+    const bool has_low = std::isfinite(r.low), has_high = std::isfinite(r.high);
+    const std::string lo = number_text(r.low), hi = number_text(r.high);
+    if (has_low && has_high) {
+        if (r.low_open) return "greater than " + lo + (r.high_open ? " and less than " : " and at most ") + hi;
+        return "from " + lo + (r.high_open ? " up to, not including, " : " to ") + hi;
+    }
+    if (has_low) return (r.low_open ? "greater than " : "of at least ") + lo;
+    if (has_high) return (r.high_open ? "less than " : "of at most ") + hi;
+    return "";
+}
+
+// "'dodge', 'stack' or 'layer'"
+std::string choices_text(const Rule& r) {
+    std::string s;
+    const std::size_t n = r.choices.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) s += (i + 1 == n) ? " or " : ", ";
+        s += "'" + std::string(r.choices[i]) + "'";
+    }
+    return s;
+}
+
+// What the argument takes, in words.
+std::string takes_text(const Rule& r, const std::string& unit) {
+    if (r.what) return r.what;
+    std::string s;
+    switch (r.takes) {
+        case Takes::Points:
+        case Takes::PerPoint:
+            s = std::string(r.numbers ? "one number" : "one value") + " per " + unit + ": " + kContainers;
+            if (r.numbers) s += r.finite ? ", of finite numbers (NaN for a missing one)" : " (NaN for a missing one)";
+            break;
+        case Takes::Labels:
+            s = "one text for every " + unit + ", or one label per " + unit + " (" + kContainers + ")";
+            break;
+        case Takes::Sequence:
+            s = r.size > 0 ? "a list of " + std::to_string(r.size) + (r.numbers ? " finite numbers" : " values")
+                           : std::string("a flat list or 1-D array");
+            break;
+        case Takes::Matrix:
+            s = "a 2-D numpy array or a list of equal-length rows, of numbers";
+            break;
+        case Takes::Count:
+            s = "a whole number " + bounds_text(r);
+            if (r.or_fractions) s += ", or a list of fractions from 0 to 1";
+            break;
+        case Takes::Number: {
+            s = "a finite number";
+            const std::string b = bounds_text(r);
+            if (!b.empty()) s += " " + b;
+            break;
+        }
+        case Takes::Text:
+            s = "a text";
+            break;
+        case Takes::Choice:
+            s = choices_text(r);
+            if (r.or_list) s += ", or a list";
+            break;
+        case Takes::Tool:
+            s = std::string(r.flag_ok ? "True, False or " : "") + "an object with a " + r.method + " method";
+            break;
+    }
+    if (r.or_per_point) s += std::string(", or one per ") + unit + " (a list or 1-D array)";
+    if (r.optional) s += ", or None";
+    return s;
+}
+
+// "a str", "an int"
+std::string a_type(py::handle v) {
+    const std::string name = type_name(v);
+    const bool vowel = !name.empty() && std::string("aeiouAEIOU").find(name[0]) != std::string::npos;
+    return (vowel ? "an " : "a ") + name;
+}
+
+// One rule being checked: raises with the builder, the argument and what it takes.
+struct Check {
+    const ArgumentRules& table;
+    const Rule& rule;
+
+    [[noreturn]] void fail(PyObject* type, const std::string& problem, const std::string& way_out = "") const {
+        std::string text = std::string(table.builder) + ": " + rule.name + " " + problem + "; " + rule.name +
+                           " takes " + takes_text(rule, table.unit);
+        if (!way_out.empty()) text += "; " + way_out;
+        if (rule.established) text = std::string(rule.established) + " (" + text + ")";
+        qv::raise(type, text + ".");
+    }
+    [[noreturn]] void fail_kind(py::handle v) const {
+        std::string way_out;
+        if (PyTuple_Check(v.ptr()) || py::isinstance(v, py::module_::import("builtins").attr("range")))
+            way_out = std::string("pass list(") + rule.name + ")";
+        fail(PyExc_TypeError, "is " + std::string(v.is_none() ? "None" : a_type(v) + " (" + shown(v) + ")"), way_out);
+    }
+};
+
+// The number of dimensions of an array-like value (ndarray, Series, Index,
+// DataFrame, extension array); -1 for anything without one.
+long ndim_of(py::handle v) {
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) || PyUnicode_Check(v.ptr())) return -1;
+    if (!py::hasattr(v, "ndim") || !py::hasattr(v, "__len__")) return -1;
+    return py::int_(v.attr("ndim")).cast<long>();
+}
+
+// Whether one element of a list is itself a run of values.
+bool is_nested(py::handle e) {
+    PyObject* p = e.ptr();
+    if (PyFloat_CheckExact(p) || PyLong_CheckExact(p) || PyUnicode_CheckExact(p) || p == Py_None || PyBool_Check(p))
+        return false;
+    if (PyList_Check(p) || PyTuple_Check(p) || PyDict_Check(p) || PyAnySet_Check(p)) return true;
+    return ndim_of(e) >= 1;
+}
+
+// A flat list's length; a nested element is refused.
+py::ssize_t flat_list_length(const Check& c, py::handle v) {
+    const py::ssize_t n = PyList_GET_SIZE(v.ptr());
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::handle e = PyList_GET_ITEM(v.ptr(), i);
+        if (is_nested(e))
+            c.fail(PyExc_ValueError,
+                   "holds " + a_type(e) + " at position " + std::to_string(i) + " (" + shown(e) + ")",
+                   std::string("pass one value per ") + c.table.unit + ", not nested lists");
+    }
+    return n;
+}
+
+// The number of values of a per-point argument, or a TypeError / ValueError
+// when it is not one run of values. With `flattened`, a nested list or an
+// array of any shape counts its elements.
+py::ssize_t points_of(const Check& c, py::handle v) {
+    if (PyList_Check(v.ptr())) {
+        if (!c.rule.flattened) return flat_list_length(c, v);
+        try {
+            return py::int_(np().attr("asarray")(v).attr("size")).cast<py::ssize_t>();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            c.fail(PyExc_ValueError, "is a nested list whose rows differ in length",
+                   "pass a flat list, or rows of one length");
+        }
+    }
+    const long ndim = ndim_of(v);
+    if (ndim < 0 || ndim == 0) c.fail_kind(v);
+    if (c.rule.flattened && py::isinstance(v, np().attr("ndarray")))
+        return py::int_(v.attr("size")).cast<py::ssize_t>();
+    if (ndim != 1) {
+        const bool frame = py::isinstance(v, qv::import_from("pandas", "DataFrame"));
+        c.fail(PyExc_ValueError,
+               "is a " + std::to_string(ndim) + "-D " + type_name(v) + " of shape " +
+                   std::string(py::str(v.attr("shape"))),
+               frame ? "pass one column, such as frame['name']" : "pass a 1-D array");
+    }
+    return length(v);
+}
+
+// Flat values of any length: a list, a tuple, a 1-D array or Series.
+py::ssize_t sequence_of(const Check& c, py::handle v) {
+    if (PyList_Check(v.ptr())) return flat_list_length(c, v);
+    if (PyTuple_Check(v.ptr())) return flat_list_length(c, py::list(py::reinterpret_borrow<py::tuple>(v)));
+    const long ndim = ndim_of(v);
+    if (ndim < 0 || ndim == 0) c.fail_kind(v);
+    if (ndim != 1)
+        c.fail(PyExc_ValueError, "is a " + std::to_string(ndim) + "-D " + type_name(v) + " of shape " +
+                                     std::string(py::str(v.attr("shape"))));
+    return length(v);
+}
+
+// Whether a Python value (an element of tolist()) is a real number or a missing value.
+bool number_or_missing(py::handle e, double& d) {
+    PyObject* p = e.ptr();
+    if (p == Py_None) {
+        d = NAN;
+        return true;
+    }
+    if (PyFloat_Check(p) || PyLong_Check(p) || py::isinstance(e, qv::import_from("numbers", "Real"))) {
+        d = PyFloat_AsDouble(p);
+        if (d == -1.0 && PyErr_Occurred()) {
+            // an integer too large for a double is an infinite value here
+            PyErr_Clear();
+            d = qv::greater(e, py::int_(0)) ? kUnbounded : -kUnbounded;
+        }
+        return true;
+    }
+    if (PyUnicode_Check(p) || PyBytes_Check(p)) return false;
+    py::object missing = qv::import_from("pandas", "isna")(e);
+    if (PyBool_Check(missing.ptr()) && qv::truthy(missing)) {
+        d = NAN;
+        return true;
+    }
+    return false;
+}
+
+// With `numbers`, the values are real numbers (NaN or None for a missing
+// one); without it, values that are not numbers (texts, dates) pass and only
+// the numbers among them are checked. With `finite`, no number is infinite;
+// every number lies within the rule's bounds. `v` is a run of values
+// already checked by points_of, sequence_of or matrix_of.
+//
+// `bounds` gives the flags and bounds (the rule's own unless an alternative
+// of the rule has others); NaN is a missing value only where values stand
+// for points, so a list of settings (extent, levels) refuses it.
+void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
+    const bool strict = bounds.numbers;
+    const bool missing_ok = bounds.takes != Takes::Sequence && bounds.takes != Takes::Count;
+    py::object numpy = np();
+    py::object arr = numpy.attr("asarray")(v);
+    if (py::int_(arr.attr("size")).cast<py::ssize_t>() == 0) return;
+    std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    // A list that is not all numbers is read as generic objects: numpy turns
+    // a list mixing numbers and texts into texts, and a message would show
+    // a number as the first text.
+    if (PyList_Check(v.ptr()) && kind.find_first_of("biuf") == std::string::npos) {
+        arr = numpy.attr("asarray")(v, "dtype"_a = py::module_::import("builtins").attr("object"));
+        kind = "O";
+    }
+    arr = arr.attr("ravel")();
+    py::object floats;
+    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") {
+        floats = arr.attr("astype")("float64");
+    } else if (kind == "O") {
+        py::list items = arr.attr("tolist")();
+        const py::ssize_t n = static_cast<py::ssize_t>(py::len(items));
+        std::vector<double> values(static_cast<std::size_t>(n));
+        for (py::ssize_t i = 0; i < n; ++i) {
+            double& d = values[static_cast<std::size_t>(i)];
+            if (number_or_missing(items[i], d)) continue;
+            if (strict)
+                c.fail(PyExc_ValueError, "holds values that are not numbers (" + shown(items[i]) + " at position " +
+                                             std::to_string(i) + ")");
+            d = NAN;
+        }
+        floats = numpy.attr("array")(py::cast(values), "dtype"_a = "float64");
+    } else if (strict) {
+        c.fail(PyExc_ValueError, "holds values that are not numbers (" + shown(arr[py::int_(0)]) + " at position 0)");
+    } else {
+        return;
+    }
+    auto first_where = [&](py::object mask) -> py::ssize_t {
+        if (!qv::truthy(mask.attr("any")())) return -1;
+        return py::int_(numpy.attr("argmax")(mask)).cast<py::ssize_t>();
+    };
+    auto at = [&](py::ssize_t i) { return shown(floats[py::int_(i)]) + " at position " + std::to_string(i); };
+    if (bounds.finite) {
+        const py::ssize_t i = first_where(numpy.attr("isinf")(floats));
+        if (i >= 0)
+            c.fail(PyExc_ValueError, "holds an infinite value (" + at(i) + ")",
+                   missing_ok ? "use NaN for a missing value" : "");
+        const py::ssize_t j = missing_ok ? -1 : first_where(numpy.attr("isnan")(floats));
+        if (j >= 0) c.fail(PyExc_ValueError, "holds " + at(j));
+    }
+    const Rule& r = bounds;
+    if (std::isfinite(r.low)) {
+        py::object below = r.low_open ? py::object(floats.attr("__le__")(r.low)) : py::object(floats.attr("__lt__")(r.low));
+        const py::ssize_t i = first_where(below);
+        if (i >= 0) c.fail(PyExc_ValueError, "holds " + at(i));
+    }
+    if (std::isfinite(r.high)) {
+        py::object above =
+            r.high_open ? py::object(floats.attr("__ge__")(r.high)) : py::object(floats.attr("__gt__")(r.high));
+        const py::ssize_t i = first_where(above);
+        if (i >= 0) c.fail(PyExc_ValueError, "holds " + at(i));
+    }
+}
+
+void numbers_of(const Check& c, py::handle v) { numbers_of(c, v, c.rule); }
+
+bool within(const Rule& r, double d) {
+    if (r.low_open ? !(d > r.low) : !(d >= r.low)) return false;
+    if (r.high_open ? !(d < r.high) : !(d <= r.high)) return false;
+    return true;
+}
+
+// Whether a value is a run of values rather than one: the per-point and
+// list alternatives of a rule.
+bool is_run(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) || ndim_of(v) >= 1; }
+
+struct Counts {
+    py::ssize_t n;                // the number of points (-1: none yet)
+    const char* first;            // the Points argument that set it
+};
+
+// A per-point argument's length against the number of points.
+void match_length(const Check& c, py::ssize_t k, const Counts& counts) {
+    if (counts.n < 0) return;
+    if (c.rule.longer_ok ? k >= counts.n : k == counts.n) return;
+    refuse(PyExc_ValueError, c.table.builder,
+           std::string(c.rule.name) + " has " + std::to_string(k) + " values but " + counts.first + " has " +
+               std::to_string(counts.n) + "; pass " + (c.rule.longer_ok ? "at least " : "") + "one " + c.rule.name +
+               " per " + c.table.unit + ", as many as " + counts.first + " has.");
+}
+
+// The per-point alternative of a Count, Number or Text rule.
+void per_point_values(const Check& c, py::handle v, const Counts& counts) {
+    match_length(c, sequence_of(c, v), counts);
+    if (c.rule.takes == Takes::Text) return;
+    Rule each = c.rule;  // every entry is one number within the rule's bounds
+    each.takes = Takes::PerPoint;
+    each.numbers = each.finite = true;
+    numbers_of(c, v, each);
+}
+
+void count_of(const Check& c, py::handle v, const Counts& counts) {
+    const Rule& r = c.rule;
+    PyObject* p = v.ptr();
+    if (v.is_none()) {
+        if (r.optional) return;
+        c.fail_kind(v);
+    }
+    if (PyLong_Check(p) || py::isinstance(v, np().attr("integer"))) {
+        double d = 0;
+        number_or_missing(py::int_(py::reinterpret_borrow<py::object>(v)), d);
+        if (!within(r, d)) c.fail(PyExc_ValueError, "is " + shown(v));
+        return;
+    }
+    if (PyFloat_Check(p) || py::isinstance(v, np().attr("floating"))) {
+        const double d = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
+        if (!std::isfinite(d)) c.fail(PyExc_ValueError, "is " + shown(v) + ", not a finite whole number");
+        c.fail(PyExc_TypeError, "is " + a_type(v) + " (" + shown(v) + ")",
+               d == std::floor(d) ? "pass int(" + std::string(r.name) + ")" : "");
+    }
+    if (r.or_fractions && is_run(v)) {
+        if (sequence_of(c, v) == 0) c.fail(PyExc_ValueError, "is an empty list");
+        // Fractions outside [0, 1] are refused by the drawing step, in the
+        // words its callers match.
+        Rule fractions = r;
+        fractions.takes = Takes::Sequence;
+        fractions.numbers = fractions.finite = true;
+        fractions.low = -kUnbounded;
+        fractions.high = kUnbounded;
+        numbers_of(c, v, fractions);
+        return;
+    }
+    if (r.or_per_point && is_run(v)) return per_point_values(c, v, counts);
+    c.fail_kind(v);
+}
+
+void number_of(const Check& c, py::handle v, const Counts& counts) {
+    const Rule& r = c.rule;
+    if (v.is_none()) {
+        if (r.optional) return;
+        c.fail_kind(v);
+    }
+    double d = 0;
+    if (!PyBool_Check(v.ptr()) && !PyUnicode_Check(v.ptr()) && !is_run(v) && number_or_missing(v, d) &&
+        !v.is_none()) {
+        if (!std::isfinite(d)) c.fail(PyExc_ValueError, "is " + shown(v) + ", not a finite number");
+        if (!within(r, d)) c.fail(PyExc_ValueError, "is " + shown(v));
+        return;
+    }
+    if (r.or_per_point && is_run(v)) return per_point_values(c, v, counts);
+    c.fail_kind(v);
+}
+
+// A matrix: a 2-D array or a list of equal-length rows, not empty, of numbers.
+void matrix_of(const Check& c, py::handle v) {
+    py::object numpy = np();
+    auto dimensions = [&](long ndim) {
+        // The unpacking words are those of the shape step earlier versions failed in.
+        const std::string unpack = ndim < 2 ? "not enough values to unpack (expected 2, got " + std::to_string(ndim) + ")"
+                                            : std::string("too many values to unpack (expected 2)");
+        c.fail(PyExc_ValueError, "has " + std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s") + ", not 2 (" +
+                                     unpack + ")",
+               ndim < 2 ? "wrap a single row in a list" : "");
+    };
+    auto empty = [&](const std::string& shape) {
+        qv::raise(PyExc_ValueError, std::string(c.table.builder) + " got an empty matrix (shape " + shape +
+                                        "); pass a matrix with at least one row and one column.");
+    };
+    if (PyList_Check(v.ptr())) {
+        const py::ssize_t rows = PyList_GET_SIZE(v.ptr());
+        if (rows == 0) empty("(0,)");
+        py::ssize_t width = -1;
+        for (py::ssize_t i = 0; i < rows; ++i) {
+            py::handle row = PyList_GET_ITEM(v.ptr(), i);
+            if (!is_nested(row) || PyDict_Check(row.ptr()) || PyAnySet_Check(row.ptr())) {
+                if (i == 0) dimensions(1);
+                c.fail(PyExc_ValueError, "row " + std::to_string(i) + " is " + shown(row) + ", not a row of values");
+            }
+            const py::ssize_t k = length(row);
+            if (width >= 0 && k != width)
+                c.fail(PyExc_ValueError, "row " + std::to_string(i) + " has " + std::to_string(k) + " values but row 0 has " +
+                                             std::to_string(width),
+                       "pass rows of one length");
+            width = k;
+            for (py::handle e : row)
+                if (is_nested(e)) dimensions(3);
+        }
+        if (width == 0) empty("(" + std::to_string(rows) + ", 0)");
+    } else if (py::isinstance(v, numpy.attr("ndarray"))) {
+        const long ndim = py::int_(v.attr("ndim")).cast<long>();
+        if (py::int_(v.attr("size")).cast<py::ssize_t>() == 0 && ndim >= 1) empty(py::str(v.attr("shape")));
+        if (ndim != 2) dimensions(ndim);
+    } else {
+        const bool frame = py::isinstance(v, qv::import_from("pandas", "DataFrame"));
+        c.fail(PyExc_TypeError, "is " + std::string(v.is_none() ? "None" : a_type(v)),
+               frame ? "for a data frame pass its values (frame.values) and its labels as row_names and col_names"
+                     : "");
+    }
+    numbers_of(c, v);
+}
+
+}  // namespace
+
+std::string shown(py::handle v) {
+    std::string s = py::repr(v).cast<std::string>();
+    if (s.size() > 60) s = s.substr(0, 57) + "...";
+    return s;
+}
+
+void refuse(PyObject* type, const char* builder, const std::string& text) {
+    qv::raise(type, std::string(builder) + ": " + text);
+}
+
+void require_at_least(const char* builder, const char* name, py::handle values, py::ssize_t need,
+                      const std::string& of, const char* unit) {
+    if (values.is_none()) return;
+    const py::ssize_t k = length(values);
+    if (k == 0 || k >= need) return;
+    refuse(PyExc_ValueError, builder,
+           std::string(name) + " has " + std::to_string(k) + " values but " + of + "; pass one " + name +
+               " value per " + unit + ".");
+}
+
+py::ssize_t check_arguments(const ArgumentRules& table, const qv::Args& a) {
+    Counts counts{-1, nullptr};
+    for (const Rule& rule : table.rules) {
+        const Check c{table, rule};
+        py::object v = a[rule.name];
+        switch (rule.takes) {
+            case Takes::Points:
+            case Takes::PerPoint:
+            case Takes::Labels: {
+                if (v.is_none() && (rule.optional || rule.takes != Takes::Points)) break;
+                if (rule.takes == Takes::Labels && PyUnicode_Check(v.ptr())) break;
+                const py::ssize_t k = points_of(c, v);
+                if (rule.numbers || rule.finite) numbers_of(c, v);
+                if (rule.takes == Takes::Points && counts.n < 0) {
+                    counts = {k, rule.name};
+                    if (k == 0 && !rule.empty_ok)
+                        qv::raise(PyExc_ValueError, std::string(table.builder) + " needs at least one " + table.unit +
+                                                        ": " + rule.name + " is empty");
+                } else {
+                    match_length(c, k, counts);
+                }
+                break;
+            }
+            case Takes::Sequence: {
+                if (v.is_none()) break;
+                const py::ssize_t k = sequence_of(c, v);
+                if (rule.size > 0 && k != rule.size)
+                    c.fail(PyExc_ValueError, "has " + std::to_string(k) + " values");
+                if (rule.numbers || rule.finite) numbers_of(c, v);
+                break;
+            }
+            case Takes::Matrix:
+                matrix_of(c, v);
+                break;
+            case Takes::Count:
+                count_of(c, v, counts);
+                break;
+            case Takes::Number:
+                number_of(c, v, counts);
+                break;
+            case Takes::Text:
+                if ((v.is_none() && rule.optional) || PyUnicode_Check(v.ptr())) break;
+                if (rule.or_per_point && is_run(v)) {
+                    per_point_values(c, v, counts);
+                    break;
+                }
+                c.fail_kind(v);
+            case Takes::Choice: {
+                if (v.is_none() && rule.optional) break;
+                if (PyUnicode_Check(v.ptr())) {
+                    const std::string text = py::str(v);
+                    bool listed = false;
+                    for (const char* choice : rule.choices) listed = listed || text == choice;
+                    if (listed) break;
+                } else if (rule.or_list && is_run(v)) {
+                    sequence_of(c, v);
+                    break;
+                }
+                c.fail(PyExc_ValueError, "is " + shown(v));
+            }
+            case Takes::Tool:
+                if (v.is_none() && rule.optional) break;
+                if (rule.flag_ok && PyBool_Check(v.ptr())) break;
+                if (py::hasattr(v, rule.method) && PyCallable_Check(v.attr(rule.method).ptr())) break;
+                c.fail_kind(v);
+        }
+    }
+    return counts.n;
+}
+
+}  // namespace vistrel::plot::charts::builders

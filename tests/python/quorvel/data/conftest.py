@@ -1,3 +1,4 @@
+import contextlib
 import importlib
 
 import dill
@@ -75,30 +76,55 @@ def loaded(DS, frame):
     return ds
 
 
-@pytest.fixture
-def mlflow_defaults():
+@contextlib.contextmanager
+def kept_mlflow_settings():
     """Restores the tracking library's process-wide settings afterwards."""
     import mlflow
+    import mlflow.tracking.fluent as fluent
 
     modules = [importlib.import_module(h) for h in HOLDERS]
     saved = [m.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH for m in modules]
     uri = mlflow.get_tracking_uri()
-    yield modules
-    for m, value in zip(modules, saved):
-        m.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = value
-    mlflow.set_tracking_uri(uri)
-    import mlflow.tracking.fluent as fluent
-    fluent._active_experiment_id = None
+    try:
+        yield modules
+    finally:
+        for m, value in zip(modules, saved):
+            m.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = value
+        mlflow.set_tracking_uri(uri)
+        fluent._active_experiment_id = None
+
+
+def require_sqlite_store():
+    try:
+        importlib.import_module("mlflow.store.tracking.sqlalchemy_store")
+    except ImportError as e:
+        pytest.skip(f"the SQLite tracking store does not load in this environment: {e}")
+
+
+@pytest.fixture
+def mlflow_defaults():
+    with kept_mlflow_settings() as modules:
+        yield modules
+
+
+@pytest.fixture(scope="module")
+def module_store(tmp_path_factory):
+    """Like `store`, but one store for a whole test module (the store's set-up
+    costs about a second); returns the subclass and the store's home folder."""
+    require_sqlite_store()
+    root = tmp_path_factory.mktemp("store")
+    with kept_mlflow_settings(), pytest.MonkeyPatch.context() as mp:
+        mp.setenv("HOME", str(root / "user"))
+        mp.setenv("MLFLOW_HOME", str(root / "store"))
+        mp.chdir(root)
+        yield make_subclass(), root / "store"
 
 
 @pytest.fixture
 def store(tmp_path, monkeypatch, mlflow_defaults):
     """A temporary MLFLOW_HOME over a real SQLite store; returns the subclass
     whose instances connect to it on construction."""
-    try:
-        importlib.import_module("mlflow.store.tracking.sqlalchemy_store")
-    except ImportError as e:
-        pytest.skip(f"the SQLite tracking store does not load in this environment: {e}")
+    require_sqlite_store()
     monkeypatch.setenv("HOME", str(tmp_path / "user"))
     monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "store"))
     monkeypatch.chdir(tmp_path)

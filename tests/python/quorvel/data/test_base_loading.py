@@ -90,13 +90,52 @@ def test_load_csv_passes_its_arguments(DS, tmp_path):
     (np.arange(4.0), ValueError, "two-dimensional"),
     (np.zeros((2, 2, 2)), ValueError, "two-dimensional"),
     (pd.DataFrame(index=[0, 1]), ValueError, "no columns"),
+    (pd.DataFrame({"a": [1, pd.Timestamp("2020-01-01"), 3], "t": [0, 1, 0]}), ValueError,
+     r"The column 'a' mixes numbers with Timestamp values \(row 1: Timestamp\('2020-01-01 00:00:00'\)\).*"
+     r"pd.to_datetime\(frame\['a'\], errors='coerce'\)"),
+    (pd.DataFrame({"a": ["1", np.datetime64("2020-01-01"), "x"], "t": [0, 1, 0]}), ValueError,
+     "The column 'a' mixes numbers with datetime64 values"),
+    (pd.DataFrame({"a": [1, [2, 3], 4], "t": [0, 1, 0]}), ValueError,
+     r"The column 'a' holds a list-like value in row 1 \(list \[2, 3\]\).*frame\['a'\].astype\(str\)"),
+    (pd.DataFrame({"a": [{"k": 1}, {"k": 2}], "t": [0, 1]}), ValueError, "holds a list-like value in row 0 \\(dict"),
+    (pd.DataFrame([[1, 2], [3, 4]], columns=pd.MultiIndex.from_tuples([("x", "a"), ("x", "b")])), ValueError,
+     r"columns have 2 levels \(a MultiIndex, e.g. \('x', 'a'\)\).*Flatten them first"),
+    (pd.DataFrame([[1, 2, 3, 4]], columns=["t", "a", "a", "t"]), ValueError,
+     r"column names repeat once turned into texts: 't' \(columns 0, 3\); 'a' \(columns 1, 2\)\. .*rename them"),
+    (pd.DataFrame([[1, 2, 3]], columns=[1, "1", "t"]), ValueError, r"repeat once turned into texts: '1' \(columns 0, 1\)"),
 ])
 def test_refused_tables_leave_the_data_set_as_it_was(loaded, bad, error, message):
     loaded.set_protected_data(np.ones((6, 1)))
-    before = loaded.data
+    loaded.set_random_split(test_ratio=0.5)
+    before = (loaded.data, loaded.raw_data, loaded.protected_data, loaded.meta_info, loaded.raw_train_idx)
     with pytest.raises(error, match=message):
         loaded.load_dataframe(bad)
-    assert loaded.data is before and loaded.protected_data is not None and loaded.shape == (6, 4)
+    assert all(now is then for now, then in zip(
+        (loaded.data, loaded.raw_data, loaded.protected_data, loaded.meta_info, loaded.raw_train_idx), before))
+    assert loaded.shape == (6, 4) and loaded.is_splitted()
+
+
+def test_a_load_failing_part_way_puts_the_old_state_back(DS, frame):
+    def failing(meta_info=None):
+        raise RuntimeError("no meta information")
+
+    empty = DS()
+    empty._set_meta_info = failing
+    with pytest.raises(RuntimeError, match="no meta information"):
+        empty.load_dataframe(frame)
+    assert empty.raw_data is None and empty.data is None
+    with pytest.raises(AttributeError, match="holds no data yet"):
+        empty.meta_info
+
+    ds = DS()
+    ds.load_dataframe(frame)
+    ds.set_raw_extra_data("oot", frame.iloc[:2])
+    fields = ("raw_data", "data", "meta_info", "raw_extra_data", "extra_data", "protected_extra_data")
+    before = [getattr(ds, f) for f in fields]
+    ds._set_meta_info = failing
+    with pytest.raises(RuntimeError, match="no meta information"):
+        ds.load_dataframe(frame.assign(z=1))
+    assert all(getattr(ds, f) is then for f, then in zip(fields, before)) and ds.get_extra_data_list() == ["oot"]
 
 
 def test_load_drops_every_trace_of_the_previous_table(loaded, frame):

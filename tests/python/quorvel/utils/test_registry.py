@@ -167,3 +167,52 @@ def test_missing_dataset_tag_deletes_nothing(client):
 
 def remaining_all(client, name):
     return client.search_model_versions(f"name='{name}'")
+
+
+def test_related_models_are_found_by_their_tags(client):
+    odd = "it's \"odd\""
+    register(client, odd, ["A", "A"])
+    register(client, odd + "2", ["B"])
+    register(client, "half", ["A", "B"])
+    register(client, "bare", [])  # no version links it to a data set
+    R.delete_related_models_(client, dataset="A", experiment_id="1")
+    assert names(client) == ["bare", "half", odd + "2"]
+    assert remaining(client, "half") == [("2", "B")]
+    with pytest.raises(ValueError, match="The data set name .* holds both a single quote"):
+        R.delete_related_models_(client, dataset=odd, experiment_id="1")
+
+
+class SmallPages:
+    """The client handing out pages of two records, as a store with many entries does past its page size."""
+
+    def __init__(self, client):
+        self._client = client
+
+    def __getattr__(self, name):
+        return getattr(self._client, name)
+
+    def search_registered_models(self, **kwargs):
+        return self._client.search_registered_models(max_results=2, **kwargs)
+
+    def search_model_versions(self, **kwargs):
+        return self._client.search_model_versions(max_results=2, **kwargs)
+
+    def search_runs(self, experiment_ids, **kwargs):
+        return self._client.search_runs(experiment_ids, max_results=2, **kwargs)
+
+
+def test_listings_read_every_page(client):
+    for i in range(5):
+        register(client, f"m{i}", ["A"] * 3)
+        register(client, f"d{i}", ["x"], kind="quorvel_dataset")
+    exp = client.create_experiment("suite")
+    for i in range(5):
+        client.create_run(exp, run_name="same")
+    small = SmallPages(client)
+    assert len(R.list_registered_models_(small)) == 5
+    assert len(R.list_registered_models_(small, name="m0")) == 3
+    assert len(R.list_registered_models_(small, flat=True, format="list")) == 15
+    assert len(R.list_registered_data_(small)) == 5
+    assert len(R.list_registered_tests_(small, name="same", experiment_id=exp)) == 5
+    R.delete_related_models_(small, dataset="A", experiment_id="1")
+    assert names(client) == [f"d{i}" for i in range(5)]

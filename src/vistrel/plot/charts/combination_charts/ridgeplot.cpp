@@ -10,17 +10,28 @@ namespace vistrel::plot::charts::combination_charts::ridgeplot {
 
 namespace b = vistrel::plot::charts::builders;
 using b::np;
+using b::Takes;
 
 namespace {
 
+const b::ArgumentRules kArguments{
+    "ridgeplot",
+    "point",
+    {
+        {.name = "x", .takes = Takes::Points, .numbers = true, .finite = true},
+        {.name = "label", .takes = Takes::Points},
+        {.name = "label_order", .takes = Takes::Sequence},
+        {.name = "scatter_offset", .takes = Takes::Number},
+    }};
+
 py::object ridgeplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::object numpy = np();
     py::list inputs;
     inputs.append(a["x"]);
     inputs.append(a["label"]);
     py::list checked = b::chart_utils("check_input")(inputs);
     py::object x = numpy.attr("asarray")(checked[0]), label = numpy.attr("asarray")(checked[1]);
-    b::require_length("ridgeplot", "label", label, b::length(x));
 
     py::object kdeplot = qv::import_from("vistrel.plot.charts.kdeplot", "kdeplot");
     // The common x range: that of the first curve of the whole sample.

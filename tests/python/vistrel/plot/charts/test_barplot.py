@@ -86,7 +86,6 @@ def test_a_filler_keeps_a_numeric_axis_numeric():
     (2, "stack", "33%", {"barWidth": "33%", "stack": "total", "barGap": "0", "itemStyle": {}}),
     (2, "layer", None, {"barWidth": "80%", "stack": "", "barGap": "-100%", "itemStyle": {"opacity": 0.8}}),
     (1, "layer", None, {"barWidth": "80%", "stack": "", "barGap": "-100%", "itemStyle": {}}),
-    (2, "spread", None, {"barWidth": "80%", "stack": "", "barGap": "0", "itemStyle": {}}),
 ])
 def test_arrangements(n, multiple, bar_width, expected):
     labels = [f"L{i}" for i in range(n)]
@@ -128,26 +127,30 @@ def test_dates_and_series_inputs():
     assert xaxis["type"] == "category"
 
 
-@pytest.mark.parametrize("kwargs, error, message", [
-    (dict(orient="diagonal"), ValueError, "Orient should be either vertical or horizontal"),
-    (dict(orient="diagonal", label=["P", "Q", "R"], color=["red"]), ValueError,
-     "Orient should be either vertical or horizontal"),
-    (dict(label=["P", "Q", "R"], color=["red", "blue"]), ValueError, "Color list length must match unique labels"),
-    (dict(label=["P", "Q", "P"], label_order=["P"]), ValueError, "value of label_order should be match to label value"),
-    (dict(label=["P", "Q"]), ValueError, "label must hold one entry per bar: got 2 labels for 3 bars"),
-    (dict(bar_color=["red"]), IndexError, None),
-    (dict(bar_name=["only one"]), IndexError, None),
+@pytest.mark.parametrize("kwargs, message", [
+    # an invalid orient is reported first, in the words callers match
+    (dict(orient="diagonal"), "^Orient should be either vertical or horizontal .barplot: orient is 'diagonal'"),
+    (dict(orient="diagonal", label=["P", "Q", "R"], color=["red"]), "^Orient should be either vertical or horizontal"),
+    (dict(label=["P", "Q", "R"], color=["red", "blue"]), "^Color list length must match unique labels$"),
+    (dict(label=["P", "Q", "P"], label_order=["P"]), "^value of label_order should be match to label value$"),
+    (dict(label=["P", "Q"]), "label has 2 values but x has 3"),
+    (dict(y=[1, 2]), "y has 2 values but x has 3"),
+    (dict(bar_color=["red"]), "bar_color has 1 values but label 'Serie 0' has 3 bars"),
+    (dict(bar_name=["only one"]), "bar_name has 1 values but label 'Serie 0' has 3 bars"),
+    (dict(multiple="spread"), "multiple is 'spread'; multiple takes 'dodge', 'stack' or 'layer'"),
 ])
-def test_errors(kwargs, error, message):
-    with pytest.raises(error) as info:
-        barplot(x=["a", "b", "c"], y=[1, 2, 3], **kwargs)
-    if message is not None:
-        assert str(info.value) == message
+def test_errors(kwargs, message):
+    kwargs = {"x": ["a", "b", "c"], "y": [1, 2, 3], **kwargs}
+    with pytest.raises(ValueError, match=message):
+        barplot(**kwargs)
 
 
-def test_y_of_another_length_fails():
-    with pytest.raises(IndexError):
-        barplot(x=["a", "b", "c"], y=[1, 2])
+def test_per_bar_lists_cover_the_bars_of_each_label():
+    # P has bars at a and b, Q only at a and then a filler bar at b: two
+    # entries serve every label, a third one is unused
+    fig = barplot(x=["a", "b", "a"], y=[1, 2, 3], label=["P", "P", "Q"], bar_color=["red", "blue", "unused"])
+    series, _, _ = render(fig)
+    assert [[i["itemStyle"]["color"] for i in s["data"]] for s in series] == [["red", "blue"], ["red", "blue"]]
 
 
 @pytest.mark.parametrize("x", [[], np.array([]), pd.Series([], dtype=float)])

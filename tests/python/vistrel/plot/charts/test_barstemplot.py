@@ -74,15 +74,22 @@ def test_value_labels_on_a_second_axis():
     assert labels["data"] == [3, 7]
 
 
-@pytest.mark.parametrize("kwargs, error, message", [
-    (dict(x=[], y=[]), ValueError, "barstemplot needs at least one row: y is empty"),
-    (dict(stem_value=[]), ValueError, "stem_value is empty: pass one stem length per row, or None for no stems"),
-    (dict(y=["p", "q"]), TypeError, None),
-    (dict(y=[1, 2, 3]), ValueError, None),
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(x=[], y=[]), "^barstemplot needs at least one row: x is empty$"),
+    (dict(stem_value=[]), "stem_value has 0 values but x has 2"),
+    (dict(stem_value=[0.5]), "stem_value has 1 values but x has 2"),
+    (dict(value=[1, 2, 3]), "value has 3 values but x has 2"),
+    (dict(y=["p", "q"]), r"y holds values that are not numbers \('p' at position 0\)"),
+    (dict(y=[1, 2, 3]), "y has 3 values but x has 2"),
+    (dict(y=[float("nan")] * 2), "y holds no number to scale the axis by"),
+    (dict(y=[float("nan")] * 2, stem_value=[float("nan")] * 2), "y and stem_value hold no number"),
 ])
-def test_errors(kwargs, error, message):
+def test_errors(kwargs, message):
     kwargs = {"x": ["a", "b"], "y": [1, -1], **kwargs}
-    with pytest.raises(error) as info:
+    with pytest.raises(ValueError, match=message):
         barstemplot(**kwargs)
-    if message is not None:
-        assert str(info.value) == message
+
+
+def test_missing_bar_lengths_beside_stems_take_the_stems_for_the_limits():
+    _, (xaxis,), _ = render(barstemplot(x=["a", "b"], y=[float("nan")] * 2, stem_value=[0.5, -1.0], symmetric=False))
+    assert (xaxis["min"], xaxis["max"]) == (-1.1, 0.55)

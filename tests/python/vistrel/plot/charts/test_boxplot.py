@@ -132,21 +132,28 @@ def test_three_labels_share_the_mark_gap():
     assert [s["name"] for s in series] == ["P", "P", "Q", "Q", "R", "R"]
 
 
-@pytest.mark.parametrize("kwargs, error, message", [
-    (dict(label=["P", "Q", "P"], label_order=["P"]), ValueError, "value of label_order should be match to label value"),
-    (dict(order=["a"]), KeyError, None),
-    (dict(label=["P", "Q", "R"], color=["red"]), IndexError, None),
-    (dict(color="no such colour"), ValueError, None),
-    (dict(y=["p", "q", "r"]), TypeError, None),
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(label=["P", "Q", "P"], label_order=["P"]), "^value of label_order should be match to label value$"),
+    (dict(order=["a"]), r"order lacks the category 'b' of x; order takes every category of x \(\['a', 'b'\]\)"),
+    (dict(label=["P", "Q", "R"], color=["red"]), "color has 1 values but there are 3 labels"),
+    (dict(color="no such colour"), "no such colour"),
+    (dict(y=["p", "q", "r"]), r"y holds values that are not numbers \('p' at position 0\)"),
 ])
-def test_errors(kwargs, error, message):
+def test_errors(kwargs, message):
     kwargs = {"x": ["a", "b", "b"], "y": [1, 2, 3], **kwargs}
-    with pytest.raises(error) as info:
+    with pytest.raises(ValueError, match=message):
         boxplot(**kwargs)
-    if message is not None:
-        assert str(info.value) == message
 
 
-def test_empty_input_is_a_clear_error():
-    with pytest.raises(ValueError, match="^boxplot needs at least one value: x is empty$"):
-        boxplot([])
+def test_surplus_colours_are_unused():
+    series, _, _ = render(boxplot(x=["a"] * 4, y=[1, 2, 3, 4], label=["P", "P", "Q", "Q"], color=["red", "blue", "x"]))
+    assert [s["itemStyle"]["borderColor"] for s in series] == ["#ff0000", "#0000ff"]
+
+
+@pytest.mark.parametrize("x, message", [
+    ([], "^boxplot needs at least one point: x is empty$"),
+    (["a", "b"], r"x holds values that are not numbers \('a' at position 0\); x takes numbers when y is None"),
+])
+def test_values_without_y(x, message):
+    with pytest.raises(ValueError, match=message):
+        boxplot(x)

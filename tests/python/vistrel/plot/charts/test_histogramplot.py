@@ -36,7 +36,6 @@ L2 = ["a", "a", "b", "b", "b", "b"]
     ("layer", {"barGap": "-100%", "itemStyle": {"opacity": 0.8}, "barWidth": "100%", "stack": ""}),
     ("dodge", {"barGap": "0", "itemStyle": {}, "barWidth": "45%", "stack": ""}),
     ("stack", {"barGap": "0", "itemStyle": {}, "barWidth": "100%", "stack": "total"}),
-    ("other", {"barGap": "0", "itemStyle": {}, "barWidth": "100%", "stack": ""}),
 ])
 def test_multiple_arrangements(multiple, expected):
     out = params(histplot(X2, label=L2, multiple=multiple))
@@ -110,14 +109,15 @@ def test_text_label_names_the_single_series_and_order_and_colours_follow_argumen
     ({"label": L2, "color": ["red"]}, ValueError, "Color list length must match unique labels"),
     ({"stat": "frequency"}, ValueError, "stat"),
     ({"label": ["a", "b"]}, ValueError, "label has 2 values but x has 6"),
+    ({"multiple": "other"}, ValueError, "multiple is 'other'; multiple takes 'layer', 'dodge' or 'stack'"),
 ])
 def test_errors(kwargs, error, message):
     with pytest.raises(error, match=message):
         histplot(X2, **kwargs)
 
 
-@pytest.mark.parametrize("x, message", [([], "got none"), ([np.nan, np.nan], "only missing values"),
-                                        (["a", "b"], "not numbers")])
+@pytest.mark.parametrize("x, message", [([], "^histplot needs at least one point: x is empty$"),
+                                        ([np.nan, np.nan], "only missing values"), (["a", "b"], "not numbers")])
 def test_nothing_to_bin(x, message):
     with pytest.raises(ValueError, match=message):
         histplot(x)

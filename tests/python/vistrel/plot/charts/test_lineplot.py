@@ -121,8 +121,10 @@ def test_colours_cycle_and_follow_the_order():
     (dict(label=["P", "Q", "R"], color=["red", "blue"]), ValueError, "Color list length must match unique labels"),
     (dict(label=["P", "Q", "R"], label_order=["P", "Q"]), ValueError,
      "value of label_order should be match to label value"),
-    (dict(y=[1, 2]), IndexError, None),
-    (dict(label=["P", "Q"]), IndexError, None),
+    (dict(y=[1, 2]), ValueError, "lineplot: y has 2 values but x has 3; pass one y per point, as many as x has."),
+    (dict(label=["P", "Q"]), ValueError,
+     "lineplot: label has 2 values but x has 3; pass one label per point, as many as x has."),
+    (dict(step="bogus"), ValueError, "lineplot: step is 'bogus'; step takes 'start', 'middle' or 'end', or None."),
 ])
 def test_errors(kwargs, error, message):
     kwargs = {"x": [1, 2, 3], "y": [1, 2, 3], **kwargs}

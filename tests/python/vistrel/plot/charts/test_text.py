@@ -54,6 +54,7 @@ def test_series_and_defaults(captured):
     (["r", "g", "b", "unused"], [1, 2, 3], ["r", "g", "b"], [1, 2, 3]),
     ("#123456", True, ["#123456"] * 3, [True] * 3),
     (("r", "g", "b"), (7, 8, 9), ["r", "g", "b"], [7, 8, 9]),
+    ("red", np.int64(3), ["red"] * 3, [3] * 3),
 ])
 def test_colours_and_font_sizes(captured, color, fontsize, colours, sizes):
     fig = text(x=[0, 1, 2], y=[0, 1, 2], text=["p", "q", "r"], color=color, fontsize=fontsize)
@@ -81,22 +82,18 @@ def test_extra_texts_are_ignored(captured):
     assert [i["label"]["formatter"] for i in items_of(text([1], [2], ["a", "b"]))] == ["a"]
 
 
-@pytest.mark.parametrize("kwargs, error", [
-    (dict(x=[1, 2], y=[1], text=["a", "b"]), ValueError),
-    (dict(x=[1, 2], y=[1, 2], text=["a"]), IndexError),
-    (dict(x=[1, 2], y=[1, 2], text=["a", "b"], color=["red"]), IndexError),
-    (dict(x=[1, 2], y=[1, 2], text=["a", "b"], fontsize=12.0), TypeError),
-    (dict(x=[1, 2], y=[1, 2], text=["a", "b"], fontsize=np.int64(3)), IndexError),
-    (dict(x=(1, 2), y=[1, 2], text=["a", "b"]), AttributeError),
+@pytest.mark.parametrize("kwargs, error, message", [
+    (dict(x=[1, 2], y=[1], text=["a", "b"]), ValueError, "y has 1 values but x has 2"),
+    (dict(x=[1, 2], y=[1, 2], text=["a"]), ValueError, "text has 1 values but x has 2; pass at least one text"),
+    (dict(x=[1, 2], y=[1, 2], text=["a", "b"], color=["red"]), ValueError, "color has 1 values but x has 2"),
+    (dict(x=[1, 2], y=[1, 2], text=["a", "b"], fontsize=12.0), TypeError,
+     r"fontsize is a float \(12.0\).*pass int\(fontsize\)"),
+    (dict(x=(1, 2), y=[1, 2], text=["a", "b"]), TypeError, r"x is a tuple.*pass list\(x\)"),
+    (dict(x=[], y=[], text=[]), ValueError, "^text needs at least one position: x is empty$"),
 ])
-def test_mismatches_fail_without_a_figure(captured, kwargs, error):
-    with pytest.raises(error):
+def test_mismatches_fail_without_a_figure(captured, kwargs, error, message):
+    with pytest.raises(error, match=message):
         text(**kwargs)
-
-
-def test_no_positions_is_a_clear_error(captured):
-    with pytest.raises(ValueError, match="^text needs at least one position: x and y are empty$"):
-        text([], [], [])
 
 
 @pytest.mark.parametrize("x, x_type", [([1, 2], "value"), (["p", "q"], "category")])

@@ -1,0 +1,230 @@
+"""Refused registrations, split names and loads of registered data sets change
+neither the data set nor the tracking store (a real SQLite store)."""
+import copy
+import json
+import shutil
+from types import SimpleNamespace
+
+import numpy as np
+import pandas as pd
+import pytest
+
+
+def rows(n, seed=0):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({"a": rng.normal(size=n), "b": rng.choice(["x", "y"], size=n), "t": rng.normal(size=n)})
+
+
+def fill(ds, n=12):
+    """Every kind of table: split, protected data, an extra split with its protected table, a status."""
+    ds.load_dataframe(rows(n))
+    ds.set_random_split(test_ratio=0.25)
+    ds.set_protected_data(pd.DataFrame({"sex": ["f", "m"] * (n // 2)}))
+    ds.set_raw_extra_data("oot", rows(3, seed=1))
+    ds.set_protected_extra_data("oot", pd.DataFrame({"g": [1, 2, 3]}))
+    ds.status = {"raw_meta_info": None, "pending_steps": [], "executed_steps": [{"name": ds.name}]}
+    return ds
+
+
+@pytest.fixture(scope="module")
+def world(module_store):
+    """The module's store, holding the data set "credit" registered with all eight files."""
+    cls, home = module_store
+    credit = fill(cls(name="credit"))
+    credit.register()
+    run_id = credit.mlflow_client.get_model_version("credit", 1).run_id
+    folder = home / "mlruns" / credit.experiment_id / run_id / "artifacts"
+    backup = home.parent / "backup"
+    shutil.copytree(folder, backup)
+    return SimpleNamespace(cls=cls, home=home, folder=folder, backup=backup, names=[])
+
+
+@pytest.fixture
+def ds(world, request):
+    """A filled data set of the same experiment, named after the test (the store
+    is shared); the files of "credit" are put back afterwards."""
+    yield fill(world.cls(name=f"ds{len(world.names)}"), n=8)
+    world.names.append(request.node.name)
+    shutil.rmtree(world.folder)
+    shutil.copytree(world.backup, world.folder)
+
+
+def state_of(ds):
+    meta = ds.meta_info
+    return {
+        "tables": (ds.raw_data, ds.data, ds.protected_data),
+        "splits": tuple(dict(d) for d in (ds.raw_extra_data, ds.extra_data, ds.protected_extra_data)),
+        "meta": meta,
+        "meta_dict": json.dumps(meta.to_dict()),
+        "name": ds.name,
+        "status": copy.deepcopy(ds.status),
+        "built_in": ds.is_built_in(),
+    }
+
+
+def assert_same_state(now, before):
+    assert all(x is y for x, y in zip(now["tables"], before["tables"]))
+    for d_now, d_before in zip(now["splits"], before["splits"]):
+        assert list(d_now) == list(d_before) and all(d_now[k] is d_before[k] for k in d_now)
+    assert now["meta"] is before["meta"] and now["meta_dict"] == before["meta_dict"]
+    assert (now["name"], now["status"], now["built_in"]) == (before["name"], before["status"], before["built_in"])
+
+
+def store_of(ds, home):
+    c = ds.mlflow_client
+    entries = sorted((m.name, sorted(m.tags.items())) for m in c.search_registered_models())
+    versions = sorted((v.name, int(v.version), sorted(v.tags.items())) for v in c.search_model_versions())
+    runs = sorted(r.info.run_id for r in c.search_runs([ds.experiment_id]))
+    files = sorted(str(p.relative_to(home)) for p in home.glob("mlruns/*/*/artifacts/*"))
+    return entries, versions, runs, files
+
+
+def nothing(world, ds):
+    pass
+
+
+def registered_once(world, ds):
+    ds.register()
+
+
+def fails(message, error=OSError):
+    def step(*args, **kwargs):
+        raise error(message)
+    return step
+
+
+def fail_on(method, message):
+    """Makes the data set's own `method` fail (after `save` has uploaded its files)."""
+    def arrange(world, ds):
+        setattr(ds, method, fails(message))
+    return arrange
+
+
+def credit_file(suffix, content=None):
+    """Removes one artefact file of "credit", or replaces its content."""
+    def arrange(world, ds):
+        path = world.folder / f"credit{suffix}"
+        if content is None:
+            path.unlink()
+        else:
+            path.write_bytes(content)
+    return arrange
+
+
+def load_credit(ds):
+    ds.load_registered_data("credit")
+
+
+def add_split(name):
+    return lambda ds: ds.set_raw_extra_data(name, ds.raw_data.iloc[:2])
+
+
+MISSING = "these files that its registration wrote are missing"
+UNREADABLE = "cannot be read back"
+CASES = [
+    # registration: every check runs before anything is stored
+    ("both quotes", nothing, lambda ds: ds.register(name="it's \"q\""), ValueError,
+     r"The name 'it\\'s \"q\"' holds both a single quote \(\'\) and a double quote", None),
+    ("name too long", nothing, lambda ds: ds.register(name="é" * 116), ValueError,
+     r"is 232 bytes long \(UTF-8\); at most 230 bytes fit.*Pass a shorter name", None),
+    ("tag numpy number", nothing, lambda ds: ds.register(tags={"n": np.int64(3)}), ValueError,
+     r"The tag 'n' = (np.int64\()?3\)? cannot be registered.*not JSON serializable.*int\(\) or float\(\)", None),
+    ("tag set", nothing, lambda ds: ds.register(tags={"s": {1}}), ValueError, r"The tag 's' = \{1\} cannot be", None),
+    ("description bytes", nothing, lambda ds: ds.register(description=b"x"), ValueError,
+     "with the description b'x', must be written as a JSON file.*Pass a text as description", None),
+    # registration: a failure after the first store change removes what was created
+    ("status file fails", fail_on("save_preprocessing", "disk full"), lambda ds: ds.register(), OSError,
+     "disk full", None),
+    ("meta file fails", fail_on("save_meta_info", "no space"), lambda ds: ds.register(), OSError, "no space", None),
+    ("new version fails", lambda w, ds: (ds.register(), fail_on("save_preprocessing", "late")(w, ds)),
+     lambda ds: ds.register(override=True), OSError, "late", None),
+    # extra split names are texts that pass the name check
+    *[(f"split name {name!r}", nothing, add_split(name), ValueError,
+       r"The extra split name .* cannot be used: it must be a text \(str\)", None)
+      for name in (None, np.nan, 5, 5.0, True, ("a",), b"oot")],
+    # loading needs every file the registration wrote, readable
+    *[(f"missing {suffix}", credit_file(suffix), load_credit, FileNotFoundError,
+       f"'credit' version 1 cannot be loaded: {MISSING}.*\n  credit{suffix} \\({what}\\)", None)
+      for suffix, what in [
+          ("-raw-data.csv", "raw table"), ("-protected-data.csv", "protected table"),
+          ("-raw-extra-data.csv", "raw extra splits"),
+          ("-protected-extra-data.csv", "protected tables of the extra splits"),
+          ("-data.csv", "preprocessed table"), ("-extra-data.csv", "preprocessed extra splits"),
+          (".json", "meta information"), (".pkl", "preprocessing status")]],
+    ("unreadable json", credit_file(".json", b"{not json"), load_credit, ValueError,
+     f"its meta information file .*credit.json {UNREADABLE} \\(JSONDecodeError", json.JSONDecodeError),
+    ("empty table", credit_file("-data.csv", b""), load_credit, ValueError,
+     f"its preprocessed table file .*credit-data.csv {UNREADABLE} \\(EmptyDataError", pd.errors.EmptyDataError),
+    ("unreadable status", credit_file(".pkl", b"garbage"), load_credit, ValueError,
+     f"its preprocessing status file .*credit.pkl {UNREADABLE}", Exception),
+]
+
+
+@pytest.mark.parametrize("arrange, act, error, message, cause", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_refused_calls_change_nothing(world, ds, arrange, act, error, message, cause):
+    arrange(world, ds)
+    before, store_before = state_of(ds), store_of(ds, world.home)
+    with pytest.raises(error, match=message) as info:
+        act(ds)
+    assert_same_state(state_of(ds), before)
+    assert store_of(ds, world.home) == store_before
+    if cause is not None:
+        assert isinstance(info.value.__cause__, cause)
+
+
+def test_after_a_failed_registration_the_name_registers(world, ds):
+    fail_on("save_preprocessing", "disk full")(world, ds)
+    with pytest.raises(OSError):
+        ds.register(name="retry")
+    del ds.save_preprocessing
+    ds.register(name="retry")  # not "Register name is exist": the failed attempt left no entry
+    assert ds.version == 1
+    back = world.cls(name="other")
+    back.load_registered_data("retry")
+    assert back.status == ds.status and back.get_extra_data_list() == ["oot"]
+
+
+def test_the_longest_name_that_fits(world, ds, tmp_path):
+    # file systems refuse a file name of 256 bytes; the longest artefact suffix has 25
+    with pytest.raises(OSError, match="File name too long"):
+        (tmp_path / ("n" * 231 + "-protected-extra-data.csv")).write_text("")
+    name = "n" * 230
+    ds.register(name=name)
+    files = sorted(f.path for f in ds.mlflow_client.list_artifacts(ds.mlflow_client.get_model_version(name, 1).run_id))
+    assert f"{name}-protected-extra-data.csv" in files and len(files) == 8
+    back = world.cls(name="other")
+    back.load_registered_data(name)
+    assert back.name == name and list(back.protected_extra_data) == ["oot"]
+
+
+def test_oddly_named_models_do_not_block_registration(world, ds):
+    c = ds.mlflow_client
+    odd, other_exp = "it's \"odd\" \\", "elsewhere"
+
+    def model(name, datasets, experiment_id=ds.experiment_id):
+        c.create_registered_model(name, tags={"artifact_type": "quorvel_model", "experiment_id": experiment_id})
+        for d in datasets:
+            c.create_model_version(name, "file:///nowhere", tags={} if d is None else {"dataset": d})
+
+    mine = ds.name
+    model(odd, ["other data"])  # someone's model, trained elsewhere
+    model(odd + "2", [mine, mine])  # trained on an earlier data set of this name: related, whatever its name
+    model("mixed", [mine, "other data"])
+    model("untagged", [mine, None])  # its version on the data set goes; the untagged one keeps the entry
+    model("bare", [])  # no version: not related either
+    model("foreign", [mine], experiment_id=other_exp)
+    ds.register()
+    names = sorted(m.name for m in c.search_registered_models())
+    assert odd + "2" not in names and {odd, "mixed", "untagged", "bare", "foreign", mine} <= set(names)
+    assert [v.tags["dataset"] for v in c.search_model_versions("name = 'mixed'")] == ["other data"]
+    assert [v.tags for v in c.search_model_versions("name = 'untagged'")] == [{}]
+    assert ds.version == 1 and c.get_model_version(mine, 1).tags["dataset"] == mine
+
+
+def test_split_names_come_back_as_the_texts_they_were(world, ds):
+    for name in ("5", "5.0", "NA", " x ", "a,b", "None"):
+        ds._set_raw_extra_data(name, ds.raw_data.iloc[:1])
+    ds.register(name="texts")
+    back = world.cls(name="other")
+    back.load_registered_data("texts")
+    assert back.get_extra_data_list() == ["oot", "5", "5.0", "NA", " x ", "a,b", "None"]
