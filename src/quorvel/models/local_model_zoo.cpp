@@ -3,7 +3,7 @@
 // loaded from the tracking store (each zoo is bound to one experiment).
 #include "prelude.hpp"
 #include "quorvel/models/local_model_zoo_docs.hpp"
-#include "quorvel/utils/path_names.hpp"
+#include "quorvel/data/names.hpp"
 
 namespace quorvel::models::local_model_zoo {
 
@@ -14,7 +14,7 @@ namespace {
 using qv::contains;
 using qv::equals;
 using qv::truthy;
-using quorvel::utils::path_names::check_path_name;
+using quorvel::data::names::check_file_name;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
 
@@ -206,7 +206,7 @@ void ensure_registered_model(py::handle client, py::handle register_name, py::di
 void register_model(qv::Args& a) {
     py::object self = a.self(), name = a["name"], model = a["model"], experiment_id = a["experiment_id"];
     py::object register_name = a.is_none("register_name") ? name : a["register_name"];
-    check_path_name(register_name, "register name");
+    check_file_name(register_name, "register name");
     py::dict tags = a.is_none("tags") ? py::dict() : copy_of(a["tags"]);
     tags["dataset"] = dataset_of(self).attr("name");
 
@@ -250,7 +250,7 @@ py::object read_model_file(py::handle path) {
 }
 
 py::object load_registered_model(py::handle self, py::handle name, py::object version) {
-    check_path_name(name, "registered model name");
+    check_file_name(name, "registered model name");
     py::object artefacts = py::tuple(module_attr("get_mlflow_config")())[2];
     py::object client = self.attr("mlflow_client");
     py::object latest;

@@ -1,9 +1,11 @@
 // IndicatorImputer: fills missing values column by column (mean, median,
 // most frequent value or a constant), treating a placeholder and declared
 // special values as missing, and appends indicator columns that show where
-// such values stood.
+// such values stood. DataImputation: the preparation step that fits one
+// IndicatorImputer per feature of a data set.
 #include "prelude.hpp"
 #include "quorvel/data/preprocessing/imputataion_docs.hpp"
+#include "quorvel/data/preprocessing/step_inputs.hpp"
 
 #include <optional>
 
@@ -15,6 +17,7 @@ namespace {
 
 using qv::contains;
 using qv::equals;
+using qv::item;
 using qv::truthy;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
@@ -211,6 +214,99 @@ void build_imputer(qv::Module& m) {
     cls.build(m);
 }
 
+// ---- the imputation step ----
+
+// One feature's column of the fetched table, as floats when every value
+// converts, else as it is.
+py::object feature_column(py::handle values, std::size_t fidx) {
+    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    py::list one;
+    one.append(py::int_(fidx));
+    py::object column = values[py::make_tuple(all, one)];
+    if (std::optional<py::object> numbers = as_float(column)) return *numbers;
+    return column;
+}
+
+// The new fit is built aside and installed only once every feature is
+// fitted, so a failing run leaves the previous fit (or the unfitted step).
+py::object run_imputation(qv::Args& a) {
+    py::object self = a.self(), ds = self.attr("dataset");
+    py::dict inputs;
+    for (const char* k :
+         {"features", "dataset", "method", "fill_value", "missing_values", "special_values", "add_indicators"})
+        inputs[k] = a[k];
+    py::object chosen = step_inputs::chosen_features(a["features"], step_inputs::role_free_columns(ds));
+    py::list names = ds.attr("all_feature_names"), types = ds.attr("all_feature_types");
+    py::object values = step_inputs::fitting_data(ds, a["dataset"]);
+    py::object method = a["method"];
+    const bool mean_or_median = equals(method, "mean") || equals(method, "median");
+
+    py::dict config;
+    py::list names_out;
+    for (std::size_t fidx = 0; fidx < names.size(); ++fidx) {
+        py::object name = names[fidx];
+        if (!contains(chosen, name)) {
+            names_out.append(name);
+            continue;
+        }
+        py::object strategy = method;
+        if (mean_or_median && py::object(types[fidx]).equal(module_attr("CATEGORICAL"))) strategy = py::str("most_frequent");
+        py::object imputer = module_attr("IndicatorImputer")(
+            "strategy"_a = strategy, "fill_value"_a = a["fill_value"], "add_indicators"_a = a["add_indicators"],
+            "missing_values"_a = a["missing_values"], "special_values"_a = a["special_values"]);
+        py::list label;
+        label.append(name);
+        imputer.attr("fit")(pd().attr("DataFrame")(feature_column(values, fidx), "columns"_a = label));
+        py::list out = imputer.attr("get_feature_names_out")().attr("tolist")();
+        names_out.attr("extend")(out);
+        py::dict entry;
+        entry["fidx"] = py::int_(fidx);
+        entry["imputer"] = imputer;
+        entry["feature_names_out"] = out;
+        config[name] = entry;
+    }
+    self.attr("config") = config;
+    self.attr("all_feature_names_in_") = py::list(qv::steal_checked(PySequence_List(names.ptr())));
+    self.attr("all_feature_names_out_") = names_out;
+    self.attr("fitted_") = py::bool_(true);
+    return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
+                                           "value"_a = config);
+}
+
+void build_step(qv::Module& m) {
+    auto cls = m.cls("DataImputation", py::tuple(), docs::kDataImputation);
+    cls.method("__init__", "self, dataset", [](qv::Args& a) {
+        py::object self = a.self();
+        self.attr("dataset") = a["dataset"];
+        self.attr("key") = py::str("data_preprocess_imputing");
+        self.attr("fitted_") = py::bool_(false);
+    });
+    cls.method(
+        "transform", "self, data",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object frame = step_inputs::laid_out(a["data"], self.attr("all_feature_names_in_"));
+            py::dict out;
+            for (auto kv : py::reinterpret_borrow<py::dict>(self.attr("config"))) {
+                py::list label;
+                label.append(kv.first);
+                py::object filled = item(kv.second, "imputer").attr("transform")(py::object(frame[label]));
+                out[kv.first] = filled[item(kv.second, "feature_names_out")];
+            }
+            return out;
+        },
+        "The imputed columns of every configured feature of `data` (a frame or an array with the\n"
+        "columns `all_feature_names_in_`; a missing feature counts as all missing): a dict from\n"
+        "feature name to a frame of the feature followed by its indicator columns.");
+    cls.method("inverse_transform", "self, data", [](qv::Args&) { return py::dict(); },
+               "Imputation is not undone: an empty dict, so the filled values stay.");
+    cls.method("run",
+               "self, features=None, dataset='main', method='mean', fill_value=None, missing_values=?, "
+               "special_values=None, add_indicators=True",
+               [](qv::Args& a) { return run_imputation(a); }, docs::kRun, {module_attr("np").attr("nan")});
+    cls.build(m);
+}
+
 }  // namespace
 
 QV_MODULE(self_module.name) {
@@ -219,7 +315,10 @@ QV_MODULE(self_module.name) {
     m.bind_from("sklearn.base", "BaseEstimator");
     m.bind_from("sklearn.base", "TransformerMixin");
     m.bind_from("sklearn.utils.validation", "check_is_fitted");
+    m.bind_from("quorvel.utils.constants", "CATEGORICAL");
+    m.bind_from("quorvel.utils.results", "ValidationResult");
     build_imputer(m);
+    build_step(m);
 }
 
 }  // namespace quorvel::data::preprocessing::imputataion

@@ -69,4 +69,42 @@ inline constexpr const char* kFeatureNamesOut =
     "-------\n"
     "np.ndarray of object";
 
+inline constexpr const char* kDataImputation =
+    "Preparation step that fills missing values feature by feature, with indicator\n"
+    "columns; see `run`.";
+
+inline constexpr const char* kRun =
+    "Impute missing values, one IndicatorImputer per feature.\n"
+    "\n"
+    "Placeholders (`missing_values`) and special values count as missing; each imputed\n"
+    "feature is followed by its indicator columns (``<feature>_missing_<placeholder>``\n"
+    "and ``<feature>_special_<value>``) when `add_indicators` is set. Categorical\n"
+    "features take the most frequent value where `method` is 'mean' or 'median'.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "features : str or tuple, default=None\n"
+    "    The features to impute; None takes every column without a role (never the\n"
+    "    target, sample-weight or prediction columns). Names that are no column are\n"
+    "    ignored.\n"
+    "dataset : str, default='main'\n"
+    "    The split whose rows give the statistics: once the data set is split, 'main',\n"
+    "    'train' and 'test' use the training rows; before a split, every row; an extra\n"
+    "    split, its own rows.\n"
+    "method : {'mean', 'median', 'most_frequent', 'constant'}, default='mean'\n"
+    "fill_value : scalar, default=None\n"
+    "    The fill value of 'constant'.\n"
+    "missing_values : scalar, default=np.nan\n"
+    "    A placeholder that counts as missing.\n"
+    "special_values : number, str, list or tuple, default=None\n"
+    "    Further values that count as missing.\n"
+    "add_indicators : bool, default=True\n"
+    "    Whether indicator columns are added.\n"
+    "\n"
+    "Returns\n"
+    "-------\n"
+    "ValidationResult\n"
+    "    key 'data_preprocess_imputing'; value: the configuration, feature name to\n"
+    "    {'fidx', 'imputer', 'feature_names_out'}. A failing run keeps the previous fit.";
+
 }  // namespace quorvel::data::preprocessing::imputataion::docs

@@ -1,11 +1,12 @@
-"""IndicatorImputer: fill values, indicator columns and output names."""
+"""IndicatorImputer (fill values, indicator columns, output names) and the
+imputation step built on it."""
 import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
 
-from quorvel.data.preprocessing.imputataion import IndicatorImputer
+from quorvel.data.preprocessing.imputataion import DataImputation, IndicatorImputer
 
 nan = np.nan
 
@@ -128,3 +129,98 @@ def test_estimator_contract():
     assert np.isnan(IndicatorImputer().missing_values)
     X = pd.DataFrame({"a": [1.0, -1.0, 7.0, 3.0]})
     assert imputer.fit_transform(X).equals(IndicatorImputer(**params).fit(X).transform(X))
+
+
+# ---- the imputation step ----
+
+
+@pytest.fixture
+def table():
+    """x numeric with gaps, c categorical with a gap, k numeric without gaps,
+    t the (numeric) target with a gap."""
+    return pd.DataFrame({"x": [1.0, nan, 3.0, 4.0, 5.0, nan, 7.0, 8.0],
+                         "c": ["a", "b", "b", None, "a", "b", "a", "a"],
+                         "k": [1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0],
+                         "t": [0.5, nan, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5]})
+
+
+def test_step_defaults_take_the_columns_without_a_role(core, table):
+    ds = core(table)
+    step = DataImputation(ds)
+    assert (step.key, step.fitted_, step.dataset) == ("data_preprocess_imputing", False, ds)
+    result = step.run()
+    assert step.fitted_ and result.key == "data_preprocess_imputing" and result.data == "core"
+    assert result.value is step.config and list(step.config) == ["x", "c", "k"]  # never the target
+    assert result.inputs == {"features": None, "dataset": "main", "method": "mean", "fill_value": None,
+                             "missing_values": result.inputs["missing_values"], "special_values": None,
+                             "add_indicators": True} and np.isnan(result.inputs["missing_values"])
+    assert step.all_feature_names_in_ == ["x", "c", "k", "t"] and step.all_feature_names_in_ is not ds.all_feature_names
+    assert step.all_feature_names_out_ == ["x", "x_missing_nan", "c", "c_missing_nan", "k", "t"]
+    assert {k: v["fidx"] for k, v in step.config.items()} == {"x": 0, "c": 1, "k": 2}
+    assert step.config["x"]["feature_names_out"] == ["x", "x_missing_nan"]
+    assert step.config["x"]["imputer"].imputation_values_ == {"x": 28 / 6}
+    assert step.config["c"]["imputer"].strategy == "most_frequent"  # categorical under "mean"
+    out = step.transform(ds.to_df())
+    assert list(out) == ["x", "c", "k"]
+    assert out["x"]["x"].tolist() == [1.0, 28 / 6, 3.0, 4.0, 5.0, 28 / 6, 7.0, 8.0]
+    assert out["c"]["c"].tolist() == ["a", "b", "b", "a", "a", "b", "a", "a"]
+    assert list(out["k"].columns) == ["k"]
+    assert step.inverse_transform(ds.to_df()) == {} and step.inverse_transform(None) is not step.inverse_transform(None)
+
+
+@pytest.mark.parametrize("kwargs, config, names_out", [
+    ({"features": "x"}, ["x"], ["x", "x_missing_nan", "c", "k", "t"]),
+    ({"features": ("k", "x"), "add_indicators": False}, ["x", "k"], ["x", "c", "k", "t"]),
+    ({"features": ["t"]}, ["t"], ["x", "c", "k", "t", "t_missing_nan"]),  # named explicitly, the target is imputed
+    ({"features": ["nope"]}, [], ["x", "c", "k", "t"]),
+])
+def test_step_features(core, table, kwargs, config, names_out):
+    ds = core(table)
+    step = DataImputation(ds)
+    result = step.run(**kwargs)
+    assert list(step.config) == config and step.all_feature_names_out_ == names_out
+    assert result.inputs["features"] is kwargs["features"]
+    assert list(step.transform(ds.to_df())) == config
+
+
+@pytest.mark.parametrize("method, fill, expected", [("median", None, "a"), ("constant", "zz", "zz"),
+                                                     ("most_frequent", None, "a")])
+def test_categorical_strategies(core, table, method, fill, expected):
+    step = DataImputation(core(table))
+    step.run(features="c", method=method, fill_value=fill)
+    assert step.config["c"]["imputer"].imputation_values_["c"] == expected
+
+
+def test_step_fits_on_the_training_rows_and_fills_absent_columns(core, table):
+    ds = core(table)
+    ds.set_train_idx(np.array([0, 1, 2, 3]))
+    ds.set_test_idx(np.array([4, 5, 6, 7]))
+    step = DataImputation(ds)
+    step.run(features="x", dataset="test")
+    assert step.config["x"]["imputer"].imputation_values_["x"] == pytest.approx(8 / 3)  # rows 0-3 only
+    out = step.transform(ds.to_df()[["k"]])  # x absent: all missing, all filled
+    assert out["x"]["x"].tolist() == [8 / 3] * 8 and out["x"]["x_missing_nan"].tolist() == [1.0] * 8
+
+
+def test_failed_run_keeps_the_previous_fit(core, table):
+    step = DataImputation(core(table))
+    step.run(features="x")
+    before = (step.config, step.all_feature_names_in_, step.all_feature_names_out_)
+    with pytest.raises(ValueError, match="`fill_value` must be specified"):
+        step.run(method="constant")
+    with pytest.raises(ValueError, match="^nope not found.$"):
+        step.run(dataset="nope")
+    assert (step.config, step.all_feature_names_in_, step.all_feature_names_out_) == before and step.fitted_
+    fresh = DataImputation(core(table))
+    with pytest.raises(ValueError, match="`fill_value` must be specified"):
+        fresh.run(method="constant")
+    assert fresh.fitted_ is False and not hasattr(fresh, "config")
+
+
+def test_unknown_numeric_strategy_fails_at_transform(core, table):
+    ds = core(table)
+    step = DataImputation(ds)
+    step.run(features="x", method="mode")
+    assert step.fitted_ and step.config["x"]["imputer"].imputation_values_ == {}
+    with pytest.raises(KeyError, match="x"):
+        step.transform(ds.to_df())
