@@ -5,6 +5,7 @@ import time
 
 import mlflow
 import numpy as np
+import pandas as pd
 
 import pytest
 from sklearn.linear_model import LogisticRegression, Ridge
@@ -13,7 +14,7 @@ from sklearn.tree import DecisionTreeRegressor
 import quorvel
 from quorvel.exceptions import DatasetNotSplitted, ModelNotSupported
 from quorvel.models.local_model_zoo import LocalModelZoo
-from quorvel.models.wrappers.arbitrary import QvClassifier, QvRegressor
+from quorvel.models.wrappers.arbitrary import QvRegressor
 from quorvel.models.wrappers.sklearn import QvSKLearnClassifier, QvSKLearnRegressor
 
 REGRESSION_KEYS = ["start_time", "end_time", "Duration", "train MSE", "test MSE", "train MAE", "test MAE",
@@ -248,3 +249,13 @@ def test_training_errors(store, scorer, make_data):
     with pytest.raises(AttributeError):
         failing.train("noproba")  # the first probability metric needs predict_proba
     assert failing.run_logs == {}
+
+
+def test_trains_on_the_data_set_facade(store, scorer):
+    ds = quorvel.DataSet("facade")
+    ds.load_dataframe(pd.DataFrame({"a": np.arange(20.0), "b": np.arange(20.0) % 3, "y": 2 * np.arange(20.0)}))
+    ds.set_random_split(test_ratio=0.25)
+    zoo = quorvel.ModelZoo(ds, experiment_name="facade")
+    zoo.add_model(QvSKLearnRegressor(Ridge(alpha=1e-6)), name="ridge")
+    zoo.train_all(silent=True)
+    assert zoo.leaderboard().loc["ridge", "test MSE"] == pytest.approx(0.0, abs=1e-6)
