@@ -6,7 +6,6 @@ import time
 import mlflow
 import numpy as np
 import pandas as pd
-
 import pytest
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.tree import DecisionTreeRegressor
