@@ -14,6 +14,7 @@ struct PublicName {
 // its line here when it lands.
 const std::vector<PublicName> kPublic = {
     {"DataSet", "quorvel.data.local_dataset", "LocalDataSet"},
+    {"ModelZoo", "quorvel.models.local_model_zoo", "LocalModelZoo"},
     {"check_dependencies", "quorvel._deps", "check_dependencies"},
 };
 

@@ -7,9 +7,9 @@
 
 namespace quorvel::data::preprocessing::step_inputs {
 
-// The columns whose type equals `type` and that carry no role (target,
-// sample weight, prediction, prediction probability), active or not, in
-// column order: what `features=None` selects.
+// The columns that carry no role (target, sample weight, prediction,
+// prediction probability), active or not, in column order, of type `type`
+// (any type for a null handle): what `features=None` selects.
 inline py::list role_free_columns(py::handle dataset, py::handle type) {
     py::list roles;
     for (const char* role : {"target_feature_name", "sample_weight_name", "prediction_name", "prediction_proba_name"}) {
@@ -19,9 +19,11 @@ inline py::list role_free_columns(py::handle dataset, py::handle type) {
     py::list names = dataset.attr("all_feature_names"), types = dataset.attr("all_feature_types");
     py::list out;
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (qv::equals(types[i], type) && !qv::contains(roles, names[i])) out.append(names[i]);
+        if ((!type || qv::equals(types[i], type)) && !qv::contains(roles, names[i])) out.append(names[i]);
     return out;
 }
+// Every role-free column, whatever its type.
+inline py::list role_free_columns(py::handle dataset) { return role_free_columns(dataset, py::handle()); }
 
 // The features a step works on: `defaults` for None, a one-name list for a
 // text, any other value as given (only membership is asked of it).

@@ -174,9 +174,12 @@ def test_documentation_comes_from_the_live_analysis_classes():
     from quorvel.data.data_tests.data_drift import DataDriftTest
     from quorvel.data.preprocessing.binning import NumericalBinning
     from quorvel.data.preprocessing.encoding import CategoricalEncoding
+    from quorvel.data.preprocessing.imputataion import DataImputation
+    from quorvel.data.preprocessing.scaling import NumericalScaling
     from quorvel.data.subsampling.random import SubsampleRandom
 
     live = {"bin_numerical": NumericalBinning, "encode_categorical": CategoricalEncoding,
+            "impute_missing": DataImputation, "scale_numerical": NumericalScaling,
             "subsample_random": SubsampleRandom, "data_drift_test": DataDriftTest}
     for name, cls in live.items():
         assert getattr(LocalDataSet, name).__doc__ == cls.run.__doc__ and cls.run.__doc__

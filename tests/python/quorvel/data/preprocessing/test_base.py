@@ -118,7 +118,8 @@ def test_queued_arguments_are_the_objects_passed_and_unchecked(core, frame):
     assert isinstance(second["test_obj"], CategoricalEncoding)
 
 
-def test_a_step_whose_module_is_absent_fails_with_its_module_not_found(core, frame):
+def test_a_step_whose_module_is_absent_fails_with_its_module_not_found(core, frame, monkeypatch):
+    monkeypatch.setitem(sys.modules, "quorvel.data.preprocessing.imputataion", None)  # as if not built
     prep = Preprocessing(dataset=core(frame))
     with pytest.raises(ModuleNotFoundError, match="quorvel.data.preprocessing.imputataion"):
         prep.impute_missing()
