@@ -24,11 +24,8 @@ using keyword_calls::keywords;
 using keyword_calls::parameter_names;
 using qv::truthy;
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
-py::object g(const char* name) { return self_module().attr(name); }
+constexpr qv::ThisModule self_module{"quorvel.data.local_dataset"};
+py::object module_attr(const char* name) { return self_module().attr(name); }
 
 enum Slot { Explorer, Preprocessor, FeatureEngineer, FeatureSelector, OutlierDetector, Subsampler, DriftTest, kSlots };
 
@@ -203,7 +200,7 @@ void define_construction(qv::ClassBuilder& cls, const Slots& slots) {
     cls.method("__init__", "self, name: str = 'dataset', experiment_name: str = 'default'", [slots](qv::Args& a) {
         py::object self = a.self();
         a.super().attr("__init__")("name"_a = a["name"], "experiment_name"_a = a["experiment_name"]);
-        py::object module_in_build = g("_module_in_build");
+        py::object module_in_build = module_attr("_module_in_build");
         for (int s = 0; s < kSlots; ++s) {
             const Component& c = kComponents[s];
             if (!truthy(module_in_build(c.module))) continue;
@@ -222,7 +219,7 @@ void define_construction(qv::ClassBuilder& cls, const Slots& slots) {
 // Each forwarder passes every parameter by name to its component's method.
 template <std::size_t N>
 void define_forwarders(qv::ClassBuilder& cls, const Slots& slots, const Forwarder (&rows)[N]) {
-    py::object nan = g("np").attr("nan");
+    py::object nan = module_attr("np").attr("nan");
     for (const Forwarder& row : rows) {
         std::vector<std::string> names = parameter_names(row.params);
         const char* method = row.method ? row.method : row.name;
@@ -317,7 +314,7 @@ void define_feature_engineering_hooks(qv::ClassBuilder& cls, const Slots& slots)
 // class's `run` documentation, through add_docs, as the class is created.
 template <std::size_t N>
 void copy_live_docs(py::handle cls, const Forwarder (&rows)[N]) {
-    py::object add_docs = g("add_docs"), module_in_build = g("_module_in_build");
+    py::object add_docs = module_attr("add_docs"), module_in_build = module_attr("_module_in_build");
     py::object members = cls.attr("__dict__");
     for (const Forwarder& row : rows) {
         if (!truthy(module_in_build(row.doc_module))) continue;
@@ -327,7 +324,7 @@ void copy_live_docs(py::handle cls, const Forwarder (&rows)[N]) {
 }
 
 void build_local_dataset(qv::Module& m) {
-    auto cls = m.cls("LocalDataSet", py::make_tuple(g("DataSetBase")));
+    auto cls = m.cls("LocalDataSet", py::make_tuple(module_attr("DataSetBase")));
     Slots slots;
     for (int s = 0; s < kSlots; ++s) slots.attr[s] = cls.priv(kComponents[s].attr);
     define_construction(cls, slots);
@@ -347,7 +344,6 @@ void build_local_dataset(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.local_dataset") {
-    self_module() = m.obj();
     m.set("np", py::module_::import("numpy"));
     m.bind_from("quorvel.data.base", "DataSetBase");
     m.bind_from("quorvel.utils.helper", "add_docs");

@@ -8,11 +8,8 @@ namespace quorvel::data::data_tests::data_drift {
 
 namespace {
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
-py::object g(const char* name) { return self_module().attr(name); }
+constexpr qv::ThisModule self_module{"quorvel.data.data_tests.data_drift"};
+py::object module_attr(const char* name) { return self_module().attr(name); }
 
 std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
 
@@ -34,14 +31,14 @@ py::object sample_of(py::handle ds, py::handle split, py::handle positions, cons
     if (x.is_none()) {
         const bool split_part = qv::equals(split, "train") || qv::equals(split, "test");
         if (split_part && !qv::truthy(ds.attr("is_splitted")()))
-            qv::raise(g("DatasetNotSplitted"), std::string(argument) + " " + quoted(split) +
+            qv::raise(module_attr("DatasetNotSplitted"), std::string(argument) + " " + quoted(split) +
                                                    " needs a train/test split; split the data set first, e.g. with "
                                                    "ds.set_random_split().");
         qv::raise(PyExc_ValueError, "The data set has no active feature to compare; activate features with "
                                     "ds.set_active_features().");
     }
     if (!positions.is_none()) {
-        py::object np = g("np");
+        py::object np = module_attr("np");
         py::object rows = np.attr("asarray")(positions);
         if (py::len(rows) == 0) rows = rows.attr("astype")(np.attr("intp"));
         x = x[rows];
@@ -50,7 +47,7 @@ py::object sample_of(py::handle ds, py::handle split, py::handle positions, cons
     py::list parts;
     parts.append(x);
     parts.append(y);
-    return g("np").attr("hstack")(parts);
+    return module_attr("np").attr("hstack")(parts);
 }
 
 void build_data_drift_test(qv::Module& m) {
@@ -85,8 +82,8 @@ void build_data_drift_test(qv::Module& m) {
                 "psi_bins"_a = a["psi_bins"]);
             py::dict value;
             value["Distance_Scores"] = found[py::int_(0)];
-            return g("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "value"_a = value,
-                                         "table"_a = g("pd").attr("DataFrame")(value), "options"_a = found[py::int_(1)],
+            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "value"_a = value,
+                                         "table"_a = module_attr("pd").attr("DataFrame")(value), "options"_a = found[py::int_(1)],
                                          "inputs"_a = inputs);
         },
         kRunDoc);
@@ -96,7 +93,6 @@ void build_data_drift_test(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.data_tests.data_drift") {
-    self_module() = m.obj();
     m.set("np", py::module_::import("numpy"));
     m.set("pd", py::module_::import("pandas"));
     m.bind_from("quorvel.exceptions", "DatasetNotSplitted");

@@ -16,11 +16,8 @@ using qv::contains;
 using qv::item;
 using qv::truthy;
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
-py::object g(const char* name) { return self_module().attr(name); }
+constexpr qv::ThisModule self_module{"quorvel.data.preprocessing.base"};
+py::object module_attr(const char* name) { return self_module().attr(name); }
 
 struct Fields {
     std::string dataset, raw_meta_info, pending, executed;
@@ -75,12 +72,12 @@ py::object rebuilt_meta_info(py::handle ds, py::handle frame) {
             continue;
         }
         py::object one = frame.attr("iloc")[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), one_list(py::int_(fidx)))];
-        py::object type = py::object(g("check_type")(one)[py::int_(0)])[py::int_(0)];
-        features[fn] = g("Feature")("id"_a = py::int_(fidx), "name"_a = fn, "type"_a = type).attr("to_dict")();
+        py::object type = py::object(module_attr("check_type")(one)[py::int_(0)])[py::int_(0)];
+        features[fn] = module_attr("Feature")("id"_a = py::int_(fidx), "name"_a = fn, "type"_a = type).attr("to_dict")();
     }
-    py::object copy = g("copy");
+    py::object copy = module_attr("copy");
     auto copied = [&](const char* field) { return copy(current.attr(field)); };
-    return g("DataMetaInfo")("name"_a = current.attr("name"), "description"_a = current.attr("description"),
+    return module_attr("DataMetaInfo")("name"_a = current.attr("name"), "description"_a = current.attr("description"),
                              "tags"_a = current.attr("tags"), "features"_a = features, "task_type"_a = ds.attr("task_type"),
                              "train_idx"_a = copied("raw_train_idx"), "test_idx"_a = copied("raw_test_idx"),
                              "inactive_sample_idx"_a = copied("inactive_sample_idx"),
@@ -98,7 +95,7 @@ void install(py::handle ds, py::handle frame) {
 }
 
 void check_frame(py::handle data, const char* op) {
-    if (!py::isinstance(data, g("pd").attr("DataFrame")))
+    if (!py::isinstance(data, module_attr("pd").attr("DataFrame")))
         qv::raise(PyExc_TypeError, std::string(op) + " takes a pandas DataFrame once steps have run; got " +
                                        qv::type_name(data) + ". Wrap an array first, e.g. pd.DataFrame(values, "
                                                              "columns=ds.raw_data.columns).");
@@ -108,7 +105,7 @@ void check_frame(py::handle data, const char* op) {
 py::object joined(const py::list& pieces) {
     py::list reset;
     for (py::handle p : pieces) reset.append(p.attr("reset_index")("drop"_a = true));
-    return g("pd").attr("concat")(reset, "axis"_a = 1);
+    return module_attr("pd").attr("concat")(reset, "axis"_a = 1);
 }
 
 void define_queue(qv::ClassBuilder& cls, const Fields& f) {
@@ -129,7 +126,7 @@ void define_queue(qv::ClassBuilder& cls, const Fields& f) {
             if (!raw.is_none()) py::object(self.attr(f.dataset.c_str())).attr("_set_meta_info")("meta_info"_a = raw);
         },
         "Empty the queue and hand the meta info recorded before the first run back to the data set.");
-    py::object nan = g("np").attr("nan");
+    py::object nan = module_attr("np").attr("nan");
     for (const QueueMethod& q : kQueueMethods) {
         std::vector<std::string> names = parameter_names(q.params);
         std::string doc = std::string("Queue a step of ") + q.cls + " (" + q.module +
@@ -177,7 +174,7 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
             py::list pending = self.attr(f.pending.c_str()), executed = self.attr(f.executed.c_str());
             py::object frame = a["data"];
             if (executed.empty()) {
-                self.attr(f.raw_meta_info.c_str()) = g("deepcopy")(ds.attr("meta_info"));
+                self.attr(f.raw_meta_info.c_str()) = module_attr("deepcopy")(ds.attr("meta_info"));
             } else {
                 frame = self.attr("transform")(frame);
                 install(ds, frame);
@@ -230,7 +227,7 @@ void define_status(qv::ClassBuilder& cls, const Fields& f) {
             py::object status = a.self().attr("get_status")();
             py::object fh = py::module_::import("builtins").attr("open")(a["path_or_buf"], "wb");
             try {
-                g("dill").attr("dump")(status, fh);
+                module_attr("dill").attr("dump")(status, fh);
             } catch (...) {
                 fh.attr("close")();
                 throw;
@@ -247,7 +244,7 @@ void define_status(qv::ClassBuilder& cls, const Fields& f) {
             py::object status;
             py::object fh = py::module_::import("builtins").attr("open")(a["path_or_buf"], "rb");
             try {
-                status = g("dill").attr("load")(fh);
+                status = module_attr("dill").attr("load")(fh);
             } catch (...) {
                 fh.attr("close")();
                 throw;
@@ -290,7 +287,6 @@ void build_preprocessing(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.preprocessing.base") {
-    self_module() = m.obj();
     m.set("np", py::module_::import("numpy"));
     m.set("pd", py::module_::import("pandas"));
     m.set("dill", py::module_::import("dill"));

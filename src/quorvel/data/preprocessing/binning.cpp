@@ -15,11 +15,8 @@ using step_inputs::fitting_data;
 using step_inputs::laid_out;
 using step_inputs::role_free_columns;
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
-py::object g(const char* name) { return self_module().attr(name); }
+constexpr qv::ThisModule self_module{"quorvel.data.preprocessing.binning"};
+py::object module_attr(const char* name) { return self_module().attr(name); }
 
 std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
 
@@ -37,8 +34,8 @@ py::object edges_of(py::handle edges_by_name, py::handle name, py::handle type) 
                                       "): only numerical, categorical and date columns get edges. Leave it out of "
                                       "`features`.");
     py::object edges = item(edges_by_name, name);
-    py::object values = g("np").attr("asarray")(edges);
-    if (numeric_kind(values) && qv::truthy(g("np").attr("isnan")(values.attr("astype")("float64")).attr("any")()))
+    py::object values = module_attr("np").attr("asarray")(edges);
+    if (numeric_kind(values) && qv::truthy(module_attr("np").attr("isnan")(values.attr("astype")("float64")).attr("any")()))
         qv::raise(PyExc_ValueError, "The bin edges of feature " + quoted(name) + " hold missing values (" + quoted(edges) +
                                         "); edges must come from the non-missing values of the column.");
     return edges;
@@ -48,11 +45,11 @@ py::object edges_of(py::handle edges_by_name, py::handle name, py::handle type) 
 // (bins closed on the left), by one sorted search; a missing value sorts
 // above every edge and takes the highest code.
 py::object codes_of(py::handle column, py::handle edges) {
-    py::object np = g("np");
+    py::object np = module_attr("np");
     py::object all = np.attr("asarray")(edges);
     py::object inner = all[py::slice(1, -1, 1)];
     py::object values = numeric_kind(all)
-                            ? g("pd").attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64")
+                            ? module_attr("pd").attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64")
                             : column.attr("to_numpy")();
     return np.attr("searchsorted")(inner, values, "side"_a = "right").attr("astype")("int64");
 }
@@ -60,13 +57,13 @@ py::object codes_of(py::handle column, py::handle edges) {
 // The midpoints of the coded bins of one column; a missing code gives a
 // missing value, a code that names no bin an index error.
 py::object midpoints_of(py::handle column, py::handle edges, py::handle name) {
-    py::object np = g("np");
+    py::object np = module_attr("np");
     py::object e = np.attr("asarray")(edges, "dtype"_a = "float64");
     const std::size_t n_edges = py::len(e);
     py::object mids = n_edges < 2 ? np.attr("empty")(0)
                                   : (py::object(e[py::slice(0, -1, 1)]) + py::object(e[py::slice(1, n_edges, 1)])) /
                                         py::float_(2.0);
-    py::object codes = g("pd").attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64");
+    py::object codes = module_attr("pd").attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64");
     py::object valid = np.attr("isnan")(codes).attr("__invert__")();
     py::object whole = np.attr("trunc")(py::object(codes[valid]));
     const long n_bins = static_cast<long>(py::len(mids));
@@ -86,7 +83,7 @@ py::object midpoints_of(py::handle column, py::handle edges, py::handle name) {
 }
 
 py::object one_column_frame(py::handle values, py::handle columns) {
-    return g("pd").attr("DataFrame")(values.attr("reshape")(-1, 1), "columns"_a = columns);
+    return module_attr("pd").attr("DataFrame")(values.attr("reshape")(-1, 1), "columns"_a = columns);
 }
 
 void build_numerical_binning(qv::Module& m) {
@@ -107,7 +104,7 @@ void build_numerical_binning(qv::Module& m) {
             py::object self = a.self(), ds = self.attr("dataset");
             py::dict inputs;
             for (const char* k : {"features", "dataset", "method", "bins"}) inputs[k] = a[k];
-            py::object chosen = chosen_features(a["features"], role_free_columns(ds, g("NUMERICAL")));
+            py::object chosen = chosen_features(a["features"], role_free_columns(ds, module_attr("NUMERICAL")));
             py::list names = ds.attr("all_feature_names"), types = ds.attr("all_feature_types");
             py::object values = fitting_data(ds, a["dataset"]);
             py::object get_slicing_bins = qv::import_from("quorvel.testsuite.utils.slicing_utils", "get_slicing_bins");
@@ -131,7 +128,7 @@ void build_numerical_binning(qv::Module& m) {
             self.attr("all_feature_names_in_") = py::list(names);
             self.attr("all_feature_names_out_") = names_out;
             self.attr("fitted_") = py::bool_(true);
-            return g("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
+            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
                                          "value"_a = config);
         },
         kRunDoc);
@@ -176,7 +173,6 @@ void build_numerical_binning(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.preprocessing.binning") {
-    self_module() = m.obj();
     m.set("np", py::module_::import("numpy"));
     m.set("pd", py::module_::import("pandas"));
     m.bind_from("quorvel.utils.constants", "NUMERICAL");

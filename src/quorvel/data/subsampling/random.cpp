@@ -7,11 +7,8 @@ namespace quorvel::data::subsampling::random {
 
 namespace {
 
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
-py::object g(const char* name) { return self_module().attr(name); }
+constexpr qv::ThisModule self_module{"quorvel.data.subsampling.random"};
+py::object module_attr(const char* name) { return self_module().attr(name); }
 
 const char* const kParams =
     "self, dataset: str = 'main', sample_size: [int, float] = 0.2, shuffle: bool = True, stratify: str = None, "
@@ -50,11 +47,11 @@ void build_subsample_random(qv::Module& m) {
                 std::size_t p = stratify_position(a["stratify"], ds.attr("all_feature_names"));
                 kw["stratify"] = values[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), py::int_(p))];
             }
-            py::object positions = g("np").attr("arange")(n);
-            py::object parts = g("train_test_split")(positions, **kw);
+            py::object positions = module_attr("np").attr("arange")(n);
+            py::object parts = module_attr("train_test_split")(positions, **kw);
             py::dict value;
             value["sample_idx"] = parts[py::int_(1)];
-            return g("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
+            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
                                          "value"_a = value);
         },
         kRunDoc);
@@ -64,7 +61,6 @@ void build_subsample_random(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.subsampling.random") {
-    self_module() = m.obj();
     m.set("np", py::module_::import("numpy"));
     m.bind_from("sklearn.model_selection", "train_test_split");
     m.bind_from("quorvel.utils.results", "ValidationResult");
