@@ -26,22 +26,21 @@ struct Metric {
     int sign;
     const char* scorer;       // this module's never-failing scorer
     const char* library;      // the scikit-learn metric it calls
-    const char* prediction;   // the metric's keyword for the prediction
     bool probability;         // scores the positive-class probability, not predict
 };
 
 // In the order the table is built. "LogLoss" also declares the labels 0 and 1.
 constexpr Metric kMetrics[] = {
-    {"MSE", -1, "safe_mean_squared_error", "mean_squared_error", "y_pred", false},
-    {"MAE", -1, "safe_mean_absolute_error", "mean_absolute_error", "y_pred", false},
-    {"R2", 1, "safe_r2_score", "r2_score", "y_pred", false},
-    {"ACC", 1, "safe_accuracy_score", "accuracy_score", "y_pred", false},
-    {"AUC", 1, "safe_roc_auc_score", "roc_auc_score", "y_score", true},
-    {"F1", 1, "safe_f1_score", "f1_score", "y_pred", false},
-    {"LogLoss", -1, "safe_log_loss", "log_loss", "y_pred", true},
-    {"Brier", -1, "safe_brier_score_loss", "brier_score_loss", "y_prob", true},
-    {"Precision", 1, "safe_precision_score", "precision_score", "y_pred", false},
-    {"Recall", 1, "safe_recall_score", "recall_score", "y_pred", false},
+    {"MSE", -1, "safe_mean_squared_error", "mean_squared_error", false},
+    {"MAE", -1, "safe_mean_absolute_error", "mean_absolute_error", false},
+    {"R2", 1, "safe_r2_score", "r2_score", false},
+    {"ACC", 1, "safe_accuracy_score", "accuracy_score", false},
+    {"AUC", 1, "safe_roc_auc_score", "roc_auc_score", true},
+    {"F1", 1, "safe_f1_score", "f1_score", false},
+    {"LogLoss", -1, "safe_log_loss", "log_loss", true},
+    {"Brier", -1, "safe_brier_score_loss", "brier_score_loss", true},
+    {"Precision", 1, "safe_precision_score", "precision_score", false},
+    {"Recall", 1, "safe_recall_score", "recall_score", false},
 };
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
@@ -49,11 +48,11 @@ py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy"))
 py::object as_float(py::handle values) { return np().attr("asarray")(values, "dtype"_a = "float64"); }
 
 // The library call of one metric on targets and predictions converted to
-// 64-bit floats; it raises what the conversion or the library raises.
+// 64-bit floats; it raises what the conversion or the library raises. The
+// two go by position: the library renames the prediction's keyword between
+// versions (brier_score_loss: y_prob, then y_proba).
 py::object library_score(const Metric& metric, qv::Args& a) {
     py::dict kw;
-    kw["y_true"] = as_float(a["y"]);
-    kw[metric.prediction] = as_float(a["prediction"]);
     kw["sample_weight"] = a["sample_weight"];
     if (std::string_view(metric.name) == "LogLoss") {
         py::list labels;
@@ -62,7 +61,8 @@ py::object library_score(const Metric& metric, qv::Args& a) {
         kw["labels"] = labels;
     }
     py::object library = py::reinterpret_borrow<py::object>(qv::import("sklearn.metrics"));
-    return qv::call_kw(library.attr(metric.library), kw);
+    py::tuple inputs = py::make_tuple(as_float(a["y"]), as_float(a["prediction"]));
+    return qv::steal_checked(PyObject_Call(library.attr(metric.library).ptr(), inputs.ptr(), kw.ptr()));
 }
 
 // The scorer of one metric: the library call wrapped once in the shared

@@ -102,14 +102,17 @@ inline std::vector<std::int64_t> counts(const I64& codes, std::size_t n_segments
 }
 
 // Rows grouped by segment: the rows of segment s are
-// rows[offsets[s]] .. rows[offsets[s+1] - 1], ascending.
+// rows[offsets[s]] .. rows[offsets[s+1] - 1], ascending. `rows` is one array
+// for all segments; each segment's rows are handed out as a view of it, so
+// gathering them copies nothing.
 struct Groups {
-    std::vector<std::int64_t> offsets, rows;
+    std::vector<std::int64_t> offsets;
+    py::array_t<std::int64_t> rows;
 
     std::size_t size(std::size_t s) const { return static_cast<std::size_t>(offsets[s + 1] - offsets[s]); }
-    // The rows of segment s as a new int64 array.
-    py::array_t<std::int64_t> rows_of(std::size_t s) const {
-        return py::array_t<std::int64_t>(static_cast<py::ssize_t>(size(s)), rows.data() + offsets[s]);
+    // The rows of segment s (an int64 view of `rows`).
+    py::object rows_of(std::size_t s) const {
+        return rows[py::slice(static_cast<py::ssize_t>(offsets[s]), static_cast<py::ssize_t>(offsets[s + 1]), 1)];
     }
 };
 
@@ -117,12 +120,11 @@ struct Groups {
 // belong to none.
 inline Groups group(const I64& codes, std::size_t n_segments) {
     const std::size_t n = static_cast<std::size_t>(codes.size());
-    Groups g{std::vector<std::int64_t>(n_segments + 1), std::vector<std::int64_t>(n)};
+    Groups g{std::vector<std::int64_t>(n_segments + 1), py::array_t<std::int64_t>(static_cast<py::ssize_t>(n))};
     const std::int64_t* c = codes.data();
-    {
-        py::gil_scoped_release released;
-        g.rows.resize(qv::native::group_rows(c, n, n_segments, g.offsets.data(), g.rows.data()));
-    }
+    std::int64_t* rows = g.rows.mutable_data();
+    py::gil_scoped_release released;
+    qv::native::group_rows(c, n, n_segments, g.offsets.data(), rows);
     return g;
 }
 
@@ -132,12 +134,11 @@ inline Groups group(const I64& codes1, std::size_t n1, const I64& codes2, std::s
     if (n2 != 0 && n1 > (std::numeric_limits<std::size_t>::max() - 1) / n2)
         qv::raise(PyExc_ValueError, "Too many cells: " + std::to_string(n1) + " x " + std::to_string(n2) +
                                         " segments; slice on fewer bins or categories.");
-    Groups g{std::vector<std::int64_t>(n1 * n2 + 1), std::vector<std::int64_t>(n)};
+    Groups g{std::vector<std::int64_t>(n1 * n2 + 1), py::array_t<std::int64_t>(static_cast<py::ssize_t>(n))};
     const std::int64_t *c1 = codes1.data(), *c2 = codes2.data();
-    {
-        py::gil_scoped_release released;
-        g.rows.resize(qv::native::group_rows_2d(c1, c2, n, n1, n2, g.offsets.data(), g.rows.data()));
-    }
+    std::int64_t* rows = g.rows.mutable_data();
+    py::gil_scoped_release released;
+    qv::native::group_rows_2d(c1, c2, n, n1, n2, g.offsets.data(), rows);
     return g;
 }
 

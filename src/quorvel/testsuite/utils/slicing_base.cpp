@@ -721,12 +721,9 @@ QV_MODULE(self_module.name) {
     py::list exported;
     exported.append(py::str(kClassName));
     m.set("__all__", exported);
+    // Introspection (dir, inspect.getmembers) lists the class only once it is
+    // made, so it never trips on a test base that is not built yet.
     m.def("__getattr__", "name", lookup);
-    m.def("__dir__", "", [](qv::Args&) {
-        py::list names = py::list(self_module().attr("__dict__"));
-        if (!contains(names, kClassName)) names.append(py::str(kClassName));
-        return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("sorted")(names);
-    });
 }
 
 }  // namespace quorvel::testsuite::utils::slicing_base

@@ -383,6 +383,36 @@ py::object fit_xgb1(qv::Args& a) {
     return model;
 }
 
+// ---- rows per segment ----
+
+sg::I64 int_codes(py::handle codes) {
+    return sg::I64::ensure(sg::np().attr("ravel")(sg::np().attr("asarray")(codes, "dtype"_a = "int64")));
+}
+
+// The rows of every segment (or cell) from segment numbers, as the
+// segment evaluation gathers them.
+py::list segment_rows(qv::Args& a) {
+    sg::I64 first = int_codes(a["codes"]);
+    const std::size_t n_first = a["n_segments"].cast<std::size_t>();
+    sg::Groups groups;
+    std::size_t cells = n_first;
+    if (a.is_none("codes2")) {
+        groups = sg::group(first, n_first);
+    } else {
+        sg::I64 second = int_codes(a["codes2"]);
+        if (second.size() != first.size())
+            qv::raise(PyExc_ValueError, "codes and codes2 must hold one segment number per row each; got " +
+                                            std::to_string(first.size()) + " and " + std::to_string(second.size()) +
+                                            ".");
+        const std::size_t n_second = a["n_segments2"].cast<std::size_t>();
+        groups = sg::group(first, n_first, second, n_second);
+        cells = n_first * n_second;
+    }
+    py::list rows;
+    for (std::size_t s = 0; s < cells; ++s) rows.append(groups.rows_of(s));
+    return rows;
+}
+
 // ---- sample-split records ----
 
 // What get_data_info reads of one segment record.
@@ -466,6 +496,7 @@ QV_MODULE(self_module.name) {
           get_slicing_bins, docs::kGetSlicingBins);
     m.def("fit_xgb1", "X, y, sample_weight, feature_names, feature_types, **kwargs", fit_xgb1, docs::kFitXgb1);
     m.def("get_data_info", "res_value", get_data_info, docs::kGetDataInfo);
+    m.def("_segment_rows", "codes, n_segments, codes2=None, n_segments2=None", segment_rows, docs::kSegmentRows);
 }
 
 }  // namespace quorvel::testsuite::utils::slicing_utils

@@ -107,4 +107,22 @@ inline constexpr const char* kGetDataInfo =
     "    \"sample_idx2\", \"name1\": \"Weak Segments\", \"name2\": \"Remaining\"}, keys in ascending\n"
     "    order; each list of positions follows the order of the records.\n";
 
+inline constexpr const char* kSegmentRows =
+    "The rows of every segment, from their segment numbers (the kernel behind the slicing\n"
+    "segments, one counting-sort pass without the GIL).\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "codes : array of int\n"
+    "    The segment number of every row; a number outside [0, n_segments) is in no segment.\n"
+    "n_segments : int\n"
+    "codes2, n_segments2 : array of int and int, default=None\n"
+    "    A second feature's segment numbers: the rows then go to the cells\n"
+    "    (codes, codes2), row-major.\n"
+    "\n"
+    "Returns\n"
+    "-------\n"
+    "list of numpy.ndarray\n"
+    "    The ascending int64 row positions of each segment (or cell), in order.\n";
+
 }  // namespace quorvel::testsuite::utils::slicing_utils::docs

@@ -275,3 +275,20 @@ def test_auto_xgb1_before_the_model_wrappers_land_names_their_module(module_in_b
         pytest.skip("the model wrappers are built")
     with pytest.raises(ModuleNotFoundError, match="quorvel.models"):
         su.get_slicing_bins(column([1, 2]), residuals=[1, 2], method="auto-xgb1")
+
+
+@pytest.mark.parametrize("n", [0, 50, 200_000])
+def test_segment_rows_of_codes_against_masks(n):
+    # codes outside [0, n_segments) name no segment; large inputs run on several blocks
+    rng = np.random.default_rng(n)
+    first, second = rng.integers(-2, 14, n), rng.integers(-1, 7, n)
+    rows = su._segment_rows(first, 12)
+    assert len(rows) == 12
+    for s, got in enumerate(rows):
+        np.testing.assert_array_equal(got, np.flatnonzero(first == s))
+    cells = su._segment_rows(first, 12, second, 5)
+    assert len(cells) == 60
+    for k, got in enumerate(cells):
+        np.testing.assert_array_equal(got, np.flatnonzero((first == k // 5) & (second == k % 5)))
+    with pytest.raises(ValueError, match="one segment number per row each"):
+        su._segment_rows(first, 12, second[:-1] if n else [1], 5)
