@@ -35,6 +35,8 @@ def check_one_feature_layout(doc, metric, feature, split_counts):
     (size_x,), (size_y,) = by_grid(doc, "xAxis", 1), by_grid(doc, "yAxis", 1)
     assert size_x["name"] == feature and size_x["axisLabel"]["rotate"] == 20
     assert size_y["name"] == "Counts" and (size_y["splitNumber"] == 2) == split_counts
+    # scores show four decimals, sizes none
+    assert [s["tooltip"]["precision"] for s in doc["series"]] == [4] * (len(doc["series"]) - 1) + [0]
 
 
 def test_categorical_bars_with_a_threshold_line(SlicingTestBase):
@@ -102,6 +104,7 @@ def test_two_feature_heat_map(SlicingTestBase, map_range):
     (bottom_x,), (bottom_y,) = by_grid(doc, "xAxis", 2), by_grid(doc, "yAxis", 2)
     assert (bottom_x["name"], bottom_x["axisLabel"]["rotate"], bottom_y["show"]) == ("f1", 20, False)
     assert len(doc["grid"]) == 3
+    assert [s["tooltip"]["precision"] for s in doc["series"]] == [4, 0, 0]
     visual = doc["visualMap"]
     assert visual["calculable"] is True and visual["type"] == "continuous"
     assert visual.get("range") == map_range
