@@ -15,6 +15,7 @@ struct PublicName {
 const std::vector<PublicName> kPublic = {
     {"DataSet", "quorvel.data.local_dataset", "LocalDataSet"},
     {"ModelZoo", "quorvel.models.local_model_zoo", "LocalModelZoo"},
+    {"TestSuite", "quorvel.testsuite.local_testsuite", "LocalTestSuite"},
     {"check_dependencies", "quorvel._deps", "check_dependencies"},
 };
 

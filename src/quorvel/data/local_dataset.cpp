@@ -15,6 +15,7 @@
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/data/local_dataset_docs.hpp"
 #include "quorvel/data/names.hpp"
+#include "runtime/module_table.hpp"
 
 namespace quorvel::data::local_dataset {
 
@@ -172,14 +173,6 @@ const Forwarder kAnalyses[] = {
      DriftTest, "run", false, "quorvel.data.data_tests.data_drift", "DataDriftTest"},
 };
 
-// Whether a module is compiled into this library, asked of the module
-// table through the finder that loaded this module. Called through the
-// module (`_module_in_build`), so tests can stand in components.
-bool in_build(py::handle dotted) {
-    py::object finder = self_module().attr("__spec__").attr("loader");
-    return qv::contains(finder.attr("module_names")(), dotted);
-}
-
 // The private attribute of each component, mangled once.
 struct Slots {
     std::string attr[kSlots];
@@ -188,12 +181,8 @@ struct Slots {
 // The component in slot `s`. One that was not built (its module is not in
 // the build) fails with that module's ModuleNotFoundError.
 py::object component(py::handle self, const Slots& slots, Slot s) {
-    const std::string& attr = slots.attr[s];
-    if (py::hasattr(self, attr.c_str())) return self.attr(attr.c_str());
     const Component& c = kComponents[s];
-    py::module_::import(c.module);
-    qv::raise(PyExc_RuntimeError, std::string("This data set was created before ") + c.module + " was available, so "
-                                      "it has no " + c.cls + "; create the data set again.");
+    return qv::built_row(self, slots.attr[s], c.module, c.cls, "This data set", "create the data set again");
 }
 
 void define_construction(qv::ClassBuilder& cls, const Slots& slots) {
@@ -347,7 +336,8 @@ QV_MODULE("quorvel.data.local_dataset") {
     m.set("np", py::module_::import("numpy"));
     m.bind_from("quorvel.data.base", "DataSetBase");
     m.bind_from("quorvel.utils.helper", "add_docs");
-    m.def("_module_in_build", "name", [](qv::Args& a) { return in_build(a["name"]); },
+    // The components' rows ask through this function, so tests can stand in components.
+    m.def("_module_in_build", "name", [](qv::Args& a) { return qv::in_build(self_module(), a["name"]); },
           "Whether the module of that full name is compiled into this library.");
     build_local_dataset(m);
 }

@@ -1,6 +1,7 @@
 // The package of every model class: its body sets torch's MPS fallback and
 // binds the public model catalogue, one import per row, in row order.
 #include "prelude.hpp"
+#include "runtime/module_table.hpp"
 
 namespace quorvel::models {
 
@@ -52,12 +53,10 @@ QV_PACKAGE("quorvel.models") {
     m.set("os", os);
     os.attr("environ")[py::str("PYTORCH_ENABLE_MPS_FALLBACK")] = py::str("1");
 
-    // The loader that runs this body knows every module of the build.
-    py::object embedded = m.obj().attr("__spec__").attr("loader").attr("module_names")();
     const std::string package = m.name() + ".";
     for (const CatalogueRow& row : catalogue()) {
         std::string dotted = package + row.module;
-        if (!qv::contains(embedded, dotted.c_str())) continue;
+        if (!qv::in_build(m.obj(), py::str(dotted))) continue;
         for (const char* name : row.names) m.bind_from(dotted.c_str(), name);
     }
 

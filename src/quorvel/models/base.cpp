@@ -4,6 +4,7 @@
 // on a family's _predict / _predict_proba hooks.
 #include "prelude.hpp"
 #include "quorvel/models/base_docs.hpp"
+#include "quorvel/models/labels.hpp"
 
 #include <cmath>
 #include <tuple>
@@ -17,6 +18,8 @@ constexpr qv::ThisModule self_module{"quorvel.models.base"};
 namespace {
 
 using qv::truthy;
+using labels::refuse_more_than_two_labels;
+using labels::some_labels;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
 py::object np() { return module_attr("np"); }
@@ -56,31 +59,6 @@ py::tuple run_validator(py::handle self, py::handle X, py::handle y, bool y_nume
     if (before_16) return py::tuple(self.attr("_validate_data")(X, y, **kw));
     py::object validate = qv::import_from("sklearn.utils.validation", "validate_data");
     return py::tuple(validate(self, X, y, **kw));
-}
-
-// Up to five labels in their text form, for messages.
-std::string some_labels(py::handle labels) {
-    py::list shown;
-    std::size_t n = py::len(labels), i = 0;
-    for (py::handle l : labels) {
-        if (i++ == 5) break;
-        shown.append(l);
-    }
-    std::string out = text(py::repr(shown));
-    if (n > 5) out.insert(out.size() - 1, ", ...");
-    return out;
-}
-
-// The classifiers of the package are binary: a target of more labels would
-// binarise into one indicator column per label, which flattening mixes up.
-void refuse_more_than_two_labels(py::handle y) {
-    py::object labels = np().attr("unique")(y);
-    std::size_t n = py::len(labels);
-    if (n <= 2) return;
-    qv::raise(PyExc_ValueError,
-              "The target holds " + std::to_string(n) + " distinct labels " + some_labels(labels.attr("tolist")()) +
-                  "; the classifiers of this package are binary. Map the target onto two labels (for example one "
-                  "class against the rest) before fitting.");
 }
 
 // The weights as a flat float array and their sum, refused when the sum

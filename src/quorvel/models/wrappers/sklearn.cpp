@@ -38,10 +38,17 @@ const char* const kClassifierDoc =
 const char* const kFitDoc =
     "Fit the wrapped estimator.\n"
     "\n"
-    "The estimator's fit is called with X, y, sample_weight and the further keyword\n"
-    "arguments; when that raises a TypeError or a ValueError, it is called once more\n"
-    "without sample_weight. Effects attached by an earlier interpretation are dropped\n"
-    "first: they describe the previous fit.\n"
+    "The estimator's fit is called with X, y and the further keyword arguments, by\n"
+    "keyword. How sample_weight reaches it follows the estimator's fit signature:\n"
+    "\n"
+    "- a fit that names sample_weight gets it, in one call; its errors propagate;\n"
+    "- a fit with neither sample_weight nor **kwargs is called once without it, so\n"
+    "  given weights are not used;\n"
+    "- a fit that takes only **kwargs (a Pipeline) is called with sample_weight and,\n"
+    "  when that raises a TypeError or a ValueError, once more without it.\n"
+    "\n"
+    "Effects attached by an earlier interpretation are dropped first: they describe\n"
+    "the previous fit.\n"
     "\n"
     "Returns\n"
     "-------\n"
@@ -78,26 +85,56 @@ void drop_effects(py::handle self) {
         if (contains(state, name)) state.attr("pop")(name);
 }
 
-// fit with the weights, and once more without them when the estimator's fit
-// refuses the call with a TypeError or a ValueError.
-void fit_estimator(py::handle estimator, py::handle X, py::handle y, py::handle sample_weight, py::handle kwargs) {
-    py::dict with_weights;
-    with_weights["X"] = X;
-    with_weights["y"] = y;
-    with_weights["sample_weight"] = sample_weight;
-    if (PyDict_Update(with_weights.ptr(), kwargs.ptr()) < 0) throw py::error_already_set();
-    py::object fit = estimator.attr("fit");
+// How an estimator's fit takes sample weights, read from its signature.
+// Pass: it names sample_weight. Drop: it takes neither sample_weight nor
+// **kwargs, so a call with the keyword could only fail. Retry: it takes
+// **kwargs only (a Pipeline, whose steps may or may not take weights), or
+// its signature cannot be read; it is tried with the weights and, when it
+// refuses with a TypeError or a ValueError, once more without them.
+enum class WeightRule { Pass, Drop, Retry };
+
+WeightRule weight_rule(py::handle fit) {
+    py::handle inspect = qv::import("inspect");
+    py::object signature;
     try {
-        qv::call_kw(fit, with_weights);
+        signature = inspect.attr("signature")(fit);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return WeightRule::Retry;
+    }
+    py::object parameters = signature.attr("parameters");
+    if (contains(parameters, "sample_weight")) return WeightRule::Pass;
+    py::object var_keyword = inspect.attr("Parameter").attr("VAR_KEYWORD");
+    for (py::handle p : parameters.attr("values")())
+        if (py::object(p.attr("kind")).equal(var_keyword)) return WeightRule::Retry;
+    return WeightRule::Drop;
+}
+
+// X, y and the further keywords, with sample_weight unless `weights` is a
+// null handle (None is passed on as None).
+py::dict fit_keywords(py::handle X, py::handle y, py::handle kwargs, py::handle weights = py::handle()) {
+    py::dict kw;
+    kw["X"] = X;
+    kw["y"] = y;
+    if (weights) kw["sample_weight"] = weights;
+    if (PyDict_Update(kw.ptr(), kwargs.ptr()) < 0) throw py::error_already_set();
+    return kw;
+}
+
+void fit_estimator(py::handle estimator, py::handle X, py::handle y, py::handle sample_weight, py::handle kwargs) {
+    py::object fit = estimator.attr("fit");
+    WeightRule rule = weight_rule(fit);
+    if (rule == WeightRule::Drop) {
+        qv::call_kw(fit, fit_keywords(X, y, kwargs));
+        return;
+    }
+    try {
+        qv::call_kw(fit, fit_keywords(X, y, kwargs, sample_weight));
         return;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        if (rule == WeightRule::Pass || (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError))) throw;
     }
-    py::dict without;
-    without["X"] = X;
-    without["y"] = y;
-    if (PyDict_Update(without.ptr(), kwargs.ptr()) < 0) throw py::error_already_set();
-    qv::call_kw(fit, without);
+    qv::call_kw(fit, fit_keywords(X, y, kwargs));
 }
 
 py::object build(qv::Module& m, const char* name, py::tuple bases, const char* doc, bool classifier) {

@@ -85,6 +85,63 @@ def test_fit_retries_without_weights(xy, error, attempts):
     assert est.attempts == attempts
 
 
+class Counting:
+    """Counts the calls of its fit, whose signature names sample_weight;
+    refuses every call with `error` when one is given."""
+
+    def __init__(self, error=None):
+        self.weights, self.error = [], error
+
+    def fit(self, X, y, sample_weight=None):
+        self.weights.append(sample_weight)
+        if self.error:
+            raise self.error(f"call {len(self.weights)}")
+        return self
+
+
+class Plain:
+    """An estimator whose fit takes X and y only."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def fit(self, X, y):
+        self.calls += 1
+        return self
+
+
+@pytest.mark.parametrize("error", [None, ValueError, TypeError])
+def test_a_fit_that_names_sample_weight_is_called_once_with_it(xy, error):
+    X, y = xy
+    est, weights = Counting(error), np.linspace(1, 2, 40)
+    model = QvSKLearnRegressor(est)
+    if error:
+        with pytest.raises(error, match="call 1"):
+            model.fit(X, y, sample_weight=weights)
+    else:
+        assert model.fit(X, y, sample_weight=weights) is model
+    assert len(est.weights) == 1 and est.weights[0] is weights
+
+
+def test_a_fit_without_sample_weight_or_kwargs_is_called_once_without_it(xy):
+    X, y = xy
+    est = Plain()
+    QvSKLearnRegressor(est).fit(X, y, sample_weight=np.ones(40))
+    QvSKLearnRegressor(est).fit(X, y)
+    assert est.calls == 2
+
+
+def test_a_pipeline_keeps_the_retry_without_weights(xy):
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    X, y = xy
+    pipeline = make_pipeline(StandardScaler(), Ridge())
+    model = QvSKLearnRegressor(pipeline).fit(X, y, sample_weight=np.ones(40))
+    assert model.__sklearn_is_fitted__()
+    np.testing.assert_allclose(model.predict(X), make_pipeline(StandardScaler(), Ridge()).fit(X, y).predict(X))
+
+
 def test_fit_passes_keywords_and_drops_weights_silently(xy, recwarn):
     X, y = xy
     est = NoWeights()
@@ -93,6 +150,57 @@ def test_fit_passes_keywords_and_drops_weights_silently(xy, recwarn):
     assert est.calls == [{"verbose": 1}] and not recwarn.list
     with pytest.raises(AttributeError):
         QvSKLearnRegressor(object()).fit(X, y)
+
+
+@pytest.fixture
+def forest(labels):
+    from sklearn.ensemble import RandomForestClassifier
+
+    X, y = labels
+    est = RandomForestClassifier(n_estimators=3, max_depth=2, random_state=0).fit(X, y)
+    return QvSKLearnClassifier(est), est, X
+
+
+@pytest.mark.parametrize("read, expected", [
+    (lambda m, X: m.classes_, lambda e, X: e.classes_),
+    (lambda m, X: m.n_features_in_, lambda e, X: e.n_features_in_),
+    (lambda m, X: m.apply(X).tolist(), lambda e, X: e.apply(X).tolist()),
+    (lambda m, X: m.apply.__self__, lambda e, X: e),
+    (lambda m, X: m.feature_importances_.tolist(), lambda e, X: e.feature_importances_.tolist()),
+])
+def test_missing_attributes_fall_through_to_the_estimator(forest, read, expected):
+    model, est, X = forest
+    got, want = read(model, X), expected(est, X)
+    assert got is want or got == want
+
+
+def test_fall_through_misses_name_the_estimator_and_assignments_stay_on_the_wrapper(forest):
+    model, est, X = forest
+    with pytest.raises(AttributeError, match="'RandomForestClassifier' object has no attribute 'nonsense'"):
+        model.nonsense
+    model.classes_ = "mine"
+    assert model.classes_ == "mine" and list(est.classes_) == [0, 1]
+    assert model.predict_proba.__func__ is QvSKLearnClassifier.predict_proba
+
+
+def test_check_is_fitted_follows_the_estimator(xy):
+    from sklearn.utils.validation import check_is_fitted
+
+    X, y = xy
+    check_is_fitted(QvSKLearnRegressor(Ridge().fit(X, y)))
+    with pytest.raises(NotFittedError):
+        check_is_fitted(QvSKLearnRegressor(Ridge()))
+
+
+@pytest.mark.parametrize("round_trip", [copy.copy, copy.deepcopy, lambda m: pickle.loads(pickle.dumps(m)),
+                                        lambda m: dill.loads(dill.dumps(m))])
+def test_plain_wrappers_copy_and_pickle(xy, round_trip):
+    X, y = xy
+    model = QvSKLearnRegressor(Ridge().fit(X, y), name="ridge")
+    model.calibration_note = "kept"
+    copied = round_trip(model)
+    assert type(copied) is QvSKLearnRegressor and copied.name == "ridge" and copied.calibration_note == "kept"
+    np.testing.assert_array_equal(copied.predict(X), model.predict(X))
 
 
 def test_set_params(xy):

@@ -2,24 +2,18 @@
 // models of the package, interpreted through the functional-ANOVA mixin.
 // The tree decomposition recognises them by these exact class names.
 #include "prelude.hpp"
+#include "quorvel/models/wrappers/builtin/library_wrapper.hpp"
 
 namespace quorvel::models::wrappers::builtin::catboost {
 
 namespace {
 
+// The CatBoost model's settings stay its own: the wrapper reports and sets
+// them through the model.
 void build(qv::Module& m, const char* name, py::handle base, py::handle mixin, py::object booster_class,
            const char* doc) {
     auto cls = m.cls(name, py::make_tuple(base, mixin), doc);
-    // The first positional argument is the model name; the rest, and every
-    // keyword, build the CatBoost model, whose settings stay its own.
-    cls.method("__init__", "self, name: str = None, *args, **kwargs", [booster_class](qv::Args& a) {
-        py::object booster = booster_class(*py::reinterpret_borrow<py::tuple>(a["args"]),
-                                           **py::reinterpret_borrow<py::dict>(a["kwargs"]));
-        a.super().attr("__init__")("name"_a = a["name"], "estimator"_a = booster);
-    });
-    cls.method("get_params", "self, deep=True",
-               [](qv::Args& a) { return a.self().attr("estimator").attr("get_params")("deep"_a = a["deep"]); },
-               "Get parameters for this estimator: the CatBoost model's own parameters.");
+    library_wrapper::define_library_estimator(cls, std::move(booster_class));
     cls.build(m);
 }
 

@@ -1,25 +1,15 @@
 // QvDecisionTreeRegressor and QvDecisionTreeClassifier: scikit-learn's
 // decision trees as models of the package, interpreted by drawing the tree.
 #include "prelude.hpp"
+#include "quorvel/models/wrappers/builtin/library_wrapper.hpp"
 
 namespace quorvel::models::wrappers::builtin::decision_tree {
 
 namespace {
 
-const char* const kGetParamsDoc = "Get parameters for this estimator: the tree's own parameters.";
-
 void build(qv::Module& m, const char* name, py::handle base, py::object tree_class, const char* doc) {
     auto cls = m.cls(name, py::make_tuple(base), doc);
-    // The first positional argument is the model name; the rest, and every
-    // keyword, build the tree.
-    cls.method("__init__", "self, name: str = None, *args, **kwargs", [tree_class](qv::Args& a) {
-        py::object tree = tree_class(*py::reinterpret_borrow<py::tuple>(a["args"]),
-                                     **py::reinterpret_borrow<py::dict>(a["kwargs"]));
-        a.super().attr("__init__")("name"_a = a["name"], "estimator"_a = tree);
-    });
-    cls.method("get_params", "self, deep=True",
-               [](qv::Args& a) { return a.self().attr("estimator").attr("get_params")("deep"_a = a["deep"]); },
-               kGetParamsDoc);
+    library_wrapper::define_library_estimator(cls, std::move(tree_class));
     cls.method(
         "interpret", "self, dataset",
         [](qv::Args& a) {

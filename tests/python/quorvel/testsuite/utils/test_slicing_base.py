@@ -344,11 +344,13 @@ def test_importing_the_engine_imports_nothing_built_later(fresh_python, module_i
     out = fresh_python(
         """
         import sys
+        import quorvel  # the package body loads the model catalogue, with the built-in wrappers
+        loaded = set(sys.modules)
         import quorvel.testsuite.utils.slicing_base as base
         import quorvel.testsuite.utils.slicing_utils, quorvel.testsuite.utils.metric_utils
         later = ["quorvel.testsuite.base", "quorvel.models.wrappers.builtin.xgboost", "vistrel.plot.charts",
                  "sklearn.metrics"]
-        print([m for m in later if m in sys.modules])
+        print([m for m in later if m in sys.modules and m not in loaded])
         try:
             base.SlicingTestBase
         except ModuleNotFoundError as e:
