@@ -94,9 +94,9 @@ FORWARDERS = [
 ]
 
 # components built by this part of the package, and the modules of those that are not yet
-BUILT = {"preprocessing": "quorvel.data.preprocessing.base", "subsampling": "quorvel.data.subsampling.base",
-         "data_testing": "quorvel.data.data_tests.data_drift"}
-ABSENT = {"explorer": "quorvel.data.exploration", "feature_engineering": "quorvel.data.feature_engineering",
+BUILT = {"explorer": "quorvel.data.exploration.base", "preprocessing": "quorvel.data.preprocessing.base",
+         "subsampling": "quorvel.data.subsampling.base", "data_testing": "quorvel.data.data_tests.data_drift"}
+ABSENT = {"feature_engineering": "quorvel.data.feature_engineering",
           "feature_selection": "quorvel.data.feature_selection", "outlier_detection": "quorvel.data.outlier_detection"}
 
 
@@ -172,6 +172,10 @@ def test_a_keyword_the_method_lacks_is_a_type_error(bare):
 
 def test_documentation_comes_from_the_live_analysis_classes():
     from quorvel.data.data_tests.data_drift import DataDriftTest
+    from quorvel.data.exploration.eda1d import EDA1D
+    from quorvel.data.exploration.eda2d import EDA2D
+    from quorvel.data.exploration.eda3d import EDA3D
+    from quorvel.data.exploration.eda_correlation import EDACorrelation
     from quorvel.data.preprocessing.binning import NumericalBinning
     from quorvel.data.preprocessing.encoding import CategoricalEncoding
     from quorvel.data.preprocessing.imputataion import DataImputation
@@ -180,7 +184,8 @@ def test_documentation_comes_from_the_live_analysis_classes():
 
     live = {"bin_numerical": NumericalBinning, "encode_categorical": CategoricalEncoding,
             "impute_missing": DataImputation, "scale_numerical": NumericalScaling,
-            "subsample_random": SubsampleRandom, "data_drift_test": DataDriftTest}
+            "subsample_random": SubsampleRandom, "data_drift_test": DataDriftTest, "eda_1d": EDA1D, "eda_2d": EDA2D,
+            "eda_3d": EDA3D, "eda_correlation": EDACorrelation}
     for name, cls in live.items():
         assert getattr(LocalDataSet, name).__doc__ == cls.run.__doc__ and cls.run.__doc__
     assert DataDriftTest.run.__doc__.startswith("Evaluates the distributional differences between two data samples")
@@ -212,8 +217,7 @@ def test_construction_builds_the_components_in_the_build(store):
 
 
 @pytest.mark.parametrize("call, module", [
-    (lambda ds: ds.summary(), ABSENT["explorer"]),
-    (lambda ds: ds.plot("x"), ABSENT["explorer"]),
+    (lambda ds: ds.summary(), "quorvel.data.exploration.summary"),       # a worker the explorer looks up
     (lambda ds: ds.fe_shear(), ABSENT["feature_engineering"]),
     (lambda ds: ds.engineer_features(), ABSENT["feature_engineering"]),
     (lambda ds: ds.get_feature_engineer(), ABSENT["feature_engineering"]),
@@ -253,4 +257,4 @@ def test_a_component_goes_live_when_its_module_is_in_the_build(store, monkeypatc
 
 def test_the_module_table_answers_for_embedded_modules():
     assert local._module_in_build("quorvel.data.local_dataset") and local._module_in_build("quorvel.data.base")
-    assert not local._module_in_build("quorvel.data.exploration.base")
+    assert not local._module_in_build("quorvel.data.exploration.summary")
