@@ -9,9 +9,8 @@ namespace {
 constexpr qv::ThisModule self_module{"quorvel._deps"};
 py::object name(const char* n) { return self_module().attr(n); }
 py::object md(const char* n) { return name("_md").attr(n); }
-py::object builtin(const char* n) { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr(n); }
 
-void print(const py::object& text) { builtin("print")(text); }
+void print(const py::object& text) { qv::import("builtins").attr("print")(text); }
 
 const char* const kModuleDoc =
     "Runtime dependency diagnostic for Quorvel.\n"
@@ -71,7 +70,7 @@ const char* const kCheckDoc =
 QV_MODULE(self_module.name) {
     m.doc(kModuleDoc);
     m.bind_from("__future__", "annotations");
-    m.set("_md", py::module_::import("importlib.metadata"));
+    m.set("_md", py::reinterpret_borrow<py::object>(qv::import("importlib.metadata")));
     for (const char* n : {"List", "NamedTuple", "Optional", "Sequence"}) m.bind_from("typing", n);
     m.set("_DIST_NAME", py::str("Quorvel"));
     m.set("OK", py::str("ok"));
@@ -90,7 +89,7 @@ QV_MODULE(self_module.name) {
                                              [](qv::Args& a) -> py::object {
                                                  return py::bool_(py::object(a.self().attr("status")).equal(name("OK")));
                                              });
-    status.attr("ok", builtin("property")(ok_getter));
+    status.attr("ok", qv::import("builtins").attr("property")(ok_getter));
     status.method(
         "pip_target", "self -> str",
         [](qv::Args& a) -> py::object {

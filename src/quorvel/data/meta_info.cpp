@@ -203,8 +203,7 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
                    set_attr(self, features_f, features);
                    for (const auto& f : role_f) set_attr(self, f, py::none());
                    py::object feature_cls = qv::import_from("quorvel.data.meta_info", "Feature");
-                   py::object builtins = py::module_::import("builtins");
-                   py::object pairs = builtins.attr("zip")(a["feature_names"], a["feature_types"]);
+                   py::object pairs = qv::import("builtins").attr("zip")(a["feature_names"], a["feature_types"]);
                    long i = 0;
                    for (py::handle pair : pairs) {
                        py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
@@ -236,8 +235,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
     cls.staticmethod(
         "from_json", "path",
         [](qv::Args& a) {
-            py::object builtins = py::module_::import("builtins");
-            py::object json = py::module_::import("json");
+            py::handle builtins = qv::import("builtins");
+            py::handle json = qv::import("json");
             py::object doc;
             {
                 py::object fh = builtins.attr("open")(a["path"], "r", "encoding"_a = "utf-8");

@@ -113,7 +113,7 @@ std::string wrap_in_iframe_text(const std::string& srcdoc, py::handle width_px, 
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    py::module_ ipython_display = py::module_::import("IPython.display");
+    py::handle ipython_display = qv::import("IPython.display");
     m.set("HTML", ipython_display.attr("HTML"));
     m.set("ipy_display", ipython_display.attr("display"));
     m.set("escape", qv::import_from("html", "escape"));

@@ -11,12 +11,10 @@ namespace vistrel::calculation::sns_utils {
 
 namespace {
 
-constexpr const char* kModule = "vistrel.calculation.sns_utils";
+constexpr qv::ThisModule self_module{"vistrel.calculation.sns_utils"};
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
-py::object mod() { return py::module_::import(kModule); }
 py::object self_of(qv::Args& a) { return py::reinterpret_borrow<py::object>(a.self()); }
 py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 
@@ -27,7 +25,7 @@ bool has(py::handle obj, const char* name) { return py::hasattr(obj, name); }
 bool contains(py::handle container, py::handle key) { return container.attr("__contains__")(key).cast<bool>(); }
 
 void warn(const std::string& text, int stacklevel = 1) {
-    py::module_::import("warnings").attr("warn")(text, py::handle(PyExc_UserWarning), "stacklevel"_a = stacklevel);
+    qv::import("warnings").attr("warn")(text, py::handle(PyExc_UserWarning), "stacklevel"_a = stacklevel);
 }
 
 // `first, second = value`, with Python's errors.
@@ -225,12 +223,12 @@ qv::GeneratorStep iter_data(qv::Args& a) {
                 py::object l = levels.attr("get")(v);
                 lists.append(l.is_none() ? py::list() : py::list(l));
             }
-            py::object product = py::module_::import("itertools").attr("product");
+            py::object product = qv::import("itertools").attr("product");
             for (py::handle key : product(*lists)) st->keys.push_back(py::reinterpret_borrow<py::tuple>(key));
             if (py::bool_(st->reverse)) std::reverse(st->keys.begin(), st->keys.end());
         }
         bool single_old = py::len(st->grouping_vars) == 1 &&
-                          mod().attr("_version_predates")(pd(), "2.2.0").cast<bool>();
+                          self_module().attr("_version_predates")(pd(), "2.2.0").cast<bool>();
         while (st->next < st->keys.size()) {
             py::tuple key = st->keys[st->next++];
             py::object gkey = single_old ? py::object(key[0]) : py::object(key);
@@ -273,20 +271,20 @@ py::object get_color_cycle() {
 py::object color_palette(py::object palette, py::object n_colors, bool as_cmap) {
     py::object colors;
     if (palette.is_none()) {
-        colors = mod().attr("get_color_cycle")();
+        colors = self_module().attr("get_color_cycle")();
         if (n_colors.is_none()) n_colors = py::int_(py::len(colors));
     } else if (!py::isinstance<py::str>(palette)) {
         colors = palette;
         if (n_colors.is_none()) n_colors = py::int_(py::len(palette));
     } else {
-        colors = mod().attr("SEABORN_PALETTES")["colorblind"];
-        if (n_colors.is_none()) n_colors = mod().attr("QUAL_PALETTE_SIZES").attr("get")("colorblind", 6);
+        colors = self_module().attr("SEABORN_PALETTES")["colorblind"];
+        if (n_colors.is_none()) n_colors = self_module().attr("QUAL_PALETTE_SIZES").attr("get")("colorblind", 6);
     }
     if (as_cmap) return colors;
-    py::object cycle = py::module_::import("itertools").attr("cycle")(colors);
-    const long long n = py::cast<long long>(py::module_::import("operator").attr("index")(n_colors));
+    py::object cycle = qv::import("itertools").attr("cycle")(colors);
+    const long long n = py::cast<long long>(qv::import("operator").attr("index")(n_colors));
     py::list out;
-    py::object next = builtins().attr("next");
+    py::object next = qv::import("builtins").attr("next");
     for (long long k = 0; k < n; ++k) out.append(next(cycle));
     return out;
 }
@@ -366,7 +364,7 @@ py::object quantile_to_level(py::object data, py::object quantile) {
 void plot_bivariate_density(qv::Args& a) {
     py::object self = self_of(a), numpy = np();
     py::dict contour_kws = copy_dict(a["contour_kws"]);
-    py::object estimator = mod().attr("KDE")(**a["estimate_kws"]);
+    py::object estimator = self_module().attr("KDE")(**a["estimate_kws"]);
     py::object variables = self.attr("variables");
     py::object common_norm = a["common_norm"];
     bool other = false;
@@ -378,7 +376,7 @@ void plot_bivariate_density(qv::Args& a) {
     const bool common = py::bool_(common_norm);
     const long long total = py::len(self.attr("plot_data").attr("dropna")());
     const bool has_weights = contains(variables, py::str("weights"));
-    py::object isclose = py::module_::import("math").attr("isclose");
+    py::object isclose = qv::import("math").attr("isclose");
     py::object linalg_error = numpy.attr("linalg").attr("LinAlgError");
 
     py::dict densities, supports;
@@ -412,8 +410,8 @@ void plot_bivariate_density(qv::Args& a) {
             continue;
         }
         py::object ax = self.attr("_get_axes")(sub_vars);
-        py::object inv_x = mod().attr("_get_transform_functions")(ax, "x")[py::int_(1)];
-        py::object inv_y = mod().attr("_get_transform_functions")(ax, "y")[py::int_(1)];
+        py::object inv_x = self_module().attr("_get_transform_functions")(ax, "x")[py::int_(1)];
+        py::object inv_y = self_module().attr("_get_transform_functions")(ax, "y")[py::int_(1)];
         support = py::make_tuple(inv_x(support[py::int_(0)]), inv_y(support[py::int_(1)]));
         if (common) density.attr("__imul__")(py::float_(double(py::len(sub_data)) / double(total)));
         densities[key] = density;
@@ -425,7 +423,7 @@ void plot_bivariate_density(qv::Args& a) {
     if (py::isinstance(levels, qv::import_from("numbers", "Number"))) {
         levels = numpy.attr("linspace")(thresh, 1, levels);
     } else {
-        py::object lo = builtins().attr("min")(levels), hi = builtins().attr("max")(levels);
+        py::object lo = qv::import("builtins").attr("min")(levels), hi = qv::import("builtins").attr("max")(levels);
         if (py::bool_(lo < py::int_(0)) || py::bool_(hi > py::int_(1))) throw py::value_error("levels must be in [0, 1]");
     }
     py::dict draw_levels;
@@ -456,7 +454,7 @@ void plot_bivariate_density(qv::Args& a) {
         if (py::isinstance<py::str>(cmap)) {
             // The named palette's colours, as a colormap the contour routine accepts.
             cmap = qv::import_from("matplotlib.colors", "ListedColormap")(
-                mod().attr("color_palette")(cmap, "as_cmap"_a = true));
+                self_module().attr("color_palette")(cmap, "as_cmap"_a = true));
         }
         if (!cmap.is_none()) contour_kws["cmap"] = cmap;
     }
@@ -485,7 +483,7 @@ void plot_bivariate_density(qv::Args& a) {
     }
 
     if (hue && py::bool_(a["legend"])) {
-        py::object artist = py::module_::import("functools").attr("partial")(
+        py::object artist = qv::import("functools").attr("partial")(
             qv::import_from("matplotlib.lines", "Line2D"), py::list(), py::list());
         // Only the levels that were drawn: the i-th entry names the i-th contour set.
         self.attr("_add_legend")(self.attr("ax"), artist, false, false, "layer", 1, py::dict(), py::dict(),
@@ -495,14 +493,14 @@ void plot_bivariate_density(qv::Args& a) {
 
 }  // namespace
 
-QV_MODULE("vistrel.calculation.sns_utils") {
-    py::object typing = py::module_::import("typing");
-    py::object dt = py::module_::import("datetime");
+QV_MODULE(self_module.name) {
+    py::handle typing = qv::import("typing");
+    py::handle dt = qv::import("datetime");
     py::object pandas = pd(), numpy = np();
     py::object Union = typing.attr("Union");
     py::object column_name = Union[py::make_tuple(
-        builtins().attr("str"), builtins().attr("bytes"), dt.attr("date"), dt.attr("datetime"), dt.attr("timedelta"),
-        builtins().attr("bool"), builtins().attr("complex"), pandas.attr("Timestamp"), pandas.attr("Timedelta"))];
+        qv::import("builtins").attr("str"), qv::import("builtins").attr("bytes"), dt.attr("date"), dt.attr("datetime"), dt.attr("timedelta"),
+        qv::import("builtins").attr("bool"), qv::import("builtins").attr("complex"), pandas.attr("Timestamp"), pandas.attr("Timedelta"))];
     py::object vector = Union[py::make_tuple(pandas.attr("Series"), pandas.attr("Index"), numpy.attr("ndarray"))];
     py::object data_source =
         Union[py::make_tuple(typing.attr("Any"), qv::import_from("collections.abc", "Mapping"), py::none())];
@@ -546,7 +544,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
     vp.property("var_levels", [](qv::Args& a) { return var_levels(self_of(a)); });
     vp.method("assign_variables", "self, data=None, variables={}", [](qv::Args& a) {
         py::object self = self_of(a);
-        py::object pdata = mod().attr("PlotData")(a["data"], a["variables"]);
+        py::object pdata = self_module().attr("PlotData")(a["data"], a["variables"]);
         self.attr("plot_data") = pdata.attr("frame");
         self.attr("variables") = pdata.attr("names");
         py::dict types;
@@ -556,7 +554,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
     });
     vp.method("map_hue", "self, palette=None, order=None, norm=None", [](qv::Args& a) {
         py::object self = self_of(a);
-        self.attr("_hue_map") = mod().attr("HueMapping")(self, a["palette"], a["order"], a["norm"]);
+        self.attr("_hue_map") = self_module().attr("HueMapping")(self, a["palette"], a["order"], a["norm"]);
     });
     vp.generator("iter_data",
                  "self, grouping_vars=None, *, reverse=False, from_comp_data=False, by_facet=True, "
@@ -629,8 +627,8 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         py::object lo = clip[py::int_(0)].is_none() ? -numpy.attr("inf") : py::object(clip[py::int_(0)]);
         py::object hi = clip[py::int_(1)].is_none() ? numpy.attr("inf") : py::object(clip[py::int_(1)]);
         py::object spread = a["bw"] * a["cut"];
-        py::object start = builtins().attr("max")(a["x"].attr("min")() - spread, lo);
-        py::object end = builtins().attr("min")(a["x"].attr("max")() + spread, hi);
+        py::object start = qv::import("builtins").attr("max")(a["x"].attr("min")() - spread, lo);
+        py::object end = qv::import("builtins").attr("min")(a["x"].attr("max")() + spread, hi);
         return numpy.attr("linspace")(start, end, a["gridsize"]);
     });
     kde.method("_define_support_bivariate", "self, x1, x2, weights", [](qv::Args& a) {
@@ -738,11 +736,11 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         return self.attr("cmap")(normed);
     });
     hue.method("categorical_mapping", "self, data, palette, order", [](qv::Args& a) {
-        py::object levels = mod().attr("categorical_order")(a["data"], a["order"]);
+        py::object levels = self_module().attr("categorical_order")(a["data"], a["order"]);
         const std::size_t n = py::len(levels);
-        py::object colors = n <= py::len(mod().attr("get_color_cycle")())
-                                ? mod().attr("color_palette")(py::none(), n)
-                                : mod().attr("color_palette")("husl", n);
+        py::object colors = n <= py::len(self_module().attr("get_color_cycle")())
+                                ? self_module().attr("color_palette")(py::none(), n)
+                                : self_module().attr("color_palette")("husl", n);
         py::dict table;
         for (std::size_t k = 0; k < n; ++k) table[levels[py::int_(k)]] = colors[py::int_(k)];
         return py::make_tuple(levels, table);
@@ -830,7 +828,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
             variables["y"] = a["y"];
             variables["hue"] = hue;
             variables["weights"] = a["weights"];
-            py::object p = mod().attr("_DistributionPlotter")("data"_a = a["data"], "variables"_a = variables);
+            py::object p = self_module().attr("_DistributionPlotter")("data"_a = a["data"], "variables"_a = variables);
             p.attr("map_hue")("palette"_a = a["palette"], "order"_a = a["hue_order"], "norm"_a = a["hue_norm"]);
             py::object ax = a["ax"];
             if (ax.is_none()) {
@@ -843,7 +841,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
             allowed.append("numeric");
             allowed.append("datetime");
             p.attr("_attach")(ax, "allowed_types"_a = allowed, "log_scale"_a = a["log_scale"]);
-            py::object color = mod().attr("_default_color")(ax.attr("plot"), hue, a["color"], kwargs);
+            py::object color = self_module().attr("_default_color")(ax.attr("plot"), hue, a["color"], kwargs);
             if (!p.attr("has_xy_data").cast<bool>()) return ax;
             py::dict estimate_kws;
             for (const char* k : {"bw_method", "bw_adjust", "gridsize", "cut", "clip", "cumulative"}) estimate_kws[k] = a[k];

@@ -205,7 +205,7 @@ void fit_x_axes(py::dict& doc) {
             new_axis["axisLabel"] = new_label;
         }
         if (low) {
-            py::object builtin_min = py::module_::import("builtins").attr("min");
+            py::object builtin_min = qv::import("builtins").attr("min");
             new_axis["nameGap"] = builtin_min(py::int_(20), new_axis["nameGap"]);
         }
         axes[i] = new_axis;
@@ -661,7 +661,7 @@ void set_legend(qv::Args& a) {
     py::object self = a.self();
     py::object loc = a["loc"];
     if (a.is_none("left") && a.is_none("right") && a.is_none("top") && a.is_none("bottom")) {
-        py::module_ config = py::module_::import("vistrel.plot.config");
+        py::handle config = qv::import("vistrel.plot.config");
         py::object margin =
             contains(loc, "outer") ? config.attr("DEFAULT_RIGHT_MARGIN") : config.attr("DEFAULT_MARGIN_WIDTH");
         py::object set_grid = self.attr("set_grid");
@@ -1468,7 +1468,7 @@ void define_figure3d(qv::Module& m, const py::object& figure, const py::object& 
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    py::module_ config = py::module_::import("vistrel.plot.config");
+    py::handle config = qv::import("vistrel.plot.config");
     py::object palette = config.attr("DEFAULT_QUALITATIVE_PALETTE");
     py::object figure =
         define_figure(m, palette, config.attr("DEFAULT_TITLE_SIZE"), config.attr("DEFAULT_SQUENCIAL_PALETTE"));

@@ -346,7 +346,7 @@ py::object combine_axis(py::handle records) {
             // Through the numeric library: nested lists flattened, one
             // common element type; repeated values keep their first place.
             py::object flat = np().attr("array")(new_data).attr("ravel")().attr("tolist")();
-            py::object unique = py::module_::import("builtins").attr("dict").attr("fromkeys")(flat);
+            py::object unique = qv::import("builtins").attr("dict").attr("fromkeys")(flat);
             merged["data"] = py::list(unique);
         }
     }

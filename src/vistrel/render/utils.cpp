@@ -114,7 +114,7 @@ py::object get_available_browser() {
             }
         }
     }
-    py::object error = py::module_::import("builtins").attr("RuntimeError")(kNoBrowser);
+    py::object error = py::handle(PyExc_RuntimeError)(kNoBrowser);
     std::string notes = "Tried:";
     for (const auto& f : failures) notes += "\n  " + f;
     notes += "\nA browser that is not on PATH can be named in vistrel.render.utils.browser_paths, "
@@ -144,7 +144,7 @@ void check_image_folder(py::handle path) {
 // directory and returns its path.
 py::object write_temporary_page(py::handle page) {
     py::handle ospath = qv::import("os.path");
-    py::object open = py::module_::import("builtins").attr("open");
+    py::object open = qv::import("builtins").attr("open");
     py::object cwd = qv::import("os").attr("getcwd")();
     for (int tries = 0;; ++tries) {
         py::object now = qv::import("time").attr("time")();
@@ -249,7 +249,7 @@ void fake_browser_save(py::handle options, py::handle save_path) {
 
 QV_MODULE(self_module.name) {
     m.set("renderer", qv::import_from("vistrel.render.renderer", "renderer"));
-    m.set("webdriver", py::module_::import("selenium.webdriver"));
+    m.set("webdriver", py::reinterpret_borrow<py::object>(qv::import("selenium.webdriver")));
 
     py::list browsers;
     browsers.append(py::make_tuple("chrome", qv::import_from("webdriver_manager.chrome", "ChromeDriverManager"),
@@ -277,7 +277,7 @@ QV_MODULE(self_module.name) {
 
     m.def(
         "_is_colab", "",
-        [](qv::Args&) { return py::dict(py::module_::import("sys").attr("modules")).contains("google.colab"); },
+        [](qv::Args&) { return py::dict(qv::import("sys").attr("modules")).contains("google.colab"); },
         "True when the hosted notebook service's module google.colab is loaded.");
 
     m.def(
@@ -345,7 +345,7 @@ QV_MODULE(self_module.name) {
             } else if (format.equal(py::str("html"))) {
                 py::object page = mod.attr("vistrel_plot")(options, py::arg("return_html") = true,
                                                            py::arg("silent") = true);
-                py::object f = py::module_::import("builtins")
+                py::object f = qv::import("builtins")
                                    .attr("open")(save_path, "w", py::arg("encoding") = "utf-8");
                 try {
                     f.attr("write")(page);

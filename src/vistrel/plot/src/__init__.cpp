@@ -158,7 +158,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
         if (py::len(t.bases) == 0)
             throw std::invalid_argument(std::string(t.name) + ": forwards parameters but has no base");
         plan->base_init = t.bases[0].attr("__init__");
-        py::object accepted = py::module_::import("inspect").attr("signature")(plan->base_init).attr("parameters");
+        py::object accepted = qv::import("inspect").attr("signature")(plan->base_init).attr("parameters");
         for (const std::string& param : forward) {
             if (!accepted.contains(py::str(param)))
                 throw std::invalid_argument(std::string(t.name) + ": the base constructor takes no '" + param + "'");
@@ -190,7 +190,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
             const auto& slot = plan->slots[s];
             py::object value = a[slot.index];
             if (slot.copy_default && value.is(plan->defaults[s]))
-                value = py::module_::import("copy").attr("deepcopy")(value);
+                value = qv::import("copy").attr("deepcopy")(value);
             if (plan->convert) value = plan->convert(slot.param, std::move(value));
             if (PyObject_SetAttr(self.ptr(), slot.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
         }

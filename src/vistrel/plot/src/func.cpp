@@ -657,7 +657,7 @@ void event_(qv::Args& a) {
 }  // namespace
 
 QV_MODULE("vistrel.plot.src.func") {
-    py::module_ config = py::module_::import("vistrel.plot.config");
+    py::handle config = qv::import("vistrel.plot.config");
     py::object title_size = config.attr("DEFAULT_TITLE_SIZE");
     py::object palette = config.attr("DEFAULT_SQUENCIAL_PALETTE");
     py::list tools;

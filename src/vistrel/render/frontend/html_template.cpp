@@ -8,6 +8,8 @@ namespace {
 
 namespace pt = page_text;
 
+constexpr qv::ThisModule self_module{"vistrel.render.frontend.html_template"};
+
 // The content-delivery hosts: the first serves the "/ajax/libs/" paths,
 // the second the "/npm/" path.
 constexpr const char* kCdnHost = "cdnjs.cloudflare.com";
@@ -43,7 +45,7 @@ std::string require_text(py::handle value, const char* name) {
 
 bool check_network() {
     try {
-        py::object requests = py::module_::import("requests");
+        py::handle requests = qv::import("requests");
         py::object answer = requests.attr("get")(network_url(kLibraries[0]), py::arg("timeout") = 3,
                                                  py::arg("stream") = true);
         bool ok = py::object(answer.attr("status_code")).equal(py::int_(200));
@@ -59,13 +61,13 @@ bool check_network() {
 
 std::string script_folder() {
     py::handle ospath = qv::import("os.path");
-    py::object file = py::module_::import("vistrel.render.frontend.html_template").attr("__file__");
+    py::object file = self_module().attr("__file__");
     return ospath.attr("join")(ospath.attr("dirname")(file), "dist", "js").cast<std::string>();
 }
 
 py::tuple offline_scripts() {
     py::handle ospath = qv::import("os.path");
-    py::object open = py::module_::import("builtins").attr("open");
+    py::object open = qv::import("builtins").attr("open");
     std::string folder = script_folder();
     py::list paths, texts;
     for (const Library& lib : kLibraries) {
@@ -103,7 +105,7 @@ std::string html_prefix(const std::string& new_div_id, py::handle html_id, py::h
         "<meta charset=\"utf-8\">\n"
         "</head>\n"
         "<body style=\"height: 100%; margin: 0\">\n";
-    bool online = py::bool_(py::module_::import("vistrel.render.frontend.html_template").attr("network_available"));
+    bool online = py::bool_(self_module().attr("network_available"));
     if (online) {
         for (const Library& lib : kLibraries)
             out += "<script type=\"text/javascript\" src=\"" + network_url(lib) + "\"></script>\n";
@@ -154,7 +156,7 @@ std::string escaped_prefix(const std::string& new_div_id, py::handle height, py:
         "<meta charset=\"utf-8\">\n"
         "</head>\n"
         "<body style=\"height: 100%; margin: 0\">\n";
-    bool online = py::bool_(py::module_::import("vistrel.render.frontend.html_template").attr("network_available"));
+    bool online = py::bool_(self_module().attr("network_available"));
     for (const Library& lib : kLibraries) {
         std::string src = online ? network_url(lib) : "http://127.0.0.1:" + text_of(port) + lib.route;
         out += "<script type=\"text/javascript\" src=\"" + pt::html(src) + "\"></script>\n";
@@ -187,7 +189,7 @@ std::string style_block(py::handle css) {
 
 }  // namespace
 
-QV_MODULE("vistrel.render.frontend.html_template") {
+QV_MODULE(self_module.name) {
     m.set("cdn_host", py::str(kCdnHost));
     m.set("npm_cdn_host", py::str(kNpmCdnHost));
 

@@ -101,7 +101,7 @@ void set_port(py::handle data, py::handle port) {
     py::object doc = data[py::str("options")];
     if (doc.is_none()) return;
     doc[py::str("port")] = py::str(port);
-    py::dict modules = py::module_::import("sys").attr("modules");
+    py::dict modules = qv::import("sys").attr("modules");
     if (!modules.contains("vistrel.render.local_server.base")) return;
     py::object key = modules["vistrel.render.local_server.base"].attr("LocalServer").attr("server_key");
     if (!key.is_none()) doc[py::str("server_key")] = key;

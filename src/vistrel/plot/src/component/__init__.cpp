@@ -35,7 +35,7 @@ QV_PACKAGE("vistrel.plot.src.component") {
     m.set("__all__", all);
     m.def("get_all_supported_components", "",
           [](qv::Args&) {
-              py::object all = py::module_::import("vistrel.plot.src.component").attr("__all__");
+              py::object all = qv::ThisModule{"vistrel.plot.src.component"}().attr("__all__");
               // A copy: sorting must leave the export list in its own order.
               auto names = py::reinterpret_steal<py::list>(PySequence_List(all.ptr()));
               if (!names) throw py::error_already_set();

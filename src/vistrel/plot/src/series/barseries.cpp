@@ -81,7 +81,7 @@ QV_MODULE("vistrel.plot.src.series.barseries") {
                     }
                     info["y"] = value_axis(stack, s::auto_lim(values, py::none(), true));
                     py::object positions = s::slice(table, 0);
-                    if (py::object(positions.attr("dtype")).equal(py::module_::import("builtins").attr("float"))) {
+                    if (py::object(positions.attr("dtype")).equal(qv::import("builtins").attr("float"))) {
                         info["x"] = position_axis(positions);
                     } else {
                         py::dict x = category_axis(self.attr("x_value"));

@@ -147,7 +147,7 @@ py::object define_kind(qv::Module& m, const Kind& k) {
                          .emits = false});
 }
 
-py::object object_table(py::handle rows) { return np().attr("array")(rows, "dtype"_a = py::module_::import("builtins").attr("object")); }
+py::object object_table(py::handle rows) { return np().attr("array")(rows, "dtype"_a = qv::import("builtins").attr("object")); }
 
 py::object inferred_table(py::handle rows) { return np().attr("array")(rows); }
 
@@ -176,7 +176,7 @@ py::list distinct(py::handle values) { return np().attr("unique")(values).attr("
 py::list to_list(py::handle array) { return array.attr("tolist")(); }
 
 py::tuple pair(py::handle value, const std::string& what) {
-    py::list items = py::module_::import("builtins").attr("list")(value);
+    py::list items = qv::import("builtins").attr("list")(value);
     if (py::len(items) != 2)
         qv::raise(PyExc_ValueError, what + " holds " + std::to_string(py::len(items)) +
                                         " values; give it exactly two, (lower, upper).");

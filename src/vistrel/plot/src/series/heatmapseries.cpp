@@ -32,7 +32,7 @@ py::dict grid_axis(py::handle cells, long k, py::handle start, py::handle stop, 
     py::object col = s::slice(cells, k);
     long length = static_cast<long>(py::len(np().attr("unique")(col)));
     long interval = static_cast<long>(static_cast<double>(length) / 4);
-    py::object count = py::int_(py::module_::import("builtins").attr("int")(col.attr("max")() + py::int_(1)));
+    py::object count = py::int_(qv::import("builtins").attr("int")(col.attr("max")() + py::int_(1)));
     py::object spaced = np().attr("linspace")(start, stop, count);
     py::list labels = s::to_list(np().attr("asarray")(s::utils("auto_round")(spaced, 4)));
     py::dict out;
@@ -96,7 +96,7 @@ QV_MODULE("vistrel.plot.src.series.heatmapseries") {
                         // Without a range the map spans the cell values, NaN ignored.
                         py::object numbers;
                         try {
-                            numbers = values.attr("astype")(py::module_::import("builtins").attr("float"));
+                            numbers = values.attr("astype")(qv::import("builtins").attr("float"));
                         } catch (py::error_already_set& err) {
                             if (!err.matches(PyExc_Exception)) throw;
                         }
