@@ -57,7 +57,8 @@ const char* const kCheckDoc =
     ">>> quorvel.check_dependencies()\n";
 
 // Raises `type(message)` with `context` as its __context__, as a raise
-// inside an except block would.
+// inside an except block would. Kept as documented: the missing-metadata
+// error carries the lookup's error as its context only, not as its cause.
 [[noreturn]] void raise_with_context(const py::object& type, const std::string& message, py::error_already_set& context) {
     py::object exc = type(message);
     PyException_SetContext(exc.ptr(), context.value().inc_ref().ptr());

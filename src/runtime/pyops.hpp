@@ -1,5 +1,6 @@
 // Small CPython steps module files share: truth, comparison and membership
-// tests, item access, keyword calls. Each raises the pending Python error
+// tests, item access, the number steps py::object lacks, dict copies,
+// keyword calls. Each raises the pending Python error
 // (py::error_already_set) where the C API reports one, so a failing
 // __bool__, __eq__ or __contains__ propagates as it would in Python.
 //
@@ -59,6 +60,24 @@ inline py::object item(py::handle container, py::handle key) {
 }
 // container["key"]
 inline py::object item(py::handle container, const char* key) { return item(container, py::str(key)); }
+
+// a // b, a % b and abs(v): the number steps py::object has no operator for.
+inline py::object floor_divide(py::handle a, py::handle b) {
+    return steal_checked(PyNumber_FloorDivide(a.ptr(), b.ptr()));
+}
+inline py::object remainder(py::handle a, py::handle b) { return steal_checked(PyNumber_Remainder(a.ptr(), b.ptr())); }
+inline py::object absolute(py::handle v) { return steal_checked(PyNumber_Absolute(v.ptr())); }
+
+// float(v), always of the exact type float: py::float_(v) keeps an instance
+// of a float subclass (numpy.float64) as it is, whose repr differs.
+inline py::object as_float(py::handle v) { return steal_checked(PyNumber_Float(v.ptr())); }
+
+// dict(mapping): a new dict with the mapping's items. py::dict(obj) would
+// share an existing dict rather than copy it.
+inline py::dict dict_copy(py::handle mapping) {
+    if (PyDict_Check(mapping.ptr())) return steal_checked(PyDict_Copy(mapping.ptr()));
+    return py::dict(py::reinterpret_borrow<py::object>(mapping));
+}
 
 // The name of the object's type ("int", "DataFrame").
 inline std::string type_name(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }

@@ -209,7 +209,7 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
                        py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
                        features[t[0]] = feature_cls(py::int_(i++), py::str(t[0]), py::str(t[1]));
                    }
-                   py::object last = a["feature_names"].attr("__getitem__")(-1);
+                   py::object last = a["feature_names"][py::int_(-1)];
                    self.attr("set_target_feature")(last);
                });
 

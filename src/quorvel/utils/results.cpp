@@ -304,7 +304,7 @@ QV_MODULE(self_module.name) {
         "_wrap_in_iframe", "htmlstr: str, width_px: int, height_px: int -> str",
         [](qv::Args& a) -> py::object {
             py::object page = a["htmlstr"];
-            if (!py::isinstance<py::str>(page) || !truthy(page.attr("__contains__")("<"))) return page;
+            if (!py::isinstance<py::str>(page) || !contains(page, "<")) return page;
             py::object head = page.attr("lstrip")()[py::slice(py::none(), py::int_(7), py::none())];
             if (head.attr("lower")().equal(py::str("<iframe"))) return page;
             std::string srcdoc = self_module().attr("escape")(page, "quote"_a = true).cast<std::string>();

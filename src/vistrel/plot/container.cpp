@@ -24,28 +24,29 @@ namespace vistrel::plot::container {
 
 namespace {
 
+using qv::absolute;
+using qv::as_float;
+using qv::call_kw;
 using qv::call_kw_copy;
 using qv::contains;
+using qv::dict_copy;
 using qv::equals;
+using qv::floor_divide;
 using qv::greater;
 using qv::item;
 using qv::less;
-using qv::steal_checked;
+using qv::remainder;
 using qv::truthy;
 
 py::object from_func(const char* name) { return qv::import_from("vistrel.plot.src.func", name); }
 py::object from_utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 py::object from_component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
 
-// A shallow copy of a dict the figure may own, so that rendering adjusts
-// the document and never the figure.
-py::dict own_copy(py::handle d) { return steal_checked(PyDict_Copy(d.ptr())); }
-
 // The integer written before the first "%" of a percentage text ("10%" -> 10).
 long percent_int(py::handle text) {
     std::string s = py::str(text);
     std::string head = s.substr(0, s.find('%'));
-    return py::int_(steal_checked(PyNumber_Long(py::str(head).ptr()))).cast<long>();
+    return py::int_(py::str(head)).cast<long>();
 }
 
 py::str percent_text(long v) { return py::str(std::to_string(v) + "%"); }
@@ -97,12 +98,12 @@ void for_each_title(py::dict& doc, F&& adjust) {
         py::list titles = py::reinterpret_borrow<py::list>(title);
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(titles)); ++i) {
             py::object t = titles[i];
-            if (PyDict_Check(t.ptr())) t = own_copy(t);
+            if (PyDict_Check(t.ptr())) t = dict_copy(t);
             adjust(t);
             titles[i] = t;
         }
     } else {
-        py::object t = PyDict_Check(title.ptr()) ? py::object(own_copy(title)) : title;
+        py::object t = PyDict_Check(title.ptr()) ? py::object(dict_copy(title)) : title;
         adjust(t);
         doc["title"] = t;
     }
@@ -156,8 +157,7 @@ py::object get_or_none(py::handle mapping, const char* key) {
 
 // value / 100 * factor, with the interpreter's arithmetic.
 py::object scaled(py::handle value, long factor) {
-    py::object q = steal_checked(PyNumber_TrueDivide(value.ptr(), py::int_(100).ptr()));
-    return steal_checked(PyNumber_Multiply(q.ptr(), py::int_(factor).ptr()));
+    return value / py::int_(100) * py::int_(factor);
 }
 
 // Label widths of the y axes fitted to the chart width.
@@ -178,9 +178,9 @@ void fit_y_axes(py::dict& doc) {
                            truthy(grid[py::str("containLabel")]);
             w = py::int_(contain ? 80 : 60);
         }
-        py::dict new_label = own_copy(label);
+        py::dict new_label = dict_copy(label);
         new_label["width"] = w;
-        py::dict new_axis = own_copy(axis);
+        py::dict new_axis = dict_copy(axis);
         new_axis["axisLabel"] = new_label;
         axes[i] = new_axis;
     }
@@ -195,9 +195,9 @@ void fit_x_axes(py::dict& doc) {
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(axes)); ++i) {
         py::object axis = axes[i];
         py::object label = axis[py::str("axisLabel")];
-        py::dict new_axis = own_copy(axis);
+        py::dict new_axis = dict_copy(axis);
         if (get_or_none(label, "width").is_none()) {
-            py::dict new_label = own_copy(label);
+            py::dict new_label = dict_copy(label);
             if (!contains(label, "rotate") || equals(label[py::str("rotate")], py::int_(0)))
                 new_label["width"] = py::none();
             else
@@ -268,8 +268,7 @@ void call_axis(qv::Args& a, const char* dim, const std::vector<AxisKey>& keys, b
         if (!v.is_none()) kw[k.key] = v;
     }
     if (three_d) kw["dimension"] = py::str("3d");
-    py::tuple args = py::make_tuple(a.self());
-    steal_checked(PyObject_Call(from_func("axis_").ptr(), args.ptr(), kw.ptr()));
+    from_func("axis_")(a.self(), **kw);
 }
 
 // Adds the axis setter `method` for axis `dim` with the parameter list
@@ -323,10 +322,9 @@ void add_line(qv::Args& a, const char* pos_name, const char* axis_key, const cha
     // The margin is 1 % of the value's magnitude on each side, so the line
     // lies inside the range whatever its sign.
     py::object axis = self.attr(axis_attr)[ind];
-    py::object margin = steal_checked(PyNumber_Multiply(py::float_(0.01).ptr(), pos.ptr()));
-    margin = steal_checked(PyNumber_Absolute(margin.ptr()));
-    py::object lower = steal_checked(PyNumber_Subtract(pos.ptr(), margin.ptr()));
-    py::object upper = steal_checked(PyNumber_Add(pos.ptr(), margin.ptr()));
+    py::object margin = absolute(py::float_(0.01) * pos);
+    py::object lower = pos - margin;
+    py::object upper = pos + margin;
     if (less(lower, axis.attr("min_"))) axis.attr("min_") = lower;
     if (less(axis.attr("max_"), upper)) axis.attr("max_") = upper;
 }
@@ -513,7 +511,7 @@ void place_visual_map(py::dict& doc, py::handle grid, const char* auto_side) {
     py::object vmap = doc["visualMap"];
     if (vmap.is_none() || grid.is_none() || !equals(vmap[py::str(auto_side)], py::str("auto"))) return;
     long right = percent_int(from_utils("get_ax_grid_property")(grid, "right"));
-    py::dict placed = own_copy(vmap);
+    py::dict placed = dict_copy(vmap);
     placed["right"] = percent_text(std::max(right - 10, 0L));
     doc["visualMap"] = placed;
 }
@@ -600,9 +598,7 @@ py::object bound_index(py::handle map, py::ssize_t k, py::handle series, const c
 void add_figure(qv::Args& a) {
     py::object self = a.self();
     py::object plot = a["plot"];
-    int is_figure = PyObject_IsInstance(plot.ptr(), figure_class().ptr());
-    if (is_figure < 0) throw py::error_already_set();
-    if (!is_figure) qv::raise(PyExc_ValueError, "plot need to be Figure object");
+    if (!py::isinstance(plot, figure_class())) qv::raise(PyExc_ValueError, "plot need to be Figure object");
     py::object series = plot.attr("series");
     if (py::len(plot.attr("yAxis")) > 1) qv::raise(PyExc_ValueError, "Not support add combine plot for now");
     if (!plot.attr("visualmap").is_none()) self.attr("visualmap") = plot.attr("visualmap");
@@ -652,7 +648,7 @@ void pass_set(qv::Args& a, const char* name, std::initializer_list<Passed> keys,
             if (std::string_view(param) == k.param) v = value;
         if (!v.is_none()) kw[k.key] = v;
     }
-    steal_checked(PyObject_Call(from_func(name).ptr(), py::tuple().ptr(), kw.ptr()));
+    call_kw(from_func(name), kw);
 }
 
 // Figure.set_legend: without a side given, the legend first claims the
@@ -745,16 +741,9 @@ void set_event(qv::Args& a) {
 
 // ------------------------------------------------------------ subplot layout
 
-py::object num_op(PyObject* r) { return steal_checked(r); }
-py::object py_add(py::handle a, py::handle b) { return num_op(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object py_sub(py::handle a, py::handle b) { return num_op(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object py_mul(py::handle a, py::handle b) { return num_op(PyNumber_Multiply(a.ptr(), b.ptr())); }
-py::object py_div(py::handle a, py::handle b) { return num_op(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
-py::object py_floordiv(py::handle a, py::handle b) { return num_op(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
-py::object py_mod(py::handle a, py::handle b) { return num_op(PyNumber_Remainder(a.ptr(), b.ptr())); }
-// A position as a plain float, so that the layout's arithmetic is the
-// interpreter's float arithmetic whatever number type the caller gave.
-py::object as_float(py::handle v) { return num_op(PyNumber_Float(v.ptr())); }
+// Positions are taken as plain floats (as_float), so that the layout's
+// arithmetic is the interpreter's float arithmetic whatever number type the
+// caller gave.
 
 // "10.0%": the shortest text that reads back as the same float.
 py::str percent(py::handle v) { return py::str(py::repr(as_float(v)).cast<std::string>() + "%"); }
@@ -792,10 +781,10 @@ struct Cell {
     Cell(py::handle pos, py::handle row_height, py::handle col_width) {
         py::object cols = pos[py::int_(0)], rows = pos[py::int_(1)];
         py::int_ ten(10), hundred(100);
-        top = py_add(py_mul(as_float(rows[py::int_(0)]), row_height), ten);
-        bottom = py_sub(py_sub(hundred, py_mul(as_float(rows[py::int_(1)]), row_height)), ten);
-        left = py_add(py_mul(as_float(cols[py::int_(0)]), col_width), ten);
-        right = py_sub(py_sub(hundred, py_mul(as_float(cols[py::int_(1)]), col_width)), ten);
+        top = as_float(rows[py::int_(0)]) * row_height + ten;
+        bottom = hundred - as_float(rows[py::int_(1)]) * row_height - ten;
+        left = as_float(cols[py::int_(0)]) * col_width + ten;
+        right = hundred - as_float(cols[py::int_(1)]) * col_width - ten;
     }
 
     // {"top": "10.0%", "bottom": ..., "left": ..., "right": ...}
@@ -845,9 +834,8 @@ PlotParts take_figure(py::handle self, py::handle plot, const Cell& cell, Layout
     py::object title = plot.attr("title");
     if (!title.is_none()) {
         py::int_ hundred(100), two(2), five(5);
-        title.attr("left") =
-            percent(py_add(py_div(py_sub(hundred, py_add(cell.left, cell.right)), two), cell.left));
-        title.attr("top") = percent(py_sub(cell.top, five));
+        title.attr("left") = percent((hundred - (cell.left + cell.right)) / two + cell.left);
+        title.attr("top") = percent(cell.top - five);
         layout.titles.append(title);
     }
     return parts;
@@ -897,13 +885,13 @@ void rebind_axis(py::handle series, const char* attr, const py::dict& change, co
 // A radar fills the largest circle of its cell.
 void fit_radar(py::handle self, const Cell& cell) {
     py::int_ hundred(100), two(2);
-    py::object width = py_sub(py_sub(hundred, cell.right), cell.left);
-    py::object height = py_sub(py_sub(hundred, cell.bottom), cell.top);
+    py::object width = hundred - cell.right - cell.left;
+    py::object height = hundred - cell.bottom - cell.top;
     py::object record = self.attr("radar");
     record[py::str("radius")] = percent(less(height, width) ? height : width);
     py::list center;
-    center.append(percent(py_add(cell.left, py_div(width, two))));
-    center.append(percent(py_add(cell.top, py_div(height, two))));
+    center.append(percent(cell.left + width / two));
+    center.append(percent(cell.top + height / two));
     record[py::str("center")] = center;
 }
 
@@ -913,9 +901,7 @@ void fit_radar(py::handle self, const Cell& cell) {
 void place_plot(py::handle self, py::handle plot, py::handle pos, py::ssize_t i, py::handle row_height,
                 py::handle col_width, Layout& layout) {
     Cell cell(pos, row_height, col_width);
-    int is_figure = PyObject_IsInstance(plot.ptr(), figure_class().ptr());
-    if (is_figure < 0) throw py::error_already_set();
-    PlotParts parts = is_figure ? take_figure(self, plot, cell, layout) : take_series(self, plot);
+    PlotParts parts = py::isinstance(plot, figure_class()) ? take_figure(self, plot, cell, layout) : take_series(self, plot);
     py::dict x_change = place_axes(parts.x_axes, i, layout.x_axes, layout.plot_x);
     py::dict y_change = place_axes(parts.y_axes, i, layout.y_axes, layout.plot_y);
     py::dict texts = cell.texts();
@@ -1064,8 +1050,8 @@ void lay_out(qv::Args& a, py::handle palette) {
 
     Layout layout;
     if (n > 0) {
-        py::object row_height = py_div(py::int_(80), number_of(grid, 1, "rows"));
-        py::object col_width = py_div(py::int_(80), number_of(grid, 0, "columns"));
+        py::object row_height = py::int_(80) / number_of(grid, 1, "rows");
+        py::object col_width = py::int_(80) / number_of(grid, 0, "columns");
         for (py::ssize_t i = 0; i < n; ++i) {
             py::object plot = plots[py::int_(i)];
             py::object pos = item(positions, py::int_(i));
@@ -1095,22 +1081,22 @@ py::object template_grid(qv::Args& a) {
         qv::raise(PyExc_ValueError, "cols is the number of columns of the template and must be at least 1; got " +
                                         py::repr(cols).cast<std::string>());
     py::int_ n(py::len(subplots));
-    py::object rows = py_add(py_floordiv(py_sub(n, py::int_(1)), cols), py::int_(1));
+    py::object rows = floor_divide(n - py::int_(1), cols) + py::int_(1);
     py::object figsize = a["figsize"];
-    if (figsize.is_none()) figsize = py::make_tuple(12, py_div(py_mul(rows, py::int_(9)), py::int_(2)));
+    if (figsize.is_none()) figsize = py::make_tuple(12, rows * py::int_(9) / py::int_(2));
     py::list grid;
-    grid.append(py_mul(cols, py::int_(3)));
-    grid.append(py_mul(rows, py::int_(4)));
+    grid.append(cols * py::int_(3));
+    grid.append(rows * py::int_(4));
     py::list positions;
     for (py::ssize_t k = 0; k < static_cast<py::ssize_t>(py::len(subplots)); ++k) {
         py::int_ key(k);
-        py::object r = py_floordiv(key, cols), c = py_mod(key, cols);
-        py::object c0 = py_mul(c, py::int_(3)), r0 = py_mul(r, py::int_(4));
+        py::object r = floor_divide(key, cols), c = remainder(key, cols);
+        py::object c0 = c * py::int_(3), r0 = r * py::int_(4);
         py::list col_span, row_span, pos;
         col_span.append(c0);
-        col_span.append(py_add(c0, py::int_(2)));
+        col_span.append(c0 + py::int_(2));
         row_span.append(r0);
-        row_span.append(py_add(r0, py::int_(3)));
+        row_span.append(r0 + py::int_(3));
         pos.append(col_span);
         pos.append(row_span);
         positions.append(pos);

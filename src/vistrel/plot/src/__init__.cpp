@@ -64,7 +64,7 @@ struct Plan {
 py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
     py::dict out;
     // A snapshot, so a nested record's get_params may touch obj freely.
-    py::dict items = py::reinterpret_steal<py::dict>(PyDict_Copy(attributes(obj).ptr()));
+    py::dict items = qv::dict_copy(attributes(obj));
     py::object rename;
     if (form == Form::Renaming && items.contains("changed_name_key")) {
         py::object m = items["changed_name_key"];

@@ -94,18 +94,19 @@ QV_MODULE("vistrel.plot.src.series.heatmapseries") {
                         high = range[py::int_(1)];
                     } else {
                         // Without a range the map spans the cell values, NaN ignored.
+                        const char* no_span =
+                            "HeatmapSeries has no map_range and its cell values (the last column of data) hold "
+                            "no number to span; pass map_range=(lower, upper).";
                         py::object numbers;
                         try {
                             numbers = values.attr("astype")(qv::import("builtins").attr("float"));
                         } catch (py::error_already_set& err) {
                             if (!err.matches(PyExc_Exception)) throw;
+                            py::raise_from(err, PyExc_ValueError, no_span);
+                            throw py::error_already_set();
                         }
-                        py::object finite;
-                        if (numbers) finite = numbers[np().attr("isnan")(numbers).attr("__invert__")()];
-                        if (!finite || py::len(finite) == 0)
-                            qv::raise(PyExc_ValueError,
-                                      "HeatmapSeries has no map_range and its cell values (the last column of "
-                                      "data) hold no number to span; pass map_range=(lower, upper).");
+                        py::object finite = numbers[np().attr("isnan")(numbers).attr("__invert__")()];
+                        if (py::len(finite) == 0) qv::raise(PyExc_ValueError, no_span);
                         low = py::float_(finite.attr("min")());
                         high = py::float_(finite.attr("max")());
                     }
