@@ -1,3 +1,5 @@
+// The quorvel package: process-wide warning and logging settings, torch
+// loaded first when it is installed, and the public names.
 #include "prelude.hpp"
 
 namespace quorvel {

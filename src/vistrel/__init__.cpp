@@ -1,3 +1,5 @@
+// The vistrel package: the public names of the charting library (builders,
+// figure classes, display and export) and render_init.
 #include "prelude.hpp"
 
 namespace vistrel {

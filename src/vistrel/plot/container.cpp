@@ -85,6 +85,8 @@ py::object render_rule(py::handle c, py::handle fig3d) {
         return out;
     }
     if (py::hasattr(c, "get_params")) return c.attr("get_params")();
+    // Kept as documented: a value of any other kind prints "Wrong Input" on
+    // standard output and renders as None, and rendering goes on.
     py::print("Wrong Input");
     return py::none();
 }

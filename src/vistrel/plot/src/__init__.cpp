@@ -9,7 +9,7 @@
 #include "runtime/param_list.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
-namespace vistrel::plot::entries {
+namespace vistrel::plot::src::entries {
 
 namespace {
 
@@ -216,7 +216,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
     return built;
 }
 
-}  // namespace vistrel::plot::entries
+}  // namespace vistrel::plot::src::entries
 
 namespace vistrel::plot::src {
 

@@ -31,7 +31,7 @@
 
 #include "runtime/runtime.hpp"
 
-namespace vistrel::plot::entries {
+namespace vistrel::plot::src::entries {
 
 namespace py = pybind11;
 
@@ -107,4 +107,4 @@ struct ClassTable {
 // declared unstored unless an `after` hook takes care of it.
 py::object define(qv::Module& m, const ClassTable& table);
 
-}  // namespace vistrel::plot::entries
+}  // namespace vistrel::plot::src::entries

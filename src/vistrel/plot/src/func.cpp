@@ -22,7 +22,7 @@ using qv::equals;
 using qv::truthy;
 using qv::type_name;
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 py::object component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
 py::object axis_part(const char* name) { return qv::import_from("vistrel.plot.src.component.axis", name); }

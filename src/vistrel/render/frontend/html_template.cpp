@@ -1,3 +1,6 @@
+// The chart pages as text: the standalone page and the pop-up page, the
+// script tags of the chart libraries (online or offline copies) and the
+// network check that picks between them.
 #include "prelude.hpp"
 
 #include "vistrel/render/frontend/page_text.hpp"

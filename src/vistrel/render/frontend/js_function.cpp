@@ -1,3 +1,6 @@
+// The page-script calls a chart page runs before and after drawing: fixed
+// calls, the tooltip, axis-name gap and pop-up calls, and the scripts of the
+// standalone and the pop-up page.
 #include "prelude.hpp"
 
 #include "vistrel/render/frontend/page_text.hpp"

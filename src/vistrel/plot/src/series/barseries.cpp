@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::barseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 using namespace pybind11::literals;
 
 namespace {
@@ -97,7 +97,7 @@ QV_MODULE("vistrel.plot.src.series.barseries") {
                     tooltip["type"] = "cross";
                     py::dict req;
                     req["tooltip"] = tooltip;
-                    return s::property(req);
+                    return s::make_property(req);
                 }});
 }
 

@@ -6,7 +6,7 @@
 
 namespace vistrel::plot::src::series::heatmapseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 using namespace pybind11::literals;
 
 namespace {
@@ -122,7 +122,7 @@ QV_MODULE("vistrel.plot.src.series.heatmapseries") {
                     req["color"] = qv::import_from("vistrel.plot.config", "DEFAULT_SQUENCIAL_PALETTE");
                     py::dict prop;
                     prop["visualmap"] = req;
-                    return s::property(prop);
+                    return s::make_property(prop);
                 }});
 }
 

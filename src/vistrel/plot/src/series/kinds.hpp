@@ -13,7 +13,7 @@
 #include "runtime/pyops.hpp"
 #include "runtime/runtime.hpp"
 
-namespace vistrel::plot::series {
+namespace vistrel::plot::src::series {
 
 namespace py = pybind11;
 
@@ -73,9 +73,9 @@ py::object utils(const char* name);
 // Whether `value` equals the text (Python equality).
 using qv::equals;
 // A new Property with the given requests.
-py::object property(py::dict requests);
+py::object make_property(py::dict requests);
 // The axis request of a series drawn without axes: {"x": ..., "y": ...},
 // each {"split_line_show": False, "show": False}.
 py::object hidden_axes(qv::Args&);
 
-}  // namespace vistrel::plot::series
+}  // namespace vistrel::plot::src::series

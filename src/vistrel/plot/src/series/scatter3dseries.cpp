@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::scatter3dseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.scatter3dseries") {
     static const std::string params =

@@ -6,7 +6,7 @@
 
 namespace vistrel::plot::src::series::scatterseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.scatterseries") {
     static const std::string params =
@@ -57,7 +57,7 @@ QV_MODULE("vistrel.plot.src.series.scatterseries") {
                     tooltip["type"] = "line";
                     py::dict req;
                     req["tooltip"] = tooltip;
-                    return s::property(req);
+                    return s::make_property(req);
                 }});
 }
 
