@@ -1,6 +1,6 @@
 // Small CPython steps module files share: truth, comparison and membership
 // tests, item access, the number steps py::object lacks, dict copies,
-// keyword calls. Each raises the pending Python error
+// keyword calls, file access through the interpreter's open. Each raises the pending Python error
 // (py::error_already_set) where the C API reports one, so a failing
 // __bool__, __eq__ or __contains__ propagates as it would in Python.
 //
@@ -12,6 +12,8 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+
+#include "runtime/runtime.hpp"
 
 namespace qv {
 
@@ -93,6 +95,23 @@ inline py::object call_kw_copy(py::handle callable, py::handle mapping) {
     py::dict kw;
     if (PyDict_Update(kw.ptr(), mapping.ptr()) < 0) throw py::error_already_set();
     return call_kw(callable, kw);
+}
+
+// `with open(path, mode, **open_kw) as f: return use(f)`, through the
+// interpreter's open: the file is closed whether or not `use` raises.
+// `use` takes the file object and returns a Python object.
+template <class Use>
+py::object with_open(py::handle path, const char* mode, const py::dict& open_kw, Use&& use) {
+    py::object file = import("builtins").attr("open")(path, mode, **open_kw);
+    py::object result;
+    try {
+        result = use(file);
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    return result;
 }
 
 }  // namespace qv

@@ -235,19 +235,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
     cls.staticmethod(
         "from_json", "path",
         [](qv::Args& a) {
-            py::handle builtins = qv::import("builtins");
-            py::handle json = qv::import("json");
-            py::object doc;
-            {
-                py::object fh = builtins.attr("open")(a["path"], "r", "encoding"_a = "utf-8");
-                try {
-                    doc = json.attr("load")(fh);
-                } catch (...) {
-                    fh.attr("close")();
-                    throw;
-                }
-                fh.attr("close")();
-            }
+            py::object doc = qv::with_open(a["path"], "r", py::dict("encoding"_a = "utf-8"),
+                                           [](py::handle f) { return qv::import("json").attr("load")(f); });
             if (!py::isinstance<py::dict>(doc))
                 qv::raise(PyExc_TypeError,
                           "The meta-information JSON document must be an object whose members are the "

@@ -680,6 +680,24 @@ void set_legend(qv::Args& a) {
                          "title"_a = a["title"]);
 }
 
+// Figure.set_toolbox and Figure3D.set_toolbox: every setting handed to
+// `toolbox_`, None included; the 2-D toolbox also takes its icon size and
+// gap and its left and bottom sides (`placed_icons`).
+void set_toolbox(qv::Args& a, bool placed_icons) {
+    py::dict kw;
+    kw["ax"] = a.self();
+    for (const char* name : {"show", "orient", "right", "top"}) kw[name] = a[name];
+    if (placed_icons) {
+        kw["itemSize"] = a["item_size"];
+        kw["itemGap"] = a["item_gap"];
+        kw["left"] = a["left"];
+        kw["bottom"] = a["bottom"];
+    }
+    kw["tool_list"] = a["tool_list"];
+    kw["popup"] = a["popup"];
+    call_kw(from_func("toolbox_"), kw);
+}
+
 // The brush tool first among the toolbox's tools (an existing brush entry
 // keeps its options).
 void brush_first(py::handle toolbox) {
@@ -1245,13 +1263,7 @@ void define_tool_setters(qv::ClassBuilder& fig, const py::object& sequential) {
         "self, show: bool = True, orient: str = 'horizontal', left: str = 'auto', right: str = '1%', "
         "bottom: str = 'auto', top: str = 'auto', tool_list: list = ['dataZoom', 'saveAsImage'], "
         "item_size: float = 15, item_gap: float = 8, popup: bool = True",
-        [](qv::Args& a) {
-            from_func("toolbox_")("ax"_a = a.self(), "show"_a = a["show"], "orient"_a = a["orient"],
-                                  "right"_a = a["right"], "top"_a = a["top"], "itemSize"_a = a["item_size"],
-                                  "itemGap"_a = a["item_gap"], "left"_a = a["left"], "bottom"_a = a["bottom"],
-                                  "tool_list"_a = a["tool_list"], "popup"_a = a["popup"]);
-        },
-        kSetToolboxDoc.c_str());
+        [](qv::Args& a) { set_toolbox(a, true); }, kSetToolboxDoc.c_str());
 
     fig.method(
         "set_tooltip",
@@ -1441,12 +1453,7 @@ void define_figure3d(qv::Module& m, const py::object& figure, const py::object& 
         "set_toolbox",
         "self, show: bool = True, orient: str = 'horizontal', right: str = '1%', top: str = 'auto', "
         "tool_list: list = ['dataView', 'saveAsImage'], popup: bool = True",
-        [](qv::Args& a) {
-            from_func("toolbox_")("ax"_a = a.self(), "show"_a = a["show"], "orient"_a = a["orient"],
-                                  "right"_a = a["right"], "top"_a = a["top"], "tool_list"_a = a["tool_list"],
-                                  "popup"_a = a["popup"]);
-        },
-        kSetToolbox3DDoc.c_str());
+        [](qv::Args& a) { set_toolbox(a, false); }, kSetToolbox3DDoc.c_str());
 
     fig3d.build(m);
 }

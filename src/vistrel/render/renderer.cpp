@@ -21,15 +21,8 @@ std::string read_asset(const char* kind, const char* file) {
     py::handle ospath = qv::import("os.path");
     py::object here = ospath.attr("dirname")(self_module().attr("__file__"));
     py::object path = ospath.attr("join")(here, "frontend", "dist", kind, file);
-    py::object f = qv::import("builtins").attr("open")(path, "r", py::arg("encoding") = "utf-8");
-    py::object text;
-    try {
-        text = f.attr("read")();
-    } catch (py::error_already_set&) {
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
+    py::object text = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
+                                    [](py::handle f) { return f.attr("read")(); });
     return text.cast<std::string>();
 }
 

@@ -345,15 +345,8 @@ QV_MODULE(self_module.name) {
             } else if (format.equal(py::str("html"))) {
                 py::object page = mod.attr("vistrel_plot")(options, py::arg("return_html") = true,
                                                            py::arg("silent") = true);
-                py::object f = qv::import("builtins")
-                                   .attr("open")(save_path, "w", py::arg("encoding") = "utf-8");
-                try {
-                    f.attr("write")(page);
-                } catch (py::error_already_set&) {
-                    f.attr("close")();
-                    throw;
-                }
-                f.attr("close")();
+                qv::with_open(save_path, "w", py::dict("encoding"_a = "utf-8"),
+                              [&](py::handle f) { return f.attr("write")(page); });
             } else {
                 qv::raise(PyExc_ValueError, "format should be \"png\" or \"html\"");
             }

@@ -216,6 +216,29 @@ py::object define(qv::Module& m, const ClassTable& t) {
     return built;
 }
 
+void export_classes(qv::Module& m, std::initializer_list<Export> exports) {
+    py::list all;
+    for (const Export& x : exports) {
+        m.bind_from(x.module, x.name);
+        all.append(py::str(x.name));
+    }
+    m.set("__all__", all);
+}
+
+void define_sorted_exports(qv::Module& m, const char* function_name, const char* doc) {
+    std::string package = m.name();
+    m.def(
+        function_name, "",
+        [package](qv::Args&) {
+            py::object all = qv::ThisModule{package.c_str()}().attr("__all__");
+            // A copy: sorting must leave the export list in its own order.
+            py::list names = qv::steal_checked(PySequence_List(all.ptr()));
+            names.attr("sort")();
+            return names;
+        },
+        doc);
+}
+
 }  // namespace vistrel::plot::src::entries
 
 namespace vistrel::plot::src {

@@ -70,20 +70,12 @@ std::string script_folder() {
 
 py::tuple offline_scripts() {
     py::handle ospath = qv::import("os.path");
-    py::object open = qv::import("builtins").attr("open");
     std::string folder = script_folder();
     py::list paths, texts;
     for (const Library& lib : kLibraries) {
         py::object path = ospath.attr("join")(folder, lib.file);
-        py::object f = open(path, "r", py::arg("encoding") = "utf-8", py::arg("newline") = "");
-        py::object text;
-        try {
-            text = f.attr("read")();
-        } catch (py::error_already_set&) {
-            f.attr("close")();
-            throw;
-        }
-        f.attr("close")();
+        py::object text = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8", "newline"_a = ""),
+                                        [](py::handle f) { return f.attr("read")(); });
         text = text.attr("replace")("\r", "").attr("replace")("\n", "");
         paths.append(path);
         texts.append(text);

@@ -41,6 +41,15 @@ struct Kind {
 };
 py::object define_kind(qv::Module& m, const Kind& kind);
 
+// The point-symbol options of both scatter kinds (2-D and 3-D): as
+// parameters with their defaults, and in the order the kinds store them.
+constexpr const char* kSymbolParams =
+    "symbol='circle', symbolSize=10, symbolRotate=None, symbolKeepAspect=None, symbolOffset=[0, 0], large=None, "
+    "largeThreshold=2000, progressive=400, progressiveThreshold=3000";
+constexpr const char* kSymbolOrder =
+    "symbol, symbolSize, symbolRotate, symbolKeepAspect, symbolOffset, large, largeThreshold, progressive, "
+    "progressiveThreshold";
+
 // --- steps of the axis rules -------------------------------------------
 
 // numpy.array(rows, dtype=object).
