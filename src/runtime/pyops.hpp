@@ -81,6 +81,9 @@ inline py::dict dict_copy(py::handle mapping) {
     return py::dict(py::reinterpret_borrow<py::object>(mapping));
 }
 
+// The instance dict of `obj` (vars(obj)): the dict itself, not a copy.
+inline py::dict instance_dict(py::handle obj) { return steal_checked(PyObject_GenericGetDict(obj.ptr(), nullptr)); }
+
 // The name of the object's type ("int", "DataFrame").
 inline std::string type_name(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
 

@@ -210,9 +210,7 @@ py::str percent_text(long v) { return py::str(std::to_string(v) + "%"); }
 
 // The value an object holds among its own stored attributes.
 py::object own_attribute(py::handle obj, py::handle name) {
-    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    py::dict attrs = py::reinterpret_steal<py::dict>(d);
+    py::dict attrs = qv::instance_dict(obj);
     if (!attrs.contains(name)) throw py::key_error(py::str(name).cast<std::string>());
     return attrs[name];
 }

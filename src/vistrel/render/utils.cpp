@@ -24,11 +24,9 @@ constexpr qv::ThisModule self_module{"vistrel.render.utils"};
 constexpr const char* kNoBrowser =
     "No supported browser found. Please install at least one of the following: Chrome, Firefox, Edge, Safari.";
 
-std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
-
 // The first line of an exception's text, for a summary of failed attempts.
 std::string first_line(py::error_already_set& e) {
-    std::string text = text_of(e.value());
+    std::string text = py::str(e.value()).cast<std::string>();
     std::size_t nl = text.find('\n');
     if (nl != std::string::npos) text = text.substr(0, nl);
     std::string kind = py::str(py::type::handle_of(e.value()).attr("__name__")).cast<std::string>();
@@ -96,7 +94,7 @@ py::object get_available_browser() {
         // is missing or does not fit the browser; selenium's own search last.
         std::vector<std::pair<std::string, std::function<py::object()>>> attempts;
         if (!system_driver.is_none())
-            attempts.emplace_back("driver " + text_of(system_driver), [&] {
+            attempts.emplace_back("driver " + py::str(system_driver).cast<std::string>(), [&] {
                 return service_class(py::arg("executable_path") = system_driver);
             });
         attempts.emplace_back("downloaded driver", [&] { return service_class(manager().attr("install")()); });
@@ -185,7 +183,7 @@ void wait_for_image(py::handle save_path, double timeout) {
         }
         if (!failure.is_none())
             qv::raise(PyExc_OSError, "the chart image could not be written to " +
-                                         py::repr(save_path).cast<std::string>() + ": " + text_of(failure));
+                                         py::repr(save_path).cast<std::string>() + ": " + py::str(failure).cast<std::string>());
         if (!pending) return;
         if (time.attr("monotonic")().cast<double>() > deadline) {
             {
@@ -337,7 +335,7 @@ QV_MODULE(self_module.name) {
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
             }
-            py::str save_path(folder + name + "." + text_of(format));
+            py::str save_path(folder + name + "." + py::str(format).cast<std::string>());
             if (format.equal(py::str("png"))) {
                 // The export draws the document as it is now.
                 py::object copy = qv::import("copy").attr("deepcopy")(options);

@@ -15,13 +15,6 @@ namespace {
 
 using qv::type_name;
 
-bool offers_get_params(py::handle v) { return PyObject_HasAttrString(v.ptr(), "get_params") == 1; }
-
-py::dict attributes(py::handle obj) {
-    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    return py::reinterpret_steal<py::dict>(d);
-}
 
 std::vector<std::string> split_list(std::string_view text) {
     std::vector<std::string> out;
@@ -64,7 +57,7 @@ struct Plan {
 py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
     py::dict out;
     // A snapshot, so a nested record's get_params may touch obj freely.
-    py::dict items = qv::dict_copy(attributes(obj));
+    py::dict items = qv::dict_copy(qv::instance_dict(obj));
     py::object rename;
     if (form == Form::Renaming && items.contains("changed_name_key")) {
         py::object m = items["changed_name_key"];
@@ -79,7 +72,7 @@ py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
                 if (rename && rename.contains(key)) key = rename[key];
                 [[fallthrough]];
             case Form::Expanding:
-                if (offers_get_params(value)) value = value.attr("get_params")();
+                if (py::hasattr(value, "get_params")) value = value.attr("get_params")();
                 break;
             case Form::Flat:
                 break;
@@ -87,7 +80,7 @@ py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
                 std::string ks = py::str(key);
                 for (const auto& n : named) {
                     if (n.key != ks) continue;
-                    if (offers_get_params(value)) {
+                    if (py::hasattr(value, "get_params")) {
                         value = value.attr("get_params")();
                     } else if (!PyDict_Check(value.ptr())) {
                         qv::raise(PyExc_TypeError,

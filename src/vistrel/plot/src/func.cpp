@@ -98,9 +98,7 @@ void place(py::handle ax, const char* attr, const char* cls, const py::dict& cha
 // The list of `attr` as the figure holds it; a figure without the
 // attribute is a key error, as for any missing setting.
 py::object axis_list_of(py::handle ax, const py::str& attr) {
-    PyObject* d = PyObject_GenericGetDict(ax.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    py::dict attrs = py::reinterpret_steal<py::dict>(d);
+    py::dict attrs = qv::instance_dict(ax);
     if (!attrs.contains(attr)) {
         // A class attribute or property serves too.
         if (PyObject_HasAttr(ax.ptr(), attr.ptr())) return ax.attr(attr);
@@ -592,9 +590,7 @@ void datazoom_(qv::Args& a) {
 // piece count for a continuous map, a range or a handle switch for a
 // piecewise one) has no field there and is left out.
 void update_visual_map(py::handle vmap, const py::dict& changed) {
-    PyObject* d = PyObject_GenericGetDict(vmap.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    py::dict fields = py::reinterpret_steal<py::dict>(d);
+    py::dict fields = qv::instance_dict(vmap);
     py::object names = py::getattr(vmap, "changed_name_key", py::none());
     bool has_names = !names.is_none() && PyDict_Check(names.ptr());
     for (auto [k, v] : changed) {
