@@ -1,3 +1,4 @@
+// Parser of the compact parameter lists of native functions (param_list.hpp).
 #include "runtime/param_list.hpp"
 
 #include <cctype>

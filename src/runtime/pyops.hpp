@@ -1,5 +1,6 @@
 // Small CPython steps module files share: truth, comparison and membership
-// tests, item access, keyword calls. Each raises the pending Python error
+// tests, item access, the number steps py::object lacks, dict copies,
+// keyword calls, file access through the interpreter's open. Each raises the pending Python error
 // (py::error_already_set) where the C API reports one, so a failing
 // __bool__, __eq__ or __contains__ propagates as it would in Python.
 //
@@ -11,6 +12,8 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+
+#include "runtime/runtime.hpp"
 
 namespace qv {
 
@@ -60,6 +63,27 @@ inline py::object item(py::handle container, py::handle key) {
 // container["key"]
 inline py::object item(py::handle container, const char* key) { return item(container, py::str(key)); }
 
+// a // b, a % b and abs(v): the number steps py::object has no operator for.
+inline py::object floor_divide(py::handle a, py::handle b) {
+    return steal_checked(PyNumber_FloorDivide(a.ptr(), b.ptr()));
+}
+inline py::object remainder(py::handle a, py::handle b) { return steal_checked(PyNumber_Remainder(a.ptr(), b.ptr())); }
+inline py::object absolute(py::handle v) { return steal_checked(PyNumber_Absolute(v.ptr())); }
+
+// float(v), always of the exact type float: py::float_(v) keeps an instance
+// of a float subclass (numpy.float64) as it is, whose repr differs.
+inline py::object as_float(py::handle v) { return steal_checked(PyNumber_Float(v.ptr())); }
+
+// dict(mapping): a new dict with the mapping's items. py::dict(obj) would
+// share an existing dict rather than copy it.
+inline py::dict dict_copy(py::handle mapping) {
+    if (PyDict_Check(mapping.ptr())) return steal_checked(PyDict_Copy(mapping.ptr()));
+    return py::dict(py::reinterpret_borrow<py::object>(mapping));
+}
+
+// The instance dict of `obj` (vars(obj)): the dict itself, not a copy.
+inline py::dict instance_dict(py::handle obj) { return steal_checked(PyObject_GenericGetDict(obj.ptr(), nullptr)); }
+
 // The name of the object's type ("int", "DataFrame").
 inline std::string type_name(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
 
@@ -74,6 +98,23 @@ inline py::object call_kw_copy(py::handle callable, py::handle mapping) {
     py::dict kw;
     if (PyDict_Update(kw.ptr(), mapping.ptr()) < 0) throw py::error_already_set();
     return call_kw(callable, kw);
+}
+
+// `with open(path, mode, **open_kw) as f: return use(f)`, through the
+// interpreter's open: the file is closed whether or not `use` raises.
+// `use` takes the file object and returns a Python object.
+template <class Use>
+py::object with_open(py::handle path, const char* mode, const py::dict& open_kw, Use&& use) {
+    py::object file = import("builtins").attr("open")(path, mode, **open_kw);
+    py::object result;
+    try {
+        result = use(file);
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    return result;
 }
 
 }  // namespace qv

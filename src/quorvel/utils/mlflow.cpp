@@ -46,12 +46,12 @@ std::string get_home() {
 }  // namespace
 
 QV_MODULE("quorvel.utils.mlflow") {
-    m.set("shutil", py::module_::import("shutil"));
+    m.set("shutil", py::reinterpret_borrow<py::object>(qv::import("shutil")));
     m.bind_from("os", "environ");
     m.bind_from("os", "makedirs");
     m.bind_from("os.path", "expanduser");
     m.bind_from("os.path", "join");
-    m.set("mlflow", py::module_::import("mlflow"));
+    m.set("mlflow", py::reinterpret_borrow<py::object>(qv::import("mlflow")));
 
     m.def("get_mlflow_config", "", [](qv::Args&) {
         std::string home = get_home();
@@ -88,7 +88,7 @@ QV_MODULE("quorvel.utils.mlflow") {
 
     m.def("clear_mlflow_home", "", [](qv::Args&) {
         std::string home = get_home();
-        py::module_::import("shutil").attr("rmtree")(home);
+        qv::import("shutil").attr("rmtree")(home);
     }, "Delete all the content of the data home cache.");
 }
 

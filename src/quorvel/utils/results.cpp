@@ -113,7 +113,7 @@ std::string wrap_in_iframe_text(const std::string& srcdoc, py::handle width_px, 
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    py::module_ ipython_display = py::module_::import("IPython.display");
+    py::handle ipython_display = qv::import("IPython.display");
     m.set("HTML", ipython_display.attr("HTML"));
     m.set("ipy_display", ipython_display.attr("display"));
     m.set("escape", qv::import_from("html", "escape"));
@@ -304,7 +304,7 @@ QV_MODULE(self_module.name) {
         "_wrap_in_iframe", "htmlstr: str, width_px: int, height_px: int -> str",
         [](qv::Args& a) -> py::object {
             py::object page = a["htmlstr"];
-            if (!py::isinstance<py::str>(page) || !truthy(page.attr("__contains__")("<"))) return page;
+            if (!py::isinstance<py::str>(page) || !contains(page, "<")) return page;
             py::object head = page.attr("lstrip")()[py::slice(py::none(), py::int_(7), py::none())];
             if (head.attr("lower")().equal(py::str("<iframe"))) return page;
             std::string srcdoc = self_module().attr("escape")(page, "quote"_a = true).cast<std::string>();

@@ -7,6 +7,8 @@ namespace vistrel::calculation::sampler {
 
 namespace {
 
+constexpr qv::ThisModule self_module{"vistrel.calculation.sampler"};
+
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 
 py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
@@ -92,7 +94,7 @@ py::object rosenblatt_sample(qv::Args& a) {
 
 }  // namespace
 
-QV_MODULE("vistrel.calculation.sampler") {
+QV_MODULE(self_module.name) {
     auto sampler = m.cls("Sampler");
     sampler.method("__init__",
                    "self, sample_ratio, sample_min=100, sample_max=2000, bins=20, random_state=0, "
@@ -102,7 +104,7 @@ QV_MODULE("vistrel.calculation.sampler") {
                        for (const char* k : {"sample_ratio", "sample_min", "sample_max", "bins", "random_state",
                                              "sample_method"})
                            self.attr(k) = a[k];
-                       py::object mod = py::module_::import("vistrel.calculation.sampler");
+                       py::object mod = self_module();
                        py::str method = a["sample_method"];
                        if (method.equal(py::str("random")))
                            self.attr("_obj") = mod.attr("RandomSampler")(a["sample_ratio"], a["sample_min"],

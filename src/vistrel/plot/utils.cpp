@@ -189,9 +189,10 @@ double percent_float(py::handle value, const char* what) {
     std::string head = s.substr(0, s.find('%'));
     PyObject* f = PyFloat_FromString(py::str(head).ptr());
     if (!f) {
-        PyErr_Clear();
-        qv::raise(PyExc_ValueError, std::string(what) + " must be a number followed by '%', such as '10%'; got " +
-                                        py::repr(value).cast<std::string>() + ".");
+        std::string message = std::string(what) + " must be a number followed by '%', such as '10%'; got " +
+                              py::repr(value).cast<std::string>() + ".";
+        py::raise_from(PyExc_ValueError, message.c_str());
+        throw py::error_already_set();
     }
     return py::reinterpret_steal<py::float_>(f).cast<double>();
 }
@@ -209,9 +210,7 @@ py::str percent_text(long v) { return py::str(std::to_string(v) + "%"); }
 
 // The value an object holds among its own stored attributes.
 py::object own_attribute(py::handle obj, py::handle name) {
-    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    py::dict attrs = py::reinterpret_steal<py::dict>(d);
+    py::dict attrs = qv::instance_dict(obj);
     if (!attrs.contains(name)) throw py::key_error(py::str(name).cast<std::string>());
     return attrs[name];
 }
@@ -290,9 +289,10 @@ double margin_number(py::handle v, const char* what) {
         py::object head = py::str(s.substr(0, s.find('%')));
         PyObject* n = PyNumber_Long(head.ptr());
         if (!n) {
-            PyErr_Clear();
-            qv::raise(PyExc_ValueError, std::string(what) + " must be a whole number or a whole percentage such as "
-                                                            "'10%'; got " + py::repr(v).cast<std::string>() + ".");
+            std::string message = std::string(what) + " must be a whole number or a whole percentage such as '10%'; "
+                                                      "got " + py::repr(v).cast<std::string>() + ".";
+            py::raise_from(PyExc_ValueError, message.c_str());
+            throw py::error_already_set();
         }
         return py::reinterpret_steal<py::int_>(n).cast<double>();
     }
@@ -313,11 +313,9 @@ py::object combine_axis(py::handle records) {
             py::object lim = rec[py::str("lim")];
             py::object lo = lim[py::int_(0)], hi = lim[py::int_(1)];
             py::object trim = py::int_(0);
-            if (!lo.is_none() && !hi.is_none())
-                trim = steal_checked(PyNumber_TrueDivide(steal_checked(PyNumber_Subtract(hi.ptr(), lo.ptr())).ptr(),
-                                                         py::int_(12).ptr()));
-            if (!lo.is_none()) new_lim.append(steal_checked(PyNumber_Add(lo.ptr(), trim.ptr())));
-            if (!hi.is_none()) new_lim.append(steal_checked(PyNumber_Subtract(hi.ptr(), trim.ptr())));
+            if (!lo.is_none() && !hi.is_none()) trim = (hi - lo) / py::int_(12);
+            if (!lo.is_none()) new_lim.append(lo + trim);
+            if (!hi.is_none()) new_lim.append(hi - trim);
         }
         if (contains(rec, "axis_type") && equals(rec[py::str("axis_type")], "category")) {
             category = true;
@@ -346,7 +344,7 @@ py::object combine_axis(py::handle records) {
             // Through the numeric library: nested lists flattened, one
             // common element type; repeated values keep their first place.
             py::object flat = np().attr("array")(new_data).attr("ravel")().attr("tolist")();
-            py::object unique = py::module_::import("builtins").attr("dict").attr("fromkeys")(flat);
+            py::object unique = qv::import("builtins").attr("dict").attr("fromkeys")(flat);
             merged["data"] = py::list(unique);
         }
     }

@@ -21,15 +21,8 @@ std::string read_asset(const char* kind, const char* file) {
     py::handle ospath = qv::import("os.path");
     py::object here = ospath.attr("dirname")(self_module().attr("__file__"));
     py::object path = ospath.attr("join")(here, "frontend", "dist", kind, file);
-    py::object f = py::module_::import("builtins").attr("open")(path, "r", py::arg("encoding") = "utf-8");
-    py::object text;
-    try {
-        text = f.attr("read")();
-    } catch (py::error_already_set&) {
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
+    py::object text = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
+                                    [](py::handle f) { return f.attr("read")(); });
     return text.cast<std::string>();
 }
 
@@ -129,8 +122,8 @@ QV_MODULE(self_module.name) {
     // pages load the chart libraries from the network or offline.
     qv::import("vistrel.render.frontend.html_template");
     qv::import("vistrel.render.frontend.js_function");
-    m.set("display", py::module_::import("IPython.display"));
-    m.set("_id_generator", py::module_::import("numpy").attr("random").attr("default_rng")());
+    m.set("display", py::reinterpret_borrow<py::object>(qv::import("IPython.display")));
+    m.set("_id_generator", qv::import("numpy").attr("random").attr("default_rng")());
 
     // True once renderer has started the server; True once a chart was
     // built for display on "jupyter"; the local chart server's port.

@@ -24,11 +24,9 @@ constexpr qv::ThisModule self_module{"vistrel.render.utils"};
 constexpr const char* kNoBrowser =
     "No supported browser found. Please install at least one of the following: Chrome, Firefox, Edge, Safari.";
 
-std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
-
 // The first line of an exception's text, for a summary of failed attempts.
 std::string first_line(py::error_already_set& e) {
-    std::string text = text_of(e.value());
+    std::string text = py::str(e.value()).cast<std::string>();
     std::size_t nl = text.find('\n');
     if (nl != std::string::npos) text = text.substr(0, nl);
     std::string kind = py::str(py::type::handle_of(e.value()).attr("__name__")).cast<std::string>();
@@ -96,7 +94,7 @@ py::object get_available_browser() {
         // is missing or does not fit the browser; selenium's own search last.
         std::vector<std::pair<std::string, std::function<py::object()>>> attempts;
         if (!system_driver.is_none())
-            attempts.emplace_back("driver " + text_of(system_driver), [&] {
+            attempts.emplace_back("driver " + py::str(system_driver).cast<std::string>(), [&] {
                 return service_class(py::arg("executable_path") = system_driver);
             });
         attempts.emplace_back("downloaded driver", [&] { return service_class(manager().attr("install")()); });
@@ -114,7 +112,7 @@ py::object get_available_browser() {
             }
         }
     }
-    py::object error = py::module_::import("builtins").attr("RuntimeError")(kNoBrowser);
+    py::object error = py::handle(PyExc_RuntimeError)(kNoBrowser);
     std::string notes = "Tried:";
     for (const auto& f : failures) notes += "\n  " + f;
     notes += "\nA browser that is not on PATH can be named in vistrel.render.utils.browser_paths, "
@@ -144,7 +142,7 @@ void check_image_folder(py::handle path) {
 // directory and returns its path.
 py::object write_temporary_page(py::handle page) {
     py::handle ospath = qv::import("os.path");
-    py::object open = py::module_::import("builtins").attr("open");
+    py::object open = qv::import("builtins").attr("open");
     py::object cwd = qv::import("os").attr("getcwd")();
     for (int tries = 0;; ++tries) {
         py::object now = qv::import("time").attr("time")();
@@ -187,7 +185,7 @@ void wait_for_image(py::handle save_path, double timeout) {
         }
         if (!failure.is_none())
             qv::raise(PyExc_OSError, "the chart image could not be written to " +
-                                         py::repr(save_path).cast<std::string>() + ": " + text_of(failure));
+                                         py::repr(save_path).cast<std::string>() + ": " + py::str(failure).cast<std::string>());
         if (!pending) return;
         if (time.attr("monotonic")().cast<double>() > deadline) {
             // A late image is no longer written.
@@ -255,7 +253,7 @@ void fake_browser_save(py::handle options, py::handle save_path) {
 
 QV_MODULE(self_module.name) {
     m.set("renderer", qv::import_from("vistrel.render.renderer", "renderer"));
-    m.set("webdriver", py::module_::import("selenium.webdriver"));
+    m.set("webdriver", py::reinterpret_borrow<py::object>(qv::import("selenium.webdriver")));
 
     py::list browsers;
     browsers.append(py::make_tuple("chrome", qv::import_from("webdriver_manager.chrome", "ChromeDriverManager"),
@@ -283,7 +281,7 @@ QV_MODULE(self_module.name) {
 
     m.def(
         "_is_colab", "",
-        [](qv::Args&) { return py::dict(py::module_::import("sys").attr("modules")).contains("google.colab"); },
+        [](qv::Args&) { return py::dict(qv::import("sys").attr("modules")).contains("google.colab"); },
         "True when the hosted notebook service's module google.colab is loaded.");
 
     m.def(
@@ -343,7 +341,7 @@ QV_MODULE(self_module.name) {
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
             }
-            py::str save_path(folder + name + "." + text_of(format));
+            py::str save_path(folder + name + "." + py::str(format).cast<std::string>());
             if (format.equal(py::str("png"))) {
                 // The export draws the document as it is now.
                 py::object copy = qv::import("copy").attr("deepcopy")(options);
@@ -351,15 +349,8 @@ QV_MODULE(self_module.name) {
             } else if (format.equal(py::str("html"))) {
                 py::object page = mod.attr("vistrel_plot")(options, py::arg("return_html") = true,
                                                            py::arg("silent") = true);
-                py::object f = py::module_::import("builtins")
-                                   .attr("open")(save_path, "w", py::arg("encoding") = "utf-8");
-                try {
-                    f.attr("write")(page);
-                } catch (py::error_already_set&) {
-                    f.attr("close")();
-                    throw;
-                }
-                f.attr("close")();
+                qv::with_open(save_path, "w", py::dict("encoding"_a = "utf-8"),
+                              [&](py::handle f) { return f.attr("write")(page); });
             } else {
                 qv::raise(PyExc_ValueError, "format should be \"png\" or \"html\"");
             }

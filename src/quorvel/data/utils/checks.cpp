@@ -15,17 +15,13 @@ py::object table(py::handle data) { return pd().attr("DataFrame")(data); }
 // float(value): true when it converts, false on a value error; a type error
 // (None, dates, lists) reaches the caller.
 bool numeric(py::handle value) {
-    static PyObject* float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
-    PyObject* r = PyObject_CallOneArg(float_type, value.ptr());
-    if (r) {
-        Py_DECREF(r);
+    try {
+        qv::as_float(value);
         return true;
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_ValueError)) return false;
+        throw;
     }
-    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
-        return false;
-    }
-    throw py::error_already_set();
 }
 
 bool date_column(py::handle series) {

@@ -103,7 +103,7 @@ QV_MODULE("quorvel.data.utils.statistics") {
             out["unique"] = py::int_(py::len(cats));
             out["categories"] = cats;
             out["counts"] = counts;
-            out["percentage"] = counts.attr("__truediv__")(counts.attr("sum")());
+            out["percentage"] = counts / counts.attr("sum")();
             py::object rank = np().attr("argsort")(counts, "kind"_a = "stable")[py::slice(py::none(), py::none(), py::int_(-1))];
             const py::ssize_t k = py::len(cats);
             for (py::ssize_t r = 0; r < std::min<py::ssize_t>(3, k); ++r) {
@@ -139,7 +139,7 @@ QV_MODULE("quorvel.data.utils.statistics") {
             py::object counts = uc[1];
             out["categories"] = uc[0];
             out["counts"] = counts;
-            out["percentage"] = counts.attr("__truediv__")(counts.attr("sum")());
+            out["percentage"] = counts / counts.attr("sum")();
             return out;
         },
         "Summary of a mixed feature: statistics of its numbers and counts of its texts.");
@@ -168,7 +168,7 @@ QV_MODULE("quorvel.data.utils.statistics") {
             py::object lo = valid.attr("min")(), hi = valid.attr("max")();
             out["min"] = lo;
             out["max"] = hi;
-            out["range_days"] = py::int_((hi.attr("__sub__")(lo)).attr("days").cast<py::ssize_t>());
+            out["range_days"] = py::int_(py::object(hi - lo).attr("days").cast<py::ssize_t>());
             return out;
         },
         "Summary of a date feature: earliest and latest date-time and the whole days between them.");

@@ -19,11 +19,10 @@ namespace {
 using qv::call_kw;
 using qv::contains;
 using qv::equals;
-using qv::steal_checked;
 using qv::truthy;
 using qv::type_name;
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 py::object component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
 py::object axis_part(const char* name) { return qv::import_from("vistrel.plot.src.component.axis", name); }
@@ -38,15 +37,6 @@ py::dict changed_of(const Settings& settings) {
     for (const auto& [key, value] : settings)
         if (!value.is_none()) out[key] = value;
     return out;
-}
-
-// Whether a component slot counts as "nothing set": None or equal to an
-// empty mapping.
-bool empty_slot(py::handle slot) {
-    if (slot.is_none()) return true;
-    int r = PyObject_RichCompareBool(slot.ptr(), py::dict().ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
 }
 
 // The component in slot `attr` of the figure, checked to be one that
@@ -66,14 +56,41 @@ void write_all(py::handle record, const py::dict& changed) {
     for (auto [k, v] : changed) e::write(record, py::str(k).cast<std::string>(), v);
 }
 
-// The common rule: a new component from the settings when the slot is
-// empty, else the settings written into the stored component.
-void place(py::handle ax, const char* attr, const char* cls, const py::dict& changed) {
-    if (empty_slot(ax.attr(attr))) {
-        ax.attr(attr) = call_kw(component(cls), changed);
+// The rule every setter follows: the figure's slot `attr` gets the new
+// component `make()` while it holds nothing (None, or anything equal to an
+// empty dict); otherwise `update(slot)` writes the settings into what it
+// holds.
+template <class Make, class Update>
+void place_or_update(py::handle ax, const char* attr, Make&& make, Update&& update) {
+    py::object slot = ax.attr(attr);
+    if (slot.is_none() || slot.equal(py::dict())) {
+        ax.attr(attr) = make();
         return;
     }
-    write_all(stored_record(ax, attr), changed);
+    update(slot);
+}
+
+// A key under which a stored component keeps a setting of another name.
+struct Stored {
+    const char* setting;
+    const char* field;
+};
+
+// A new component of class `cls` from the settings, or the settings
+// written by key into the stored one (under the field names of `stored`).
+void place(py::handle ax, const char* attr, const char* cls, const py::dict& changed,
+           std::initializer_list<Stored> stored = {}) {
+    place_or_update(
+        ax, attr, [&] { return call_kw(component(cls), changed); },
+        [&](py::handle) {
+            py::object record = stored_record(ax, attr);
+            for (auto [k, v] : changed) {
+                std::string key = py::str(k);
+                for (const Stored& s : stored)
+                    if (key == s.setting) key = s.field;
+                e::write(record, key, v);
+            }
+        });
 }
 
 // ------------------------------------------------------------------ axes
@@ -81,9 +98,7 @@ void place(py::handle ax, const char* attr, const char* cls, const py::dict& cha
 // The list of `attr` as the figure holds it; a figure without the
 // attribute is a key error, as for any missing setting.
 py::object axis_list_of(py::handle ax, const py::str& attr) {
-    PyObject* d = PyObject_GenericGetDict(ax.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    py::dict attrs = py::reinterpret_steal<py::dict>(d);
+    py::dict attrs = qv::instance_dict(ax);
     if (!attrs.contains(attr)) {
         // A class attribute or property serves too.
         if (PyObject_HasAttr(ax.ptr(), attr.ptr())) return ax.attr(attr);
@@ -264,12 +279,56 @@ double cell_margin(py::handle value, const char* side) {
     std::string head = s.substr(0, s.find('%'));
     PyObject* f = PyFloat_FromString(py::str(head).ptr());
     if (!f) {
-        PyErr_Clear();
-        qv::raise(PyExc_ValueError, std::string("a subplot cell's ") + side +
-                                        " margin must be a number followed by '%', such as '10%'; got " +
-                                        py::repr(value).cast<std::string>() + ".");
+        std::string message = std::string("a subplot cell's ") + side +
+                              " margin must be a number followed by '%', such as '10%'; got " +
+                              py::repr(value).cast<std::string>() + ".";
+        py::raise_from(PyExc_ValueError, message.c_str());
+        throw py::error_already_set();
     }
     return py::reinterpret_steal<py::float_>(f).cast<double>();
+}
+
+// A new grid from the settings: an empty dict without any, a Grid for a
+// Figure (which takes no view control), a Grid3D for any other figure
+// class (which takes no label containment).
+py::object new_grid(py::handle ax, py::dict changed) {
+    if (py::len(changed) == 0) return py::dict();
+    if (type_name(ax) == "Figure") {
+        if (changed.contains("viewControl")) PyDict_DelItemString(changed.ptr(), "viewControl");
+        return call_kw(component("Grid"), changed);
+    }
+    if (changed.contains("containLabel")) PyDict_DelItemString(changed.ptr(), "containLabel");
+    return call_kw(component("Grid3D"), changed);
+}
+
+// The settings written into the stored grid; a figure of subplots holds one
+// cell dict per plot, and an outer margin reaches only the cells on that
+// edge of the layout (those with the smallest margin on that side).
+void update_grid(py::handle ax, py::handle grid, const py::dict& changed) {
+    if (!PyList_Check(grid.ptr())) {
+        write_all(stored_record(ax, "grid"), changed);
+        return;
+    }
+    py::list cells = py::reinterpret_borrow<py::list>(grid);
+    static const char* const kSides[] = {"left", "right", "top", "bottom"};
+    std::vector<std::vector<double>> margins(4);
+    for (auto cell : cells)
+        for (int s = 0; s < 4; ++s)
+            margins[s].push_back(cell_margin(py::reinterpret_borrow<py::object>(cell)[kSides[s]], kSides[s]));
+    for (std::size_t c = 0; c < margins[0].size(); ++c) {
+        py::object cell = cells[c];
+        for (auto [k, v] : changed) {
+            std::string key = py::str(k);
+            int side = -1;
+            for (int s = 0; s < 4; ++s)
+                if (key == kSides[s]) side = s;
+            if (side >= 0) {
+                const auto& m = margins[side];
+                if (m[c] != *std::min_element(m.begin(), m.end())) continue;
+            }
+            cell[k] = v;
+        }
+    }
 }
 
 void grid_(qv::Args& a) {
@@ -279,46 +338,8 @@ void grid_(qv::Args& a) {
                             "backgroundColor", "viewControl"})
         settings.emplace_back(key, a[key]);
     py::dict changed = changed_of(settings);
-    py::object grid = ax.attr("grid");
-    if (empty_slot(grid)) {
-        if (py::len(changed) == 0) {
-            ax.attr("grid") = py::dict();
-            return;
-        }
-        if (type_name(ax) == "Figure") {
-            if (changed.contains("viewControl")) PyDict_DelItemString(changed.ptr(), "viewControl");
-            ax.attr("grid") = call_kw(component("Grid"), changed);
-        } else {
-            if (changed.contains("containLabel")) PyDict_DelItemString(changed.ptr(), "containLabel");
-            ax.attr("grid") = call_kw(component("Grid3D"), changed);
-        }
-        return;
-    }
-    if (PyList_Check(grid.ptr())) {
-        py::list cells = py::reinterpret_borrow<py::list>(grid);
-        static const char* const kSides[] = {"left", "right", "top", "bottom"};
-        std::vector<std::vector<double>> margins(4);
-        for (auto cell : cells)
-            for (int s = 0; s < 4; ++s)
-                margins[s].push_back(cell_margin(py::reinterpret_borrow<py::object>(cell)[kSides[s]], kSides[s]));
-        for (std::size_t c = 0; c < margins[0].size(); ++c) {
-            py::object cell = cells[c];
-            for (auto [k, v] : changed) {
-                std::string key = py::str(k);
-                int side = -1;
-                for (int s = 0; s < 4; ++s)
-                    if (key == kSides[s]) side = s;
-                if (side >= 0) {
-                    const auto& m = margins[side];
-                    // Only the cells on that outer edge of the layout.
-                    if (m[c] != *std::min_element(m.begin(), m.end())) continue;
-                }
-                cell[k] = v;
-            }
-        }
-        return;
-    }
-    write_all(stored_record(ax, "grid"), changed);
+    place_or_update(ax, "grid", [&] { return new_grid(ax, changed); },
+                    [&](py::handle grid) { update_grid(ax, grid, changed); });
 }
 
 // ---------------------------------------------------------------- legend
@@ -337,7 +358,7 @@ py::list title_offset(py::handle edge) {
     if (equals(edge, "auto")) return out;
     std::string s = py::str(edge);
     py::object head = py::str(s.substr(0, s.find('%')));
-    py::object n = py::int_(steal_checked(PyNumber_Long(head.ptr())));
+    py::int_ n(head);
     long v = std::max(n.cast<long>() - 3, 0L);
     out.append(py::str(std::to_string(v) + "%"));
     return out;
@@ -461,16 +482,8 @@ void legend_(qv::Args& a) {
     changed["selected"] = selected;
     changed["type_"] = a["legend_type"];
 
-    if (empty_slot(ax.attr("legend"))) {
-        ax.attr("legend") = call_kw(component("Legend"), changed);
-        return;
-    }
     // A stored legend keeps its kind under "type": a later kind replaces it.
-    py::object legend = stored_record(ax, "legend");
-    for (auto [k, v] : changed) {
-        std::string key = py::str(k);
-        e::write(legend, key == "type_" ? "type" : key, v);
-    }
+    place(ax, "legend", "Legend", changed, {{"type_", "type"}});
 }
 
 // ----------------------------------------------------------------- title
@@ -555,17 +568,8 @@ void brush_(qv::Args& a) {
                             "throttleDelay", "removeOnClick", "inBrush", "outOfBrush", "z"})
         settings.emplace_back(key, a[key]);
     py::dict changed = changed_of(settings);
-    py::object ax = a["ax"];
-    if (empty_slot(ax.attr("brush"))) {
-        ax.attr("brush") = call_kw(component("Brush"), changed);
-        return;
-    }
     // A stored brush keeps its id under "id".
-    py::object brush = stored_record(ax, "brush");
-    for (auto [k, v] : changed) {
-        std::string key = py::str(k);
-        e::write(brush, key == "id_" ? "id" : key, v);
-    }
+    place(a["ax"], "brush", "Brush", changed, {{"id_", "id"}});
 }
 
 void datazoom_(qv::Args& a) {
@@ -580,6 +584,24 @@ void datazoom_(qv::Args& a) {
 }
 
 // ------------------------------------------------------------ visual map
+
+// The stored map keeps its kind; each setting goes to its field, under
+// the name the map translates it to. A setting of the other kind (a
+// piece count for a continuous map, a range or a handle switch for a
+// piecewise one) has no field there and is left out.
+void update_visual_map(py::handle vmap, const py::dict& changed) {
+    py::dict fields = qv::instance_dict(vmap);
+    py::object names = py::getattr(vmap, "changed_name_key", py::none());
+    bool has_names = !names.is_none() && PyDict_Check(names.ptr());
+    for (auto [k, v] : changed) {
+        py::str key(k);
+        if (fields.contains(key)) {
+            e::write(vmap, key.cast<std::string>(), v);
+        } else if (has_names && names.contains(key)) {
+            e::write(vmap, py::str(names[key]).cast<std::string>(), v);
+        }
+    }
+}
 
 void visualmap_(qv::Args& a) {
     py::object ax = a["ax"], title = a["title"];
@@ -614,28 +636,10 @@ void visualmap_(qv::Args& a) {
     }
     py::dict changed = changed_of(settings);
 
-    if (empty_slot(ax.attr("visualmap"))) {
-        ax.attr("visualmap") = call_kw(component(continuous ? "ContinuousVisualMap" : "PiecewiseVisualMap"), changed);
-        return;
-    }
-    // The stored map keeps its kind; each setting goes to its field, under
-    // the name the map translates it to. A setting of the other kind (a
-    // piece count for a continuous map, a range or a handle switch for a
-    // piecewise one) has no field there and is left out.
-    py::object vmap = stored_record(ax, "visualmap");
-    PyObject* d = PyObject_GenericGetDict(vmap.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    py::dict fields = py::reinterpret_steal<py::dict>(d);
-    py::object names = py::getattr(vmap, "changed_name_key", py::none());
-    bool has_names = !names.is_none() && PyDict_Check(names.ptr());
-    for (auto [k, v] : changed) {
-        py::str key(k);
-        if (fields.contains(key)) {
-            e::write(vmap, key.cast<std::string>(), v);
-        } else if (has_names && names.contains(key)) {
-            e::write(vmap, py::str(names[key]).cast<std::string>(), v);
-        }
-    }
+    place_or_update(
+        ax, "visualmap",
+        [&] { return call_kw(component(continuous ? "ContinuousVisualMap" : "PiecewiseVisualMap"), changed); },
+        [&](py::handle) { update_visual_map(stored_record(ax, "visualmap"), changed); });
 }
 
 // ----------------------------------------------------- animation, event
@@ -657,7 +661,7 @@ void event_(qv::Args& a) {
 }  // namespace
 
 QV_MODULE("vistrel.plot.src.func") {
-    py::module_ config = py::module_::import("vistrel.plot.config");
+    py::handle config = qv::import("vistrel.plot.config");
     py::object title_size = config.attr("DEFAULT_TITLE_SIZE");
     py::object palette = config.attr("DEFAULT_SQUENCIAL_PALETTE");
     py::list tools;

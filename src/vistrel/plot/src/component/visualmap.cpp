@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::component::visualmap {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.component.visualmap") {
     e::define(m, {.name = "ContinuousVisualMap",

@@ -1,14 +1,14 @@
 // The series package: the series classes of the chart kinds, re-exported.
 #include "prelude.hpp"
 
+#include "vistrel/plot/src/entries.hpp"
+
 namespace vistrel::plot::src::series {
 
+namespace e = vistrel::plot::src::entries;
+
 QV_PACKAGE("vistrel.plot.src.series") {
-    struct Export {
-        const char* name;
-        const char* module;
-    };
-    static const Export kExports[] = {
+    e::export_classes(m, {
         {"ScatterSeries", "vistrel.plot.src.series.scatterseries"},
         {"LineSeries", "vistrel.plot.src.series.lineseries"},
         {"BarSeries", "vistrel.plot.src.series.barseries"},
@@ -22,13 +22,7 @@ QV_PACKAGE("vistrel.plot.src.series") {
         {"Surface3DSeries", "vistrel.plot.src.series.surface3dseries"},
         {"PictorialBarSeries", "vistrel.plot.src.series.other_series"},
         {"ParallelSeries", "vistrel.plot.src.series.parallelseries"},
-    };
-    py::list all;
-    for (const auto& x : kExports) {
-        m.bind_from(x.module, x.name);
-        all.append(py::str(x.name));
-    }
-    m.set("__all__", all);
+    });
 }
 
 }  // namespace vistrel::plot::src::series

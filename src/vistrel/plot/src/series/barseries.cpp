@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::barseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 using namespace pybind11::literals;
 
 namespace {
@@ -81,7 +81,7 @@ QV_MODULE("vistrel.plot.src.series.barseries") {
                     }
                     info["y"] = value_axis(stack, s::auto_lim(values, py::none(), true));
                     py::object positions = s::slice(table, 0);
-                    if (py::object(positions.attr("dtype")).equal(py::module_::import("builtins").attr("float"))) {
+                    if (py::object(positions.attr("dtype")).equal(qv::import("builtins").attr("float"))) {
                         info["x"] = position_axis(positions);
                     } else {
                         py::dict x = category_axis(self.attr("x_value"));
@@ -97,7 +97,7 @@ QV_MODULE("vistrel.plot.src.series.barseries") {
                     tooltip["type"] = "cross";
                     py::dict req;
                     req["tooltip"] = tooltip;
-                    return s::property(req);
+                    return s::make_property(req);
                 }});
 }
 

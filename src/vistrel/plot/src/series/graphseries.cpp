@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::graphseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.graphseries") {
     static const std::string params =
@@ -31,7 +31,7 @@ QV_MODULE("vistrel.plot.src.series.graphseries") {
                     grid["show"] = false;
                     py::dict req;
                     req["grid"] = grid;
-                    return s::property(req);
+                    return s::make_property(req);
                 }});
 }
 

@@ -6,7 +6,7 @@
 
 namespace vistrel::plot::src::series::heatmapseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 using namespace pybind11::literals;
 
 namespace {
@@ -32,7 +32,7 @@ py::dict grid_axis(py::handle cells, long k, py::handle start, py::handle stop, 
     py::object col = s::slice(cells, k);
     long length = static_cast<long>(py::len(np().attr("unique")(col)));
     long interval = static_cast<long>(static_cast<double>(length) / 4);
-    py::object count = py::int_(py::module_::import("builtins").attr("int")(col.attr("max")() + py::int_(1)));
+    py::object count = py::int_(qv::import("builtins").attr("int")(col.attr("max")() + py::int_(1)));
     py::object spaced = np().attr("linspace")(start, stop, count);
     py::list labels = s::to_list(np().attr("asarray")(s::utils("auto_round")(spaced, 4)));
     py::dict out;
@@ -94,18 +94,19 @@ QV_MODULE("vistrel.plot.src.series.heatmapseries") {
                         high = range[py::int_(1)];
                     } else {
                         // Without a range the map spans the cell values, NaN ignored.
+                        const char* no_span =
+                            "HeatmapSeries has no map_range and its cell values (the last column of data) hold "
+                            "no number to span; pass map_range=(lower, upper).";
                         py::object numbers;
                         try {
-                            numbers = values.attr("astype")(py::module_::import("builtins").attr("float"));
+                            numbers = values.attr("astype")(qv::import("builtins").attr("float"));
                         } catch (py::error_already_set& err) {
                             if (!err.matches(PyExc_Exception)) throw;
+                            py::raise_from(err, PyExc_ValueError, no_span);
+                            throw py::error_already_set();
                         }
-                        py::object finite;
-                        if (numbers) finite = numbers[np().attr("isnan")(numbers).attr("__invert__")()];
-                        if (!finite || py::len(finite) == 0)
-                            qv::raise(PyExc_ValueError,
-                                      "HeatmapSeries has no map_range and its cell values (the last column of "
-                                      "data) hold no number to span; pass map_range=(lower, upper).");
+                        py::object finite = numbers[np().attr("isnan")(numbers).attr("__invert__")()];
+                        if (py::len(finite) == 0) qv::raise(PyExc_ValueError, no_span);
                         low = py::float_(finite.attr("min")());
                         high = py::float_(finite.attr("max")());
                     }
@@ -121,7 +122,7 @@ QV_MODULE("vistrel.plot.src.series.heatmapseries") {
                     req["color"] = qv::import_from("vistrel.plot.config", "DEFAULT_SQUENCIAL_PALETTE");
                     py::dict prop;
                     prop["visualmap"] = req;
-                    return s::property(prop);
+                    return s::make_property(prop);
                 }});
 }
 

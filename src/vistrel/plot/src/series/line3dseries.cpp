@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::line3dseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::lineseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 namespace {
 
@@ -68,7 +68,7 @@ QV_MODULE("vistrel.plot.src.series.lineseries") {
                     tooltip["type"] = "line";
                     py::dict req;
                     req["tooltip"] = tooltip;
-                    return s::property(req);
+                    return s::make_property(req);
                 }});
 }
 

@@ -5,22 +5,21 @@
 
 namespace vistrel::plot::src::series::scatter3dseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.scatter3dseries") {
     static const std::string params =
         s::base_params("type_", "colorBy", {{"type_", "'scatter3D'"}}) + ", coordinateSystem=None, " +
         s::base_params("xAxisIndex", "tooltip", {{"animationEasing", "'cubicOut'"}}) +
-        ", grid3DIndex=None, geo3DIndex=None, globeIndex=None, blendMode='source-over', symbol='circle', "
-        "symbolSize=10, symbolRotate=None, symbolKeepAspect=None, symbolOffset=[0, 0], large=None, "
-        "largeThreshold=2000, progressive=400, progressiveThreshold=3000, color=None";
+        ", grid3DIndex=None, geo3DIndex=None, globeIndex=None, blendMode='source-over', " + s::kSymbolParams +
+        ", color=None";
+    static const std::string order =
+        std::string("grid3DIndex, geo3DIndex, globeIndex, blendMode, coordinateSystem, ") + s::kSymbolOrder;
     s::define_kind(
         m, {.name = "Scatter3DSeries",
             .doc = "Points in 3-D: items {'value': [x, y, z]}.",
             .params = params,
-            .order = "grid3DIndex, geo3DIndex, globeIndex, blendMode, coordinateSystem, symbol, symbolSize, "
-                     "symbolRotate, symbolKeepAspect, symbolOffset, large, largeThreshold, progressive, "
-                     "progressiveThreshold",
+            .order = order.c_str(),
             .get_axis = [](qv::Args& a) -> py::object {
                 py::list points;
                 for (auto item : a.self().attr("data")) points.append(item[py::str("value")]);

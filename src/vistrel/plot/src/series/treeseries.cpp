@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::treeseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.treeseries") {
     static const std::string params =
@@ -30,7 +30,7 @@ QV_MODULE("vistrel.plot.src.series.treeseries") {
                     tooltip["trigger_on"] = "mousemove";
                     req["grid"] = grid;
                     req["tooltip"] = tooltip;
-                    return s::property(req);
+                    return s::make_property(req);
                 }});
 }
 

@@ -6,7 +6,7 @@
 
 namespace vistrel::plot::src::component::axis::component {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 namespace {
 
