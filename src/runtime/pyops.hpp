@@ -1,5 +1,6 @@
 // Small CPython steps module files share: truth, comparison and membership
-// tests, item access, keyword calls. Each raises the pending Python error
+// tests, item access, keyword calls, raising a prepared exception and
+// chaining a new one to its cause. Each raises the pending Python error
 // (py::error_already_set) where the C API reports one, so a failing
 // __bool__, __eq__ or __contains__ propagates as it would in Python.
 //
@@ -44,6 +45,16 @@ inline bool less(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
 // a > b
 inline bool greater(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
 
+// a == b, a < b, ... (op: Py_EQ, Py_LT, ...) as Python evaluates it, giving
+// the result object itself. py::object's `equal` and `<` reduce it to one
+// bool; numpy arrays and pandas objects answer with an array of flags.
+inline py::object rich_compare(py::handle a, py::handle b, int op) {
+    return steal_checked(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
+
+// a % b (py::object has the other arithmetic operators, not this one).
+inline py::object remainder(py::handle a, py::handle b) { return steal_checked(PyNumber_Remainder(a.ptr(), b.ptr())); }
+
 // item in container (the `in` operator: __contains__, else iteration).
 inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
@@ -74,6 +85,34 @@ inline py::object call_kw_copy(py::handle callable, py::handle mapping) {
     py::dict kw;
     if (PyDict_Update(kw.ptr(), mapping.ptr()) < 0) throw py::error_already_set();
     return call_kw(callable, kw);
+}
+
+// `raise error`: the exception instance `error`, made with the arguments its
+// class takes (OSError(errno, text, path), an HTTP exception with its status),
+// becomes the pending Python error and is thrown as py::error_already_set.
+// Inside a Python `except` block the handled exception becomes its
+// __context__, as for a raise statement.
+[[noreturn]] inline void raise_exception(py::handle error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+// `raise error from cause`: as above, with the caught `cause` as the new
+// exception's __cause__ and __context__.
+[[noreturn]] inline void raise_exception(py::handle error, const py::error_already_set& cause) {
+    if (cause.trace()) PyException_SetTraceback(cause.value().ptr(), cause.trace().ptr());
+    PyException_SetCause(error.ptr(), cause.value().inc_ref().ptr());    // steals
+    PyException_SetContext(error.ptr(), cause.value().inc_ref().ptr());  // steals
+    PyErr_Restore(py::type::handle_of(error).inc_ref().ptr(), py::reinterpret_borrow<py::object>(error).release().ptr(),
+                  nullptr);
+    throw py::error_already_set();
+}
+
+// `raise type(message) from cause`, for a caught error that becomes another:
+// the new exception keeps the caught one as its __cause__.
+[[noreturn]] inline void raise_from(py::error_already_set& cause, py::handle type, const std::string& message) {
+    py::raise_from(cause, type.ptr(), message.c_str());
+    throw py::error_already_set();
 }
 
 }  // namespace qv
