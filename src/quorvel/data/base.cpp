@@ -17,13 +17,10 @@ using qv::contains;
 using qv::equals;
 using qv::truthy;
 
-// The module object: functions look its names up at call time, as Python
-// globals, so tests and callers can replace them.
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
-py::object g(const char* name) { return self_module().attr(name); }
+// Functions look the module's names up at call time, as Python globals, so
+// tests and callers can replace them.
+constexpr qv::ThisModule self_module{"quorvel.data.base"};
+py::object global(const char* name) { return self_module().attr(name); }
 
 std::string P(const char* f) { return qv::mangle("DataSetBase", f); }
 
@@ -45,8 +42,8 @@ void put(py::handle obj, const std::string& f, py::handle v) { py::setattr(obj, 
 bool is_main_train_test(py::handle name) { return equals(name, "main") || equals(name, "train") || equals(name, "test"); }
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
-bool is_frame(py::handle obj) { return py::isinstance(obj, g("pd").attr("DataFrame")); }
-bool is_array(py::handle obj) { return py::isinstance(obj, g("np").attr("ndarray")); }
+bool is_frame(py::handle obj) { return py::isinstance(obj, global("pd").attr("DataFrame")); }
+bool is_array(py::handle obj) { return py::isinstance(obj, global("np").attr("ndarray")); }
 
 const char* const kNoData =
     "The data set holds no data yet; load a table first with load, load_csv, load_spark, load_dataframe or "
@@ -81,11 +78,11 @@ py::object one_list(py::handle v) {
     l.append(v);
     return l;
 }
-py::object arange(std::size_t n) { return g("np").attr("arange")(n); }
-py::object empty_positions() { return g("np").attr("array")(py::list(), "dtype"_a = "int64"); }
+py::object arange(std::size_t n) { return global("np").attr("arange")(n); }
+py::object empty_positions() { return global("np").attr("array")(py::list(), "dtype"_a = "int64"); }
 // Ascending positions of `kept` that are not in `removed` (None removes nothing).
 py::object difference(py::handle kept, py::handle removed) {
-    py::object np = g("np");
+    py::object np = global("np");
     py::object k = np.attr("asarray")(kept);
     if (py::len(k) == 0) k = empty_positions();
     py::object r = removed.is_none() ? empty_positions() : np.attr("asarray")(removed);
@@ -164,7 +161,7 @@ py::object stacked(py::handle tables, py::handle colname) {
         extra[colname] = kv.first;
         parts.append(kv.second.attr("assign")(**extra));
     }
-    return g("pd").attr("concat")(parts, "axis"_a = 0, "sort"_a = false);
+    return global("pd").attr("concat")(parts, "axis"_a = 0, "sort"_a = false);
 }
 
 void write_and_upload(py::handle self, py::handle frame, py::handle path, py::handle run_id) {
@@ -230,7 +227,7 @@ void check_cells(py::handle table) {
                           "a date-time or a missing value. Turn such cells into text (" + mend_text +
                           ") or spread their items over columns of their own.");
         }
-        py::object numbers = g("pd").attr("to_numeric")(col, "errors"_a = "coerce").attr("notna")();
+        py::object numbers = global("pd").attr("to_numeric")(col, "errors"_a = "coerce").attr("notna")();
         if (!truthy(numbers.attr("any")())) continue;
         py::list cells = col.attr("tolist")();
         py::list missing = col.attr("isna")().attr("tolist")();
@@ -271,7 +268,7 @@ py::object loadable_table(py::handle data) {
     py::object table;
     if (is_frame(data)) {
         py::object labels = data.attr("columns");
-        if (py::isinstance(labels, g("pd").attr("MultiIndex")))
+        if (py::isinstance(labels, global("pd").attr("MultiIndex")))
             qv::raise(PyExc_ValueError,
                       "The table's columns have " + text(labels.attr("nlevels")) + " levels (a MultiIndex, e.g. " +
                           quoted(labels[py::int_(0)]) + "); a data set needs one name per column. Flatten them first, "
@@ -282,7 +279,7 @@ py::object loadable_table(py::handle data) {
         std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
         py::list labels;
         for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("X" + std::to_string(i)));
-        table = g("pd").attr("DataFrame")(data, "columns"_a = labels);
+        table = global("pd").attr("DataFrame")(data, "columns"_a = labels);
     }
     check_unique_labels(table.attr("columns"));
     check_cells(table);
@@ -336,7 +333,7 @@ bool check_name_is_free(py::handle self, py::handle name, bool override) {
     try {
         entry = mlflow_client(self).attr("get_registered_model")(name);
     } catch (py::error_already_set& e) {
-        if (!e.matches(g("MlflowException"))) throw;
+        if (!e.matches(global("MlflowException"))) throw;
         return false;
     }
     // A registry entry of another kind (a model) never takes a data set version.
@@ -373,7 +370,7 @@ py::dict version_tags(py::handle self, py::handle name, py::handle extra) {
 // The cause of a failed json.dumps(value), or an empty text when it encodes.
 std::string json_problem(py::handle value) {
     try {
-        g("json").attr("dumps")(value);
+        global("json").attr("dumps")(value);
         return {};
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
@@ -418,7 +415,7 @@ const char* const kFilesTag = "quorvel.dataset_files";
 // temporary folder, each uploaded to the run, then records in the run which
 // files it holds.
 void write_artefacts(py::handle self, py::handle name, py::handle run_id) {
-    py::object folder = g("tempfile").attr("TemporaryDirectory")();
+    py::object folder = global("tempfile").attr("TemporaryDirectory")();
     try {
         py::object prefix = py::str(text(folder.attr("name")) + "/" + text(name));
         self.attr("save")(prefix, "run_id"_a = run_id);
@@ -437,7 +434,7 @@ void write_artefacts(py::handle self, py::handle name, py::handle run_id) {
         if (path.size() > stem.size() && path.compare(0, stem.size(), stem) == 0)
             suffixes.append(py::str(path.substr(stem.size())));
     }
-    client.attr("set_tag")(run_id, kFilesTag, g("json").attr("dumps")(suffixes));
+    client.attr("set_tag")(run_id, kFilesTag, global("json").attr("dumps")(suffixes));
 }
 
 // What a registration has created in the store so far.
@@ -500,7 +497,7 @@ public:
         base_ = dir + "/" + text(name);
         py::object listed = run.attr("data").attr("tags").attr("get")(kFilesTag);
         if (!listed.is_none()) {
-            written_ = g("json").attr("loads")(listed);
+            written_ = global("json").attr("loads")(listed);
         } else {
             for (const Artefact& file : kArtefacts)
                 if (file.always || present(file.suffix)) written_.append(py::str(file.suffix));
@@ -586,7 +583,7 @@ void build(qv::Module& m) {
                    self.attr("_reset_all")();
                    self.attr("_set_built_in")();
                },
-               nullptr, {g("QUORVEL_DATASET_TAG")});
+               nullptr, {global("QUORVEL_DATASET_TAG")});
     cls.method("_reset_all", "self", [f](qv::Args& a) {
         py::object self = a.self();
         for (const std::string* field : {&f.raw_data, &f.data, &f.protected_data}) put(self, *field, py::none());
@@ -653,14 +650,14 @@ void build(qv::Module& m) {
         py::object name = get(self, f.name);
         py::object d = data_of(self);
         py::object names = d.attr("columns").attr("tolist")();
-        py::object types = g("check_type")(d)[py::int_(0)];
-        put(self, f.meta, g("DataMetaInfo")("name"_a = name, "feature_names"_a = names, "feature_types"_a = types));
+        py::object types = global("check_type")(d)[py::int_(0)];
+        put(self, f.meta, global("DataMetaInfo")("name"_a = name, "feature_names"_a = names, "feature_types"_a = types));
     });
     cls.method(
         "load", "self, name: str",
         [f](qv::Args& a) {
             py::object self = a.self();
-            py::object df = g("load_builtin_data")(a["name"]);
+            py::object df = global("load_builtin_data")(a["name"]);
             self.attr("_set_raw_data")(df);
             self.attr("_set_name")(a["name"]);
             put(self, kBuiltIn, py::bool_(true));
@@ -670,7 +667,7 @@ void build(qv::Module& m) {
     cls.method(
         "load_csv", "self, data_path: str, *args, **kwargs",
         [](qv::Args& a) {
-            py::object df = g("pd").attr("read_csv")(a["data_path"], *a["args"], **a["kwargs"]);
+            py::object df = global("pd").attr("read_csv")(a["data_path"], *a["args"], **a["kwargs"]);
             a.self().attr("_set_raw_data")(df);
         },
         "Load a CSV file; further arguments are passed to pandas.read_csv.");
@@ -709,18 +706,18 @@ void build(qv::Module& m) {
                 py::list parts;
                 parts.append(train);
                 parts.append(test);
-                combined = g("pd").attr("concat")(parts, "axis"_a = 0);
+                combined = global("pd").attr("concat")(parts, "axis"_a = 0);
             } else if (is_array(train) && is_array(test)) {
                 py::list parts;
                 parts.append(train);
                 parts.append(test);
-                combined = g("np").attr("vstack")(parts);
+                combined = global("np").attr("vstack")(parts);
             } else {
                 qv::raise(PyExc_ValueError, "Train and Test data should be of the same type (pd.DataFrame or np.ndarray).");
             }
             std::size_t n_train = rows_of(train), n_test = rows_of(test);
-            py::object train_idx = g("np").attr("arange")(0, n_train);
-            py::object test_idx = g("np").attr("arange")(n_train, n_train + n_test);
+            py::object train_idx = global("np").attr("arange")(0, n_train);
+            py::object test_idx = global("np").attr("arange")(n_train, n_train + n_test);
             self.attr("_set_raw_data")(combined);
             self.attr("set_train_idx")("train_idx"_a = train_idx);
             self.attr("set_test_idx")("test_idx"_a = test_idx);
@@ -774,7 +771,7 @@ void build(qv::Module& m) {
                "Set a column's type: \"numerical\", \"categorical\", \"mixed\" or \"date\".");
     cls.method(
         "get_active_feature_idx", "self",
-        [](qv::Args& a) { return g("np").attr("asarray")(a.self().attr("feature_indices"), "dtype"_a = "int64"); },
+        [](qv::Args& a) { return global("np").attr("asarray")(a.self().attr("feature_indices"), "dtype"_a = "int64"); },
         "Return the positions of the active features (the X columns) as an integer array.");
 
     // ---- active samples and the train/test split ----
@@ -849,7 +846,7 @@ void build(qv::Module& m) {
     auto within = [](py::handle mi, const char* raw, py::handle sample_idx) {
         py::object stored = mi.attr(raw);
         if (stored.is_none()) qv::raise(PyExc_IndexError, kNotSplit);
-        return take(g("np").attr("array")(stored), sample_idx);
+        return take(global("np").attr("array")(stored), sample_idx);
     };
     // The lists of the split a set_*_samples call names; sample_idx None
     // instead makes every row of that split active (and gives nullopt).
@@ -870,7 +867,7 @@ void build(qv::Module& m) {
             auto lists = lists_to_set(self, a["dataset"], sample_idx);
             if (!lists) return;
             py::object mi = meta(self);
-            py::object np = g("np");
+            py::object np = global("np");
             py::object inactive;
             if (!lists->raw) {
                 py::object values = np.attr("asarray")(sample_idx);
@@ -905,7 +902,7 @@ void build(qv::Module& m) {
         [f](qv::Args& a) {
             py::object self = a.self();
             py::object rows = self.attr("active_sample_idx");
-            py::object parts = g("train_test_split")(rows, "test_size"_a = a["test_ratio"], "shuffle"_a = a["shuffle"],
+            py::object parts = global("train_test_split")(rows, "test_size"_a = a["test_ratio"], "shuffle"_a = a["shuffle"],
                                                      "random_state"_a = a["random_state"]);
             py::object train = parts[py::int_(0)], test = parts[py::int_(1)];
             self.attr("set_train_idx")(train);
@@ -955,7 +952,7 @@ void build(qv::Module& m) {
             if (equals(dataset, "train") || equals(dataset, "test")) {
                 py::object positions = self.attr(equals(dataset, "train") ? "raw_train_idx" : "raw_test_idx");
                 if (positions.is_none()) return py::none();
-                return take(raw_of(self).attr("values"), g("np").attr("asarray")(positions, "dtype"_a = "int64"));
+                return take(raw_of(self).attr("values"), global("np").attr("asarray")(positions, "dtype"_a = "int64"));
             }
             py::object raw_extra = get(self, f.raw_extra);
             if (contains(raw_extra, dataset)) return py::object(raw_extra[dataset]).attr("values");
@@ -974,10 +971,10 @@ void build(qv::Module& m) {
                 source = extra[dataset];
             else
                 qv::raise(PyExc_ValueError, text(dataset) + " not found.");
-            py::object pd = g("pd"), np = g("np");
+            py::object pd = global("pd"), np = global("np");
             py::object values = source.attr("to_numpy")("copy"_a = true);
             py::list types = self.attr("all_feature_types");
-            py::object date = g("DATE"), numerical = g("NUMERICAL");
+            py::object date = global("DATE"), numerical = global("NUMERICAL");
             bool any_date = false;
             for (py::handle t : types) any_date = any_date || py::reinterpret_borrow<py::object>(t).equal(date);
             if (any_date && !py::object(values.attr("dtype")).equal(np.attr("dtype")("O")))
@@ -1088,7 +1085,7 @@ void build(qv::Module& m) {
             check_two_dimensional(data, "Extra data given as an array");
             if (!py::object(raw.attr("shape"))[py::int_(1)].equal(py::object(data.attr("shape"))[py::int_(1)]))
                 qv::raise(PyExc_ValueError, "This data is inconsistent with the original data.");
-            stored = g("pd").attr("DataFrame")(data, "columns"_a = raw.attr("columns"));
+            stored = global("pd").attr("DataFrame")(data, "columns"_a = raw.attr("columns"));
         } else {
             qv::raise(PyExc_TypeError, kBadFormat);
         }
@@ -1124,7 +1121,7 @@ void build(qv::Module& m) {
         std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
         py::list labels;
         for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("Protected-X" + std::to_string(i)));
-        return g("pd").attr("DataFrame")(data, "columns"_a = labels);
+        return global("pd").attr("DataFrame")(data, "columns"_a = labels);
     };
     cls.method(
         "set_protected_data", "self, data",
@@ -1226,7 +1223,7 @@ void build(qv::Module& m) {
             py::object content = meta(self).attr("to_dict")();
             py::object fh = py::module_::import("builtins").attr("open")(path, "w");
             try {
-                g("json").attr("dump")(content, fh);
+                global("json").attr("dump")(content, fh);
             } catch (...) {
                 fh.attr("close")();
                 throw;
@@ -1273,7 +1270,7 @@ void build(qv::Module& m) {
                 write_artefacts(self, name, created.run_id);
                 // Models trained on an earlier data set of this name go only
                 // once the new version is complete.
-                g("delete_related_models_")("mlflow_client"_a = client, "dataset"_a = name,
+                global("delete_related_models_")("mlflow_client"_a = client, "dataset"_a = name,
                                             "experiment_id"_a = self.attr("experiment_id"));
             } catch (...) {
                 mi.attr("set_description")(old_description);
@@ -1303,7 +1300,7 @@ void build(qv::Module& m) {
     cls.method(
         "list_registered_data", "self, name: str = None",
         [](qv::Args& a) {
-            return g("list_registered_data_")("mlflow_client"_a = mlflow_client(a.self()), "name"_a = a["name"]);
+            return global("list_registered_data_")("mlflow_client"_a = mlflow_client(a.self()), "name"_a = a["name"]);
         },
         "List the registered data sets, or the versions of the one named.");
     cls.method(
@@ -1311,9 +1308,9 @@ void build(qv::Module& m) {
         [f](qv::Args& a) {
             py::object self = a.self(), name = a["name"], version = a["version"];
             check_name(name, "registered data set name");
-            py::object folder = g("get_mlflow_config")()[py::int_(2)];
+            py::object folder = global("get_mlflow_config")()[py::int_(2)];
             py::object client = mlflow_client(self);
-            py::object exc = g("MlflowException");
+            py::object exc = global("MlflowException");
             py::object latest;
             try {
                 latest = client.attr("get_latest_versions")("name"_a = name);
@@ -1335,7 +1332,7 @@ void build(qv::Module& m) {
             // The files lie in the registered version's own run and experiment.
             const VersionFiles files(client.attr("get_run")(entry.attr("run_id")), folder, name,
                                      entry.attr("version"));
-            py::object read_csv = g("pd").attr("read_csv");
+            py::object read_csv = global("pd").attr("read_csv");
             auto csv = [&](const char* suffix) { return read_csv(files.path(suffix)); };
             // Split names are texts: read them as written ("2023" stays "2023", "NA" stays "NA").
             auto stacked_csv = [&](const char* suffix, py::handle colname) {
@@ -1363,7 +1360,7 @@ void build(qv::Module& m) {
                                                              "data"_a = rows.attr("drop")("columns"_a = colname));
             });
             files.read(".json", [&] {
-                scratch.attr("_set_meta_info")("meta_info"_a = g("DataMetaInfo").attr("from_json")(files.path(".json")));
+                scratch.attr("_set_meta_info")("meta_info"_a = global("DataMetaInfo").attr("from_json")(files.path(".json")));
             });
             files.read("-data.csv", [&] { scratch.attr("_set_data")("data"_a = csv("-data.csv")); });
             files.read("-extra-data.csv", [&] {
@@ -1394,7 +1391,7 @@ void build(qv::Module& m) {
             py::object self = a.self(), name = a["name"];
             py::object client = mlflow_client(self);
             py::object kind = client.attr("get_registered_model")(name).attr("tags").attr("get")("artifact_type");
-            if (!kind.equal(g("QUORVEL_DATASET_TAG")))
+            if (!kind.equal(global("QUORVEL_DATASET_TAG")))
                 qv::raise(PyExc_ValueError, "The registry entry " + py::repr(name).cast<std::string>() +
                                                 " is not a data set (artifact_type " + py::repr(kind).cast<std::string>() +
                                                 "); only registered data sets can be deleted here.");
@@ -1407,14 +1404,14 @@ void build(qv::Module& m) {
         "_init_mlflow_settings", "self",
         [f](qv::Args& a) {
             py::object self = a.self();
-            py::tuple config = py::tuple(g("get_mlflow_config")());
+            py::tuple config = py::tuple(global("get_mlflow_config")());
             if (config.size() != 3)
                 qv::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got " +
                                                 std::to_string(config.size()) + ")");
-            py::object mlflow = g("mlflow");
+            py::object mlflow = global("mlflow");
             mlflow.attr("set_tracking_uri")(config[1]);
-            self.attr("mlflow_client") = g("MlflowClient")();
-            self.attr("mlflow_tag") = g("QUORVEL_DATASET_TAG");
+            self.attr("mlflow_client") = global("MlflowClient")();
+            self.attr("mlflow_tag") = global("QUORVEL_DATASET_TAG");
             py::object name = get(self, f.experiment_name);
             self.attr("experiment_name") = name;
             try {
@@ -1422,7 +1419,7 @@ void build(qv::Module& m) {
                 tags["register_purpose"] = py::bool_(true);
                 self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
             } catch (py::error_already_set& e) {
-                if (!e.matches(g("MlflowException"))) throw;
+                if (!e.matches(global("MlflowException"))) throw;
                 mlflow.attr("set_experiment")(name);
                 py::object experiment = mlflow.attr("get_experiment_by_name")(name);
                 self.attr("experiment_id") = py::dict(experiment)["experiment_id"];
@@ -1446,8 +1443,7 @@ void build(qv::Module& m) {
 
 }  // namespace
 
-QV_MODULE("quorvel.data.base") {
-    self_module() = m.obj();
+QV_MODULE(self_module.name) {
     m.set("pd", py::module_::import("pandas"));
     m.set("np", py::module_::import("numpy"));
     m.set("json", py::module_::import("json"));
