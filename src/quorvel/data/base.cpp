@@ -676,8 +676,6 @@ void build(qv::Module& m) {
         [](qv::Args& a) {
             py::object session_cls;
             try {
-                py::module_::import("pyspark");
-                py::module_::import("pyspark.sql");
                 qv::import_from("pyspark.sql", "functions");
                 session_cls = qv::import_from("pyspark.sql", "SparkSession");
             } catch (py::error_already_set& e) {
@@ -1221,7 +1219,7 @@ void build(qv::Module& m) {
                 path = concat(prefix, ".json");
             }
             py::object content = meta(self).attr("to_dict")();
-            py::object fh = py::module_::import("builtins").attr("open")(path, "w");
+            py::object fh = qv::import("builtins").attr("open")(path, "w");
             try {
                 global("json").attr("dump")(content, fh);
             } catch (...) {
@@ -1337,7 +1335,7 @@ void build(qv::Module& m) {
             // Split names are texts: read them as written ("2023" stays "2023", "NA" stays "NA").
             auto stacked_csv = [&](const char* suffix, py::handle colname) {
                 py::dict converters;
-                converters[colname] = py::module_::import("builtins").attr("str");
+                converters[colname] = qv::import("builtins").attr("str");
                 return read_csv(files.path(suffix), "converters"_a = converters);
             };
 
@@ -1444,12 +1442,12 @@ void build(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("pd", py::module_::import("pandas"));
-    m.set("np", py::module_::import("numpy"));
-    m.set("json", py::module_::import("json"));
-    m.set("tempfile", py::module_::import("tempfile"));
+    m.set("pd", py::reinterpret_borrow<py::object>(qv::import("pandas")));
+    m.set("np", py::reinterpret_borrow<py::object>(qv::import("numpy")));
+    m.set("json", py::reinterpret_borrow<py::object>(qv::import("json")));
+    m.set("tempfile", py::reinterpret_borrow<py::object>(qv::import("tempfile")));
     m.bind_from("pathlib", "Path");
-    m.set("mlflow", py::module_::import("mlflow"));
+    m.set("mlflow", py::reinterpret_borrow<py::object>(qv::import("mlflow")));
     m.bind_from("mlflow.exceptions", "MlflowException");
     m.bind_from("mlflow", "MlflowClient");
     m.bind_from("sklearn.model_selection", "train_test_split");

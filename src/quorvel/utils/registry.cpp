@@ -19,7 +19,7 @@ py::object global(const char* name) { return self_module().attr(name); }
 // syntax has no escapes: a literal is quoted with a quote character it does
 // not contain, so a name can never end the literal early and change the query.
 std::string literal(py::handle value, const char* what) {
-    std::string text = py::str(py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("format")(value, ""))
+    std::string text = py::str(qv::import("builtins").attr("format")(value, ""))
                            .cast<std::string>();
     if (text.find('\'') == std::string::npos) return "'" + text + "'";
     if (text.find('"') == std::string::npos) return "\"" + text + "\"";
@@ -158,7 +158,7 @@ void delete_all(py::handle client, const py::list& versions, const py::list& mod
 
 QV_MODULE(self_module.name) {
     m.bind_from("typing", "Optional");
-    m.set("pd", py::module_::import("pandas"));
+    m.set("pd", py::reinterpret_borrow<py::object>(qv::import("pandas")));
     m.bind_from("quorvel.utils.constants", "QUORVEL_MODEL_TAG");
     m.bind_from("quorvel.utils.constants", "QUORVEL_DATASET_TAG");
     m.bind_from("quorvel.utils.helper", "convert_timestamp_to_datetime");

@@ -49,14 +49,13 @@ constexpr const char* kDoc =
     "Returns\n-------\nFigure\n";
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
 py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
 
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
 
 py::object barplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
-    py::object numpy = np(), str_type = builtins().attr("str");
+    py::object numpy = np(), str_type = qv::import("builtins").attr("str");
 
     py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
     const bool without_name = truthy(labelled[1]);
@@ -101,7 +100,7 @@ py::object barplot(qv::Args& a) {
     const bool vertical = orient.equal(py::str("vertical"));
     if (horizontal) x = x.attr("astype")(str_type);
     if (truthy(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("integer"))))
-        x = x.attr("astype")(builtins().attr("float"));
+        x = x.attr("astype")(qv::import("builtins").attr("float"));
 
     py::tuple style = utils("StyleSetter").attr("set_bar_style")("x"_a = x, "unique_label"_a = unique_label,
                                                                  "bar_width"_a = a["bar_width"],

@@ -43,7 +43,7 @@ constexpr const char* kNonPositiveStem = "#27ae60";
 constexpr const char* kPositiveStem = "#e74c3c";
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object object_type() { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object"); }
+py::object object_type() { return qv::import("builtins").attr("object"); }
 py::object layout(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 
 // [length, row name] rows: the part of y that `keep` selects, 0 elsewhere.
@@ -68,7 +68,7 @@ py::list stem(long row, py::handle length) {
 }
 
 // Python's round(v, 6) of a float.
-double round6(double v) { return py::module_::import("builtins").attr("round")(v, 6).cast<double>(); }
+double round6(double v) { return qv::import("builtins").attr("round")(v, 6).cast<double>(); }
 
 py::object barstemplot(qv::Args& a) {
     b::check_arguments(kArguments, a);

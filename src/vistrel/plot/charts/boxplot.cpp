@@ -51,7 +51,6 @@ constexpr const char* kDoc =
     "Returns\n-------\nFigure\n";
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
 py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
 py::object layout(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 
@@ -86,7 +85,7 @@ py::object boxplot(qv::Args& a) {
     // Numeric categories (numeric text included) are rounded, so that
     // values equal after rounding form one category; others stay as given.
     try {
-        x = layout("auto_round")(numpy.attr("asarray")(x, "dtype"_a = builtins().attr("float")), 4);
+        x = layout("auto_round")(numpy.attr("asarray")(x, "dtype"_a = qv::import("builtins").attr("float")), 4);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         x = numpy.attr("asarray")(x);

@@ -63,7 +63,7 @@ std::optional<py::object> as_numbers(py::handle values) {
 py::object lineplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
     py::object numpy = np();
-    py::object object_type = py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object");
+    py::object object_type = qv::import("builtins").attr("object");
 
     builders::LabelledInputs in = builders::labelled_inputs(a["x"], a["y"], a["label"]);
     py::object x = in.x, y = in.y, label = in.labels;

@@ -71,7 +71,7 @@ py::object handle_datetime_array(py::handle arr) {
         // into an array of generic objects as they are, with no inference.
         py::list values = pd().attr("Series")(arr).attr("tolist")();
         const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(values));
-        py::object out = np().attr("empty")(n, "dtype"_a = py::module_::import("builtins").attr("object"));
+        py::object out = np().attr("empty")(n, "dtype"_a = qv::import("builtins").attr("object"));
         for (Py_ssize_t i = 0; i < n; ++i) out[py::int_(i)] = format_datetime(values[i]);
         return out;
     } catch (py::error_already_set& e) {
@@ -102,7 +102,7 @@ py::object check_input(py::handle check_list) {
 
 // numpy's conversion of any label value to an array of its text type.
 py::object text_array(py::handle values) {
-    return np().attr("array")(values).attr("astype")(py::module_::import("builtins").attr("str"));
+    return np().attr("array")(values).attr("astype")(qv::import("builtins").attr("str"));
 }
 
 py::object initialize_label(qv::Args& a) {
@@ -118,7 +118,7 @@ py::object initialize_label(qv::Args& a) {
         for (Py_ssize_t i = 0; i < n; ++i) copies.append(label);
         py::object arr = np().attr("array")(copies);
         // Zero points still give a text array, not a float one.
-        if (n == 0) arr = arr.attr("astype")(py::module_::import("builtins").attr("str"));
+        if (n == 0) arr = arr.attr("astype")(qv::import("builtins").attr("str"));
         return py::make_tuple(arr, py::bool_(without_name));
     }
     return py::make_tuple(text_array(label), py::bool_(without_name));
@@ -130,7 +130,7 @@ py::object get_unique_label(qv::Args& a) {
     py::object first = found[1];
     if (order.is_none()) return label[numpy.attr("sort")(first)];
     py::object wanted = text_array(order);
-    py::object builtins = py::module_::import("builtins");
+    py::handle builtins = qv::import("builtins");
     py::object given = builtins.attr("set")(wanted.attr("tolist")());
     py::object distinct = builtins.attr("set")(label[first].attr("tolist")());
     if (!given.equal(distinct)) throw py::value_error("value of label_order should be match to label value");
@@ -369,7 +369,7 @@ struct Check {
     }
     [[noreturn]] void fail_kind(py::handle v) const {
         std::string way_out;
-        if (PyTuple_Check(v.ptr()) || py::isinstance(v, py::module_::import("builtins").attr("range")))
+        if (PyTuple_Check(v.ptr()) || py::isinstance(v, qv::import("builtins").attr("range")))
             way_out = std::string("pass list(") + rule.name + ")";
         fail(PyExc_TypeError, "is " + std::string(v.is_none() ? "None" : a_type(v) + " (" + shown(v) + ")"), way_out);
     }
@@ -490,7 +490,7 @@ void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
     // a list mixing numbers and texts into texts, and a message would show
     // a number as the first text.
     if (PyList_Check(v.ptr()) && kind.find_first_of("biuf") == std::string::npos) {
-        arr = numpy.attr("asarray")(v, "dtype"_a = py::module_::import("builtins").attr("object"));
+        arr = numpy.attr("asarray")(v, "dtype"_a = qv::import("builtins").attr("object"));
         kind = "O";
     }
     arr = arr.attr("ravel")();

@@ -14,7 +14,7 @@ QV_MODULE("vistrel.render.local_server.local_storage") {
                      "store's operations take it, and code that reads or changes the entries\n"
                      "of a stored record while another thread may merge into it takes it too.");
     cls.attr("resources", py::dict());
-    cls.attr("lock", py::module_::import("threading").attr("RLock")());
+    cls.attr("lock", qv::import("threading").attr("RLock")());
     cls.method(
         "add_resource", "self, resource",
         [](qv::Args& a) {

@@ -86,7 +86,7 @@ bool holds_callback(const std::optional<py::object>& record) {
 
 py::object post_route(qv::Module& m, const char* name, const char* doc, qv::Body body) {
     py::object handler = ah::mark_async(
-        qv::make_function({name, name, m.name(), "data=?", doc, {py::module_::import("fastapi").attr("Body")()}},
+        qv::make_function({name, name, m.name(), "data=?", doc, {qv::import("fastapi").attr("Body")()}},
                           std::move(body)));
     m.set(name, handler);
     return handler;
@@ -176,7 +176,7 @@ py::object write_posted_image(py::handle server, py::handle figname, py::handle 
 }  // namespace
 
 QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
-    py::object fastapi = py::module_::import("fastapi");
+    py::handle fastapi = qv::import("fastapi");
 
     // Every call of this router carries the key of the running server.
     py::object require_key = qv::make_function(
