@@ -72,7 +72,6 @@ py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nul
 py::object columns(py::handle frame, py::handle cols) {
     return py::object(frame.attr("iloc")[py::make_tuple(all_rows(), cols)]).attr("values");
 }
-py::object take(py::handle array, py::handle rows) { return py::object(array[rows]); }
 py::object one_list(py::handle v) {
     py::list l;
     l.append(v);
@@ -120,7 +119,7 @@ constexpr std::size_t kRegisterNameBytes = kFileNameBytes - kLongestSuffix;
 void check_register_name(py::handle name) {
     check_name(name, "register name");
     // the listing quotes names in its filters and refuses what no quoting can hold
-    py::reinterpret_borrow<py::object>(qv::import("quorvel.utils.registry")).attr("_filter_literal")(name, "name");
+    qv::import("quorvel.utils.registry").attr("_filter_literal")(name, "name");
     const std::size_t bytes = name.cast<std::string>().size();
     if (bytes > kRegisterNameBytes)
         qv::raise(PyExc_ValueError,
@@ -148,7 +147,7 @@ std::vector<std::pair<py::object, py::object>> unstack(py::handle frame, py::han
     std::vector<std::pair<py::object, py::object>> out;
     py::object col = frame[colname];
     for (py::handle value : col.attr("drop_duplicates")().attr("tolist")()) {
-        py::object part = frame[col.attr("__eq__")(value)];
+        py::object part = frame[qv::rich_compare(col, value, Py_EQ)];
         out.emplace_back(py::reinterpret_borrow<py::object>(value), part);
     }
     return out;
@@ -167,12 +166,6 @@ py::object stacked(py::handle tables, py::handle colname) {
 void write_and_upload(py::handle self, py::handle frame, py::handle path, py::handle run_id) {
     frame.attr("to_csv")(path, "index"_a = false);
     mlflow_client(self).attr("log_artifact")(run_id, path);
-}
-
-py::object concat(py::handle a, const char* suffix) {
-    PyObject* r = PyNumber_Add(a.ptr(), py::str(suffix).ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
 }
 
 // ---- tables a load accepts ----
@@ -479,8 +472,6 @@ struct Registration {
     }
 };
 
-py::object os_path() { return py::reinterpret_borrow<py::object>(qv::import("os.path")); }
-
 // The artefact files of one registered version: which the registration
 // wrote, where they lie and how each is read back.
 class VersionFiles {
@@ -493,7 +484,7 @@ public:
         : label_(py::repr(name).cast<std::string>() + " version " + text(version)) {
         py::object info = run.attr("info");
         std::string dir =
-            text(os_path().attr("join")(folder, text(info.attr("experiment_id")), info.attr("run_id"), "artifacts"));
+            text(qv::import("os.path").attr("join")(folder, text(info.attr("experiment_id")), info.attr("run_id"), "artifacts"));
         base_ = dir + "/" + text(name);
         py::object listed = run.attr("data").attr("tags").attr("get")(kFilesTag);
         if (!listed.is_none()) {
@@ -555,7 +546,7 @@ private:
             if (suffix == file.suffix) return file.what;
         return "artefact";
     }
-    bool present(const char* suffix) const { return truthy(os_path().attr("isfile")(path(suffix))); }
+    bool present(const char* suffix) const { return truthy(qv::import("os.path").attr("isfile")(path(suffix))); }
 
     std::string label_, base_;
     py::list written_;  // suffixes of the files the registration wrote
@@ -844,7 +835,7 @@ void build(qv::Module& m) {
     auto within = [](py::handle mi, const char* raw, py::handle sample_idx) {
         py::object stored = mi.attr(raw);
         if (stored.is_none()) qv::raise(PyExc_IndexError, kNotSplit);
-        return take(global("np").attr("array")(stored), sample_idx);
+        return py::object(global("np").attr("array")(stored)[sample_idx]);
     };
     // The lists of the split a set_*_samples call names; sample_idx None
     // instead makes every row of that split active (and gives nullopt).
@@ -950,7 +941,7 @@ void build(qv::Module& m) {
             if (equals(dataset, "train") || equals(dataset, "test")) {
                 py::object positions = self.attr(equals(dataset, "train") ? "raw_train_idx" : "raw_test_idx");
                 if (positions.is_none()) return py::none();
-                return take(raw_of(self).attr("values"), global("np").attr("asarray")(positions, "dtype"_a = "int64"));
+                return py::object(raw_of(self).attr("values")[global("np").attr("asarray")(positions, "dtype"_a = "int64")]);
             }
             py::object raw_extra = get(self, f.raw_extra);
             if (contains(raw_extra, dataset)) return py::object(raw_extra[dataset]).attr("values");
@@ -986,7 +977,7 @@ void build(qv::Module& m) {
                 else if (t.equal(numerical))
                     values[at] = pd.attr("to_numeric")(py::object(values[at]), "errors"_a = "coerce");
             }
-            if (truthy(a["active_sample"])) values = take(values, self.attr("get_active_sample_idx")("dataset"_a = dataset));
+            if (truthy(a["active_sample"])) values = py::object(values[self.attr("get_active_sample_idx")("dataset"_a = dataset)]);
             if (truthy(a["active_feature"])) {
                 // Active columns: every column whose active flag is set, role columns included.
                 py::list names = self.attr("all_feature_names");
@@ -994,7 +985,7 @@ void build(qv::Module& m) {
                 py::list positions;
                 for (std::size_t i = 0; i < names.size(); ++i)
                     if (truthy(py::object(features[names[i]]).attr("is_active")())) positions.append(py::int_(i));
-                values = take(values, py::make_tuple(all_rows(), positions));
+                values = py::object(values[py::make_tuple(all_rows(), positions)]);
             }
             return values;
         },
@@ -1008,7 +999,7 @@ void build(qv::Module& m) {
             py::object self = a.self();
             if (ask_features && !truthy(meta(self).attr("has_features")())) return py::none();
             if (!ask_features && !truthy(self.attr("is_splitted")())) return py::none();
-            return take(columns(data_of(self), self.attr("feature_indices")), self.attr(rows_attr));
+            return py::object(columns(data_of(self), self.attr("feature_indices"))[self.attr(rows_attr)]);
         };
     };
     auto ys = [](const char* rows_attr, bool ask_target) {
@@ -1016,7 +1007,7 @@ void build(qv::Module& m) {
             py::object self = a.self();
             if (ask_target && !truthy(meta(self).attr("has_target")())) return py::none();
             if (!ask_target && !truthy(self.attr("is_splitted")())) return py::none();
-            return take(columns(data_of(self), one_list(self.attr("target_feature_index"))), self.attr(rows_attr));
+            return py::object(columns(data_of(self), one_list(self.attr("target_feature_index")))[self.attr(rows_attr)]);
         };
     };
     cls.property("x", xs("active_sample_idx", true));
@@ -1024,8 +1015,7 @@ void build(qv::Module& m) {
     cls.property("sample_weight", [](qv::Args& a) -> py::object {
         py::object self = a.self();
         if (!truthy(meta(self).attr("has_sample_weight")())) return py::none();
-        return take(columns(data_of(self), one_list(self.attr("sample_weight_index"))),
-                    self.attr("active_sample_idx"));
+        return py::object(columns(data_of(self), one_list(self.attr("sample_weight_index")))[self.attr("active_sample_idx")]);
     });
     for (const char* part : {"train", "test"}) {
         const std::string p(part), rows = p + "_idx";
@@ -1035,7 +1025,7 @@ void build(qv::Module& m) {
             py::object self = a.self();
             if (!truthy(self.attr("is_splitted")())) return py::none();
             if (!truthy(meta(self).attr("has_sample_weight")())) return py::none();
-            return take(columns(data_of(self), self.attr("sample_weight_index")), self.attr(rows.c_str()));
+            return py::object(columns(data_of(self), self.attr("sample_weight_index"))[self.attr(rows.c_str())]);
         });
     }
     cls.method(
@@ -1167,7 +1157,7 @@ void build(qv::Module& m) {
                 qv::raise(PyExc_ValueError, "The split " + py::repr(dataset).cast<std::string>() +
                                                 " has no raw table, so no protected data can belong to it.");
             }
-            return take(source, self.attr("get_active_sample_idx")("dataset"_a = dataset));
+            return py::object(source[self.attr("get_active_sample_idx")("dataset"_a = dataset)]);
         },
         "The protected columns of the active rows of a split.");
     cls.property("protected_feature_names", [f](qv::Args& a) {
@@ -1193,17 +1183,17 @@ void build(qv::Module& m) {
             py::object raw = get(self, f.raw_data), prot = get(self, f.protected_data), data = get(self, f.data);
             py::object raw_extra = get(self, f.raw_extra), prot_extra = get(self, f.protected_extra),
                        extra = get(self, f.extra);
-            if (!raw.is_none()) write_and_upload(self, raw, concat(prefix, "-raw-data.csv"), run_id);
-            if (!prot.is_none()) write_and_upload(self, prot, concat(prefix, "-protected-data.csv"), run_id);
+            if (!raw.is_none()) write_and_upload(self, raw, prefix + py::str("-raw-data.csv"), run_id);
+            if (!prot.is_none()) write_and_upload(self, prot, prefix + py::str("-protected-data.csv"), run_id);
             if (py::len(raw_extra))
-                write_and_upload(self, stacked(raw_extra, get(self, f.colname)), concat(prefix, "-raw-extra-data.csv"),
+                write_and_upload(self, stacked(raw_extra, get(self, f.colname)), prefix + py::str("-raw-extra-data.csv"),
                                  run_id);
             if (py::len(prot_extra))
                 write_and_upload(self, stacked(prot_extra, get(self, f.colname)),
-                                 concat(prefix, "-protected-extra-data.csv"), run_id);
-            if (!data.is_none()) write_and_upload(self, data, concat(prefix, "-data.csv"), run_id);
+                                 prefix + py::str("-protected-extra-data.csv"), run_id);
+            if (!data.is_none()) write_and_upload(self, data, prefix + py::str("-data.csv"), run_id);
             if (py::len(extra))
-                write_and_upload(self, stacked(extra, get(self, f.colname)), concat(prefix, "-extra-data.csv"), run_id);
+                write_and_upload(self, stacked(extra, get(self, f.colname)), prefix + py::str("-extra-data.csv"), run_id);
         },
         "Write the tables as CSV files named by the prefix and a suffix, each uploaded to the run.");
     cls.method(
@@ -1216,7 +1206,7 @@ void build(qv::Module& m) {
                 check_name(py::str(name), "data set name");
                 path = py::str("./" + text(name) + ".json");
             } else {
-                path = concat(prefix, ".json");
+                path = prefix + py::str(".json");
             }
             py::object content = meta(self).attr("to_dict")();
             py::object fh = qv::import("builtins").attr("open")(path, "w");

@@ -241,7 +241,7 @@ py::object scatterplot(qv::Args& a) {
     py::list order = unique_label.attr("tolist")();
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(order)); ++i) {
         py::object L = order[i];
-        py::object mask = numpy.attr("asarray")(labels.attr("__eq__")(L), "dtype"_a = "bool");
+        py::object mask = b::label_mask(labels, L);
         py::object gx = x[mask], gy = y[mask];
         std::vector<py::list> columns{gx.attr("tolist")(), gy.attr("tolist")()};
         if (!custom_tooltip.is_none()) columns.push_back(custom_tooltip[mask].attr("tolist")());

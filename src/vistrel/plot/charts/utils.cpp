@@ -16,14 +16,8 @@ namespace {
 
 using qv::truthy;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using builders::np;
 py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-
-bool is_instance(py::handle v, py::handle type) {
-    int r = PyObject_IsInstance(v.ptr(), type.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // Whether a colour argument is set: not None and not an empty text.
 bool colour_given(py::handle c) {
@@ -53,7 +47,7 @@ py::object format_datetime(py::handle dt) {
         return py::reinterpret_borrow<py::object>(dt);
     if (truthy(pd().attr("isna")(dt))) return np().attr("nan");
     py::object datetime_type = qv::import_from("datetime", "datetime");
-    if (is_instance(dt, pd().attr("Timestamp")) || is_instance(dt, datetime_type)) {
+    if (py::isinstance(dt, pd().attr("Timestamp")) || py::isinstance(dt, datetime_type)) {
         py::object d = py::reinterpret_borrow<py::object>(dt);
         bool midnight = d.attr("hour").cast<long>() == 0 && d.attr("minute").cast<long>() == 0 &&
                         d.attr("second").cast<long>() == 0;
@@ -89,11 +83,11 @@ py::object check_input(py::handle check_list) {
         py::object v;
         if (PyList_Check(item.ptr()))
             v = numpy.attr("array")(item);
-        else if (is_instance(item, series_type))
+        else if (py::isinstance(item, series_type))
             v = item.attr("values");
         else
             v = py::reinterpret_borrow<py::object>(item);
-        if (is_instance(v, ndarray)) v = handle_datetime_array(v);
+        if (py::isinstance(v, ndarray)) v = handle_datetime_array(v);
         out.append(v);
     }
     if (py::len(out) == 1) return out[0];
@@ -205,7 +199,7 @@ QV_MODULE("vistrel.plot.charts.utils") {
             }
             if (colour_given(color)) return color;
             py::object palette = self.attr("default_palette");
-            return palette[idx.attr("__mod__")(py::len(palette))];
+            return palette[qv::remainder(idx, py::int_(py::len(palette)))];
         },
         "The colour of series label_idx (of element single_idx when a per-element list is set).");
     colour.method(
@@ -219,7 +213,8 @@ QV_MODULE("vistrel.plot.charts.utils") {
                 return py::make_tuple(hex + py::str("b3"), hex);
             }
             py::object fill = self.attr("opacity_palette"), line = self.attr("default_palette");
-            return py::make_tuple(fill[idx.attr("__mod__")(py::len(fill))], line[idx.attr("__mod__")(py::len(line))]);
+            return py::make_tuple(fill[qv::remainder(idx, py::int_(py::len(fill)))],
+                                  line[qv::remainder(idx, py::int_(py::len(line)))]);
         },
         "The fill colour (translucent) and line colour of box label_idx.");
     colour.build(m);
@@ -457,7 +452,7 @@ bool number_or_missing(py::handle e, double& d) {
         if (d == -1.0 && PyErr_Occurred()) {
             // an integer too large for a double is an infinite value here
             PyErr_Clear();
-            d = qv::greater(e, py::int_(0)) ? kUnbounded : -kUnbounded;
+            d = e > py::int_(0) ? kUnbounded : -kUnbounded;
         }
         return true;
     }
@@ -530,13 +525,12 @@ void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
     }
     const Rule& r = bounds;
     if (std::isfinite(r.low)) {
-        py::object below = r.low_open ? py::object(floats.attr("__le__")(r.low)) : py::object(floats.attr("__lt__")(r.low));
+        py::object below = qv::rich_compare(floats, py::float_(r.low), r.low_open ? Py_LE : Py_LT);
         const py::ssize_t i = first_where(below);
         if (i >= 0) c.fail(PyExc_ValueError, "holds " + at(i));
     }
     if (std::isfinite(r.high)) {
-        py::object above =
-            r.high_open ? py::object(floats.attr("__ge__")(r.high)) : py::object(floats.attr("__gt__")(r.high));
+        py::object above = qv::rich_compare(floats, py::float_(r.high), r.high_open ? Py_GE : Py_GT);
         const py::ssize_t i = first_where(above);
         if (i >= 0) c.fail(PyExc_ValueError, "holds " + at(i));
     }
