@@ -360,14 +360,15 @@ py::dict version_tags(py::handle self, py::handle name, py::handle extra) {
     return tags;
 }
 
-// The cause of a failed json.dumps(value), or an empty text when it encodes.
-std::string json_problem(py::handle value) {
+// Refuses a value that json.dumps cannot write: a ValueError whose message
+// `refusal` makes from json's own words, chained to json's error.
+template <class Refusal>
+void require_json(py::handle value, Refusal&& refusal) {
     try {
         global("json").attr("dumps")(value);
-        return {};
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        return py::str(e.value()).cast<std::string>();
+        qv::raise_from(e, PyExc_ValueError, refusal(py::str(e.value()).cast<std::string>()));
     }
 }
 
@@ -378,26 +379,22 @@ void check_storable(py::handle self, py::handle description, const py::dict& tag
     for (auto kv : tags) {
         py::dict one;
         one[kv.first] = kv.second;
-        std::string problem = json_problem(one);
-        if (!problem.empty())
-            qv::raise(PyExc_ValueError,
-                      "The tag " + py::repr(kv.first).cast<std::string>() + " = " +
-                          py::repr(kv.second).cast<std::string>() +
-                          " cannot be registered: tags are written into the meta-information JSON file, and " +
-                          problem + ". Pass tags whose keys are texts and whose values are " + kinds +
-                          " (numpy numbers convert with int() or float()).");
+        require_json(one, [&](const std::string& problem) {
+            return "The tag " + quoted(kv.first) + " = " + quoted(kv.second) +
+                   " cannot be registered: tags are written into the meta-information JSON file, and " + problem +
+                   ". Pass tags whose keys are texts and whose values are " + kinds +
+                   " (numpy numbers convert with int() or float()).";
+        });
     }
     py::dict doc = meta(self).attr("to_dict")();
     doc["description"] = description;
     doc["tags"] = tags;
     doc["version"] = py::int_(0);
-    std::string problem = json_problem(doc);
-    if (!problem.empty())
-        qv::raise(PyExc_ValueError, "The data set cannot be registered: its meta information, with the description " +
-                                        py::repr(description).cast<std::string>() +
-                                        ", must be written as a JSON file, and " + problem +
-                                        ". Pass a text as description, and keep the meta information to " + kinds +
-                                        ".");
+    require_json(doc, [&](const std::string& problem) {
+        return "The data set cannot be registered: its meta information, with the description " + quoted(description) +
+               ", must be written as a JSON file, and " + problem +
+               ". Pass a text as description, and keep the meta information to " + kinds + ".";
+    });
 }
 
 // The run tag that lists the suffixes of the artefact files a registration
@@ -520,8 +517,7 @@ public:
                                   describe(suffix) + " file " + base_ + suffix + " cannot be read back (" +
                                   qv::type_name(e.value()) + ": " + py::str(e.value()).cast<std::string>() +
                                   "). Load another version or register the data set again.";
-            py::raise_from(e, PyExc_ValueError, message.c_str());
-            throw py::error_already_set();
+            qv::raise_from(e, PyExc_ValueError, message);
         }
     }
 
@@ -670,11 +666,7 @@ void build(qv::Module& m) {
                 qv::import_from("pyspark.sql", "functions");
                 session_cls = qv::import_from("pyspark.sql", "SparkSession");
             } catch (py::error_already_set& e) {
-                py::object exc = py::reinterpret_borrow<py::object>(PyExc_ValueError)("pyspark not installed.");
-                PyException_SetContext(exc.ptr(), e.value().inc_ref().ptr());
-                PyErr_Restore(py::reinterpret_borrow<py::object>(PyExc_ValueError).inc_ref().ptr(),
-                              exc.release().ptr(), nullptr);
-                throw py::error_already_set();
+                qv::raise_from(e, PyExc_ValueError, "pyspark not installed.");
             }
             py::object spark = session_cls.attr("builder")
                                    .attr("master")("local")
@@ -1304,7 +1296,7 @@ void build(qv::Module& m) {
                 latest = client.attr("get_latest_versions")("name"_a = name);
             } catch (py::error_already_set& e) {
                 if (!e.matches(exc)) throw;
-                qv::raise(PyExc_ValueError, "Cannot find registered dataset " + text(name) + ".");
+                qv::raise_from(e, PyExc_ValueError, "Cannot find registered dataset " + text(name) + ".");
             }
             py::object entry;
             if (version.is_none()) {
@@ -1314,7 +1306,7 @@ void build(qv::Module& m) {
                     entry = client.attr("get_model_version")(name, version);
                 } catch (py::error_already_set& e) {
                     if (!e.matches(exc)) throw;
-                    qv::raise(PyExc_ValueError, "Cannot find registered dataset version " + text(version) + ".");
+                    qv::raise_from(e, PyExc_ValueError, "Cannot find registered dataset version " + text(version) + ".");
                 }
             }
             // The files lie in the registered version's own run and experiment.

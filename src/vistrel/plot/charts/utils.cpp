@@ -355,12 +355,20 @@ struct Check {
     const ArgumentRules& table;
     const Rule& rule;
 
-    [[noreturn]] void fail(PyObject* type, const std::string& problem, const std::string& way_out = "") const {
+    std::string message(const std::string& problem, const std::string& way_out) const {
         std::string text = std::string(table.builder) + ": " + rule.name + " " + problem + "; " + rule.name +
                            " takes " + takes_text(rule, table.unit);
         if (!way_out.empty()) text += "; " + way_out;
         if (rule.established) text = std::string(rule.established) + " (" + text + ")";
-        qv::raise(type, text + ".");
+        return text + ".";
+    }
+    [[noreturn]] void fail(PyObject* type, const std::string& problem, const std::string& way_out = "") const {
+        qv::raise(type, message(problem, way_out));
+    }
+    // The same for a caught error that the refusal stands for: it stays the cause.
+    [[noreturn]] void fail_from(py::error_already_set& cause, PyObject* type, const std::string& problem,
+                                const std::string& way_out = "") const {
+        qv::raise_from(cause, type, message(problem, way_out));
     }
     [[noreturn]] void fail_kind(py::handle v) const {
         std::string way_out;
@@ -410,8 +418,8 @@ py::ssize_t points_of(const Check& c, py::handle v) {
             return py::int_(np().attr("asarray")(v).attr("size")).cast<py::ssize_t>();
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
-            c.fail(PyExc_ValueError, "is a nested list whose rows differ in length",
-                   "pass a flat list, or rows of one length");
+            c.fail_from(e, PyExc_ValueError, "is a nested list whose rows differ in length",
+                        "pass a flat list, or rows of one length");
         }
     }
     const long ndim = ndim_of(v);

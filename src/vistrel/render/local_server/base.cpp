@@ -374,7 +374,7 @@ QV_MODULE("vistrel.render.local_server.base") {
                     break;
                 } catch (py::error_already_set& e) {
                     if (!e.matches(PyExc_OSError)) throw;
-                    if (port + 1 >= kPortLimit) qv::raise(PyExc_Exception, kNoPort);
+                    if (port + 1 >= kPortLimit) qv::raise_from(e, PyExc_Exception, kNoPort);
                     port = available_port(port + 1);
                 }
             }

@@ -156,6 +156,7 @@ py::object png_of_data_url(py::handle url, it::Outcome& outcome) {
 // before the route answers it.
 py::object write_posted_image(py::handle server, py::handle figname, py::handle target, py::handle url) {
     it::Outcome outcome;
+    std::optional<py::error_already_set> failure;  // a Python error behind the outcome
     try {
         py::object png = png_of_data_url(url, outcome);
         if (outcome.ok()) {
@@ -167,8 +168,10 @@ py::object write_posted_image(py::handle server, py::handle figname, py::handle 
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         outcome = {500, "the image could not be written: " + py::str(e.value()).cast<std::string>()};
+        failure.emplace(e);
     }
     finish_target(server, figname, target, outcome);
+    if (failure) ah::raise_http(outcome.status, outcome.reason, *failure);
     if (!outcome.ok()) ah::raise_http(outcome.status, outcome.reason);
     return success();
 }
@@ -246,9 +249,11 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
                 if (holds_callback(record_if_stored(id)))
-                    ah::raise_http(409, "the record " + shown(id) +
-                                            " holds a chart event's callback: a page may merge entries into it, "
-                                            "not replace it");
+                    ah::raise_http(409,
+                                   "the record " + shown(id) +
+                                       " holds a chart event's callback: a page may merge entries into it, not "
+                                       "replace it",
+                                   e);
                 qv::import_from(kUtils, "add_share_data")(id, value);
             }
             return ah::done(success());
