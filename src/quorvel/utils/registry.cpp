@@ -46,15 +46,25 @@ py::list every_page(py::handle search, const py::tuple& args, const py::dict& kw
 }
 py::list every_page(py::handle search, const py::dict& kwargs) { return every_page(search, py::tuple(), kwargs); }
 
-py::list registered_models(py::handle client, const std::string& filter) {
+// Every record the client's search `method` finds for `filter` (None: all).
+py::list search_all(py::handle client, const char* method, py::handle filter) {
     py::dict kw;
     kw["filter_string"] = filter;
-    return every_page(client.attr("search_registered_models"), kw);
+    return every_page(client.attr(method), kw);
 }
-py::list model_versions(py::handle client, py::object filter) {
-    py::dict kw;
-    kw["filter_string"] = filter;
-    return every_page(client.attr("search_model_versions"), kw);
+py::list registered_models(py::handle client, const std::string& filter) {
+    return search_all(client, "search_registered_models", py::str(filter));
+}
+py::list model_versions(py::handle client, py::handle filter) {
+    return search_all(client, "search_model_versions", filter);
+}
+
+// One model version to delete: {"name": name, "version": version}.
+py::dict version_entry(py::handle name, py::handle version) {
+    py::dict entry;
+    entry["name"] = name;
+    entry["version"] = version;
+    return entry;
 }
 
 std::string model_tag() { return global("QUORVEL_MODEL_TAG").cast<std::string>(); }
@@ -89,12 +99,8 @@ std::pair<py::list, std::size_t> versions_on(py::handle client, py::handle name,
     py::list found;
     for (std::size_t i = 0; i < rows; ++i) {
         py::object row_tags = tags.attr("iloc")[py::int_(i)];
-        if (py::object(row_tags[py::str("dataset")]).equal(py::reinterpret_borrow<py::object>(dataset))) {
-            py::dict entry;
-            entry["name"] = name;
-            entry["version"] = py::int_(numbers.attr("iloc")[py::int_(i)]);
-            found.append(entry);
-        }
+        if (py::object(row_tags[py::str("dataset")]).equal(py::reinterpret_borrow<py::object>(dataset)))
+            found.append(version_entry(name, py::int_(numbers.attr("iloc")[py::int_(i)])));
     }
     return {found, rows};
 }
@@ -138,12 +144,7 @@ std::pair<py::list, py::list> related_to(py::handle client, py::handle dataset, 
         if (!contains(on_dataset, name)) continue;
         py::list numbers = on_dataset[name];
         numbers.attr("sort")();
-        for (py::handle number : numbers) {
-            py::dict entry;
-            entry["name"] = name;
-            entry["version"] = number;
-            versions.append(entry);
-        }
+        for (py::handle number : numbers) versions.append(version_entry(name, number));
         if (py::object(total[name]).equal(py::int_(py::len(numbers)))) models.append(name);
     }
     return {versions, models};

@@ -150,7 +150,7 @@ py::object barplot(qv::Args& a) {
             pair.append(by[k]);
             pairs.append(pair);
         }
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(current));
+        py::object name = b::series_name(without_name, current);
         series.append(bar_series(
             "data"_a = items, "data_value"_a = pairs, "name_"_a = name, "stack"_a = style[0], "barGap"_a = style[1],
             "type_"_a = "bar", "showBackground"_a = style[3],

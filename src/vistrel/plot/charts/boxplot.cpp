@@ -189,7 +189,7 @@ py::object boxplot(qv::Args& a) {
         py::tuple lim = b::plot_utils("auto_lim")(bounds);
         py::tuple pair = colours.attr("get_box_colors")("label_idx"_a = i);
         py::object fill = pair[0], border = pair[1];
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(current));
+        py::object name = b::series_name(without_name, current);
         series.append(box_series("name_"_a = name, "data"_a = records,
                                  "itemStyle"_a = py::dict("color"_a = fill, "borderColor"_a = border),
                                  "x_value"_a = categories, "orient"_a = a["orient"],

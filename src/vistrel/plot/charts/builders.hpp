@@ -54,6 +54,12 @@ inline LabelledInputs labelled_inputs(py::handle x, py::handle y, py::handle lab
     return {checked[0], checked[1], checked[2], without_name};
 }
 
+// The name of a label's series: None when the caller gave no label (one
+// unnamed series), else the label as text.
+inline py::object series_name(bool without_name, py::handle label) {
+    return without_name ? py::object(py::none()) : py::object(py::str(label));
+}
+
 inline py::ssize_t length(py::handle o) {
     py::ssize_t n = PyObject_Length(o.ptr());
     if (n < 0) throw py::error_already_set();

@@ -125,7 +125,7 @@ py::object lineplot(qv::Args& a) {
             data.append(point);
         }
         py::object colour = colours.attr("get_color")(i);
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(current));
+        py::object name = b::series_name(without_name, current);
         series.append(line_series("data"_a = data, "name_"_a = name, "type_"_a = "line",
                                   "areaStyle"_a = fill ? py::object(py::dict()) : py::object(py::none()),
                                   "symbol"_a = a["symbol"], "lineStyle"_a = py::dict("type"_a = a["line_type"]),

@@ -250,7 +250,7 @@ py::object scatterplot(qv::Args& a) {
         if (point_labels) columns.push_back(labels[mask].attr("tolist")());
         py::list items = data_items(columns, opacity[mask].attr("tolist")());
 
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(L));
+        py::object name = b::series_name(without_name, L);
         py::object group_color = color.is_none() ? py::object(py::none()) : setter.attr("get_color")(py::int_(i));
 
         py::dict kw;
