@@ -1,3 +1,5 @@
+// LocalStorage: the process-wide table of shared records (chart events and
+// the values pages post back) and its one lock.
 #include "prelude.hpp"
 
 #include "vistrel/render/local_server/store_lock.hpp"

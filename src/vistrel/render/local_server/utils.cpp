@@ -1,3 +1,5 @@
+// The record store's functions: store a record, read one, and merge a
+// page's values into one in place, each under the store's lock.
 #include "prelude.hpp"
 
 #include "vistrel/render/local_server/store_lock.hpp"

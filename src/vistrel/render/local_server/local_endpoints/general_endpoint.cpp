@@ -1,3 +1,5 @@
+// The router general of the local chart server: the offline chart scripts
+// from the package data, and a fixed test answer.
 #include "prelude.hpp"
 
 #include "vistrel/render/local_server/async_handler.hpp"
