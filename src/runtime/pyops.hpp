@@ -1,6 +1,7 @@
 // Small CPython steps module files share: truth, comparison and membership
 // tests, item access, the number steps py::object lacks, dict copies,
-// keyword calls, file access through the interpreter's open. Each raises the pending Python error
+// keyword calls, file access through the interpreter's open, raising a
+// prepared exception and chaining a new one to its cause. Each raises the pending Python error
 // (py::error_already_set) where the C API reports one, so a failing
 // __bool__, __eq__ or __contains__ propagates as it would in Python.
 //
@@ -46,6 +47,13 @@ inline bool equals(py::handle a, const char* text) { return equals(a, py::str(te
 inline bool less(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
 // a > b
 inline bool greater(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+
+// a == b, a < b, ... (op: Py_EQ, Py_LT, ...) as Python evaluates it, giving
+// the result object itself. py::object's `equal` and `<` reduce it to one
+// bool; numpy arrays and pandas objects answer with an array of flags.
+inline py::object rich_compare(py::handle a, py::handle b, int op) {
+    return steal_checked(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
 
 // item in container (the `in` operator: __contains__, else iteration).
 inline bool contains(py::handle container, py::handle item) {
@@ -115,6 +123,34 @@ py::object with_open(py::handle path, const char* mode, const py::dict& open_kw,
     }
     file.attr("close")();
     return result;
+}
+
+// `raise error`: the exception instance `error`, made with the arguments its
+// class takes (OSError(errno, text, path), an HTTP exception with its status),
+// becomes the pending Python error and is thrown as py::error_already_set.
+// Inside a Python `except` block the handled exception becomes its
+// __context__, as for a raise statement.
+[[noreturn]] inline void raise_exception(py::handle error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+// `raise error from cause`: as above, with the caught `cause` as the new
+// exception's __cause__ and __context__.
+[[noreturn]] inline void raise_exception(py::handle error, const py::error_already_set& cause) {
+    if (cause.trace()) PyException_SetTraceback(cause.value().ptr(), cause.trace().ptr());
+    PyException_SetCause(error.ptr(), cause.value().inc_ref().ptr());    // steals
+    PyException_SetContext(error.ptr(), cause.value().inc_ref().ptr());  // steals
+    PyErr_Restore(py::type::handle_of(error).inc_ref().ptr(), py::reinterpret_borrow<py::object>(error).release().ptr(),
+                  nullptr);
+    throw py::error_already_set();
+}
+
+// `raise type(message) from cause`, for a caught error that becomes another:
+// the new exception keeps the caught one as its __cause__.
+[[noreturn]] inline void raise_from(py::error_already_set& cause, py::handle type, const std::string& message) {
+    py::raise_from(cause, type.ptr(), message.c_str());
+    throw py::error_already_set();
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@ namespace vistrel::plot::charts::barstemplot {
 namespace {
 
 namespace b = vistrel::plot::charts::builders;
+using b::np;
 using b::Takes;
 using qv::truthy;
 
@@ -42,9 +43,7 @@ constexpr const char* kDoc =
 constexpr const char* kNonPositiveStem = "#27ae60";
 constexpr const char* kPositiveStem = "#e74c3c";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object object_type() { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object"); }
-py::object layout(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
+py::object object_type() { return qv::import("builtins").attr("object"); }
 
 // [length, row name] rows: the part of y that `keep` selects, 0 elsewhere.
 py::list bar_items(py::handle y, py::handle names, py::object keep) {
@@ -68,7 +67,7 @@ py::list stem(long row, py::handle length) {
 }
 
 // Python's round(v, 6) of a float.
-double round6(double v) { return py::module_::import("builtins").attr("round")(v, 6).cast<double>(); }
+double round6(double v) { return qv::import("builtins").attr("round")(v, 6).cast<double>(); }
 
 py::object barstemplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
@@ -81,9 +80,9 @@ py::object barstemplot(qv::Args& a) {
     py::object bar_series = qv::import_from("vistrel.plot.src.series.barseries", "BarSeries");
     py::list names = x.attr("tolist")();
     py::list series;
-    series.append(bar_series("data"_a = bar_items(y, x, y.attr("__lt__")(0)), "name_"_a = "effect",
+    series.append(bar_series("data"_a = bar_items(y, x, qv::rich_compare(y, py::int_(0), Py_LT)), "name_"_a = "effect",
                              "stack"_a = "total", "color"_a = a["neg_color"], "x_value"_a = names));
-    series.append(bar_series("data"_a = bar_items(y, x, y.attr("__gt__")(0)), "name_"_a = "effect",
+    series.append(bar_series("data"_a = bar_items(y, x, qv::rich_compare(y, py::int_(0), Py_GT)), "name_"_a = "effect",
                              "stack"_a = "total", "color"_a = a["pos_color"], "x_value"_a = names));
 
     // The smallest and largest of y, NaN left out (NaN when y holds no number).
@@ -97,7 +96,7 @@ py::object barstemplot(qv::Args& a) {
         long row = 0;
         for (auto s : stems.attr("tolist")()) {
             py::object length = py::reinterpret_borrow<py::object>(s);
-            const bool above = truthy(length.attr("__gt__")(0));
+            const bool above = length > py::int_(0);
             py::object low_part = above ? py::object(py::int_(0)) : length;
             py::object high_part = above ? length : py::object(py::int_(0));
             non_positive.push_back(low_part.cast<double>());
@@ -124,7 +123,7 @@ py::object barstemplot(qv::Args& a) {
         lo = round6((std::isnan(stem_min) ? y_min : std::min(stem_min, y_min)) * 1.1);
         hi = round6((std::isnan(stem_max) ? y_max : std::max(stem_max, y_max)) * 1.1);
     } else {
-        py::tuple lim = layout("auto_lim")(y);
+        py::tuple lim = b::plot_utils("auto_lim")(y);
         // auto_lim gives no limits for a y without any number
         lo = lim[0].is_none() ? NAN : lim[0].cast<double>();
         hi = lim[1].is_none() ? NAN : lim[1].cast<double>();
@@ -149,11 +148,11 @@ py::object barstemplot(qv::Args& a) {
         py::object rows_axis = deepcopy(fig.attr("yAxis"));
         py::object labels = value;
         if (truthy(numpy.attr("issubdtype")(value.attr("dtype"), numpy.attr("floating"))))
-            labels = layout("auto_round")(value, 4);
+            labels = b::plot_utils("auto_round")(value, 4);
         fig.attr("set_yaxis")("axis_type"_a = "category", "data"_a = labels.attr("tolist")(), "axis_name"_a = "",
                               "axis_label_width"_a = 120);
         py::object values_axis = deepcopy(fig.attr("yAxis"));
-        fig.attr("yAxis") = rows_axis.attr("__add__")(values_axis);
+        fig.attr("yAxis") = rows_axis + values_axis;
     }
     return fig;
 }

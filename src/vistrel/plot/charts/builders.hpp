@@ -28,6 +28,8 @@ inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("n
 inline py::object chart_utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
 inline py::object series_class(const char* name) { return qv::import_from("vistrel.plot.src.series", name); }
 inline py::object figure_class(const char* name = "Figure") { return qv::import_from("vistrel.plot.container", name); }
+// A name of vistrel.plot.utils (limits and rounding for axes).
+inline py::object plot_utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 
 // Whether `o` is a text equal to `text`.
 inline bool is_text(py::handle o, const char* text) {
@@ -50,6 +52,12 @@ inline LabelledInputs labelled_inputs(py::handle x, py::handle y, py::handle lab
     inputs.append(named[0]);
     py::list checked = chart_utils("check_input")(inputs);
     return {checked[0], checked[1], checked[2], without_name};
+}
+
+// The name of a label's series: None when the caller gave no label (one
+// unnamed series), else the label as text.
+inline py::object series_name(bool without_name, py::handle label) {
+    return without_name ? py::object(py::none()) : py::object(py::str(label));
 }
 
 inline py::ssize_t length(py::handle o) {
@@ -141,6 +149,11 @@ std::string shown(py::handle v);
 inline py::object plain(py::handle v) {
     if (py::hasattr(v, "item") && py::isinstance(v, np().attr("generic"))) return v.attr("item")();
     return py::reinterpret_borrow<py::object>(v);
+}
+
+// The points whose label is `label` (labels == label), as a boolean mask.
+inline py::object label_mask(py::handle labels, py::handle label) {
+    return np().attr("asarray")(qv::rich_compare(labels, label, Py_EQ), "dtype"_a = "bool");
 }
 
 // numpy's isnan negated, as a boolean mask.

@@ -76,9 +76,9 @@ py::object histplot(qv::Args& a) {
     py::list order = unique_label.attr("tolist")();
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(order)); ++i) {
         py::object L = order[i];
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(L));
+        py::object name = b::series_name(without_name, L);
         py::object group_color = setter.attr("get_color")(py::int_(i));
-        py::object mask = numpy.attr("asarray")(labels.attr("__eq__")(L), "dtype"_a = "bool");
+        py::object mask = b::label_mask(labels, L);
         py::tuple counted = cal_hist(x[mask], "stat"_a = stat, "bins"_a = bins, "range"_a = range);
         py::list heights = numpy.attr("asarray")(counted[0], "dtype"_a = "float64").attr("tolist")();
         py::list data;

@@ -89,9 +89,9 @@ py::object kdeplot(qv::Args& a) {
     py::list names = unique_label.attr("tolist")();
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
         py::object L = names[i];
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(L));
+        py::object name = b::series_name(without_name, L);
         py::object group_color = setter.attr("get_color")(py::int_(i));
-        py::object values = x[numpy.attr("asarray")(labels.attr("__eq__")(L), "dtype"_a = "bool")];
+        py::object values = x[b::label_mask(labels, L)];
         py::object present = values[b::not_nan(values)];
         py::list distinct = numpy.attr("unique")(present).attr("tolist")();
 

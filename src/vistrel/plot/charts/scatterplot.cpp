@@ -241,7 +241,7 @@ py::object scatterplot(qv::Args& a) {
     py::list order = unique_label.attr("tolist")();
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(order)); ++i) {
         py::object L = order[i];
-        py::object mask = numpy.attr("asarray")(labels.attr("__eq__")(L), "dtype"_a = "bool");
+        py::object mask = b::label_mask(labels, L);
         py::object gx = x[mask], gy = y[mask];
         std::vector<py::list> columns{gx.attr("tolist")(), gy.attr("tolist")()};
         if (!custom_tooltip.is_none()) columns.push_back(custom_tooltip[mask].attr("tolist")());
@@ -250,7 +250,7 @@ py::object scatterplot(qv::Args& a) {
         if (point_labels) columns.push_back(labels[mask].attr("tolist")());
         py::list items = data_items(columns, opacity[mask].attr("tolist")());
 
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(L));
+        py::object name = b::series_name(without_name, L);
         py::object group_color = color.is_none() ? py::object(py::none()) : setter.attr("get_color")(py::int_(i));
 
         py::dict kw;

@@ -34,8 +34,7 @@ constexpr const char* kDoc =
     "Returns\n-------\nFigure\n";
 
 py::object column_of_objects(py::handle values) {
-    py::object builtins = py::module_::import("builtins");
-    return values.attr("reshape")(-1, 1).attr("astype")(builtins.attr("object"));
+    return values.attr("reshape")(-1, 1).attr("astype")(qv::import("builtins").attr("object"));
 }
 
 py::object text(qv::Args& a) {

@@ -196,10 +196,10 @@ py::object build_app(py::handle klass) {
         Hold hold(klass.attr("_lock"));
         for (py::handle r : klass.attr("router_list")) routers.append(r);
     }
-    py::object app = py::module_::import("fastapi").attr("FastAPI")(
+    py::object app = qv::import("fastapi").attr("FastAPI")(
         py::arg("debug") = false, py::arg("docs_url") = py::none(), py::arg("redoc_url") = py::none(),
         py::arg("openapi_url") = py::none());
-    app.attr("add_middleware")(py::module_::import("fastapi.middleware.cors").attr("CORSMiddleware"),
+    app.attr("add_middleware")(qv::import("fastapi.middleware.cors").attr("CORSMiddleware"),
                                py::arg("allow_origins") = cors_origins(), py::arg("allow_credentials") = false,
                                py::arg("allow_methods") = py::make_tuple("*"),
                                py::arg("allow_headers") = py::make_tuple("*"));
@@ -277,7 +277,7 @@ QV_MODULE("vistrel.render.local_server.base") {
             if (refusal) {
                 py::dict content;
                 content["detail"] = py::str(refusal->detail);
-                py::object answer = py::module_::import("fastapi.responses")
+                py::object answer = qv::import("fastapi.responses")
                                         .attr("JSONResponse")(content, py::arg("status_code") = refusal->status);
                 return answer(scope, a["receive"], a["send"]);
             }
@@ -308,14 +308,14 @@ QV_MODULE("vistrel.render.local_server.base") {
     // Why the image of a registered target could not be written, by target
     // text, until the export waiting for it takes the reason.
     cls.attr("image_failures", py::dict());
-    cls.attr("_lock", py::module_::import("threading").attr("RLock")());
+    cls.attr("_lock", qv::import("threading").attr("RLock")());
 
     cls.staticmethod(
         "__new__", "cls, *args, **kwargs",
         [](qv::Args& a) -> py::object {
             py::object klass = a["cls"];
             if (!py::hasattr(klass, "instance"))
-                klass.attr("instance") = py::module_::import("builtins").attr("object").attr("__new__")(klass);
+                klass.attr("instance") = qv::import("builtins").attr("object").attr("__new__")(klass);
             return klass.attr("instance");
         });
     cls.method("__init__", "self", [](qv::Args&) {});
@@ -374,7 +374,7 @@ QV_MODULE("vistrel.render.local_server.base") {
                     break;
                 } catch (py::error_already_set& e) {
                     if (!e.matches(PyExc_OSError)) throw;
-                    if (port + 1 >= kPortLimit) qv::raise(PyExc_Exception, kNoPort);
+                    if (port + 1 >= kPortLimit) qv::raise_from(e, PyExc_Exception, kNoPort);
                     port = available_port(port + 1);
                 }
             }
@@ -387,14 +387,14 @@ QV_MODULE("vistrel.render.local_server.base") {
             }
             klass.attr("port") = py::int_(port);
             if (klass.attr("server_key").is_none())
-                klass.attr("server_key") = py::module_::import("secrets").attr("token_urlsafe")(32);
+                klass.attr("server_key") = qv::import("secrets").attr("token_urlsafe")(32);
             // The thread runs the serving loop directly: no native frame stays
             // on its stack, so the interpreter can end it at exit.
             py::list sockets;
             sockets.append(sock);
             py::dict kwargs;
             kwargs["sockets"] = sockets;
-            py::object thread = py::module_::import("threading").attr("Thread")(
+            py::object thread = qv::import("threading").attr("Thread")(
                 py::arg("target") = server.attr("run"), py::arg("kwargs") = kwargs,
                 py::arg("name") = "vistrel-chart-server", py::arg("daemon") = true);
             try {

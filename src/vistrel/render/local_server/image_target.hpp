@@ -45,9 +45,7 @@ inline std::string error_text(int err) { return std::system_category().message(e
 // Raises OSError(err, message, path): Python picks the subclass that fits
 // err (FileNotFoundError, NotADirectoryError, ...).
 [[noreturn]] inline void raise_os_error(int err, const std::string& message, const std::string& path) {
-    py::object error = py::module_::import("builtins").attr("OSError")(err, message, path);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
+    qv::raise_exception(qv::import("builtins").attr("OSError")(err, message, path));
 }
 
 // The target `name` in `folder`, as a capsule that owns it. Opens `folder`

@@ -1,3 +1,5 @@
+// LocalResourceContainer: one record of the shared record store, kept as
+// the very object that was stored.
 #include "prelude.hpp"
 
 namespace vistrel::render::local_server::local_resource_container {
