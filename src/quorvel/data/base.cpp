@@ -8,11 +8,13 @@
 // meta information; the class forwards to it. Subclasses supply
 // _preprocess_data, save_preprocessing and load_preprocessing.
 #include "prelude.hpp"
+#include "quorvel/data/names.hpp"
 
 namespace quorvel::data::base {
 
 namespace {
 
+using names::check_file_name;
 using qv::contains;
 using qv::equals;
 using qv::truthy;
@@ -91,24 +93,6 @@ py::object difference(py::handle kept, py::handle removed) {
     return np.attr("setdiff1d")(k, r);
 }
 
-// Names that become part of a file path (data sets, registered names) and the
-// names of extra splits must not leave their folder. A name that is no text
-// raises `non_text` (TypeError, or ValueError where a value of the wrong kind
-// is the caller's mistake of content, as for split names).
-void check_name(py::handle name, const char* what, PyObject* non_text = PyExc_TypeError) {
-    if (!py::isinstance<py::str>(name))
-        qv::raise(non_text, std::string("The ") + what + " " + quoted(name) + " (" +
-                                qv::type_name(name) + ") cannot be used: it must be a text (str). Pass a text "
-                                "such as 'my_data'" + (py::isinstance<py::bytes>(name) ? " (bytes: name.decode())" : "") +
-                                ".");
-    std::string s = name.cast<std::string>();
-    if (s.empty() || s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
-        s.find("..") != std::string::npos || s.find('\0') != std::string::npos)
-        qv::raise(PyExc_ValueError, std::string("The ") + what + " " + quoted(name) +
-                                        " cannot be used: it must not be empty and must not contain a path "
-                                        "separator ('/' or '\\') or '..'. Choose a plain name such as 'my_data'.");
-}
-
 // Every artefact file of a registration is named by the registered name and a
 // suffix, and file systems allow 255 bytes per file name (the tracking store
 // accepts longer names and then fails on the files). The longest suffix is
@@ -120,7 +104,7 @@ constexpr std::size_t kRegisterNameBytes = kFileNameBytes - kLongestSuffix;
 // A register name that the artefact files, the registry and its searches can
 // all hold, or a clear error before anything is stored.
 void check_register_name(py::handle name) {
-    check_name(name, "register name");
+    check_file_name(name, "register name");
     // the listing quotes names in its filters and refuses what no quoting can hold
     qv::import("quorvel.utils.registry").attr("_filter_literal")(name, "name");
     const std::size_t bytes = name.cast<std::string>().size();
@@ -1077,7 +1061,7 @@ void add_extra(qv::Args& a) {
     py::object raw_extra = get(self, kFields.raw_extra);
     if (contains(raw_extra, name) || is_main_train_test(name))
         qv::raise(PyExc_ValueError, "This name is already in use.");
-    check_name(name, "extra split name", PyExc_ValueError);
+    check_file_name(name, "extra split name", PyExc_ValueError);
     py::object stored = extra_table(self, a["data"]);
     raw_extra[name] = stored;
     // Only the new split gets its preprocessed table (its raw one); the
@@ -1224,7 +1208,7 @@ void define_artefact_files(qv::ClassBuilder& cls) {
             py::object path;
             if (prefix.is_none()) {
                 py::object name = get(self, kFields.name);
-                check_name(py::str(name), "data set name");
+                check_file_name(py::str(name), "data set name");
                 path = py::str("./" + text(name) + ".json");
             } else {
                 path = prefix + py::str(".json");
@@ -1354,7 +1338,7 @@ void read_version(py::handle self, py::handle scratch, const VersionFiles& files
 // load_registered_data's docstring).
 void load_registered(qv::Args& a) {
     py::object self = a.self(), name = a["name"];
-    check_name(name, "registered data set name");
+    check_file_name(name, "registered data set name");
     py::object folder = global("get_mlflow_config")()[py::int_(2)];
     py::object client = mlflow_client(self);
     py::object entry = registered_version(client, name, a["version"]);
