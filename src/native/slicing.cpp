@@ -178,8 +178,8 @@ void edge_codes_naive(const std::int64_t* values, std::size_t n, const std::int6
     naive_codes(values, n, inner, n_inner, codes);
 }
 
-std::size_t group_rows_naive(const std::int64_t* codes, std::size_t n, std::size_t n_segments,
-                             std::int64_t* offsets, std::int64_t* rows) {
+std::size_t group_rows_naive(const std::int64_t* codes, std::size_t n, std::size_t n_segments, std::int64_t* offsets,
+                             std::int64_t* rows) {
     std::int64_t placed = 0;
     for (std::size_t s = 0; s < n_segments; ++s) {
         offsets[s] = placed;

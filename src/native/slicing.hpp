@@ -20,8 +20,8 @@ namespace qv::native {
 // missing date, INT64_MIN, lies below every other value).
 // Runs on up to `threads` threads (0: one per hardware thread) through
 // parallel_for; short columns stay on the caller's thread. Needs no Python.
-void edge_codes(const double* values, std::size_t n, const double* inner, std::size_t n_inner,
-                std::int64_t* codes, unsigned threads = 0);
+void edge_codes(const double* values, std::size_t n, const double* inner, std::size_t n_inner, std::int64_t* codes,
+                unsigned threads = 0);
 void edge_codes(const std::int64_t* values, std::size_t n, const std::int64_t* inner, std::size_t n_inner,
                 std::int64_t* codes, unsigned threads = 0);
 
@@ -57,7 +57,7 @@ void edge_codes_naive(const double* values, std::size_t n, const double* inner, 
                       std::int64_t* codes);
 void edge_codes_naive(const std::int64_t* values, std::size_t n, const std::int64_t* inner, std::size_t n_inner,
                       std::int64_t* codes);
-std::size_t group_rows_naive(const std::int64_t* codes, std::size_t n, std::size_t n_segments,
-                             std::int64_t* offsets, std::int64_t* rows);
+std::size_t group_rows_naive(const std::int64_t* codes, std::size_t n, std::size_t n_segments, std::int64_t* offsets,
+                             std::int64_t* rows);
 
 }  // namespace qv::native

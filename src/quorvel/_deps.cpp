@@ -61,7 +61,8 @@ const char* const kCheckDoc =
 // Raises `type(message)` with `context` as its __context__, as a raise
 // inside an except block would. Kept as documented: the missing-metadata
 // error carries the lookup's error as its context only, not as its cause.
-[[noreturn]] void raise_with_context(const py::object& type, const std::string& message, py::error_already_set& context) {
+[[noreturn]] void raise_with_context(const py::object& type, const std::string& message,
+                                     py::error_already_set& context) {
     py::object exc = type(message);
     PyException_SetContext(exc.ptr(), context.value().inc_ref().ptr());
     PyErr_Restore(type.inc_ref().ptr(), exc.release().ptr(), nullptr);
@@ -81,17 +82,17 @@ QV_MODULE(self_module.name) {
     m.set("MISMATCH", py::str("mismatch"));
     m.set("UNKNOWN", py::str("unknown"));
 
-    auto status = m.cls("DepStatus", py::make_tuple(global("NamedTuple")), "Result of checking one declared dependency.");
+    auto status =
+        m.cls("DepStatus", py::make_tuple(global("NamedTuple")), "Result of checking one declared dependency.");
     py::dict fields;
     fields["name"] = "str";
     fields["required"] = "str";
     fields["installed"] = "Optional[str]";
     fields["status"] = "str";
     status.attr("__annotations__", fields);
-    py::object ok_getter = qv::make_function({"ok", "DepStatus.ok", m.name(), "self -> bool", nullptr, {}},
-                                             [](qv::Args& a) -> py::object {
-                                                 return py::bool_(py::object(a.self().attr("status")).equal(global("OK")));
-                                             });
+    py::object ok_getter = qv::make_function(
+        {"ok", "DepStatus.ok", m.name(), "self -> bool", nullptr, {}},
+        [](qv::Args& a) -> py::object { return py::bool_(py::object(a.self().attr("status")).equal(global("OK"))); });
     status.attr("ok", qv::import("builtins").attr("property")(ok_getter));
     status.method(
         "pip_target", "self -> str",
@@ -156,8 +157,9 @@ QV_MODULE(self_module.name) {
                 } else {
                     try {
                         py::object version = Version(installed);
-                        status = py::bool_(specifier.attr("contains")(version, "prereleases"_a = true)) ? global("OK")
-                                                                                                        : global("MISMATCH");
+                        status = py::bool_(specifier.attr("contains")(version, "prereleases"_a = true))
+                                     ? global("OK")
+                                     : global("MISMATCH");
                     } catch (py::error_already_set& e) {
                         if (!e.matches(InvalidVersion)) throw;
                         status = global("UNKNOWN");
@@ -212,8 +214,9 @@ QV_MODULE(self_module.name) {
         py::list targets;
         for (py::handle p : problems) targets.append(py::str("'{}'").format(p.attr("pip_target")()));
         print(py::str("    pip install ") + py::str(" ").attr("join")(targets));
-        print(py::str("\n(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a "
-                      "dependency was removed or a version was pinned elsewhere in the environment.)"));
+        print(
+            py::str("\n(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a "
+                    "dependency was removed or a version was pinned elsewhere in the environment.)"));
     });
 
     m.def("_installed_self", "-> str", [](qv::Args&) -> py::object {

@@ -16,8 +16,8 @@ struct PublicName {
 // classes, then the server and delivery functions. The builders of the
 // special charts (radar, graph, tree, parallel, 3-D, word cloud, coloured
 // text) add their names to kBuilders at their places when they land.
-const char* const kBuilders[] = {"scatterplot", "lineplot", "barplot", "boxplot", "heatmap", "histplot",
-                                 "kdeplot", "kde2Dplot", "barstemplot", "text", "ridgeplot"};
+const char* const kBuilders[] = {"scatterplot", "lineplot",  "barplot",     "boxplot", "heatmap",  "histplot",
+                                 "kdeplot",     "kde2Dplot", "barstemplot", "text",    "ridgeplot"};
 
 const std::vector<PublicName> kPublic = {
     {"Figure", "vistrel.plot.container"},
@@ -44,10 +44,11 @@ QV_PACKAGE("vistrel") {
         },
         "Init empty vistrel figure");
 
-    m.set_all({"SubPlots", "scatterplot", "lineplot", "barplot", "boxplot", "Figure", "heatmap", "histplot",
-               "kdeplot", "graphplot", "treeplot", "barstemplot", "parallel", "scatter3Dplot", "radarplot",
-               "add_share_data", "wordcloud", "text", "connect_server", "colored_text", "vistrel_plot",
-               "surface3Dplot", "render_init", "ridgeplot", "kde2Dplot", "vistrel_save"});
+    m.set_all({"SubPlots",       "scatterplot",   "lineplot",     "barplot",        "boxplot",     "Figure",
+               "heatmap",        "histplot",      "kdeplot",      "graphplot",      "treeplot",    "barstemplot",
+               "parallel",       "scatter3Dplot", "radarplot",    "add_share_data", "wordcloud",   "text",
+               "connect_server", "colored_text",  "vistrel_plot", "surface3Dplot",  "render_init", "ridgeplot",
+               "kde2Dplot",      "vistrel_save"});
     m.set("__version__", py::str("0.1.1"));
 }
 

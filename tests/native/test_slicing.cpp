@@ -36,9 +36,14 @@ std::vector<double> values_around(const std::vector<double>& edges, std::size_t 
     std::vector<double> v(n);
     for (auto& x : v) {
         switch (kind(rng)) {
-            case 0: x = edges.empty() ? 0.0 : edges[pick(rng)]; break;
-            case 1: x = kNaN; break;
-            default: x = u(rng);
+            case 0:
+                x = edges.empty() ? 0.0 : edges[pick(rng)];
+                break;
+            case 1:
+                x = kNaN;
+                break;
+            default:
+                x = u(rng);
         }
     }
     return v;
@@ -66,11 +71,12 @@ TEST_P(EdgeCodes, CountInnerEdgesAtOrBelow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, EdgeCodes,
-    ::testing::Values(EdgeCase{"no inner edge", {}}, EdgeCase{"one", {2.5}}, EdgeCase{"ascending", {0, 1, 2, 5, 10}},
-                      EdgeCase{"repeats", {1, 1, 1, 4, 4, 9}}, EdgeCase{"descending", {9, 4, 1}},
-                      EdgeCase{"a NaN edge", {1, kNaN, 4}}, EdgeCase{"infinite", {-INFINITY, 3, INFINITY}}));
+INSTANTIATE_TEST_SUITE_P(Edges, EdgeCodes,
+                         ::testing::Values(EdgeCase{"no inner edge", {}}, EdgeCase{"one", {2.5}},
+                                           EdgeCase{"ascending", {0, 1, 2, 5, 10}},
+                                           EdgeCase{"repeats", {1, 1, 1, 4, 4, 9}}, EdgeCase{"descending", {9, 4, 1}},
+                                           EdgeCase{"a NaN edge", {1, kNaN, 4}},
+                                           EdgeCase{"infinite", {-INFINITY, 3, INFINITY}}));
 
 TEST(EdgeCodes, TheRuleOnFixedValues) {
     // inner edges 1, 2, 2, 3: a value on an edge goes up, NaN above all
@@ -160,8 +166,7 @@ TEST(GroupRows2D, CellsInRowMajorOrder) {
     const Grouped want = naive(cells, n1 * n2);
     for (unsigned threads : {1u, 4u}) {
         std::vector<std::int64_t> offsets(n1 * n2 + 1), rows(n);
-        const std::size_t placed =
-            group_rows_2d(c1.data(), c2.data(), n, n1, n2, offsets.data(), rows.data(), threads);
+        const std::size_t placed = group_rows_2d(c1.data(), c2.data(), n, n1, n2, offsets.data(), rows.data(), threads);
         rows.resize(placed);
         ASSERT_EQ(offsets, want.offsets);
         ASSERT_EQ(rows, want.rows);

@@ -43,7 +43,9 @@ const char* const kBuiltIn = "_built_in_";
 py::object get(py::handle obj, const std::string& field) { return py::getattr(obj, field.c_str()); }
 void put(py::handle obj, const std::string& field, py::handle v) { py::setattr(obj, field.c_str(), v); }
 
-bool is_main_train_test(py::handle name) { return equals(name, "main") || equals(name, "train") || equals(name, "test"); }
+bool is_main_train_test(py::handle name) {
+    return equals(name, "main") || equals(name, "train") || equals(name, "test");
+}
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 std::string quoted(py::handle obj) { return py::repr(obj).cast<std::string>(); }
 
@@ -54,8 +56,9 @@ const char* const kNoData =
     "The data set holds no data yet; load a table first with load, load_csv, load_spark, load_dataframe or "
     "load_dataframe_train_test.";
 const char* const kBadFormat = "No valid format detected for data (pd.DataFrame or np.ndarray).";
-const char* const kNotSplit = "The data set is not split; call set_random_split, or set_train_idx and set_test_idx, "
-                              "before selecting train or test rows.";
+const char* const kNotSplit =
+    "The data set is not split; call set_random_split, or set_train_idx and set_test_idx, "
+    "before selecting train or test rows.";
 
 py::object meta(py::handle self) {
     if (!py::hasattr(self, kFields.meta.c_str())) qv::raise(PyExc_AttributeError, kNoData);
@@ -110,8 +113,8 @@ void check_register_name(py::handle name) {
     const std::size_t bytes = name.cast<std::string>().size();
     if (bytes > kRegisterNameBytes)
         qv::raise(PyExc_ValueError,
-                  "The register name " + quoted(py::object(name[py::slice(0, 40, 1)])) +
-                      "... is " + std::to_string(bytes) + " bytes long (UTF-8); at most " + std::to_string(kRegisterNameBytes) +
+                  "The register name " + quoted(py::object(name[py::slice(0, 40, 1)])) + "... is " +
+                      std::to_string(bytes) + " bytes long (UTF-8); at most " + std::to_string(kRegisterNameBytes) +
                       " bytes fit, because every artefact file is named by it plus a suffix of up to " +
                       std::to_string(kLongestSuffix) + " characters and a file name holds at most " +
                       std::to_string(kFileNameBytes) + " bytes. Pass a shorter name.");
@@ -122,7 +125,8 @@ void check_two_dimensional(py::handle array, const char* what) {
     const int ndim = array.attr("ndim").cast<int>();
     if (ndim != 2)
         qv::raise(PyExc_ValueError, std::string(what) + " must be a two-dimensional array (rows x columns); got " +
-                                        std::to_string(ndim) + " dimension(s). Reshape it, e.g. with "
+                                        std::to_string(ndim) +
+                                        " dimension(s). Reshape it, e.g. with "
                                         "array.reshape(-1, 1) for a single column.");
 }
 
@@ -199,11 +203,11 @@ void check_cells(py::handle table) {
         if (truthy(lists.attr("any")())) {
             py::object row = lists.attr("to_numpy")().attr("argmax")();
             py::object cell = col.attr("iloc")[row];
-            qv::raise(PyExc_ValueError,
-                      "The column " + quoted(label) + " holds a list-like value in row " + text(row) + " (" +
-                          qv::type_name(cell) + " " + quoted(cell) + "); a cell holds one value: a number, a text, "
-                          "a date-time or a missing value. Turn such cells into text (" + mend_text +
-                          ") or spread their items over columns of their own.");
+            qv::raise(PyExc_ValueError, "The column " + quoted(label) + " holds a list-like value in row " + text(row) +
+                                            " (" + qv::type_name(cell) + " " + quoted(cell) +
+                                            "); a cell holds one value: a number, a text, "
+                                            "a date-time or a missing value. Turn such cells into text (" +
+                                            mend_text + ") or spread their items over columns of their own.");
         }
         py::object numbers = global("pd").attr("to_numeric")(col, "errors"_a = "coerce").attr("notna")();
         if (!truthy(numbers.attr("any")())) continue;
@@ -224,8 +228,8 @@ void check_cells(py::handle table) {
             PyErr_Clear();
             py::object cell = cells[r];
             qv::raise(PyExc_ValueError,
-                      "The column " + quoted(label) + " mixes numbers with " + qv::type_name(cell) +
-                          " values (row " + std::to_string(r) + ": " + quoted(cell) +
+                      "The column " + quoted(label) + " mixes numbers with " + qv::type_name(cell) + " values (row " +
+                          std::to_string(r) + ": " + quoted(cell) +
                           "); a column holds one kind of value. Convert it first: pd.to_datetime(frame[" +
                           quoted(label) + "], errors='coerce') keeps the date-times, pd.to_numeric(frame[" +
                           quoted(label) + "], errors='coerce') the numbers, " + mend_text + " every value as text.");
@@ -247,10 +251,10 @@ py::object loadable_table(py::handle data) {
     if (is_frame(data)) {
         py::object labels = data.attr("columns");
         if (py::isinstance(labels, global("pd").attr("MultiIndex")))
-            qv::raise(PyExc_ValueError,
-                      "The table's columns have " + text(labels.attr("nlevels")) + " levels (a MultiIndex, e.g. " +
-                          quoted(labels[py::int_(0)]) + "); a data set needs one name per column. Flatten them first, "
-                          "e.g. frame.columns = ['_'.join(map(str, c)) for c in frame.columns].");
+            qv::raise(PyExc_ValueError, "The table's columns have " + text(labels.attr("nlevels")) +
+                                            " levels (a MultiIndex, e.g. " + quoted(labels[py::int_(0)]) +
+                                            "); a data set needs one name per column. Flatten them first, "
+                                            "e.g. frame.columns = ['_'.join(map(str, c)) for c in frame.columns].");
         table = data.attr("reset_index")("drop"_a = true);
         table.attr("columns") = labels.attr("astype")(py::str("str"));
     } else {
@@ -268,9 +272,9 @@ py::object loadable_table(py::handle data) {
 class SavedState {
 public:
     explicit SavedState(py::handle self) {
-        for (const std::string* field : {&kFields.raw_data, &kFields.data, &kFields.protected_data, &kFields.raw_extra,
-                                         &kFields.extra, &kFields.protected_extra, &kFields.random_state,
-                                         &kFields.meta}) {
+        for (const std::string* field :
+             {&kFields.raw_data, &kFields.data, &kFields.protected_data, &kFields.raw_extra, &kFields.extra,
+              &kFields.protected_extra, &kFields.random_state, &kFields.meta}) {
             const bool held = py::hasattr(self, field->c_str());
             saved_.push_back({*field, held ? get(self, *field) : py::object(), held});
         }
@@ -304,8 +308,9 @@ bool check_name_is_free(py::handle self, py::handle name, bool override) {
     if (!override) {
         py::object listed = self.attr("list_registered_data")();
         if (contains(listed[py::str("Name")].attr("tolist")(), name))
-            qv::raise(PyExc_ValueError, "Register name is exist, set argument \"override\" to True to replace "
-                                        "existing registered dataset");
+            qv::raise(PyExc_ValueError,
+                      "Register name is exist, set argument \"override\" to True to replace "
+                      "existing registered dataset");
     }
     py::object entry;
     try {
@@ -319,8 +324,7 @@ bool check_name_is_free(py::handle self, py::handle name, bool override) {
     if (!kind.equal(self.attr("mlflow_tag")))
         qv::raise(PyExc_ValueError, "The name " + quoted(name) +
                                         " is held by a registry entry that is not a data set (artifact_type " +
-                                        quoted(kind) +
-                                        "); register the data set under another name.");
+                                        quoted(kind) + "); register the data set under another name.");
     return true;
 }
 
@@ -432,9 +436,7 @@ struct Registration {
         if (!version.is_none())
             attempt("version " + text(version) + " of " + quoted(name),
                     [&] { client.attr("delete_model_version")(name, version); });
-        if (entry)
-            attempt("registry entry " + quoted(name),
-                    [&] { client.attr("delete_registered_model")(name); });
+        if (entry) attempt("registry entry " + quoted(name), [&] { client.attr("delete_registered_model")(name); });
         if (!run_id.is_none()) {
             attempt("files of run " + text(run_id), [&] {
                 py::object uri = client.attr("get_run")(run_id).attr("info").attr("artifact_uri");
@@ -465,9 +467,8 @@ public:
     VersionFiles(py::handle run, py::handle folder, py::handle name, py::handle version)
         : label_(quoted(name) + " version " + text(version)) {
         py::object info = run.attr("info");
-        std::string dir =
-            text(qv::import("os.path").attr("join")(folder, text(info.attr("experiment_id")), info.attr("run_id"),
-                                                    "artifacts"));
+        std::string dir = text(qv::import("os.path").attr("join")(folder, text(info.attr("experiment_id")),
+                                                                  info.attr("run_id"), "artifacts"));
         base_ = dir + "/" + text(name);
         py::object listed = run.attr("data").attr("tags").attr("get")(kFilesTag);
         if (!listed.is_none()) {
@@ -499,9 +500,9 @@ public:
         try {
             body();
         } catch (py::error_already_set& e) {
-            std::string message = "The registered data set " + label_ + " cannot be loaded: its " +
-                                  describe(suffix) + " file " + base_ + suffix + " cannot be read back (" +
-                                  qv::type_name(e.value()) + ": " + py::str(e.value()).cast<std::string>() +
+            std::string message = "The registered data set " + label_ + " cannot be loaded: its " + describe(suffix) +
+                                  " file " + base_ + suffix + " cannot be read back (" + qv::type_name(e.value()) +
+                                  ": " + py::str(e.value()).cast<std::string>() +
                                   "). Load another version or register the data set again.";
             qv::raise_from(e, PyExc_ValueError, message);
         }
@@ -560,8 +561,9 @@ void define_state(qv::ClassBuilder& cls) {
     cls.method("_set_experiment_name", "self, experiment_name: str",
                [](qv::Args& a) { put(a.self(), kFields.experiment_name, a["experiment_name"]); });
     cls.method("_set_built_in", "self", [](qv::Args& a) { put(a.self(), kBuiltIn, py::bool_(false)); });
-    cls.method("is_built_in", "self", [](qv::Args& a) { return get(a.self(), kBuiltIn); },
-               "Whether the data came from the built-in sample tables.");
+    cls.method(
+        "is_built_in", "self", [](qv::Args& a) { return get(a.self(), kBuiltIn); },
+        "Whether the data came from the built-in sample tables.");
 
     const std::pair<const char*, const std::string*> stored[] = {
         {"name", &kFields.name},
@@ -666,8 +668,9 @@ void define_loading(qv::ClassBuilder& cls) {
             a.self().attr("_set_raw_data")(frame);
         },
         "Load a table through the process's local Spark session (its default data-source format).");
-    cls.method("load_dataframe", "self, data", [](qv::Args& a) { a.self().attr("_set_raw_data")(a["data"]); },
-               "Load a pandas DataFrame or a two-dimensional numpy array.");
+    cls.method(
+        "load_dataframe", "self, data", [](qv::Args& a) { a.self().attr("_set_raw_data")(a["data"]); },
+        "Load a pandas DataFrame or a two-dimensional numpy array.");
     cls.method(
         "load_dataframe_train_test", "self, train, test",
         [](qv::Args& a) {
@@ -681,21 +684,20 @@ void define_loading(qv::ClassBuilder& cls) {
             self.attr("set_test_idx")("test_idx"_a = test_idx);
         },
         "Load a training and a testing table (training rows first) as the train/test split.");
-    cls.method("to_df", "self, raw_data: bool = False",
-               [](qv::Args& a) { return get(a.self(), truthy(a["raw_data"]) ? kFields.raw_data : kFields.data); },
-               "The stored raw table when raw_data is true, else the stored preprocessed table.");
+    cls.method(
+        "to_df", "self, raw_data: bool = False",
+        [](qv::Args& a) { return get(a.self(), truthy(a["raw_data"]) ? kFields.raw_data : kFields.data); },
+        "The stored raw table when raw_data is true, else the stored preprocessed table.");
 }
 
 // Column roles and types, kept by the meta information; the class forwards.
 void define_feature_roles(qv::ClassBuilder& cls) {
-    const char* const forwarded[] = {"all_feature_names",       "all_feature_types",         "feature_indices",
-                                     "feature_names",           "feature_types",             "feature_names_numerical",
-                                     "feature_names_categorical", "feature_names_mixed",     "target_feature_index",
-                                     "target_feature_name",     "target_feature_type",       "sample_weight_index",
-                                     "sample_weight_name",      "prediction_name",           "prediction_proba_name",
-                                     "task_type"};
-    for (const char* name : forwarded)
-        cls.property(name, [name](qv::Args& a) { return meta(a.self()).attr(name); });
+    const char* const forwarded[] = {
+        "all_feature_names",    "all_feature_types",       "feature_indices",           "feature_names",
+        "feature_types",        "feature_names_numerical", "feature_names_categorical", "feature_names_mixed",
+        "target_feature_index", "target_feature_name",     "target_feature_type",       "sample_weight_index",
+        "sample_weight_name",   "prediction_name",         "prediction_proba_name",     "task_type"};
+    for (const char* name : forwarded) cls.property(name, [name](qv::Args& a) { return meta(a.self()).attr(name); });
     cls.property("n_features", [](qv::Args& a) { return py::len(a.self().attr("feature_names")); });
 
     const std::tuple<const char*, const char*, const char*> role_ops[] = {
@@ -706,11 +708,13 @@ void define_feature_roles(qv::ClassBuilder& cls) {
          "Set the prediction-probability column (None removes the role)."},
     };
     for (const auto& [name, target, doc] : role_ops)
-        cls.method(name, "self, feature: str",
-                   [target = target](qv::Args& a) { meta(a.self()).attr(target)(a["feature"]); }, doc);
-    cls.method("set_task_type", "self, task_type: str",
-               [](qv::Args& a) { meta(a.self()).attr("set_task_type")(a["task_type"]); },
-               "Set the task type (\"Regression\" or \"Classification\").");
+        cls.method(
+            name, "self, feature: str", [target = target](qv::Args& a) { meta(a.self()).attr(target)(a["feature"]); },
+            doc);
+    cls.method(
+        "set_task_type", "self, task_type: str",
+        [](qv::Args& a) { meta(a.self()).attr("set_task_type")(a["task_type"]); },
+        "Set the task type (\"Regression\" or \"Classification\").");
     cls.method(
         "set_active_features", "self, features=None",
         [](qv::Args& a) {
@@ -726,14 +730,13 @@ void define_feature_roles(qv::ClassBuilder& cls) {
             meta(a.self()).attr("set_inactive_features")(features);
         },
         "Make the named columns inactive and every other column active; None makes every column active.");
-    cls.method("set_feature_type", "self, feature: str, feature_type: str",
-               [](qv::Args& a) { meta(a.self()).attr("set_feature_type")(a["feature"], a["feature_type"]); },
-               "Set a column's type: \"numerical\", \"categorical\", \"mixed\" or \"date\".");
+    cls.method(
+        "set_feature_type", "self, feature: str, feature_type: str",
+        [](qv::Args& a) { meta(a.self()).attr("set_feature_type")(a["feature"], a["feature_type"]); },
+        "Set a column's type: \"numerical\", \"categorical\", \"mixed\" or \"date\".");
     cls.method(
         "get_active_feature_idx", "self",
-        [](qv::Args& a) {
-            return global("np").attr("asarray")(a.self().attr("feature_indices"), "dtype"_a = "int64");
-        },
+        [](qv::Args& a) { return global("np").attr("asarray")(a.self().attr("feature_indices"), "dtype"_a = "int64"); },
         "Return the positions of the active features (the X columns) as an integer array.");
 }
 
@@ -790,13 +793,13 @@ void define_split(qv::ClassBuilder& cls) {
     });
     for (const char* part : {"train", "test"}) {
         const std::string p(part);
-        cls.property((p + "_idx").c_str(), [raw = "raw_" + p + "_idx", inactive = "inactive_sample_idx_" + p](
-                                                 qv::Args& a) -> py::object {
-            py::object mi = meta(a.self());
-            py::object stored = mi.attr(raw.c_str());
-            if (stored.is_none()) return empty_positions();
-            return difference(stored, mi.attr(inactive.c_str()));
-        });
+        cls.property((p + "_idx").c_str(),
+                     [raw = "raw_" + p + "_idx", inactive = "inactive_sample_idx_" + p](qv::Args& a) -> py::object {
+                         py::object mi = meta(a.self());
+                         py::object stored = mi.attr(raw.c_str());
+                         if (stored.is_none()) return empty_positions();
+                         return difference(stored, mi.attr(inactive.c_str()));
+                     });
     }
     // The random state of the split drawn by the last set_random_split (with
     // shuffling); None for a split made any other way or while unsplit.
@@ -860,9 +863,9 @@ void define_split(qv::ClassBuilder& cls) {
         [](qv::Args& a) {
             py::object self = a.self();
             py::object rows = self.attr("active_sample_idx");
-            py::object parts = global("train_test_split")(rows, "test_size"_a = a["test_ratio"],
-                                                          "shuffle"_a = a["shuffle"],
-                                                          "random_state"_a = a["random_state"]);
+            py::object parts =
+                global("train_test_split")(rows, "test_size"_a = a["test_ratio"], "shuffle"_a = a["shuffle"],
+                                           "random_state"_a = a["random_state"]);
             py::object train = parts[py::int_(0)], test = parts[py::int_(1)];
             self.attr("set_train_idx")(train);
             self.attr("set_test_idx")(test);
@@ -909,8 +912,7 @@ py::object split_values(qv::Args& a) {
     for (py::handle t : types) any_date = any_date || py::reinterpret_borrow<py::object>(t).equal(date);
     if (any_date && !py::object(values.attr("dtype")).equal(np.attr("dtype")("O")))
         values = values.attr("astype")("object");
-    const std::size_t k =
-        std::min<std::size_t>(py::len(types), values.attr("shape")[py::int_(1)].cast<std::size_t>());
+    const std::size_t k = std::min<std::size_t>(py::len(types), values.attr("shape")[py::int_(1)].cast<std::size_t>());
     for (std::size_t i = 0; i < k; ++i) {
         py::object t = types[i];
         py::tuple at = py::make_tuple(all_rows(), py::int_(i));
@@ -996,13 +998,12 @@ void define_split_access(qv::ClassBuilder& cls) {
             return py::none();
         },
         "The raw values of a split (every row of \"train\"/\"test\"), or None for a name that is no split.");
-    cls.method(
-        "get_data", "self, dataset: str = 'main', active_sample: bool = False, active_feature: bool = False",
-        split_values,
-        "The preprocessed table holding a split, every column, with date and numerical columns coerced.\n"
-        "\n"
-        "\"main\", \"train\" and \"test\" give the whole main table unless active_sample is true, which keeps\n"
-        "the split's active rows; active_feature keeps the active columns.");
+    cls.method("get_data", "self, dataset: str = 'main', active_sample: bool = False, active_feature: bool = False",
+               split_values,
+               "The preprocessed table holding a split, every column, with date and numerical columns coerced.\n"
+               "\n"
+               "\"main\", \"train\" and \"test\" give the whole main table unless active_sample is true, which keeps\n"
+               "the split's active rows; active_feature keeps the active columns.");
 
     for (const SplitColumns& view : kSplitColumns)
         cls.property(view.property, [view](qv::Args& a) -> py::object {
@@ -1152,15 +1153,14 @@ void define_extra_and_protected(qv::ClassBuilder& cls) {
                 source = py::object(get(self, kFields.protected_extra)[dataset]).attr("values");
             } else {
                 self.attr("get_active_sample_idx")("dataset"_a = dataset);  // raises for a name that is no split
-                qv::raise(PyExc_ValueError, "The split " + quoted(dataset) +
-                                                " has no raw table, so no protected data can belong to it.");
+                qv::raise(PyExc_ValueError,
+                          "The split " + quoted(dataset) + " has no raw table, so no protected data can belong to it.");
             }
             return py::object(source[self.attr("get_active_sample_idx")("dataset"_a = dataset)]);
         },
         "The protected columns of the active rows of a split.");
-    cls.property("protected_feature_names", [](qv::Args& a) {
-        return py::list(main_protected(a.self()).attr("columns").attr("tolist")());
-    });
+    cls.property("protected_feature_names",
+                 [](qv::Args& a) { return py::list(main_protected(a.self()).attr("columns").attr("tolist")()); });
     cls.property(kFields.colname.c_str(), [](qv::Args& a) {
         py::object labels = raw_of(a.self()).attr("columns");
         if (!contains(labels, py::str("Data-Name"))) return std::string("Data-Name");
@@ -1253,8 +1253,8 @@ void register_version(qv::Args& a) {
         }
         py::object uri = py::str("runs:/" + text(created.run_id));
         created.version =
-            client.attr("create_model_version")(name, uri, created.run_id, "description"_a = description,
-                                                "tags"_a = tags)
+            client
+                .attr("create_model_version")(name, uri, created.run_id, "description"_a = description, "tags"_a = tags)
                 .attr("version");
         mi.attr("set_description")(description);
         mi.attr("set_tags")(tags);
@@ -1348,49 +1348,47 @@ void load_registered(qv::Args& a) {
     // one only once everything has been read.
     py::object scratch = a.owner()("name"_a = name, "experiment_name"_a = get(self, kFields.experiment_name));
     read_version(self, scratch, files);
-    for (const std::string* field : {&kFields.name, &kFields.raw_data, &kFields.data, &kFields.protected_data,
-                                     &kFields.raw_extra, &kFields.extra, &kFields.protected_extra, &kFields.meta,
-                                     &kFields.random_state})
+    for (const std::string* field :
+         {&kFields.name, &kFields.raw_data, &kFields.data, &kFields.protected_data, &kFields.raw_extra, &kFields.extra,
+          &kFields.protected_extra, &kFields.meta, &kFields.random_state})
         put(self, *field, get(scratch, *field));
     put(self, kBuiltIn, py::bool_(false));
 }
 
 // Registering, listing, loading and deleting registered versions.
 void define_registration(qv::ClassBuilder& cls) {
-    cls.method(
-        "register", "self, name: str = None, description: str = None, tags: dict = None, override: bool = False",
-        register_version,
-        "Register the data set in the tracking store as a new version under a name.\n"
-        "\n"
-        "Parameters\n"
-        "----------\n"
-        "name : str, default=None\n"
-        "    The register name; None uses the data set's name.\n"
-        "description : str, default=None\n"
-        "    Description of the version.\n"
-        "tags : dict, default=None\n"
-        "    Further version tags.\n"
-        "override : bool, default=False\n"
-        "    Whether a name that is already registered as a data set may take a new version.\n"
-        "\n"
-        "Every check (the name, its length, tags and meta information that JSON can hold) runs before\n"
-        "anything is stored. When a later step fails, the new run, version and entry are removed again and\n"
-        "the meta information keeps its description, tags and version. Models of the experiment trained on\n"
-        "an earlier data set of this name are deleted once the new version is complete; that deletion is not\n"
-        "undone when it fails part-way.");
+    cls.method("register", "self, name: str = None, description: str = None, tags: dict = None, override: bool = False",
+               register_version,
+               "Register the data set in the tracking store as a new version under a name.\n"
+               "\n"
+               "Parameters\n"
+               "----------\n"
+               "name : str, default=None\n"
+               "    The register name; None uses the data set's name.\n"
+               "description : str, default=None\n"
+               "    Description of the version.\n"
+               "tags : dict, default=None\n"
+               "    Further version tags.\n"
+               "override : bool, default=False\n"
+               "    Whether a name that is already registered as a data set may take a new version.\n"
+               "\n"
+               "Every check (the name, its length, tags and meta information that JSON can hold) runs before\n"
+               "anything is stored. When a later step fails, the new run, version and entry are removed again and\n"
+               "the meta information keeps its description, tags and version. Models of the experiment trained on\n"
+               "an earlier data set of this name are deleted once the new version is complete; that deletion is not\n"
+               "undone when it fails part-way.");
     cls.method(
         "list_registered_data", "self, name: str = None",
         [](qv::Args& a) {
             return global("list_registered_data_")("mlflow_client"_a = mlflow_client(a.self()), "name"_a = a["name"]);
         },
         "List the registered data sets, or the versions of the one named.");
-    cls.method(
-        "load_registered_data", "self, name: str, version: int = None", load_registered,
-        "Replace the data set's content with a registered version (the latest when version is None).\n"
-        "\n"
-        "Every file that the registration wrote must be present and readable; otherwise the load raises\n"
-        "(FileNotFoundError for missing files, ValueError for a file that cannot be read back), names the\n"
-        "file and leaves the data set as it was.");
+    cls.method("load_registered_data", "self, name: str, version: int = None", load_registered,
+               "Replace the data set's content with a registered version (the latest when version is None).\n"
+               "\n"
+               "Every file that the registration wrote must be present and readable; otherwise the load raises\n"
+               "(FileNotFoundError for missing files, ValueError for a file that cannot be read back), names the\n"
+               "file and leaves the data set as it was.");
     cls.method(
         "delete_registered_data", "self, name: str",
         [](qv::Args& a) {
@@ -1414,8 +1412,8 @@ void define_tracking_connection(qv::ClassBuilder& cls) {
             py::object self = a.self();
             py::tuple config = py::tuple(global("get_mlflow_config")());
             if (config.size() != 3)
-                qv::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got " +
-                                                std::to_string(config.size()) + ")");
+                qv::raise(PyExc_ValueError,
+                          "not enough values to unpack (expected 3, got " + std::to_string(config.size()) + ")");
             py::object mlflow = global("mlflow");
             mlflow.attr("set_tracking_uri")(config[1]);
             self.attr("mlflow_client") = global("MlflowClient")();

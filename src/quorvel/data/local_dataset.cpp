@@ -123,7 +123,8 @@ const Forwarder kFeatureQueue[] = {
      true, "quorvel.data.feature_engineering.shape", "FEGradeRatio"},
     {"fe_multi_grade_shape", QV_FE_HEAD "grades: List[int] = None, n_bins: int = 5, regularization: float = 1e-08",
      FeatureEngineer, nullptr, true, "quorvel.data.feature_engineering.shape", "FEMultiGradeShape"},
-    {"fe_density", QV_FE_HEAD "bandwidth: Union[str, float] = 'median', n_reference: int = 500, log_density: bool = True",
+    {"fe_density",
+     QV_FE_HEAD "bandwidth: Union[str, float] = 'median', n_reference: int = 500, log_density: bool = True",
      FeatureEngineer, nullptr, true, "quorvel.data.feature_engineering.row_geometry", "FEDensity"},
     {"fe_blade_spectrum", QV_FE_HEAD "n_neighbors: int = 10", FeatureEngineer, nullptr, true,
      "quorvel.data.feature_engineering.row_geometry", "FEBladeSpectrum"},
@@ -198,11 +199,12 @@ void define_construction(qv::ClassBuilder& cls, const Slots& slots) {
         self.attr("_init_mlflow_settings")();
         self.attr("plot") = self.attr("eda_1d");
     });
-    cls.method("get_preprocessor", "self",
-               [slots](qv::Args& a) { return component(a.self(), slots, Preprocessor); }, docs::kGetPreprocessor);
-    cls.method("get_feature_engineer", "self",
-               [slots](qv::Args& a) { return component(a.self(), slots, FeatureEngineer); },
-               docs::kGetFeatureEngineer);
+    cls.method(
+        "get_preprocessor", "self", [slots](qv::Args& a) { return component(a.self(), slots, Preprocessor); },
+        docs::kGetPreprocessor);
+    cls.method(
+        "get_feature_engineer", "self", [slots](qv::Args& a) { return component(a.self(), slots, FeatureEngineer); },
+        docs::kGetFeatureEngineer);
 }
 
 // Each forwarder passes every parameter by name to its component's method.
@@ -227,28 +229,39 @@ void define_forwarders(qv::ClassBuilder& cls, const Slots& slots, const Forwarde
 
 void define_preprocessing_hooks(qv::ClassBuilder& cls, const Slots& slots) {
     auto prep = [slots](py::handle self) { return component(self, slots, Preprocessor); };
-    cls.method("preprocess", "self", [prep](qv::Args& a) {
-        py::object self = a.self();
-        prep(self).attr("preprocess")(self.attr("to_df")("raw_data"_a = true));
-        self.attr("_preprocess_data")();
-    }, docs::kPreprocess);
-    cls.method("_preprocess_data", "self", [prep](qv::Args& a) {
-        py::object self = a.self(), p = prep(self);
-        py::object raw_extra = self.attr("raw_extra_data");
-        for (py::handle name : self.attr("get_extra_data_list")())
-            self.attr("_set_extra_data")("name"_a = name, "data"_a = p.attr("transform")(py::object(raw_extra[name])));
-    }, docs::kPreprocessData);
-    cls.method("transform", "self, data", [prep](qv::Args& a) { return prep(a.self()).attr("transform")(a["data"]); },
-               docs::kTransform);
-    cls.method("inverse_transform", "self, data",
-               [prep](qv::Args& a) { return prep(a.self()).attr("inverse_transform")(a["data"]); },
-               docs::kInverseTransform);
-    cls.method("reset_preprocess", "self", [prep](qv::Args& a) {
-        py::object self = a.self();
-        prep(self).attr("reset")();
-        self.attr("_set_data")();
-        self.attr("_set_extra_data")();
-    }, docs::kResetPreprocess);
+    cls.method(
+        "preprocess", "self",
+        [prep](qv::Args& a) {
+            py::object self = a.self();
+            prep(self).attr("preprocess")(self.attr("to_df")("raw_data"_a = true));
+            self.attr("_preprocess_data")();
+        },
+        docs::kPreprocess);
+    cls.method(
+        "_preprocess_data", "self",
+        [prep](qv::Args& a) {
+            py::object self = a.self(), p = prep(self);
+            py::object raw_extra = self.attr("raw_extra_data");
+            for (py::handle name : self.attr("get_extra_data_list")())
+                self.attr("_set_extra_data")("name"_a = name,
+                                             "data"_a = p.attr("transform")(py::object(raw_extra[name])));
+        },
+        docs::kPreprocessData);
+    cls.method(
+        "transform", "self, data", [prep](qv::Args& a) { return prep(a.self()).attr("transform")(a["data"]); },
+        docs::kTransform);
+    cls.method(
+        "inverse_transform", "self, data",
+        [prep](qv::Args& a) { return prep(a.self()).attr("inverse_transform")(a["data"]); }, docs::kInverseTransform);
+    cls.method(
+        "reset_preprocess", "self",
+        [prep](qv::Args& a) {
+            py::object self = a.self();
+            prep(self).attr("reset")();
+            self.attr("_set_data")();
+            self.attr("_set_extra_data")();
+        },
+        docs::kResetPreprocess);
     // The default file is "./<name>.pkl", so the name must not leave the
     // current folder; an explicit path is the caller's. ".pkl" is appended
     // even to a path that ends in it: registration names its artefact so.
@@ -268,35 +281,47 @@ void define_preprocessing_hooks(qv::ClassBuilder& cls, const Slots& slots) {
             self.attr("mlflow_client").attr("log_artifact")(a["run_id"], path);
         },
         docs::kSavePreprocessing);
-    cls.method("load_preprocessing", "self, path_or_buf: Union[str, Path]",
-               [prep](qv::Args& a) { prep(a.self()).attr("load")(a["path_or_buf"]); }, docs::kLoadPreprocessing);
+    cls.method(
+        "load_preprocessing", "self, path_or_buf: Union[str, Path]",
+        [prep](qv::Args& a) { prep(a.self()).attr("load")(a["path_or_buf"]); }, docs::kLoadPreprocessing);
 }
 
 void define_feature_engineering_hooks(qv::ClassBuilder& cls, const Slots& slots) {
     auto fe = [slots](py::handle self) { return component(self, slots, FeatureEngineer); };
-    cls.method("engineer_features", "self", [fe](qv::Args& a) {
-        py::object self = a.self();
-        fe(self).attr("engineer")(self.attr("to_df")());
-        self.attr("_engineer_extra_data")();
-    }, docs::kEngineerFeatures);
-    cls.method("_engineer_extra_data", "self", [fe](qv::Args& a) {
-        py::object self = a.self(), engineer = fe(self);
-        py::object extra = self.attr("extra_data");
-        for (py::handle name : self.attr("get_extra_data_list")())
-            self.attr("_set_extra_data")("name"_a = name, "data"_a = engineer.attr("transform")(py::object(extra[name])));
-    }, docs::kEngineerExtraData);
-    cls.method("transform_features", "self, data",
-               [fe](qv::Args& a) { return fe(a.self()).attr("transform")(a["data"]); }, docs::kTransformFeatures);
+    cls.method(
+        "engineer_features", "self",
+        [fe](qv::Args& a) {
+            py::object self = a.self();
+            fe(self).attr("engineer")(self.attr("to_df")());
+            self.attr("_engineer_extra_data")();
+        },
+        docs::kEngineerFeatures);
+    cls.method(
+        "_engineer_extra_data", "self",
+        [fe](qv::Args& a) {
+            py::object self = a.self(), engineer = fe(self);
+            py::object extra = self.attr("extra_data");
+            for (py::handle name : self.attr("get_extra_data_list")())
+                self.attr("_set_extra_data")("name"_a = name,
+                                             "data"_a = engineer.attr("transform")(py::object(extra[name])));
+        },
+        docs::kEngineerExtraData);
+    cls.method(
+        "transform_features", "self, data", [fe](qv::Args& a) { return fe(a.self()).attr("transform")(a["data"]); },
+        docs::kTransformFeatures);
     // The feature-engineering reset hands back the meta info of the
     // preprocessed data, so the frames return to the preprocessed ones: main
     // is the raw frame with the executed preprocessing replayed, and the
     // extra splits are rebuilt the same way.
-    cls.method("reset_feature_engineering", "self", [fe](qv::Args& a) {
-        py::object self = a.self();
-        fe(self).attr("reset")();
-        self.attr("_set_data")("data"_a = self.attr("transform")(self.attr("to_df")("raw_data"_a = true)));
-        self.attr("_preprocess_data")();
-    }, docs::kResetFeatureEngineering);
+    cls.method(
+        "reset_feature_engineering", "self",
+        [fe](qv::Args& a) {
+            py::object self = a.self();
+            fe(self).attr("reset")();
+            self.attr("_set_data")("data"_a = self.attr("transform")(self.attr("to_df")("raw_data"_a = true)));
+            self.attr("_preprocess_data")();
+        },
+        docs::kResetFeatureEngineering);
 }
 
 // Each forwarder whose documentation source is in the build takes that
@@ -337,8 +362,9 @@ QV_MODULE("quorvel.data.local_dataset") {
     m.bind_from("quorvel.data.base", "DataSetBase");
     m.bind_from("quorvel.utils.helper", "add_docs");
     // The components' rows ask through this function, so tests can stand in components.
-    m.def("_module_in_build", "name", [](qv::Args& a) { return qv::in_build(self_module(), a["name"]); },
-          "Whether the module of that full name is compiled into this library.");
+    m.def(
+        "_module_in_build", "name", [](qv::Args& a) { return qv::in_build(self_module(), a["name"]); },
+        "Whether the module of that full name is compiled into this library.");
     build_local_dataset(m);
 }
 

@@ -7,7 +7,8 @@ namespace quorvel::data::local_dataset::docs {
 inline constexpr const char* kGetPreprocessor = "Get preprocessor.";
 inline constexpr const char* kGetFeatureEngineer = "Get the feature engineering aggregator.";
 
-inline constexpr const char* kPreprocess = "Preprocess the internal raw data and extra data based on existing settings.";
+inline constexpr const char* kPreprocess =
+    "Preprocess the internal raw data and extra data based on existing settings.";
 inline constexpr const char* kPreprocessData = "Preprocess raw data and extra raw data (if exist).";
 inline constexpr const char* kTransform = R"doc(Convert raw data to preprocessed data.
 

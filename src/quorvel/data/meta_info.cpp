@@ -9,9 +9,8 @@ namespace {
 
 using qv::truthy;
 
-
-const char* const kFeatureKeys[] = {"id", "name", "type", "active", "target", "sample_weight", "prediction",
-                                    "prediction_proba"};
+const char* const kFeatureKeys[] = {"id",     "name",          "type",       "active",
+                                    "target", "sample_weight", "prediction", "prediction_proba"};
 
 std::string html_escape(py::handle obj) {
     py::object escape = qv::import_from("html", "escape");
@@ -56,7 +55,8 @@ void build_feature(qv::Module& m, py::object numerical, py::object categorical, 
     const std::pair<const char*, py::object> kinds[] = {
         {"is_numerical", numerical}, {"is_categorical", categorical}, {"is_mixed", mixed}};
     for (const auto& [name, value] : kinds)
-        cls.method(name, "self", [f = field[TYPE], value](qv::Args& a) { return py::getattr(a.self(), f.c_str()).equal(value); });
+        cls.method(name, "self",
+                   [f = field[TYPE], value](qv::Args& a) { return py::getattr(a.self(), f.c_str()).equal(value); });
 
     cls.method(
         "to_dict", "self, light=True",
@@ -87,8 +87,10 @@ void build_feature(qv::Module& m, py::object numerical, py::object categorical, 
         for (int idx : {TARGET, SAMPLE_WEIGHT, PREDICTION, PREDICTION_PROBA})
             py::setattr(a.self(), field[idx].c_str(), py::bool_(false));
     });
-    cls.method("activate", "self", [f = field[ACTIVE]](qv::Args& a) { py::setattr(a.self(), f.c_str(), py::bool_(true)); });
-    cls.method("deactivate", "self", [f = field[ACTIVE]](qv::Args& a) { py::setattr(a.self(), f.c_str(), py::bool_(false)); });
+    cls.method("activate", "self",
+               [f = field[ACTIVE]](qv::Args& a) { py::setattr(a.self(), f.c_str(), py::bool_(true)); });
+    cls.method("deactivate", "self",
+               [f = field[ACTIVE]](qv::Args& a) { py::setattr(a.self(), f.c_str(), py::bool_(false)); });
     cls.method(
         "set_type", "self, type_value",
         [f = field[TYPE], numerical, categorical, mixed, date](qv::Args& a) {
@@ -108,63 +110,100 @@ void build_feature(qv::Module& m, py::object numerical, py::object categorical, 
 // What differs between the four role setters.
 struct Role {
     const char* setter;
-    const char* field;        // unmangled private field
+    const char* field;  // unmangled private field
     const char* remove_op;
     const char* set_op;
     const char* doc;
-    std::vector<std::pair<const char*, const char*>> checks;   // predicate, message
+    std::vector<std::pair<const char*, const char*>> checks;  // predicate, message
 };
 
 std::vector<Role> roles() {
     return {
-        {"set_target_feature", "__target_feature", "remove_as_target", "set_as_target",
+        {"set_target_feature",
+         "__target_feature",
+         "remove_as_target",
+         "set_as_target",
          "Remove previous target feature and set new target feature\n\nA `None` feature removes the target role.",
-         {{"is_prediction", "This feature is already assigned to be prediction.Please reset prediction to be None or "
-                            "another feature before setting it as target feature."},
-          {"is_prediction_proba", "This feature is already assigned to be prediction_proba.Please reset "
-                                  "prediction_proba to be None or another feature before setting it as target "
-                                  "feature."},
-          {"is_sample_weight", "This feature is already assigned to be sample_weight.Please reset sample_weight to be "
-                               "None or another feature before setting it as target feature."}}},
-        {"set_sample_weight", "__sample_weight_feature", "remove_as_sample_weight", "set_as_sample_weight",
+         {{"is_prediction",
+           "This feature is already assigned to be prediction.Please reset prediction to be None or "
+           "another feature before setting it as target feature."},
+          {"is_prediction_proba",
+           "This feature is already assigned to be prediction_proba.Please reset "
+           "prediction_proba to be None or another feature before setting it as target "
+           "feature."},
+          {"is_sample_weight",
+           "This feature is already assigned to be sample_weight.Please reset sample_weight to be "
+           "None or another feature before setting it as target feature."}}},
+        {"set_sample_weight",
+         "__sample_weight_feature",
+         "remove_as_sample_weight",
+         "set_as_sample_weight",
          "Remove previous sample_weight feature and set new sample_weight feature\n\nA `None` feature removes the "
          "sample-weight role.",
-         {{"is_prediction", "This feature is already assigned to be prediction.Please reset prediction to be None or "
-                            "another feature before setting it as sample_weight feature."},
-          {"is_prediction_proba", "This feature is already assigned to be prediction_proba.Please reset "
-                                  "prediction_proba to be None or another feature before setting it as sample_weight "
-                                  "feature."},
-          {"is_target", "This feature is already assigned to be target.Please reset target to be None or another "
-                        "feature before setting it as sample_weight feature."}}},
-        {"set_prediction", "__prediction_feature", "remove_as_prediction", "set_as_prediction",
+         {{"is_prediction",
+           "This feature is already assigned to be prediction.Please reset prediction to be None or "
+           "another feature before setting it as sample_weight feature."},
+          {"is_prediction_proba",
+           "This feature is already assigned to be prediction_proba.Please reset "
+           "prediction_proba to be None or another feature before setting it as sample_weight "
+           "feature."},
+          {"is_target",
+           "This feature is already assigned to be target.Please reset target to be None or another "
+           "feature before setting it as sample_weight feature."}}},
+        {"set_prediction",
+         "__prediction_feature",
+         "remove_as_prediction",
+         "set_as_prediction",
          "Remove previous prediction feature and set new prediction feature.\n\nA `None` feature removes the "
          "prediction role.",
-         {{"is_sample_weight", "This feature is already assigned to be sample_weight.Please reset prediction to be "
-                               "None or another feature before setting it as prediction feature."},
-          {"is_prediction_proba", "This feature is already assigned to be prediction_proba.Please reset "
-                                  "prediction_proba to be None or another feature before setting it as prediction "
-                                  "feature."},
-          {"is_target", "This feature is already assigned to be target.Please reset target to be None or another "
-                        "feature before setting it as prediction feature."}}},
-        {"set_prediction_proba", "__prediction_proba_feature", "remove_as_prediction_proba",
+         {{"is_sample_weight",
+           "This feature is already assigned to be sample_weight.Please reset prediction to be "
+           "None or another feature before setting it as prediction feature."},
+          {"is_prediction_proba",
+           "This feature is already assigned to be prediction_proba.Please reset "
+           "prediction_proba to be None or another feature before setting it as prediction "
+           "feature."},
+          {"is_target",
+           "This feature is already assigned to be target.Please reset target to be None or another "
+           "feature before setting it as prediction feature."}}},
+        {"set_prediction_proba",
+         "__prediction_proba_feature",
+         "remove_as_prediction_proba",
          "set_as_prediction_proba",
          "Remove previous prediction probability feature and set new prediction probability feature.\n\nA `None` "
          "feature removes the prediction-probability role.",
-         {{"is_prediction", "This feature is already assigned to be prediction.Please reset prediction to be None or "
-                            "another feature before setting it as prediction_proba feature."},
-          {"is_sample_weight", "This feature is already assigned to be sample_weight.Please reset prediction_proba to "
-                               "be None or another feature before setting it as prediction_proba feature."},
-          {"is_target", "This feature is already assigned to be target.Please reset target to be None or another "
-                        "feature before setting it as prediction_proba feature."}}},
+         {{"is_prediction",
+           "This feature is already assigned to be prediction.Please reset prediction to be None or "
+           "another feature before setting it as prediction_proba feature."},
+          {"is_sample_weight",
+           "This feature is already assigned to be sample_weight.Please reset prediction_proba to "
+           "be None or another feature before setting it as prediction_proba feature."},
+          {"is_target",
+           "This feature is already assigned to be target.Please reset target to be None or another "
+           "feature before setting it as prediction_proba feature."}}},
     };
 }
 
-const char* const kScalarParams[] = {"name", "description", "tags", "version", "train_idx", "test_idx",
-                                     "inactive_sample_idx", "inactive_sample_idx_train", "inactive_sample_idx_test",
+const char* const kScalarParams[] = {"name",
+                                     "description",
+                                     "tags",
+                                     "version",
+                                     "train_idx",
+                                     "test_idx",
+                                     "inactive_sample_idx",
+                                     "inactive_sample_idx_train",
+                                     "inactive_sample_idx_test",
                                      "task_type"};
-const char* const kScalarFields[] = {"__name", "__description", "__tags", "__version", "__raw_train_idx",
-                                     "__raw_test_idx", "__inactive_sample_idx", "__inactive_sample_idx_train",
-                                     "__inactive_sample_idx_test", "__task_type"};
+const char* const kScalarFields[] = {"__name",
+                                     "__description",
+                                     "__tags",
+                                     "__version",
+                                     "__raw_train_idx",
+                                     "__raw_test_idx",
+                                     "__inactive_sample_idx",
+                                     "__inactive_sample_idx_train",
+                                     "__inactive_sample_idx_test",
+                                     "__task_type"};
 const char* const kRoleFields[] = {"__target_feature", "__sample_weight_feature", "__prediction_feature",
                                    "__prediction_proba_feature"};
 
@@ -185,7 +224,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
                "task_type: str = None, version: int = 1",
                [scalar_f](qv::Args& a) {
                    py::object self = a.self();
-                   for (std::size_t i = 0; i < scalar_f.size(); ++i) py::setattr(self, scalar_f[i].c_str(), a[kScalarParams[i]]);
+                   for (std::size_t i = 0; i < scalar_f.size(); ++i)
+                       py::setattr(self, scalar_f[i].c_str(), a[kScalarParams[i]]);
                    py::object mapping = qv::import_from("collections.abc", "Mapping");
                    if (py::isinstance(a["features"], mapping))
                        self.attr("_init_from_dict")(a["features"]);
@@ -193,41 +233,39 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
                        self.attr("_init_from_scratch")(a["feature_names"], a["feature_types"]);
                });
 
-    cls.method("_init_from_scratch", "self, feature_names, feature_types",
-               [features_f, role_f](qv::Args& a) {
-                   py::object self = a.self();
-                   py::dict features;
-                   py::setattr(self, features_f.c_str(), features);
-                   for (const auto& f : role_f) py::setattr(self, f.c_str(), py::none());
-                   py::object feature_cls = qv::import_from("quorvel.data.meta_info", "Feature");
-                   py::object pairs = qv::import("builtins").attr("zip")(a["feature_names"], a["feature_types"]);
-                   long i = 0;
-                   for (py::handle pair : pairs) {
-                       py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
-                       features[t[0]] = feature_cls(py::int_(i++), py::str(t[0]), py::str(t[1]));
-                   }
-                   py::object last = a["feature_names"][py::int_(-1)];
-                   self.attr("set_target_feature")(last);
-               });
+    cls.method("_init_from_scratch", "self, feature_names, feature_types", [features_f, role_f](qv::Args& a) {
+        py::object self = a.self();
+        py::dict features;
+        py::setattr(self, features_f.c_str(), features);
+        for (const auto& f : role_f) py::setattr(self, f.c_str(), py::none());
+        py::object feature_cls = qv::import_from("quorvel.data.meta_info", "Feature");
+        py::object pairs = qv::import("builtins").attr("zip")(a["feature_names"], a["feature_types"]);
+        long i = 0;
+        for (py::handle pair : pairs) {
+            py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
+            features[t[0]] = feature_cls(py::int_(i++), py::str(t[0]), py::str(t[1]));
+        }
+        py::object last = a["feature_names"][py::int_(-1)];
+        self.attr("set_target_feature")(last);
+    });
 
-    cls.method("_init_from_dict", "self, features",
-               [features_f, role_f](qv::Args& a) {
-                   py::object self = a.self();
-                   py::dict features;
-                   py::setattr(self, features_f.c_str(), features);
-                   for (const auto& f : role_f) py::setattr(self, f.c_str(), py::none());
-                   py::object feature_cls = qv::import_from("quorvel.data.meta_info", "Feature");
-                   // Flags in the order sample weight, target, prediction, prediction probability.
-                   const std::pair<const char*, std::size_t> flags[] = {
-                       {"sample_weight", 1}, {"target", 0}, {"prediction", 2}, {"prediction_proba", 3}};
-                   for (py::handle item : a["features"].attr("items")()) {
-                       py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                       py::object k = kv[0], r = kv[1];
-                       for (auto [flag, slot] : flags)
-                           if (truthy(py::object(r[py::str(flag)]))) py::setattr(self, role_f[slot].c_str(), k);
-                       features[k] = feature_cls(**py::dict(r));
-                   }
-               });
+    cls.method("_init_from_dict", "self, features", [features_f, role_f](qv::Args& a) {
+        py::object self = a.self();
+        py::dict features;
+        py::setattr(self, features_f.c_str(), features);
+        for (const auto& f : role_f) py::setattr(self, f.c_str(), py::none());
+        py::object feature_cls = qv::import_from("quorvel.data.meta_info", "Feature");
+        // Flags in the order sample weight, target, prediction, prediction probability.
+        const std::pair<const char*, std::size_t> flags[] = {
+            {"sample_weight", 1}, {"target", 0}, {"prediction", 2}, {"prediction_proba", 3}};
+        for (py::handle item : a["features"].attr("items")()) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            py::object k = kv[0], r = kv[1];
+            for (auto [flag, slot] : flags)
+                if (truthy(py::object(r[py::str(flag)]))) py::setattr(self, role_f[slot].c_str(), k);
+            features[k] = feature_cls(**py::dict(r));
+        }
+    });
 
     cls.staticmethod(
         "from_json", "path",
@@ -253,7 +291,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
             d["features"] = self.attr("features_to_dict")();
             d["feature_names"] = self.attr("all_feature_names");
             d["feature_types"] = self.attr("all_feature_types");
-            for (std::size_t i = 4; i < scalar_f.size(); ++i) d[kScalarParams[i]] = py::getattr(self, scalar_f[i].c_str());
+            for (std::size_t i = 4; i < scalar_f.size(); ++i)
+                d[kScalarParams[i]] = py::getattr(self, scalar_f[i].c_str());
             return d;
         },
         "The dictionary form: the constructor's parameters with the per-column Feature records.");
@@ -307,7 +346,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         {"prediction_name", P("__prediction_feature")},
         {"prediction_proba_name", P("__prediction_proba_feature")},
     };
-    for (const auto& [name, f] : props) cls.property(name, [f = f](qv::Args& a) { return py::getattr(a.self(), f.c_str()); });
+    for (const auto& [name, f] : props)
+        cls.property(name, [f = f](qv::Args& a) { return py::getattr(a.self(), f.c_str()); });
 
     const std::tuple<const char*, const char*, std::string> setters[] = {
         {"set_name", "self, name: str", P("__name")},
@@ -335,9 +375,12 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
             for (auto kv : features_of(a.self())) {
                 if (pred && !truthy(kv.second.attr(pred)())) continue;
                 if (type_pred && !truthy(kv.second.attr(type_pred)())) continue;
-                if (pick == Pick::Name) out.append(kv.first);
-                else if (pick == Pick::Type) out.append(kv.second.attr("type"));
-                else out.append(kv.second.attr("id"));
+                if (pick == Pick::Name)
+                    out.append(kv.first);
+                else if (pick == Pick::Type)
+                    out.append(kv.second.attr("type"));
+                else
+                    out.append(kv.second.attr("id"));
             }
             return out;
         };
@@ -369,9 +412,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         a.self().attr("_validate_feature_name_")(a["name"]);
         return py::object(py::getattr(a.self(), features_f.c_str())[a["name"]]);
     });
-    cls.method("is_regression", "self", [task_f, regression](qv::Args& a) {
-        return py::getattr(a.self(), task_f.c_str()).equal(regression);
-    });
+    cls.method("is_regression", "self",
+               [task_f, regression](qv::Args& a) { return py::getattr(a.self(), task_f.c_str()).equal(regression); });
     cls.method("is_classification", "self", [task_f, classification](qv::Args& a) {
         return py::getattr(a.self(), task_f.c_str()).equal(classification);
     });
@@ -379,7 +421,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
     const std::pair<const char*, std::size_t> has[] = {
         {"has_target", 0}, {"has_sample_weight", 1}, {"has_prediction", 2}, {"has_prediction_proba", 3}};
     for (auto [name, slot] : has)
-        cls.method(name, "self", [f = role_f[slot]](qv::Args& a) { return !py::getattr(a.self(), f.c_str()).is_none(); });
+        cls.method(name, "self",
+                   [f = role_f[slot]](qv::Args& a) { return !py::getattr(a.self(), f.c_str()).is_none(); });
 
     for (const Role& r : roles()) {
         const bool is_target = std::string(r.setter) == "set_target_feature";
@@ -401,8 +444,10 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
                 py::setattr(self, f.c_str(), feature);
                 if (is_target) {
                     py::object type = py::getattr(self, features_f.c_str())[feature].attr("type");
-                    if (type.equal(numerical)) py::setattr(self, task_f.c_str(), regression);
-                    else if (type.equal(categorical)) py::setattr(self, task_f.c_str(), classification);
+                    if (type.equal(numerical))
+                        py::setattr(self, task_f.c_str(), regression);
+                    else if (type.equal(categorical))
+                        py::setattr(self, task_f.c_str(), classification);
                 }
             },
             r.doc);
@@ -434,9 +479,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
             }
         },
         "Exclude features, marked as inactive features");
-    cls.method("set_feature_type", "self, feature: str, feature_type: str", [](qv::Args& a) {
-        a.self().attr("get_feature")(a["feature"]).attr("set_type")(a["feature_type"]);
-    });
+    cls.method("set_feature_type", "self, feature: str, feature_type: str",
+               [](qv::Args& a) { a.self().attr("get_feature")(a["feature"]).attr("set_type")(a["feature_type"]); });
     cls.build(m);
 }
 

@@ -8,8 +8,8 @@ namespace quorvel::models {
 namespace {
 
 struct CatalogueRow {
-    const char* module;                     // relative to the package
-    std::vector<const char*> names;         // bound on the package, in this order
+    const char* module;              // relative to the package
+    std::vector<const char*> names;  // bound on the package, in this order
 };
 
 // The catalogue. Rows whose module is not in this build yet (families that
@@ -61,21 +61,51 @@ QV_PACKAGE("quorvel.models") {
     }
 
     // The factory functions of wrappers.api are bound but not listed.
-    m.set_all({"ModelBaseRegressor",       "ModelBaseClassifier",      "QvElasticNet",
-               "QvLogisticRegression",     "QvDecisionTreeRegressor",  "QvDecisionTreeClassifier",
-               "QvGradientBoostingRegressor", "QvGradientBoostingClassifier", "QvRandomForestRegressor",
-               "QvRandomForestClassifier", "QvXGBRegressor",           "QvXGBClassifier",
-               "QvLGBMRegressor",          "QvLGBMClassifier",         "QvCatBoostRegressor",
-               "QvCatBoostClassifier",     "QvGAMINetRegressor",       "QvGAMINetClassifier",
-               "QvReLUDNNRegressor",       "QvReLUDNNClassifier",      "QvGLMTreeRegressor",
-               "QvGLMTreeClassifier",      "QvGLMTreeBoostRegressor",  "QvGLMTreeBoostClassifier",
-               "QvNeuralTreeRegressor",    "QvNeuralTreeClassifier",   "QvMoERegressor",
-               "QvMoEClassifier",          "QvDirectRSRegressor",      "QvDirectRSClassifier",
-               "QvDirectRSICLRegressor",   "QvDirectRSICLClassifier",  "QvGBDTKernelRegressor",
-               "QvGBDTKernelClassifier",   "QvFuseKernelRegressor",    "QvFuseKernelClassifier",
-               "QvRegressor",              "QvClassifier",             "QvSKLearnRegressor",
-               "QvSKLearnClassifier",      "QvScoredRegressor",        "QvScoredClassifier",
-               "ModelTunePSO",             "ModelTuneOptuna",          "ModelTuneGridSearch",
+    m.set_all({"ModelBaseRegressor",
+               "ModelBaseClassifier",
+               "QvElasticNet",
+               "QvLogisticRegression",
+               "QvDecisionTreeRegressor",
+               "QvDecisionTreeClassifier",
+               "QvGradientBoostingRegressor",
+               "QvGradientBoostingClassifier",
+               "QvRandomForestRegressor",
+               "QvRandomForestClassifier",
+               "QvXGBRegressor",
+               "QvXGBClassifier",
+               "QvLGBMRegressor",
+               "QvLGBMClassifier",
+               "QvCatBoostRegressor",
+               "QvCatBoostClassifier",
+               "QvGAMINetRegressor",
+               "QvGAMINetClassifier",
+               "QvReLUDNNRegressor",
+               "QvReLUDNNClassifier",
+               "QvGLMTreeRegressor",
+               "QvGLMTreeClassifier",
+               "QvGLMTreeBoostRegressor",
+               "QvGLMTreeBoostClassifier",
+               "QvNeuralTreeRegressor",
+               "QvNeuralTreeClassifier",
+               "QvMoERegressor",
+               "QvMoEClassifier",
+               "QvDirectRSRegressor",
+               "QvDirectRSClassifier",
+               "QvDirectRSICLRegressor",
+               "QvDirectRSICLClassifier",
+               "QvGBDTKernelRegressor",
+               "QvGBDTKernelClassifier",
+               "QvFuseKernelRegressor",
+               "QvFuseKernelClassifier",
+               "QvRegressor",
+               "QvClassifier",
+               "QvSKLearnRegressor",
+               "QvSKLearnClassifier",
+               "QvScoredRegressor",
+               "QvScoredClassifier",
+               "ModelTunePSO",
+               "ModelTuneOptuna",
+               "ModelTuneGridSearch",
                "ModelTuneRandomSearch"});
 }
 

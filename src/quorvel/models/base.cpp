@@ -17,9 +17,9 @@ constexpr qv::ThisModule self_module{"quorvel.models.base"};
 
 namespace {
 
-using qv::truthy;
 using labels::refuse_more_than_two_labels;
 using labels::some_labels;
+using qv::truthy;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
 py::object np() { return module_attr("np"); }
@@ -40,9 +40,7 @@ py::object reliability_test() {
 const char* const kNotCalibrated = "Run fit_conformal first to fit the conformal prediction model.";
 
 // Python's getattr(obj, name, None) is not None.
-bool holds(py::handle obj, const char* name) {
-    return py::hasattr(obj, name) && !py::getattr(obj, name).is_none();
-}
+bool holds(py::handle obj, const char* name) { return py::hasattr(obj, name) && !py::getattr(obj, name).is_none(); }
 void clear_if_present(py::handle obj, const char* name) {
     if (py::hasattr(obj, name)) py::setattr(obj, name, py::none());
 }
@@ -145,21 +143,26 @@ py::object build_model_base(qv::Module& m) {
         },
         [](qv::Args& a) { py::setattr(a.self(), "_name", a["value"]); },
         "The model name: the name given, else the class name. Writing None restores the class name.");
-    cls.property("version", [](qv::Args&) { return py::int_(1); }, "The model version, always 1.");
-    cls.method("_validate_fit_inputs", "self, X, y, sample_weight",
-               [](qv::Args& a) { return validate_fit_inputs(a.self(), a["X"], a["y"], a["sample_weight"]); },
-               docs::kValidateFitInputs);
-    cls.method("save", "self, file_name: str", [](qv::Args& a) { save_model(a.self(), a["file_name"]); },
-               docs::kSave);
-    cls.method("load", "self, file_name: str", [](qv::Args& a) { return load_model(a["file_name"]); }, docs::kLoad);
+    cls.property(
+        "version", [](qv::Args&) { return py::int_(1); }, "The model version, always 1.");
+    cls.method(
+        "_validate_fit_inputs", "self, X, y, sample_weight",
+        [](qv::Args& a) { return validate_fit_inputs(a.self(), a["X"], a["y"], a["sample_weight"]); },
+        docs::kValidateFitInputs);
+    cls.method(
+        "save", "self, file_name: str", [](qv::Args& a) { save_model(a.self(), a["file_name"]); }, docs::kSave);
+    cls.method(
+        "load", "self, file_name: str", [](qv::Args& a) { return load_model(a["file_name"]); }, docs::kLoad);
     return cls.build(m);
 }
 
 void add_resets(qv::ClassBuilder& cls, const char* interval_state) {
-    cls.method("reset_calibrate_interval", "self",
-               [interval_state](qv::Args& a) { clear_if_present(a.self(), interval_state); }, docs::kResetInterval);
-    cls.method("reset_calibrate_proba", "self", [](qv::Args& a) { clear_if_present(a.self(), "calibrator_"); },
-               docs::kResetProba);
+    cls.method(
+        "reset_calibrate_interval", "self",
+        [interval_state](qv::Args& a) { clear_if_present(a.self(), interval_state); }, docs::kResetInterval);
+    cls.method(
+        "reset_calibrate_proba", "self", [](qv::Args& a) { clear_if_present(a.self(), "calibrator_"); },
+        docs::kResetProba);
 }
 
 void build_regressor(qv::Module& m, py::handle model_base) {
@@ -189,8 +192,8 @@ void build_regressor(qv::Module& m, py::handle model_base) {
             return np().attr("column_stack")(py::make_tuple(low, high));
         },
         docs::kRegressorPredictInterval);
-    cls.method("predict", "self, X", [](qv::Args& a) { return a.self().attr("_predict")(a["X"]); },
-               docs::kRegressorPredict);
+    cls.method(
+        "predict", "self, X", [](qv::Args& a) { return a.self().attr("_predict")(a["X"]); }, docs::kRegressorPredict);
     cls.build(m);
 }
 
@@ -212,8 +215,7 @@ py::object predict_proba(py::handle self, py::handle X, bool calibration) {
 
 // A new calibrator fitted on the raw positive-class probability; it replaces
 // the model's only once its fit has succeeded.
-py::object fit_calibrator(py::handle self, py::handle X, py::handle y, py::handle sample_weight,
-                          py::handle method) {
+py::object fit_calibrator(py::handle self, py::handle X, py::handle y, py::handle sample_weight, py::handle method) {
     bool sigmoid = py::isinstance<py::str>(method) && qv::equals(method, "sigmoid");
     bool isotonic = py::isinstance<py::str>(method) && qv::equals(method, "isotonic");
     if (!sigmoid && !isotonic) qv::raise(PyExc_ValueError, "Invalid method. Choose either 'sigmoid' or 'isotonic'.");
@@ -258,8 +260,8 @@ void build_classifier(qv::Module& m, py::handle model_base) {
         [](qv::Args& a) {
             py::object self = a.self();
             py::object p = column(self.attr("predict_proba")(a["X"]), 1);
-            py::object q = reliability_test().attr("_run_classifier")("y"_a = a["y"], "prediction"_a = p,
-                                                                        "alpha"_a = a["alpha"]);
+            py::object q =
+                reliability_test().attr("_run_classifier")("y"_a = a["y"], "prediction"_a = p, "alpha"_a = a["alpha"]);
             py::setattr(self, "quantile_", q);
         },
         docs::kClassifierCalibrateInterval);
@@ -288,9 +290,9 @@ void build_classifier(qv::Module& m, py::handle model_base) {
             return self;
         },
         docs::kCalibrateProba);
-    cls.method("predict_proba", "self, X, calibration: bool = True",
-               [](qv::Args& a) { return predict_proba(a.self(), a["X"], truthy(a["calibration"])); },
-               docs::kPredictProba);
+    cls.method(
+        "predict_proba", "self, X, calibration: bool = True",
+        [](qv::Args& a) { return predict_proba(a.self(), a["X"], truthy(a["calibration"])); }, docs::kPredictProba);
     cls.method(
         "predict", "self, X, calibration: bool = True",
         [](qv::Args& a) {
@@ -300,9 +302,10 @@ void build_classifier(qv::Module& m, py::handle model_base) {
             return py::object(np().attr("asarray")(self.attr("classes_"))[winners]);
         },
         docs::kPredict);
-    cls.method("decision_function", "self, X, calibration: bool = True",
-               [](qv::Args& a) { return decision_function(a.self(), a["X"], truthy(a["calibration"])); },
-               docs::kDecisionFunction);
+    cls.method(
+        "decision_function", "self, X, calibration: bool = True",
+        [](qv::Args& a) { return decision_function(a.self(), a["X"], truthy(a["calibration"])); },
+        docs::kDecisionFunction);
     cls.build(m);
 }
 

@@ -122,8 +122,7 @@ inline constexpr const char* kRegressorPredictInterval =
     "ValueError\n"
     "    When ``calibrate_interval`` has not run (or was reset).";
 
-inline constexpr const char* kRegressorPredict =
-    "Predictions of the model: the family's ``_predict(X)``, unchanged.";
+inline constexpr const char* kRegressorPredict = "Predictions of the model: the family's ``_predict(X)``, unchanged.";
 
 inline constexpr const char* kClassifierCalibrateInterval =
     "Fit conformal prediction sets on held-out rows.\n"

@@ -11,10 +11,10 @@ constexpr qv::ThisModule self_module{"quorvel.models.local_model_zoo"};
 
 namespace {
 
+using quorvel::data::names::check_file_name;
 using qv::contains;
 using qv::equals;
 using qv::truthy;
-using quorvel::data::names::check_file_name;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
 
@@ -52,11 +52,16 @@ void validate_model(py::handle self, py::handle model) {
     if (py::isinstance(model, module_attr("ModelBase"))) return;
     const char* factories = nullptr;
     switch (task_of(dataset_of(self))) {
-        case Task::Regression: factories = "quorvel_sklearn_regressor or quorvel_arbitrary_regressor"; break;
-        case Task::Classification: factories = "quorvel_sklearn_classifier or quorvel_arbitrary_classifier"; break;
+        case Task::Regression:
+            factories = "quorvel_sklearn_regressor or quorvel_arbitrary_regressor";
+            break;
+        case Task::Classification:
+            factories = "quorvel_sklearn_classifier or quorvel_arbitrary_classifier";
+            break;
         case Task::Other:
-            factories = "quorvel_sklearn_regressor, quorvel_arbitrary_regressor, quorvel_sklearn_classifier or "
-                        "quorvel_arbitrary_classifier";
+            factories =
+                "quorvel_sklearn_regressor, quorvel_arbitrary_regressor, quorvel_sklearn_classifier or "
+                "quorvel_arbitrary_classifier";
             break;
     }
     qv::raise(module_attr("ModelNotSupported"),
@@ -83,9 +88,12 @@ py::object get_model(py::handle self, py::handle name) {
 
 py::object metric_names(py::handle dataset) {
     switch (task_of(dataset)) {
-        case Task::Regression: return module_attr("REGRESSION_METRICS");
-        case Task::Classification: return module_attr("CLASSIFICATION_METRICS");
-        case Task::Other: break;
+        case Task::Regression:
+            return module_attr("REGRESSION_METRICS");
+        case Task::Classification:
+            return module_attr("CLASSIFICATION_METRICS");
+        case Task::Other:
+            break;
     }
     qv::raise(PyExc_ValueError,
               "The data set's task type is " + quoted(dataset.attr("task_type")) +
@@ -307,28 +315,39 @@ void build(qv::Module& m) {
                    self.attr("_init_mlflow")();
                    self.attr("run_logs") = py::dict();
                });
-    cls.method(cls.priv("__validate_model").c_str(), "self, model",
-               [](qv::Args& a) { validate_model(a.self(), a["model"]); },
-               "Refuse a model that is no ModelBase, naming the wrapper functions of the data set's task.");
-    cls.property("dataset", [](qv::Args& a) { return dataset_of(a.self()); }, "The data set of the zoo.");
-    cls.property("models", [](qv::Args& a) { return models_of(a.self()); },
-                 "The zoo's own mapping from model name to model (not a copy).");
-    cls.method("add_model", "self, model, name=None, replace=False",
-               [](qv::Args& a) { add_model(a.self(), a["model"], a["name"], truthy(a["replace"])); }, docs::kAddModel);
-    cls.method("list_model_names", "self", [](qv::Args& a) { return py::list(models_of(a.self())); },
-               "The model names, in order.");
-    cls.method("get_model", "self, name", [](qv::Args& a) { return get_model(a.self(), a["name"]); },
-               "The model held under a name.");
-    cls.method("train", "self, name", [](qv::Args& a) { train(a.self(), a["name"]); }, docs::kTrain);
-    cls.method("train_all", "self, silent=False", [](qv::Args& a) { train_all(a.self(), truthy(a["silent"])); },
-               docs::kTrainAll);
-    cls.method("leaderboard", "self, order_by=None, ascending=False",
-               [](qv::Args& a) { return leaderboard(a.self(), a["order_by"], a["ascending"]); }, docs::kLeaderboard);
-    cls.method("_init_mlflow", "self", [](qv::Args& a) { init_mlflow(a.self()); },
-               "Bind the zoo to its experiment in the tracking store, creating the experiment when missing.");
-    cls.method("_register_model",
-               "self, name, model, register_name=None, description=None, tags=None, experiment_id=None, run_id=None",
-               [](qv::Args& a) { register_model(a); }, "Write the model file into a run and add a version of the registered name.");
+    cls.method(
+        cls.priv("__validate_model").c_str(), "self, model", [](qv::Args& a) { validate_model(a.self(), a["model"]); },
+        "Refuse a model that is no ModelBase, naming the wrapper functions of the data set's task.");
+    cls.property(
+        "dataset", [](qv::Args& a) { return dataset_of(a.self()); }, "The data set of the zoo.");
+    cls.property(
+        "models", [](qv::Args& a) { return models_of(a.self()); },
+        "The zoo's own mapping from model name to model (not a copy).");
+    cls.method(
+        "add_model", "self, model, name=None, replace=False",
+        [](qv::Args& a) { add_model(a.self(), a["model"], a["name"], truthy(a["replace"])); }, docs::kAddModel);
+    cls.method(
+        "list_model_names", "self", [](qv::Args& a) { return py::list(models_of(a.self())); },
+        "The model names, in order.");
+    cls.method(
+        "get_model", "self, name", [](qv::Args& a) { return get_model(a.self(), a["name"]); },
+        "The model held under a name.");
+    cls.method(
+        "train", "self, name", [](qv::Args& a) { train(a.self(), a["name"]); }, docs::kTrain);
+    cls.method(
+        "train_all", "self, silent=False", [](qv::Args& a) { train_all(a.self(), truthy(a["silent"])); },
+        docs::kTrainAll);
+    cls.method(
+        "leaderboard", "self, order_by=None, ascending=False",
+        [](qv::Args& a) { return leaderboard(a.self(), a["order_by"], a["ascending"]); }, docs::kLeaderboard);
+    cls.method(
+        "_init_mlflow", "self", [](qv::Args& a) { init_mlflow(a.self()); },
+        "Bind the zoo to its experiment in the tracking store, creating the experiment when missing.");
+    cls.method(
+        "_register_model",
+        "self, name, model, register_name=None, description=None, tags=None, experiment_id=None, run_id=None",
+        [](qv::Args& a) { register_model(a); },
+        "Write the model file into a run and add a version of the registered name.");
     cls.method(
         "register", "self, name, register_name=None, description=None, tags={}, run_id=None",
         [](qv::Args& a) {
@@ -345,9 +364,9 @@ void build(qv::Module& m) {
                                          "run_id"_a = a["run_id"]);
         },
         docs::kRegister);
-    cls.method("load_registered_model", "self, name, version=None",
-               [](qv::Args& a) { return load_registered_model(a.self(), a["name"], a["version"]); },
-               docs::kLoadRegistered);
+    cls.method(
+        "load_registered_model", "self, name, version=None",
+        [](qv::Args& a) { return load_registered_model(a.self(), a["name"], a["version"]); }, docs::kLoadRegistered);
     cls.method(
         "list_registered_models", "self, name=None, format='frame', flat=False",
         [](qv::Args& a) {

@@ -121,7 +121,8 @@ py::object start_pass(py::handle self) {
     if (truthy(self.attr("shuffle"))) {
         py::object order = torch().attr("randperm")(self.attr("dataset_len"));
         py::list permuted;
-        for (py::handle t : self.attr("tensors")) permuted.append(py::object(py::reinterpret_borrow<py::object>(t)[order]));
+        for (py::handle t : self.attr("tensors"))
+            permuted.append(py::object(py::reinterpret_borrow<py::object>(t)[order]));
         self.attr("tensors") = permuted;
     }
     self.attr("i") = py::int_(0);

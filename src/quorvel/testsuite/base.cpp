@@ -43,10 +43,12 @@ QV_MODULE("quorvel.testsuite.base") {
         self.attr("key") = py::none();
         self.attr("name") = py::none();
     });
-    cls.property("model", [model](qv::Args& a) { return py::getattr(a.self(), model.c_str()); },
-                 "The model given at construction (for a comparison, the very list given).");
-    cls.property("dataset", [dataset](qv::Args& a) { return py::getattr(a.self(), dataset.c_str()); },
-                 "The data set given at construction.");
+    cls.property(
+        "model", [model](qv::Args& a) { return py::getattr(a.self(), model.c_str()); },
+        "The model given at construction (for a comparison, the very list given).");
+    cls.property(
+        "dataset", [dataset](qv::Args& a) { return py::getattr(a.self(), dataset.c_str()); },
+        "The data set given at construction.");
     cls.build(m);
 }
 

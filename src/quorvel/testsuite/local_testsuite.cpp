@@ -58,164 +58,263 @@ struct Forwarder {
 };
 
 const Forwarder kExplain[] = {
-    {"explain_pfi", "dataset: str = 'test', sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0", {},
-     "quorvel.testsuite.explain.pfi", "PFIExplainer", nullptr},
+    {"explain_pfi",
+     "dataset: str = 'test', sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0",
+     {},
+     "quorvel.testsuite.explain.pfi",
+     "PFIExplainer",
+     nullptr},
     {"explain_hstatistic",
      "features: Union[Tuple, List] = None, dataset: str = 'test', sample_size: int = 5000, "
      "percentiles: Tuple = (0, 1), grid_resolution: int = 10, response_method: str = 'auto', random_state: int = 0",
-     {"features"}, "quorvel.testsuite.explain.hstatistic", "HStatistics", nullptr},
+     {"features"},
+     "quorvel.testsuite.explain.hstatistic",
+     "HStatistics",
+     nullptr},
     {"explain_pdp",
      "features: Union[str, Tuple[str]] = None, dataset: str = 'test', sample_size: int = 5000, "
      "percentiles: Tuple = (0, 1), grid_resolution: int = 20, response_method: str = 'auto', random_state: int = 0",
-     {}, "quorvel.testsuite.explain.pdp", "PDPExplainer", nullptr},
+     {},
+     "quorvel.testsuite.explain.pdp",
+     "PDPExplainer",
+     nullptr},
     {"explain_ale",
      "features: Union[str, Tuple[str]] = None, dataset: str = 'test', sample_size: int = 5000, "
      "grid_resolution: int = 20, response_method: str = 'auto', random_state: int = 0",
-     {}, "quorvel.testsuite.explain.ale", "ALEExplainer", nullptr},
-    {"explain_lime", "dataset: str = 'test', sample_index: int = 0, centered: bool = True, random_state: int = 0", {},
-     "quorvel.testsuite.explain.lime", "LIMEExplainer", nullptr},
+     {},
+     "quorvel.testsuite.explain.ale",
+     "ALEExplainer",
+     nullptr},
+    {"explain_lime",
+     "dataset: str = 'test', sample_index: int = 0, centered: bool = True, random_state: int = 0",
+     {},
+     "quorvel.testsuite.explain.lime",
+     "LIMEExplainer",
+     nullptr},
     {"explain_shap",
      "dataset: str = 'test', sample_index: int = 0, baseline_dataset: str = 'train', "
      "baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0",
-     {}, "quorvel.testsuite.explain.shap", "SHAPExplainer", nullptr},
+     {},
+     "quorvel.testsuite.explain.shap",
+     "SHAPExplainer",
+     nullptr},
 };
 
-#define QV_RESIDUAL_CLUSTER_PARAMS                                                                                   \
-    "dataset: str = 'test', response_type: str = 'abs_residual', metric: str = None, n_clusters: int = 10, "         \
+#define QV_RESIDUAL_CLUSTER_PARAMS                                                                                  \
+    "dataset: str = 'test', response_type: str = 'abs_residual', metric: str = None, n_clusters: int = 10, "        \
     "cluster_method: str = 'ltc', kmedoids_method: str = 'pam', sample_size: int = 2000, n_estimators: int = 100, " \
     "max_depth: int = 5, random_state: int = 0, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "  \
     "perturb_method: str = 'normal', noise_level: Union[float, int] = 0.1, alpha: float = 0.1"
 
 const Forwarder kDiagnose[] = {
     {"diagnose_accuracy_table",
-     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None", {},
-     "quorvel.testsuite.diagnose.accuracy", "AccuracyTable", nullptr},
+     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None",
+     {},
+     "quorvel.testsuite.diagnose.accuracy",
+     "AccuracyTable",
+     nullptr},
     {"diagnose_residual_analysis",
      "features: str = None, use_prediction: bool = False, dataset: str = 'test', sample_size: int = 2000, "
      "random_state: int = 0",
-     {}, "quorvel.testsuite.diagnose.residual", "ResidualAnalysis", nullptr},
+     {},
+     "quorvel.testsuite.diagnose.residual",
+     "ResidualAnalysis",
+     nullptr},
     // Each extra keyword reaches the diagnoser as its own keyword (the
     // residual model's hyper-parameters), its value made hashable.
-    {"diagnose_residual_interpret", "dataset: str = 'test', n_estimators: int = 100, max_depth: int = 2, **kwargs",
-     {"kwargs"}, "quorvel.testsuite.diagnose.residual_interpret", "ResidualInterpret", nullptr},
-    {"diagnose_residual_cluster", QV_RESIDUAL_CLUSTER_PARAMS, {"perturb_features"},
-     "quorvel.testsuite.diagnose.residual_cluster", "ResidualClusterTest", nullptr},
+    {"diagnose_residual_interpret",
+     "dataset: str = 'test', n_estimators: int = 100, max_depth: int = 2, **kwargs",
+     {"kwargs"},
+     "quorvel.testsuite.diagnose.residual_interpret",
+     "ResidualInterpret",
+     nullptr},
+    {"diagnose_residual_cluster",
+     QV_RESIDUAL_CLUSTER_PARAMS,
+     {"perturb_features"},
+     "quorvel.testsuite.diagnose.residual_cluster",
+     "ResidualClusterTest",
+     nullptr},
     // Declared without types.
     {"diagnose_weakness_region",
      "train_dataset='train', test_dataset='test', metric=None, geometry_method='arf', bins=10, weak_fraction=0.2, "
      "top_n_features=10, min_count=20, geometry_n_estimators=120, geometry_max_depth=12, geometry_min_samples_leaf=20, "
      "geometry_num_trees=30, geometry_max_iters=10, mi_n_estimators=200, mi_max_depth=0, mi_min_samples_leaf=10, "
      "mi_n_splits=5, random_state=0",
-     {}, "quorvel.testsuite.diagnose.weakness_region", "WeaknessRegion", nullptr},
+     {},
+     "quorvel.testsuite.diagnose.weakness_region",
+     "WeaknessRegion",
+     nullptr},
     {"diagnose_slicing_accuracy",
      "features: Union[str, Tuple] = None, dataset: str = 'test', metric: str = None, method: str = 'uniform', "
      "bins: Union[int, Dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None",
-     {"features", "bins"}, "quorvel.testsuite.diagnose.slicing_accuracy", "SlicingAccuracy", nullptr},
+     {"features", "bins"},
+     "quorvel.testsuite.diagnose.slicing_accuracy",
+     "SlicingAccuracy",
+     nullptr},
     {"diagnose_slicing_overfit",
      "features: Union[str, Tuple] = None, train_dataset: str = 'train', test_dataset: str = 'test', "
      "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
      "threshold: Union[float, int] = None",
-     {"features", "bins"}, "quorvel.testsuite.diagnose.slicing_overfit", "SlicingOverfit", nullptr},
+     {"features", "bins"},
+     "quorvel.testsuite.diagnose.slicing_overfit",
+     "SlicingOverfit",
+     nullptr},
     {"diagnose_slicing_reliability",
      "features: Union[str, Tuple] = None, train_dataset: str = 'test', test_dataset: str = 'test', "
      "test_size: float = 0.5, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
      "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
      "random_state: int = 0",
-     {"features", "bins"}, "quorvel.testsuite.diagnose.slicing_reliability", "SlicingReliability", nullptr},
+     {"features", "bins"},
+     "quorvel.testsuite.diagnose.slicing_reliability",
+     "SlicingReliability",
+     nullptr},
     // method and bins come before metric here (not in the comparison twin).
     {"diagnose_slicing_robustness",
      "features: Union[str, Tuple] = None, dataset: str = 'test', method: str = 'uniform', "
      "bins: Union[int, Dict] = 10, metric: str = None, n_estimators: int = 1000, "
      "threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "
      "perturb_method: str = 'normal', noise_levels: Union[float, int] = 0.1, random_state: int = 0",
-     {"features", "bins", "perturb_features", "noise_levels"}, "quorvel.testsuite.diagnose.slicing_robustness",
-     "SlicingRobustness", nullptr},
+     {"features", "bins", "perturb_features", "noise_levels"},
+     "quorvel.testsuite.diagnose.slicing_robustness",
+     "SlicingRobustness",
+     nullptr},
     {"diagnose_slicing_fairness",
      "group_config, features: Union[str, Tuple] = None, favorable_label: int = 1, dataset: str = 'test', "
      "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
      "threshold: Union[float, int] = None",
-     {"group_config", "features", "bins"}, "quorvel.testsuite.diagnose.slicing_fairness", "SlicingFairness",
+     {"group_config", "features", "bins"},
+     "quorvel.testsuite.diagnose.slicing_fairness",
+     "SlicingFairness",
      nullptr},
     {"diagnose_robustness",
      "dataset: str = 'test', threshold: float = 0.1, metric: str = None, n_repeats: int = 10, "
      "perturb_features: Union[str, Tuple] = None, perturb_method: str = 'normal', "
      "noise_levels: Union[float, int, Tuple] = 0.1, random_state: int = 0",
-     {"perturb_features", "noise_levels"}, "quorvel.testsuite.diagnose.robustness", "RobustnessTest", nullptr},
+     {"perturb_features", "noise_levels"},
+     "quorvel.testsuite.diagnose.robustness",
+     "RobustnessTest",
+     nullptr},
     {"diagnose_reliability",
      "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
      "max_depth: int = 5, width_threshold: float = 0.1, random_state: int = 0",
-     {}, "quorvel.testsuite.diagnose.reliability", "ReliabilityTest", nullptr},
+     {},
+     "quorvel.testsuite.diagnose.reliability",
+     "ReliabilityTest",
+     nullptr},
     {"diagnose_resilience",
      "dataset: str = 'test', method: str = 'worst-sample', metric: str = None, alphas: Tuple = None, "
      "n_clusters: int = 10, random_state: int = 0",
-     {}, "quorvel.testsuite.diagnose.resilience", "ResilienceTest", nullptr},
+     {},
+     "quorvel.testsuite.diagnose.resilience",
+     "ResilienceTest",
+     nullptr},
     {"diagnose_fairness",
      "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
      "threshold: Union[float, int] = None",
-     {"group_config"}, "quorvel.testsuite.diagnose.fairness", "FairnessTest", nullptr},
+     {"group_config"},
+     "quorvel.testsuite.diagnose.fairness",
+     "FairnessTest",
+     nullptr},
     // proba_cutoff None: the test's own number of cut-offs.
     {"diagnose_mitigate_unfair_thresholding",
      "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
      "performance_metric: str = None, proba_cutoff: Union[int, Tuple] = None",
-     {"group_config", "proba_cutoff"}, "quorvel.testsuite.diagnose.mitigate_unfair_thresholding",
-     "MitigateUnFairThresholding", nullptr},
+     {"group_config", "proba_cutoff"},
+     "quorvel.testsuite.diagnose.mitigate_unfair_thresholding",
+     "MitigateUnFairThresholding",
+     nullptr},
     {"diagnose_mitigate_unfair_binning",
      "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
      "performance_metric: str = None, binning_features: Union[str, Tuple] = None, binning_method: str = 'uniform', "
      "bins: Union[int, Dict] = 10",
-     {"group_config", "bins"}, "quorvel.testsuite.diagnose.mitigate_unfair_binning", "MitigateUnFairBinning",
+     {"group_config", "bins"},
+     "quorvel.testsuite.diagnose.mitigate_unfair_binning",
+     "MitigateUnFairBinning",
      nullptr},
 };
 
 const Forwarder kCompare[] = {
     {"compare_accuracy_table",
-     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None", {"metric"},
-     "quorvel.testsuite.compare.accuracy", "CompareAccuracyTable", nullptr},
+     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None",
+     {"metric"},
+     "quorvel.testsuite.compare.accuracy",
+     "CompareAccuracyTable",
+     nullptr},
     {"compare_slicing_accuracy",
      "features: str, dataset: str = 'test', metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, "
      "n_estimators: int = 1000, threshold: Union[float, int] = None",
-     {"bins"}, "quorvel.testsuite.compare.slicing_accuracy", "CompareSlicingAccuracy", nullptr},
+     {"bins"},
+     "quorvel.testsuite.compare.slicing_accuracy",
+     "CompareSlicingAccuracy",
+     nullptr},
     {"compare_slicing_overfit",
      "features: str, train_dataset: str = 'train', test_dataset: str = 'test', metric: str = None, "
      "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
      "threshold: Union[float, int] = None",
-     {"bins"}, "quorvel.testsuite.compare.slicing_overfit", "CompareSlicingOverfit", nullptr},
+     {"bins"},
+     "quorvel.testsuite.compare.slicing_overfit",
+     "CompareSlicingOverfit",
+     nullptr},
     {"compare_slicing_reliability",
      "features: str, train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, "
      "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
      "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
      "random_state: int = 0",
-     {"bins"}, "quorvel.testsuite.compare.slicing_reliability", "CompareSlicingReliability", nullptr},
+     {"bins"},
+     "quorvel.testsuite.compare.slicing_reliability",
+     "CompareSlicingReliability",
+     nullptr},
     {"compare_slicing_robustness",
      "features: str, dataset: str = 'test', metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, "
      "n_estimators: int = 1000, threshold: Union[float, int] = None, n_repeats: int = 10, "
      "perturb_features: Union[str, Tuple] = None, perturb_method: str = 'normal', "
      "noise_levels: Union[float, int] = 0.1, random_state: int = 0",
-     {"bins", "perturb_features", "noise_levels"}, "quorvel.testsuite.compare.slicing_robustness",
-     "CompareSlicingRobustness", nullptr},
+     {"bins", "perturb_features", "noise_levels"},
+     "quorvel.testsuite.compare.slicing_robustness",
+     "CompareSlicingRobustness",
+     nullptr},
     {"compare_slicing_fairness",
      "group_config, features: str, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
      "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
      "threshold: Union[float, int] = None",
-     {"group_config", "bins"}, "quorvel.testsuite.compare.slicing_fairness", "CompareSlicingFairness", nullptr},
+     {"group_config", "bins"},
+     "quorvel.testsuite.compare.slicing_fairness",
+     "CompareSlicingFairness",
+     nullptr},
     {"compare_robustness",
      "dataset: str = 'test', metric: str = None, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "
      "perturb_method: str = 'normal', noise_levels: Union[float, int, Tuple] = 0.1, random_state: int = 0",
-     {"perturb_features", "noise_levels"}, "quorvel.testsuite.compare.robustness", "CompareRobustness", nullptr},
+     {"perturb_features", "noise_levels"},
+     "quorvel.testsuite.compare.robustness",
+     "CompareRobustness",
+     nullptr},
     {"compare_reliability",
      "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
      "max_depth: int = 5, random_state: int = 0",
-     {}, "quorvel.testsuite.compare.reliability", "CompareReliability", nullptr},
+     {},
+     "quorvel.testsuite.compare.reliability",
+     "CompareReliability",
+     nullptr},
     {"compare_resilience",
      "dataset: str = 'test', method: str = 'worst-sample', metric: str = None, alphas: Tuple = None, "
      "n_clusters: int = 10, random_state: int = 0",
-     {}, "quorvel.testsuite.compare.resilience", "CompareResilience", nullptr},
-    {"compare_residual_cluster", QV_RESIDUAL_CLUSTER_PARAMS, {"perturb_features"},
-     "quorvel.testsuite.compare.residual_cluster", "CompareResidualCluster", nullptr},
+     {},
+     "quorvel.testsuite.compare.resilience",
+     "CompareResilience",
+     nullptr},
+    {"compare_residual_cluster",
+     QV_RESIDUAL_CLUSTER_PARAMS,
+     {"perturb_features"},
+     "quorvel.testsuite.compare.residual_cluster",
+     "CompareResidualCluster",
+     nullptr},
     {"compare_fairness",
      "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
      "threshold: Union[float, int] = None",
-     {"group_config"}, "quorvel.testsuite.compare.fairness", "CompareFairness", nullptr},
+     {"group_config"},
+     "quorvel.testsuite.compare.fairness",
+     "CompareFairness",
+     nullptr},
 };
 
 #undef QV_RESIDUAL_CLUSTER_PARAMS
@@ -228,32 +327,56 @@ const Forwarder kCompare[] = {
 const Forwarder kInterpret[] = {
     {"get_main_effects", "", {}, QV_FANOVA "base", "InterpretFANOVA", "get_main_effects"},
     {"get_interactions", "", {}, QV_FANOVA "base", "InterpretFANOVA", "get_interactions"},
-    {"interpret_effects", "features: Union[str, Tuple] = None, dataset: str = 'test', grid_size: int = 200",
-     {"features"}, QV_FANOVA "base", "InterpretFANOVA", "run_effects"},
+    {"interpret_effects",
+     "features: Union[str, Tuple] = None, dataset: str = 'test', grid_size: int = 200",
+     {"features"},
+     QV_FANOVA "base",
+     "InterpretFANOVA",
+     "run_effects"},
     {"interpret_ei", "dataset: str = 'test'", {}, QV_FANOVA "base", "InterpretFANOVA", "run_ei"},
-    {"interpret_local_ei", "dataset: str = 'test', sample_index: int = 0", {}, QV_FANOVA "base", "InterpretFANOVA",
+    {"interpret_local_ei",
+     "dataset: str = 'test', sample_index: int = 0",
+     {},
+     QV_FANOVA "base",
+     "InterpretFANOVA",
      "run_local_ei"},
-    {"interpret_coef", "features: Union[str, Tuple[str]] = None", {"features"},
-     "quorvel.testsuite.interpret.linear_model.base", "InterpretLinearModel", "run_coef"},
+    {"interpret_coef",
+     "features: Union[str, Tuple[str]] = None",
+     {"features"},
+     "quorvel.testsuite.interpret.linear_model.base",
+     "InterpretLinearModel",
+     "run_coef"},
     {"interpret_fi", "dataset: str = 'test'", {}, QV_FANOVA "global_fi", "GlobalFeatureImportance", "run_fi"},
-    {"interpret_local_fi", "dataset: str = 'test', sample_index: int = 0, centered: bool = True", {},
-     QV_FANOVA "local_fi", "LocalFeatureImportance", "run_local_fi"},
-    {"interpret_local_linear_fi", "dataset: str = 'test', sample_index: int = 0, centered: bool = True", {},
-     QV_FANOVA "local_linear_fi", "LocalLinearFeatureImportance", "run_local_linear_fi"},
+    {"interpret_local_fi",
+     "dataset: str = 'test', sample_index: int = 0, centered: bool = True",
+     {},
+     QV_FANOVA "local_fi",
+     "LocalFeatureImportance",
+     "run_local_fi"},
+    {"interpret_local_linear_fi",
+     "dataset: str = 'test', sample_index: int = 0, centered: bool = True",
+     {},
+     QV_FANOVA "local_linear_fi",
+     "LocalLinearFeatureImportance",
+     "run_local_linear_fi"},
     {"interpret_llm_summary", "dataset: str = 'test'", {}, QV_RELU, "run_llm_summary"},
     {"interpret_llm_pc", "dataset: str = 'test'", {}, QV_RELU, "run_llm_pc"},
     {"interpret_llm_profile", "feature: str = None, dataset: str = 'test'", {}, QV_RELU, "run_llm_profile"},
     {"interpret_llm_violin", "dataset: str = 'test'", {}, QV_RELU, "run_llm_violin"},
     {"interpret_global_tree", "", {}, QV_TREE, "run_global_tree"},
     {"interpret_local_tree", "dataset: str = 'test', sample_index: int = 0", {}, QV_TREE, "run_local_tree"},
-    {"interpret_local_moe_weights", "dataset: str = 'test', sample_index: int = 0", {}, QV_MOE,
+    {"interpret_local_moe_weights",
+     "dataset: str = 'test', sample_index: int = 0",
+     {},
+     QV_MOE,
      "run_local_moe_weights"},
     {"interpret_effects_moe_average",
      "features: Union[str, Tuple], dataset: str = 'test', grid_size: int = 100, sample_size: int = 5000, "
      "random_state: int = 0",
-     {}, QV_MOE, "run_effects_moe_average"},
-    {"interpret_moe_cluster_analysis", "dataset: str = 'test', metric: str = None", {}, QV_MOE,
-     "run_cluster_analysis"},
+     {},
+     QV_MOE,
+     "run_effects_moe_average"},
+    {"interpret_moe_cluster_analysis", "dataset: str = 'test', metric: str = None", {}, QV_MOE, "run_cluster_analysis"},
 };
 
 #undef QV_FANOVA
@@ -297,11 +420,13 @@ void setup(py::handle self, const Fields& f) {
 
 void validate(py::handle self, const Fields& f) {
     if (field(self, f.dataset).is_none())
-        qv::raise(module_attr("EmptyDataset"), "Dataset cannot be empty. Set the dataset using set_dataset or load "
-                                               "registered dataset using load_dataset.");
+        qv::raise(module_attr("EmptyDataset"),
+                  "Dataset cannot be empty. Set the dataset using set_dataset or load "
+                  "registered dataset using load_dataset.");
     if (field(self, f.model).is_none())
-        qv::raise(module_attr("EmptyModel"), "Model cannot be empty. Set the model using set_model or load registered "
-                                             "model using load_model.");
+        qv::raise(module_attr("EmptyModel"),
+                  "Model cannot be empty. Set the model using set_model or load registered "
+                  "model using load_model.");
 }
 
 // The comparer exists, or ComparisonNotEnable. When the suite holds a data
@@ -360,21 +485,31 @@ void define_construction(qv::ClassBuilder& cls, const Fields& f) {
                "self, dataset: LocalDataSet = None, model: ModelBase = None, models: List[ModelBase] = None, "
                "name: str = 'testsuite'",
                [f](qv::Args& a) { construct(a, f); });
-    cls.method("_setup", "self", [f](qv::Args& a) { setup(a.self(), f); }, docs::kSetup);
-    cls.method("_validate", "self", [f](qv::Args& a) { validate(a.self(), f); }, docs::kValidate);
+    cls.method(
+        "_setup", "self", [f](qv::Args& a) { setup(a.self(), f); }, docs::kSetup);
+    cls.method(
+        "_validate", "self", [f](qv::Args& a) { validate(a.self(), f); }, docs::kValidate);
 }
 
 void define_bindings(qv::ClassBuilder& cls, const Fields& f) {
-    cls.method("get_dataset", "self", [f](qv::Args& a) { return field(a.self(), f.dataset); }, docs::kGetDataset);
-    cls.method("set_dataset", "self, dataset: LocalDataSet", [f](qv::Args& a) {
-        py::setattr(a.self(), f.dataset.c_str(), a["dataset"]);
-        a.self().attr("_setup")();
-    }, docs::kSetDataset);
-    cls.method("get_model", "self", [f](qv::Args& a) { return field(a.self(), f.model); }, docs::kGetModel);
-    cls.method("set_model", "self, model: ModelBase", [f](qv::Args& a) {
-        py::setattr(a.self(), f.model.c_str(), a["model"]);
-        a.self().attr("_setup")();
-    }, docs::kSetModel);
+    cls.method(
+        "get_dataset", "self", [f](qv::Args& a) { return field(a.self(), f.dataset); }, docs::kGetDataset);
+    cls.method(
+        "set_dataset", "self, dataset: LocalDataSet",
+        [f](qv::Args& a) {
+            py::setattr(a.self(), f.dataset.c_str(), a["dataset"]);
+            a.self().attr("_setup")();
+        },
+        docs::kSetDataset);
+    cls.method(
+        "get_model", "self", [f](qv::Args& a) { return field(a.self(), f.model); }, docs::kGetModel);
+    cls.method(
+        "set_model", "self, model: ModelBase",
+        [f](qv::Args& a) {
+            py::setattr(a.self(), f.model.c_str(), a["model"]);
+            a.self().attr("_setup")();
+        },
+        docs::kSetModel);
 }
 
 // ---- forwarders ----
@@ -466,7 +601,8 @@ void copy_live_docs(py::handle cls, const Forwarder (&rows)[N]) {
 // ---- the tracking store ----
 
 void define_registry(qv::ClassBuilder& cls) {
-    cls.method("_init_mlflow", "self", [](qv::Args& a) { init_mlflow(a.self()); }, docs::kInitMlflow);
+    cls.method(
+        "_init_mlflow", "self", [](qv::Args& a) { init_mlflow(a.self()); }, docs::kInitMlflow);
     cls.method(
         "register",
         "self, name: str, test_result: ValidationResult, register_name: str = None, description: str = None, "
@@ -519,8 +655,9 @@ void build_local_testsuite(qv::Module& m) {
     define_bindings(cls, f);
     define_forwarders(cls, f, kExplain, Explainer);
     define_forwarders(cls, f, kDiagnose, Diagnoser);
-    cls.method(cls.priv("__check_compare").c_str(), "self", [f](qv::Args& a) { check_compare(a.self(), f); },
-               docs::kCheckCompare);
+    cls.method(
+        cls.priv("__check_compare").c_str(), "self", [f](qv::Args& a) { check_compare(a.self(), f); },
+        docs::kCheckCompare);
     define_forwarders(cls, f, kCompare, Comparer);
     define_forwarders(cls, f, kInterpret, Interpreter);
     define_registry(cls);
@@ -551,8 +688,9 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.registry", "list_registered_tests_");
     m.bind_from("quorvel.utils.results", "ValidationResult");
     // The runner and documentation rows ask through this function, so tests can stand in runners.
-    m.def("_module_in_build", "name", [](qv::Args& a) { return qv::in_build(self_module(), a["name"]); },
-          "Whether the module of that full name is compiled into this library.");
+    m.def(
+        "_module_in_build", "name", [](qv::Args& a) { return qv::in_build(self_module(), a["name"]); },
+        "Whether the module of that full name is compiled into this library.");
     build_local_testsuite(m);
 }
 

@@ -9,7 +9,6 @@ namespace {
 
 const char* const kModule = "quorvel.utils.helper";
 
-
 py::object make_hash(py::handle param) {
     if (PyTuple_Check(param.ptr()) || PyList_Check(param.ptr())) {
         py::sequence seq = py::reinterpret_borrow<py::sequence>(param);
@@ -110,8 +109,8 @@ QV_MODULE("quorvel.utils.helper") {
                 // functools.wraps without __annotations__, which a native
                 // function computes from its own parameter list.
                 py::object functools = py::reinterpret_borrow<py::object>(qv::import("functools"));
-                return functools.attr("wraps")(func, "assigned"_a = py::make_tuple("__module__", "__name__",
-                                                                                   "__qualname__", "__doc__"))(factory);
+                return functools.attr("wraps")(
+                    func, "assigned"_a = py::make_tuple("__module__", "__name__", "__qualname__", "__doc__"))(factory);
             });
     });
 
@@ -136,7 +135,8 @@ QV_MODULE("quorvel.utils.helper") {
         if (py::isinstance(obj, np.attr("floating"))) return py::float_(obj);
         if (py::isinstance(obj, np.attr("ndarray"))) return obj.attr("tolist")();
         if (PyCallable_Check(obj.ptr()))
-            return py::str("<function ") + py::str(qv::import("builtins").attr("format")(obj.attr("__name__"))) + py::str(">");
+            return py::str("<function ") + py::str(qv::import("builtins").attr("format")(obj.attr("__name__"))) +
+                   py::str(">");
         return JSONEncoder.attr("default")(a.self(), obj);
     });
     enc.build(m);

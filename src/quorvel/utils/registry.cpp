@@ -19,14 +19,14 @@ py::object global(const char* name) { return self_module().attr(name); }
 // syntax has no escapes: a literal is quoted with a quote character it does
 // not contain, so a name can never end the literal early and change the query.
 std::string literal(py::handle value, const char* what) {
-    std::string text = py::str(qv::import("builtins").attr("format")(value, ""))
-                           .cast<std::string>();
+    std::string text = py::str(qv::import("builtins").attr("format")(value, "")).cast<std::string>();
     if (text.find('\'') == std::string::npos) return "'" + text + "'";
     if (text.find('"') == std::string::npos) return "\"" + text + "\"";
     qv::raise(PyExc_ValueError,
               std::string("The ") + what + " " + py::repr(py::str(text)).cast<std::string>() +
                   " holds both a single quote (') and a double quote (\"); a tracking-store search cannot match "
-                  "such a text. Use a " + what + " without one of the two quote characters.");
+                  "such a text. Use a " +
+                  what + " without one of the two quote characters.");
 }
 
 // Every record of a tracking-store search. The client hands out one page at a
@@ -128,7 +128,8 @@ std::pair<py::list, py::list> related_to(py::handle client, py::handle dataset, 
     py::object wanted = py::reinterpret_borrow<py::object>(dataset);
     for (py::handle v : model_versions(client, py::str("tags.dataset = " + literal(dataset, "data set name")))) {
         py::object name = v.attr("name");
-        if (!contains(candidate_names, name) || !py::object(v.attr("tags").attr("get")("dataset")).equal(wanted)) continue;
+        if (!contains(candidate_names, name) || !py::object(v.attr("tags").attr("get")("dataset")).equal(wanted))
+            continue;
         if (!contains(on_dataset, name)) on_dataset[name] = py::list();
         py::list(on_dataset[name]).append(py::int_(v.attr("version")));
     }
@@ -211,10 +212,10 @@ QV_MODULE(self_module.name) {
             py::object client = a["mlflow_client"], name = a["name"], format = a["format"];
             if (!name.is_none())
                 return global("_list_models")("mlflow_client"_a = client, "name"_a = name,
-                                          "experiment_id"_a = a["experiment_id"], "format"_a = format);
+                                              "experiment_id"_a = a["experiment_id"], "format"_a = format);
             if (py::bool_(a["flat"]))
                 return global("_list_models_all")("mlflow_client"_a = client, "experiment_id"_a = a["experiment_id"],
-                                              "format"_a = format);
+                                                  "format"_a = format);
             return global("_list_models")("mlflow_client"_a = client, "name"_a = py::none(),
                                           "experiment_id"_a = py::none(), "format"_a = format);
         },
@@ -242,7 +243,8 @@ QV_MODULE(self_module.name) {
             if (name.is_none()) {
                 py::list found = registered_models(client, "tags.artifact_type = '" + dataset_tag() + "'");
                 for (py::handle r : found)
-                    rows.append(py::make_tuple(r.attr("name"), latest_version(r), convert(r.attr("last_updated_timestamp"))));
+                    rows.append(
+                        py::make_tuple(r.attr("name"), latest_version(r), convert(r.attr("last_updated_timestamp"))));
                 return frame(rows, {"Name", "Latest Version", "Updated Time"});
             }
             for (py::handle v : model_versions(client, py::str(version_filter(name))))
@@ -301,7 +303,7 @@ QV_MODULE(self_module.name) {
         py::list out;
         for (py::handle r : registered_models(client, filter.cast<std::string>())) {
             py::object listed = global("_list_models")("mlflow_client"_a = client, "name"_a = r.attr("name"),
-                                                   "experiment_id"_a = experiment_id, "format"_a = format);
+                                                       "experiment_id"_a = experiment_id, "format"_a = format);
             if (as_list)
                 out.attr("extend")(listed);
             else
@@ -310,8 +312,7 @@ QV_MODULE(self_module.name) {
         return out;
     });
 
-    m.def("_list_models",
-          "mlflow_client, name: Optional[str] = None, experiment_id: str = None, format: str = 'frame'",
+    m.def("_list_models", "mlflow_client, name: Optional[str] = None, experiment_id: str = None, format: str = 'frame'",
           [](qv::Args& a) -> py::object {
               py::object client = a["mlflow_client"], name = a["name"];
               bool as_list = a["format"].equal(py::str("list"));
@@ -336,7 +337,8 @@ QV_MODULE(self_module.name) {
                   if (as_list)
                       rows.append(to_dict(v));
                   else
-                      rows.append(py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version")));
+                      rows.append(
+                          py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version")));
               }
               return as_list ? py::object(rows) : frame(rows, {"Name", "Description", "Tags", "Version"});
           });
@@ -344,10 +346,11 @@ QV_MODULE(self_module.name) {
     // The quoting every filter value of this package goes through; callers
     // outside this module use it to refuse, before they store anything, a
     // name that could never be searched for afterwards.
-    m.def("_filter_literal", "value, what: str = 'name'",
-          [](qv::Args& a) { return literal(a["value"], a["what"].cast<std::string>().c_str()); },
-          "The value as a string literal of the tracking store's filter syntax, quoted with a quote character it\n"
-          "does not contain. A value holding both kinds of quote raises a ValueError naming it as `what`.");
+    m.def(
+        "_filter_literal", "value, what: str = 'name'",
+        [](qv::Args& a) { return literal(a["value"], a["what"].cast<std::string>().c_str()); },
+        "The value as a string literal of the tracking store's filter syntax, quoted with a quote character it\n"
+        "does not contain. A value holding both kinds of quote raises a ValueError naming it as `what`.");
 }
 
 }  // namespace quorvel::utils::registry

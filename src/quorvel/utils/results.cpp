@@ -73,7 +73,6 @@ struct Walk {
     }
 };
 
-
 // The (key path, option document) pairs of the figures that `name`
 // selects, from a deep copy of the result's options; nullopt without options.
 std::optional<py::list> selected_figures(py::handle self, py::handle name) {
@@ -226,20 +225,18 @@ QV_MODULE(self_module.name) {
         "    with \"-\". None saves to images/ with the result's key as the stem.\n"
         "format : str\n"
         "    \"png\" or \"html\".\n");
-    cls.method(
-        "_bar_plot_setting", "self, options: dict, n_bars: int",
-        [](qv::Args& a) {
-            py::object options = a["options"];
-            py::object n_bars = a["n_bars"];
-            for (py::handle axis : item(options, "yAxis")) {
-                if (!item(axis, "type").equal(py::str("category"))) continue;
-                py::object data = item(axis, "data");
-                py::object k = qv::import("builtins").attr("min")(n_bars, py::len(data));
-                py::object start = -k;
-                axis[py::str("data")] = py::list(data[py::slice(start, py::none(), py::none())]);
-            }
-            return options;
-        });
+    cls.method("_bar_plot_setting", "self, options: dict, n_bars: int", [](qv::Args& a) {
+        py::object options = a["options"];
+        py::object n_bars = a["n_bars"];
+        for (py::handle axis : item(options, "yAxis")) {
+            if (!item(axis, "type").equal(py::str("category"))) continue;
+            py::object data = item(axis, "data");
+            py::object k = qv::import("builtins").attr("min")(n_bars, py::len(data));
+            py::object start = -k;
+            axis[py::str("data")] = py::list(data[py::slice(start, py::none(), py::none())]);
+        }
+        return options;
+    });
     cls.method(
         "plot",
         "self, name: Union[str, int, float, Tuple] = None, figsize: Tuple[int] = (6, 6), display: bool = False, "

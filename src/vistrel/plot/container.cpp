@@ -158,9 +158,7 @@ py::object get_or_none(py::handle mapping, const char* key) {
 }
 
 // value / 100 * factor, with the interpreter's arithmetic.
-py::object scaled(py::handle value, long factor) {
-    return value / py::int_(100) * py::int_(factor);
-}
+py::object scaled(py::handle value, long factor) { return value / py::int_(100) * py::int_(factor); }
 
 // Label widths of the y axes fitted to the chart width.
 void fit_y_axes(py::dict& doc) {
@@ -176,8 +174,8 @@ void fit_y_axes(py::dict& doc) {
         } else {
             py::object grid = doc["grid"];
             if (PyList_Check(grid.ptr())) grid = grid[py::int_(0)];
-            bool contain = PyDict_Check(grid.ptr()) && contains(grid, "containLabel") &&
-                           truthy(grid[py::str("containLabel")]);
+            bool contain =
+                PyDict_Check(grid.ptr()) && contains(grid, "containLabel") && truthy(grid[py::str("containLabel")]);
             w = py::int_(contain ? 80 : 60);
         }
         py::dict new_label = dict_copy(label);
@@ -426,9 +424,10 @@ void init_figure(qv::Args& a, py::handle meta_default, py::handle style_default)
 void init_figure3d(qv::Args& a, py::handle meta_default, py::handle style_default) {
     a.self().attr("zAxis") = a["zAxis"];
     py::dict kw;
-    for (const char* name : {"chart_id", "link_id", "title", "grid", "legend", "yAxis", "xAxis", "series",
-                             "visualmap", "toolbox", "tooltip", "brush", "dataZoom", "event", "graphic", "color",
-                             "radar", "figsize", "silent", "meta_info", "style", "auto_size"})
+    for (const char* name :
+         {"chart_id",  "link_id", "title",   "grid",      "legend",   "yAxis",    "xAxis",   "series",
+          "visualmap", "toolbox", "tooltip", "brush",     "dataZoom", "event",    "graphic", "color",
+          "radar",     "figsize", "silent",  "meta_info", "style",    "auto_size"})
         kw[name] = a[name];
     if (kw["meta_info"].ptr() == meta_default.ptr()) kw["meta_info"] = py::dict();
     if (kw["style"].ptr() == style_default.ptr()) kw["style"] = py::dict("overflow"_a = "auto");
@@ -478,15 +477,16 @@ void check_property(qv::Args& a) {
 // The entries of a figure's option document, in document order: the key,
 // and after "=" the attribute it renders when that has another name.
 // `save_img` and `auto_size` are taken as they are.
-const char* const kFigureEntries[] = {"chart_id", "link_id", "figname", "title", "grid", "legend",
-                                      "brush", "yAxis", "xAxis", "parallelAxis", "series",
-                                      "visualMap=visualmap", "toolbox", "tooltip", "dataZoom", "event",
-                                      "graphic", "radar", "figsize", "color", "save_img", "auto_size", "style"};
-const char* const kFigure3DEntries[] = {"chart_id", "link_id", "figname", "title", "grid3D=grid", "legend",
-                                        "xAxis3D=xAxis", "yAxis3D=yAxis", "zAxis3D=zAxis", "brush", "series",
-                                        "visualMap=visualmap", "toolbox", "tooltip", "dataZoom", "radar",
-                                        "event", "graphic", "figsize", "color", "save_img", "auto_size",
-                                        "style"};
+const char* const kFigureEntries[] = {
+    "chart_id", "link_id", "figname",  "title",        "grid",    "legend",
+    "brush",    "yAxis",   "xAxis",    "parallelAxis", "series",  "visualMap=visualmap",
+    "toolbox",  "tooltip", "dataZoom", "event",        "graphic", "radar",
+    "figsize",  "color",   "save_img", "auto_size",    "style"};
+const char* const kFigure3DEntries[] = {
+    "chart_id",      "link_id",       "figname",       "title",     "grid3D=grid", "legend",
+    "xAxis3D=xAxis", "yAxis3D=yAxis", "zAxis3D=zAxis", "brush",     "series",      "visualMap=visualmap",
+    "toolbox",       "tooltip",       "dataZoom",      "radar",     "event",       "graphic",
+    "figsize",       "color",         "save_img",      "auto_size", "style"};
 
 // The option document of a figure, each attribute in its plain form. A
 // 3-D figure (`three_d`) also fills its first axes' names into the
@@ -726,8 +726,12 @@ void set_brush(qv::Args& a) {
     py::object tools = a.self().attr("toolbox");
     if (!tools.is_none()) brush_first(tools);
     pass_set(a, "brush_",
-             {{"toolbox", "toolbox"}, {"brush_type", "brushType"}, {"brush_mode", "brushMode"},
-              {"brush_style", "brushStyle"}, {"remove_on_click", "removeOnClick"}, {"in_brush", "inBrush"},
+             {{"toolbox", "toolbox"},
+              {"brush_type", "brushType"},
+              {"brush_mode", "brushMode"},
+              {"brush_style", "brushStyle"},
+              {"remove_on_click", "removeOnClick"},
+              {"in_brush", "inBrush"},
               {"out_of_brush", "outOfBrush"}},
              {{"toolbox", toolbox}, {"brush_style", style}});
 }
@@ -749,7 +753,10 @@ void set_event(qv::Args& a) {
     py::object id = a.is_none("event_id") ? py::object(clock_event_id()) : a["event_id"];
     py::object info = a.is_none("additional_info") ? py::object(py::dict()) : a["additional_info"];
     pass_set(a, "event_",
-             {{"type_", "type_"}, {"plot_type", "plot_type"}, {"task", "task"}, {"event_id", "event_id"},
+             {{"type_", "type_"},
+              {"plot_type", "plot_type"},
+              {"task", "task"},
+              {"event_id", "event_id"},
               {"link_id", "link_id"}},
              {{"event_id", id}});
     py::dict record;
@@ -921,7 +928,8 @@ void fit_radar(py::handle self, const Cell& cell) {
 void place_plot(py::handle self, py::handle plot, py::handle pos, py::ssize_t i, py::handle row_height,
                 py::handle col_width, Layout& layout) {
     Cell cell(pos, row_height, col_width);
-    PlotParts parts = py::isinstance(plot, figure_class()) ? take_figure(self, plot, cell, layout) : take_series(self, plot);
+    PlotParts parts =
+        py::isinstance(plot, figure_class()) ? take_figure(self, plot, cell, layout) : take_series(self, plot);
     py::dict x_change = place_axes(parts.x_axes, i, layout.x_axes, layout.plot_x);
     py::dict y_change = place_axes(parts.y_axes, i, layout.y_axes, layout.plot_y);
     py::dict texts = cell.texts();
@@ -1058,8 +1066,8 @@ void lay_out(qv::Args& a, py::handle palette) {
     py::dict kw;
     for (const char* name : {"chart_id", "link_id", "figsize", "silent", "auto_size"}) kw[name] = a[name];
     kw["color"] = palette;
-    for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "series", "visualmap", "toolbox",
-                             "tooltip", "radar", "brush", "dataZoom", "event"})
+    for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "series", "visualmap", "toolbox", "tooltip",
+                             "radar", "brush", "dataZoom", "event"})
         kw[name] = py::none();
     call_kw_copy(a.super().attr("__init__"), kw);
 
@@ -1087,8 +1095,10 @@ void lay_out(qv::Args& a, py::handle palette) {
     self.attr("yAxis") = layout.y_axes;
     self.attr("series") = layout.series;
     self.attr("grid") = layout.grids;
-    if (py::len(layout.titles) == 1) self.attr("title") = layout.titles[0];
-    else if (py::len(layout.titles) > 1) self.attr("title") = layout.titles;
+    if (py::len(layout.titles) == 1)
+        self.attr("title") = layout.titles[0];
+    else if (py::len(layout.titles) > 1)
+        self.attr("title") = layout.titles;
     if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
 }
 
@@ -1143,8 +1153,8 @@ static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
         [](qv::Args& a) {
             py::object options = a["options"];
             if (options.is_none()) options = a.self().attr("render")();
-            return qv::import_from("vistrel.render.utils", "vistrel_plot")(
-                options, "return_html"_a = a["return_html"], "silent"_a = a["silent"]);
+            return qv::import_from("vistrel.render.utils", "vistrel_plot")(options, "return_html"_a = a["return_html"],
+                                                                           "silent"_a = a["silent"]);
         },
         "Show the plot\n\nParameters\n----------\noptions : dict\n"
         "    The option document to show; None renders this figure.\n"
@@ -1156,8 +1166,8 @@ static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
             py::object options = a["options"];
             // save("chart") is a file name given where the document goes.
             if (!options.is_none() && !py::isinstance(options, qv::import_from("collections.abc", "Mapping"))) {
-                const bool path = PyUnicode_Check(options.ptr()) ||
-                                  py::isinstance(options, qv::import_from("os", "PathLike"));
+                const bool path =
+                    PyUnicode_Check(options.ptr()) || py::isinstance(options, qv::import_from("os", "PathLike"));
                 std::string way_out = ".";
                 if (path) {
                     // the extension goes into format=
@@ -1174,16 +1184,14 @@ static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
                               py::repr(options).cast<std::string>() + way_out);
             }
             if (options.is_none()) options = a.self().attr("render")();
-            qv::import_from("vistrel.render.utils", "vistrel_save")("options"_a = options,
-                                                                    "file_name"_a = a["file_name"],
-                                                                    "format"_a = a["format"]);
+            qv::import_from("vistrel.render.utils", "vistrel_save")(
+                "options"_a = options, "file_name"_a = a["file_name"], "format"_a = a["format"]);
         },
         "Save the plot to png or html\n\nParameters\n----------\noptions : dict\n"
         "    The option document to save; None renders this figure.\n"
         "file_name : str\n    The name of the file to save, without extension (default \"vistrel\").\n"
         "format : str\n    The format to save: \"png\" or \"html\".\n");
 }
-
 
 namespace {
 
@@ -1194,17 +1202,16 @@ void define_figure_init(qv::ClassBuilder& fig, const py::object& palette) {
     // Defaults compared by identity: a figure made without them gets dicts
     // of its own.
     py::dict meta_default, style_default("overflow"_a = "auto");
-    fig.method(
-        "__init__",
-        "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
-        "legend: Legend = None, yAxis: list = None, xAxis: list = None, parallelAxis: list = None, "
-        "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
-        "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
-        "event: Event = None, graphic: list = None, radar: dict = None, animation: Animation = None, "
-        "figsize: tuple = (8, 6), color: list = ?, silent: bool = False, meta_info: dict = ?, "
-        "auto_size: bool = True, style: dict = ?",
-        [meta_default, style_default](qv::Args& a) { init_figure(a, meta_default, style_default); }, kFigureDoc,
-        {palette, meta_default, style_default});
+    fig.method("__init__",
+               "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
+               "legend: Legend = None, yAxis: list = None, xAxis: list = None, parallelAxis: list = None, "
+               "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
+               "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
+               "event: Event = None, graphic: list = None, radar: dict = None, animation: Animation = None, "
+               "figsize: tuple = (8, 6), color: list = ?, silent: bool = False, meta_info: dict = ?, "
+               "auto_size: bool = True, style: dict = ?",
+               [meta_default, style_default](qv::Args& a) { init_figure(a, meta_default, style_default); }, kFigureDoc,
+               {palette, meta_default, style_default});
 }
 
 // add, _initialization, _check_property and render.
@@ -1233,17 +1240,16 @@ void define_frame_setters(qv::ClassBuilder& fig, const py::object& title_size) {
         "set_animation", "self, allow_animation: bool = True",
         [](qv::Args& a) { from_func("animation_")(a.self(), a["allow_animation"]); }, kSetAnimationDoc);
 
-    fig.method(
-        "set_title",
-        "self, text: str = None, show: bool = True, left: str = '50%', right: str = 'auto', top: str = 'auto', "
-        "bottom: str = 'auto', fontsize: int = ?, color: str = None, text_align: str = 'auto'",
-        [](qv::Args& a) {
-            from_func("title_")("ax"_a = a.self(), "text"_a = a["text"], "show"_a = a["show"], "left"_a = a["left"],
-                                "right"_a = a["right"], "top"_a = a["top"], "bottom"_a = a["bottom"],
-                                "fontsize"_a = a["fontsize"], "color"_a = a["color"],
-                                "textAlign"_a = a["text_align"]);
-        },
-        kSetTitleDoc, {title_size});
+    fig.method("set_title",
+               "self, text: str = None, show: bool = True, left: str = '50%', right: str = 'auto', top: str = 'auto', "
+               "bottom: str = 'auto', fontsize: int = ?, color: str = None, text_align: str = 'auto'",
+               [](qv::Args& a) {
+                   from_func("title_")("ax"_a = a.self(), "text"_a = a["text"], "show"_a = a["show"],
+                                       "left"_a = a["left"], "right"_a = a["right"], "top"_a = a["top"],
+                                       "bottom"_a = a["bottom"], "fontsize"_a = a["fontsize"], "color"_a = a["color"],
+                                       "textAlign"_a = a["text_align"]);
+               },
+               kSetTitleDoc, {title_size});
 
     fig.method("set_brush",
                "self, toolbox: list = None, brush_type: str = None, brush_mode: str = None, "
@@ -1290,9 +1296,9 @@ void define_tool_setters(qv::ClassBuilder& fig, const py::object& sequential) {
         "formatter: str = None, precision: int = None, custom_tooltip: bool = None, extra_css_text: str = None",
         [](qv::Args& a) {
             from_func("tooltip_")("ax"_a = a.self(), "show"_a = a["show"], "trigger"_a = a["trigger"],
-                                  "triggerOn"_a = a["trigger_on"], "type"_a = a["type"],
-                                  "formatter"_a = a["formatter"], "precision"_a = a["precision"],
-                                  "custom_tooltip"_a = a["custom_tooltip"], "extraCssText"_a = a["extra_css_text"]);
+                                  "triggerOn"_a = a["trigger_on"], "type"_a = a["type"], "formatter"_a = a["formatter"],
+                                  "precision"_a = a["precision"], "custom_tooltip"_a = a["custom_tooltip"],
+                                  "extraCssText"_a = a["extra_css_text"]);
         },
         kSetTooltipDoc);
 
@@ -1301,29 +1307,39 @@ void define_tool_setters(qv::ClassBuilder& fig, const py::object& sequential) {
         "self, show: bool = True, horizontal_inside: bool = True, vertical_inside: bool = False, "
         "horizontal_slider: bool = True, vertical_slider: bool = False",
         [](qv::Args& a) {
-            from_func("datazoom_")("ax"_a = a.self(), "show"_a = a["show"],
-                                   "horizontal_inside"_a = a["horizontal_inside"],
-                                   "vertical_inside"_a = a["vertical_inside"],
-                                   "horizontal_slider"_a = a["horizontal_slider"],
-                                   "vertical_slider"_a = a["vertical_slider"]);
+            from_func("datazoom_")(
+                "ax"_a = a.self(), "show"_a = a["show"], "horizontal_inside"_a = a["horizontal_inside"],
+                "vertical_inside"_a = a["vertical_inside"], "horizontal_slider"_a = a["horizontal_slider"],
+                "vertical_slider"_a = a["vertical_slider"]);
         },
         kSetDatazoomDoc);
 
-    fig.method(
-        "set_visualmap",
-        "self, type: str = 'continuous', color: list = ?, map_min: float = None, map_max: float = None, "
-        "map_range: list = None, split_number: int = 5, calculable: bool = False, orient: str = 'vertical', "
-        "left: str = 'auto', bottom: str = 'auto', right: str = 'auto', top: str = 'auto', height: float = 140, "
-        "width: float = 20, title: str = None, dimension: int = None, precision: int = None",
-        [](qv::Args& a) {
-            pass_set(a, "visualmap_",
-                     {{"type", "type"}, {"color", "color"}, {"map_min", "min_"}, {"map_range", "range_"},
-                      {"title", "title"}, {"map_max", "max_"}, {"calculable", "calculable"}, {"orient", "orient"},
-                      {"split_number", "splitNumber"}, {"right", "right"}, {"top", "top"}, {"bottom", "bottom"},
-                      {"height", "height"}, {"width", "width"}, {"left", "left"}, {"dimension", "dimension"},
-                      {"precision", "precision"}});
-        },
-        kSetVisualmapDoc, {sequential});
+    fig.method("set_visualmap",
+               "self, type: str = 'continuous', color: list = ?, map_min: float = None, map_max: float = None, "
+               "map_range: list = None, split_number: int = 5, calculable: bool = False, orient: str = 'vertical', "
+               "left: str = 'auto', bottom: str = 'auto', right: str = 'auto', top: str = 'auto', height: float = 140, "
+               "width: float = 20, title: str = None, dimension: int = None, precision: int = None",
+               [](qv::Args& a) {
+                   pass_set(a, "visualmap_",
+                            {{"type", "type"},
+                             {"color", "color"},
+                             {"map_min", "min_"},
+                             {"map_range", "range_"},
+                             {"title", "title"},
+                             {"map_max", "max_"},
+                             {"calculable", "calculable"},
+                             {"orient", "orient"},
+                             {"split_number", "splitNumber"},
+                             {"right", "right"},
+                             {"top", "top"},
+                             {"bottom", "bottom"},
+                             {"height", "height"},
+                             {"width", "width"},
+                             {"left", "left"},
+                             {"dimension", "dimension"},
+                             {"precision", "precision"}});
+               },
+               kSetVisualmapDoc, {sequential});
 
     fig.method("set_event",
                "self, event_id: str = None, link_id: str = None, type_: str = None, task: str = 'singleselect', "
@@ -1362,14 +1378,16 @@ void define_axis_setters(qv::ClassBuilder& fig) {
 
 // add_hline, add_vline and add_annotation.
 void define_marks(qv::ClassBuilder& fig) {
-    fig.method("add_hline",
-               "self, y: Union[float, int], series_ind: int = None, color: str = None, line_type: str = None, "
-               "show_label: bool = False, silent: bool = True",
-               [](qv::Args& a) { add_line(a, "y", "yAxis", "yAxis"); }, mark_line_doc("horizontal", "y").c_str());
-    fig.method("add_vline",
-               "self, x: Union[float, int], series_ind: int = None, color: str = None, line_type: str = None, "
-               "show_label: bool = False, silent: bool = True",
-               [](qv::Args& a) { add_line(a, "x", "xAxis", "xAxis"); }, mark_line_doc("vertical", "x").c_str());
+    fig.method(
+        "add_hline",
+        "self, y: Union[float, int], series_ind: int = None, color: str = None, line_type: str = None, "
+        "show_label: bool = False, silent: bool = True",
+        [](qv::Args& a) { add_line(a, "y", "yAxis", "yAxis"); }, mark_line_doc("horizontal", "y").c_str());
+    fig.method(
+        "add_vline",
+        "self, x: Union[float, int], series_ind: int = None, color: str = None, line_type: str = None, "
+        "show_label: bool = False, silent: bool = True",
+        [](qv::Args& a) { add_line(a, "x", "xAxis", "xAxis"); }, mark_line_doc("vertical", "x").c_str());
     fig.method("add_annotation",
                "self, text_list: list = [], left_list: list = [], top_list: list = [], right_list: list = [], "
                "bottom_list: list = [], silent: bool = True, fontsize: int = 12",
@@ -1410,16 +1428,15 @@ void define_figure3d(qv::Module& m, const py::object& figure, const py::object& 
     auto fig3d = m.cls("Figure3D", py::make_tuple(figure));
 
     py::dict meta_default, style_default("overflow"_a = "auto");
-    fig3d.method(
-        "__init__",
-        "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
-        "legend: Legend = None, yAxis: list = None, xAxis: list = None, zAxis: list = None, "
-        "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
-        "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
-        "event: Event = None, graphic: list = None, radar: dict = None, figsize: tuple = (8, 6), "
-        "color: list = ?, silent: bool = False, meta_info: dict = ?, auto_size: bool = True, style: dict = ?",
-        [meta_default, style_default](qv::Args& a) { init_figure3d(a, meta_default, style_default); },
-        kFigure3DDoc, {palette, meta_default, style_default});
+    fig3d.method("__init__",
+                 "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
+                 "legend: Legend = None, yAxis: list = None, xAxis: list = None, zAxis: list = None, "
+                 "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
+                 "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
+                 "event: Event = None, graphic: list = None, radar: dict = None, figsize: tuple = (8, 6), "
+                 "color: list = ?, silent: bool = False, meta_info: dict = ?, auto_size: bool = True, style: dict = ?",
+                 [meta_default, style_default](qv::Args& a) { init_figure3d(a, meta_default, style_default); },
+                 kFigure3DDoc, {palette, meta_default, style_default});
 
     fig3d.method(
         "_initialization", "self", [](qv::Args& a) { initialize(a.self(), true); }, "Initialization");
@@ -1487,10 +1504,9 @@ QV_MODULE(self_module.name) {
     py::object figure =
         define_figure(m, palette, config.attr("DEFAULT_TITLE_SIZE"), config.attr("DEFAULT_SQUENCIAL_PALETTE"));
     define_subplots(m, figure, palette);
-    m.def(
-        "grid_template",
-        "subplots: list, cols: int = 2, sharex: bool = False, sharey: bool = False, figsize: tuple = None",
-        template_grid, kGridTemplateDoc);
+    m.def("grid_template",
+          "subplots: list, cols: int = 2, sharex: bool = False, sharey: bool = False, figsize: tuple = None",
+          template_grid, kGridTemplateDoc);
     define_figure3d(m, figure, palette);
 }
 

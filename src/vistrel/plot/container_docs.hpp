@@ -563,8 +563,7 @@ std::string axis_param_doc(const char* name) {
         {"split_line_show", "split_line_show : bool\n    Whether split lines are shown.\n"},
         {"axis_tick_align", "axis_tick_align : str\n    Alignment of the ticks with the labels.\n"},
         {"axis_list", "axis_list : list\n    Settings of several axes, one element per axis position.\n"},
-        {"ignored",
-         "ignored : bool\n    Whether the axis is left out when the axes of several series are combined.\n"},
+        {"ignored", "ignored : bool\n    Whether the axis is left out when the axes of several series are combined.\n"},
     };
     return kDocs.at(name);
 }

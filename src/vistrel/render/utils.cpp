@@ -94,9 +94,8 @@ py::object get_available_browser() {
         // is missing or does not fit the browser; selenium's own search last.
         std::vector<std::pair<std::string, std::function<py::object()>>> attempts;
         if (!system_driver.is_none())
-            attempts.emplace_back("driver " + py::str(system_driver).cast<std::string>(), [&] {
-                return service_class(py::arg("executable_path") = system_driver);
-            });
+            attempts.emplace_back("driver " + py::str(system_driver).cast<std::string>(),
+                                  [&] { return service_class(py::arg("executable_path") = system_driver); });
         attempts.emplace_back("downloaded driver", [&] { return service_class(manager().attr("install")()); });
         attempts.emplace_back("selenium's driver search", [&] { return service_class(); });
         std::string browser_name = key;
@@ -115,8 +114,9 @@ py::object get_available_browser() {
     py::object error = py::handle(PyExc_RuntimeError)(kNoBrowser);
     std::string notes = "Tried:";
     for (const auto& f : failures) notes += "\n  " + f;
-    notes += "\nA browser that is not on PATH can be named in vistrel.render.utils.browser_paths, "
-             "for example {\"chrome\": \"/opt/chrome/chrome\"}.";
+    notes +=
+        "\nA browser that is not on PATH can be named in vistrel.render.utils.browser_paths, "
+        "for example {\"chrome\": \"/opt/chrome/chrome\"}.";
     error.attr("add_note")(notes);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
@@ -146,7 +146,8 @@ py::object write_temporary_page(py::handle page) {
     py::object cwd = qv::import("os").attr("getcwd")();
     for (int tries = 0;; ++tries) {
         py::object now = qv::import("time").attr("time")();
-        py::object path = ospath.attr("join")(cwd, py::str("vistrel_html" + py::repr(now).cast<std::string>() + ".html"));
+        py::object path =
+            ospath.attr("join")(cwd, py::str("vistrel_html" + py::repr(now).cast<std::string>() + ".html"));
         py::object f;
         try {
             f = open(path, "x", py::arg("encoding") = "utf-8");
@@ -185,7 +186,8 @@ void wait_for_image(py::handle save_path, double timeout) {
         }
         if (!failure.is_none())
             qv::raise(PyExc_OSError, "the chart image could not be written to " +
-                                         py::repr(save_path).cast<std::string>() + ": " + py::str(failure).cast<std::string>());
+                                         py::repr(save_path).cast<std::string>() + ": " +
+                                         py::str(failure).cast<std::string>());
         if (!pending) return;
         if (time.attr("monotonic")().cast<double>() > deadline) {
             // A late image is no longer written.
@@ -280,8 +282,7 @@ QV_MODULE(self_module.name) {
     m.set("export_timeout", py::float_(60.0));
 
     m.def(
-        "_is_colab", "",
-        [](qv::Args&) { return py::dict(qv::import("sys").attr("modules")).contains("google.colab"); },
+        "_is_colab", "", [](qv::Args&) { return py::dict(qv::import("sys").attr("modules")).contains("google.colab"); },
         "True when the hosted notebook service's module google.colab is loaded.");
 
     m.def(
@@ -292,8 +293,7 @@ QV_MODULE(self_module.name) {
             py::dict data;
             data["options"] = a["options"];
             return mod.attr("renderer")(py::arg("data") = data, py::arg("return_html") = a["return_html"],
-                                        py::arg("silent") = a["silent"],
-                                        py::arg("save_fig_path") = a["save_fig_path"],
+                                        py::arg("silent") = a["silent"], py::arg("save_fig_path") = a["save_fig_path"],
                                         py::arg("platform") = platform);
         },
         "Show an option document as a chart in the notebook, or return its page.\n\n"
@@ -312,8 +312,7 @@ QV_MODULE(self_module.name) {
         "Raises RuntimeError when none can be started.");
 
     m.def(
-        "fake_browser_save", "options, save_path",
-        [](qv::Args& a) { fake_browser_save(a["options"], a["save_path"]); },
+        "fake_browser_save", "options, save_path", [](qv::Args& a) { fake_browser_save(a["options"], a["save_path"]); },
         "Have a headless browser draw the chart of `options` and wait until its PNG\n"
         "image is written to `save_path`.");
 
@@ -327,8 +326,10 @@ QV_MODULE(self_module.name) {
             if (py::isinstance(file_name, qv::import("os").attr("PathLike")))
                 file_name = qv::import("os").attr("fspath")(file_name);
             if (!py::isinstance<py::str>(file_name))
-                qv::raise(PyExc_TypeError, "file_name must be text: the path of the file without its extension, "
-                                           "not " + py::repr(file_name).cast<std::string>());
+                qv::raise(PyExc_TypeError,
+                          "file_name must be text: the path of the file without its extension, "
+                          "not " +
+                              py::repr(file_name).cast<std::string>());
             std::string name = file_name.cast<std::string>();
             std::string folder;
             std::size_t slash = name.rfind('/');
@@ -347,8 +348,8 @@ QV_MODULE(self_module.name) {
                 py::object copy = qv::import("copy").attr("deepcopy")(options);
                 mod.attr("fake_browser_save")(copy, save_path);
             } else if (format.equal(py::str("html"))) {
-                py::object page = mod.attr("vistrel_plot")(options, py::arg("return_html") = true,
-                                                           py::arg("silent") = true);
+                py::object page =
+                    mod.attr("vistrel_plot")(options, py::arg("return_html") = true, py::arg("silent") = true);
                 qv::with_open(save_path, "w", py::dict("encoding"_a = "utf-8"),
                               [&](py::handle f) { return f.attr("write")(page); });
             } else {

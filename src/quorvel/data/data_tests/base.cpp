@@ -20,8 +20,8 @@ void build_data_testing(qv::Module& m) {
     cls.method(
         "data_drift_test", kParams,
         [dataset_f, names = keyword_calls::parameter_names(kParams)](qv::Args& a) {
-            py::object test = qv::import_from("quorvel.data.data_tests.data_drift", "DataDriftTest")(
-                "dataset"_a = a.self().attr(dataset_f.c_str()));
+            py::object test = qv::import_from("quorvel.data.data_tests.data_drift",
+                                              "DataDriftTest")("dataset"_a = a.self().attr(dataset_f.c_str()));
             return qv::call_kw(test.attr("run"), keyword_calls::keywords(a, names));
         },
         "Run the data-drift test on the held data set with a new DataDriftTest; see DataDriftTest.run.");

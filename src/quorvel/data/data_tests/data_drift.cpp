@@ -31,11 +31,13 @@ py::object sample_of(py::handle ds, py::handle split, py::handle positions, cons
     if (x.is_none()) {
         const bool split_part = qv::equals(split, "train") || qv::equals(split, "test");
         if (split_part && !qv::truthy(ds.attr("is_splitted")()))
-            qv::raise(module_attr("DatasetNotSplitted"), std::string(argument) + " " + quoted(split) +
-                                                   " needs a train/test split; split the data set first, e.g. with "
-                                                   "ds.set_random_split().");
-        qv::raise(PyExc_ValueError, "The data set has no active feature to compare; activate features with "
-                                    "ds.set_active_features().");
+            qv::raise(module_attr("DatasetNotSplitted"),
+                      std::string(argument) + " " + quoted(split) +
+                          " needs a train/test split; split the data set first, e.g. with "
+                          "ds.set_random_split().");
+        qv::raise(PyExc_ValueError,
+                  "The data set has no active feature to compare; activate features with "
+                  "ds.set_active_features().");
     }
     if (!positions.is_none()) {
         py::object np = module_attr("np");
@@ -68,23 +70,26 @@ void build_data_drift_test(qv::Module& m) {
             if (qv::equals(name1, name2)) qv::raise(PyExc_ValueError, "name1 and name2 should be different.");
             py::object target = ds.attr("target_feature_name");
             if (target.is_none())
-                qv::raise(PyExc_ValueError, "The data-drift test compares the features and the target, and the data "
-                                            "set has no target; set one with ds.set_target(...).");
+                qv::raise(PyExc_ValueError,
+                          "The data-drift test compares the features and the target, and the data "
+                          "set has no target; set one with ds.set_target(...).");
             py::object first = sample_of(ds, a["dataset1"], a["sample_idx1"], "dataset1");
             py::object second = sample_of(ds, a["dataset2"], a["sample_idx2"], "dataset2");
             py::list columns = ds.attr("feature_names"), types = ds.attr("feature_types");
             columns.append(target);
             types.append(ds.attr("target_feature_type"));
-            py::object get_data_distance = qv::import_from("quorvel.testsuite.utils.distance_utils", "get_data_distance");
-            py::object found = get_data_distance(
-                "X"_a = first, "Y"_a = second, "x_name"_a = name1, "y_name"_a = name2, "feature_names"_a = columns,
-                "feature_types"_a = types, "distance_metric"_a = a["distance_metric"], "psi_method"_a = a["psi_method"],
-                "psi_bins"_a = a["psi_bins"]);
+            py::object get_data_distance =
+                qv::import_from("quorvel.testsuite.utils.distance_utils", "get_data_distance");
+            py::object found = get_data_distance("X"_a = first, "Y"_a = second, "x_name"_a = name1, "y_name"_a = name2,
+                                                 "feature_names"_a = columns, "feature_types"_a = types,
+                                                 "distance_metric"_a = a["distance_metric"],
+                                                 "psi_method"_a = a["psi_method"], "psi_bins"_a = a["psi_bins"]);
             py::dict value;
             value["Distance_Scores"] = found[py::int_(0)];
-            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "value"_a = value,
-                                         "table"_a = module_attr("pd").attr("DataFrame")(value), "options"_a = found[py::int_(1)],
-                                         "inputs"_a = inputs);
+            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
+                                                   "value"_a = value,
+                                                   "table"_a = module_attr("pd").attr("DataFrame")(value),
+                                                   "options"_a = found[py::int_(1)], "inputs"_a = inputs);
         },
         kRunDoc);
     cls.build(m);

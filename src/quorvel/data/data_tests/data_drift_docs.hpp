@@ -4,7 +4,8 @@
 
 namespace quorvel::data::data_tests::data_drift {
 
-inline constexpr const char* kRunDoc = R"doc(Evaluates the distributional differences between two data samples using various distance metrics.
+inline constexpr const char* kRunDoc =
+    R"doc(Evaluates the distributional differences between two data samples using various distance metrics.
 
 Only features in X and y are compared.
 

@@ -20,13 +20,13 @@ py::object numerical_chart(qv::Args& a, py::handle values) {
     py::object x = values.attr("astype")("float64");
     py::object figure;
     if (qv::equals(a["plot_type"], "density")) {
-        figure = steps::builder("vistrel.plot.charts.kdeplot", "kdeplot")(
-            "x"_a = x, "common_norm"_a = false, "fill_area"_a = true);
+        figure = steps::builder("vistrel.plot.charts.kdeplot", "kdeplot")("x"_a = x, "common_norm"_a = false,
+                                                                          "fill_area"_a = true);
         figure.attr("set_yaxis")("axis_name"_a = "Density");
         figure.attr("set_title")(title_of("Density of ", a["feature"]));
     } else if (qv::equals(a["plot_type"], "histogram")) {
-        figure = steps::builder("vistrel.plot.charts.histogramplot", "histplot")(
-            "x"_a = x, "bins"_a = a["bins"], "show_label"_a = py::none());
+        figure = steps::builder("vistrel.plot.charts.histogramplot", "histplot")("x"_a = x, "bins"_a = a["bins"],
+                                                                                 "show_label"_a = py::none());
         figure.attr("set_yaxis")("axis_name"_a = "Counts");
         figure.attr("set_title")(title_of("Histogram of ", a["feature"]));
     } else {
@@ -72,7 +72,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
         figure = categorical_chart(a, chosen);
     else
         qv::raise(PyExc_ValueError, py::str(a["feature"]).cast<std::string>() + " is of type " +
-                                        py::str(type).cast<std::string>() + ", which cannot be visualized using eda_1d.");
+                                        py::str(type).cast<std::string>() +
+                                        ", which cannot be visualized using eda_1d.");
     finish(figure, a["feature"]);
     return steps::result(self, ds, inputs, figure.attr("render")());
 }
@@ -84,8 +85,9 @@ void build_eda1d(qv::Module& m) {
         self.attr("dataset") = a["dataset"];
         self.attr("key") = py::str("data_eda_1d");
     });
-    cls.method("run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
-               kRunDoc);
+    cls.method(
+        "run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
+        kRunDoc);
     cls.build(m);
 }
 

@@ -3,7 +3,8 @@
 
 namespace quorvel::data::exploration::eda1d {
 
-inline constexpr const char* kRunDoc = R"doc(Creates a univariate visualization for analyzing the distribution of a single feature.
+inline constexpr const char* kRunDoc =
+    R"doc(Creates a univariate visualization for analyzing the distribution of a single feature.
 
 A numerical column is drawn as a filled density curve or a histogram; a
 categorical column as vertical bars of the share of rows holding each

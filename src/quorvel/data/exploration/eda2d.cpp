@@ -124,10 +124,18 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     }
     py::object figure;
     switch (chart_for(tx, ty)) {
-        case Chart::Scatter: figure = scatter(a, c); break;
-        case Chart::BoxVertical: figure = boxes(a, c.x, c.y, "vertical"); break;
-        case Chart::BoxHorizontal: figure = boxes(a, c.y, c.x, "horizontal"); break;
-        case Chart::PairBars: figure = pair_bars(a, c.x, c.y); break;
+        case Chart::Scatter:
+            figure = scatter(a, c);
+            break;
+        case Chart::BoxVertical:
+            figure = boxes(a, c.x, c.y, "vertical");
+            break;
+        case Chart::BoxHorizontal:
+            figure = boxes(a, c.y, c.x, "horizontal");
+            break;
+        case Chart::PairBars:
+            figure = pair_bars(a, c.x, c.y);
+            break;
         case Chart::None:
             qv::raise(PyExc_ValueError, "The type of " + py::str(a["feature_x"]).cast<std::string>() + " is " +
                                             py::str(tx).cast<std::string>() + ", and the type of " +
@@ -145,8 +153,9 @@ void build_eda2d(qv::Module& m) {
         self.attr("dataset") = a["dataset"];
         self.attr("key") = py::str("data_eda_2d");
     });
-    cls.method("run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
-               kRunDoc);
+    cls.method(
+        "run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
+        kRunDoc);
     cls.build(m);
 }
 

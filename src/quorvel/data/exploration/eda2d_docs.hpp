@@ -3,7 +3,8 @@
 
 namespace quorvel::data::exploration::eda2d {
 
-inline constexpr const char* kRunDoc = R"doc(Creates a bivariate visualization between two features with optional color encoding.
+inline constexpr const char* kRunDoc =
+    R"doc(Creates a bivariate visualization between two features with optional color encoding.
 
 The chart follows the two column types: numerical or date x against
 numerical y gives a scatter chart (coloured by feature_color when given);

@@ -77,8 +77,9 @@ void build_eda3d(qv::Module& m) {
         self.attr("dataset") = a["dataset"];
         self.attr("key") = py::str("data_eda_3d");
     });
-    cls.method("run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
-               kRunDoc);
+    cls.method(
+        "run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
+        kRunDoc);
     cls.build(m);
 }
 

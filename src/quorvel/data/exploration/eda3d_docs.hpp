@@ -3,7 +3,8 @@
 
 namespace quorvel::data::exploration::eda3d {
 
-inline constexpr const char* kRunDoc = R"doc(Creates a 3-D scatter visualization of three features with optional color encoding.
+inline constexpr const char* kRunDoc =
+    R"doc(Creates a 3-D scatter visualization of three features with optional color encoding.
 
 Rows with a missing or infinite value in the x, y, z or colour column are
 dropped after sampling. A numerical colour column gives a colour scale

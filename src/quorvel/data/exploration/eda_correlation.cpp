@@ -70,8 +70,9 @@ void build_eda_correlation(qv::Module& m) {
         self.attr("dataset") = a["dataset"];
         self.attr("key") = py::str("data_eda_correlation");
     });
-    cls.method("run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
-               kRunDoc);
+    cls.method(
+        "run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
+        kRunDoc);
     cls.build(m);
 }
 

@@ -4,7 +4,8 @@
 
 namespace quorvel::data::exploration::eda_correlation {
 
-inline constexpr const char* kRunDoc = R"doc(Calculate and visualize correlation matrices between features in the dataset.
+inline constexpr const char* kRunDoc =
+    R"doc(Calculate and visualize correlation matrices between features in the dataset.
 
 Each pair of columns is measured by its types: two numerical columns by
 the correlation `method`, two categorical columns by the symmetric Theil's

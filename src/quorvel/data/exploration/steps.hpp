@@ -53,12 +53,14 @@ inline py::object choose_rows(py::object values, py::handle sample_size, py::han
 // The rows holding no missing or infinite value in `positions`. A split
 // left without rows is refused: no chart or matrix can be drawn from it.
 inline py::object clean(py::object values, const py::list& positions) {
-    py::object cleaned = qv::import_from("quorvel.data.utils.preprocess", "clean_nan_inf")(
-        values, "clean_features"_a = positions);
+    py::object cleaned =
+        qv::import_from("quorvel.data.utils.preprocess", "clean_nan_inf")(values, "clean_features"_a = positions);
     if (py::len(cleaned) == 0) {
-        qv::raise(PyExc_ValueError, "No row is left to draw once rows with a missing or infinite value in the columns "
-                                    "at positions " + py::repr(positions).cast<std::string>() +
-                                    " are dropped; choose other columns or split, or a larger sample_size.");
+        qv::raise(PyExc_ValueError,
+                  "No row is left to draw once rows with a missing or infinite value in the columns "
+                  "at positions " +
+                      py::repr(positions).cast<std::string>() +
+                      " are dropped; choose other columns or split, or a larger sample_size.");
     }
     return cleaned;
 }

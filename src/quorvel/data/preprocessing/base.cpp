@@ -49,8 +49,8 @@ const QueueMethod kQueueMethods[] = {
      "scale_numerical", "quorvel.data.preprocessing.scaling", "NumericalScaling"},
     {"bin_numerical", "self, features=None, dataset='main', method='uniform', bins=10", "numerical_binning",
      "quorvel.data.preprocessing.binning", "NumericalBinning"},
-    {"encode_categorical", "self, features=None, dataset='main', method='ordinal', target=None",
-     "categorical_encoding", "quorvel.data.preprocessing.encoding", "CategoricalEncoding"},
+    {"encode_categorical", "self, features=None, dataset='main', method='ordinal', target=None", "categorical_encoding",
+     "quorvel.data.preprocessing.encoding", "CategoricalEncoding"},
 };
 
 // A new meta info describing `frame` on the data set `ds`. A column the
@@ -73,17 +73,17 @@ py::object rebuilt_meta_info(py::handle ds, py::handle frame) {
         }
         py::object one = frame.attr("iloc")[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), one_list(py::int_(fidx)))];
         py::object type = py::object(module_attr("check_type")(one)[py::int_(0)])[py::int_(0)];
-        features[fn] = module_attr("Feature")("id"_a = py::int_(fidx), "name"_a = fn, "type"_a = type).attr("to_dict")();
+        features[fn] =
+            module_attr("Feature")("id"_a = py::int_(fidx), "name"_a = fn, "type"_a = type).attr("to_dict")();
     }
     py::object copy = module_attr("copy");
     auto copied = [&](const char* field) { return copy(current.attr(field)); };
-    return module_attr("DataMetaInfo")("name"_a = current.attr("name"), "description"_a = current.attr("description"),
-                             "tags"_a = current.attr("tags"), "features"_a = features, "task_type"_a = ds.attr("task_type"),
-                             "train_idx"_a = copied("raw_train_idx"), "test_idx"_a = copied("raw_test_idx"),
-                             "inactive_sample_idx"_a = copied("inactive_sample_idx"),
-                             "inactive_sample_idx_train"_a = copied("inactive_sample_idx_train"),
-                             "inactive_sample_idx_test"_a = copied("inactive_sample_idx_test"),
-                             "version"_a = ds.attr("version"));
+    return module_attr("DataMetaInfo")(
+        "name"_a = current.attr("name"), "description"_a = current.attr("description"), "tags"_a = current.attr("tags"),
+        "features"_a = features, "task_type"_a = ds.attr("task_type"), "train_idx"_a = copied("raw_train_idx"),
+        "test_idx"_a = copied("raw_test_idx"), "inactive_sample_idx"_a = copied("inactive_sample_idx"),
+        "inactive_sample_idx_train"_a = copied("inactive_sample_idx_train"),
+        "inactive_sample_idx_test"_a = copied("inactive_sample_idx_test"), "version"_a = ds.attr("version"));
 }
 
 // Makes `frame` the data set's preprocessed frame; when its columns are not
@@ -97,8 +97,9 @@ void install(py::handle ds, py::handle frame) {
 void check_frame(py::handle data, const char* op) {
     if (!py::isinstance(data, module_attr("pd").attr("DataFrame")))
         qv::raise(PyExc_TypeError, std::string(op) + " takes a pandas DataFrame once steps have run; got " +
-                                       qv::type_name(data) + ". Wrap an array first, e.g. pd.DataFrame(values, "
-                                                             "columns=ds.raw_data.columns).");
+                                       qv::type_name(data) +
+                                       ". Wrap an array first, e.g. pd.DataFrame(values, "
+                                       "columns=ds.raw_data.columns).");
 }
 
 // Joins the pieces side by side, each re-indexed 0..n-1.
@@ -143,8 +144,9 @@ void define_queue(qv::ClassBuilder& cls, const Fields& f) {
                 record["kwargs"] = kwargs;
                 py::object(self.attr(f.pending.c_str())).attr("append")(record);
             },
-            doc.c_str(), std::string(q.params).find('?') != std::string::npos ? std::vector<py::object>{nan}
-                                                                              : std::vector<py::object>{});
+            doc.c_str(),
+            std::string(q.params).find('?') != std::string::npos ? std::vector<py::object>{nan}
+                                                                 : std::vector<py::object>{});
     }
 }
 
@@ -196,7 +198,8 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
             py::list executed = self.attr(f.executed.c_str());
             if (executed.empty()) return frame;
             check_frame(frame, "transform");
-            for (py::handle step : executed) frame = self.attr("preprocess_one_step")("data"_a = frame, "step"_a = step);
+            for (py::handle step : executed)
+                frame = self.attr("preprocess_one_step")("data"_a = frame, "step"_a = step);
             return frame;
         },
         "Replay the executed steps, in order, on a raw frame; with none executed, return it unchanged.");

@@ -35,8 +35,10 @@ py::object edges_of(py::handle edges_by_name, py::handle name, py::handle type) 
                                       "`features`.");
     py::object edges = item(edges_by_name, name);
     py::object values = module_attr("np").attr("asarray")(edges);
-    if (numeric_kind(values) && qv::truthy(module_attr("np").attr("isnan")(values.attr("astype")("float64")).attr("any")()))
-        qv::raise(PyExc_ValueError, "The bin edges of feature " + quoted(name) + " hold missing values (" + quoted(edges) +
+    if (numeric_kind(values) &&
+        qv::truthy(module_attr("np").attr("isnan")(values.attr("astype")("float64")).attr("any")()))
+        qv::raise(PyExc_ValueError, "The bin edges of feature " + quoted(name) + " hold missing values (" +
+                                        quoted(edges) +
                                         "); edges must come from the non-missing values of the column.");
     return edges;
 }
@@ -48,9 +50,10 @@ py::object codes_of(py::handle column, py::handle edges) {
     py::object np = module_attr("np");
     py::object all = np.attr("asarray")(edges);
     py::object inner = all[py::slice(1, -1, 1)];
-    py::object values = numeric_kind(all)
-                            ? module_attr("pd").attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64")
-                            : column.attr("to_numpy")();
+    py::object values = numeric_kind(all) ? module_attr("pd")
+                                                .attr("to_numeric")(column, "errors"_a = "coerce")
+                                                .attr("to_numpy")("dtype"_a = "float64")
+                                          : column.attr("to_numpy")();
     return np.attr("searchsorted")(inner, values, "side"_a = "right").attr("astype")("int64");
 }
 
@@ -60,10 +63,11 @@ py::object midpoints_of(py::handle column, py::handle edges, py::handle name) {
     py::object np = module_attr("np");
     py::object e = np.attr("asarray")(edges, "dtype"_a = "float64");
     const std::size_t n_edges = py::len(e);
-    py::object mids = n_edges < 2 ? np.attr("empty")(0)
-                                  : (py::object(e[py::slice(0, -1, 1)]) + py::object(e[py::slice(1, n_edges, 1)])) /
-                                        py::float_(2.0);
-    py::object codes = module_attr("pd").attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64");
+    py::object mids =
+        n_edges < 2 ? np.attr("empty")(0)
+                    : (py::object(e[py::slice(0, -1, 1)]) + py::object(e[py::slice(1, n_edges, 1)])) / py::float_(2.0);
+    py::object codes =
+        module_attr("pd").attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64");
     py::object valid = np.attr("isnan")(codes).attr("__invert__")();
     py::object whole = np.attr("trunc")(py::object(codes[valid]));
     const long n_bins = static_cast<long>(py::len(mids));
@@ -128,8 +132,8 @@ void build_numerical_binning(qv::Module& m) {
             self.attr("all_feature_names_in_") = py::list(names);
             self.attr("all_feature_names_out_") = names_out;
             self.attr("fitted_") = py::bool_(true);
-            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
-                                         "value"_a = config);
+            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
+                                                   "inputs"_a = inputs, "value"_a = config);
         },
         kRunDoc);
 

@@ -4,7 +4,8 @@
 
 namespace quorvel::data::preprocessing::binning {
 
-inline constexpr const char* kRunDoc = R"doc(Performs binning transformation on numerical features by discretizing continuous values into discrete bins.
+inline constexpr const char* kRunDoc =
+    R"doc(Performs binning transformation on numerical features by discretizing continuous values into discrete bins.
 
 The binning configuration (the edges of every binned feature) is stored on
 the step for the forward transformation (values to bin codes) and the

@@ -41,15 +41,16 @@ py::object column_as_float(py::handle values, std::size_t i) {
 void check_method(py::handle method) {
     for (const char* known : {"ordinal", "onehot", "target"})
         if (equals(method, known)) return;
-    qv::raise(PyExc_ValueError, "method " + quoted(method) +
-                                    " is not an encoding method; use \"ordinal\", \"onehot\" or \"target\".");
+    qv::raise(PyExc_ValueError,
+              "method " + quoted(method) + " is not an encoding method; use \"ordinal\", \"onehot\" or \"target\".");
 }
 
 // The position of the target column of target encoding, after the checks
 // in this order: overlap with the features, a target at all, a column of
 // the data set.
 std::size_t target_position(py::handle ds, py::handle target, py::handle chosen, const py::list& names) {
-    py::object name = target.is_none() ? py::object(ds.attr("target_feature_name")) : py::reinterpret_borrow<py::object>(target);
+    py::object name =
+        target.is_none() ? py::object(ds.attr("target_feature_name")) : py::reinterpret_borrow<py::object>(target);
     if (contains(chosen, name)) qv::raise(PyExc_ValueError, "target feature overlap with features.");
     if (name.is_none()) qv::raise(PyExc_ValueError, "target feature not specified.");
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -85,8 +86,8 @@ py::object fitted_encoder(py::handle method, py::handle frame, const std::option
 }
 
 void build_categorical_encoding(qv::Module& m) {
-    auto cls = m.cls("CategoricalEncoding", py::tuple(),
-                     "Preparation step that encodes categorical columns; see `run`.");
+    auto cls =
+        m.cls("CategoricalEncoding", py::tuple(), "Preparation step that encodes categorical columns; see `run`.");
     cls.method("__init__", "self, dataset", [](qv::Args& a) {
         py::object self = a.self();
         self.attr("dataset") = a["dataset"];
@@ -136,8 +137,8 @@ void build_categorical_encoding(qv::Module& m) {
             self.attr("all_feature_names_in_") = py::list(names);
             self.attr("all_feature_names_out_") = names_out;
             self.attr("fitted_") = py::bool_(true);
-            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
-                                         "value"_a = config);
+            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
+                                                   "inputs"_a = inputs, "value"_a = config);
         },
         kRunDoc);
 
@@ -153,7 +154,8 @@ void build_categorical_encoding(qv::Module& m) {
                 py::object encoder = item(entry, "encoder");
                 py::object coded = encoder.attr("transform")(encoder_input(frame, kv.first, encoder));
                 if (qv::truthy(issparse(coded))) coded = coded.attr("toarray")();
-                out[kv.first] = module_attr("pd").attr("DataFrame")(coded, "columns"_a = item(entry, "feature_names_out"));
+                out[kv.first] =
+                    module_attr("pd").attr("DataFrame")(coded, "columns"_a = item(entry, "feature_names_out"));
             }
             return out;
         },
@@ -175,7 +177,8 @@ void build_categorical_encoding(qv::Module& m) {
                               "Feature " + quoted(kv.first) +
                                   " was target-encoded, and target encoding keeps no inverse: this step cannot be "
                                   "undone. Keep the raw frame (ds.raw_data) to recover the categories.");
-                py::object decoded = encoder.attr("inverse_transform")(py::object(frame[item(entry, "feature_names_out")]));
+                py::object decoded =
+                    encoder.attr("inverse_transform")(py::object(frame[item(entry, "feature_names_out")]));
                 py::list label;
                 label.append(kv.first);
                 out[kv.first] = module_attr("pd").attr("DataFrame")(decoded, "columns"_a = label);

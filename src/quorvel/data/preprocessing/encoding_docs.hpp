@@ -4,7 +4,8 @@
 
 namespace quorvel::data::preprocessing::encoding {
 
-inline constexpr const char* kRunDoc = R"doc(Encodes categorical features using either ordinal, one-hot, or target encoding methods.
+inline constexpr const char* kRunDoc =
+    R"doc(Encodes categorical features using either ordinal, one-hot, or target encoding methods.
 
 Ordinal encoding converts each category to an integer (in sorted category
 order); one-hot encoding converts a feature to binary columns, one per

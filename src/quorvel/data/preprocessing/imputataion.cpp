@@ -77,7 +77,9 @@ std::optional<py::object> as_float(py::handle column) {
     }
 }
 
-std::string missing_name(py::handle label, const Settings& s) { return text(label) + "_missing_" + text(s.missing_values); }
+std::string missing_name(py::handle label, const Settings& s) {
+    return text(label) + "_missing_" + text(s.missing_values);
+}
 std::string special_name(py::handle label, py::handle special) { return text(label) + "_special_" + text(special); }
 
 // ---- fit ----
@@ -109,8 +111,8 @@ std::optional<py::object> fill_value_of(py::handle work, py::handle label, const
     }
     if (equals(s.strategy, "most_frequent")) return most_frequent(work, label);
     if (equals(s.strategy, "constant")) return constant_fill(s);
-    qv::raise(PyExc_TypeError, "Imputation strategy '" + text(s.strategy) +
-                                   "' is not supported for non-numeric data types.");
+    qv::raise(PyExc_TypeError,
+              "Imputation strategy '" + text(s.strategy) + "' is not supported for non-numeric data types.");
 }
 
 // The indicator names of one column, judged on its input values; nullopt
@@ -192,25 +194,29 @@ py::object feature_names_out(py::handle self, py::handle input_features) {
 void build_imputer(qv::Module& m) {
     auto cls = m.cls("IndicatorImputer", py::make_tuple(module_attr("BaseEstimator"), module_attr("TransformerMixin")),
                      docs::kIndicatorImputer);
+    cls.method("__init__",
+               "self, strategy='mean', fill_value=None, add_indicators=True, missing_values=?, special_values=None",
+               [](qv::Args& a) {
+                   py::object self = a.self();
+                   self.attr("strategy") = a["strategy"];
+                   self.attr("fill_value") = a["fill_value"];
+                   self.attr("add_indicators") = a["add_indicators"];
+                   self.attr("missing_values") = a["missing_values"];
+                   self.attr("special_values") = a.is_none("special_values") ? py::list() : a["special_values"];
+               },
+               nullptr, {module_attr("np").attr("nan")});
     cls.method(
-        "__init__",
-        "self, strategy='mean', fill_value=None, add_indicators=True, missing_values=?, special_values=None",
+        "fit", "self, X, y=None",
         [](qv::Args& a) {
-            py::object self = a.self();
-            self.attr("strategy") = a["strategy"];
-            self.attr("fill_value") = a["fill_value"];
-            self.attr("add_indicators") = a["add_indicators"];
-            self.attr("missing_values") = a["missing_values"];
-            self.attr("special_values") = a.is_none("special_values") ? py::list() : a["special_values"];
+            fit(a.self(), a["X"]);
+            return a.self();
         },
-        nullptr, {module_attr("np").attr("nan")});
-    cls.method("fit", "self, X, y=None", [](qv::Args& a) {
-        fit(a.self(), a["X"]);
-        return a.self();
-    }, docs::kFit);
-    cls.method("transform", "self, X", [](qv::Args& a) { return transform(a.self(), a["X"]); }, docs::kTransform);
-    cls.method("get_feature_names_out", "self, input_features=None",
-               [](qv::Args& a) { return feature_names_out(a.self(), a["input_features"]); }, docs::kFeatureNamesOut);
+        docs::kFit);
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return transform(a.self(), a["X"]); }, docs::kTransform);
+    cls.method(
+        "get_feature_names_out", "self, input_features=None",
+        [](qv::Args& a) { return feature_names_out(a.self(), a["input_features"]); }, docs::kFeatureNamesOut);
     cls.build(m);
 }
 
@@ -250,7 +256,8 @@ py::object run_imputation(qv::Args& a) {
             continue;
         }
         py::object strategy = method;
-        if (mean_or_median && py::object(types[fidx]).equal(module_attr("CATEGORICAL"))) strategy = py::str("most_frequent");
+        if (mean_or_median && py::object(types[fidx]).equal(module_attr("CATEGORICAL")))
+            strategy = py::str("most_frequent");
         py::object imputer = module_attr("IndicatorImputer")(
             "strategy"_a = strategy, "fill_value"_a = a["fill_value"], "add_indicators"_a = a["add_indicators"],
             "missing_values"_a = a["missing_values"], "special_values"_a = a["special_values"]);
@@ -298,8 +305,9 @@ void build_step(qv::Module& m) {
         "The imputed columns of every configured feature of `data` (a frame or an array with the\n"
         "columns `all_feature_names_in_`; a missing feature counts as all missing): a dict from\n"
         "feature name to a frame of the feature followed by its indicator columns.");
-    cls.method("inverse_transform", "self, data", [](qv::Args&) { return py::dict(); },
-               "Imputation is not undone: an empty dict, so the filled values stay.");
+    cls.method(
+        "inverse_transform", "self, data", [](qv::Args&) { return py::dict(); },
+        "Imputation is not undone: an empty dict, so the filled values stay.");
     cls.method("run",
                "self, features=None, dataset='main', method='mean', fill_value=None, missing_values=?, "
                "special_values=None, add_indicators=True",

@@ -176,8 +176,9 @@ void build_step(qv::Module& m) {
         "_trans_feature_names_out", "transformer, input_features",
         [](qv::Args& a) { return py::list(qv::steal_checked(PySequence_List(a["input_features"].ptr()))); },
         "The output names of a function transform: its input names, unchanged.");
-    cls.method("run", "self, features=None, dataset='main', method='minmax', minmax_range=(0, 1), n_quantiles=1000",
-               [](qv::Args& a) { return run_scaling(a); }, docs::kRun);
+    cls.method(
+        "run", "self, features=None, dataset='main', method='minmax', minmax_range=(0, 1), n_quantiles=1000",
+        [](qv::Args& a) { return run_scaling(a); }, docs::kRun);
     cls.build(m);
 }
 

@@ -19,8 +19,8 @@ void build_subsampling(qv::Module& m) {
     cls.method(
         "subsample_random", kParams,
         [dataset_f, names = keyword_calls::parameter_names(kParams)](qv::Args& a) {
-            py::object worker = qv::import_from("quorvel.data.subsampling.random", "SubsampleRandom")(
-                "dataset"_a = a.self().attr(dataset_f.c_str()));
+            py::object worker = qv::import_from("quorvel.data.subsampling.random",
+                                                "SubsampleRandom")("dataset"_a = a.self().attr(dataset_f.c_str()));
             return qv::call_kw(worker.attr("run"), keyword_calls::keywords(a, names));
         },
         "Draw a random subsample of a split with a new SubsampleRandom; see SubsampleRandom.run.");

@@ -51,8 +51,8 @@ void build_subsample_random(qv::Module& m) {
             py::object parts = module_attr("train_test_split")(positions, **kw);
             py::dict value;
             value["sample_idx"] = parts[py::int_(1)];
-            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
-                                         "value"_a = value);
+            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
+                                                   "inputs"_a = inputs, "value"_a = value);
         },
         kRunDoc);
     cls.build(m);

@@ -38,8 +38,8 @@ bool date_column(py::handle series) {
 
 QV_MODULE("quorvel.data.utils.checks") {
     const char* nan_doc = "Boolean mask of the missing cells of the table built from `data`.";
-    m.def("check_nan", "data", [](qv::Args& a) { return table(a["data"]).attr("isna")().attr("to_numpy")(); },
-          nan_doc);
+    m.def(
+        "check_nan", "data", [](qv::Args& a) { return table(a["data"]).attr("isna")().attr("to_numpy")(); }, nan_doc);
     m.def(
         "check_inf", "data",
         [](qv::Args& a) {
@@ -54,10 +54,12 @@ QV_MODULE("quorvel.data.utils.checks") {
             return py::object(df[df.attr("duplicated")("keep"_a = false)]);
         },
         "The rows that have at least one identical other row, every copy included.");
-    m.def("is_numeric", "value", [](qv::Args& a) { return numeric(a["value"]); },
-          "True when the value converts to a floating-point number.");
-    m.def("is_date_column", "series", [](qv::Args& a) { return date_column(a["series"]); },
-          "True when the column holds date-times or texts that all parse as dates.");
+    m.def(
+        "is_numeric", "value", [](qv::Args& a) { return numeric(a["value"]); },
+        "True when the value converts to a floating-point number.");
+    m.def(
+        "is_date_column", "series", [](qv::Args& a) { return date_column(a["series"]); },
+        "True when the column holds date-times or texts that all parse as dates.");
 
     py::object numerical = qv::import_from("quorvel.utils.constants", "NUMERICAL");
     py::object categorical = qv::import_from("quorvel.utils.constants", "CATEGORICAL");

@@ -55,7 +55,7 @@ bool is_callable(py::handle f) { return PyCallable_Check(f.ptr()) != 0; }
 // What tells the two wrappers apart besides their hooks.
 struct Kind {
     const char* class_name;
-    const char* function_key;   // the attribute of the wrapped function
+    const char* function_key;  // the attribute of the wrapped function
     const char* doc;
 };
 
@@ -116,10 +116,11 @@ py::object build(qv::Module& m, const Kind& kind, py::tuple bases, bool classifi
             self.attr("is_fitted_") = py::bool_(true);
         }
     });
-    cls.method("get_params", "self, deep=True", [kind](qv::Args& a) { return get_params(a.self(), kind); },
-               kGetParamsDoc);
-    cls.method("set_params", "self, **params", [kind](qv::Args& a) { return set_params(a.self(), a["params"], kind); },
-               kSetParamsDoc);
+    cls.method(
+        "get_params", "self, deep=True", [kind](qv::Args& a) { return get_params(a.self(), kind); }, kGetParamsDoc);
+    cls.method(
+        "set_params", "self, **params", [kind](qv::Args& a) { return set_params(a.self(), a["params"], kind); },
+        kSetParamsDoc);
     cls.method(
         "fit", "self, X, y, sample_weight=None",
         [classifier](qv::Args& a) {
@@ -134,7 +135,8 @@ py::object build(qv::Module& m, const Kind& kind, py::tuple bases, bool classifi
             "_predict_proba", "self, X",
             [](qv::Args& a) {
                 py::object f = a.self().attr("predict_proba_function");
-                if (!is_callable(f)) qv::raise(PyExc_ValueError, "The provided predict proba function is not callable.");
+                if (!is_callable(f))
+                    qv::raise(PyExc_ValueError, "The provided predict proba function is not callable.");
                 return f(a["X"]);
             },
             "Predicts class probabilities for the input features.");

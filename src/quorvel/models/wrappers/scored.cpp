@@ -67,8 +67,8 @@ struct Kind {
 
 const Kind kRegressor{"QvScoredRegressor", "prediction_name", "prediction_name", "set_prediction",
                       "Prediction for this X not available."};
-const Kind kClassifier{"QvScoredClassifier", "prediction_proba_name", "prediction_proba_name",
-                       "set_prediction_proba", "Prediction proba for this X not available."};
+const Kind kClassifier{"QvScoredClassifier", "prediction_proba_name", "prediction_proba_name", "set_prediction_proba",
+                       "Prediction proba for this X not available."};
 
 // The score column named by the caller, else the data set's tagged one.
 py::object resolve_column(const Kind& kind, py::handle dataset, py::object given) {
@@ -76,8 +76,10 @@ py::object resolve_column(const Kind& kind, py::handle dataset, py::object given
     py::object tagged = dataset.attr(kind.tagged);
     if (!tagged.is_none()) return tagged;
     qv::raise(PyExc_ValueError, std::string(kind.column_param) + " is not specified and dataset also does not set " +
-                                    kind.tagged + ": pass " + kind.column_param + "=<column name>, or tag the column "
-                                    "with dataset." + kind.setter + "(<column name>) before building the model.");
+                                    kind.tagged + ": pass " + kind.column_param +
+                                    "=<column name>, or tag the column "
+                                    "with dataset." +
+                                    kind.setter + "(<column name>) before building the model.");
 }
 
 // The name of the first split whose feature array equals X exactly (shape,
@@ -107,8 +109,10 @@ py::object score_column(py::handle dataset, py::handle split, py::handle column_
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         py::raise_from(e, PyExc_ValueError,
-                       ("The score column '" + text(column_name) + "' holds values that are not numbers; name a column "
-                        "of numeric scores.").c_str());
+                       ("The score column '" + text(column_name) +
+                        "' holds values that are not numbers; name a column "
+                        "of numeric scores.")
+                           .c_str());
         throw py::error_already_set();
     }
 }
@@ -132,18 +136,20 @@ void build(qv::Module& m, const Kind& kind, py::tuple bases, const char* doc, bo
         if (classifier) self.attr("classes_") = py::cast(std::vector<int>{0, 1});
     });
     if (classifier)
-        cls.method("_predict_proba", "self, X",
-                   [&kind](qv::Args& a) {
-                       py::object p = scores_for(kind, a.self(), a["X"]).attr("reshape")(-1, 1);
-                       py::list columns;
-                       columns.append(py::float_(1.0) - p);
-                       columns.append(p);
-                       return np().attr("hstack")(columns);
-                   },
-                   "The two columns 1 - p and p of the split X equals, p being the probability column.");
+        cls.method(
+            "_predict_proba", "self, X",
+            [&kind](qv::Args& a) {
+                py::object p = scores_for(kind, a.self(), a["X"]).attr("reshape")(-1, 1);
+                py::list columns;
+                columns.append(py::float_(1.0) - p);
+                columns.append(p);
+                return np().attr("hstack")(columns);
+            },
+            "The two columns 1 - p and p of the split X equals, p being the probability column.");
     else
-        cls.method("_predict", "self, X", [&kind](qv::Args& a) { return scores_for(kind, a.self(), a["X"]); },
-                   "The prediction column over the rows of the split X equals.");
+        cls.method(
+            "_predict", "self, X", [&kind](qv::Args& a) { return scores_for(kind, a.self(), a["X"]); },
+            "The prediction column over the rows of the split X equals.");
     cls.build(m);
 }
 

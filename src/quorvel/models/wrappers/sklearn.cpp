@@ -12,7 +12,6 @@ namespace {
 
 using qv::contains;
 
-
 const char* const kRegressorDoc =
     "A template wrapper for scikit-learn regressors.\n"
     "\n"
@@ -62,8 +61,7 @@ bool is_dunder(const std::string& name) {
 }
 
 [[noreturn]] void no_attribute(py::handle self, const std::string& name) {
-    qv::raise(PyExc_AttributeError,
-              "'" + qv::type_name(self) + "' object has no attribute '" + name + "'");
+    qv::raise(PyExc_AttributeError, "'" + qv::type_name(self) + "' object has no attribute '" + name + "'");
 }
 
 // The attribute fall-through. Only the instance's own `estimator` entry is
@@ -189,12 +187,14 @@ py::object build(qv::Module& m, const char* name, py::tuple bases, const char* d
         },
         kFitDoc);
     if (classifier)
-        cls.method("_predict_proba", "self, X",
-                   [](qv::Args& a) { return a.self().attr("estimator").attr("predict_proba")(a["X"]); },
-                   "The estimator's predict_proba(X), unchanged.");
+        cls.method(
+            "_predict_proba", "self, X",
+            [](qv::Args& a) { return a.self().attr("estimator").attr("predict_proba")(a["X"]); },
+            "The estimator's predict_proba(X), unchanged.");
     else
-        cls.method("_predict", "self, X", [](qv::Args& a) { return a.self().attr("estimator").attr("predict")(a["X"]); },
-                   "The estimator's predict(X), unchanged.");
+        cls.method(
+            "_predict", "self, X", [](qv::Args& a) { return a.self().attr("estimator").attr("predict")(a["X"]); },
+            "The estimator's predict(X), unchanged.");
     return cls.build(m);
 }
 

@@ -24,9 +24,9 @@ constexpr double kClipHigh = 0.99999;
 struct Metric {
     const char* name;
     int sign;
-    const char* scorer;       // this module's never-failing scorer
-    const char* library;      // the scikit-learn metric it calls
-    bool probability;         // scores the positive-class probability, not predict
+    const char* scorer;   // this module's never-failing scorer
+    const char* library;  // the scikit-learn metric it calls
+    bool probability;     // scores the positive-class probability, not predict
 };
 
 // In the order the table is built. "LogLoss" also declares the labels 0 and 1.
@@ -68,14 +68,17 @@ py::object library_score(const Metric& metric, qv::Args& a) {
 // The scorer of one metric: the library call wrapped once in the shared
 // safe_execute, so any ordinary error becomes NaN. Interrupts pass.
 void define_scorer(qv::Module& m, const Metric& metric) {
-    py::object plain = qv::make_function(
-        {metric.library, std::string(metric.scorer) + ".<locals>." + metric.library, m.name(),
-         "y, prediction, sample_weight=None", nullptr, {}},
-        [&metric](qv::Args& a) { return library_score(metric, a); });
+    py::object plain = qv::make_function({metric.library,
+                                          std::string(metric.scorer) + ".<locals>." + metric.library,
+                                          m.name(),
+                                          "y, prediction, sample_weight=None",
+                                          nullptr,
+                                          {}},
+                                         [&metric](qv::Args& a) { return library_score(metric, a); });
     py::object nan = np().attr("nan");
     py::object guarded = qv::import_from("quorvel.utils.helper", "safe_execute")(nan)(plain);
-    std::string doc = std::string("The ") + metric.name + " score of a prediction (scikit-learn's " +
-                      metric.library + "), or NaN when it cannot be computed.\n\n"
+    std::string doc = std::string("The ") + metric.name + " score of a prediction (scikit-learn's " + metric.library +
+                      "), or NaN when it cannot be computed.\n\n"
                       "Parameters\n----------\ny : array\n    Targets, one per sample.\nprediction : array\n"
                       "    One value per sample: " +
                       (metric.probability ? "the probability of class 1" : "the model's predict output") +
@@ -97,8 +100,7 @@ void define_scorer(qv::Module& m, const Metric& metric) {
 // as it is when called.
 py::object prediction_function(const char* name, const char* doc, py::object model,
                                py::object (*predict)(py::handle model, py::handle X)) {
-    return qv::make_function({name, std::string("get_predict_func.<locals>.") + name,
-                              self_module.name, "X", doc, {}},
+    return qv::make_function({name, std::string("get_predict_func.<locals>.") + name, self_module.name, "X", doc, {}},
                              [model, predict](qv::Args& a) { return predict(model, a["X"]); });
 }
 
@@ -163,9 +165,8 @@ py::dict metric_map(py::handle estimator) {
     py::dict table;
     for (const Metric& metric : kMetrics) {
         py::object predict_func =
-            metric.probability
-                ? mod.attr("get_predict_func")(estimator, constant("CLASSIFICATION"), "predict_proba")
-                : py::object(estimator.attr("predict"));
+            metric.probability ? mod.attr("get_predict_func")(estimator, constant("CLASSIFICATION"), "predict_proba")
+                               : py::object(estimator.attr("predict"));
         table[metric.name] = py::make_tuple(metric.sign, mod.attr(metric.scorer), predict_func);
     }
     return table;

@@ -94,8 +94,8 @@ py::object size_figure(py::handle ticks, py::handle counts, py::handle feature_n
 py::object combine(py::object score, py::object size, py::handle name, bool multi) {
     py::list positions = pair(block(0, 10, 0, 6), block(0, 10, 6.5, 9));
     py::object container = figure_class("SubPlots")("plots"_a = pair(std::move(score), std::move(size)),
-                                                     "subplots_grid"_a = pair(py::int_(10), py::int_(10)),
-                                                     "subplots_position"_a = positions);
+                                                    "subplots_grid"_a = pair(py::int_(10), py::int_(10)),
+                                                    "subplots_position"_a = positions);
     container.attr("set_title")(name);
     if (multi) {
         container.attr("set_legend")();
@@ -147,8 +147,8 @@ py::object visualize_1d_categorical_multi(qv::Args& a) {
         ys.append(sg::np().attr("asarray")(entry.second));
         labels.append(sg::np().attr("asarray")(item(label_of, entry.first)));
     }
-    py::object score = chart("barplot")("x"_a = flat(xs), "y"_a = flat(ys), "label"_a = flat(labels),
-                                        "orient"_a = "vertical");
+    py::object score =
+        chart("barplot")("x"_a = flat(xs), "y"_a = flat(ys), "label"_a = flat(labels), "orient"_a = "vertical");
     dress_score_axis(score, a["metric"], a["threshold"]);
     return combine(score, size_figure(a["ticks"], a["counts"], a["feature_name"], true), a["name"], true);
 }
@@ -193,10 +193,10 @@ py::object visualize_2d(qv::Args& a) {
     plots.append(bottom);
     py::list positions = pair(block(3.5, 10, 0, 6.5), block(1, 3, 0, 6.5));
     positions.append(block(3.5, 10, 7, 9));
-    py::object container = figure_class("SubPlots")("plots"_a = plots, "subplots_grid"_a = pair(py::int_(10), py::int_(10)),
-                                                     "subplots_position"_a = positions);
-    container.attr("set_title")(py::str("%s with Metric %s").attr("__mod__")(
-        py::make_tuple(py::str(a["name"]), py::str(a["metric"]))));
+    py::object container = figure_class("SubPlots")(
+        "plots"_a = plots, "subplots_grid"_a = pair(py::int_(10), py::int_(10)), "subplots_position"_a = positions);
+    container.attr("set_title")(
+        py::str("%s with Metric %s").attr("__mod__")(py::make_tuple(py::str(a["name"]), py::str(a["metric"]))));
     return container.attr("render")();
 }
 
@@ -293,8 +293,8 @@ EdgeAxis edge_axis(py::handle feature, py::handle column, py::handle edges, Kind
     axis.length = n_edges - 1;
     axis.codes = sg::edge_codes(column, edges, kind == Kind::date);
     for (std::size_t i = 0; i < axis.length; ++i)
-        axis.labels.append(segment_label(edge_at(edges, i, kind), edge_at(edges, i + 1, kind), kind,
-                                         i + 1 == axis.length));
+        axis.labels.append(
+            segment_label(edge_at(edges, i, kind), edge_at(edges, i + 1, kind), kind, i + 1 == axis.length));
     return axis;
 }
 
@@ -339,8 +339,9 @@ Categories categories_of(py::handle feature, py::handle entry) {
         c.last_position[key] = static_cast<std::int64_t>(position);
     }
     if (c.length == 0)
-        qv::raise(PyExc_ValueError, "Feature " + repr_text(feature) + " has no category in bins_dict, so it has no "
-                                    "segment; give it its categories (get_slicing_bins lists them).");
+        qv::raise(PyExc_ValueError, "Feature " + repr_text(feature) +
+                                        " has no category in bins_dict, so it has no "
+                                        "segment; give it its categories (get_slicing_bins lists them).");
     return c;
 }
 
@@ -484,7 +485,8 @@ GridAxis grid_axis(const Evaluation& e, int k) {
             axis.codes = axis.edges->codes;
             axis.labels = axis.edges->labels;
             break;
-        case Kind::other: unsliceable(axis.feature, axis.type);
+        case Kind::other:
+            unsliceable(axis.feature, axis.type);
     }
     return axis;
 }
@@ -543,11 +545,11 @@ py::tuple eval_2d(qv::Args& a) {
             records.append(record);
         }
     }
-    py::object options = e.self.attr("_visualize_2D")(
-        "scores"_a = scores, "ticks"_a = pair(rows.labels, columns.labels),
-        "counts"_a = pair(float_counts(rows), float_counts(columns)),
-        "map_range"_a = colour_range(scores, e.threshold, a["score_sign"]), "feature_names"_a = e.features,
-        "name"_a = e.chart_name, "metric"_a = e.metric);
+    py::object options =
+        e.self.attr("_visualize_2D")("scores"_a = scores, "ticks"_a = pair(rows.labels, columns.labels),
+                                     "counts"_a = pair(float_counts(rows), float_counts(columns)),
+                                     "map_range"_a = colour_range(scores, e.threshold, a["score_sign"]),
+                                     "feature_names"_a = e.features, "name"_a = e.chart_name, "metric"_a = e.metric);
     return py::make_tuple(records, options);
 }
 
@@ -581,8 +583,7 @@ py::object evaluate_segment(qv::Args& a) {
     if (count == 0) return py::make_tuple(0, sg::np().attr("nan"));
     py::dict kw;
     if (PyDict_Update(kw.ptr(), a["score_func_kwargs"].ptr()) < 0) throw py::error_already_set();
-    py::object score = qv::steal_checked(
-        PyObject_Call(a["score_func"].ptr(), py::make_tuple(rows).ptr(), kw.ptr()));
+    py::object score = qv::steal_checked(PyObject_Call(a["score_func"].ptr(), py::make_tuple(rows).ptr(), kw.ptr()));
     return py::make_tuple(count, score);
 }
 
@@ -631,10 +632,15 @@ py::tuple run(qv::Args& a) {
     if (py::len(features) == 1) {
         py::object type = item(self.attr("dataset").attr("all_feature_types"), positions[0]);
         switch (sg::kind_of(type)) {
-            case Kind::categorical: evaluated = call_kw(self.attr("_eval_1D_categorical"), kw); break;
+            case Kind::categorical:
+                evaluated = call_kw(self.attr("_eval_1D_categorical"), kw);
+                break;
             case Kind::numerical:
-            case Kind::date: evaluated = call_kw(self.attr("_eval_1D_numerical"), kw); break;
-            case Kind::other: unsliceable(features[0], type);
+            case Kind::date:
+                evaluated = call_kw(self.attr("_eval_1D_numerical"), kw);
+                break;
+            case Kind::other:
+                unsliceable(features[0], type);
         }
     } else if (py::len(features) == 2) {
         kw["score_sign"] = a["score_sign"];
@@ -659,9 +665,8 @@ constexpr const char* kEvalParams =
 py::object make_class() {
     py::object test_base = qv::import_from(kTestBaseModule, "TestBase");
     qv::ClassBuilder cls(self_module.name, kClassName, py::make_tuple(test_base), docs::kClass);
-    cls.method("__init__", "self, dataset, model", [](qv::Args& a) {
-        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
-    });
+    cls.method("__init__", "self, dataset, model",
+               [](qv::Args& a) { a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]); });
     cls.staticmethod("_visualize_1D_categorical",
                      "scores, ticks, counts, feature_name, name: str, threshold: Union[float, int] = None, "
                      "metric: str = None",
@@ -705,8 +710,8 @@ py::object lookup(qv::Args& a) {
     py::object name = a["name"];
     py::module_ mod = self_module();
     if (!equals(name, kClassName))
-        qv::raise(PyExc_AttributeError, "module '" + std::string(self_module.name) + "' has no attribute " +
-                                            repr_text(name));
+        qv::raise(PyExc_AttributeError,
+                  "module '" + std::string(self_module.name) + "' has no attribute " + repr_text(name));
     py::object made = make_class();
     // Another thread may have made it while this one imported: keep the first.
     PyObject* kept = PyDict_SetDefault(mod.attr("__dict__").ptr(), py::str(kClassName).ptr(), made.ptr());

@@ -57,8 +57,8 @@ Request read_request(qv::Args& a) {
     r.table = sg::np().attr("asarray")(r.X);
     const int ndim = r.table.attr("ndim").cast<int>();
     if (ndim != 2)
-        qv::raise(PyExc_ValueError, "X must be a two-dimensional array (rows x features); got " +
-                                        std::to_string(ndim) + " dimension(s). Reshape a single column with "
+        qv::raise(PyExc_ValueError, "X must be a two-dimensional array (rows x features); got " + std::to_string(ndim) +
+                                        " dimension(s). Reshape a single column with "
                                         "reshape(-1, 1).");
     const std::size_t columns = py::object(r.table.attr("shape"))[py::int_(1)].cast<std::size_t>();
     if (a.is_none("feature_names")) {
@@ -67,9 +67,8 @@ Request read_request(qv::Args& a) {
         r.names = py::list(a["feature_names"]);
     }
     if (py::len(r.names) > columns)
-        qv::raise(PyExc_ValueError, "feature_names has " + std::to_string(py::len(r.names)) +
-                                        " names but X has only " + std::to_string(columns) +
-                                        " columns; give one name per column of X.");
+        qv::raise(PyExc_ValueError, "feature_names has " + std::to_string(py::len(r.names)) + " names but X has only " +
+                                        std::to_string(columns) + " columns; give one name per column of X.");
     if (a.is_none("feature_types")) {
         py::object numerical = qv::import_from("quorvel.utils.constants", "NUMERICAL");
         for (std::size_t j = 0; j < py::len(r.names); ++j) r.types.append(numerical);
@@ -78,8 +77,7 @@ Request read_request(qv::Args& a) {
     }
     if (py::len(r.types) != py::len(r.names))
         qv::raise(PyExc_ValueError, "feature_types has " + std::to_string(py::len(r.types)) + " types for " +
-                                        std::to_string(py::len(r.names)) +
-                                        " feature names; give one type per name.");
+                                        std::to_string(py::len(r.names)) + " feature names; give one type per name.");
     r.method = a["method"];
     r.bins = a["bins"];
     r.residuals = a["residuals"];
@@ -114,14 +112,18 @@ void check_bins(const Request& r) {
     if (m == "precompute") {
         py::object mapping = py::module_::import("collections.abc").attr("Mapping");
         if (!py::isinstance(r.bins, mapping))
-            qv::raise(PyExc_ValueError, "With method='precompute', bins must be a mapping from feature name to "
-                                        "bin edges or categories; got " +
-                                            qv::type_name(r.bins) + ".");
+            qv::raise(PyExc_ValueError,
+                      "With method='precompute', bins must be a mapping from feature name to "
+                      "bin edges or categories; got " +
+                          qv::type_name(r.bins) + ".");
     } else if (m == "uniform" || m == "quantile") {
         if (!whole_bins(r.bins))
-            qv::raise(PyExc_ValueError, "With method='" + m + "', bins must be a whole number of bins, at least 1; "
-                                        "got " + repr_text(r.bins) + ". Pass e.g. bins=10, or a mapping of edges with "
-                                        "method='precompute'.");
+            qv::raise(PyExc_ValueError, "With method='" + m +
+                                            "', bins must be a whole number of bins, at least 1; "
+                                            "got " +
+                                            repr_text(r.bins) +
+                                            ". Pass e.g. bins=10, or a mapping of edges with "
+                                            "method='precompute'.");
     }
 }
 
@@ -162,7 +164,8 @@ Binned categories_of(py::handle column) {
 // Given categories: the distinct ones in ascending order, and a mapping from
 // each given category (in the given order, once) to its number of rows.
 Binned given_categories(py::handle column, py::handle given) {
-    const bool objects = py::str(sg::np().attr("asarray")(column).attr("dtype").attr("kind")).cast<std::string>() == "O";
+    const bool objects =
+        py::str(sg::np().attr("asarray")(column).attr("dtype").attr("kind")).cast<std::string>() == "O";
     py::object categories = objects ? sg::np().attr("unique")(sg::np().attr("asarray")(given, "dtype"_a = "object"))
                                     : sg::np().attr("unique")(given);
     py::dict counts;
@@ -182,7 +185,8 @@ Binned given_categories(py::handle column, py::handle given) {
 std::string feature_text(py::handle name) { return repr_text(name); }
 
 [[noreturn]] void no_values(py::handle name) {
-    qv::raise(PyExc_ValueError, "Feature " + feature_text(name) + " holds no value that is not missing, so it has "
+    qv::raise(PyExc_ValueError, "Feature " + feature_text(name) +
+                                    " holds no value that is not missing, so it has "
                                     "no bin edges; fill its missing values or leave it out of the features.");
 }
 
@@ -261,13 +265,16 @@ struct Feature {
 std::optional<Binned> uniform(const Request& r, const Feature& f) {
     const std::size_t bins = bin_count(r);
     switch (f.kind) {
-        case Kind::categorical: return categories_of(f.column);
+        case Kind::categorical:
+            return categories_of(f.column);
         case Kind::numerical: {
             auto [lo, hi] = number_range(sg::as_float(f.column), f.name);
             return counted(f.column, sg::np().attr("linspace")(lo, hi, bins + 1), false);
         }
-        case Kind::date: return counted(f.column, uniform_dates(sorted_dates(sg::nanoseconds(f.column), f.name), bins), true);
-        case Kind::other: return std::nullopt;
+        case Kind::date:
+            return counted(f.column, uniform_dates(sorted_dates(sg::nanoseconds(f.column), f.name), bins), true);
+        case Kind::other:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -275,7 +282,8 @@ std::optional<Binned> uniform(const Request& r, const Feature& f) {
 std::optional<Binned> quantile(const Request& r, const Feature& f) {
     const std::size_t bins = bin_count(r);
     switch (f.kind) {
-        case Kind::categorical: return categories_of(f.column);
+        case Kind::categorical:
+            return categories_of(f.column);
         case Kind::numerical: {
             const sg::F64 v = sg::as_float(f.column);
             number_range(v, f.name);  // refuses a column without values
@@ -284,7 +292,8 @@ std::optional<Binned> quantile(const Request& r, const Feature& f) {
         }
         case Kind::date:
             return counted(f.column, quantile_dates(sorted_dates(sg::nanoseconds(f.column), f.name), bins), true);
-        case Kind::other: return std::nullopt;
+        case Kind::other:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -304,7 +313,8 @@ std::optional<Binned> precompute(const Request& r, const Feature& f) {
             const std::vector<std::int64_t> dates = sorted_dates(sg::nanoseconds(f.column), f.name);
             return counted(f.column, date_edges({dates.front(), dates.back()}), true);
         }
-        case Kind::other: return std::nullopt;
+        case Kind::other:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -312,7 +322,8 @@ std::optional<Binned> precompute(const Request& r, const Feature& f) {
 // `main` is the "main_effect" mapping of the fitted boosted model.
 std::optional<Binned> auto_xgb1(const Feature& f, py::handle main) {
     switch (f.kind) {
-        case Kind::categorical: return categories_of(f.column);
+        case Kind::categorical:
+            return categories_of(f.column);
         case Kind::numerical: {
             auto [lo, hi] = number_range(sg::as_float(f.column), f.name);
             py::list edges;
@@ -325,7 +336,8 @@ std::optional<Binned> auto_xgb1(const Feature& f, py::handle main) {
             return counted(f.column, distinct_floats(edges), false);
         }
         case Kind::date:
-        case Kind::other: return std::nullopt;
+        case Kind::other:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -334,8 +346,9 @@ std::optional<Binned> auto_xgb1(const Feature& f, py::handle main) {
 // trained on the absolute residuals; returns its "main_effect" mapping.
 py::object main_effects(const Request& r) {
     if (r.residuals.is_none())
-        qv::raise(PyExc_ValueError, "method='auto-xgb1' places the bins where the size of the residuals changes; "
-                                    "pass residuals=..., one per row of X.");
+        qv::raise(PyExc_ValueError,
+                  "method='auto-xgb1' places the bins where the size of the residuals changes; "
+                  "pass residuals=..., one per row of X.");
     py::object target = sg::np().attr("ravel")(sg::np().attr("abs")(r.residuals));
     py::dict settings;
     settings["n_estimators"] = r.n_estimators;
@@ -357,8 +370,8 @@ py::tuple get_slicing_bins(qv::Args& a) {
     py::dict bins_dict, density_dict;
     for (std::size_t j = 0; j < py::len(r.names); ++j) {
         Feature f{r.names[j], sg::column(r.table, j), kind_of(r.types[j])};
-        std::optional<Binned> b = method == "uniform"    ? uniform(r, f)
-                                  : method == "quantile" ? quantile(r, f)
+        std::optional<Binned> b = method == "uniform"      ? uniform(r, f)
+                                  : method == "quantile"   ? quantile(r, f)
                                   : method == "precompute" ? precompute(r, f)
                                                            : auto_xgb1(f, main);
         if (!b) continue;
@@ -371,8 +384,9 @@ py::tuple get_slicing_bins(qv::Args& a) {
 py::object fit_xgb1(qv::Args& a) {
     py::dict settings = py::reinterpret_borrow<py::dict>(a["kwargs"]);
     if (settings.contains("max_depth"))
-        qv::raise(PyExc_TypeError, "fit_xgb1() got multiple values for keyword argument 'max_depth': the trees of "
-                                   "this model have one split each; leave max_depth out.");
+        qv::raise(PyExc_TypeError,
+                  "fit_xgb1() got multiple values for keyword argument 'max_depth': the trees of "
+                  "this model have one split each; leave max_depth out.");
     py::dict kw;
     kw["max_depth"] = py::int_(1);
     if (PyDict_Update(kw.ptr(), settings.ptr()) < 0) throw py::error_already_set();

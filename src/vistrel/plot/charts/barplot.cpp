@@ -49,7 +49,6 @@ constexpr const char* kDoc =
     "show_label : str, default None\n    The position of the value label on each bar; None shows none.\n\n"
     "Returns\n-------\nFigure\n";
 
-
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
 
 py::object barplot(qv::Args& a) {
@@ -92,7 +91,7 @@ py::object barplot(qv::Args& a) {
     py::object unique_label = b::chart_utils("get_unique_label")(label, label_order);
     const Py_ssize_t n_labels = py::len(unique_label);
     py::object colours = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_labels,
-                                              "single_color"_a = a["bar_color"]);
+                                                       "single_color"_a = a["bar_color"]);
 
     py::object orient = a["orient"];
     const bool horizontal = orient.equal(py::str("horizontal"));
@@ -101,9 +100,9 @@ py::object barplot(qv::Args& a) {
     if (truthy(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("integer"))))
         x = x.attr("astype")(qv::import("builtins").attr("float"));
 
-    py::tuple style = b::chart_utils("StyleSetter").attr("set_bar_style")("x"_a = x, "unique_label"_a = unique_label,
-                                                                 "bar_width"_a = a["bar_width"],
-                                                                 "multiple"_a = a["multiple"]);
+    py::tuple style = b::chart_utils("StyleSetter")
+                          .attr("set_bar_style")("x"_a = x, "unique_label"_a = unique_label,
+                                                 "bar_width"_a = a["bar_width"], "multiple"_a = a["multiple"]);
 
     py::object show_label = a["show_label"];
     py::dict label_settings;
@@ -124,7 +123,8 @@ py::object barplot(qv::Args& a) {
         py::object mask = b::label_mask(label, current);
         py::list bx = x[mask].attr("tolist")(), by = y[mask].attr("tolist")();
         // Per-bar colours and names go by the bar's position within its label.
-        const std::string bars = "label " + b::shown(py::str(current)) + " has " + std::to_string(py::len(bx)) + " bars";
+        const std::string bars =
+            "label " + b::shown(py::str(current)) + " has " + std::to_string(py::len(bx)) + " bars";
         b::require_at_least("barplot", "bar_color", a["bar_color"], py::len(bx), bars, "bar of a label");
         b::require_at_least("barplot", "bar_name", a["bar_name"], py::len(bx), bars, "bar of a label");
         py::list items, pairs;
@@ -151,12 +151,11 @@ py::object barplot(qv::Args& a) {
             pairs.append(pair);
         }
         py::object name = b::series_name(without_name, current);
-        series.append(bar_series(
-            "data"_a = items, "data_value"_a = pairs, "name_"_a = name, "stack"_a = style[0], "barGap"_a = style[1],
-            "type_"_a = "bar", "showBackground"_a = style[3],
-            "backgroundStyle"_a = py::dict("color"_a = "rgba(180, 180, 180, 0.2)"), "barWidth"_a = style[2],
-            "color"_a = last_colour, "itemStyle"_a = style[4], "orient"_a = orient, "x_value"_a = x_value,
-            "label"_a = label_settings));
+        series.append(bar_series("data"_a = items, "data_value"_a = pairs, "name_"_a = name, "stack"_a = style[0],
+                                 "barGap"_a = style[1], "type_"_a = "bar", "showBackground"_a = style[3],
+                                 "backgroundStyle"_a = py::dict("color"_a = "rgba(180, 180, 180, 0.2)"),
+                                 "barWidth"_a = style[2], "color"_a = last_colour, "itemStyle"_a = style[4],
+                                 "orient"_a = orient, "x_value"_a = x_value, "label"_a = label_settings));
     }
     return qv::import_from("vistrel.plot.container", "Figure")("series"_a = series);
 }

@@ -18,15 +18,14 @@ using b::Takes;
 using qv::truthy;
 
 // Stems and value labels go by row position, so both hold one entry per row.
-const b::ArgumentRules kArguments{
-    "barstemplot",
-    "row",
-    {
-        {.name = "x", .takes = Takes::Points},
-        {.name = "y", .takes = Takes::Points, .numbers = true, .finite = true},
-        {.name = "stem_value", .takes = Takes::PerPoint, .numbers = true, .finite = true},
-        {.name = "value", .takes = Takes::PerPoint},
-    }};
+const b::ArgumentRules kArguments{"barstemplot",
+                                  "row",
+                                  {
+                                      {.name = "x", .takes = Takes::Points},
+                                      {.name = "y", .takes = Takes::Points, .numbers = true, .finite = true},
+                                      {.name = "stem_value", .takes = Takes::PerPoint, .numbers = true, .finite = true},
+                                      {.name = "value", .takes = Takes::PerPoint},
+                                  }};
 
 constexpr const char* kDoc =
     "Draw signed horizontal bars, one row per item, with optional stems.\n\n"
@@ -49,9 +48,8 @@ py::object object_type() { return qv::import("builtins").attr("object"); }
 py::list bar_items(py::handle y, py::handle names, py::object keep) {
     py::object numpy = np();
     py::object parts = numpy.attr("where")(keep, y, 0).attr("reshape")(-1, 1).attr("astype")(object_type());
-    py::object rows = numpy.attr("hstack")(
-        py::make_tuple(parts, py::reinterpret_borrow<py::object>(names).attr("reshape")(-1, 1).attr("astype")(
-                                  object_type())));
+    py::object rows = numpy.attr("hstack")(py::make_tuple(
+        parts, py::reinterpret_borrow<py::object>(names).attr("reshape")(-1, 1).attr("astype")(object_type())));
     return rows.attr("tolist")();
 }
 
@@ -101,10 +99,10 @@ py::object barstemplot(qv::Args& a) {
             py::object high_part = above ? length : py::object(py::int_(0));
             non_positive.push_back(low_part.cast<double>());
             positive.push_back(high_part.cast<double>());
-            series.append(line_series("data"_a = stem(row, low_part), "name_"_a = "weight",
-                                      "color"_a = kNonPositiveStem));
-            series.append(line_series("data"_a = stem(row, high_part), "name_"_a = "weight",
-                                      "color"_a = kPositiveStem));
+            series.append(
+                line_series("data"_a = stem(row, low_part), "name_"_a = "weight", "color"_a = kNonPositiveStem));
+            series.append(
+                line_series("data"_a = stem(row, high_part), "name_"_a = "weight", "color"_a = kPositiveStem));
             ++row;
         }
         auto smallest = [](const std::vector<double>& v) {

@@ -51,7 +51,6 @@ constexpr const char* kDoc =
     "outliers : bool, default True\n    Draw the outliers and include them in the value-axis limits.\n\n"
     "Returns\n-------\nFigure\n";
 
-
 // [lower whisker end, Q1, median, Q3, upper whisker end], rounded for
 // display; the whisker ends are the 1.5 IQR fences clipped to the data.
 py::list box_value(py::handle value) {
@@ -120,8 +119,7 @@ py::object boxplot(qv::Args& a) {
                               b::shown(categories) + "), in the order to draw them.");
             ranked.emplace_back(rank[key].cast<long>(), c);
         }
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const auto& p, const auto& q) { return p.first < q.first; });
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
         py::list reordered;
         std::vector<long> new_position(ranked.size());
         for (std::size_t k = 0; k < ranked.size(); ++k) {
@@ -190,10 +188,9 @@ py::object boxplot(qv::Args& a) {
         py::tuple pair = colours.attr("get_box_colors")("label_idx"_a = i);
         py::object fill = pair[0], border = pair[1];
         py::object name = b::series_name(without_name, current);
-        series.append(box_series("name_"_a = name, "data"_a = records,
-                                 "itemStyle"_a = py::dict("color"_a = fill, "borderColor"_a = border),
-                                 "x_value"_a = categories, "orient"_a = a["orient"],
-                                 "y_lim"_a = py::make_tuple(lim[0], lim[1])));
+        series.append(box_series(
+            "name_"_a = name, "data"_a = records, "itemStyle"_a = py::dict("color"_a = fill, "borderColor"_a = border),
+            "x_value"_a = categories, "orient"_a = a["orient"], "y_lim"_a = py::make_tuple(lim[0], lim[1])));
         if (with_outliers && py::len(points) > 0)
             series.append(mark_series("name_"_a = name, "type_"_a = "pictorialBar", "data"_a = points,
                                       "symbolPosition"_a = "end", "symbolSize"_a = 8, "barGap"_a = scatter_gap,
@@ -205,10 +202,10 @@ py::object boxplot(qv::Args& a) {
 }  // namespace
 
 QV_MODULE("vistrel.plot.charts.boxplot") {
-    m.def("get_box_value", "value",
-          [](qv::Args& a) -> py::object { return box_value(a["value"]); },
-          "The five-number summary [lower whisker end, Q1, median, Q3, upper whisker end] of the values, "
-          "rounded for display.");
+    m.def(
+        "get_box_value", "value", [](qv::Args& a) -> py::object { return box_value(a["value"]); },
+        "The five-number summary [lower whisker end, Q1, median, Q3, upper whisker end] of the values, "
+        "rounded for display.");
     m.def("boxplot",
           "x: Union[np.ndarray, list], y: Union[np.ndarray, list] = None, order: list = None, "
           "label: Union[np.ndarray, list, str] = None, label_order: list = None, orient: str = 'horizontal', "

@@ -47,7 +47,6 @@ constexpr const char* kDoc =
     "step : str, default None\n    'start', 'middle' or 'end' draws a step line.\n\n"
     "Returns\n-------\nFigure\n";
 
-
 // pandas.to_numeric(values) in "raise" mode; nullopt when it fails with an
 // ordinary error.
 std::optional<py::object> as_numbers(py::handle values) {

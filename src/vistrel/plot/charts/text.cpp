@@ -71,8 +71,8 @@ py::object text(qv::Args& a) {
     }
 
     py::object scatter = qv::import_from("vistrel.plot.src.series.scatterseries", "ScatterSeries");
-    py::object series = scatter("data"_a = items, "type_"_a = "scatter", "silent"_a = true, "symbolSize"_a = 0,
-                                "is_text"_a = true);
+    py::object series =
+        scatter("data"_a = items, "type_"_a = "scatter", "silent"_a = true, "symbolSize"_a = 0, "is_text"_a = true);
     py::list all;
     all.append(series);
     return qv::import_from("vistrel.plot.container", "Figure")("series"_a = all);

@@ -156,14 +156,17 @@ QV_MODULE("vistrel.plot.charts.utils") {
     py::object qualitative = m.obj().attr("DEFAULT_QUALITATIVE_PALETTE");
     py::object translucent = m.obj().attr("DEFAULT_OPACITY_PALETTE");
 
-    m.def("check_input", "check_list", [](qv::Args& a) { return check_input(a["check_list"]); },
-          "Convert the data arguments of a chart builder: lists become numpy arrays, pandas Series their values, "
-          "and date-time values of non-numeric arrays become text. One argument gives its value alone.");
-    m.def("handle_datetime_array", "arr", [](qv::Args& a) { return handle_datetime_array(a["arr"]); },
-          "Show the date-time values of a non-numeric array as text; numeric arrays come back unchanged.");
-    m.def("format_datetime", "dt", [](qv::Args& a) { return format_datetime(a["dt"]); },
-          "A date-time as '%Y-%m-%d' text at midnight and '%Y-%m-%d %H:%M:%S' otherwise; a missing value as "
-          "NaN; anything else unchanged.");
+    m.def(
+        "check_input", "check_list", [](qv::Args& a) { return check_input(a["check_list"]); },
+        "Convert the data arguments of a chart builder: lists become numpy arrays, pandas Series their values, "
+        "and date-time values of non-numeric arrays become text. One argument gives its value alone.");
+    m.def(
+        "handle_datetime_array", "arr", [](qv::Args& a) { return handle_datetime_array(a["arr"]); },
+        "Show the date-time values of a non-numeric array as text; numeric arrays come back unchanged.");
+    m.def(
+        "format_datetime", "dt", [](qv::Args& a) { return format_datetime(a["dt"]); },
+        "A date-time as '%Y-%m-%d' text at midnight and '%Y-%m-%d %H:%M:%S' otherwise; a missing value as "
+        "NaN; anything else unchanged.");
     m.def("initialize_opacity", "x, opacity, opacity_default", initialize_opacity,
           "One opacity per point: a number repeated len(x) times as floats, or the caller's sequence unchanged.");
     m.def("initialize_label", "x, label", initialize_label,
@@ -174,17 +177,16 @@ QV_MODULE("vistrel.plot.charts.utils") {
 
     // ============================================================ ColorSetter
     auto colour = m.cls("ColorSetter", py::tuple(), kColorSetterDoc);
-    colour.method(
-        "__init__", "self, color, valid_length, single_color=None, default_palette=?, opacity_palette=?",
-        [](qv::Args& a) {
-            py::object self = a.self();
-            self.attr("color") = a["color"];
-            self.attr("single_color") = a["single_color"];
-            self.attr("valid_length") = a["valid_length"];
-            self.attr("default_palette") = a["default_palette"];
-            self.attr("opacity_palette") = a["opacity_palette"];
-        },
-        nullptr, {qualitative, translucent});
+    colour.method("__init__", "self, color, valid_length, single_color=None, default_palette=?, opacity_palette=?",
+                  [](qv::Args& a) {
+                      py::object self = a.self();
+                      self.attr("color") = a["color"];
+                      self.attr("single_color") = a["single_color"];
+                      self.attr("valid_length") = a["valid_length"];
+                      self.attr("default_palette") = a["default_palette"];
+                      self.attr("opacity_palette") = a["opacity_palette"];
+                  },
+                  nullptr, {qualitative, translucent});
     colour.method(
         "get_color", "self, label_idx, single_idx=None",
         [](qv::Args& a) -> py::object {
@@ -401,8 +403,7 @@ py::ssize_t flat_list_length(const Check& c, py::handle v) {
     for (py::ssize_t i = 0; i < n; ++i) {
         py::handle e = PyList_GET_ITEM(v.ptr(), i);
         if (is_nested(e))
-            c.fail(PyExc_ValueError,
-                   "holds " + a_type(e) + " at position " + std::to_string(i) + " (" + shown(e) + ")",
+            c.fail(PyExc_ValueError, "holds " + a_type(e) + " at position " + std::to_string(i) + " (" + shown(e) + ")",
                    std::string("pass one value per ") + c.table.unit + ", not nested lists");
     }
     return n;
@@ -557,8 +558,8 @@ bool within(const Rule& r, double d) {
 bool is_run(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) || ndim_of(v) >= 1; }
 
 struct Counts {
-    py::ssize_t n;                // the number of points (-1: none yet)
-    const char* first;            // the Points argument that set it
+    py::ssize_t n;      // the number of points (-1: none yet)
+    const char* first;  // the Points argument that set it
 };
 
 // A per-point argument's length against the number of points.
@@ -623,8 +624,7 @@ void number_of(const Check& c, py::handle v, const Counts& counts) {
         c.fail_kind(v);
     }
     double d = 0;
-    if (!PyBool_Check(v.ptr()) && !PyUnicode_Check(v.ptr()) && !is_run(v) && number_or_missing(v, d) &&
-        !v.is_none()) {
+    if (!PyBool_Check(v.ptr()) && !PyUnicode_Check(v.ptr()) && !is_run(v) && number_or_missing(v, d) && !v.is_none()) {
         if (!std::isfinite(d)) c.fail(PyExc_ValueError, "is " + shown(v) + ", not a finite number");
         if (!within(r, d)) c.fail(PyExc_ValueError, "is " + shown(v));
         return;
@@ -638,10 +638,11 @@ void matrix_of(const Check& c, py::handle v) {
     py::object numpy = np();
     auto dimensions = [&](long ndim) {
         // The unpacking words are those of the shape step earlier versions failed in.
-        const std::string unpack = ndim < 2 ? "not enough values to unpack (expected 2, got " + std::to_string(ndim) + ")"
-                                            : std::string("too many values to unpack (expected 2)");
-        c.fail(PyExc_ValueError, "has " + std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s") + ", not 2 (" +
-                                     unpack + ")",
+        const std::string unpack = ndim < 2
+                                       ? "not enough values to unpack (expected 2, got " + std::to_string(ndim) + ")"
+                                       : std::string("too many values to unpack (expected 2)");
+        c.fail(PyExc_ValueError,
+               "has " + std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s") + ", not 2 (" + unpack + ")",
                ndim < 2 ? "wrap a single row in a list" : "");
     };
     auto empty = [&](const std::string& shape) {
@@ -660,8 +661,9 @@ void matrix_of(const Check& c, py::handle v) {
             }
             const py::ssize_t k = length(row);
             if (width >= 0 && k != width)
-                c.fail(PyExc_ValueError, "row " + std::to_string(i) + " has " + std::to_string(k) + " values but row 0 has " +
-                                             std::to_string(width),
+                c.fail(PyExc_ValueError,
+                       "row " + std::to_string(i) + " has " + std::to_string(k) + " values but row 0 has " +
+                           std::to_string(width),
                        "pass rows of one length");
             width = k;
             for (py::handle e : row)
@@ -674,9 +676,9 @@ void matrix_of(const Check& c, py::handle v) {
         if (ndim != 2) dimensions(ndim);
     } else {
         const bool frame = py::isinstance(v, qv::import_from("pandas", "DataFrame"));
-        c.fail(PyExc_TypeError, "is " + std::string(v.is_none() ? "None" : a_type(v)),
-               frame ? "for a data frame pass its values (frame.values) and its labels as row_names and col_names"
-                     : "");
+        c.fail(
+            PyExc_TypeError, "is " + std::string(v.is_none() ? "None" : a_type(v)),
+            frame ? "for a data frame pass its values (frame.values) and its labels as row_names and col_names" : "");
     }
     numbers_of(c, v);
 }
@@ -693,8 +695,8 @@ void refuse(PyObject* type, const char* builder, const std::string& text) {
     qv::raise(type, std::string(builder) + ": " + text);
 }
 
-void require_at_least(const char* builder, const char* name, py::handle values, py::ssize_t need,
-                      const std::string& of, const char* unit) {
+void require_at_least(const char* builder, const char* name, py::handle values, py::ssize_t need, const std::string& of,
+                      const char* unit) {
     if (values.is_none()) return;
     const py::ssize_t k = length(values);
     if (k == 0 || k >= need) return;
@@ -729,8 +731,7 @@ py::ssize_t check_arguments(const ArgumentRules& table, const qv::Args& a) {
             case Takes::Sequence: {
                 if (v.is_none()) break;
                 const py::ssize_t k = sequence_of(c, v);
-                if (rule.size > 0 && k != rule.size)
-                    c.fail(PyExc_ValueError, "has " + std::to_string(k) + " values");
+                if (rule.size > 0 && k != rule.size) c.fail(PyExc_ValueError, "has " + std::to_string(k) + " values");
                 if (rule.numbers || rule.finite) numbers_of(c, v);
                 break;
             }

@@ -15,7 +15,6 @@ namespace {
 
 using qv::type_name;
 
-
 std::vector<std::string> split_list(std::string_view text) {
     std::vector<std::string> out;
     std::string cur;
@@ -26,8 +25,10 @@ std::vector<std::string> split_list(std::string_view text) {
         cur.clear();
     };
     for (char c : text) {
-        if (c == ',') flush();
-        else cur += c;
+        if (c == ',')
+            flush();
+        else
+            cur += c;
     }
     flush();
     return out;
@@ -83,9 +84,9 @@ py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
                     if (py::hasattr(value, "get_params")) {
                         value = value.attr("get_params")();
                     } else if (!PyDict_Check(value.ptr())) {
-                        qv::raise(PyExc_TypeError,
-                                  type_name(obj) + "." + ks + " holds a " + type_name(value) + "; give it a " +
-                                      n.expected + " component, a plain dict of its options, or None.");
+                        qv::raise(PyExc_TypeError, type_name(obj) + "." + ks + " holds a " + type_name(value) +
+                                                       "; give it a " + n.expected +
+                                                       " component, a plain dict of its options, or None.");
                     }
                     break;
                 }
@@ -182,8 +183,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
         for (std::size_t s = 0; s < plan->slots.size(); ++s) {
             const auto& slot = plan->slots[s];
             py::object value = a[slot.index];
-            if (slot.copy_default && value.is(plan->defaults[s]))
-                value = qv::import("copy").attr("deepcopy")(value);
+            if (slot.copy_default && value.is(plan->defaults[s])) value = qv::import("copy").attr("deepcopy")(value);
             if (plan->convert) value = plan->convert(slot.param, std::move(value));
             if (PyObject_SetAttr(self.ptr(), slot.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
         }

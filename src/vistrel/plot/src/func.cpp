@@ -113,10 +113,11 @@ py::object first_axis(const py::object& stored) {
 }
 
 const char* const kAxisOptions[] = {
-    "show", "data", "type_", "position", "name_", "nameLocation", "nameTextStyle", "nameGap",
-    "nameRotate", "inverse", "boundaryGap", "scale", "splitNumber", "minInterval", "maxInterval", "interval",
-    "logBase", "silent", "triggerEvent", "zlevel", "z", "axisLine", "axisTick", "minorTick",
-    "axisLabel", "splitLine", "minorSplitLine", "splitArea", "textStyle", "axisPointer", "dimension", "ignored",
+    "show",        "data",        "type_",     "position",    "name_",        "nameLocation",   "nameTextStyle",
+    "nameGap",     "nameRotate",  "inverse",   "boundaryGap", "scale",        "splitNumber",    "minInterval",
+    "maxInterval", "interval",    "logBase",   "silent",      "triggerEvent", "zlevel",         "z",
+    "axisLine",    "axisTick",    "minorTick", "axisLabel",   "splitLine",    "minorSplitLine", "splitArea",
+    "textStyle",   "axisPointer", "dimension", "ignored",
 };
 
 void axis_base(qv::Args& a) {
@@ -170,11 +171,18 @@ void axis_base(qv::Args& a) {
 
 py::object check_axis_param(py::object axis_dict) {
     const std::pair<const char*, py::object> defaults[] = {
-        {"data", py::none()},          {"axis_name", py::none()},          {"boundaryGap", py::none()},
-        {"fontsize", py::none()},      {"show", py::bool_(true)},          {"nameGap", py::none()},
-        {"axisLabel_overflow", py::str("none")}, {"axisLabel_width", py::none()},
-        {"splitArea_show", py::bool_(false)},    {"splitLine_show", py::bool_(true)},
-        {"axisTick_align", py::str("none")},     {"lim", py::none()},
+        {"data", py::none()},
+        {"axis_name", py::none()},
+        {"boundaryGap", py::none()},
+        {"fontsize", py::none()},
+        {"show", py::bool_(true)},
+        {"nameGap", py::none()},
+        {"axisLabel_overflow", py::str("none")},
+        {"axisLabel_width", py::none()},
+        {"splitArea_show", py::bool_(false)},
+        {"splitLine_show", py::bool_(true)},
+        {"axisTick_align", py::str("none")},
+        {"lim", py::none()},
         {"dimension", py::str("2d")},
     };
     for (const auto& [key, value] : defaults)
@@ -212,8 +220,7 @@ void axis_(qv::Args& a) {
     label_param["interval"] = a["axisLabel_interval"];
 
     py::object name_style = axis_part("NameTextStyle"), label = axis_part("AxisLabel"),
-               split_area = axis_part("SplitArea"), split_line = axis_part("SplitLine"),
-               tick = axis_part("AxisTick");
+               split_area = axis_part("SplitArea"), split_line = axis_part("SplitLine"), tick = axis_part("AxisTick");
     py::object base = qv::import_from("vistrel.plot.src.func", "_axis_base");
 
     if (a.is_none("axis_list")) {
@@ -222,16 +229,17 @@ void axis_(qv::Args& a) {
         py::object first = first_axis(stored);
         if (axis_type.is_none() && first && py::hasattr(first, "type_")) axis_type = first.attr("type_");
         bool category = equals(axis_type, "category");
-        py::object show_min = py::bool_(category), show_max = category ? py::object(py::none()) : py::object(py::bool_(false));
+        py::object show_min = py::bool_(category),
+                   show_max = category ? py::object(py::none()) : py::object(py::bool_(false));
         for (const char* key : {"overflow", "width", "rotate", "interval"}) {
             if (!label_param[key].is_none() || !first) continue;
             py::object stored_label = py::getattr(first, "axisLabel", py::none());
             if (!stored_label.is_none() && py::hasattr(stored_label, key)) label_param[key] = stored_label.attr(key);
         }
-        py::object axis_label = label("show"_a = show, "overflow"_a = label_param["overflow"],
-                                      "width"_a = label_param["width"], "rotate"_a = label_param["rotate"],
-                                      "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
-                                      "interval"_a = label_param["interval"]);
+        py::object axis_label =
+            label("show"_a = show, "overflow"_a = label_param["overflow"], "width"_a = label_param["width"],
+                  "rotate"_a = label_param["rotate"], "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
+                  "interval"_a = label_param["interval"]);
         base(ax, attr, "type_"_a = axis_type, "name_"_a = a["axis_name"], "data"_a = a["data"],
              "boundaryGap"_a = a["boundaryGap"], "show"_a = a["show"], "nameLocation"_a = a["nameLocation"],
              "splitNumber"_a = a["splitNumber"], "nameTextStyle"_a = name_style("fontSize"_a = a["fontsize"]),
@@ -248,16 +256,17 @@ void axis_(qv::Args& a) {
     for (auto entry_h : a["axis_list"]) {
         py::object entry = py::reinterpret_borrow<py::object>(entry_h);
         bool category = equals(entry[py::str("axis_type")], "category");
-        py::object show_min = py::bool_(category), show_max = category ? py::object(py::none()) : py::object(py::bool_(false));
+        py::object show_min = py::bool_(category),
+                   show_max = category ? py::object(py::none()) : py::object(py::bool_(false));
         check_axis_param(entry);
         auto at = [&](const char* key) { return entry[py::str(key)]; };
         py::object axis_label = label("overflow"_a = at("axisLabel_overflow"), "width"_a = at("axisLabel_width"),
                                       "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
                                       "interval"_a = at("axisLabel_interval"), "rotate"_a = a["axisLabel_rotate"]);
-        base(ax, attr, "ax_idx"_a = i, "type_"_a = at("axis_type"), "name_"_a = at("axis_name"),
-             "data"_a = at("data"), "boundaryGap"_a = at("boundaryGap"), "splitNumber"_a = at("splitNumber"),
-             "show"_a = at("show"), "nameTextStyle"_a = name_style("fontSize"_a = at("fontsize")),
-             "nameGap"_a = at("nameGap"), "nameLocation"_a = at("nameLocation"), "axisLabel"_a = axis_label,
+        base(ax, attr, "ax_idx"_a = i, "type_"_a = at("axis_type"), "name_"_a = at("axis_name"), "data"_a = at("data"),
+             "boundaryGap"_a = at("boundaryGap"), "splitNumber"_a = at("splitNumber"), "show"_a = at("show"),
+             "nameTextStyle"_a = name_style("fontSize"_a = at("fontsize")), "nameGap"_a = at("nameGap"),
+             "nameLocation"_a = at("nameLocation"), "axisLabel"_a = axis_label,
              "splitArea"_a = split_area("show"_a = at("splitArea_show")),
              "splitLine"_a = split_line("show"_a = at("splitLine_show")),
              "axisTick"_a = tick("alignWithLabel"_a = at("axisTick_align")), "lim"_a = at("lim"),
@@ -338,8 +347,8 @@ void grid_(qv::Args& a) {
                             "backgroundColor", "viewControl"})
         settings.emplace_back(key, a[key]);
     py::dict changed = changed_of(settings);
-    place_or_update(ax, "grid", [&] { return new_grid(ax, changed); },
-                    [&](py::handle grid) { update_grid(ax, grid, changed); });
+    place_or_update(
+        ax, "grid", [&] { return new_grid(ax, changed); }, [&](py::handle grid) { update_grid(ax, grid, changed); });
 }
 
 // ---------------------------------------------------------------- legend
@@ -453,8 +462,8 @@ void legend_(qv::Args& a) {
     py::object tooltip_title = a["tooltip_title"];
     if (!tooltip_title.is_none()) {
         if (!PyUnicode_Check(tooltip_title.ptr()))
-            qv::raise(PyExc_TypeError, "tooltip_title must be a text, such as 'Groups'; got a " +
-                                           type_name(tooltip_title) + ".");
+            qv::raise(PyExc_TypeError,
+                      "tooltip_title must be a text, such as 'Groups'; got a " + type_name(tooltip_title) + ".");
         py::dict t;
         t["formatter"] = tooltip_title + py::str(": {a}");
         t["show"] = true;
@@ -471,9 +480,9 @@ void legend_(qv::Args& a) {
                                   "bottom_list"_a = bottom_list, "right_list"_a = right_list, "fontsize"_a = 12);
     }
 
-    Settings settings = {{"show", a["show"]},   {"data", a["data"]},         {"width", a["width"]},
-                         {"height", a["height"]}, {"orient", a["orient"]},   {"top", top},
-                         {"right", right},      {"bottom", bottom},          {"left", left},
+    Settings settings = {{"show", a["show"]},       {"data", a["data"]},     {"width", a["width"]},
+                         {"height", a["height"]},   {"orient", a["orient"]}, {"top", top},
+                         {"right", right},          {"bottom", bottom},      {"left", left},
                          {"textStyle", text_style}, {"tooltip", tooltip}};
     py::dict changed = changed_of(settings);
     py::dict selected;
@@ -506,8 +515,8 @@ void title_(qv::Args& a) {
         py::list titles;
         std::size_t n = py::len(text);
         for (std::size_t i = 0; i < n; ++i) {
-            py::object style = text_style_cls("fontSize"_a = per_title(a["fontsize"], i),
-                                              "color"_a = per_title(a["color"], i));
+            py::object style =
+                text_style_cls("fontSize"_a = per_title(a["fontsize"], i), "color"_a = per_title(a["color"], i));
             titles.append(title_cls("text"_a = text[py::int_(i)], "left"_a = per_title(left, i),
                                     "top"_a = per_title(a["top"], i), "right"_a = per_title(a["right"], i),
                                     "bottom"_a = per_title(a["bottom"], i), "textStyle"_a = style,
@@ -517,9 +526,8 @@ void title_(qv::Args& a) {
         return;
     }
 
-    Settings settings = {{"show", a["show"]}, {"text", text},         {"left", left},
-                         {"top", a["top"]},   {"textAlign", align},   {"right", a["right"]},
-                         {"bottom", a["bottom"]}};
+    Settings settings = {{"show", a["show"]},  {"text", text},        {"left", left},         {"top", a["top"]},
+                         {"textAlign", align}, {"right", a["right"]}, {"bottom", a["bottom"]}};
     py::dict changed = changed_of(settings);
     changed["textStyle"] = text_style_cls("fontSize"_a = a["fontsize"], "color"_a = a["color"]);
     place(ax, "title", "Title", changed);
@@ -528,9 +536,12 @@ void title_(qv::Args& a) {
 // --------------------------------------------------------------- tooltip
 
 void tooltip_(qv::Args& a) {
-    Settings settings = {{"show", a["show"]},           {"trigger", a["trigger"]},
-                         {"triggerOn", a["triggerOn"]}, {"precision", a["precision"]},
-                         {"formatter", a["formatter"]}, {"custom_tooltip", a["custom_tooltip"]},
+    Settings settings = {{"show", a["show"]},
+                         {"trigger", a["trigger"]},
+                         {"triggerOn", a["triggerOn"]},
+                         {"precision", a["precision"]},
+                         {"formatter", a["formatter"]},
+                         {"custom_tooltip", a["custom_tooltip"]},
                          {"extraCssText", a["extraCssText"]}};
     py::dict changed = changed_of(settings);
     changed["axisPointer"] = axis_part("AxisPointer")("type_"_a = a["type"]);
@@ -564,8 +575,8 @@ void toolbox_(qv::Args& a) {
 void brush_(qv::Args& a) {
     Settings settings;
     for (const char* key : {"id_", "toolbox", "brushLink", "seriesIndex", "geoIndex", "xAxisIndex", "yAxisIndex",
-                            "brushType", "brushMode", "transformable", "brushStyle", "throttleType",
-                            "throttleDelay", "removeOnClick", "inBrush", "outOfBrush", "z"})
+                            "brushType", "brushMode", "transformable", "brushStyle", "throttleType", "throttleDelay",
+                            "removeOnClick", "inBrush", "outOfBrush", "z"})
         settings.emplace_back(key, a[key]);
     py::dict changed = changed_of(settings);
     // A stored brush keeps its id under "id".
@@ -610,8 +621,10 @@ void visualmap_(qv::Args& a) {
     if (equals(right, "auto") && equals(left, "auto")) right = py::str("1%");
     bool continuous = equals(a["type"], "continuous");
     Settings settings = {{"show", a["show"]}, {"color", a["color"]}, {"min_", a["min_"]}, {"max_", a["max_"]}};
-    if (continuous) settings.emplace_back("range_", a["range_"]);
-    else settings.emplace_back("splitNumber", a["splitNumber"]);
+    if (continuous)
+        settings.emplace_back("range_", a["range_"]);
+    else
+        settings.emplace_back("splitNumber", a["splitNumber"]);
     settings.emplace_back("left", left);
     settings.emplace_back("bottom", a["bottom"]);
     settings.emplace_back("right", right);
@@ -669,8 +682,9 @@ QV_MODULE("vistrel.plot.src.func") {
 
     m.doc("The functions behind the figure setters: each places one option component on the figure.");
 
-    m.def("_check_axis_param", "axis_dict", [](qv::Args& a) { return check_axis_param(a["axis_dict"]); },
-          "Fill the missing default keys of one axis-list entry in place and return it.");
+    m.def(
+        "_check_axis_param", "axis_dict", [](qv::Args& a) { return check_axis_param(a["axis_dict"]); },
+        "Fill the missing default keys of one axis-list entry in place and return it.");
 
     m.def("_axis_base",
           "ax, axis_dim, ax_idx=None, show=None, data=None, type_=None, position=None, name_=None, "

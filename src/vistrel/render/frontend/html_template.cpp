@@ -47,8 +47,8 @@ std::string require_text(py::handle value, const char* name) {
 bool check_network() {
     try {
         py::handle requests = qv::import("requests");
-        py::object answer = requests.attr("get")(network_url(kLibraries[0]), py::arg("timeout") = 3,
-                                                 py::arg("stream") = true);
+        py::object answer =
+            requests.attr("get")(network_url(kLibraries[0]), py::arg("timeout") = 3, py::arg("stream") = true);
         bool ok = py::object(answer.attr("status_code")).equal(py::int_(200));
         answer.attr("close")();
         return ok;
@@ -109,17 +109,21 @@ std::string html_prefix(const std::string& new_div_id, py::handle html_id, py::h
     }
     std::string target;
     if (html_id.is_none()) {
-        out += "<div id=\"" + pt::html(new_div_id) + "\" style=\"height: " + pt::html(py::str(height).cast<std::string>()) +
-               "; width: " + pt::html(py::str(width).cast<std::string>()) + "; overflow: " + pt::html(py::str(overflow).cast<std::string>()) +
-               "\"></div>\n";
+        out += "<div id=\"" + pt::html(new_div_id) +
+               "\" style=\"height: " + pt::html(py::str(height).cast<std::string>()) +
+               "; width: " + pt::html(py::str(width).cast<std::string>()) +
+               "; overflow: " + pt::html(py::str(overflow).cast<std::string>()) + "\"></div>\n";
         target = new_div_id;
     } else {
         target = py::str(html_id).cast<std::string>();
     }
-    out += "<script type=\"text/javascript\">\n"
-           "var dom = document.getElementById('" + pt::js_string(target) + "');\n"
-           "dom.innerHTML = ''\n"
-           "dom.setAttribute('_echarts_instance_', '')\n";
+    out +=
+        "<script type=\"text/javascript\">\n"
+        "var dom = document.getElementById('" +
+        pt::js_string(target) +
+        "');\n"
+        "dom.innerHTML = ''\n"
+        "dom.setAttribute('_echarts_instance_', '')\n";
     out += kChartInit;
     return out;
 }
@@ -151,13 +155,16 @@ std::string escaped_prefix(const std::string& new_div_id, py::handle height, py:
         "<body style=\"height: 100%; margin: 0\">\n";
     bool online = py::bool_(self_module().attr("network_available"));
     for (const Library& lib : kLibraries) {
-        std::string src = online ? network_url(lib) : "http://127.0.0.1:" + py::str(port).cast<std::string>() + lib.route;
+        std::string src =
+            online ? network_url(lib) : "http://127.0.0.1:" + py::str(port).cast<std::string>() + lib.route;
         out += "<script type=\"text/javascript\" src=\"" + pt::html(src) + "\"></script>\n";
     }
     out += "<div id=\"" + pt::html(new_div_id) + "\" style=\"height: " + pt::html(py::str(height).cast<std::string>()) +
            "; width: " + pt::html(py::str(width).cast<std::string>()) + "\"></div>\n";
-    out += "<script type=\"text/javascript\">\n"
-           "var dom = document.getElementById('" + pt::js_string(new_div_id) + "');\n";
+    out +=
+        "<script type=\"text/javascript\">\n"
+        "var dom = document.getElementById('" +
+        pt::js_string(new_div_id) + "');\n";
     out += kChartInit;
     return out;
 }
@@ -197,7 +204,8 @@ QV_MODULE(self_module.name) {
     m.def(
         "get_html_prefix", "new_div_id, html_id, height, width, overflow='auto', platform='jupyter', js_load=False",
         [](qv::Args& a) {
-            return html_prefix(py::str(a["new_div_id"]).cast<std::string>(), a["html_id"], a["height"], a["width"], a["overflow"]);
+            return html_prefix(py::str(a["new_div_id"]).cast<std::string>(), a["html_id"], a["height"], a["width"],
+                               a["overflow"]);
         },
         "The standalone page up to and including the statement \"var option;\".");
     m.def(
@@ -212,8 +220,8 @@ QV_MODULE(self_module.name) {
             std::string js_functions = require_text(a["js_functions"], "js_functions");
             std::string height = with_unit(a["height"]);
             std::string width = with_unit(a["width"]);
-            std::string page = html_prefix(py::str(a["new_div_id"]).cast<std::string>(), a["html_id"], py::str(height), py::str(width),
-                                           a["overflow"]);
+            std::string page = html_prefix(py::str(a["new_div_id"]).cast<std::string>(), a["html_id"], py::str(height),
+                                           py::str(width), a["overflow"]);
             page += "option = " + pt::script_json(option) + ";\n";
             page += js_functions + "\n";
             page += html_suffix(a["end_functions"]);
@@ -223,7 +231,9 @@ QV_MODULE(self_module.name) {
         "The standalone chart page: chart libraries, chart element, option and page-script calls.");
     m.def(
         "get_escaped_html_prefix", "new_div_id, height, width, port=5001, platform='jupyter'",
-        [](qv::Args& a) { return escaped_prefix(py::str(a["new_div_id"]).cast<std::string>(), a["height"], a["width"], a["port"]); },
+        [](qv::Args& a) {
+            return escaped_prefix(py::str(a["new_div_id"]).cast<std::string>(), a["height"], a["width"], a["port"]);
+        },
         "The pop-up page up to and including the statement \"var option;\".");
     m.def(
         "get_escaped_html_suffix", "", [](qv::Args&) { return std::string(kEscapedSuffix); },
@@ -233,7 +243,8 @@ QV_MODULE(self_module.name) {
         [](qv::Args& a) {
             std::string option = require_text(a["option"], "option");
             std::string js_functions = require_text(a["js_functions"], "js_functions");
-            std::string page = escaped_prefix(py::str(a["new_div_id"]).cast<std::string>(), py::str("90%"), py::str("90%"), a["port"]);
+            std::string page =
+                escaped_prefix(py::str(a["new_div_id"]).cast<std::string>(), py::str("90%"), py::str("90%"), a["port"]);
             page += "option = " + pt::script_json(option) + ";\n";
             page += js_functions + "\n";
             page += kEscapedSuffix;

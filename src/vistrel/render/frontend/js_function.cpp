@@ -31,15 +31,15 @@ std::string tooltip_call(py::handle dimension) {
 }
 
 std::string axis_namegap_call(py::handle positions, py::handle axis_type) {
-    return "auto_axis_namegap(echarts_instance=myChart, auto_axis_list=" + py::str(positions).cast<std::string>() + ", axis_type=\"" +
-           pt::js_string(py::str(axis_type).cast<std::string>()) + "\");";
+    return "auto_axis_namegap(echarts_instance=myChart, auto_axis_list=" + py::str(positions).cast<std::string>() +
+           ", axis_type=\"" + pt::js_string(py::str(axis_type).cast<std::string>()) + "\");";
 }
 
 std::string popup_call(py::handle height, py::handle width, py::handle inner_html) {
     if (!py::isinstance<py::str>(inner_html)) qv::raise(PyExc_TypeError, "inner_html must be text (the pop-up page)");
-    return "option = support_popup(option=option, height=\"" + pt::js_string(py::str(height).cast<std::string>()) + "\", width=\"" +
-           pt::js_string(py::str(width).cast<std::string>()) + "\", inner_html=`" + pt::template_literal(inner_html.cast<std::string>()) +
-           "`);";
+    return "option = support_popup(option=option, height=\"" + pt::js_string(py::str(height).cast<std::string>()) +
+           "\", width=\"" + pt::js_string(py::str(width).cast<std::string>()) + "\", inner_html=`" +
+           pt::template_literal(inner_html.cast<std::string>()) + "`);";
 }
 
 std::string general_calls(py::handle data) {
@@ -86,7 +86,8 @@ std::string end_calls(py::handle data) {
         py::list positions;
         long i = 0;
         for (py::handle axis : axes) {
-            if (py::object(axis[py::str("nameGap")]).equal(py::str("auto")) && py::object(axis[py::str("nameLocation")]).equal(py::str("center")))
+            if (py::object(axis[py::str("nameGap")]).equal(py::str("auto")) &&
+                py::object(axis[py::str("nameLocation")]).equal(py::str("center")))
                 positions.append(py::int_(i));
             ++i;
         }

@@ -44,10 +44,8 @@ constexpr std::string_view kLineSeparator = "\xE2\x80\xA8", kParagraphSeparator 
 // has "<", "/" and the separators only inside strings, where the escapes
 // keep their value.
 inline std::string script_json(std::string_view s) {
-    return escape(s, {{"</", "<\\/"},
-                      {"<!--", "<\\u0021--"},
-                      {kLineSeparator, "\\u2028"},
-                      {kParagraphSeparator, "\\u2029"}});
+    return escape(
+        s, {{"</", "<\\/"}, {"<!--", "<\\u0021--"}, {kLineSeparator, "\\u2028"}, {kParagraphSeparator, "\\u2029"}});
 }
 
 // Text in an HTML attribute value (quoted) or element content.

@@ -68,8 +68,9 @@ inline py::object open_target(const std::string& folder, const std::string& name
     target->folder_fd = ::open(folder.c_str(), flags);
     if (target->folder_fd < 0) {
         int err = errno;
-        raise_os_error(err, "cannot export an image into the folder " + py::repr(py::str(folder)).cast<std::string>() +
-                                ": " + error_text(err) + "; create the folder first",
+        raise_os_error(err,
+                       "cannot export an image into the folder " + py::repr(py::str(folder)).cast<std::string>() +
+                           ": " + error_text(err) + "; create the folder first",
                        folder);
     }
     py::capsule capsule(target.get(), kCapsuleName, [](void* p) { delete static_cast<ImageTarget*>(p); });
@@ -80,8 +81,8 @@ inline py::object open_target(const std::string& folder, const std::string& name
 // The target a capsule of open_target holds; raises TypeError for any
 // other object.
 inline ImageTarget& target_of(py::handle capsule) {
-    void* p = PyCapsule_IsValid(capsule.ptr(), kCapsuleName) ? PyCapsule_GetPointer(capsule.ptr(), kCapsuleName)
-                                                              : nullptr;
+    void* p =
+        PyCapsule_IsValid(capsule.ptr(), kCapsuleName) ? PyCapsule_GetPointer(capsule.ptr(), kCapsuleName) : nullptr;
     if (!p)
         qv::raise(PyExc_TypeError, "not an image target of the chart server: " + py::repr(capsule).cast<std::string>());
     return *static_cast<ImageTarget*>(p);

@@ -10,9 +10,7 @@ using store_lock::Hold;
 
 namespace {
 
-py::object storage_class() {
-    return qv::import_from("vistrel.render.local_server.local_storage", "LocalStorage");
-}
+py::object storage_class() { return qv::import_from("vistrel.render.local_server.local_storage", "LocalStorage"); }
 
 // Stores `data` as the record of `id`, in a new container.
 void store(py::handle id, py::handle data) {
@@ -34,8 +32,7 @@ py::object record_of(py::handle id) {
 
 QV_MODULE("vistrel.render.local_server.utils") {
     m.def(
-        "add_share_data", "id, data",
-        [](qv::Args& a) { store(a["id"], a["data"]); },
+        "add_share_data", "id, data", [](qv::Args& a) { store(a["id"], a["data"]); },
         "Store `data` as the record of `id` in the shared record store, replacing any earlier record of that id.");
     m.def(
         "get_resource", "id", [](qv::Args& a) { return record_of(a["id"]); },

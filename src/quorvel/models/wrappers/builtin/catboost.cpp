@@ -45,10 +45,8 @@ QV_MODULE("quorvel.models.wrappers.builtin.catboost") {
     py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
     py::object regressor_base = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
     py::object classifier_base = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
-    build(m, "QvCatBoostRegressor", regressor_base, mixin, regressor_booster,
-          kRegressorDoc);
-    build(m, "QvCatBoostClassifier", classifier_base, mixin, classifier_booster,
-          kClassifierDoc);
+    build(m, "QvCatBoostRegressor", regressor_base, mixin, regressor_booster, kRegressorDoc);
+    build(m, "QvCatBoostClassifier", classifier_base, mixin, classifier_booster, kClassifierDoc);
 }
 
 }  // namespace quorvel::models::wrappers::builtin::catboost

@@ -9,9 +9,7 @@ namespace {
 
 // The decomposition and the interpreter belong to the interpretation layer;
 // they are looked up when an interpretation runs.
-py::object interpretation(const char* module, const char* name) {
-    return py::module_::import(module).attr(name);
-}
+py::object interpretation(const char* module, const char* name) { return py::module_::import(module).attr(name); }
 
 }  // namespace
 
@@ -47,8 +45,8 @@ QV_MODULE("quorvel.models.wrappers.builtin.fanova_base") {
             self.attr("extract_model_info")("X"_a = dataset.attr("train_x"),
                                             "feature_names"_a = dataset.attr("feature_names"),
                                             "feature_types"_a = dataset.attr("feature_types"));
-            return interpretation("quorvel.testsuite.interpret.fanova.base", "InterpretFANOVA")(
-                "model"_a = self, "dataset"_a = dataset);
+            return interpretation("quorvel.testsuite.interpret.fanova.base", "InterpretFANOVA")("model"_a = self,
+                                                                                                "dataset"_a = dataset);
         },
         "Decompose the model on the data set's training rows and return its functional-ANOVA interpreter.");
     cls.build(m);

@@ -16,10 +16,10 @@ QV_MODULE("quorvel.models.wrappers.builtin.gradientboosting") {
     py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
     py::object regressor = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
     py::object classifier = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
-    build_library_wrapper(m, "QvGradientBoostingRegressor", py::make_tuple(regressor, mixin),
-                          "sklearn.ensemble", "GradientBoostingRegressor");
-    build_library_wrapper(m, "QvGradientBoostingClassifier", py::make_tuple(classifier, mixin),
-                          "sklearn.ensemble", "GradientBoostingClassifier");
+    build_library_wrapper(m, "QvGradientBoostingRegressor", py::make_tuple(regressor, mixin), "sklearn.ensemble",
+                          "GradientBoostingRegressor");
+    build_library_wrapper(m, "QvGradientBoostingClassifier", py::make_tuple(classifier, mixin), "sklearn.ensemble",
+                          "GradientBoostingClassifier");
 }
 
 }  // namespace quorvel::models::wrappers::builtin::gradientboosting

@@ -30,16 +30,20 @@ inline const char* const kGetParamsDoc =
 // "xgboost.XGBRegressor"), whose short name the parameter texts use.
 inline std::string lightweight_doc(const std::string& qualified) {
     std::string short_name = qualified.substr(qualified.rfind('.') + 1);
-    return "A lightweight wrapper of :class:`" + qualified + "`.\n"
+    return "A lightweight wrapper of :class:`" + qualified +
+           "`.\n"
            "\n"
            "Parameters\n"
            "----------\n"
            "name : str, default=None\n"
            "    Identifier for the model instance.\n"
            "*args\n"
-           "    Variable length argument list passed to the underlying " + short_name + " model.\n"
+           "    Variable length argument list passed to the underlying " +
+           short_name +
+           " model.\n"
            "**kwargs\n"
-           "    Arbitrary keyword arguments passed to the underlying " + short_name + " model.";
+           "    Arbitrary keyword arguments passed to the underlying " +
+           short_name + " model.";
 }
 
 // Adds __init__ and get_params to `cls`, whose first base is a scikit-learn
@@ -56,9 +60,9 @@ inline void define_library_estimator(qv::ClassBuilder& cls, py::object library_c
                    py::object estimator = library_class(*py::reinterpret_borrow<py::tuple>(a["args"]), **kwargs);
                    a.super().attr("__init__")("name"_a = a["name"], "estimator"_a = estimator);
                });
-    cls.method("get_params", "self, deep=True",
-               [](qv::Args& a) { return a.self().attr("estimator").attr("get_params")("deep"_a = a["deep"]); },
-               kGetParamsDoc);
+    cls.method(
+        "get_params", "self, deep=True",
+        [](qv::Args& a) { return a.self().attr("estimator").attr("get_params")("deep"_a = a["deep"]); }, kGetParamsDoc);
 }
 
 // Defines and binds in `m` the wrapper class `name` on `bases` around the

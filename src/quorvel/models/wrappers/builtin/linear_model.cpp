@@ -24,8 +24,8 @@ py::object pd() { return module_attr("pd"); }
 // What a fit learns and an extraction adds; a refit drops all of it first,
 // so a failed refit leaves no mix of two fits.
 const char* const kFittedState[] = {
-    "n_features_in_", "feature_names_",   "feature_types_",   "encoders_",          "feature_names_out_list_",
-    "categories_list_", "coef_",          "intercept_",       "main_effect_mean_", "quorvel_effects_",
+    "n_features_in_",     "feature_names_", "feature_types_", "encoders_",         "feature_names_out_list_",
+    "categories_list_",   "coef_",          "intercept_",     "main_effect_mean_", "quorvel_effects_",
     "quorvel_intercept_",
 };
 
@@ -189,12 +189,15 @@ py::object build_mixin(qv::Module& m) {
         self.attr("feature_names") = a["feature_names"];
         self.attr("feature_types") = a["feature_types"];
     });
-    cls.method("_encode_categorical", "self, X", [](qv::Args& a) { return learn_encoding(a.self(), a["X"]); },
-               docs::kEncodeCategorical);
-    cls.method("predict_effect", "self, fidx, X",
-               [](qv::Args& a) { return predict_effect(a.self(), a["fidx"], a["X"]); }, docs::kPredictEffect);
-    cls.method("extract_model_info", "self, X", [](qv::Args& a) { extract_model_info(a.self(), a["X"]); },
-               docs::kExtractModelInfo);
+    cls.method(
+        "_encode_categorical", "self, X", [](qv::Args& a) { return learn_encoding(a.self(), a["X"]); },
+        docs::kEncodeCategorical);
+    cls.method(
+        "predict_effect", "self, fidx, X", [](qv::Args& a) { return predict_effect(a.self(), a["fidx"], a["X"]); },
+        docs::kPredictEffect);
+    cls.method(
+        "extract_model_info", "self, X", [](qv::Args& a) { extract_model_info(a.self(), a["X"]); },
+        docs::kExtractModelInfo);
     cls.method(
         "interpret", "self, dataset",
         [](qv::Args& a) {
@@ -214,8 +217,9 @@ void define_common(qv::ClassBuilder& cls, py::object estimator_class, bool class
     cls.method("__init__", "self, name: str = None, feature_names=None, feature_types=None, *args, **kwargs",
                [estimator_class](qv::Args& a) {
                    py::object self = a.self();
-                   module_attr("QvLinearModelBase").attr("__init__")(self, "feature_names"_a = a["feature_names"],
-                                                                     "feature_types"_a = a["feature_types"]);
+                   module_attr("QvLinearModelBase")
+                       .attr("__init__")(self, "feature_names"_a = a["feature_names"],
+                                         "feature_types"_a = a["feature_types"]);
                    py::object estimator = estimator_class(*py::reinterpret_borrow<py::tuple>(a["args"]),
                                                           **py::reinterpret_borrow<py::dict>(a["kwargs"]));
                    a.super().attr("__init__")("name"_a = a["name"], "estimator"_a = estimator);
@@ -255,9 +259,10 @@ void define_common(qv::ClassBuilder& cls, py::object estimator_class, bool class
 void build_elastic_net(qv::Module& m, py::handle mixin) {
     auto cls = m.cls("QvElasticNet", py::make_tuple(module_attr("QvSKLearnRegressor"), mixin), docs::kElasticNet);
     define_common(cls, module_attr("ElasticNet"), false);
-    cls.method("_predict", "self, X",
-               [](qv::Args& a) { return a.self().attr("estimator").attr("predict")(encoded_input(a.self(), a["X"])); },
-               "The estimator's predict of the encoded X.");
+    cls.method(
+        "_predict", "self, X",
+        [](qv::Args& a) { return a.self().attr("estimator").attr("predict")(encoded_input(a.self(), a["X"])); },
+        "The estimator's predict of the encoded X.");
     cls.build(m);
 }
 
@@ -265,16 +270,16 @@ void build_logistic_regression(qv::Module& m, py::handle mixin) {
     auto cls = m.cls("QvLogisticRegression", py::make_tuple(module_attr("QvSKLearnClassifier"), mixin),
                      docs::kLogisticRegression);
     define_common(cls, module_attr("LogisticRegression"), true);
-    cls.method("_decision_function", "self, X",
-               [](qv::Args& a) {
-                   return a.self().attr("estimator").attr("decision_function")(encoded_input(a.self(), a["X"]));
-               },
-               "The estimator's decision_function of the encoded X.");
-    cls.method("_predict_proba", "self, X",
-               [](qv::Args& a) {
-                   return a.self().attr("estimator").attr("predict_proba")(encoded_input(a.self(), a["X"]));
-               },
-               "The estimator's predict_proba of the encoded X.");
+    cls.method(
+        "_decision_function", "self, X",
+        [](qv::Args& a) {
+            return a.self().attr("estimator").attr("decision_function")(encoded_input(a.self(), a["X"]));
+        },
+        "The estimator's decision_function of the encoded X.");
+    cls.method(
+        "_predict_proba", "self, X",
+        [](qv::Args& a) { return a.self().attr("estimator").attr("predict_proba")(encoded_input(a.self(), a["X"])); },
+        "The estimator's predict_proba of the encoded X.");
     cls.build(m);
 }
 
@@ -291,14 +296,16 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
     m.bind_from("quorvel.utils.constants", "NUMERICAL");
     m.bind_from("quorvel.utils.constants", "CATEGORICAL");
-    m.def("wrapper_func", "encoders",
-          [](qv::Args& a) {
-              py::object records = a["encoders"];
-              qv::FunctionSpec spec{"transform", "wrapper_func.<locals>.transform", self_module.name, "data", nullptr, {}};
-              return qv::make_function(std::move(spec),
-                                       qv::to_body([records](qv::Args& b) { return encode(records, b["data"]); }));
-          },
-          docs::kWrapperFunc);
+    m.def(
+        "wrapper_func", "encoders",
+        [](qv::Args& a) {
+            py::object records = a["encoders"];
+            qv::FunctionSpec spec{"transform", "wrapper_func.<locals>.transform", self_module.name, "data", nullptr,
+                                  {}};
+            return qv::make_function(std::move(spec),
+                                     qv::to_body([records](qv::Args& b) { return encode(records, b["data"]); }));
+        },
+        docs::kWrapperFunc);
     py::object mixin = build_mixin(m);
     build_elastic_net(m, mixin);
     build_logistic_regression(m, mixin);

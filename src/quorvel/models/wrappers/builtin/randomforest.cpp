@@ -16,10 +16,10 @@ QV_MODULE("quorvel.models.wrappers.builtin.randomforest") {
     py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
     py::object regressor = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
     py::object classifier = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
-    build_library_wrapper(m, "QvRandomForestRegressor", py::make_tuple(regressor, mixin),
-                          "sklearn.ensemble", "RandomForestRegressor");
-    build_library_wrapper(m, "QvRandomForestClassifier", py::make_tuple(classifier, mixin),
-                          "sklearn.ensemble", "RandomForestClassifier");
+    build_library_wrapper(m, "QvRandomForestRegressor", py::make_tuple(regressor, mixin), "sklearn.ensemble",
+                          "RandomForestRegressor");
+    build_library_wrapper(m, "QvRandomForestClassifier", py::make_tuple(classifier, mixin), "sklearn.ensemble",
+                          "RandomForestClassifier");
 }
 
 }  // namespace quorvel::models::wrappers::builtin::randomforest

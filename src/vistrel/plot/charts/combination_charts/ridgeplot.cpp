@@ -14,15 +14,14 @@ using b::Takes;
 
 namespace {
 
-const b::ArgumentRules kArguments{
-    "ridgeplot",
-    "point",
-    {
-        {.name = "x", .takes = Takes::Points, .numbers = true, .finite = true},
-        {.name = "label", .takes = Takes::Points},
-        {.name = "label_order", .takes = Takes::Sequence},
-        {.name = "scatter_offset", .takes = Takes::Number},
-    }};
+const b::ArgumentRules kArguments{"ridgeplot",
+                                  "point",
+                                  {
+                                      {.name = "x", .takes = Takes::Points, .numbers = true, .finite = true},
+                                      {.name = "label", .takes = Takes::Points},
+                                      {.name = "label_order", .takes = Takes::Sequence},
+                                      {.name = "scatter_offset", .takes = Takes::Number},
+                                  }};
 
 py::object ridgeplot(qv::Args& a) {
     b::check_arguments(kArguments, a);

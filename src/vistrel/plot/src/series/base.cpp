@@ -147,7 +147,9 @@ py::object define_kind(qv::Module& m, const Kind& k) {
                          .emits = false});
 }
 
-py::object object_table(py::handle rows) { return np().attr("array")(rows, "dtype"_a = qv::import("builtins").attr("object")); }
+py::object object_table(py::handle rows) {
+    return np().attr("array")(rows, "dtype"_a = qv::import("builtins").attr("object"));
+}
 
 py::object inferred_table(py::handle rows) { return np().attr("array")(rows); }
 
@@ -178,8 +180,8 @@ py::list to_list(py::handle array) { return array.attr("tolist")(); }
 py::tuple pair(py::handle value, const std::string& what) {
     py::list items = qv::import("builtins").attr("list")(value);
     if (py::len(items) != 2)
-        qv::raise(PyExc_ValueError, what + " holds " + std::to_string(py::len(items)) +
-                                        " values; give it exactly two, (lower, upper).");
+        qv::raise(PyExc_ValueError,
+                  what + " holds " + std::to_string(py::len(items)) + " values; give it exactly two, (lower, upper).");
     return py::make_tuple(items[0], items[1]);
 }
 

@@ -57,8 +57,8 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.general_endpoint") {
     }
 
     py::object body = qv::import("fastapi").attr("Body")();
-    py::object test = ah::mark_async(qv::make_function(
-        {"test", "test", m.name(), "data=?", "Answer a fixed test record.", {body}}, [](qv::Args&) {
+    py::object test = ah::mark_async(
+        qv::make_function({"test", "test", m.name(), "data=?", "Answer a fixed test record.", {body}}, [](qv::Args&) {
             py::dict answer;
             answer["test"] = py::str("success");
             return ah::done(answer);

@@ -96,11 +96,9 @@ bool holds_callback(const std::optional<py::object>& record) {
 }
 
 // The handler `name` of POST `path`: a module attribute, and a route of `router`.
-void post_route(qv::Module& m, py::handle router, const char* path, const char* name, const char* doc,
-                qv::Body body) {
-    py::object handler = ah::mark_async(
-        qv::make_function({name, name, m.name(), "data=?", doc, {qv::import("fastapi").attr("Body")()}},
-                          std::move(body)));
+void post_route(qv::Module& m, py::handle router, const char* path, const char* name, const char* doc, qv::Body body) {
+    py::object handler = ah::mark_async(qv::make_function(
+        {name, name, m.name(), "data=?", doc, {qv::import("fastapi").attr("Body")()}}, std::move(body)));
     m.set(name, handler);
     py::list post;
     post.append(py::str("POST"));
@@ -198,7 +196,10 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
 
     // Every call of this router carries the key of the running server.
     py::object require_key = qv::make_function(
-        {"require_server_key", "require_server_key", m.name(), "x_vistrel_key=?",
+        {"require_server_key",
+         "require_server_key",
+         m.name(),
+         "x_vistrel_key=?",
          "Refuse a call that lacks the key of the running chart server.",
          {fastapi.attr("Header")(py::arg("default") = py::none())}},
         [](qv::Args& a) {
@@ -213,77 +214,79 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
     py::object router = fastapi.attr("APIRouter")(py::arg("dependencies") = dependencies);
     m.set("js2py", router);
 
-    post_route(
-        m, router, "/function/js_call_python_function", "js_call_python_function",
-        "Merge the page's input into the event record and answer the HTML that the record's callback makes.\n\n"
-        "Answers 422 for a body that is no object with a text 'event_id' and an object 'js_func_input',\n"
-        "or whose input sets an entry the Python side owns ('func'); 404 when no record is stored under\n"
-        "the id.",
-        [](qv::Args& a) {
-            auto [id, input] = event_input(a["data"]);
-            if (!py::isinstance<py::dict>(input))
-                ah::raise_http(422, "the member 'js_func_input' must be a JSON object, not " + shown(input));
-            py::object record, link_id, func;
-            {
-                Hold hold(store_lock::store_lock());
-                std::optional<py::object> stored = record_if_stored(id);
-                if (!stored) ah::raise_http(404, "no chart event is stored under the event_id " + shown(id));
-                record = *stored;
-                qv::import_from(kUtils, "update_resource")(id, input);
-                link_id = record["link_id"];
-                func = record["func"];
-            }
-            // The callback may use the store itself: it runs without its lock.
-            py::object html = func(input, record);
-            py::dict answer;
-            answer["link_id"] = link_id;
-            answer["html"] = html;
-            return ah::done(answer);
-        });
+    post_route(m, router, "/function/js_call_python_function", "js_call_python_function",
+               "Merge the page's input into the event record and answer the HTML that the record's callback makes.\n\n"
+               "Answers 422 for a body that is no object with a text 'event_id' and an object 'js_func_input',\n"
+               "or whose input sets an entry the Python side owns ('func'); 404 when no record is stored under\n"
+               "the id.",
+               [](qv::Args& a) {
+                   auto [id, input] = event_input(a["data"]);
+                   if (!py::isinstance<py::dict>(input))
+                       ah::raise_http(422, "the member 'js_func_input' must be a JSON object, not " + shown(input));
+                   py::object record, link_id, func;
+                   {
+                       Hold hold(store_lock::store_lock());
+                       std::optional<py::object> stored = record_if_stored(id);
+                       if (!stored) ah::raise_http(404, "no chart event is stored under the event_id " + shown(id));
+                       record = *stored;
+                       qv::import_from(kUtils, "update_resource")(id, input);
+                       link_id = record["link_id"];
+                       func = record["func"];
+                   }
+                   // The callback may use the store itself: it runs without its lock.
+                   py::object html = func(input, record);
+                   py::dict answer;
+                   answer["link_id"] = link_id;
+                   answer["html"] = html;
+                   return ah::done(answer);
+               });
 
-    post_route(
-        m, router, "/function/js_result_save", "js_result_save",
-        "Merge the posted value into the record of its id, or store it as that record.\n\n"
-        "Answers 422 for a body that is no object with a text 'event_id' and a 'js_func_input', or whose\n"
-        "value sets an entry the Python side owns ('func'); 409 when the value would replace an event\n"
-        "record (one holding a callback) as a whole.",
-        [](qv::Args& a) {
-            auto [id, value] = event_input(a["data"]);
-            Hold hold(store_lock::store_lock());
-            try {
-                qv::import_from(kUtils, "update_resource")(id, value);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;
-                if (holds_callback(record_if_stored(id)))
-                    ah::raise_http(409,
-                                   "the record " + shown(id) +
-                                       " holds a chart event's callback: a page may merge entries into it, not "
-                                       "replace it",
-                                   e);
-                qv::import_from(kUtils, "add_share_data")(id, value);
-            }
-            return ah::done(success());
-        });
+    post_route(m, router, "/function/js_result_save", "js_result_save",
+               "Merge the posted value into the record of its id, or store it as that record.\n\n"
+               "Answers 422 for a body that is no object with a text 'event_id' and a 'js_func_input', or whose\n"
+               "value sets an entry the Python side owns ('func'); 409 when the value would replace an event\n"
+               "record (one holding a callback) as a whole.",
+               [](qv::Args& a) {
+                   auto [id, value] = event_input(a["data"]);
+                   Hold hold(store_lock::store_lock());
+                   try {
+                       qv::import_from(kUtils, "update_resource")(id, value);
+                   } catch (py::error_already_set& e) {
+                       if (!e.matches(PyExc_Exception)) throw;
+                       if (holds_callback(record_if_stored(id)))
+                           ah::raise_http(409,
+                                          "the record " + shown(id) +
+                                              " holds a chart event's callback: a page may merge entries into it, not "
+                                              "replace it",
+                                          e);
+                       qv::import_from(kUtils, "add_share_data")(id, value);
+                   }
+                   return ah::done(success());
+               });
 
-    post_route(
-        m, router, "/function/js_image_save", "js_image_save",
-        "Write the posted chart image to the export target that an export of this process registered.\n\n"
-        "Answers 403 for a path no export waits for. For a registered one, the image is written on a\n"
-        "worker thread and every failure is left in LocalServer.image_failures for the export: 422 for\n"
-        "a payload that is no base64 PNG data URL, 409 when something other than a plain file stands at\n"
-        "the path, 500 when the file system refuses the write.",
-        [](qv::Args& a) {
-            py::dict body = body_of(a["data"], "'figname' and 'base64_str'");
-            py::object figname = member(body, "figname");
-            py::object server = local_server();
-            py::object target = take_target(server, figname);
-            py::object url = body.attr("get")("base64_str");
-            py::object work = qv::make_function(
-                {"write_posted_image", "js_image_save.<locals>.write_posted_image",
-                 "vistrel.render.local_server.local_endpoints.js2py", "", nullptr, {}},
-                [server, figname, target, url](qv::Args&) { return write_posted_image(server, figname, target, url); });
-            return ah::off_loop(work);
-        });
+    post_route(m, router, "/function/js_image_save", "js_image_save",
+               "Write the posted chart image to the export target that an export of this process registered.\n\n"
+               "Answers 403 for a path no export waits for. For a registered one, the image is written on a\n"
+               "worker thread and every failure is left in LocalServer.image_failures for the export: 422 for\n"
+               "a payload that is no base64 PNG data URL, 409 when something other than a plain file stands at\n"
+               "the path, 500 when the file system refuses the write.",
+               [](qv::Args& a) {
+                   py::dict body = body_of(a["data"], "'figname' and 'base64_str'");
+                   py::object figname = member(body, "figname");
+                   py::object server = local_server();
+                   py::object target = take_target(server, figname);
+                   py::object url = body.attr("get")("base64_str");
+                   py::object work = qv::make_function({"write_posted_image",
+                                                        "js_image_save.<locals>.write_posted_image",
+                                                        "vistrel.render.local_server.local_endpoints.js2py",
+                                                        "",
+                                                        nullptr,
+                                                        {}},
+                                                       [server, figname, target, url](qv::Args&) {
+                                                           return write_posted_image(server, figname, target, url);
+                                                       });
+                   return ah::off_loop(work);
+               });
 }
 
 }  // namespace vistrel::render::local_server::local_endpoints::js2py
