@@ -1,3 +1,5 @@
+// The quorvel package: process-wide warning and logging settings, torch
+// loaded first when it is installed, and the public names.
 #include "prelude.hpp"
 
 namespace quorvel {
@@ -13,6 +15,9 @@ struct PublicName {
 // The public names, imported in this order after torch. Each component adds
 // its line here when it lands.
 const std::vector<PublicName> kPublic = {
+    {"DataSet", "quorvel.data.local_dataset", "LocalDataSet"},
+    {"ModelZoo", "quorvel.models.local_model_zoo", "LocalModelZoo"},
+    {"TestSuite", "quorvel.testsuite.local_testsuite", "LocalTestSuite"},
     {"check_dependencies", "quorvel._deps", "check_dependencies"},
 };
 
@@ -21,22 +26,22 @@ const std::vector<PublicName> kPublic = {
 QV_PACKAGE("quorvel") {
     // Every warning of every category is ignored from here on, for the whole
     // process, including those raised while the toolkit's imports run.
-    py::module_ warnings = py::module_::import("warnings");
+    py::object warnings = py::reinterpret_borrow<py::object>(qv::import("warnings"));
     m.set("warnings", warnings);
     warnings.attr("filterwarnings")("ignore");
 
     // torch loads before the rest of the toolkit when it can; any ordinary
     // failure to import it is ignored.
     try {
-        m.set("_torch", py::module_::import("torch"));
+        m.set("_torch", py::reinterpret_borrow<py::object>(qv::import("torch")));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
 
     for (const auto& p : kPublic) m.bind_from(p.module, p.name, p.alias);
 
-    py::module_ sys = py::module_::import("sys");
-    py::module_ logging = py::module_::import("logging");
+    py::object sys = py::reinterpret_borrow<py::object>(qv::import("sys"));
+    py::object logging = py::reinterpret_borrow<py::object>(qv::import("logging"));
     m.set("sys", sys);
     m.set("logging", logging);
     logging.attr("disable")(py::int_(PY_SSIZE_T_MAX));

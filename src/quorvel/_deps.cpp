@@ -7,11 +7,12 @@ namespace quorvel::_deps {
 namespace {
 
 constexpr qv::ThisModule self_module{"quorvel._deps"};
-py::object name(const char* n) { return self_module().attr(n); }
-py::object md(const char* n) { return name("_md").attr(n); }
-py::object builtin(const char* n) { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr(n); }
+// The module's global `n`, read at call time (tests replace them).
+py::object global(const char* n) { return self_module().attr(n); }
+// `n` of importlib.metadata, through the module's `_md`.
+py::object metadata(const char* n) { return global("_md").attr(n); }
 
-void print(const py::object& text) { builtin("print")(text); }
+void print(const py::object& text) { qv::import("builtins").attr("print")(text); }
 
 const char* const kModuleDoc =
     "Runtime dependency diagnostic for Quorvel.\n"
@@ -58,8 +59,10 @@ const char* const kCheckDoc =
     ">>> quorvel.check_dependencies()\n";
 
 // Raises `type(message)` with `context` as its __context__, as a raise
-// inside an except block would.
-[[noreturn]] void raise_with_context(const py::object& type, const std::string& message, py::error_already_set& context) {
+// inside an except block would. Kept as documented: the missing-metadata
+// error carries the lookup's error as its context only, not as its cause.
+[[noreturn]] void raise_with_context(const py::object& type, const std::string& message,
+                                     py::error_already_set& context) {
     py::object exc = type(message);
     PyException_SetContext(exc.ptr(), context.value().inc_ref().ptr());
     PyErr_Restore(type.inc_ref().ptr(), exc.release().ptr(), nullptr);
@@ -71,7 +74,7 @@ const char* const kCheckDoc =
 QV_MODULE(self_module.name) {
     m.doc(kModuleDoc);
     m.bind_from("__future__", "annotations");
-    m.set("_md", py::module_::import("importlib.metadata"));
+    m.set("_md", py::reinterpret_borrow<py::object>(qv::import("importlib.metadata")));
     for (const char* n : {"List", "NamedTuple", "Optional", "Sequence"}) m.bind_from("typing", n);
     m.set("_DIST_NAME", py::str("Quorvel"));
     m.set("OK", py::str("ok"));
@@ -79,18 +82,18 @@ QV_MODULE(self_module.name) {
     m.set("MISMATCH", py::str("mismatch"));
     m.set("UNKNOWN", py::str("unknown"));
 
-    auto status = m.cls("DepStatus", py::make_tuple(name("NamedTuple")), "Result of checking one declared dependency.");
+    auto status =
+        m.cls("DepStatus", py::make_tuple(global("NamedTuple")), "Result of checking one declared dependency.");
     py::dict fields;
     fields["name"] = "str";
     fields["required"] = "str";
     fields["installed"] = "Optional[str]";
     fields["status"] = "str";
     status.attr("__annotations__", fields);
-    py::object ok_getter = qv::make_function({"ok", "DepStatus.ok", m.name(), "self -> bool", nullptr, {}},
-                                             [](qv::Args& a) -> py::object {
-                                                 return py::bool_(py::object(a.self().attr("status")).equal(name("OK")));
-                                             });
-    status.attr("ok", builtin("property")(ok_getter));
+    py::object ok_getter = qv::make_function(
+        {"ok", "DepStatus.ok", m.name(), "self -> bool", nullptr, {}},
+        [](qv::Args& a) -> py::object { return py::bool_(py::object(a.self().attr("status")).equal(global("OK"))); });
+    status.attr("ok", qv::import("builtins").attr("property")(ok_getter));
     status.method(
         "pip_target", "self -> str",
         [](qv::Args& a) -> py::object {
@@ -106,12 +109,12 @@ QV_MODULE(self_module.name) {
         "_required_distributions", "-> list",
         [](qv::Args&) {
             py::object Requirement = qv::import_from("packaging.requirements", "Requirement");
-            py::object dist = name("_DIST_NAME");
+            py::object dist = global("_DIST_NAME");
             py::object raw;
             try {
-                raw = md("requires")(dist);
+                raw = metadata("requires")(dist);
             } catch (py::error_already_set& e) {
-                py::object not_found = md("PackageNotFoundError");
+                py::object not_found = metadata("PackageNotFoundError");
                 if (!e.matches(not_found)) throw;
                 raise_with_context(not_found,
                                    py::repr(dist).cast<std::string>() +
@@ -135,30 +138,31 @@ QV_MODULE(self_module.name) {
         [](qv::Args&) {
             py::object InvalidVersion = qv::import_from("packaging.version", "InvalidVersion");
             py::object Version = qv::import_from("packaging.version", "Version");
-            py::object DepStatus = name("DepStatus");
+            py::object DepStatus = global("DepStatus");
             py::list out;
-            for (py::handle req : name("_required_distributions")()) {
+            for (py::handle req : global("_required_distributions")()) {
                 py::object specifier = req.attr("specifier");
                 py::str spec(specifier);
                 py::object installed = py::none();
                 try {
-                    installed = md("version")(req.attr("name"));
+                    installed = metadata("version")(req.attr("name"));
                 } catch (py::error_already_set& e) {
-                    if (!e.matches(md("PackageNotFoundError"))) throw;
+                    if (!e.matches(metadata("PackageNotFoundError"))) throw;
                 }
                 py::object status;
                 if (installed.is_none()) {
-                    status = name("MISSING");
+                    status = global("MISSING");
                 } else if (!py::bool_(specifier)) {
-                    status = name("OK");
+                    status = global("OK");
                 } else {
                     try {
                         py::object version = Version(installed);
-                        status = py::bool_(specifier.attr("contains")(version, "prereleases"_a = true)) ? name("OK")
-                                                                                                        : name("MISMATCH");
+                        status = py::bool_(specifier.attr("contains")(version, "prereleases"_a = true))
+                                     ? global("OK")
+                                     : global("MISMATCH");
                     } catch (py::error_already_set& e) {
                         if (!e.matches(InvalidVersion)) throw;
-                        status = name("UNKNOWN");
+                        status = global("UNKNOWN");
                     }
                 }
                 out.append(DepStatus(req.attr("name"), spec, installed, status));
@@ -170,21 +174,21 @@ QV_MODULE(self_module.name) {
     m.def(
         "check_dependencies", "*, verbose: bool = True -> bool",
         [](qv::Args& a) {
-            py::object statuses = name("collect_dependency_status")();
+            py::object statuses = global("collect_dependency_status")();
             py::list problems;
             for (py::handle s : statuses)
                 if (!py::bool_(s.attr("ok"))) problems.append(s);
-            if (py::bool_(a["verbose"])) name("_print_report")(statuses, problems);
+            if (py::bool_(a["verbose"])) global("_print_report")(statuses, problems);
             return py::bool_(py::len(problems) == 0);
         },
         kCheckDoc);
 
     m.def("_print_report", "statuses: Sequence[DepStatus], problems: Sequence[DepStatus] -> None", [](qv::Args& a) {
         py::dict markers;
-        markers[name("OK")] = "  ok ";
-        markers[name("MISSING")] = "MISS ";
-        markers[name("MISMATCH")] = "VER! ";
-        markers[name("UNKNOWN")] = "  ?  ";
+        markers[global("OK")] = "  ok ";
+        markers[global("MISSING")] = "MISS ";
+        markers[global("MISMATCH")] = "VER! ";
+        markers[global("UNKNOWN")] = "  ?  ";
         py::object statuses = a["statuses"], problems = a["problems"];
         std::size_t width = 0;
         bool any = false;
@@ -193,7 +197,7 @@ QV_MODULE(self_module.name) {
             any = true;
         }
         if (!any) width = 4;
-        print(py::str("Quorvel dependency check ({} {})").format(name("_DIST_NAME"), name("_installed_self")()));
+        print(py::str("Quorvel dependency check ({} {})").format(global("_DIST_NAME"), global("_installed_self")()));
         print(py::str(std::string(width + 32, '-')));
         py::str row("  [{}] {:<{}}  have {:<12} need {}");
         for (py::handle s : statuses) {
@@ -210,15 +214,16 @@ QV_MODULE(self_module.name) {
         py::list targets;
         for (py::handle p : problems) targets.append(py::str("'{}'").format(p.attr("pip_target")()));
         print(py::str("    pip install ") + py::str(" ").attr("join")(targets));
-        print(py::str("\n(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a "
-                      "dependency was removed or a version was pinned elsewhere in the environment.)"));
+        print(
+            py::str("\n(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a "
+                    "dependency was removed or a version was pinned elsewhere in the environment.)"));
     });
 
     m.def("_installed_self", "-> str", [](qv::Args&) -> py::object {
         try {
-            return md("version")(name("_DIST_NAME"));
+            return metadata("version")(global("_DIST_NAME"));
         } catch (py::error_already_set& e) {
-            if (!e.matches(md("PackageNotFoundError"))) throw;
+            if (!e.matches(metadata("PackageNotFoundError"))) throw;
             return py::str("unknown");
         }
     });

@@ -8,8 +8,8 @@ ClassBuilder::ClassBuilder(std::string module, std::string name, py::tuple bases
 
 py::object ClassBuilder::function(const char* name, const char* params, Body body, const char* doc,
                                   std::vector<py::object> supplied) {
-    py::object f = make_function({name, qualname_ + "." + name, module_, params, doc, std::move(supplied)},
-                                 std::move(body));
+    py::object f =
+        make_function({name, qualname_ + "." + name, module_, params, doc, std::move(supplied)}, std::move(body));
     functions_.push_back(f);
     return f;
 }

@@ -13,8 +13,7 @@ namespace qv {
 namespace {
 
 struct NativeFunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     FunctionImpl* impl;
     PyObject* dict;
     PyObject* weakrefs;
@@ -28,13 +27,17 @@ FunctionImpl& impl_of(PyObject* self) { return *reinterpret_cast<NativeFunctionO
 py::object to_python(const sig::Literal& lit, const std::vector<py::object>& supplied) {
     using K = sig::Literal::Kind;
     switch (lit.kind) {
-        case K::None: return py::none();
-        case K::Bool: return py::bool_(lit.b);
+        case K::None:
+            return py::none();
+        case K::Bool:
+            return py::bool_(lit.b);
         case K::Int:
             if (lit.big_int) return py::reinterpret_steal<py::object>(PyLong_FromString(lit.s.c_str(), nullptr, 10));
             return py::int_(lit.i);
-        case K::Float: return py::float_(lit.f);
-        case K::Str: return py::str(lit.s);
+        case K::Float:
+            return py::float_(lit.f);
+        case K::Str:
+            return py::str(lit.s);
         case K::Tuple: {
             py::tuple t(lit.items.size());
             for (std::size_t i = 0; i < lit.items.size(); ++i) t[i] = to_python(lit.items[i], supplied);
@@ -288,8 +291,7 @@ PyMethodDef methods[] = {
 
 PyTypeObject* function_type() {
     static PyTypeObject type = {
-        .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-        .tp_name = "native_function",
+        .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "native_function",
         .tp_basicsize = sizeof(NativeFunctionObject),
         .tp_dealloc = dealloc,
         .tp_vectorcall_offset = offsetof(NativeFunctionObject, vectorcall),
@@ -415,8 +417,8 @@ py::handle Args::owner() const {
 }
 
 py::object Args::super() const {
-    PyObject* s = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), owner().ptr(),
-                                               self().ptr(), nullptr);
+    PyObject* s =
+        PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), owner().ptr(), self().ptr(), nullptr);
     if (!s) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(s);
 }

@@ -8,21 +8,21 @@ namespace qv {
 
 struct FunctionImpl {
     struct Param {
-        py::object name;            // interned str
+        py::object name;  // interned str
         sig::ParamKind kind;
-        py::object default_value;   // null: no default
-        py::object annotation;      // null: none
+        py::object default_value;  // null: no default
+        py::object annotation;     // null: none
     };
 
     py::object name, qualname, module, doc;
     std::string qualname_text;
     std::vector<Param> params;
-    std::size_t n_positional = 0;   // positional parameters come first
+    std::size_t n_positional = 0;  // positional parameters come first
     int varargs_index = -1;
     int varkw_index = -1;
     py::object return_annotation;
-    py::object owner;               // defining class, when a method
-    py::object signature;           // built on first request
+    py::object owner;      // defining class, when a method
+    py::object signature;  // built on first request
     Body body;
 
     py::object get_signature();

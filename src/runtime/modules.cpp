@@ -108,8 +108,8 @@ py::object build_finder(const std::string& root) {
             return spec;
         },
         "Return a module spec for an embedded module, or None.");
-    cls.method("create_module", "self, spec", [](Args&) { return py::none(); },
-               "Use the default module creation.");
+    cls.method(
+        "create_module", "self, spec", [](Args&) { return py::none(); }, "Use the default module creation.");
     cls.method(
         "exec_module", "self, module",
         [](Args& a) { run_body(a["module"].attr("__spec__").attr("name").cast<std::string>(), a["module"]); },
@@ -139,8 +139,8 @@ void install(const std::string& root) {
         for (auto top : tops) {
             if (existing.attr("top_levels").contains(top)) {
                 PyErr_Format(PyExc_ImportError,
-                             "%S is already served by %S in this process; a second copy cannot be loaded",
-                             top.ptr(), existing.attr("library").ptr());
+                             "%S is already served by %S in this process; a second copy cannot be loaded", top.ptr(),
+                             existing.attr("library").ptr());
                 throw py::error_already_set();
             }
         }

@@ -1,3 +1,4 @@
+// Parser of the compact parameter lists of native functions (param_list.hpp).
 #include "runtime/param_list.hpp"
 
 #include <cctype>
@@ -77,8 +78,8 @@ private:
     std::size_t pos_ = 0;
 
     [[noreturn]] void fail(const std::string& what) const {
-        throw ParseError("bad parameter list \"" + std::string(t_) + "\" at offset " +
-                         std::to_string(pos_) + ": " + what);
+        throw ParseError("bad parameter list \"" + std::string(t_) + "\" at offset " + std::to_string(pos_) + ": " +
+                         what);
     }
     bool at_end() const { return pos_ >= t_.size(); }
     char peek() const { return at_end() ? '\0' : t_[pos_]; }
@@ -88,7 +89,10 @@ private:
     }
     bool eat(char c) {
         skip_ws();
-        if (peek() == c) { ++pos_; return true; }
+        if (peek() == c) {
+            ++pos_;
+            return true;
+        }
         return false;
     }
     static std::string trimmed(std::string_view s) {
@@ -99,8 +103,7 @@ private:
     }
 
     static void add(Spec& spec, std::set<std::string>& names, Param p) {
-        if (!names.insert(p.name).second)
-            throw ParseError("duplicate parameter name '" + p.name + "'");
+        if (!names.insert(p.name).second) throw ParseError("duplicate parameter name '" + p.name + "'");
         spec.params.push_back(std::move(p));
     }
 
@@ -121,8 +124,10 @@ private:
         while (!at_end()) {
             char c = peek();
             if (quote) {
-                if (c == '\\') ++pos_;
-                else if (c == quote) quote = 0;
+                if (c == '\\')
+                    ++pos_;
+                else if (c == quote)
+                    quote = 0;
             } else if (c == '\'' || c == '"') {
                 quote = c;
             } else if (c == '[' || c == '(' || c == '{') {
@@ -199,8 +204,9 @@ private:
         } else if (c == '-' || c == '+' || c == '.' || std::isdigit(static_cast<unsigned char>(c))) {
             number(lit);
         } else {
-            fail("expected a literal default (None, True, False, a number, a string, a tuple, "
-                 "a list, a dict) or '?' for a supplied object");
+            fail(
+                "expected a literal default (None, True, False, a number, a string, a tuple, "
+                "a list, a dict) or '?' for a supplied object");
         }
         skip_ws();
         if (!at_end() && std::isalnum(static_cast<unsigned char>(peek()))) fail("unexpected text after a literal");
@@ -215,16 +221,34 @@ private:
             if (at_end()) fail("unterminated string");
             char c = t_[pos_++];
             if (c == quote) break;
-            if (c != '\\') { out.push_back(c); continue; }
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
             if (at_end()) fail("unterminated string");
             char e = t_[pos_++];
             switch (e) {
-                case 'n': out.push_back('\n'); break;
-                case 't': out.push_back('\t'); break;
-                case 'r': out.push_back('\r'); break;
-                case '0': out.push_back('\0'); break;
-                case '\\': case '\'': case '"': out.push_back(e); break;
-                default: out.push_back('\\'); out.push_back(e); break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case '0':
+                    out.push_back('\0');
+                    break;
+                case '\\':
+                case '\'':
+                case '"':
+                    out.push_back(e);
+                    break;
+                default:
+                    out.push_back('\\');
+                    out.push_back(e);
+                    break;
             }
         }
         return out;
@@ -238,7 +262,7 @@ private:
             char c = peek();
             if (std::isdigit(static_cast<unsigned char>(c)) || c == '_') {
                 ++pos_;
-            } else if (c == '.' ) {
+            } else if (c == '.') {
                 is_float = true;
                 ++pos_;
             } else if (c == 'e' || c == 'E') {

@@ -29,10 +29,10 @@ struct Literal {
     bool b = false;
     std::int64_t i = 0;
     double f = 0.0;
-    std::string s;                 // Str value, or the digits of an Int too big for int64
-    std::vector<Literal> items;    // Tuple/List items; Dict keys and values alternate
-    int placeholder = -1;          // index of the supplied object for `?`
-    bool big_int = false;          // Int whose digits are kept in `s`
+    std::string s;               // Str value, or the digits of an Int too big for int64
+    std::vector<Literal> items;  // Tuple/List items; Dict keys and values alternate
+    int placeholder = -1;        // index of the supplied object for `?`
+    bool big_int = false;        // Int whose digits are kept in `s`
 };
 
 enum class ParamKind { PositionalOnly, PositionalOrKeyword, VarPositional, KeywordOnly, VarKeyword };
@@ -47,7 +47,7 @@ struct Param {
 struct Spec {
     std::vector<Param> params;
     std::optional<std::string> return_annotation;
-    int placeholders = 0;          // number of `?` defaults
+    int placeholders = 0;  // number of `?` defaults
 };
 
 class ParseError : public std::runtime_error {

@@ -46,7 +46,9 @@ public:
     // True when the parameter holds None.
     bool is_none(std::string_view name) const { return (*this)[name].is_none(); }
     template <class T>
-    T get(std::string_view name) const { return (*this)[name].template cast<T>(); }
+    T get(std::string_view name) const {
+        return (*this)[name].template cast<T>();
+    }
     // The class whose body defined this function.
     py::handle owner() const;
     // super(owner, self)
@@ -83,9 +85,9 @@ struct FunctionSpec {
     std::string name;
     std::string qualname;
     std::string module;
-    std::string params;                 // parameter list, see param_list.hpp
-    const char* doc = nullptr;          // nullptr: no docstring
-    std::vector<py::object> supplied;   // objects for the `?` defaults, in order
+    std::string params;                // parameter list, see param_list.hpp
+    const char* doc = nullptr;         // nullptr: no docstring
+    std::vector<py::object> supplied;  // objects for the `?` defaults, in order
 };
 
 // A native function object: callable, a descriptor that binds like a
@@ -183,8 +185,8 @@ public:
     }
     template <class G>
     ClassBuilder& property(const char* name, G&& getter, const char* doc = nullptr) {
-        return add_property(name, function(name, "self", to_body(std::forward<G>(getter)), nullptr, {}),
-                            py::none(), doc);
+        return add_property(name, function(name, "self", to_body(std::forward<G>(getter)), nullptr, {}), py::none(),
+                            doc);
     }
     // `setter` receives (self, value) as Args.
     template <class G, class S>
@@ -235,8 +237,8 @@ public:
     template <class F>
     py::object def(const char* name, const char* params, F&& body, const char* doc = nullptr,
                    std::vector<py::object> supplied = {}) {
-        py::object f = make_function({name, name, name_, params, doc, std::move(supplied)},
-                                     to_body(std::forward<F>(body)));
+        py::object f =
+            make_function({name, name, name_, params, doc, std::move(supplied)}, to_body(std::forward<F>(body)));
         m_.attr(name) = f;
         return f;
     }
@@ -267,8 +269,8 @@ struct ModuleRegistration {
 
 #define QV_CAT_I(a, b) a##b
 #define QV_CAT(a, b) QV_CAT_I(a, b)
-#define QV_REGISTER_I(dotted, pkg, id)                                                      \
-    static void id(::qv::Module& m);                                                        \
+#define QV_REGISTER_I(dotted, pkg, id)                                                                  \
+    static void id(::qv::Module& m);                                                                    \
     [[maybe_unused]] static const ::qv::ModuleRegistration QV_CAT(id, _registration){dotted, pkg, &id}; \
     static void id([[maybe_unused]] ::qv::Module& m)
 

@@ -1,3 +1,5 @@
+// The vistrel package: the public names of the charting library (builders,
+// figure classes, display and export) and render_init.
 #include "prelude.hpp"
 
 namespace vistrel {
@@ -9,22 +11,15 @@ struct PublicName {
     const char* module;
 };
 
-// The public names, imported in this order: the chart builders, the figure
+// The public names are imported in this order: the chart builders (bound
+// from the builder package, which knows the module of each), the figure
 // classes, then the server and delivery functions. The builders of the
 // special charts (radar, graph, tree, parallel, 3-D, word cloud, coloured
-// text) add their lines at their places when they land.
+// text) add their names to kBuilders at their places when they land.
+const char* const kBuilders[] = {"scatterplot", "lineplot",  "barplot",     "boxplot", "heatmap",  "histplot",
+                                 "kdeplot",     "kde2Dplot", "barstemplot", "text",    "ridgeplot"};
+
 const std::vector<PublicName> kPublic = {
-    {"scatterplot", "vistrel.plot.charts.scatterplot"},
-    {"lineplot", "vistrel.plot.charts.lineplot"},
-    {"barplot", "vistrel.plot.charts.barplot"},
-    {"boxplot", "vistrel.plot.charts.boxplot"},
-    {"heatmap", "vistrel.plot.charts.heatmapplot"},
-    {"histplot", "vistrel.plot.charts.histogramplot"},
-    {"kdeplot", "vistrel.plot.charts.kdeplot"},
-    {"kde2Dplot", "vistrel.plot.charts.kde2Dplot"},
-    {"barstemplot", "vistrel.plot.charts.barstemplot"},
-    {"text", "vistrel.plot.charts.text"},
-    {"ridgeplot", "vistrel.plot.charts.combination_charts.ridgeplot"},
     {"Figure", "vistrel.plot.container"},
     {"SubPlots", "vistrel.plot.container"},
     {"add_share_data", "vistrel.render.local_server.utils"},
@@ -36,6 +31,7 @@ const std::vector<PublicName> kPublic = {
 }  // namespace
 
 QV_PACKAGE("vistrel") {
+    for (const char* builder : kBuilders) m.bind_from("vistrel.plot.charts", builder);
     for (const auto& p : kPublic) m.bind_from(p.module, p.name);
 
     m.def(
@@ -48,10 +44,11 @@ QV_PACKAGE("vistrel") {
         },
         "Init empty vistrel figure");
 
-    m.set_all({"SubPlots", "scatterplot", "lineplot", "barplot", "boxplot", "Figure", "heatmap", "histplot",
-               "kdeplot", "graphplot", "treeplot", "barstemplot", "parallel", "scatter3Dplot", "radarplot",
-               "add_share_data", "wordcloud", "text", "connect_server", "colored_text", "vistrel_plot",
-               "surface3Dplot", "render_init", "ridgeplot", "kde2Dplot", "vistrel_save"});
+    m.set_all({"SubPlots",       "scatterplot",   "lineplot",     "barplot",        "boxplot",     "Figure",
+               "heatmap",        "histplot",      "kdeplot",      "graphplot",      "treeplot",    "barstemplot",
+               "parallel",       "scatter3Dplot", "radarplot",    "add_share_data", "wordcloud",   "text",
+               "connect_server", "colored_text",  "vistrel_plot", "surface3Dplot",  "render_init", "ridgeplot",
+               "kde2Dplot",      "vistrel_save"});
     m.set("__version__", py::str("0.1.1"));
 }
 

@@ -77,14 +77,14 @@ TEST_P(ParallelSplit, CoversTheRangeOnceInBlocksOfTheMinimumSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParallelSplit,
-    ::testing::Values(Split{0, 4, 1, 0, 0},        // no work: the body is never called
-                      Split{10, 1, 1, 1, 1},       // one thread: one block on the caller
-                      Split{10, 4, 100, 1, 1},     // the minimum exceeds the range: one block on the caller
-                      Split{10, 4, 0, 4, 4},       // minimum 0 counts as 1; ceil(10 / 4) = 3 per block
-                      Split{100, 4, 10, 4, 4},     // blocks of 25
-                      Split{100, 16, 30, 4, 4},    // more threads than blocks: 4 blocks of 30, 30, 30, 10
-                      Split{7, 64, 1, 7, 7},       // more threads than items
-                      Split{1, 8, 1, 1, 1}));      // a single item
+    ::testing::Values(Split{0, 4, 1, 0, 0},      // no work: the body is never called
+                      Split{10, 1, 1, 1, 1},     // one thread: one block on the caller
+                      Split{10, 4, 100, 1, 1},   // the minimum exceeds the range: one block on the caller
+                      Split{10, 4, 0, 4, 4},     // minimum 0 counts as 1; ceil(10 / 4) = 3 per block
+                      Split{100, 4, 10, 4, 4},   // blocks of 25
+                      Split{100, 16, 30, 4, 4},  // more threads than blocks: 4 blocks of 30, 30, 30, 10
+                      Split{7, 64, 1, 7, 7},     // more threads than items
+                      Split{1, 8, 1, 1, 1}));    // a single item
 
 TEST(Parallel, ZeroThreadsMeansTheHardwareCount) {
     const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());

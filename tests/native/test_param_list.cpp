@@ -10,9 +10,9 @@ using qv::sig::ParseError;
 TEST(SignatureSpec, KindsInOrder) {
     auto spec = parse("a, /, b, c=1, *args, d, e='x', **kw");
     ASSERT_EQ(spec.params.size(), 7u);
-    const ParamKind want[] = {ParamKind::PositionalOnly, ParamKind::PositionalOrKeyword,
-                              ParamKind::PositionalOrKeyword, ParamKind::VarPositional,
-                              ParamKind::KeywordOnly, ParamKind::KeywordOnly, ParamKind::VarKeyword};
+    const ParamKind want[] = {ParamKind::PositionalOnly, ParamKind::PositionalOrKeyword, ParamKind::PositionalOrKeyword,
+                              ParamKind::VarPositional,  ParamKind::KeywordOnly,         ParamKind::KeywordOnly,
+                              ParamKind::VarKeyword};
     const char* names[] = {"a", "b", "c", "args", "d", "e", "kw"};
     for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(spec.params[i].kind, want[i]) << i;
@@ -29,8 +29,9 @@ TEST(SignatureSpec, BareStarMakesKeywordOnly) {
 }
 
 TEST(SignatureSpec, LiteralDefaults) {
-    auto spec = parse("a=None, b=-3, c=2.5e-1, d=(8, 6), e=[1, 'two'], f={'k': (1,)}, g=(), h=(5), "
-                      "i=\"q\\\"uote\", j=123456789012345678901234567890, k=1_000, l=?, m=?");
+    auto spec = parse(
+        "a=None, b=-3, c=2.5e-1, d=(8, 6), e=[1, 'two'], f={'k': (1,)}, g=(), h=(5), "
+        "i=\"q\\\"uote\", j=123456789012345678901234567890, k=1_000, l=?, m=?");
     const auto& p = spec.params;
     EXPECT_EQ(p[0].default_value->kind, Literal::Kind::None);
     EXPECT_EQ(p[1].default_value->i, -3);
@@ -71,8 +72,8 @@ TEST(SignatureSpec, EmptyList) {
 }
 
 TEST(SignatureSpec, RejectsWhatPythonRejects) {
-    for (const char* bad : {"a=1, b", "a, a", "*, ", "*a, *b", "**kw, a", "a, /, /", "/", "a=nan", "a=(1, 2",
-                            "a=1 2", "1a", "a: = 3", "a='open"}) {
+    for (const char* bad : {"a=1, b", "a, a", "*, ", "*a, *b", "**kw, a", "a, /, /", "/", "a=nan", "a=(1, 2", "a=1 2",
+                            "1a", "a: = 3", "a='open"}) {
         EXPECT_THROW(parse(bad), ParseError) << bad;
     }
 }

@@ -10,6 +10,10 @@ stream = io.StringIO()
 logging.basicConfig(stream=stream, level=logging.DEBUG)
 before = list(warnings.filters)
 import quorvel
+# logging is dropped from the end of the body on; what dependencies log while
+# they are imported (LightGBM loads matplotlib) comes before that
+stream.seek(0)
+stream.truncate()
 catch_all = ("ignore", None, Warning, None, 0)
 buf = io.StringIO()
 old = sys.stderr

@@ -8,64 +8,69 @@
 // meta information; the class forwards to it. Subclasses supply
 // _preprocess_data, save_preprocessing and load_preprocessing.
 #include "prelude.hpp"
+#include "quorvel/data/names.hpp"
 
 namespace quorvel::data::base {
 
 namespace {
 
+using names::check_file_name;
 using qv::contains;
 using qv::equals;
 using qv::truthy;
 
-// The module object: functions look its names up at call time, as Python
-// globals, so tests and callers can replace them.
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
-py::object g(const char* name) { return self_module().attr(name); }
+// Functions look the module's names up at call time, as Python globals, so
+// tests and callers can replace them.
+constexpr qv::ThisModule self_module{"quorvel.data.base"};
+py::object global(const char* name) { return self_module().attr(name); }
 
-std::string P(const char* f) { return qv::mangle("DataSetBase", f); }
+// The attribute name of DataSetBase's private field `name` ("__data" is
+// stored as "_DataSetBase__data", as Python would mangle it).
+std::string private_field(const char* name) { return qv::mangle("DataSetBase", name); }
 
+// The attribute names of the private fields that hold the data set's state.
 struct Fields {
-    std::string name = P("__name"), experiment_name = P("__experiment_name"), raw_data = P("__raw_data"),
-                data = P("__data"), protected_data = P("__protected_data"), raw_extra = P("__raw_extra_data"),
-                extra = P("__extra_data"), protected_extra = P("__protected_extra_data"), meta = P("__meta_info"),
-                random_state = P("__random_state"), colname = P("__extra_data_colname");
+    std::string name = private_field("__name"), experiment_name = private_field("__experiment_name"),
+                raw_data = private_field("__raw_data"), data = private_field("__data"),
+                protected_data = private_field("__protected_data"), raw_extra = private_field("__raw_extra_data"),
+                extra = private_field("__extra_data"), protected_extra = private_field("__protected_extra_data"),
+                meta = private_field("__meta_info"), random_state = private_field("__random_state"),
+                colname = private_field("__extra_data_colname");
 };
-const Fields& F() {
-    static const Fields* f = new Fields();
-    return *f;
-}
+const Fields kFields;
 const char* const kBuiltIn = "_built_in_";
 
-py::object get(py::handle obj, const std::string& f) { return py::getattr(obj, f.c_str()); }
-void put(py::handle obj, const std::string& f, py::handle v) { py::setattr(obj, f.c_str(), v); }
+py::object get(py::handle obj, const std::string& field) { return py::getattr(obj, field.c_str()); }
+void put(py::handle obj, const std::string& field, py::handle v) { py::setattr(obj, field.c_str(), v); }
 
-bool is_main_train_test(py::handle name) { return equals(name, "main") || equals(name, "train") || equals(name, "test"); }
+bool is_main_train_test(py::handle name) {
+    return equals(name, "main") || equals(name, "train") || equals(name, "test");
+}
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+std::string quoted(py::handle obj) { return py::repr(obj).cast<std::string>(); }
 
-bool is_frame(py::handle obj) { return py::isinstance(obj, g("pd").attr("DataFrame")); }
-bool is_array(py::handle obj) { return py::isinstance(obj, g("np").attr("ndarray")); }
+bool is_frame(py::handle obj) { return py::isinstance(obj, global("pd").attr("DataFrame")); }
+bool is_array(py::handle obj) { return py::isinstance(obj, global("np").attr("ndarray")); }
 
 const char* const kNoData =
     "The data set holds no data yet; load a table first with load, load_csv, load_spark, load_dataframe or "
     "load_dataframe_train_test.";
 const char* const kBadFormat = "No valid format detected for data (pd.DataFrame or np.ndarray).";
-const char* const kNotSplit = "The data set is not split; call set_random_split, or set_train_idx and set_test_idx, "
-                              "before selecting train or test rows.";
+const char* const kNotSplit =
+    "The data set is not split; call set_random_split, or set_train_idx and set_test_idx, "
+    "before selecting train or test rows.";
 
 py::object meta(py::handle self) {
-    if (!py::hasattr(self, F().meta.c_str())) qv::raise(PyExc_AttributeError, kNoData);
-    return get(self, F().meta);
+    if (!py::hasattr(self, kFields.meta.c_str())) qv::raise(PyExc_AttributeError, kNoData);
+    return get(self, kFields.meta);
 }
 py::object table(py::handle self, const std::string& field) {
     py::object t = get(self, field);
     if (t.is_none()) qv::raise(PyExc_AttributeError, kNoData);
     return t;
 }
-py::object data_of(py::handle self) { return table(self, F().data); }
-py::object raw_of(py::handle self) { return table(self, F().raw_data); }
+py::object data_of(py::handle self) { return table(self, kFields.data); }
+py::object raw_of(py::handle self) { return table(self, kFields.raw_data); }
 std::size_t rows_of(py::handle frame_or_array) {
     return py::object(frame_or_array.attr("shape"))[py::int_(0)].cast<std::size_t>();
 }
@@ -75,39 +80,20 @@ py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nul
 py::object columns(py::handle frame, py::handle cols) {
     return py::object(frame.attr("iloc")[py::make_tuple(all_rows(), cols)]).attr("values");
 }
-py::object take(py::handle array, py::handle rows) { return py::object(array[rows]); }
 py::object one_list(py::handle v) {
     py::list l;
     l.append(v);
     return l;
 }
-py::object arange(std::size_t n) { return g("np").attr("arange")(n); }
-py::object empty_positions() { return g("np").attr("array")(py::list(), "dtype"_a = "int64"); }
+py::object arange(std::size_t n) { return global("np").attr("arange")(n); }
+py::object empty_positions() { return global("np").attr("array")(py::list(), "dtype"_a = "int64"); }
 // Ascending positions of `kept` that are not in `removed` (None removes nothing).
 py::object difference(py::handle kept, py::handle removed) {
-    py::object np = g("np");
+    py::object np = global("np");
     py::object k = np.attr("asarray")(kept);
     if (py::len(k) == 0) k = empty_positions();
     py::object r = removed.is_none() ? empty_positions() : np.attr("asarray")(removed);
     return np.attr("setdiff1d")(k, r);
-}
-
-// Names that become part of a file path (data sets, registered names) and the
-// names of extra splits must not leave their folder. A name that is no text
-// raises `non_text` (TypeError, or ValueError where a value of the wrong kind
-// is the caller's mistake of content, as for split names).
-void check_name(py::handle name, const char* what, PyObject* non_text = PyExc_TypeError) {
-    if (!py::isinstance<py::str>(name))
-        qv::raise(non_text, std::string("The ") + what + " " + py::repr(name).cast<std::string>() + " (" +
-                                qv::type_name(name) + ") cannot be used: it must be a text (str). Pass a text "
-                                "such as 'my_data'" + (py::isinstance<py::bytes>(name) ? " (bytes: name.decode())" : "") +
-                                ".");
-    std::string s = name.cast<std::string>();
-    if (s.empty() || s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
-        s.find("..") != std::string::npos || s.find('\0') != std::string::npos)
-        qv::raise(PyExc_ValueError, std::string("The ") + what + " " + py::repr(name).cast<std::string>() +
-                                        " cannot be used: it must not be empty and must not contain a path "
-                                        "separator ('/' or '\\') or '..'. Choose a plain name such as 'my_data'.");
 }
 
 // Every artefact file of a registration is named by the registered name and a
@@ -121,14 +107,14 @@ constexpr std::size_t kRegisterNameBytes = kFileNameBytes - kLongestSuffix;
 // A register name that the artefact files, the registry and its searches can
 // all hold, or a clear error before anything is stored.
 void check_register_name(py::handle name) {
-    check_name(name, "register name");
+    check_file_name(name, "register name");
     // the listing quotes names in its filters and refuses what no quoting can hold
-    py::reinterpret_borrow<py::object>(qv::import("quorvel.utils.registry")).attr("_filter_literal")(name, "name");
+    qv::import("quorvel.utils.registry").attr("_filter_literal")(name, "name");
     const std::size_t bytes = name.cast<std::string>().size();
     if (bytes > kRegisterNameBytes)
         qv::raise(PyExc_ValueError,
-                  "The register name " + py::repr(py::object(name[py::slice(0, 40, 1)])).cast<std::string>() +
-                      "... is " + std::to_string(bytes) + " bytes long (UTF-8); at most " + std::to_string(kRegisterNameBytes) +
+                  "The register name " + quoted(py::object(name[py::slice(0, 40, 1)])) + "... is " +
+                      std::to_string(bytes) + " bytes long (UTF-8); at most " + std::to_string(kRegisterNameBytes) +
                       " bytes fit, because every artefact file is named by it plus a suffix of up to " +
                       std::to_string(kLongestSuffix) + " characters and a file name holds at most " +
                       std::to_string(kFileNameBytes) + " bytes. Pass a shorter name.");
@@ -139,7 +125,8 @@ void check_two_dimensional(py::handle array, const char* what) {
     const int ndim = array.attr("ndim").cast<int>();
     if (ndim != 2)
         qv::raise(PyExc_ValueError, std::string(what) + " must be a two-dimensional array (rows x columns); got " +
-                                        std::to_string(ndim) + " dimension(s). Reshape it, e.g. with "
+                                        std::to_string(ndim) +
+                                        " dimension(s). Reshape it, e.g. with "
                                         "array.reshape(-1, 1) for a single column.");
 }
 
@@ -151,7 +138,7 @@ std::vector<std::pair<py::object, py::object>> unstack(py::handle frame, py::han
     std::vector<std::pair<py::object, py::object>> out;
     py::object col = frame[colname];
     for (py::handle value : col.attr("drop_duplicates")().attr("tolist")()) {
-        py::object part = frame[col.attr("__eq__")(value)];
+        py::object part = frame[qv::rich_compare(col, value, Py_EQ)];
         out.emplace_back(py::reinterpret_borrow<py::object>(value), part);
     }
     return out;
@@ -164,7 +151,7 @@ py::object stacked(py::handle tables, py::handle colname) {
         extra[colname] = kv.first;
         parts.append(kv.second.attr("assign")(**extra));
     }
-    return g("pd").attr("concat")(parts, "axis"_a = 0, "sort"_a = false);
+    return global("pd").attr("concat")(parts, "axis"_a = 0, "sort"_a = false);
 }
 
 void write_and_upload(py::handle self, py::handle frame, py::handle path, py::handle run_id) {
@@ -172,15 +159,7 @@ void write_and_upload(py::handle self, py::handle frame, py::handle path, py::ha
     mlflow_client(self).attr("log_artifact")(run_id, path);
 }
 
-py::object concat(py::handle a, const char* suffix) {
-    PyObject* r = PyNumber_Add(a.ptr(), py::str(suffix).ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // ---- tables a load accepts ----
-
-std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
 
 // Column labels must stay apart once they are texts (the meta information
 // keys every column by its name).
@@ -224,13 +203,13 @@ void check_cells(py::handle table) {
         if (truthy(lists.attr("any")())) {
             py::object row = lists.attr("to_numpy")().attr("argmax")();
             py::object cell = col.attr("iloc")[row];
-            qv::raise(PyExc_ValueError,
-                      "The column " + quoted(label) + " holds a list-like value in row " + text(row) + " (" +
-                          qv::type_name(cell) + " " + quoted(cell) + "); a cell holds one value: a number, a text, "
-                          "a date-time or a missing value. Turn such cells into text (" + mend_text +
-                          ") or spread their items over columns of their own.");
+            qv::raise(PyExc_ValueError, "The column " + quoted(label) + " holds a list-like value in row " + text(row) +
+                                            " (" + qv::type_name(cell) + " " + quoted(cell) +
+                                            "); a cell holds one value: a number, a text, "
+                                            "a date-time or a missing value. Turn such cells into text (" +
+                                            mend_text + ") or spread their items over columns of their own.");
         }
-        py::object numbers = g("pd").attr("to_numeric")(col, "errors"_a = "coerce").attr("notna")();
+        py::object numbers = global("pd").attr("to_numeric")(col, "errors"_a = "coerce").attr("notna")();
         if (!truthy(numbers.attr("any")())) continue;
         py::list cells = col.attr("tolist")();
         py::list missing = col.attr("isna")().attr("tolist")();
@@ -249,8 +228,8 @@ void check_cells(py::handle table) {
             PyErr_Clear();
             py::object cell = cells[r];
             qv::raise(PyExc_ValueError,
-                      "The column " + quoted(label) + " mixes numbers with " + qv::type_name(cell) +
-                          " values (row " + std::to_string(r) + ": " + quoted(cell) +
+                      "The column " + quoted(label) + " mixes numbers with " + qv::type_name(cell) + " values (row " +
+                          std::to_string(r) + ": " + quoted(cell) +
                           "); a column holds one kind of value. Convert it first: pd.to_datetime(frame[" +
                           quoted(label) + "], errors='coerce') keeps the date-times, pd.to_numeric(frame[" +
                           quoted(label) + "], errors='coerce') the numbers, " + mend_text + " every value as text.");
@@ -271,18 +250,18 @@ py::object loadable_table(py::handle data) {
     py::object table;
     if (is_frame(data)) {
         py::object labels = data.attr("columns");
-        if (py::isinstance(labels, g("pd").attr("MultiIndex")))
-            qv::raise(PyExc_ValueError,
-                      "The table's columns have " + text(labels.attr("nlevels")) + " levels (a MultiIndex, e.g. " +
-                          quoted(labels[py::int_(0)]) + "); a data set needs one name per column. Flatten them first, "
-                          "e.g. frame.columns = ['_'.join(map(str, c)) for c in frame.columns].");
+        if (py::isinstance(labels, global("pd").attr("MultiIndex")))
+            qv::raise(PyExc_ValueError, "The table's columns have " + text(labels.attr("nlevels")) +
+                                            " levels (a MultiIndex, e.g. " + quoted(labels[py::int_(0)]) +
+                                            "); a data set needs one name per column. Flatten them first, "
+                                            "e.g. frame.columns = ['_'.join(map(str, c)) for c in frame.columns].");
         table = data.attr("reset_index")("drop"_a = true);
         table.attr("columns") = labels.attr("astype")(py::str("str"));
     } else {
         std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
         py::list labels;
         for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("X" + std::to_string(i)));
-        table = g("pd").attr("DataFrame")(data, "columns"_a = labels);
+        table = global("pd").attr("DataFrame")(data, "columns"_a = labels);
     }
     check_unique_labels(table.attr("columns"));
     check_cells(table);
@@ -293,9 +272,9 @@ py::object loadable_table(py::handle data) {
 class SavedState {
 public:
     explicit SavedState(py::handle self) {
-        const Fields& f = F();
-        for (const std::string* field : {&f.raw_data, &f.data, &f.protected_data, &f.raw_extra, &f.extra,
-                                         &f.protected_extra, &f.random_state, &f.meta}) {
+        for (const std::string* field :
+             {&kFields.raw_data, &kFields.data, &kFields.protected_data, &kFields.raw_extra, &kFields.extra,
+              &kFields.protected_extra, &kFields.random_state, &kFields.meta}) {
             const bool held = py::hasattr(self, field->c_str());
             saved_.push_back({*field, held ? get(self, *field) : py::object(), held});
         }
@@ -329,23 +308,23 @@ bool check_name_is_free(py::handle self, py::handle name, bool override) {
     if (!override) {
         py::object listed = self.attr("list_registered_data")();
         if (contains(listed[py::str("Name")].attr("tolist")(), name))
-            qv::raise(PyExc_ValueError, "Register name is exist, set argument \"override\" to True to replace "
-                                        "existing registered dataset");
+            qv::raise(PyExc_ValueError,
+                      "Register name is exist, set argument \"override\" to True to replace "
+                      "existing registered dataset");
     }
     py::object entry;
     try {
         entry = mlflow_client(self).attr("get_registered_model")(name);
     } catch (py::error_already_set& e) {
-        if (!e.matches(g("MlflowException"))) throw;
+        if (!e.matches(global("MlflowException"))) throw;
         return false;
     }
     // A registry entry of another kind (a model) never takes a data set version.
     py::object kind = entry.attr("tags").attr("get")("artifact_type");
     if (!kind.equal(self.attr("mlflow_tag")))
-        qv::raise(PyExc_ValueError, "The name " + py::repr(name).cast<std::string>() +
+        qv::raise(PyExc_ValueError, "The name " + quoted(name) +
                                         " is held by a registry entry that is not a data set (artifact_type " +
-                                        py::repr(kind).cast<std::string>() +
-                                        "); register the data set under another name.");
+                                        quoted(kind) + "); register the data set under another name.");
     return true;
 }
 
@@ -370,14 +349,15 @@ py::dict version_tags(py::handle self, py::handle name, py::handle extra) {
     return tags;
 }
 
-// The cause of a failed json.dumps(value), or an empty text when it encodes.
-std::string json_problem(py::handle value) {
+// Refuses a value that json.dumps cannot write: a ValueError whose message
+// `refusal` makes from json's own words, chained to json's error.
+template <class Refusal>
+void require_json(py::handle value, Refusal&& refusal) {
     try {
-        g("json").attr("dumps")(value);
-        return {};
+        global("json").attr("dumps")(value);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        return py::str(e.value()).cast<std::string>();
+        qv::raise_from(e, PyExc_ValueError, refusal(py::str(e.value()).cast<std::string>()));
     }
 }
 
@@ -388,26 +368,22 @@ void check_storable(py::handle self, py::handle description, const py::dict& tag
     for (auto kv : tags) {
         py::dict one;
         one[kv.first] = kv.second;
-        std::string problem = json_problem(one);
-        if (!problem.empty())
-            qv::raise(PyExc_ValueError,
-                      "The tag " + py::repr(kv.first).cast<std::string>() + " = " +
-                          py::repr(kv.second).cast<std::string>() +
-                          " cannot be registered: tags are written into the meta-information JSON file, and " +
-                          problem + ". Pass tags whose keys are texts and whose values are " + kinds +
-                          " (numpy numbers convert with int() or float()).");
+        require_json(one, [&](const std::string& problem) {
+            return "The tag " + quoted(kv.first) + " = " + quoted(kv.second) +
+                   " cannot be registered: tags are written into the meta-information JSON file, and " + problem +
+                   ". Pass tags whose keys are texts and whose values are " + kinds +
+                   " (numpy numbers convert with int() or float()).";
+        });
     }
     py::dict doc = meta(self).attr("to_dict")();
     doc["description"] = description;
     doc["tags"] = tags;
     doc["version"] = py::int_(0);
-    std::string problem = json_problem(doc);
-    if (!problem.empty())
-        qv::raise(PyExc_ValueError, "The data set cannot be registered: its meta information, with the description " +
-                                        py::repr(description).cast<std::string>() +
-                                        ", must be written as a JSON file, and " + problem +
-                                        ". Pass a text as description, and keep the meta information to " + kinds +
-                                        ".");
+    require_json(doc, [&](const std::string& problem) {
+        return "The data set cannot be registered: its meta information, with the description " + quoted(description) +
+               ", must be written as a JSON file, and " + problem +
+               ". Pass a text as description, and keep the meta information to " + kinds + ".";
+    });
 }
 
 // The run tag that lists the suffixes of the artefact files a registration
@@ -418,7 +394,7 @@ const char* const kFilesTag = "quorvel.dataset_files";
 // temporary folder, each uploaded to the run, then records in the run which
 // files it holds.
 void write_artefacts(py::handle self, py::handle name, py::handle run_id) {
-    py::object folder = g("tempfile").attr("TemporaryDirectory")();
+    py::object folder = global("tempfile").attr("TemporaryDirectory")();
     try {
         py::object prefix = py::str(text(folder.attr("name")) + "/" + text(name));
         self.attr("save")(prefix, "run_id"_a = run_id);
@@ -437,7 +413,7 @@ void write_artefacts(py::handle self, py::handle name, py::handle run_id) {
         if (path.size() > stem.size() && path.compare(0, stem.size(), stem) == 0)
             suffixes.append(py::str(path.substr(stem.size())));
     }
-    client.attr("set_tag")(run_id, kFilesTag, g("json").attr("dumps")(suffixes));
+    client.attr("set_tag")(run_id, kFilesTag, global("json").attr("dumps")(suffixes));
 }
 
 // What a registration has created in the store so far.
@@ -458,11 +434,9 @@ struct Registration {
             }
         };
         if (!version.is_none())
-            attempt("version " + text(version) + " of " + py::repr(name).cast<std::string>(),
+            attempt("version " + text(version) + " of " + quoted(name),
                     [&] { client.attr("delete_model_version")(name, version); });
-        if (entry)
-            attempt("registry entry " + py::repr(name).cast<std::string>(),
-                    [&] { client.attr("delete_registered_model")(name); });
+        if (entry) attempt("registry entry " + quoted(name), [&] { client.attr("delete_registered_model")(name); });
         if (!run_id.is_none()) {
             attempt("files of run " + text(run_id), [&] {
                 py::object uri = client.attr("get_run")(run_id).attr("info").attr("artifact_uri");
@@ -482,8 +456,6 @@ struct Registration {
     }
 };
 
-py::object os_path() { return py::reinterpret_borrow<py::object>(qv::import("os.path")); }
-
 // The artefact files of one registered version: which the registration
 // wrote, where they lie and how each is read back.
 class VersionFiles {
@@ -493,14 +465,14 @@ public:
     // (kFilesTag) is taken to hold the tables, the meta information and the
     // preprocessing status, and whichever further files are present.
     VersionFiles(py::handle run, py::handle folder, py::handle name, py::handle version)
-        : label_(py::repr(name).cast<std::string>() + " version " + text(version)) {
+        : label_(quoted(name) + " version " + text(version)) {
         py::object info = run.attr("info");
-        std::string dir =
-            text(os_path().attr("join")(folder, text(info.attr("experiment_id")), info.attr("run_id"), "artifacts"));
+        std::string dir = text(qv::import("os.path").attr("join")(folder, text(info.attr("experiment_id")),
+                                                                  info.attr("run_id"), "artifacts"));
         base_ = dir + "/" + text(name);
         py::object listed = run.attr("data").attr("tags").attr("get")(kFilesTag);
         if (!listed.is_none()) {
-            written_ = g("json").attr("loads")(listed);
+            written_ = global("json").attr("loads")(listed);
         } else {
             for (const Artefact& file : kArtefacts)
                 if (file.always || present(file.suffix)) written_.append(py::str(file.suffix));
@@ -528,12 +500,11 @@ public:
         try {
             body();
         } catch (py::error_already_set& e) {
-            std::string message = "The registered data set " + label_ + " cannot be loaded: its " +
-                                  describe(suffix) + " file " + base_ + suffix + " cannot be read back (" +
-                                  qv::type_name(e.value()) + ": " + py::str(e.value()).cast<std::string>() +
+            std::string message = "The registered data set " + label_ + " cannot be loaded: its " + describe(suffix) +
+                                  " file " + base_ + suffix + " cannot be read back (" + qv::type_name(e.value()) +
+                                  ": " + py::str(e.value()).cast<std::string>() +
                                   "). Load another version or register the data set again.";
-            py::raise_from(e, PyExc_ValueError, message.c_str());
-            throw py::error_already_set();
+            qv::raise_from(e, PyExc_ValueError, message);
         }
     }
 
@@ -558,26 +529,16 @@ private:
             if (suffix == file.suffix) return file.what;
         return "artefact";
     }
-    bool present(const char* suffix) const { return truthy(os_path().attr("isfile")(path(suffix))); }
+    bool present(const char* suffix) const { return truthy(qv::import("os.path").attr("isfile")(path(suffix))); }
 
     std::string label_, base_;
     py::list written_;  // suffixes of the files the registration wrote
 };
 
-void build(qv::Module& m) {
-    auto cls = m.cls("DataSetBase", py::tuple(),
-                     "The data set core: raw, preprocessed, extra and protected tables, feature roles, active\n"
-                     "samples and the train/test split, split accessors and registration in the tracking store.\n"
-                     "\n"
-                     "Parameters\n"
-                     "----------\n"
-                     "name : str, default=\"dataset\"\n"
-                     "    Name of the data set.\n"
-                     "experiment_name : str, default=\"quorvel_dataset\"\n"
-                     "    Name of the tracking-store experiment of the data set.");
-    const Fields& f = F();
+// ---- the class body: one step per group of members ----
 
-    // ---- state and construction ----
+// Construction, the names and the stored tables as read-only properties.
+void define_state(qv::ClassBuilder& cls) {
     cls.method("__init__", "self, name: str = 'dataset', experiment_name: str = ?",
                [](qv::Args& a) {
                    py::object self = a.self();
@@ -586,81 +547,96 @@ void build(qv::Module& m) {
                    self.attr("_reset_all")();
                    self.attr("_set_built_in")();
                },
-               nullptr, {g("QUORVEL_DATASET_TAG")});
-    cls.method("_reset_all", "self", [f](qv::Args& a) {
+               nullptr, {global("QUORVEL_DATASET_TAG")});
+    cls.method("_reset_all", "self", [](qv::Args& a) {
         py::object self = a.self();
-        for (const std::string* field : {&f.raw_data, &f.data, &f.protected_data}) put(self, *field, py::none());
-        for (const std::string* field : {&f.raw_extra, &f.extra, &f.protected_extra}) put(self, *field, py::dict());
-        put(self, f.random_state, py::none());
+        for (const std::string* field : {&kFields.raw_data, &kFields.data, &kFields.protected_data})
+            put(self, *field, py::none());
+        for (const std::string* field : {&kFields.raw_extra, &kFields.extra, &kFields.protected_extra})
+            put(self, *field, py::dict());
+        put(self, kFields.random_state, py::none());
         put(self, kBuiltIn, py::bool_(false));
     });
-    cls.method("_set_name", "self, name", [f](qv::Args& a) { put(a.self(), f.name, a["name"]); });
+    cls.method("_set_name", "self, name", [](qv::Args& a) { put(a.self(), kFields.name, a["name"]); });
     cls.method("_set_experiment_name", "self, experiment_name: str",
-               [f](qv::Args& a) { put(a.self(), f.experiment_name, a["experiment_name"]); });
+               [](qv::Args& a) { put(a.self(), kFields.experiment_name, a["experiment_name"]); });
     cls.method("_set_built_in", "self", [](qv::Args& a) { put(a.self(), kBuiltIn, py::bool_(false)); });
-    cls.method("is_built_in", "self", [](qv::Args& a) { return get(a.self(), kBuiltIn); },
-               "Whether the data came from the built-in sample tables.");
+    cls.method(
+        "is_built_in", "self", [](qv::Args& a) { return get(a.self(), kBuiltIn); },
+        "Whether the data came from the built-in sample tables.");
 
-    const std::pair<const char*, std::string> stored[] = {
-        {"name", f.name},
-        {"raw_data", f.raw_data},
-        {"data", f.data},
-        {"raw_extra_data", f.raw_extra},
-        {"extra_data", f.extra},
-        {"protected_data", f.protected_data},
-        {"protected_extra_data", f.protected_extra},
+    const std::pair<const char*, const std::string*> stored[] = {
+        {"name", &kFields.name},
+        {"raw_data", &kFields.raw_data},
+        {"data", &kFields.data},
+        {"raw_extra_data", &kFields.raw_extra},
+        {"extra_data", &kFields.extra},
+        {"protected_data", &kFields.protected_data},
+        {"protected_extra_data", &kFields.protected_extra},
     };
     for (const auto& [name, field] : stored)
-        cls.property(name, [field = field](qv::Args& a) { return get(a.self(), field); });
+        cls.property(name, [field = field](qv::Args& a) { return get(a.self(), *field); });
     cls.property("meta_info", [](qv::Args& a) { return meta(a.self()); });
     cls.property("version", [](qv::Args& a) { return meta(a.self()).attr("version"); });
     cls.property("shape", [](qv::Args& a) { return data_of(a.self()).attr("shape"); });
-    cls.method("_repr_html_", "self", [f](qv::Args& a) -> py::object {
-        py::object d = get(a.self(), f.data);
+    cls.method("_repr_html_", "self", [](qv::Args& a) -> py::object {
+        py::object d = get(a.self(), kFields.data);
         if (d.is_none()) return py::none();
         return d.attr("_repr_html_")();
     });
+}
 
-    // ---- loading raw data ----
-    cls.method("_set_raw_data", "self, data",
-               [f](qv::Args& a) {
-                   py::object self = a.self();
-                   // Refused tables leave the data set as it was: the table is
-                   // normalised and checked before the reset, and a later step
-                   // that fails puts the earlier state back.
-                   py::object table = loadable_table(a["data"]);
-                   const SavedState before(self);
-                   try {
-                       self.attr("_reset_all")();
-                       put(self, f.raw_data, table);
-                       self.attr("_set_data")();
-                       self.attr("_set_meta_info")();
-                   } catch (...) {
-                       before.restore(self);
-                       throw;
-                   }
-               });
-    cls.method("_set_data", "self, data=None", [f](qv::Args& a) {
+// The training and the testing table as one table, training rows first.
+py::object train_then_test(py::handle train, py::handle test) {
+    py::list parts;
+    parts.append(train);
+    parts.append(test);
+    if (is_frame(train) && is_frame(test)) return global("pd").attr("concat")(parts, "axis"_a = 0);
+    if (is_array(train) && is_array(test)) return global("np").attr("vstack")(parts);
+    qv::raise(PyExc_ValueError, "Train and Test data should be of the same type (pd.DataFrame or np.ndarray).");
+}
+
+// The table loaders; each installs its table through _set_raw_data.
+void define_loading(qv::ClassBuilder& cls) {
+    cls.method("_set_raw_data", "self, data", [](qv::Args& a) {
         py::object self = a.self();
-        put(self, f.data, a.is_none("data") ? get(self, f.raw_data) : a["data"]);
+        // Refused tables leave the data set as it was: the table is
+        // normalised and checked before the reset, and a later step that
+        // fails puts the earlier state back.
+        py::object table = loadable_table(a["data"]);
+        const SavedState before(self);
+        try {
+            self.attr("_reset_all")();
+            put(self, kFields.raw_data, table);
+            self.attr("_set_data")();
+            self.attr("_set_meta_info")();
+        } catch (...) {
+            before.restore(self);
+            throw;
+        }
     });
-    cls.method("_set_meta_info", "self, meta_info=None", [f](qv::Args& a) {
+    cls.method("_set_data", "self, data=None", [](qv::Args& a) {
+        py::object self = a.self();
+        put(self, kFields.data, a.is_none("data") ? get(self, kFields.raw_data) : a["data"]);
+    });
+    cls.method("_set_meta_info", "self, meta_info=None", [](qv::Args& a) {
         py::object self = a.self();
         if (!a.is_none("meta_info")) {
-            put(self, f.meta, a["meta_info"]);
+            put(self, kFields.meta, a["meta_info"]);
             return;
         }
-        py::object name = get(self, f.name);
         py::object d = data_of(self);
         py::object names = d.attr("columns").attr("tolist")();
-        py::object types = g("check_type")(d)[py::int_(0)];
-        put(self, f.meta, g("DataMetaInfo")("name"_a = name, "feature_names"_a = names, "feature_types"_a = types));
+        py::object types = global("check_type")(d)[py::int_(0)];
+        put(self, kFields.meta,
+            global("DataMetaInfo")("name"_a = get(self, kFields.name), "feature_names"_a = names,
+                                   "feature_types"_a = types));
     });
     cls.method(
         "load", "self, name: str",
-        [f](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self();
-            py::object df = g("load_builtin_data")(a["name"]);
+            py::object df = global("load_builtin_data")(a["name"]);
             self.attr("_set_raw_data")(df);
             self.attr("_set_name")(a["name"]);
             put(self, kBuiltIn, py::bool_(true));
@@ -670,7 +646,7 @@ void build(qv::Module& m) {
     cls.method(
         "load_csv", "self, data_path: str, *args, **kwargs",
         [](qv::Args& a) {
-            py::object df = g("pd").attr("read_csv")(a["data_path"], *a["args"], **a["kwargs"]);
+            py::object df = global("pd").attr("read_csv")(a["data_path"], *a["args"], **a["kwargs"]);
             a.self().attr("_set_raw_data")(df);
         },
         "Load a CSV file; further arguments are passed to pandas.read_csv.");
@@ -679,16 +655,10 @@ void build(qv::Module& m) {
         [](qv::Args& a) {
             py::object session_cls;
             try {
-                py::module_::import("pyspark");
-                py::module_::import("pyspark.sql");
                 qv::import_from("pyspark.sql", "functions");
                 session_cls = qv::import_from("pyspark.sql", "SparkSession");
             } catch (py::error_already_set& e) {
-                py::object exc = py::reinterpret_borrow<py::object>(PyExc_ValueError)("pyspark not installed.");
-                PyException_SetContext(exc.ptr(), e.value().inc_ref().ptr());
-                PyErr_Restore(py::reinterpret_borrow<py::object>(PyExc_ValueError).inc_ref().ptr(),
-                              exc.release().ptr(), nullptr);
-                throw py::error_already_set();
+                qv::raise_from(e, PyExc_ValueError, "pyspark not installed.");
             }
             py::object spark = session_cls.attr("builder")
                                    .attr("master")("local")
@@ -698,47 +668,36 @@ void build(qv::Module& m) {
             a.self().attr("_set_raw_data")(frame);
         },
         "Load a table through the process's local Spark session (its default data-source format).");
-    cls.method("load_dataframe", "self, data", [](qv::Args& a) { a.self().attr("_set_raw_data")(a["data"]); },
-               "Load a pandas DataFrame or a two-dimensional numpy array.");
+    cls.method(
+        "load_dataframe", "self, data", [](qv::Args& a) { a.self().attr("_set_raw_data")(a["data"]); },
+        "Load a pandas DataFrame or a two-dimensional numpy array.");
     cls.method(
         "load_dataframe_train_test", "self, train, test",
         [](qv::Args& a) {
             py::object self = a.self(), train = a["train"], test = a["test"];
-            py::object combined;
-            if (is_frame(train) && is_frame(test)) {
-                py::list parts;
-                parts.append(train);
-                parts.append(test);
-                combined = g("pd").attr("concat")(parts, "axis"_a = 0);
-            } else if (is_array(train) && is_array(test)) {
-                py::list parts;
-                parts.append(train);
-                parts.append(test);
-                combined = g("np").attr("vstack")(parts);
-            } else {
-                qv::raise(PyExc_ValueError, "Train and Test data should be of the same type (pd.DataFrame or np.ndarray).");
-            }
+            py::object combined = train_then_test(train, test);
             std::size_t n_train = rows_of(train), n_test = rows_of(test);
-            py::object train_idx = g("np").attr("arange")(0, n_train);
-            py::object test_idx = g("np").attr("arange")(n_train, n_train + n_test);
+            py::object train_idx = global("np").attr("arange")(0, n_train);
+            py::object test_idx = global("np").attr("arange")(n_train, n_train + n_test);
             self.attr("_set_raw_data")(combined);
             self.attr("set_train_idx")("train_idx"_a = train_idx);
             self.attr("set_test_idx")("test_idx"_a = test_idx);
         },
         "Load a training and a testing table (training rows first) as the train/test split.");
-    cls.method("to_df", "self, raw_data: bool = False",
-               [f](qv::Args& a) { return get(a.self(), truthy(a["raw_data"]) ? f.raw_data : f.data); },
-               "The stored raw table when raw_data is true, else the stored preprocessed table.");
+    cls.method(
+        "to_df", "self, raw_data: bool = False",
+        [](qv::Args& a) { return get(a.self(), truthy(a["raw_data"]) ? kFields.raw_data : kFields.data); },
+        "The stored raw table when raw_data is true, else the stored preprocessed table.");
+}
 
-    // ---- feature roles and feature views ----
-    const char* const forwarded[] = {"all_feature_names",       "all_feature_types",         "feature_indices",
-                                     "feature_names",           "feature_types",             "feature_names_numerical",
-                                     "feature_names_categorical", "feature_names_mixed",     "target_feature_index",
-                                     "target_feature_name",     "target_feature_type",       "sample_weight_index",
-                                     "sample_weight_name",      "prediction_name",           "prediction_proba_name",
-                                     "task_type"};
-    for (const char* name : forwarded)
-        cls.property(name, [name](qv::Args& a) { return meta(a.self()).attr(name); });
+// Column roles and types, kept by the meta information; the class forwards.
+void define_feature_roles(qv::ClassBuilder& cls) {
+    const char* const forwarded[] = {
+        "all_feature_names",    "all_feature_types",       "feature_indices",           "feature_names",
+        "feature_types",        "feature_names_numerical", "feature_names_categorical", "feature_names_mixed",
+        "target_feature_index", "target_feature_name",     "target_feature_type",       "sample_weight_index",
+        "sample_weight_name",   "prediction_name",         "prediction_proba_name",     "task_type"};
+    for (const char* name : forwarded) cls.property(name, [name](qv::Args& a) { return meta(a.self()).attr(name); });
     cls.property("n_features", [](qv::Args& a) { return py::len(a.self().attr("feature_names")); });
 
     const std::tuple<const char*, const char*, const char*> role_ops[] = {
@@ -749,11 +708,13 @@ void build(qv::Module& m) {
          "Set the prediction-probability column (None removes the role)."},
     };
     for (const auto& [name, target, doc] : role_ops)
-        cls.method(name, "self, feature: str",
-                   [target = target](qv::Args& a) { meta(a.self()).attr(target)(a["feature"]); }, doc);
-    cls.method("set_task_type", "self, task_type: str",
-               [](qv::Args& a) { meta(a.self()).attr("set_task_type")(a["task_type"]); },
-               "Set the task type (\"Regression\" or \"Classification\").");
+        cls.method(
+            name, "self, feature: str", [target = target](qv::Args& a) { meta(a.self()).attr(target)(a["feature"]); },
+            doc);
+    cls.method(
+        "set_task_type", "self, task_type: str",
+        [](qv::Args& a) { meta(a.self()).attr("set_task_type")(a["task_type"]); },
+        "Set the task type (\"Regression\" or \"Classification\").");
     cls.method(
         "set_active_features", "self, features=None",
         [](qv::Args& a) {
@@ -769,22 +730,56 @@ void build(qv::Module& m) {
             meta(a.self()).attr("set_inactive_features")(features);
         },
         "Make the named columns inactive and every other column active; None makes every column active.");
-    cls.method("set_feature_type", "self, feature: str, feature_type: str",
-               [](qv::Args& a) { meta(a.self()).attr("set_feature_type")(a["feature"], a["feature_type"]); },
-               "Set a column's type: \"numerical\", \"categorical\", \"mixed\" or \"date\".");
+    cls.method(
+        "set_feature_type", "self, feature: str, feature_type: str",
+        [](qv::Args& a) { meta(a.self()).attr("set_feature_type")(a["feature"], a["feature_type"]); },
+        "Set a column's type: \"numerical\", \"categorical\", \"mixed\" or \"date\".");
     cls.method(
         "get_active_feature_idx", "self",
-        [](qv::Args& a) { return g("np").attr("asarray")(a.self().attr("feature_indices"), "dtype"_a = "int64"); },
+        [](qv::Args& a) { return global("np").attr("asarray")(a.self().attr("feature_indices"), "dtype"_a = "int64"); },
         "Return the positions of the active features (the X columns) as an integer array.");
+}
 
-    // ---- active samples and the train/test split ----
-    cls.property("raw_train_idx", [](qv::Args& a) { return meta(a.self()).attr("raw_train_idx"); });
-    cls.property("raw_test_idx", [](qv::Args& a) { return meta(a.self()).attr("raw_test_idx"); });
-    cls.property("inactive_sample_idx", [](qv::Args& a) { return meta(a.self()).attr("inactive_sample_idx"); });
-    cls.property("inactive_sample_idx_train",
-                 [](qv::Args& a) { return meta(a.self()).attr("inactive_sample_idx_train"); });
-    cls.property("inactive_sample_idx_test",
-                 [](qv::Args& a) { return meta(a.self()).attr("inactive_sample_idx_test"); });
+// The meta-information lists behind the rows of "main", "train" and "test".
+struct SplitLists {
+    const char* raw;      // the stored rows of the split (nullptr: every row of the table)
+    const char* setter;   // the meta-information setter of its inactive rows
+    const char* keyword;  // that setter's keyword
+};
+
+std::optional<SplitLists> split_lists(py::handle dataset) {
+    if (equals(dataset, "main")) return SplitLists{nullptr, "set_inactive_sample_idx", "inactive_sample_idx"};
+    if (equals(dataset, "train"))
+        return SplitLists{"raw_train_idx", "set_inactive_sample_idx_train", "inactive_sample_idx_train"};
+    if (equals(dataset, "test"))
+        return SplitLists{"raw_test_idx", "set_inactive_sample_idx_test", "inactive_sample_idx_test"};
+    return std::nullopt;
+}
+
+// Rows of a split list selected by positions within it (or a mask).
+py::object within(py::handle mi, const char* raw, py::handle sample_idx) {
+    py::object stored = mi.attr(raw);
+    if (stored.is_none()) qv::raise(PyExc_IndexError, kNotSplit);
+    return global("np").attr("array")(stored)[sample_idx];
+}
+
+// The lists of the split a set_*_samples call names; sample_idx None
+// instead makes every row of that split active (and gives nullopt).
+std::optional<SplitLists> lists_to_set(py::handle self, py::handle dataset, py::handle sample_idx) {
+    auto lists = split_lists(dataset);
+    if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
+    if (!sample_idx.is_none()) return lists;
+    py::dict kw;
+    kw[lists->keyword] = py::none();
+    meta(self).attr(lists->setter)(**kw);
+    return std::nullopt;
+}
+
+// Active samples and the train/test split: the rows each split holds.
+void define_split(qv::ClassBuilder& cls) {
+    for (const char* name : {"raw_train_idx", "raw_test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
+                             "inactive_sample_idx_test"})
+        cls.property(name, [name](qv::Args& a) { return meta(a.self()).attr(name); });
     cls.property("active_sample_idx", [](qv::Args& a) -> py::object {
         py::object self = a.self();
         std::size_t n = rows_of(data_of(self));
@@ -796,81 +791,44 @@ void build(qv::Module& m) {
         py::object self = a.self();
         return difference(arange(rows_of(data_of(self))), meta(self).attr("inactive_sample_idx"));
     });
-    cls.property("train_idx", [](qv::Args& a) -> py::object {
-        py::object mi = meta(a.self());
-        py::object raw = mi.attr("raw_train_idx");
-        if (raw.is_none()) return empty_positions();
-        return difference(raw, mi.attr("inactive_sample_idx_train"));
-    });
-    cls.property("test_idx", [](qv::Args& a) -> py::object {
-        py::object mi = meta(a.self());
-        py::object raw = mi.attr("raw_test_idx");
-        if (raw.is_none()) return empty_positions();
-        return difference(raw, mi.attr("inactive_sample_idx_test"));
-    });
+    for (const char* part : {"train", "test"}) {
+        const std::string p(part);
+        cls.property((p + "_idx").c_str(),
+                     [raw = "raw_" + p + "_idx", inactive = "inactive_sample_idx_" + p](qv::Args& a) -> py::object {
+                         py::object mi = meta(a.self());
+                         py::object stored = mi.attr(raw.c_str());
+                         if (stored.is_none()) return empty_positions();
+                         return difference(stored, mi.attr(inactive.c_str()));
+                     });
+    }
     // The random state of the split drawn by the last set_random_split (with
     // shuffling); None for a split made any other way or while unsplit.
-    cls.property("random_state", [f](qv::Args& a) -> py::object {
+    cls.property("random_state", [](qv::Args& a) -> py::object {
         py::object self = a.self();
         if (!truthy(self.attr("is_splitted")())) return py::none();
-        return get(self, f.random_state);
+        return get(self, kFields.random_state);
     });
-    cls.method(
-        "set_train_idx", "self, train_idx",
-        [f](qv::Args& a) {
-            py::object list = a["train_idx"].attr("tolist")();
-            meta(a.self()).attr("set_train_idx")(list);
-            put(a.self(), f.random_state, py::none());
-        },
-        "Store the positions of the train rows (a numpy integer array).");
-    cls.method(
-        "set_test_idx", "self, test_idx",
-        [f](qv::Args& a) {
-            py::object list = a["test_idx"].attr("tolist")();
-            meta(a.self()).attr("set_test_idx")(list);
-            put(a.self(), f.random_state, py::none());
-        },
-        "Store the positions of the test rows (a numpy integer array).");
-
-    struct SplitLists {
-        const char* raw;
-        const char* setter;
-        const char* keyword;
-    };
-    auto split_lists = [](py::handle dataset) -> std::optional<SplitLists> {
-        if (equals(dataset, "main")) return SplitLists{nullptr, "set_inactive_sample_idx", "inactive_sample_idx"};
-        if (equals(dataset, "train"))
-            return SplitLists{"raw_train_idx", "set_inactive_sample_idx_train", "inactive_sample_idx_train"};
-        if (equals(dataset, "test"))
-            return SplitLists{"raw_test_idx", "set_inactive_sample_idx_test", "inactive_sample_idx_test"};
-        return std::nullopt;
-    };
-    // Rows of a split list selected by positions within it (or a mask).
-    auto within = [](py::handle mi, const char* raw, py::handle sample_idx) {
-        py::object stored = mi.attr(raw);
-        if (stored.is_none()) qv::raise(PyExc_IndexError, kNotSplit);
-        return take(g("np").attr("array")(stored), sample_idx);
-    };
-    // The lists of the split a set_*_samples call names; sample_idx None
-    // instead makes every row of that split active (and gives nullopt).
-    auto lists_to_set = [split_lists](py::handle self, py::handle dataset,
-                                      py::handle sample_idx) -> std::optional<SplitLists> {
-        auto lists = split_lists(dataset);
-        if (!lists) qv::raise(PyExc_ValueError, "Invalid dataset name.");
-        if (!sample_idx.is_none()) return lists;
-        py::dict kw;
-        kw[lists->keyword] = py::none();
-        meta(self).attr(lists->setter)(**kw);
-        return std::nullopt;
-    };
+    for (const char* part : {"train", "test"}) {
+        const std::string p(part), argument = p + "_idx";
+        const std::string signature = "self, " + argument, setter = "set_" + argument;
+        const std::string doc = "Store the positions of the " + p + " rows (a numpy integer array).";
+        cls.method(
+            setter.c_str(), signature.c_str(),
+            [argument, setter](qv::Args& a) {
+                py::object list = a[argument.c_str()].attr("tolist")();
+                meta(a.self()).attr(setter.c_str())(list);
+                put(a.self(), kFields.random_state, py::none());
+            },
+            doc.c_str());
+    }
     cls.method(
         "set_active_samples", "self, dataset: str = 'main', sample_idx=None",
-        [lists_to_set, within](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self(), sample_idx = a["sample_idx"];
             auto lists = lists_to_set(self, a["dataset"], sample_idx);
             if (!lists) return;
             py::object mi = meta(self);
-            py::object np = g("np");
+            py::object np = global("np");
             py::object inactive;
             if (!lists->raw) {
                 py::object values = np.attr("asarray")(sample_idx);
@@ -887,7 +845,7 @@ void build(qv::Module& m) {
         "positions within the split's stored list (or a boolean mask). None makes every row active.");
     cls.method(
         "set_inactive_samples", "self, dataset: str = 'main', sample_idx=None",
-        [lists_to_set, within](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self(), sample_idx = a["sample_idx"];
             auto lists = lists_to_set(self, a["dataset"], sample_idx);
             if (!lists) return;
@@ -902,162 +860,172 @@ void build(qv::Module& m) {
         "they are positions within the split's stored list. None makes every row active.");
     cls.method(
         "set_random_split", "self, test_ratio: float = 0.2, shuffle: bool = True, random_state: int = 0",
-        [f](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self();
             py::object rows = self.attr("active_sample_idx");
-            py::object parts = g("train_test_split")(rows, "test_size"_a = a["test_ratio"], "shuffle"_a = a["shuffle"],
-                                                     "random_state"_a = a["random_state"]);
+            py::object parts =
+                global("train_test_split")(rows, "test_size"_a = a["test_ratio"], "shuffle"_a = a["shuffle"],
+                                           "random_state"_a = a["random_state"]);
             py::object train = parts[py::int_(0)], test = parts[py::int_(1)];
             self.attr("set_train_idx")(train);
             self.attr("set_test_idx")(test);
-            put(self, f.random_state, truthy(a["shuffle"]) ? a["random_state"] : py::none());
+            put(self, kFields.random_state, truthy(a["shuffle"]) ? a["random_state"] : py::none());
         },
         "Draw a new train/test split from the active rows of \"main\".");
-    cls.method("is_splitted", "self", [](qv::Args& a) {
-        py::object mi = meta(a.self());
-        return !mi.attr("raw_train_idx").is_none() && !mi.attr("raw_test_idx").is_none();
-    }, "Whether the data set has a train and a test split.");
+    cls.method(
+        "is_splitted", "self",
+        [](qv::Args& a) {
+            py::object mi = meta(a.self());
+            return !mi.attr("raw_train_idx").is_none() && !mi.attr("raw_test_idx").is_none();
+        },
+        "Whether the data set has a train and a test split.");
     cls.method(
         "get_active_sample_idx", "self, dataset: str = 'main'",
-        [f](qv::Args& a) -> py::object {
+        [](qv::Args& a) -> py::object {
             py::object self = a.self(), dataset = a["dataset"];
             if (equals(dataset, "main")) return self.attr("main_idx");
             if (equals(dataset, "train")) return self.attr("train_idx");
             if (equals(dataset, "test")) return self.attr("test_idx");
-            py::object extra = get(self, f.extra);
+            py::object extra = get(self, kFields.extra);
             if (contains(extra, dataset)) return arange(rows_of(py::object(extra[dataset])));
             qv::raise(PyExc_ValueError, "dataset " + text(dataset) + " not available.");
         },
         "The ascending positions of the active rows of a split.");
+}
 
-    // ---- split data access ----
-    cls.method("get_extra_data_list", "self", [f](qv::Args& a) {
-        py::list out;
-        for (auto kv : py::reinterpret_borrow<py::dict>(get(a.self(), f.extra))) out.append(kv.first);
-        return out;
-    }, "The names of the extra splits, in the order they were added.");
-    cls.method("get_data_list", "self", [](qv::Args& a) {
-        py::object self = a.self();
-        py::list out;
-        out.append("main");
-        if (truthy(self.attr("is_splitted")())) {
-            out.append("train");
-            out.append("test");
-        }
-        for (py::handle n : self.attr("get_extra_data_list")()) out.append(n);
-        return out;
-    }, "The names of every split: \"main\", \"train\" and \"test\" once split, then the extra splits.");
+// The preprocessed table holding a split (see get_data's docstring).
+py::object split_values(qv::Args& a) {
+    py::object self = a.self(), dataset = a["dataset"];
+    py::object source;
+    py::object extra = get(self, kFields.extra);
+    if (is_main_train_test(dataset))
+        source = data_of(self);
+    else if (contains(extra, dataset))
+        source = extra[dataset];
+    else
+        qv::raise(PyExc_ValueError, text(dataset) + " not found.");
+    py::object pd = global("pd"), np = global("np");
+    py::object values = source.attr("to_numpy")("copy"_a = true);
+    py::list types = self.attr("all_feature_types");
+    py::object date = global("DATE"), numerical = global("NUMERICAL");
+    bool any_date = false;
+    for (py::handle t : types) any_date = any_date || py::reinterpret_borrow<py::object>(t).equal(date);
+    if (any_date && !py::object(values.attr("dtype")).equal(np.attr("dtype")("O")))
+        values = values.attr("astype")("object");
+    const std::size_t k = std::min<std::size_t>(py::len(types), values.attr("shape")[py::int_(1)].cast<std::size_t>());
+    for (std::size_t i = 0; i < k; ++i) {
+        py::object t = types[i];
+        py::tuple at = py::make_tuple(all_rows(), py::int_(i));
+        if (t.equal(date))
+            values[at] = pd.attr("to_datetime")(py::object(values[at]), "errors"_a = "coerce");
+        else if (t.equal(numerical))
+            values[at] = pd.attr("to_numeric")(py::object(values[at]), "errors"_a = "coerce");
+    }
+    if (truthy(a["active_sample"])) values = values[self.attr("get_active_sample_idx")("dataset"_a = dataset)];
+    if (truthy(a["active_feature"])) {
+        // Active columns: every column whose active flag is set, role columns included.
+        py::list names = self.attr("all_feature_names");
+        py::object features = meta(self).attr("features");
+        py::list positions;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (truthy(py::object(features[names[i]]).attr("is_active")())) positions.append(py::int_(i));
+        values = values[py::make_tuple(all_rows(), positions)];
+    }
+    return values;
+}
+
+// One array property of the split accessors: the columns at `columns` of
+// the rows at `rows`, or None unless the data set is split (`needs_split`)
+// and the meta information says it has them (`needs`, a test such as
+// "has_target"; nullptr for none).
+struct SplitColumns {
+    const char* property;
+    const char* rows;
+    const char* columns;
+    bool as_matrix;  // wrap a single column position in a list, for a two-dimensional result
+    bool needs_split;
+    const char* needs;
+};
+
+const SplitColumns kSplitColumns[] = {
+    {"x", "active_sample_idx", "feature_indices", false, false, "has_features"},
+    {"y", "active_sample_idx", "target_feature_index", true, false, "has_target"},
+    {"sample_weight", "active_sample_idx", "sample_weight_index", true, false, "has_sample_weight"},
+    {"train_x", "train_idx", "feature_indices", false, true, nullptr},
+    {"train_y", "train_idx", "target_feature_index", true, true, nullptr},
+    {"train_sample_weight", "train_idx", "sample_weight_index", false, true, "has_sample_weight"},
+    {"test_x", "test_idx", "feature_indices", false, true, nullptr},
+    {"test_y", "test_idx", "target_feature_index", true, true, nullptr},
+    {"test_sample_weight", "test_idx", "sample_weight_index", false, true, "has_sample_weight"},
+};
+
+// The splits' tables, X, y and sample weights.
+void define_split_access(qv::ClassBuilder& cls) {
+    cls.method(
+        "get_extra_data_list", "self",
+        [](qv::Args& a) {
+            py::list out;
+            for (auto kv : py::reinterpret_borrow<py::dict>(get(a.self(), kFields.extra))) out.append(kv.first);
+            return out;
+        },
+        "The names of the extra splits, in the order they were added.");
+    cls.method(
+        "get_data_list", "self",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::list out;
+            out.append("main");
+            if (truthy(self.attr("is_splitted")())) {
+                out.append("train");
+                out.append("test");
+            }
+            for (py::handle n : self.attr("get_extra_data_list")()) out.append(n);
+            return out;
+        },
+        "The names of every split: \"main\", \"train\" and \"test\" once split, then the extra splits.");
     cls.method(
         "get_raw_data", "self, dataset: str = 'main'",
-        [f](qv::Args& a) -> py::object {
+        [](qv::Args& a) -> py::object {
             py::object self = a.self(), dataset = a["dataset"];
             if (equals(dataset, "main")) return raw_of(self).attr("values");
             if (equals(dataset, "train") || equals(dataset, "test")) {
                 py::object positions = self.attr(equals(dataset, "train") ? "raw_train_idx" : "raw_test_idx");
                 if (positions.is_none()) return py::none();
-                return take(raw_of(self).attr("values"), g("np").attr("asarray")(positions, "dtype"_a = "int64"));
+                return raw_of(self).attr("values")[global("np").attr("asarray")(positions, "dtype"_a = "int64")];
             }
-            py::object raw_extra = get(self, f.raw_extra);
+            py::object raw_extra = get(self, kFields.raw_extra);
             if (contains(raw_extra, dataset)) return py::object(raw_extra[dataset]).attr("values");
             return py::none();
         },
         "The raw values of a split (every row of \"train\"/\"test\"), or None for a name that is no split.");
-    cls.method(
-        "get_data", "self, dataset: str = 'main', active_sample: bool = False, active_feature: bool = False",
-        [f](qv::Args& a) {
-            py::object self = a.self(), dataset = a["dataset"];
-            py::object source;
-            py::object extra = get(self, f.extra);
-            if (is_main_train_test(dataset))
-                source = data_of(self);
-            else if (contains(extra, dataset))
-                source = extra[dataset];
-            else
-                qv::raise(PyExc_ValueError, text(dataset) + " not found.");
-            py::object pd = g("pd"), np = g("np");
-            py::object values = source.attr("to_numpy")("copy"_a = true);
-            py::list types = self.attr("all_feature_types");
-            py::object date = g("DATE"), numerical = g("NUMERICAL");
-            bool any_date = false;
-            for (py::handle t : types) any_date = any_date || py::reinterpret_borrow<py::object>(t).equal(date);
-            if (any_date && !py::object(values.attr("dtype")).equal(np.attr("dtype")("O")))
-                values = values.attr("astype")("object");
-            const std::size_t k = std::min<std::size_t>(py::len(types), values.attr("shape")[py::int_(1)].cast<std::size_t>());
-            for (std::size_t i = 0; i < k; ++i) {
-                py::object t = types[i];
-                py::tuple at = py::make_tuple(all_rows(), py::int_(i));
-                if (t.equal(date))
-                    values[at] = pd.attr("to_datetime")(py::object(values[at]), "errors"_a = "coerce");
-                else if (t.equal(numerical))
-                    values[at] = pd.attr("to_numeric")(py::object(values[at]), "errors"_a = "coerce");
-            }
-            if (truthy(a["active_sample"])) values = take(values, self.attr("get_active_sample_idx")("dataset"_a = dataset));
-            if (truthy(a["active_feature"])) {
-                // Active columns: every column whose active flag is set, role columns included.
-                py::list names = self.attr("all_feature_names");
-                py::object features = meta(self).attr("features");
-                py::list positions;
-                for (std::size_t i = 0; i < names.size(); ++i)
-                    if (truthy(py::object(features[names[i]]).attr("is_active")())) positions.append(py::int_(i));
-                values = take(values, py::make_tuple(all_rows(), positions));
-            }
-            return values;
-        },
-        "The preprocessed table holding a split, every column, with date and numerical columns coerced.\n"
-        "\n"
-        "\"main\", \"train\" and \"test\" give the whole main table unless active_sample is true, which keeps\n"
-        "the split's active rows; active_feature keeps the active columns.");
+    cls.method("get_data", "self, dataset: str = 'main', active_sample: bool = False, active_feature: bool = False",
+               split_values,
+               "The preprocessed table holding a split, every column, with date and numerical columns coerced.\n"
+               "\n"
+               "\"main\", \"train\" and \"test\" give the whole main table unless active_sample is true, which keeps\n"
+               "the split's active rows; active_feature keeps the active columns.");
 
-    auto xs = [](const char* rows_attr, bool ask_features) {
-        return [=](qv::Args& a) -> py::object {
+    for (const SplitColumns& view : kSplitColumns)
+        cls.property(view.property, [view](qv::Args& a) -> py::object {
             py::object self = a.self();
-            if (ask_features && !truthy(meta(self).attr("has_features")())) return py::none();
-            if (!ask_features && !truthy(self.attr("is_splitted")())) return py::none();
-            return take(columns(data_of(self), self.attr("feature_indices")), self.attr(rows_attr));
-        };
-    };
-    auto ys = [](const char* rows_attr, bool ask_target) {
-        return [=](qv::Args& a) -> py::object {
-            py::object self = a.self();
-            if (ask_target && !truthy(meta(self).attr("has_target")())) return py::none();
-            if (!ask_target && !truthy(self.attr("is_splitted")())) return py::none();
-            return take(columns(data_of(self), one_list(self.attr("target_feature_index"))), self.attr(rows_attr));
-        };
-    };
-    cls.property("x", xs("active_sample_idx", true));
-    cls.property("y", ys("active_sample_idx", true));
-    cls.property("sample_weight", [](qv::Args& a) -> py::object {
-        py::object self = a.self();
-        if (!truthy(meta(self).attr("has_sample_weight")())) return py::none();
-        return take(columns(data_of(self), one_list(self.attr("sample_weight_index"))),
-                    self.attr("active_sample_idx"));
-    });
-    for (const char* part : {"train", "test"}) {
-        const std::string p(part), rows = p + "_idx";
-        cls.property((p + "_x").c_str(), xs(p == "train" ? "train_idx" : "test_idx", false));
-        cls.property((p + "_y").c_str(), ys(p == "train" ? "train_idx" : "test_idx", false));
-        cls.property((p + "_sample_weight").c_str(), [rows](qv::Args& a) -> py::object {
-            py::object self = a.self();
-            if (!truthy(self.attr("is_splitted")())) return py::none();
-            if (!truthy(meta(self).attr("has_sample_weight")())) return py::none();
-            return take(columns(data_of(self), self.attr("sample_weight_index")), self.attr(rows.c_str()));
+            if (view.needs_split && !truthy(self.attr("is_splitted")())) return py::none();
+            if (view.needs && !truthy(meta(self).attr(view.needs)())) return py::none();
+            py::object positions = self.attr(view.columns);
+            return columns(data_of(self), view.as_matrix ? one_list(positions) : positions)[self.attr(view.rows)];
         });
-    }
     cls.method(
         "get_X_y_data", "self, dataset: str = 'main'",
-        [f](qv::Args& a) -> py::object {
+        [](qv::Args& a) -> py::object {
             py::object self = a.self(), dataset = a["dataset"];
-            const char* names[3] = {nullptr, nullptr, nullptr};
-            if (equals(dataset, "main")) names[0] = "x", names[1] = "y", names[2] = "sample_weight";
-            else if (equals(dataset, "train")) names[0] = "train_x", names[1] = "train_y", names[2] = "train_sample_weight";
-            else if (equals(dataset, "test")) names[0] = "test_x", names[1] = "test_y", names[2] = "test_sample_weight";
-            if (names[0]) {
-                py::object x = self.attr(names[0]);
-                py::object y = self.attr(names[1]);
-                py::object w = self.attr(names[2]);
+            if (is_main_train_test(dataset)) {
+                // the properties "x", "y", "sample_weight", or those of the split
+                const std::string prefix = equals(dataset, "main") ? "" : text(dataset) + "_";
+                py::object x = self.attr((prefix + "x").c_str());
+                py::object y = self.attr((prefix + "y").c_str());
+                py::object w = self.attr((prefix + "sample_weight").c_str());
                 return py::make_tuple(x, y, w);
             }
-            py::object extra = get(self, f.extra);
+            py::object extra = get(self, kFields.extra);
             if (!contains(extra, dataset)) return py::none();
             py::object sw = self.attr("sample_weight_index");
             py::object t = extra[dataset];
@@ -1069,85 +1037,104 @@ void build(qv::Module& m) {
         "The triple (X, y, sample weight) of a split as arrays; None for a name that is no split.\n"
         "\n"
         "y has one column; the weight is None without a sample-weight column.");
+}
 
-    // ---- extra and protected data ----
-    auto add_extra = [f](qv::Args& a) {
-        py::object self = a.self(), name = a["name"], data = a["data"];
-        py::object raw_extra = get(self, f.raw_extra);
-        if (contains(raw_extra, name) || is_main_train_test(name))
-            qv::raise(PyExc_ValueError, "This name is already in use.");
-        check_name(name, "extra split name", PyExc_ValueError);
-        py::object stored;
-        if (is_frame(data)) {
-            py::object raw = raw_of(self);
-            if (!raw.attr("columns").attr("tolist")().equal(data.attr("columns").attr("tolist")()))
-                qv::raise(PyExc_ValueError, "This data is inconsistent with the original data.");
-            stored = data.attr("reset_index")("drop"_a = true);
-        } else if (is_array(data)) {
-            py::object raw = raw_of(self);
-            check_two_dimensional(data, "Extra data given as an array");
-            if (!py::object(raw.attr("shape"))[py::int_(1)].equal(py::object(data.attr("shape"))[py::int_(1)]))
-                qv::raise(PyExc_ValueError, "This data is inconsistent with the original data.");
-            stored = g("pd").attr("DataFrame")(data, "columns"_a = raw.attr("columns"));
-        } else {
-            qv::raise(PyExc_TypeError, kBadFormat);
-        }
-        raw_extra[name] = stored;
-        // Only the new split gets its preprocessed table (its raw one); the
-        // other splits keep theirs, feature-engineered ones included.
-        self.attr("_set_extra_data")("name"_a = name, "data"_a = stored);
-    };
+// An extra split's raw table: a frame with exactly the raw table's columns,
+// or an array of as many columns, which takes their names.
+py::object extra_table(py::handle self, py::handle data) {
+    if (is_frame(data)) {
+        py::object raw = raw_of(self);
+        if (!raw.attr("columns").attr("tolist")().equal(data.attr("columns").attr("tolist")()))
+            qv::raise(PyExc_ValueError, "This data is inconsistent with the original data.");
+        return data.attr("reset_index")("drop"_a = true);
+    }
+    if (!is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
+    py::object raw = raw_of(self);
+    check_two_dimensional(data, "Extra data given as an array");
+    if (!py::object(raw.attr("shape"))[py::int_(1)].equal(py::object(data.attr("shape"))[py::int_(1)]))
+        qv::raise(PyExc_ValueError, "This data is inconsistent with the original data.");
+    return global("pd").attr("DataFrame")(data, "columns"_a = raw.attr("columns"));
+}
+
+// Adds an extra split (the body of _set_raw_extra_data).
+void add_extra(qv::Args& a) {
+    py::object self = a.self(), name = a["name"];
+    py::object raw_extra = get(self, kFields.raw_extra);
+    if (contains(raw_extra, name) || is_main_train_test(name))
+        qv::raise(PyExc_ValueError, "This name is already in use.");
+    check_file_name(name, "extra split name", PyExc_ValueError);
+    py::object stored = extra_table(self, a["data"]);
+    raw_extra[name] = stored;
+    // Only the new split gets its preprocessed table (its raw one); the
+    // other splits keep theirs, feature-engineered ones included.
+    self.attr("_set_extra_data")("name"_a = name, "data"_a = stored);
+}
+
+// A protected table with one row per row of `against`: a frame as given,
+// or an array, whose columns become Protected-X1, Protected-X2, ...
+py::object protected_table(py::handle data, py::handle against) {
+    if (!is_frame(data) && !is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
+    if (is_array(data)) check_two_dimensional(data, "Protected data given as an array");
+    if (rows_of(data) != rows_of(against))
+        qv::raise(PyExc_ValueError, "The number of rows in protected data is inconsistent with raw data.");
+    if (is_frame(data)) return data.attr("reset_index")("drop"_a = true);
+    std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
+    py::list labels;
+    for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("Protected-X" + std::to_string(i)));
+    return global("pd").attr("DataFrame")(data, "columns"_a = labels);
+}
+
+// The protected table of the main data, or an AttributeError before one is set.
+py::object main_protected(py::handle self) {
+    py::object prot = get(self, kFields.protected_data);
+    if (prot.is_none())
+        qv::raise(PyExc_AttributeError, "The data set has no protected data; call set_protected_data first.");
+    return prot;
+}
+
+// Extra splits and the protected columns of every split.
+void define_extra_and_protected(qv::ClassBuilder& cls) {
     cls.method("_set_raw_extra_data", "self, name: str, data", add_extra);
     cls.method(
         "set_raw_extra_data", "self, name: str, data",
-        [add_extra](qv::Args& a) {
+        [](qv::Args& a) {
             add_extra(a);
             a.self().attr("_preprocess_data")();
         },
         "Add an extra split: a table with exactly the raw table's columns, under a new name.");
-    cls.method("_set_extra_data", "self, name: str = None, data=None", [f](qv::Args& a) {
+    cls.method("_set_extra_data", "self, name: str = None, data=None", [](qv::Args& a) {
         py::object self = a.self();
         if (a.is_none("name") || a.is_none("data")) {
             py::dict fresh;
-            for (auto kv : py::reinterpret_borrow<py::dict>(get(self, f.raw_extra))) fresh[kv.first] = kv.second;
-            put(self, f.extra, fresh);
+            for (auto kv : py::reinterpret_borrow<py::dict>(get(self, kFields.raw_extra))) fresh[kv.first] = kv.second;
+            put(self, kFields.extra, fresh);
             return;
         }
-        get(self, f.extra)[a["name"]] = a["data"];
+        get(self, kFields.extra)[a["name"]] = a["data"];
     });
-    auto protected_table = [](py::handle data, py::handle against) -> py::object {
-        if (!is_frame(data) && !is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
-        if (is_array(data)) check_two_dimensional(data, "Protected data given as an array");
-        if (rows_of(data) != rows_of(against))
-            qv::raise(PyExc_ValueError, "The number of rows in protected data is inconsistent with raw data.");
-        if (is_frame(data)) return data.attr("reset_index")("drop"_a = true);
-        std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
-        py::list labels;
-        for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("Protected-X" + std::to_string(i)));
-        return g("pd").attr("DataFrame")(data, "columns"_a = labels);
-    };
     cls.method(
         "set_protected_data", "self, data",
-        [f, protected_table](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self(), data = a["data"];
             if (!is_frame(data) && !is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
-            put(self, f.protected_data, protected_table(data, raw_of(self)));
+            put(self, kFields.protected_data, protected_table(data, raw_of(self)));
         },
         "Set the protected columns of the main data: one row per raw row.");
     cls.method(
         "set_protected_extra_data", "self, name: str, data",
-        [f, protected_table](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self(), name = a["name"];
-            py::object raw_extra = get(self, f.raw_extra);
+            py::object raw_extra = get(self, kFields.raw_extra);
             if (!contains(raw_extra, name)) qv::raise(PyExc_ValueError, "This group of data does not exist.");
-            get(self, f.protected_extra)[name] = protected_table(a["data"], py::object(raw_extra[name]));
+            get(self, kFields.protected_extra)[name] = protected_table(a["data"], py::object(raw_extra[name]));
         },
         "Set the protected columns of an extra split: one row per row of its raw table.");
     cls.method(
         "delete_extra_data", "self, name: str",
-        [f](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self(), name = a["name"];
-            py::object raw_extra = get(self, f.raw_extra), prot = get(self, f.protected_extra), extra = get(self, f.extra);
+            py::object raw_extra = get(self, kFields.raw_extra), prot = get(self, kFields.protected_extra),
+                       extra = get(self, kFields.extra);
             if (contains(raw_extra, name)) {
                 raw_extra.attr("pop")(name);
                 if (contains(prot, name)) prot.attr("pop")(name);
@@ -1157,31 +1144,24 @@ void build(qv::Module& m) {
         "Remove an extra split with its raw, preprocessed and protected tables.");
     cls.method(
         "get_protected_data", "self, dataset: str = 'main'",
-        [f](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self(), dataset = a["dataset"];
             py::object source;
             if (is_main_train_test(dataset)) {
-                py::object prot = get(self, f.protected_data);
-                if (prot.is_none())
-                    qv::raise(PyExc_AttributeError, "The data set has no protected data; call set_protected_data first.");
-                source = prot.attr("values");
-            } else if (contains(get(self, f.raw_extra), dataset)) {
-                source = py::object(get(self, f.protected_extra)[dataset]).attr("values");
+                source = main_protected(self).attr("values");
+            } else if (contains(get(self, kFields.raw_extra), dataset)) {
+                source = py::object(get(self, kFields.protected_extra)[dataset]).attr("values");
             } else {
-                self.attr("get_active_sample_idx")("dataset"_a = dataset);   // raises for a name that is no split
-                qv::raise(PyExc_ValueError, "The split " + py::repr(dataset).cast<std::string>() +
-                                                " has no raw table, so no protected data can belong to it.");
+                self.attr("get_active_sample_idx")("dataset"_a = dataset);  // raises for a name that is no split
+                qv::raise(PyExc_ValueError,
+                          "The split " + quoted(dataset) + " has no raw table, so no protected data can belong to it.");
             }
-            return take(source, self.attr("get_active_sample_idx")("dataset"_a = dataset));
+            return py::object(source[self.attr("get_active_sample_idx")("dataset"_a = dataset)]);
         },
         "The protected columns of the active rows of a split.");
-    cls.property("protected_feature_names", [f](qv::Args& a) {
-        py::object prot = get(a.self(), f.protected_data);
-        if (prot.is_none())
-            qv::raise(PyExc_AttributeError, "The data set has no protected data; call set_protected_data first.");
-        return py::list(prot.attr("columns").attr("tolist")());
-    });
-    cls.property(F().colname.c_str(), [](qv::Args& a) {
+    cls.property("protected_feature_names",
+                 [](qv::Args& a) { return py::list(main_protected(a.self()).attr("columns").attr("tolist")()); });
+    cls.property(kFields.colname.c_str(), [](qv::Args& a) {
         py::object labels = raw_of(a.self()).attr("columns");
         if (!contains(labels, py::str("Data-Name"))) return std::string("Data-Name");
         for (long i = 1;; ++i) {
@@ -1189,44 +1169,54 @@ void build(qv::Module& m) {
             if (!contains(labels, py::str(candidate))) return candidate;
         }
     });
+}
 
-    // ---- artefact files ----
+// The tables `save` writes, in order: a table is written when it is set, the
+// splits of a dict of splits stacked in one file when there is any.
+struct TableFile {
+    const std::string* field;
+    const char* suffix;
+    bool splits;
+};
+const TableFile kTableFiles[] = {
+    {&kFields.raw_data, "-raw-data.csv", false},
+    {&kFields.protected_data, "-protected-data.csv", false},
+    {&kFields.raw_extra, "-raw-extra-data.csv", true},
+    {&kFields.protected_extra, "-protected-extra-data.csv", true},
+    {&kFields.data, "-data.csv", false},
+    {&kFields.extra, "-extra-data.csv", true},
+};
+
+// The artefact files of the tables and the meta information.
+void define_artefact_files(qv::ClassBuilder& cls) {
     cls.method(
         "save", "self, path_or_buf, run_id: str",
-        [f](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self(), prefix = a["path_or_buf"], run_id = a["run_id"];
-            py::object raw = get(self, f.raw_data), prot = get(self, f.protected_data), data = get(self, f.data);
-            py::object raw_extra = get(self, f.raw_extra), prot_extra = get(self, f.protected_extra),
-                       extra = get(self, f.extra);
-            if (!raw.is_none()) write_and_upload(self, raw, concat(prefix, "-raw-data.csv"), run_id);
-            if (!prot.is_none()) write_and_upload(self, prot, concat(prefix, "-protected-data.csv"), run_id);
-            if (py::len(raw_extra))
-                write_and_upload(self, stacked(raw_extra, get(self, f.colname)), concat(prefix, "-raw-extra-data.csv"),
-                                 run_id);
-            if (py::len(prot_extra))
-                write_and_upload(self, stacked(prot_extra, get(self, f.colname)),
-                                 concat(prefix, "-protected-extra-data.csv"), run_id);
-            if (!data.is_none()) write_and_upload(self, data, concat(prefix, "-data.csv"), run_id);
-            if (py::len(extra))
-                write_and_upload(self, stacked(extra, get(self, f.colname)), concat(prefix, "-extra-data.csv"), run_id);
+            for (const TableFile& file : kTableFiles) {
+                py::object table = get(self, *file.field);
+                if (file.splits ? py::len(table) == 0 : table.is_none()) continue;
+                if (file.splits) table = stacked(table, get(self, kFields.colname));
+                write_and_upload(self, table, prefix + py::str(file.suffix), run_id);
+            }
         },
         "Write the tables as CSV files named by the prefix and a suffix, each uploaded to the run.");
     cls.method(
         "save_meta_info", "self, path_or_buf, run_id: str",
-        [f](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self(), prefix = a["path_or_buf"];
             py::object path;
             if (prefix.is_none()) {
-                py::object name = get(self, f.name);
-                check_name(py::str(name), "data set name");
+                py::object name = get(self, kFields.name);
+                check_file_name(py::str(name), "data set name");
                 path = py::str("./" + text(name) + ".json");
             } else {
-                path = concat(prefix, ".json");
+                path = prefix + py::str(".json");
             }
             py::object content = meta(self).attr("to_dict")();
-            py::object fh = py::module_::import("builtins").attr("open")(path, "w");
+            py::object fh = qv::import("builtins").attr("open")(path, "w");
             try {
-                g("json").attr("dump")(content, fh);
+                global("json").attr("dump")(content, fh);
             } catch (...) {
                 fh.attr("close")();
                 throw;
@@ -1235,194 +1225,207 @@ void build(qv::Module& m) {
             mlflow_client(self).attr("log_artifact")(a["run_id"], path);
         },
         "Write the meta information as a JSON file (prefix + \".json\") and upload it to the run.");
+}
 
-    // ---- registration ----
-    cls.method(
-        "register", "self, name: str = None, description: str = None, tags: dict = None, override: bool = False",
-        [f](qv::Args& a) {
-            py::object self = a.self();
-            py::object name = a.is_none("name") ? get(self, f.name) : a["name"];
-            check_register_name(name);
-            py::object description = a.is_none("description") ? py::object(py::str("")) : a["description"];
-            py::object client = mlflow_client(self);
-            const bool entry_exists = check_name_is_free(self, name, truthy(a["override"]));
-            py::dict tags = version_tags(self, name, a["tags"]);
-            check_storable(self, description, tags);
+// Registers the data set as a new version (see register's docstring).
+void register_version(qv::Args& a) {
+    py::object self = a.self();
+    py::object name = a.is_none("name") ? get(self, kFields.name) : a["name"];
+    check_register_name(name);
+    py::object description = a.is_none("description") ? py::object(py::str("")) : a["description"];
+    py::object client = mlflow_client(self);
+    const bool entry_exists = check_name_is_free(self, name, truthy(a["override"]));
+    py::dict tags = version_tags(self, name, a["tags"]);
+    check_storable(self, description, tags);
 
-            // From here on the store changes: a failure removes what this call
-            // created and gives the meta information back its earlier values.
-            py::object mi = meta(self);
-            py::object old_description = mi.attr("description"), old_tags = mi.attr("tags"),
-                       old_version = mi.attr("version");
-            Registration created{client, name};
-            try {
-                created.run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
-                if (!entry_exists) {
-                    py::dict entry_tags;
-                    entry_tags["artifact_type"] = self.attr("mlflow_tag");
-                    client.attr("create_registered_model")(name, "tags"_a = entry_tags);
-                    created.entry = true;
-                }
-                py::object uri = py::str("runs:/" + text(created.run_id));
-                created.version = client.attr("create_model_version")(name, uri, created.run_id,
-                                                                      "description"_a = description, "tags"_a = tags)
-                                      .attr("version");
-                mi.attr("set_description")(description);
-                mi.attr("set_tags")(tags);
-                mi.attr("set_version")(py::int_(created.version));
-                write_artefacts(self, name, created.run_id);
-                // Models trained on an earlier data set of this name go only
-                // once the new version is complete.
-                g("delete_related_models_")("mlflow_client"_a = client, "dataset"_a = name,
-                                            "experiment_id"_a = self.attr("experiment_id"));
-            } catch (...) {
-                mi.attr("set_description")(old_description);
-                mi.attr("set_tags")(old_tags);
-                mi.attr("set_version")(old_version);
-                created.undo_and_rethrow();
-            }
-        },
-        "Register the data set in the tracking store as a new version under a name.\n"
-        "\n"
-        "Parameters\n"
-        "----------\n"
-        "name : str, default=None\n"
-        "    The register name; None uses the data set's name.\n"
-        "description : str, default=None\n"
-        "    Description of the version.\n"
-        "tags : dict, default=None\n"
-        "    Further version tags.\n"
-        "override : bool, default=False\n"
-        "    Whether a name that is already registered as a data set may take a new version.\n"
-        "\n"
-        "Every check (the name, its length, tags and meta information that JSON can hold) runs before\n"
-        "anything is stored. When a later step fails, the new run, version and entry are removed again and\n"
-        "the meta information keeps its description, tags and version. Models of the experiment trained on\n"
-        "an earlier data set of this name are deleted once the new version is complete; that deletion is not\n"
-        "undone when it fails part-way.");
+    // From here on the store changes: a failure removes what this call
+    // created and gives the meta information back its earlier values.
+    py::object mi = meta(self);
+    py::object old_description = mi.attr("description"), old_tags = mi.attr("tags"), old_version = mi.attr("version");
+    Registration created{client, name};
+    try {
+        created.run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
+        if (!entry_exists) {
+            py::dict entry_tags;
+            entry_tags["artifact_type"] = self.attr("mlflow_tag");
+            client.attr("create_registered_model")(name, "tags"_a = entry_tags);
+            created.entry = true;
+        }
+        py::object uri = py::str("runs:/" + text(created.run_id));
+        created.version =
+            client
+                .attr("create_model_version")(name, uri, created.run_id, "description"_a = description, "tags"_a = tags)
+                .attr("version");
+        mi.attr("set_description")(description);
+        mi.attr("set_tags")(tags);
+        mi.attr("set_version")(py::int_(created.version));
+        write_artefacts(self, name, created.run_id);
+        // Models trained on an earlier data set of this name go only once
+        // the new version is complete.
+        global("delete_related_models_")("mlflow_client"_a = client, "dataset"_a = name,
+                                         "experiment_id"_a = self.attr("experiment_id"));
+    } catch (...) {
+        mi.attr("set_description")(old_description);
+        mi.attr("set_tags")(old_tags);
+        mi.attr("set_version")(old_version);
+        created.undo_and_rethrow();
+    }
+}
+
+// The registry's record of version `version` of `name` (the latest when
+// None); a ValueError, chained to the store's error, when there is none.
+py::object registered_version(py::handle client, py::handle name, py::handle version) {
+    py::object not_found = global("MlflowException");
+    py::object latest;
+    try {
+        latest = client.attr("get_latest_versions")("name"_a = name);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(not_found)) throw;
+        qv::raise_from(e, PyExc_ValueError, "Cannot find registered dataset " + text(name) + ".");
+    }
+    if (version.is_none()) return client.attr("get_model_version")(name, latest[py::int_(0)].attr("version"));
+    try {
+        return client.attr("get_model_version")(name, version);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(not_found)) throw;
+        qv::raise_from(e, PyExc_ValueError, "Cannot find registered dataset version " + text(version) + ".");
+    }
+}
+
+// Reads every file of a registered version into `scratch`, a new data set,
+// and the preprocessing status into `self`, last.
+void read_version(py::handle self, py::handle scratch, const VersionFiles& files) {
+    py::object read_csv = global("pd").attr("read_csv");
+    auto csv = [&](const char* suffix) { return read_csv(files.path(suffix)); };
+    // Reads a file of stacked splits and hands each split's rows to `add`.
+    // Split names are texts: read them as written ("2023" stays "2023", "NA" stays "NA").
+    auto each_split = [&](const char* suffix, auto&& add) {
+        files.read(suffix, [&] {
+            py::object colname = get(scratch, kFields.colname);
+            py::dict converters;
+            converters[colname] = qv::import("builtins").attr("str");
+            py::object frame = read_csv(files.path(suffix), "converters"_a = converters);
+            for (auto& [value, rows] : unstack(frame, colname)) add(value, rows, colname);
+        });
+    };
+
+    files.read("-raw-data.csv", [&] { scratch.attr("_set_raw_data")("data"_a = csv("-raw-data.csv")); });
+    files.read("-protected-data.csv",
+               [&] { scratch.attr("set_protected_data")("data"_a = csv("-protected-data.csv")); });
+    each_split("-raw-extra-data.csv", [&](py::handle value, py::handle rows, py::handle) {
+        py::object keep = raw_of(scratch).attr("columns");
+        scratch.attr("_set_raw_extra_data")("name"_a = value, "data"_a = py::object(rows[keep]));
+    });
+    each_split("-protected-extra-data.csv", [&](py::handle value, py::handle rows, py::handle colname) {
+        scratch.attr("set_protected_extra_data")("name"_a = value, "data"_a = rows.attr("drop")("columns"_a = colname));
+    });
+    files.read(".json", [&] {
+        scratch.attr("_set_meta_info")("meta_info"_a = global("DataMetaInfo").attr("from_json")(files.path(".json")));
+    });
+    files.read("-data.csv", [&] { scratch.attr("_set_data")("data"_a = csv("-data.csv")); });
+    each_split("-extra-data.csv", [&](py::handle value, py::handle rows, py::handle) {
+        py::object keep = data_of(scratch).attr("columns");
+        scratch.attr("_set_extra_data")("name"_a = value,
+                                        "data"_a = py::object(rows[keep]).attr("reset_index")("drop"_a = true));
+    });
+    if (!py::hasattr(scratch, kFields.meta.c_str())) scratch.attr("_set_meta_info")();
+    // The preprocessing status lives on this data set itself: it is
+    // restored last, after every table has been read.
+    files.read(".pkl", [&] { self.attr("load_preprocessing")(files.path(".pkl")); });
+}
+
+// Replaces the data set's content with a registered version (see
+// load_registered_data's docstring).
+void load_registered(qv::Args& a) {
+    py::object self = a.self(), name = a["name"];
+    check_file_name(name, "registered data set name");
+    py::object folder = global("get_mlflow_config")()[py::int_(2)];
+    py::object client = mlflow_client(self);
+    py::object entry = registered_version(client, name, a["version"]);
+    // The files lie in the registered version's own run and experiment.
+    const VersionFiles files(client.attr("get_run")(entry.attr("run_id")), folder, name, entry.attr("version"));
+    // The new state is built on a scratch data set and replaces the current
+    // one only once everything has been read.
+    py::object scratch = a.owner()("name"_a = name, "experiment_name"_a = get(self, kFields.experiment_name));
+    read_version(self, scratch, files);
+    for (const std::string* field :
+         {&kFields.name, &kFields.raw_data, &kFields.data, &kFields.protected_data, &kFields.raw_extra, &kFields.extra,
+          &kFields.protected_extra, &kFields.meta, &kFields.random_state})
+        put(self, *field, get(scratch, *field));
+    put(self, kBuiltIn, py::bool_(false));
+}
+
+// Registering, listing, loading and deleting registered versions.
+void define_registration(qv::ClassBuilder& cls) {
+    cls.method("register", "self, name: str = None, description: str = None, tags: dict = None, override: bool = False",
+               register_version,
+               "Register the data set in the tracking store as a new version under a name.\n"
+               "\n"
+               "Parameters\n"
+               "----------\n"
+               "name : str, default=None\n"
+               "    The register name; None uses the data set's name.\n"
+               "description : str, default=None\n"
+               "    Description of the version.\n"
+               "tags : dict, default=None\n"
+               "    Further version tags.\n"
+               "override : bool, default=False\n"
+               "    Whether a name that is already registered as a data set may take a new version.\n"
+               "\n"
+               "Every check (the name, its length, tags and meta information that JSON can hold) runs before\n"
+               "anything is stored. When a later step fails, the new run, version and entry are removed again and\n"
+               "the meta information keeps its description, tags and version. Models of the experiment trained on\n"
+               "an earlier data set of this name are deleted once the new version is complete; that deletion is not\n"
+               "undone when it fails part-way.");
     cls.method(
         "list_registered_data", "self, name: str = None",
         [](qv::Args& a) {
-            return g("list_registered_data_")("mlflow_client"_a = mlflow_client(a.self()), "name"_a = a["name"]);
+            return global("list_registered_data_")("mlflow_client"_a = mlflow_client(a.self()), "name"_a = a["name"]);
         },
         "List the registered data sets, or the versions of the one named.");
-    cls.method(
-        "load_registered_data", "self, name: str, version: int = None",
-        [f](qv::Args& a) {
-            py::object self = a.self(), name = a["name"], version = a["version"];
-            check_name(name, "registered data set name");
-            py::object folder = g("get_mlflow_config")()[py::int_(2)];
-            py::object client = mlflow_client(self);
-            py::object exc = g("MlflowException");
-            py::object latest;
-            try {
-                latest = client.attr("get_latest_versions")("name"_a = name);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(exc)) throw;
-                qv::raise(PyExc_ValueError, "Cannot find registered dataset " + text(name) + ".");
-            }
-            py::object entry;
-            if (version.is_none()) {
-                entry = client.attr("get_model_version")(name, latest[py::int_(0)].attr("version"));
-            } else {
-                try {
-                    entry = client.attr("get_model_version")(name, version);
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(exc)) throw;
-                    qv::raise(PyExc_ValueError, "Cannot find registered dataset version " + text(version) + ".");
-                }
-            }
-            // The files lie in the registered version's own run and experiment.
-            const VersionFiles files(client.attr("get_run")(entry.attr("run_id")), folder, name,
-                                     entry.attr("version"));
-            py::object read_csv = g("pd").attr("read_csv");
-            auto csv = [&](const char* suffix) { return read_csv(files.path(suffix)); };
-            // Split names are texts: read them as written ("2023" stays "2023", "NA" stays "NA").
-            auto stacked_csv = [&](const char* suffix, py::handle colname) {
-                py::dict converters;
-                converters[colname] = py::module_::import("builtins").attr("str");
-                return read_csv(files.path(suffix), "converters"_a = converters);
-            };
-
-            // The new state is built on a scratch data set and replaces the
-            // current one only once everything has been read.
-            py::object scratch = a.owner()("name"_a = name, "experiment_name"_a = get(self, f.experiment_name));
-            files.read("-raw-data.csv", [&] { scratch.attr("_set_raw_data")("data"_a = csv("-raw-data.csv")); });
-            files.read("-protected-data.csv",
-                       [&] { scratch.attr("set_protected_data")("data"_a = csv("-protected-data.csv")); });
-            files.read("-raw-extra-data.csv", [&] {
-                py::object colname = get(scratch, f.colname);
-                py::object keep = raw_of(scratch).attr("columns");
-                for (auto& [value, rows] : unstack(stacked_csv("-raw-extra-data.csv", colname), colname))
-                    scratch.attr("_set_raw_extra_data")("name"_a = value, "data"_a = py::object(rows[keep]));
-            });
-            files.read("-protected-extra-data.csv", [&] {
-                py::object colname = get(scratch, f.colname);
-                for (auto& [value, rows] : unstack(stacked_csv("-protected-extra-data.csv", colname), colname))
-                    scratch.attr("set_protected_extra_data")("name"_a = value,
-                                                             "data"_a = rows.attr("drop")("columns"_a = colname));
-            });
-            files.read(".json", [&] {
-                scratch.attr("_set_meta_info")("meta_info"_a = g("DataMetaInfo").attr("from_json")(files.path(".json")));
-            });
-            files.read("-data.csv", [&] { scratch.attr("_set_data")("data"_a = csv("-data.csv")); });
-            files.read("-extra-data.csv", [&] {
-                py::object colname = get(scratch, f.colname);
-                py::object keep = data_of(scratch).attr("columns");
-                for (auto& [value, rows] : unstack(stacked_csv("-extra-data.csv", colname), colname))
-                    scratch.attr("_set_extra_data")(
-                        "name"_a = value, "data"_a = py::object(rows[keep]).attr("reset_index")("drop"_a = true));
-            });
-            if (!py::hasattr(scratch, f.meta.c_str())) scratch.attr("_set_meta_info")();
-            // The preprocessing status lives on this data set itself: it is
-            // restored last, after every table has been read.
-            files.read(".pkl", [&] { self.attr("load_preprocessing")(files.path(".pkl")); });
-
-            for (const std::string* field : {&f.name, &f.raw_data, &f.data, &f.protected_data, &f.raw_extra, &f.extra,
-                                             &f.protected_extra, &f.meta, &f.random_state})
-                put(self, *field, get(scratch, *field));
-            put(self, kBuiltIn, py::bool_(false));
-        },
-        "Replace the data set's content with a registered version (the latest when version is None).\n"
-        "\n"
-        "Every file that the registration wrote must be present and readable; otherwise the load raises\n"
-        "(FileNotFoundError for missing files, ValueError for a file that cannot be read back), names the\n"
-        "file and leaves the data set as it was.");
+    cls.method("load_registered_data", "self, name: str, version: int = None", load_registered,
+               "Replace the data set's content with a registered version (the latest when version is None).\n"
+               "\n"
+               "Every file that the registration wrote must be present and readable; otherwise the load raises\n"
+               "(FileNotFoundError for missing files, ValueError for a file that cannot be read back), names the\n"
+               "file and leaves the data set as it was.");
     cls.method(
         "delete_registered_data", "self, name: str",
         [](qv::Args& a) {
             py::object self = a.self(), name = a["name"];
             py::object client = mlflow_client(self);
             py::object kind = client.attr("get_registered_model")(name).attr("tags").attr("get")("artifact_type");
-            if (!kind.equal(g("QUORVEL_DATASET_TAG")))
-                qv::raise(PyExc_ValueError, "The registry entry " + py::repr(name).cast<std::string>() +
-                                                " is not a data set (artifact_type " + py::repr(kind).cast<std::string>() +
+            if (!kind.equal(global("QUORVEL_DATASET_TAG")))
+                qv::raise(PyExc_ValueError, "The registry entry " + quoted(name) +
+                                                " is not a data set (artifact_type " + quoted(kind) +
                                                 "); only registered data sets can be deleted here.");
             client.attr("delete_registered_model")("name"_a = name);
         },
         "Delete a registered data set with all of its versions.");
+}
 
-    // ---- tracking-store connection ----
+// The connection to the tracking store and the data set's experiment.
+void define_tracking_connection(qv::ClassBuilder& cls) {
     cls.method(
         "_init_mlflow_settings", "self",
-        [f](qv::Args& a) {
+        [](qv::Args& a) {
             py::object self = a.self();
-            py::tuple config = py::tuple(g("get_mlflow_config")());
+            py::tuple config = py::tuple(global("get_mlflow_config")());
             if (config.size() != 3)
-                qv::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got " +
-                                                std::to_string(config.size()) + ")");
-            py::object mlflow = g("mlflow");
+                qv::raise(PyExc_ValueError,
+                          "not enough values to unpack (expected 3, got " + std::to_string(config.size()) + ")");
+            py::object mlflow = global("mlflow");
             mlflow.attr("set_tracking_uri")(config[1]);
-            self.attr("mlflow_client") = g("MlflowClient")();
-            self.attr("mlflow_tag") = g("QUORVEL_DATASET_TAG");
-            py::object name = get(self, f.experiment_name);
+            self.attr("mlflow_client") = global("MlflowClient")();
+            self.attr("mlflow_tag") = global("QUORVEL_DATASET_TAG");
+            py::object name = get(self, kFields.experiment_name);
             self.attr("experiment_name") = name;
             try {
                 py::dict tags;
                 tags["register_purpose"] = py::bool_(true);
                 self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
             } catch (py::error_already_set& e) {
-                if (!e.matches(g("MlflowException"))) throw;
+                if (!e.matches(global("MlflowException"))) throw;
                 mlflow.attr("set_experiment")(name);
                 py::object experiment = mlflow.attr("get_experiment_by_name")(name);
                 self.attr("experiment_id") = py::dict(experiment)["experiment_id"];
@@ -1441,19 +1444,40 @@ void build(qv::Module& m) {
             return client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
         },
         "A run id of the data set's experiment, creating a run when there is none.");
+}
+
+void define_data_set_base(qv::Module& m) {
+    auto cls = m.cls("DataSetBase", py::tuple(),
+                     "The data set core: raw, preprocessed, extra and protected tables, feature roles, active\n"
+                     "samples and the train/test split, split accessors and registration in the tracking store.\n"
+                     "\n"
+                     "Parameters\n"
+                     "----------\n"
+                     "name : str, default=\"dataset\"\n"
+                     "    Name of the data set.\n"
+                     "experiment_name : str, default=\"quorvel_dataset\"\n"
+                     "    Name of the tracking-store experiment of the data set.");
+    define_state(cls);
+    define_loading(cls);
+    define_feature_roles(cls);
+    define_split(cls);
+    define_split_access(cls);
+    define_extra_and_protected(cls);
+    define_artefact_files(cls);
+    define_registration(cls);
+    define_tracking_connection(cls);
     cls.build(m);
 }
 
 }  // namespace
 
-QV_MODULE("quorvel.data.base") {
-    self_module() = m.obj();
-    m.set("pd", py::module_::import("pandas"));
-    m.set("np", py::module_::import("numpy"));
-    m.set("json", py::module_::import("json"));
-    m.set("tempfile", py::module_::import("tempfile"));
+QV_MODULE(self_module.name) {
+    m.set("pd", py::reinterpret_borrow<py::object>(qv::import("pandas")));
+    m.set("np", py::reinterpret_borrow<py::object>(qv::import("numpy")));
+    m.set("json", py::reinterpret_borrow<py::object>(qv::import("json")));
+    m.set("tempfile", py::reinterpret_borrow<py::object>(qv::import("tempfile")));
     m.bind_from("pathlib", "Path");
-    m.set("mlflow", py::module_::import("mlflow"));
+    m.set("mlflow", py::reinterpret_borrow<py::object>(qv::import("mlflow")));
     m.bind_from("mlflow.exceptions", "MlflowException");
     m.bind_from("mlflow", "MlflowClient");
     m.bind_from("sklearn.model_selection", "train_test_split");
@@ -1466,7 +1490,7 @@ QV_MODULE("quorvel.data.base") {
     m.bind_from("quorvel.utils.mlflow", "get_mlflow_config");
     m.bind_from("quorvel.utils.registry", "delete_related_models_");
     m.bind_from("quorvel.utils.registry", "list_registered_data_");
-    build(m);
+    define_data_set_base(m);
 }
 
 }  // namespace quorvel::data::base

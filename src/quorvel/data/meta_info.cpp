@@ -9,12 +9,8 @@ namespace {
 
 using qv::truthy;
 
-py::object attr_of(py::handle obj, const std::string& name) { return py::getattr(obj, name.c_str()); }
-void set_attr(py::handle obj, const std::string& name, py::handle value) { py::setattr(obj, name.c_str(), value); }
-py::object call(py::handle obj, const char* method) { return obj.attr(method)(); }
-
-const char* const kFeatureKeys[] = {"id", "name", "type", "active", "target", "sample_weight", "prediction",
-                                    "prediction_proba"};
+const char* const kFeatureKeys[] = {"id",     "name",          "type",       "active",
+                                    "target", "sample_weight", "prediction", "prediction_proba"};
 
 std::string html_escape(py::handle obj) {
     py::object escape = qv::import_from("html", "escape");
@@ -32,11 +28,11 @@ void build_feature(qv::Module& m, py::object numerical, py::object categorical, 
                "self, id: int, name: str, type: str, active: bool = True, target: bool = False, "
                "sample_weight: bool = False, prediction: bool = False, prediction_proba: bool = False",
                [field](qv::Args& a) {
-                   for (std::size_t i = 0; i < field.size(); ++i) set_attr(a.self(), field[i], a[i + 1]);
+                   for (std::size_t i = 0; i < field.size(); ++i) py::setattr(a.self(), field[i].c_str(), a[i + 1]);
                });
-    cls.property("id", [f = field[ID]](qv::Args& a) { return attr_of(a.self(), f); });
-    cls.property("name", [f = field[NAME]](qv::Args& a) { return attr_of(a.self(), f); });
-    cls.property("type", [f = field[TYPE]](qv::Args& a) { return attr_of(a.self(), f); });
+    cls.property("id", [f = field[ID]](qv::Args& a) { return py::getattr(a.self(), f.c_str()); });
+    cls.property("name", [f = field[NAME]](qv::Args& a) { return py::getattr(a.self(), f.c_str()); });
+    cls.property("type", [f = field[TYPE]](qv::Args& a) { return py::getattr(a.self(), f.c_str()); });
 
     const std::pair<const char*, int> readers[] = {{"is_active", ACTIVE},
                                                    {"is_target", TARGET},
@@ -44,28 +40,29 @@ void build_feature(qv::Module& m, py::object numerical, py::object categorical, 
                                                    {"is_prediction", PREDICTION},
                                                    {"is_prediction_proba", PREDICTION_PROBA}};
     for (auto [name, idx] : readers)
-        cls.method(name, "self", [f = field[idx]](qv::Args& a) { return attr_of(a.self(), f); });
+        cls.method(name, "self", [f = field[idx]](qv::Args& a) { return py::getattr(a.self(), f.c_str()); });
 
     cls.method(
         "is_feature", "self",
         [](qv::Args& a) {
             py::object self = a.self();
-            if (!truthy(call(self, "is_active"))) return false;
+            if (!truthy(self.attr("is_active")())) return false;
             for (const char* role : {"is_target", "is_prediction_proba", "is_prediction", "is_sample_weight"})
-                if (truthy(call(self, role))) return false;
+                if (truthy(self.attr(role)())) return false;
             return true;
         },
         "True when the column is active and holds no role: a model input.");
     const std::pair<const char*, py::object> kinds[] = {
         {"is_numerical", numerical}, {"is_categorical", categorical}, {"is_mixed", mixed}};
     for (const auto& [name, value] : kinds)
-        cls.method(name, "self", [f = field[TYPE], value](qv::Args& a) { return attr_of(a.self(), f).equal(value); });
+        cls.method(name, "self",
+                   [f = field[TYPE], value](qv::Args& a) { return py::getattr(a.self(), f.c_str()).equal(value); });
 
     cls.method(
         "to_dict", "self, light=True",
         [field](qv::Args& a) {
             py::dict d;
-            for (std::size_t i = 0; i < field.size(); ++i) d[kFeatureKeys[i]] = attr_of(a.self(), field[i]);
+            for (std::size_t i = 0; i < field.size(); ++i) d[kFeatureKeys[i]] = py::getattr(a.self(), field[i].c_str());
             return d;
         },
         "The Feature record: the eight fields under their parameter names.");
@@ -82,23 +79,25 @@ void build_feature(qv::Module& m, py::object numerical, py::object categorical, 
     };
     for (auto [name, idx, on] : flag_ops) {
         cls.method(name, "self", [active = field[ACTIVE], f = field[idx], on = on](qv::Args& a) {
-            if (on) set_attr(a.self(), active, py::bool_(true));
-            set_attr(a.self(), f, py::bool_(on));
+            if (on) py::setattr(a.self(), active.c_str(), py::bool_(true));
+            py::setattr(a.self(), f.c_str(), py::bool_(on));
         });
     }
     cls.method("remove_all_tags", "self", [field](qv::Args& a) {
         for (int idx : {TARGET, SAMPLE_WEIGHT, PREDICTION, PREDICTION_PROBA})
-            set_attr(a.self(), field[idx], py::bool_(false));
+            py::setattr(a.self(), field[idx].c_str(), py::bool_(false));
     });
-    cls.method("activate", "self", [f = field[ACTIVE]](qv::Args& a) { set_attr(a.self(), f, py::bool_(true)); });
-    cls.method("deactivate", "self", [f = field[ACTIVE]](qv::Args& a) { set_attr(a.self(), f, py::bool_(false)); });
+    cls.method("activate", "self",
+               [f = field[ACTIVE]](qv::Args& a) { py::setattr(a.self(), f.c_str(), py::bool_(true)); });
+    cls.method("deactivate", "self",
+               [f = field[ACTIVE]](qv::Args& a) { py::setattr(a.self(), f.c_str(), py::bool_(false)); });
     cls.method(
         "set_type", "self, type_value",
         [f = field[TYPE], numerical, categorical, mixed, date](qv::Args& a) {
             py::object v = a["type_value"];
             for (const py::object& t : {numerical, categorical, mixed, date}) {
                 if (v.equal(t)) {
-                    set_attr(a.self(), f, v);
+                    py::setattr(a.self(), f.c_str(), v);
                     return;
                 }
             }
@@ -111,63 +110,100 @@ void build_feature(qv::Module& m, py::object numerical, py::object categorical, 
 // What differs between the four role setters.
 struct Role {
     const char* setter;
-    const char* field;        // unmangled private field
+    const char* field;  // unmangled private field
     const char* remove_op;
     const char* set_op;
     const char* doc;
-    std::vector<std::pair<const char*, const char*>> checks;   // predicate, message
+    std::vector<std::pair<const char*, const char*>> checks;  // predicate, message
 };
 
 std::vector<Role> roles() {
     return {
-        {"set_target_feature", "__target_feature", "remove_as_target", "set_as_target",
+        {"set_target_feature",
+         "__target_feature",
+         "remove_as_target",
+         "set_as_target",
          "Remove previous target feature and set new target feature\n\nA `None` feature removes the target role.",
-         {{"is_prediction", "This feature is already assigned to be prediction.Please reset prediction to be None or "
-                            "another feature before setting it as target feature."},
-          {"is_prediction_proba", "This feature is already assigned to be prediction_proba.Please reset "
-                                  "prediction_proba to be None or another feature before setting it as target "
-                                  "feature."},
-          {"is_sample_weight", "This feature is already assigned to be sample_weight.Please reset sample_weight to be "
-                               "None or another feature before setting it as target feature."}}},
-        {"set_sample_weight", "__sample_weight_feature", "remove_as_sample_weight", "set_as_sample_weight",
+         {{"is_prediction",
+           "This feature is already assigned to be prediction.Please reset prediction to be None or "
+           "another feature before setting it as target feature."},
+          {"is_prediction_proba",
+           "This feature is already assigned to be prediction_proba.Please reset "
+           "prediction_proba to be None or another feature before setting it as target "
+           "feature."},
+          {"is_sample_weight",
+           "This feature is already assigned to be sample_weight.Please reset sample_weight to be "
+           "None or another feature before setting it as target feature."}}},
+        {"set_sample_weight",
+         "__sample_weight_feature",
+         "remove_as_sample_weight",
+         "set_as_sample_weight",
          "Remove previous sample_weight feature and set new sample_weight feature\n\nA `None` feature removes the "
          "sample-weight role.",
-         {{"is_prediction", "This feature is already assigned to be prediction.Please reset prediction to be None or "
-                            "another feature before setting it as sample_weight feature."},
-          {"is_prediction_proba", "This feature is already assigned to be prediction_proba.Please reset "
-                                  "prediction_proba to be None or another feature before setting it as sample_weight "
-                                  "feature."},
-          {"is_target", "This feature is already assigned to be target.Please reset target to be None or another "
-                        "feature before setting it as sample_weight feature."}}},
-        {"set_prediction", "__prediction_feature", "remove_as_prediction", "set_as_prediction",
+         {{"is_prediction",
+           "This feature is already assigned to be prediction.Please reset prediction to be None or "
+           "another feature before setting it as sample_weight feature."},
+          {"is_prediction_proba",
+           "This feature is already assigned to be prediction_proba.Please reset "
+           "prediction_proba to be None or another feature before setting it as sample_weight "
+           "feature."},
+          {"is_target",
+           "This feature is already assigned to be target.Please reset target to be None or another "
+           "feature before setting it as sample_weight feature."}}},
+        {"set_prediction",
+         "__prediction_feature",
+         "remove_as_prediction",
+         "set_as_prediction",
          "Remove previous prediction feature and set new prediction feature.\n\nA `None` feature removes the "
          "prediction role.",
-         {{"is_sample_weight", "This feature is already assigned to be sample_weight.Please reset prediction to be "
-                               "None or another feature before setting it as prediction feature."},
-          {"is_prediction_proba", "This feature is already assigned to be prediction_proba.Please reset "
-                                  "prediction_proba to be None or another feature before setting it as prediction "
-                                  "feature."},
-          {"is_target", "This feature is already assigned to be target.Please reset target to be None or another "
-                        "feature before setting it as prediction feature."}}},
-        {"set_prediction_proba", "__prediction_proba_feature", "remove_as_prediction_proba",
+         {{"is_sample_weight",
+           "This feature is already assigned to be sample_weight.Please reset prediction to be "
+           "None or another feature before setting it as prediction feature."},
+          {"is_prediction_proba",
+           "This feature is already assigned to be prediction_proba.Please reset "
+           "prediction_proba to be None or another feature before setting it as prediction "
+           "feature."},
+          {"is_target",
+           "This feature is already assigned to be target.Please reset target to be None or another "
+           "feature before setting it as prediction feature."}}},
+        {"set_prediction_proba",
+         "__prediction_proba_feature",
+         "remove_as_prediction_proba",
          "set_as_prediction_proba",
          "Remove previous prediction probability feature and set new prediction probability feature.\n\nA `None` "
          "feature removes the prediction-probability role.",
-         {{"is_prediction", "This feature is already assigned to be prediction.Please reset prediction to be None or "
-                            "another feature before setting it as prediction_proba feature."},
-          {"is_sample_weight", "This feature is already assigned to be sample_weight.Please reset prediction_proba to "
-                               "be None or another feature before setting it as prediction_proba feature."},
-          {"is_target", "This feature is already assigned to be target.Please reset target to be None or another "
-                        "feature before setting it as prediction_proba feature."}}},
+         {{"is_prediction",
+           "This feature is already assigned to be prediction.Please reset prediction to be None or "
+           "another feature before setting it as prediction_proba feature."},
+          {"is_sample_weight",
+           "This feature is already assigned to be sample_weight.Please reset prediction_proba to "
+           "be None or another feature before setting it as prediction_proba feature."},
+          {"is_target",
+           "This feature is already assigned to be target.Please reset target to be None or another "
+           "feature before setting it as prediction_proba feature."}}},
     };
 }
 
-const char* const kScalarParams[] = {"name", "description", "tags", "version", "train_idx", "test_idx",
-                                     "inactive_sample_idx", "inactive_sample_idx_train", "inactive_sample_idx_test",
+const char* const kScalarParams[] = {"name",
+                                     "description",
+                                     "tags",
+                                     "version",
+                                     "train_idx",
+                                     "test_idx",
+                                     "inactive_sample_idx",
+                                     "inactive_sample_idx_train",
+                                     "inactive_sample_idx_test",
                                      "task_type"};
-const char* const kScalarFields[] = {"__name", "__description", "__tags", "__version", "__raw_train_idx",
-                                     "__raw_test_idx", "__inactive_sample_idx", "__inactive_sample_idx_train",
-                                     "__inactive_sample_idx_test", "__task_type"};
+const char* const kScalarFields[] = {"__name",
+                                     "__description",
+                                     "__tags",
+                                     "__version",
+                                     "__raw_train_idx",
+                                     "__raw_test_idx",
+                                     "__inactive_sample_idx",
+                                     "__inactive_sample_idx_train",
+                                     "__inactive_sample_idx_test",
+                                     "__task_type"};
 const char* const kRoleFields[] = {"__target_feature", "__sample_weight_feature", "__prediction_feature",
                                    "__prediction_proba_feature"};
 
@@ -188,7 +224,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
                "task_type: str = None, version: int = 1",
                [scalar_f](qv::Args& a) {
                    py::object self = a.self();
-                   for (std::size_t i = 0; i < scalar_f.size(); ++i) set_attr(self, scalar_f[i], a[kScalarParams[i]]);
+                   for (std::size_t i = 0; i < scalar_f.size(); ++i)
+                       py::setattr(self, scalar_f[i].c_str(), a[kScalarParams[i]]);
                    py::object mapping = qv::import_from("collections.abc", "Mapping");
                    if (py::isinstance(a["features"], mapping))
                        self.attr("_init_from_dict")(a["features"]);
@@ -196,59 +233,45 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
                        self.attr("_init_from_scratch")(a["feature_names"], a["feature_types"]);
                });
 
-    cls.method("_init_from_scratch", "self, feature_names, feature_types",
-               [features_f, role_f](qv::Args& a) {
-                   py::object self = a.self();
-                   py::dict features;
-                   set_attr(self, features_f, features);
-                   for (const auto& f : role_f) set_attr(self, f, py::none());
-                   py::object feature_cls = qv::import_from("quorvel.data.meta_info", "Feature");
-                   py::object builtins = py::module_::import("builtins");
-                   py::object pairs = builtins.attr("zip")(a["feature_names"], a["feature_types"]);
-                   long i = 0;
-                   for (py::handle pair : pairs) {
-                       py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
-                       features[t[0]] = feature_cls(py::int_(i++), py::str(t[0]), py::str(t[1]));
-                   }
-                   py::object last = a["feature_names"].attr("__getitem__")(-1);
-                   self.attr("set_target_feature")(last);
-               });
+    cls.method("_init_from_scratch", "self, feature_names, feature_types", [features_f, role_f](qv::Args& a) {
+        py::object self = a.self();
+        py::dict features;
+        py::setattr(self, features_f.c_str(), features);
+        for (const auto& f : role_f) py::setattr(self, f.c_str(), py::none());
+        py::object feature_cls = qv::import_from("quorvel.data.meta_info", "Feature");
+        py::object pairs = qv::import("builtins").attr("zip")(a["feature_names"], a["feature_types"]);
+        long i = 0;
+        for (py::handle pair : pairs) {
+            py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
+            features[t[0]] = feature_cls(py::int_(i++), py::str(t[0]), py::str(t[1]));
+        }
+        py::object last = a["feature_names"][py::int_(-1)];
+        self.attr("set_target_feature")(last);
+    });
 
-    cls.method("_init_from_dict", "self, features",
-               [features_f, role_f](qv::Args& a) {
-                   py::object self = a.self();
-                   py::dict features;
-                   set_attr(self, features_f, features);
-                   for (const auto& f : role_f) set_attr(self, f, py::none());
-                   py::object feature_cls = qv::import_from("quorvel.data.meta_info", "Feature");
-                   // Flags in the order sample weight, target, prediction, prediction probability.
-                   const std::pair<const char*, std::size_t> flags[] = {
-                       {"sample_weight", 1}, {"target", 0}, {"prediction", 2}, {"prediction_proba", 3}};
-                   for (py::handle item : a["features"].attr("items")()) {
-                       py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                       py::object k = kv[0], r = kv[1];
-                       for (auto [flag, slot] : flags)
-                           if (truthy(py::object(r[py::str(flag)]))) set_attr(self, role_f[slot], k);
-                       features[k] = feature_cls(**py::dict(r));
-                   }
-               });
+    cls.method("_init_from_dict", "self, features", [features_f, role_f](qv::Args& a) {
+        py::object self = a.self();
+        py::dict features;
+        py::setattr(self, features_f.c_str(), features);
+        for (const auto& f : role_f) py::setattr(self, f.c_str(), py::none());
+        py::object feature_cls = qv::import_from("quorvel.data.meta_info", "Feature");
+        // Flags in the order sample weight, target, prediction, prediction probability.
+        const std::pair<const char*, std::size_t> flags[] = {
+            {"sample_weight", 1}, {"target", 0}, {"prediction", 2}, {"prediction_proba", 3}};
+        for (py::handle item : a["features"].attr("items")()) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            py::object k = kv[0], r = kv[1];
+            for (auto [flag, slot] : flags)
+                if (truthy(py::object(r[py::str(flag)]))) py::setattr(self, role_f[slot].c_str(), k);
+            features[k] = feature_cls(**py::dict(r));
+        }
+    });
 
     cls.staticmethod(
         "from_json", "path",
         [](qv::Args& a) {
-            py::object builtins = py::module_::import("builtins");
-            py::object json = py::module_::import("json");
-            py::object doc;
-            {
-                py::object fh = builtins.attr("open")(a["path"], "r", "encoding"_a = "utf-8");
-                try {
-                    doc = json.attr("load")(fh);
-                } catch (...) {
-                    fh.attr("close")();
-                    throw;
-                }
-                fh.attr("close")();
-            }
+            py::object doc = qv::with_open(a["path"], "r", py::dict("encoding"_a = "utf-8"),
+                                           [](py::handle f) { return qv::import("json").attr("load")(f); });
             if (!py::isinstance<py::dict>(doc))
                 qv::raise(PyExc_TypeError,
                           "The meta-information JSON document must be an object whose members are the "
@@ -264,11 +287,12 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         [scalar_f](qv::Args& a) {
             py::object self = a.self();
             py::dict d;
-            for (std::size_t i = 0; i < 4; ++i) d[kScalarParams[i]] = attr_of(self, scalar_f[i]);
+            for (std::size_t i = 0; i < 4; ++i) d[kScalarParams[i]] = py::getattr(self, scalar_f[i].c_str());
             d["features"] = self.attr("features_to_dict")();
             d["feature_names"] = self.attr("all_feature_names");
             d["feature_types"] = self.attr("all_feature_types");
-            for (std::size_t i = 4; i < scalar_f.size(); ++i) d[kScalarParams[i]] = attr_of(self, scalar_f[i]);
+            for (std::size_t i = 4; i < scalar_f.size(); ++i)
+                d[kScalarParams[i]] = py::getattr(self, scalar_f[i].c_str());
             return d;
         },
         "The dictionary form: the constructor's parameters with the per-column Feature records.");
@@ -277,7 +301,7 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         "features_to_dict", "self",
         [features_f](qv::Args& a) {
             py::dict out;
-            for (auto kv : py::reinterpret_borrow<py::dict>(attr_of(a.self(), features_f)))
+            for (auto kv : py::reinterpret_borrow<py::dict>(py::getattr(a.self(), features_f.c_str())))
                 out[kv.first] = kv.second.attr("to_dict")();
             return out;
         },
@@ -322,7 +346,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         {"prediction_name", P("__prediction_feature")},
         {"prediction_proba_name", P("__prediction_proba_feature")},
     };
-    for (const auto& [name, f] : props) cls.property(name, [f = f](qv::Args& a) { return attr_of(a.self(), f); });
+    for (const auto& [name, f] : props)
+        cls.property(name, [f = f](qv::Args& a) { return py::getattr(a.self(), f.c_str()); });
 
     const std::tuple<const char*, const char*, std::string> setters[] = {
         {"set_name", "self, name: str", P("__name")},
@@ -337,22 +362,25 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         {"set_task_type", "self, task: str", task_f},
     };
     for (const auto& [name, params, f] : setters)
-        cls.method(name, params, [f = f](qv::Args& a) { set_attr(a.self(), f, a[1]); });
+        cls.method(name, params, [f = f](qv::Args& a) { py::setattr(a.self(), f.c_str(), a[1]); });
 
     // Column lists: one pass over the records at every read.
     auto features_of = [features_f](py::handle self) {
-        return py::reinterpret_borrow<py::dict>(attr_of(self, features_f));
+        return py::reinterpret_borrow<py::dict>(py::getattr(self, features_f.c_str()));
     };
     enum class Pick { Name, Type, Id };
     auto column_list = [features_of](const char* pred, const char* type_pred, Pick pick) {
         return [=](qv::Args& a) {
             py::list out;
             for (auto kv : features_of(a.self())) {
-                if (pred && !truthy(call(kv.second, pred))) continue;
-                if (type_pred && !truthy(call(kv.second, type_pred))) continue;
-                if (pick == Pick::Name) out.append(kv.first);
-                else if (pick == Pick::Type) out.append(kv.second.attr("type"));
-                else out.append(kv.second.attr("id"));
+                if (pred && !truthy(kv.second.attr(pred)())) continue;
+                if (type_pred && !truthy(kv.second.attr(type_pred)())) continue;
+                if (pick == Pick::Name)
+                    out.append(kv.first);
+                else if (pick == Pick::Type)
+                    out.append(kv.second.attr("type"));
+                else
+                    out.append(kv.second.attr("id"));
             }
             return out;
         };
@@ -366,14 +394,14 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
     cls.property("feature_names_categorical", column_list("is_feature", "is_categorical", Pick::Name));
     cls.property("feature_names_mixed", column_list("is_feature", "is_mixed", Pick::Name));
     cls.property("target_feature_index", [target_f](qv::Args& a) {
-        return a.self().attr("get_feature")(attr_of(a.self(), target_f)).attr("id");
+        return a.self().attr("get_feature")(py::getattr(a.self(), target_f.c_str())).attr("id");
     });
     cls.property("target_feature_type", [target_f](qv::Args& a) {
-        return a.self().attr("get_feature")(attr_of(a.self(), target_f)).attr("type");
+        return a.self().attr("get_feature")(py::getattr(a.self(), target_f.c_str())).attr("type");
     });
     cls.property("sample_weight_index", [sw_f](qv::Args& a) -> py::object {
         if (!truthy(a.self().attr("has_sample_weight")())) return py::none();
-        return a.self().attr("get_feature")(attr_of(a.self(), sw_f)).attr("id");
+        return a.self().attr("get_feature")(py::getattr(a.self(), sw_f.c_str())).attr("id");
     });
 
     cls.method("_validate_feature_name_", "self, feature_name: str", [](qv::Args& a) {
@@ -382,19 +410,19 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
     });
     cls.method("get_feature", "self, name: str", [features_f](qv::Args& a) {
         a.self().attr("_validate_feature_name_")(a["name"]);
-        return py::object(attr_of(a.self(), features_f)[a["name"]]);
+        return py::object(py::getattr(a.self(), features_f.c_str())[a["name"]]);
     });
-    cls.method("is_regression", "self", [task_f, regression](qv::Args& a) {
-        return attr_of(a.self(), task_f).equal(regression);
-    });
+    cls.method("is_regression", "self",
+               [task_f, regression](qv::Args& a) { return py::getattr(a.self(), task_f.c_str()).equal(regression); });
     cls.method("is_classification", "self", [task_f, classification](qv::Args& a) {
-        return attr_of(a.self(), task_f).equal(classification);
+        return py::getattr(a.self(), task_f.c_str()).equal(classification);
     });
     cls.method("has_features", "self", [](qv::Args& a) { return py::len(a.self().attr("feature_indices")) > 0; });
     const std::pair<const char*, std::size_t> has[] = {
         {"has_target", 0}, {"has_sample_weight", 1}, {"has_prediction", 2}, {"has_prediction_proba", 3}};
     for (auto [name, slot] : has)
-        cls.method(name, "self", [f = role_f[slot]](qv::Args& a) { return !attr_of(a.self(), f).is_none(); });
+        cls.method(name, "self",
+                   [f = role_f[slot]](qv::Args& a) { return !py::getattr(a.self(), f.c_str()).is_none(); });
 
     for (const Role& r : roles()) {
         const bool is_target = std::string(r.setter) == "set_target_feature";
@@ -403,21 +431,23 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
             [r, f = P(r.field), is_target, features_f, task_f, numerical, categorical, regression,
              classification](qv::Args& a) {
                 py::object self = a.self();
-                py::object holder = attr_of(self, f);
+                py::object holder = py::getattr(self, f.c_str());
                 if (!holder.is_none()) {
                     self.attr("get_feature")(holder).attr(r.remove_op)();
-                    set_attr(self, f, py::none());
+                    py::setattr(self, f.c_str(), py::none());
                 }
                 py::object feature = a["feature"];
                 if (feature.is_none()) return;
                 for (auto [pred, message] : r.checks)
                     if (truthy(self.attr("get_feature")(feature).attr(pred)())) qv::raise(PyExc_ValueError, message);
                 self.attr("get_feature")(feature).attr(r.set_op)();
-                set_attr(self, f, feature);
+                py::setattr(self, f.c_str(), feature);
                 if (is_target) {
-                    py::object type = attr_of(self, features_f)[feature].attr("type");
-                    if (type.equal(numerical)) set_attr(self, task_f, regression);
-                    else if (type.equal(categorical)) set_attr(self, task_f, classification);
+                    py::object type = py::getattr(self, features_f.c_str())[feature].attr("type");
+                    if (type.equal(numerical))
+                        py::setattr(self, task_f.c_str(), regression);
+                    else if (type.equal(categorical))
+                        py::setattr(self, task_f.c_str(), classification);
                 }
             },
             r.doc);
@@ -439,9 +469,9 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         [features_of, target_f, sw_f](qv::Args& a) {
             py::object self = a.self();
             py::object unwanted = a["features"];
-            if (unwanted.contains(attr_of(self, target_f)))
+            if (unwanted.contains(py::getattr(self, target_f.c_str())))
                 qv::raise(PyExc_RuntimeError, "Cannot set target feature as inactive features");
-            if (unwanted.contains(attr_of(self, sw_f)))
+            if (unwanted.contains(py::getattr(self, sw_f.c_str())))
                 qv::raise(PyExc_RuntimeError, "Cannot set sample_weight feature as inactive features");
             for (auto kv : features_of(self)) {
                 py::object rec = self.attr("get_feature")(kv.first);
@@ -449,9 +479,8 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
             }
         },
         "Exclude features, marked as inactive features");
-    cls.method("set_feature_type", "self, feature: str, feature_type: str", [](qv::Args& a) {
-        a.self().attr("get_feature")(a["feature"]).attr("set_type")(a["feature_type"]);
-    });
+    cls.method("set_feature_type", "self, feature: str, feature_type: str",
+               [](qv::Args& a) { a.self().attr("get_feature")(a["feature"]).attr("set_type")(a["feature_type"]); });
     cls.build(m);
 }
 

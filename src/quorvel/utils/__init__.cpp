@@ -1,3 +1,5 @@
+// The package of the shared helpers of the validation package; it binds
+// nothing itself.
 #include "prelude.hpp"
 
 namespace quorvel::utils {

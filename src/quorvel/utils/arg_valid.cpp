@@ -11,9 +11,8 @@ namespace {
 
 // A name must be one of feature_names, by the container's own membership test.
 void check_name(py::handle name, py::handle feature_names) {
-    int found = PySequence_Contains(feature_names.ptr(), name.ptr());
-    if (found < 0) throw py::error_already_set();
-    if (!found) invalid("Feature '" + py::str(name).cast<std::string>() + "' is not in the provided feature_names list.");
+    if (!qv::contains(feature_names, name))
+        invalid("Feature '" + py::str(name).cast<std::string>() + "' is not in the provided feature_names list.");
 }
 
 }  // namespace

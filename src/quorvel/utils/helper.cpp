@@ -9,8 +9,6 @@ namespace {
 
 const char* const kModule = "quorvel.utils.helper";
 
-py::object builtin(const char* name) { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr(name); }
-
 py::object make_hash(py::handle param) {
     if (PyTuple_Check(param.ptr()) || PyList_Check(param.ptr())) {
         py::sequence seq = py::reinterpret_borrow<py::sequence>(param);
@@ -23,8 +21,8 @@ py::object make_hash(py::handle param) {
         py::object copy = py::reinterpret_borrow<py::object>(qv::import("copy")).attr("deepcopy")(param);
         py::list keys = py::list(copy);
         for (py::handle k : keys) copy[k] = make_hash(copy[k]);
-        py::object pairs = builtin("sorted")(copy.attr("items")());
-        py::tuple frozen = py::tuple(builtin("frozenset")(pairs));
+        py::object pairs = qv::import("builtins").attr("sorted")(copy.attr("items")());
+        py::tuple frozen = py::tuple(qv::import("builtins").attr("frozenset")(pairs));
         return py::int_(py::hash(frozen));
     }
     return py::int_(py::hash(param));
@@ -36,11 +34,11 @@ py::object function(const char* name, std::string qualname, const char* params, 
 
 // The List and Dict classes that hash_list_dict makes on every call.
 std::pair<py::object, py::object> hashable_classes() {
-    qv::ClassBuilder list_cls(kModule, "List", py::make_tuple(builtin("list")));
+    qv::ClassBuilder list_cls(kModule, "List", py::make_tuple(qv::import("builtins").attr("list")));
     list_cls.method("__hash__", "self", [](qv::Args& a) { return py::int_(py::hash(make_hash(a.self()))); });
     py::object List = list_cls.build();
     List.attr("__qualname__") = "hash_list_dict.<locals>.List";
-    qv::ClassBuilder dict_cls(kModule, "Dict", py::make_tuple(builtin("dict")));
+    qv::ClassBuilder dict_cls(kModule, "Dict", py::make_tuple(qv::import("builtins").attr("dict")));
     dict_cls.method("__hash__", "self", [](qv::Args& a) { return make_hash(a.self()); });
     py::object Dict = dict_cls.build();
     Dict.attr("__qualname__") = "hash_list_dict.<locals>.Dict";
@@ -50,12 +48,12 @@ std::pair<py::object, py::object> hashable_classes() {
 }  // namespace
 
 QV_MODULE("quorvel.utils.helper") {
-    m.set("copy", py::module_::import("copy"));
-    m.set("json", py::module_::import("json"));
-    py::module_ functools = py::module_::import("functools");
+    m.set("copy", py::reinterpret_borrow<py::object>(qv::import("copy")));
+    m.set("json", py::reinterpret_borrow<py::object>(qv::import("json")));
+    py::handle functools = qv::import("functools");
     m.set("lru_cache", functools.attr("lru_cache"));
     m.set("wraps", functools.attr("wraps"));
-    m.set("np", py::module_::import("numpy"));
+    m.set("np", py::reinterpret_borrow<py::object>(qv::import("numpy")));
 
     m.def("make_hash", "param", [](qv::Args& a) { return make_hash(a["param"]); });
 
@@ -111,8 +109,8 @@ QV_MODULE("quorvel.utils.helper") {
                 // functools.wraps without __annotations__, which a native
                 // function computes from its own parameter list.
                 py::object functools = py::reinterpret_borrow<py::object>(qv::import("functools"));
-                return functools.attr("wraps")(func, "assigned"_a = py::make_tuple("__module__", "__name__",
-                                                                                   "__qualname__", "__doc__"))(factory);
+                return functools.attr("wraps")(
+                    func, "assigned"_a = py::make_tuple("__module__", "__name__", "__qualname__", "__doc__"))(factory);
             });
     });
 
@@ -128,7 +126,7 @@ QV_MODULE("quorvel.utils.helper") {
         return run.attr("data").attr("tags");
     });
 
-    py::object JSONEncoder = py::module_::import("json").attr("JSONEncoder");
+    py::object JSONEncoder = qv::import("json").attr("JSONEncoder");
     auto enc = m.cls("NumpyEncoder", py::make_tuple(JSONEncoder), " Special json encoder for numpy types ");
     enc.method("default", "self, obj", [JSONEncoder](qv::Args& a) -> py::object {
         py::object np = py::reinterpret_borrow<py::object>(qv::import("numpy"));
@@ -137,7 +135,8 @@ QV_MODULE("quorvel.utils.helper") {
         if (py::isinstance(obj, np.attr("floating"))) return py::float_(obj);
         if (py::isinstance(obj, np.attr("ndarray"))) return obj.attr("tolist")();
         if (PyCallable_Check(obj.ptr()))
-            return py::str("<function ") + py::str(builtin("format")(obj.attr("__name__"))) + py::str(">");
+            return py::str("<function ") + py::str(qv::import("builtins").attr("format")(obj.attr("__name__"))) +
+                   py::str(">");
         return JSONEncoder.attr("default")(a.self(), obj);
     });
     enc.build(m);

@@ -7,9 +7,7 @@ namespace quorvel::utils::mlflow {
 namespace {
 
 py::object os_attr(const char* name) { return py::reinterpret_borrow<py::object>(qv::import("os")).attr(name); }
-py::object path_attr(const char* name) {
-    return py::reinterpret_borrow<py::object>(qv::import("os.path")).attr(name);
-}
+py::object path_attr(const char* name) { return py::reinterpret_borrow<py::object>(qv::import("os.path")).attr(name); }
 
 std::string default_home() { return path_attr("join")("~", "quorvel_mlflow").cast<std::string>(); }
 
@@ -46,12 +44,12 @@ std::string get_home() {
 }  // namespace
 
 QV_MODULE("quorvel.utils.mlflow") {
-    m.set("shutil", py::module_::import("shutil"));
+    m.set("shutil", py::reinterpret_borrow<py::object>(qv::import("shutil")));
     m.bind_from("os", "environ");
     m.bind_from("os", "makedirs");
     m.bind_from("os.path", "expanduser");
     m.bind_from("os.path", "join");
-    m.set("mlflow", py::module_::import("mlflow"));
+    m.set("mlflow", py::reinterpret_borrow<py::object>(qv::import("mlflow")));
 
     m.def("get_mlflow_config", "", [](qv::Args&) {
         std::string home = get_home();
@@ -73,23 +71,27 @@ QV_MODULE("quorvel.utils.mlflow") {
         "mlflow_home : str, default=None\n"
         "    The path to the mlflow directory. If None, the default path ~/quorvel_mlflow is used.");
 
-    m.def("get_mlflow_home", "", [](qv::Args&) { return get_home(); },
-          "Return the path of the mlflow home directory.\n"
-          "\n"
-          "By default the directory is a folder named 'quorvel_mlflow' in the user's home\n"
-          "folder. It can be set instead by the 'MLFLOW_HOME' environment variable or\n"
-          "programmatically by giving an explicit folder path. The '~' symbol is expanded\n"
-          "to the user's home folder, and a missing folder is created.\n"
-          "\n"
-          "Returns\n"
-          "-------\n"
-          "mlflow_home: str\n"
-          "    The path to the mlflow directory.");
+    m.def(
+        "get_mlflow_home", "", [](qv::Args&) { return get_home(); },
+        "Return the path of the mlflow home directory.\n"
+        "\n"
+        "By default the directory is a folder named 'quorvel_mlflow' in the user's home\n"
+        "folder. It can be set instead by the 'MLFLOW_HOME' environment variable or\n"
+        "programmatically by giving an explicit folder path. The '~' symbol is expanded\n"
+        "to the user's home folder, and a missing folder is created.\n"
+        "\n"
+        "Returns\n"
+        "-------\n"
+        "mlflow_home: str\n"
+        "    The path to the mlflow directory.");
 
-    m.def("clear_mlflow_home", "", [](qv::Args&) {
-        std::string home = get_home();
-        py::module_::import("shutil").attr("rmtree")(home);
-    }, "Delete all the content of the data home cache.");
+    m.def(
+        "clear_mlflow_home", "",
+        [](qv::Args&) {
+            std::string home = get_home();
+            qv::import("shutil").attr("rmtree")(home);
+        },
+        "Delete all the content of the data home cache.");
 }
 
 }  // namespace quorvel::utils::mlflow

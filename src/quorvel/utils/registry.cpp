@@ -10,25 +10,23 @@ namespace {
 using qv::contains;
 using qv::truthy;
 
-// The module object, for calls that go through its names as Python code would.
-py::object& self_module() {
-    static py::object* mod = new py::object();
-    return *mod;
-}
-py::object fn(const char* name) { return self_module().attr(name); }
+// Calls go through the module's names as Python code would, so callers and
+// tests can replace them.
+constexpr qv::ThisModule self_module{"quorvel.utils.registry"};
+py::object global(const char* name) { return self_module().attr(name); }
 
 // A value as a string literal of the tracking store's filter syntax. The
 // syntax has no escapes: a literal is quoted with a quote character it does
 // not contain, so a name can never end the literal early and change the query.
 std::string literal(py::handle value, const char* what) {
-    std::string text = py::str(py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("format")(value, ""))
-                           .cast<std::string>();
+    std::string text = py::str(qv::import("builtins").attr("format")(value, "")).cast<std::string>();
     if (text.find('\'') == std::string::npos) return "'" + text + "'";
     if (text.find('"') == std::string::npos) return "\"" + text + "\"";
     qv::raise(PyExc_ValueError,
               std::string("The ") + what + " " + py::repr(py::str(text)).cast<std::string>() +
                   " holds both a single quote (') and a double quote (\"); a tracking-store search cannot match "
-                  "such a text. Use a " + what + " without one of the two quote characters.");
+                  "such a text. Use a " +
+                  what + " without one of the two quote characters.");
 }
 
 // Every record of a tracking-store search. The client hands out one page at a
@@ -48,24 +46,34 @@ py::list every_page(py::handle search, const py::tuple& args, const py::dict& kw
 }
 py::list every_page(py::handle search, const py::dict& kwargs) { return every_page(search, py::tuple(), kwargs); }
 
-py::list registered_models(py::handle client, const std::string& filter) {
+// Every record the client's search `method` finds for `filter` (None: all).
+py::list search_all(py::handle client, const char* method, py::handle filter) {
     py::dict kw;
     kw["filter_string"] = filter;
-    return every_page(client.attr("search_registered_models"), kw);
+    return every_page(client.attr(method), kw);
 }
-py::list model_versions(py::handle client, py::object filter) {
-    py::dict kw;
-    kw["filter_string"] = filter;
-    return every_page(client.attr("search_model_versions"), kw);
+py::list registered_models(py::handle client, const std::string& filter) {
+    return search_all(client, "search_registered_models", py::str(filter));
+}
+py::list model_versions(py::handle client, py::handle filter) {
+    return search_all(client, "search_model_versions", filter);
 }
 
-std::string model_tag() { return fn("QUORVEL_MODEL_TAG").cast<std::string>(); }
-std::string dataset_tag() { return fn("QUORVEL_DATASET_TAG").cast<std::string>(); }
+// One model version to delete: {"name": name, "version": version}.
+py::dict version_entry(py::handle name, py::handle version) {
+    py::dict entry;
+    entry["name"] = name;
+    entry["version"] = version;
+    return entry;
+}
+
+std::string model_tag() { return global("QUORVEL_MODEL_TAG").cast<std::string>(); }
+std::string dataset_tag() { return global("QUORVEL_DATASET_TAG").cast<std::string>(); }
 
 py::object frame(const py::list& rows, std::initializer_list<const char*> columns) {
     py::list cols;
     for (const char* c : columns) cols.append(c);
-    return fn("pd").attr("DataFrame")(rows, "columns"_a = cols);
+    return global("pd").attr("DataFrame")(rows, "columns"_a = cols);
 }
 
 // The version of the first of a registered model's latest versions; None
@@ -84,19 +92,15 @@ std::string version_filter(py::handle name) { return "name=" + literal(name, "na
 // as {"name", "version"} dicts, and the number of versions listed.
 std::pair<py::list, std::size_t> versions_on(py::handle client, py::handle name, py::handle dataset,
                                              py::handle experiment_id) {
-    py::object versions = fn("list_registered_models_")("mlflow_client"_a = client, "experiment_id"_a = experiment_id,
-                                                        "name"_a = name);
+    py::object versions = global("list_registered_models_")("mlflow_client"_a = client,
+                                                            "experiment_id"_a = experiment_id, "name"_a = name);
     std::size_t rows = versions.attr("shape")[py::int_(0)].cast<std::size_t>();
     py::object tags = versions[py::str("Tags")], numbers = versions[py::str("Version")];
     py::list found;
     for (std::size_t i = 0; i < rows; ++i) {
         py::object row_tags = tags.attr("iloc")[py::int_(i)];
-        if (py::object(row_tags[py::str("dataset")]).equal(py::reinterpret_borrow<py::object>(dataset))) {
-            py::dict entry;
-            entry["name"] = name;
-            entry["version"] = py::int_(numbers.attr("iloc")[py::int_(i)]);
-            found.append(entry);
-        }
+        if (py::object(row_tags[py::str("dataset")]).equal(py::reinterpret_borrow<py::object>(dataset)))
+            found.append(version_entry(name, py::int_(numbers.attr("iloc")[py::int_(i)])));
     }
     return {found, rows};
 }
@@ -110,7 +114,8 @@ std::pair<py::list, std::size_t> versions_on(py::handle client, py::handle name,
 // versions, or whose versions carry no dataset tag, is not related.
 std::pair<py::list, py::list> related_to(py::handle client, py::handle dataset, py::handle experiment_id) {
     py::list versions, models;
-    std::string candidates_filter = fn("_filter_model_condition")("experiment_id"_a = experiment_id).cast<std::string>();
+    std::string candidates_filter =
+        global("_filter_model_condition")("experiment_id"_a = experiment_id).cast<std::string>();
     py::list candidates;  // in the store's order, which is the order of deletion
     py::set candidate_names;
     for (py::handle entry : registered_models(client, candidates_filter)) {
@@ -123,7 +128,8 @@ std::pair<py::list, py::list> related_to(py::handle client, py::handle dataset, 
     py::object wanted = py::reinterpret_borrow<py::object>(dataset);
     for (py::handle v : model_versions(client, py::str("tags.dataset = " + literal(dataset, "data set name")))) {
         py::object name = v.attr("name");
-        if (!contains(candidate_names, name) || !py::object(v.attr("tags").attr("get")("dataset")).equal(wanted)) continue;
+        if (!contains(candidate_names, name) || !py::object(v.attr("tags").attr("get")("dataset")).equal(wanted))
+            continue;
         if (!contains(on_dataset, name)) on_dataset[name] = py::list();
         py::list(on_dataset[name]).append(py::int_(v.attr("version")));
     }
@@ -139,12 +145,7 @@ std::pair<py::list, py::list> related_to(py::handle client, py::handle dataset, 
         if (!contains(on_dataset, name)) continue;
         py::list numbers = on_dataset[name];
         numbers.attr("sort")();
-        for (py::handle number : numbers) {
-            py::dict entry;
-            entry["name"] = name;
-            entry["version"] = number;
-            versions.append(entry);
-        }
+        for (py::handle number : numbers) versions.append(version_entry(name, number));
         if (py::object(total[name]).equal(py::int_(py::len(numbers)))) models.append(name);
     }
     return {versions, models};
@@ -157,10 +158,9 @@ void delete_all(py::handle client, const py::list& versions, const py::list& mod
 
 }  // namespace
 
-QV_MODULE("quorvel.utils.registry") {
-    self_module() = m.obj();
+QV_MODULE(self_module.name) {
     m.bind_from("typing", "Optional");
-    m.set("pd", py::module_::import("pandas"));
+    m.set("pd", py::reinterpret_borrow<py::object>(qv::import("pandas")));
     m.bind_from("quorvel.utils.constants", "QUORVEL_MODEL_TAG");
     m.bind_from("quorvel.utils.constants", "QUORVEL_DATASET_TAG");
     m.bind_from("quorvel.utils.helper", "convert_timestamp_to_datetime");
@@ -171,7 +171,7 @@ QV_MODULE("quorvel.utils.registry") {
         [](qv::Args& a) {
             py::object client = a["mlflow_client"], name = a["name"];
             py::object listed =
-                fn("list_registered_models_")("mlflow_client"_a = client, "experiment_id"_a = a["experiment_id"]);
+                global("list_registered_models_")("mlflow_client"_a = client, "experiment_id"_a = a["experiment_id"]);
             py::object candidates = listed.attr("Name").attr("tolist")();
             py::list versions, models;
             if (contains(candidates, name)) {
@@ -211,13 +211,13 @@ QV_MODULE("quorvel.utils.registry") {
         [](qv::Args& a) {
             py::object client = a["mlflow_client"], name = a["name"], format = a["format"];
             if (!name.is_none())
-                return fn("_list_models")("mlflow_client"_a = client, "name"_a = name,
-                                          "experiment_id"_a = a["experiment_id"], "format"_a = format);
+                return global("_list_models")("mlflow_client"_a = client, "name"_a = name,
+                                              "experiment_id"_a = a["experiment_id"], "format"_a = format);
             if (py::bool_(a["flat"]))
-                return fn("_list_models_all")("mlflow_client"_a = client, "experiment_id"_a = a["experiment_id"],
-                                              "format"_a = format);
-            return fn("_list_models")("mlflow_client"_a = client, "name"_a = py::none(), "experiment_id"_a = py::none(),
-                                      "format"_a = format);
+                return global("_list_models_all")("mlflow_client"_a = client, "experiment_id"_a = a["experiment_id"],
+                                                  "format"_a = format);
+            return global("_list_models")("mlflow_client"_a = client, "name"_a = py::none(),
+                                          "experiment_id"_a = py::none(), "format"_a = format);
         },
         "Return the list all registered models.\n"
         "\n"
@@ -238,12 +238,13 @@ QV_MODULE("quorvel.utils.registry") {
         "list_registered_data_", "mlflow_client, name: Optional[str] = None",
         [](qv::Args& a) {
             py::object client = a["mlflow_client"], name = a["name"];
-            py::object convert = fn("convert_timestamp_to_datetime");
+            py::object convert = global("convert_timestamp_to_datetime");
             py::list rows;
             if (name.is_none()) {
                 py::list found = registered_models(client, "tags.artifact_type = '" + dataset_tag() + "'");
                 for (py::handle r : found)
-                    rows.append(py::make_tuple(r.attr("name"), latest_version(r), convert(r.attr("last_updated_timestamp"))));
+                    rows.append(
+                        py::make_tuple(r.attr("name"), latest_version(r), convert(r.attr("last_updated_timestamp"))));
                 return frame(rows, {"Name", "Latest Version", "Updated Time"});
             }
             for (py::handle v : model_versions(client, py::str(version_filter(name))))
@@ -267,8 +268,8 @@ QV_MODULE("quorvel.utils.registry") {
             py::dict filter;
             if (!name.is_none()) filter["filter_string"] = "run_name = " + literal(name, "name");
             py::list runs = every_page(client.attr("search_runs"), py::make_tuple(experiment_id), filter);
-            py::object convert = fn("convert_timestamp_to_datetime");
-            py::object clear = fn("clear_mlflow_run_system_tag");
+            py::object convert = global("convert_timestamp_to_datetime");
+            py::object clear = global("clear_mlflow_run_system_tag");
             py::list rows;
             for (py::handle run : runs) {
                 py::object info = run.attr("info");
@@ -297,12 +298,12 @@ QV_MODULE("quorvel.utils.registry") {
 
     m.def("_list_models_all", "mlflow_client, experiment_id: str = None, format: str = 'frame'", [](qv::Args& a) {
         py::object client = a["mlflow_client"], experiment_id = a["experiment_id"], format = a["format"];
-        py::object filter = fn("_filter_model_condition")("experiment_id"_a = experiment_id);
+        py::object filter = global("_filter_model_condition")("experiment_id"_a = experiment_id);
         bool as_list = format.equal(py::str("list"));
         py::list out;
         for (py::handle r : registered_models(client, filter.cast<std::string>())) {
-            py::object listed = fn("_list_models")("mlflow_client"_a = client, "name"_a = r.attr("name"),
-                                                   "experiment_id"_a = experiment_id, "format"_a = format);
+            py::object listed = global("_list_models")("mlflow_client"_a = client, "name"_a = r.attr("name"),
+                                                       "experiment_id"_a = experiment_id, "format"_a = format);
             if (as_list)
                 out.attr("extend")(listed);
             else
@@ -311,14 +312,13 @@ QV_MODULE("quorvel.utils.registry") {
         return out;
     });
 
-    m.def("_list_models",
-          "mlflow_client, name: Optional[str] = None, experiment_id: str = None, format: str = 'frame'",
+    m.def("_list_models", "mlflow_client, name: Optional[str] = None, experiment_id: str = None, format: str = 'frame'",
           [](qv::Args& a) -> py::object {
               py::object client = a["mlflow_client"], name = a["name"];
               bool as_list = a["format"].equal(py::str("list"));
               py::list rows;
               if (name.is_none()) {
-                  py::object filter = fn("_filter_model_condition")("experiment_id"_a = a["experiment_id"]);
+                  py::object filter = global("_filter_model_condition")("experiment_id"_a = a["experiment_id"]);
                   py::list found = registered_models(client, filter.cast<std::string>());
                   for (py::handle r : found) {
                       if (as_list) {
@@ -337,7 +337,8 @@ QV_MODULE("quorvel.utils.registry") {
                   if (as_list)
                       rows.append(to_dict(v));
                   else
-                      rows.append(py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version")));
+                      rows.append(
+                          py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version")));
               }
               return as_list ? py::object(rows) : frame(rows, {"Name", "Description", "Tags", "Version"});
           });
@@ -345,10 +346,11 @@ QV_MODULE("quorvel.utils.registry") {
     // The quoting every filter value of this package goes through; callers
     // outside this module use it to refuse, before they store anything, a
     // name that could never be searched for afterwards.
-    m.def("_filter_literal", "value, what: str = 'name'",
-          [](qv::Args& a) { return literal(a["value"], a["what"].cast<std::string>().c_str()); },
-          "The value as a string literal of the tracking store's filter syntax, quoted with a quote character it\n"
-          "does not contain. A value holding both kinds of quote raises a ValueError naming it as `what`.");
+    m.def(
+        "_filter_literal", "value, what: str = 'name'",
+        [](qv::Args& a) { return literal(a["value"], a["what"].cast<std::string>().c_str()); },
+        "The value as a string literal of the tracking store's filter syntax, quoted with a quote character it\n"
+        "does not contain. A value holding both kinds of quote raises a ValueError naming it as `what`.");
 }
 
 }  // namespace quorvel::utils::registry

@@ -73,7 +73,6 @@ struct Walk {
     }
 };
 
-
 // The (key path, option document) pairs of the figures that `name`
 // selects, from a deep copy of the result's options; nullopt without options.
 std::optional<py::list> selected_figures(py::handle self, py::handle name) {
@@ -113,7 +112,7 @@ std::string wrap_in_iframe_text(const std::string& srcdoc, py::handle width_px, 
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    py::module_ ipython_display = py::module_::import("IPython.display");
+    py::handle ipython_display = qv::import("IPython.display");
     m.set("HTML", ipython_display.attr("HTML"));
     m.set("ipy_display", ipython_display.attr("display"));
     m.set("escape", qv::import_from("html", "escape"));
@@ -226,20 +225,18 @@ QV_MODULE(self_module.name) {
         "    with \"-\". None saves to images/ with the result's key as the stem.\n"
         "format : str\n"
         "    \"png\" or \"html\".\n");
-    cls.method(
-        "_bar_plot_setting", "self, options: dict, n_bars: int",
-        [](qv::Args& a) {
-            py::object options = a["options"];
-            py::object n_bars = a["n_bars"];
-            for (py::handle axis : item(options, "yAxis")) {
-                if (!item(axis, "type").equal(py::str("category"))) continue;
-                py::object data = item(axis, "data");
-                py::object k = qv::import("builtins").attr("min")(n_bars, py::len(data));
-                py::object start = -k;
-                axis[py::str("data")] = py::list(data[py::slice(start, py::none(), py::none())]);
-            }
-            return options;
-        });
+    cls.method("_bar_plot_setting", "self, options: dict, n_bars: int", [](qv::Args& a) {
+        py::object options = a["options"];
+        py::object n_bars = a["n_bars"];
+        for (py::handle axis : item(options, "yAxis")) {
+            if (!item(axis, "type").equal(py::str("category"))) continue;
+            py::object data = item(axis, "data");
+            py::object k = qv::import("builtins").attr("min")(n_bars, py::len(data));
+            py::object start = -k;
+            axis[py::str("data")] = py::list(data[py::slice(start, py::none(), py::none())]);
+        }
+        return options;
+    });
     cls.method(
         "plot",
         "self, name: Union[str, int, float, Tuple] = None, figsize: Tuple[int] = (6, 6), display: bool = False, "
@@ -304,7 +301,7 @@ QV_MODULE(self_module.name) {
         "_wrap_in_iframe", "htmlstr: str, width_px: int, height_px: int -> str",
         [](qv::Args& a) -> py::object {
             py::object page = a["htmlstr"];
-            if (!py::isinstance<py::str>(page) || !truthy(page.attr("__contains__")("<"))) return page;
+            if (!py::isinstance<py::str>(page) || !contains(page, "<")) return page;
             py::object head = page.attr("lstrip")()[py::slice(py::none(), py::int_(7), py::none())];
             if (head.attr("lower")().equal(py::str("<iframe"))) return page;
             std::string srcdoc = self_module().attr("escape")(page, "quote"_a = true).cast<std::string>();

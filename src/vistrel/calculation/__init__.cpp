@@ -1,3 +1,5 @@
+// The package of the values charts draw (sampling, densities, histograms);
+// it binds nothing itself.
 #include "prelude.hpp"
 
 namespace vistrel::calculation {

@@ -7,6 +7,8 @@ namespace vistrel::calculation::sampler {
 
 namespace {
 
+constexpr qv::ThisModule self_module{"vistrel.calculation.sampler"};
+
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 
 py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
@@ -54,8 +56,7 @@ py::object rosenblatt_sample(qv::Args& a) {
         self.attr("sample_idx") = py::none();
         self.attr("shape") = py::none();
     }
-    if (!self.attr("sample_idx").is_none())
-        return finish(data[py::make_tuple(self.attr("sample_idx"), all_rows())]);
+    if (!self.attr("sample_idx").is_none()) return finish(data[py::make_tuple(self.attr("sample_idx"), all_rows())]);
 
     if (py::cast<long long>(shape[py::int_(1)]) == 1) idx2 = idx1;
     const double ratio = py::cast<double>(self.attr("sample_ratio"));
@@ -79,8 +80,9 @@ py::object rosenblatt_sample(qv::Args& a) {
         const long long interval = trunc_ll(double(trunc_ll(double(L) / double(per_bin))) / 2.0);
         for (long long k = 0; k < per_bin; ++k) {
             const long long rank = (2 * k + 1) * interval;
-            if (rank >= L) throw py::index_error("index " + std::to_string(rank) + " is out of bounds for a bin of " +
-                                                 std::to_string(L) + " rows");
+            if (rank >= L)
+                throw py::index_error("index " + std::to_string(rank) + " is out of bounds for a bin of " +
+                                      std::to_string(L) + " rows");
             chosen.push_back(ind[std::size_t(start + ind2[std::size_t(rank)])]);
         }
     }
@@ -92,25 +94,25 @@ py::object rosenblatt_sample(qv::Args& a) {
 
 }  // namespace
 
-QV_MODULE("vistrel.calculation.sampler") {
+QV_MODULE(self_module.name) {
     auto sampler = m.cls("Sampler");
-    sampler.method("__init__",
-                   "self, sample_ratio, sample_min=100, sample_max=2000, bins=20, random_state=0, "
-                   "sample_method='random'",
-                   [](qv::Args& a) {
-                       py::object self = a.self();
-                       for (const char* k : {"sample_ratio", "sample_min", "sample_max", "bins", "random_state",
-                                             "sample_method"})
-                           self.attr(k) = a[k];
-                       py::object mod = py::module_::import("vistrel.calculation.sampler");
-                       py::str method = a["sample_method"];
-                       if (method.equal(py::str("random")))
-                           self.attr("_obj") = mod.attr("RandomSampler")(a["sample_ratio"], a["sample_min"],
-                                                                         a["sample_max"], a["random_state"]);
-                       else if (method.equal(py::str("rosenblatt")))
-                           self.attr("_obj") = mod.attr("RosenblattSubsampler")(
-                               a["sample_ratio"], a["sample_min"], a["sample_max"], a["bins"], a["random_state"]);
-                   });
+    sampler.method(
+        "__init__",
+        "self, sample_ratio, sample_min=100, sample_max=2000, bins=20, random_state=0, "
+        "sample_method='random'",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            for (const char* k : {"sample_ratio", "sample_min", "sample_max", "bins", "random_state", "sample_method"})
+                self.attr(k) = a[k];
+            py::object mod = self_module();
+            py::str method = a["sample_method"];
+            if (method.equal(py::str("random")))
+                self.attr("_obj") =
+                    mod.attr("RandomSampler")(a["sample_ratio"], a["sample_min"], a["sample_max"], a["random_state"]);
+            else if (method.equal(py::str("rosenblatt")))
+                self.attr("_obj") = mod.attr("RosenblattSubsampler")(a["sample_ratio"], a["sample_min"],
+                                                                     a["sample_max"], a["bins"], a["random_state"]);
+        });
     sampler.method("sample", "self, data, idx1=0, idx2=1", [](qv::Args& a) -> py::object {
         py::object self = a.self();
         py::object method = self.attr("sample_method");
@@ -122,11 +124,9 @@ QV_MODULE("vistrel.calculation.sampler") {
     sampler.build(m);
 
     auto random = m.cls("RandomSampler");
-    random.method("__init__", "self, sample_ratio, sample_min=100, sample_max=2000, random_state=0",
-                  [](qv::Args& a) {
-                      for (const char* k : {"random_state", "sample_ratio", "sample_max", "sample_min"})
-                          a.self().attr(k) = a[k];
-                  });
+    random.method("__init__", "self, sample_ratio, sample_min=100, sample_max=2000, random_state=0", [](qv::Args& a) {
+        for (const char* k : {"random_state", "sample_ratio", "sample_max", "sample_min"}) a.self().attr(k) = a[k];
+    });
     random.method("sample", "self, data", random_sample);
     random.build(m);
 

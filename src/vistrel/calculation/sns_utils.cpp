@@ -11,23 +11,14 @@ namespace vistrel::calculation::sns_utils {
 
 namespace {
 
-constexpr const char* kModule = "vistrel.calculation.sns_utils";
+constexpr qv::ThisModule self_module{"vistrel.calculation.sns_utils"};
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
-py::object mod() { return py::module_::import(kModule); }
-py::object self_of(qv::Args& a) { return py::reinterpret_borrow<py::object>(a.self()); }
 py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 
-// A new dict with the same items (py::dict(obj) would share a dict).
-py::dict copy_dict(py::handle obj) { return py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(obj)).ptr())); }
-
-bool has(py::handle obj, const char* name) { return py::hasattr(obj, name); }
-bool contains(py::handle container, py::handle key) { return container.attr("__contains__")(key).cast<bool>(); }
-
 void warn(const std::string& text, int stacklevel = 1) {
-    py::module_::import("warnings").attr("warn")(text, py::handle(PyExc_UserWarning), "stacklevel"_a = stacklevel);
+    qv::import("warnings").attr("warn")(text, py::handle(PyExc_UserWarning), "stacklevel"_a = stacklevel);
 }
 
 // `first, second = value`, with Python's errors.
@@ -43,8 +34,6 @@ std::pair<py::object, py::object> unpack2(py::handle value) {
     return {items[0], items[1]};
 }
 
-bool is_type_error(py::error_already_set& e) { return e.matches(PyExc_TypeError); }
-
 // ---------------------------------------------------------------- PlotData
 
 py::object assign_variables_table(py::handle variables) {
@@ -53,9 +42,9 @@ py::object assign_variables_table(py::handle variables) {
         py::object key = py::reinterpret_borrow<py::object>(item.first);
         py::object val = py::reinterpret_borrow<py::object>(item.second);
         if (val.is_none()) continue;
-        if (has(val, "__len__") && py::len(val) == 0) continue;
+        if (py::hasattr(val, "__len__") && py::len(val) == 0) continue;
         plot_data[key] = val;
-        if (has(val, "name")) {
+        if (py::hasattr(val, "name")) {
             py::str name = py::str(val.attr("name"));
             names[key] = name;
             ids[key] = name;
@@ -71,8 +60,8 @@ py::object assign_variables_table(py::handle variables) {
 // ----------------------------------------------------------- VectorPlotter
 
 py::object comp_data(py::object self) {
-    if (!has(self, "ax")) return self.attr("plot_data");
-    if (has(self, "_comp_data")) return self.attr("_comp_data");
+    if (!py::hasattr(self, "ax")) return self.attr("plot_data");
+    if (py::hasattr(self, "_comp_data")) return self.attr("_comp_data");
     py::object numpy = np(), pandas = pd();
     py::object plot_data = self.attr("plot_data");
     py::list xy;
@@ -84,7 +73,7 @@ py::object comp_data(py::object self) {
     infs.append(numpy.attr("inf"));
     infs.append(-numpy.attr("inf"));
     for (const char* var : {"y", "x"}) {
-        if (!contains(variables, py::str(var))) continue;
+        if (!variables.contains(py::str(var))) continue;
         py::list parts;
         py::object column = plot_data[py::str(var)];
         py::object grouped = column.attr("groupby")(self.attr("converters")[py::str(var)], "sort"_a = false);
@@ -108,19 +97,19 @@ py::object var_levels(py::object self) {
     py::object levels = self.attr("_var_levels");
     for (py::handle var : self.attr("variables")) {
         std::string map_name = "_" + py::str(var).cast<std::string>() + "_map";
-        if (has(self, map_name.c_str())) levels[var] = self.attr(map_name.c_str()).attr("levels");
+        if (py::hasattr(self, map_name.c_str())) levels[var] = self.attr(map_name.c_str()).attr("levels");
     }
     return levels;
 }
 
 void attach(qv::Args& a) {
-    py::object self = self_of(a), obj = a["obj"], allowed = a["allowed_types"], log_scale = a["log_scale"];
+    py::object self = a.self(), obj = a["obj"], allowed = a["allowed_types"], log_scale = a["log_scale"];
     self.attr("ax") = obj;
     self.attr("facets") = py::none();
     py::object variables = self.attr("variables"), var_types = self.attr("var_types");
     std::vector<std::string> axis_vars;
     for (const char* v : {"x", "y"})
-        if (contains(variables, py::str(v))) axis_vars.emplace_back(v);
+        if (variables.contains(py::str(v))) axis_vars.emplace_back(v);
     if (allowed.is_none()) {
         py::list l;
         for (const char* t : {"numeric", "datetime", "categorical"}) l.append(t);
@@ -132,7 +121,7 @@ void attach(qv::Args& a) {
     }
     for (const auto& var : axis_vars) {
         py::object type = var_types[py::str(var)];
-        if (!contains(allowed, type))
+        if (!allowed.contains(type))
             throw py::type_error("The " + var + " variable is " + py::str(type).cast<std::string>() + ", but one of " +
                                  py::str(allowed).cast<std::string>() + " is required");
     }
@@ -152,7 +141,7 @@ void attach(qv::Args& a) {
         try {
             std::tie(scalex, scaley) = unpack2(log_scale);
         } catch (py::error_already_set& e) {
-            if (!is_type_error(e)) throw;
+            if (!e.matches(PyExc_TypeError)) throw;
             auto numeric = [&](const char* v) {
                 return var_types.attr("get")(v).equal(py::str("numeric"));
             };
@@ -178,7 +167,7 @@ qv::GeneratorStep iter_data(qv::Args& a) {
         std::size_t next = 0;
     };
     auto st = std::make_shared<State>();
-    st->self = self_of(a);
+    st->self = a.self();
     st->grouping = a["grouping_vars"];
     st->reverse = a["reverse"];
     st->from_comp = a["from_comp_data"];
@@ -198,17 +187,17 @@ qv::GeneratorStep iter_data(qv::Args& a) {
             py::object variables = self.attr("variables");
             if (py::bool_(st->by_facet))
                 for (const char* f : {"col", "row"})
-                    if (contains(variables, py::str(f)) && !contains(vars, py::str(f))) vars.append(f);
+                    if (variables.contains(py::str(f)) && !vars.contains(py::str(f))) vars.append(f);
             for (py::handle v : vars)
-                if (contains(variables, v)) st->grouping_vars.append(v);
+                if (variables.contains(v)) st->grouping_vars.append(v);
             bool from_comp = py::bool_(st->from_comp);
             py::object data = from_comp ? self.attr("comp_data") : self.attr("plot_data");
             if (py::bool_(st->dropna)) data = data.attr("dropna")();
             st->data = data;
-            py::dict levels = copy_dict(self.attr("var_levels"));
+            py::dict levels = qv::dict_copy(self.attr("var_levels"));
             if (from_comp) {
                 for (const char* axis : {"x", "y"}) {
-                    if (!contains(st->grouping_vars, py::str(axis)) || !levels.contains(axis)) continue;
+                    if (!st->grouping_vars.contains(py::str(axis)) || !levels.contains(axis)) continue;
                     py::object conv = self.attr("converters")[py::str(axis)].attr("iloc")[py::int_(0)];
                     py::object lv = conv.attr("convert_units")(levels[py::str(axis)]);
                     levels[py::str(axis)] = conv.attr("get_transform")().attr("transform")(lv);
@@ -225,12 +214,12 @@ qv::GeneratorStep iter_data(qv::Args& a) {
                 py::object l = levels.attr("get")(v);
                 lists.append(l.is_none() ? py::list() : py::list(l));
             }
-            py::object product = py::module_::import("itertools").attr("product");
+            py::object product = qv::import("itertools").attr("product");
             for (py::handle key : product(*lists)) st->keys.push_back(py::reinterpret_borrow<py::tuple>(key));
             if (py::bool_(st->reverse)) std::reverse(st->keys.begin(), st->keys.end());
         }
         bool single_old = py::len(st->grouping_vars) == 1 &&
-                          mod().attr("_version_predates")(pd(), "2.2.0").cast<bool>();
+                          self_module().attr("_version_predates")(pd(), "2.2.0").cast<bool>();
         while (st->next < st->keys.size()) {
             py::tuple key = st->keys[st->next++];
             py::object gkey = single_old ? py::object(key[0]) : py::object(key);
@@ -251,7 +240,7 @@ qv::GeneratorStep iter_data(qv::Args& a) {
 }
 
 py::object get_axes(qv::Args& a) {
-    py::object self = self_of(a), sub_vars = a["sub_vars"];
+    py::object self = a.self(), sub_vars = a["sub_vars"];
     py::object row = sub_vars.attr("get")("row"), col = sub_vars.attr("get")("col");
     if (!row.is_none() && !col.is_none()) return self.attr("facets").attr("axes_dict")[py::make_tuple(row, col)];
     if (!row.is_none()) return self.attr("facets").attr("axes_dict")[row];
@@ -264,7 +253,7 @@ py::object get_axes(qv::Args& a) {
 
 py::object get_color_cycle() {
     py::object cycler = qv::import_from("matplotlib", "rcParams")["axes.prop_cycle"];
-    if (contains(cycler.attr("keys"), py::str("color"))) return cycler.attr("by_key")()["color"];
+    if (cycler.attr("keys").contains(py::str("color"))) return cycler.attr("by_key")()["color"];
     py::list l;
     l.append(".15");
     return l;
@@ -273,20 +262,20 @@ py::object get_color_cycle() {
 py::object color_palette(py::object palette, py::object n_colors, bool as_cmap) {
     py::object colors;
     if (palette.is_none()) {
-        colors = mod().attr("get_color_cycle")();
+        colors = self_module().attr("get_color_cycle")();
         if (n_colors.is_none()) n_colors = py::int_(py::len(colors));
     } else if (!py::isinstance<py::str>(palette)) {
         colors = palette;
         if (n_colors.is_none()) n_colors = py::int_(py::len(palette));
     } else {
-        colors = mod().attr("SEABORN_PALETTES")["colorblind"];
-        if (n_colors.is_none()) n_colors = mod().attr("QUAL_PALETTE_SIZES").attr("get")("colorblind", 6);
+        colors = self_module().attr("SEABORN_PALETTES")["colorblind"];
+        if (n_colors.is_none()) n_colors = self_module().attr("QUAL_PALETTE_SIZES").attr("get")("colorblind", 6);
     }
     if (as_cmap) return colors;
-    py::object cycle = py::module_::import("itertools").attr("cycle")(colors);
-    const long long n = py::cast<long long>(py::module_::import("operator").attr("index")(n_colors));
+    py::object cycle = qv::import("itertools").attr("cycle")(colors);
+    const long long n = py::cast<long long>(qv::import("operator").attr("index")(n_colors));
     py::list out;
-    py::object next = builtins().attr("next");
+    py::object next = qv::import("builtins").attr("next");
     for (long long k = 0; k < n; ++k) out.append(next(cycle));
     return out;
 }
@@ -294,7 +283,7 @@ py::object color_palette(py::object palette, py::object n_colors, bool as_cmap) 
 py::object categorical_order(py::object vector, py::object order) {
     if (!order.is_none()) return py::list(order);
     py::object values;
-    if (has(vector, "categories")) values = vector.attr("categories");
+    if (py::hasattr(vector, "categories")) values = vector.attr("categories");
     else {
         try {
             values = vector.attr("cat").attr("categories");
@@ -364,9 +353,9 @@ py::object quantile_to_level(py::object data, py::object quantile) {
 }
 
 void plot_bivariate_density(qv::Args& a) {
-    py::object self = self_of(a), numpy = np();
-    py::dict contour_kws = copy_dict(a["contour_kws"]);
-    py::object estimator = mod().attr("KDE")(**a["estimate_kws"]);
+    py::object self = a.self(), numpy = np();
+    py::dict contour_kws = qv::dict_copy(a["contour_kws"]);
+    py::object estimator = self_module().attr("KDE")(**a["estimate_kws"]);
     py::object variables = self.attr("variables");
     py::object common_norm = a["common_norm"];
     bool other = false;
@@ -377,8 +366,8 @@ void plot_bivariate_density(qv::Args& a) {
     if (!other) common_norm = py::bool_(false);
     const bool common = py::bool_(common_norm);
     const long long total = py::len(self.attr("plot_data").attr("dropna")());
-    const bool has_weights = contains(variables, py::str("weights"));
-    py::object isclose = py::module_::import("math").attr("isclose");
+    const bool has_weights = variables.contains(py::str("weights"));
+    py::object isclose = qv::import("math").attr("isclose");
     py::object linalg_error = numpy.attr("linalg").attr("LinAlgError");
 
     py::dict densities, supports;
@@ -412,8 +401,8 @@ void plot_bivariate_density(qv::Args& a) {
             continue;
         }
         py::object ax = self.attr("_get_axes")(sub_vars);
-        py::object inv_x = mod().attr("_get_transform_functions")(ax, "x")[py::int_(1)];
-        py::object inv_y = mod().attr("_get_transform_functions")(ax, "y")[py::int_(1)];
+        py::object inv_x = self_module().attr("_get_transform_functions")(ax, "x")[py::int_(1)];
+        py::object inv_y = self_module().attr("_get_transform_functions")(ax, "y")[py::int_(1)];
         support = py::make_tuple(inv_x(support[py::int_(0)]), inv_y(support[py::int_(1)]));
         if (common) density.attr("__imul__")(py::float_(double(py::len(sub_data)) / double(total)));
         densities[key] = density;
@@ -425,7 +414,7 @@ void plot_bivariate_density(qv::Args& a) {
     if (py::isinstance(levels, qv::import_from("numbers", "Number"))) {
         levels = numpy.attr("linspace")(thresh, 1, levels);
     } else {
-        py::object lo = builtins().attr("min")(levels), hi = builtins().attr("max")(levels);
+        py::object lo = qv::import("builtins").attr("min")(levels), hi = qv::import("builtins").attr("max")(levels);
         if (py::bool_(lo < py::int_(0)) || py::bool_(hi > py::int_(1))) throw py::value_error("levels must be in [0, 1]");
     }
     py::dict draw_levels;
@@ -439,7 +428,7 @@ void plot_bivariate_density(qv::Args& a) {
         }
     }
 
-    const bool hue = contains(variables, py::str("hue"));
+    const bool hue = variables.contains(py::str("hue"));
     if (hue) {
         for (const char* param : {"cmap", "colors"}) {
             if (!contour_kws.contains(param)) continue;
@@ -456,7 +445,7 @@ void plot_bivariate_density(qv::Args& a) {
         if (py::isinstance<py::str>(cmap)) {
             // The named palette's colours, as a colormap the contour routine accepts.
             cmap = qv::import_from("matplotlib.colors", "ListedColormap")(
-                mod().attr("color_palette")(cmap, "as_cmap"_a = true));
+                self_module().attr("color_palette")(cmap, "as_cmap"_a = true));
         }
         if (!cmap.is_none()) contour_kws["cmap"] = cmap;
     }
@@ -485,7 +474,7 @@ void plot_bivariate_density(qv::Args& a) {
     }
 
     if (hue && py::bool_(a["legend"])) {
-        py::object artist = py::module_::import("functools").attr("partial")(
+        py::object artist = qv::import("functools").attr("partial")(
             qv::import_from("matplotlib.lines", "Line2D"), py::list(), py::list());
         // Only the levels that were drawn: the i-th entry names the i-th contour set.
         self.attr("_add_legend")(self.attr("ax"), artist, false, false, "layer", 1, py::dict(), py::dict(),
@@ -495,14 +484,14 @@ void plot_bivariate_density(qv::Args& a) {
 
 }  // namespace
 
-QV_MODULE("vistrel.calculation.sns_utils") {
-    py::object typing = py::module_::import("typing");
-    py::object dt = py::module_::import("datetime");
+QV_MODULE(self_module.name) {
+    py::handle typing = qv::import("typing");
+    py::handle dt = qv::import("datetime");
     py::object pandas = pd(), numpy = np();
     py::object Union = typing.attr("Union");
     py::object column_name = Union[py::make_tuple(
-        builtins().attr("str"), builtins().attr("bytes"), dt.attr("date"), dt.attr("datetime"), dt.attr("timedelta"),
-        builtins().attr("bool"), builtins().attr("complex"), pandas.attr("Timestamp"), pandas.attr("Timedelta"))];
+        qv::import("builtins").attr("str"), qv::import("builtins").attr("bytes"), dt.attr("date"), dt.attr("datetime"), dt.attr("timedelta"),
+        qv::import("builtins").attr("bool"), qv::import("builtins").attr("complex"), pandas.attr("Timestamp"), pandas.attr("Timedelta"))];
     py::object vector = Union[py::make_tuple(pandas.attr("Series"), pandas.attr("Index"), numpy.attr("ndarray"))];
     py::object data_source =
         Union[py::make_tuple(typing.attr("Any"), qv::import_from("collections.abc", "Mapping"), py::none())];
@@ -515,7 +504,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
     // PlotData
     auto plot_data = m.cls("PlotData", py::tuple(), "Data table with plot variable schema and mapping to original names.");
     plot_data.method("__init__", "self, data: DataSource, variables: dict[str, VariableSpec]", [](qv::Args& a) {
-        py::object self = self_of(a);
+        py::object self = a.self();
         py::tuple r = self.attr("_assign_variables")(py::none(), a["variables"]);
         self.attr("frame") = r[0];
         self.attr("names") = r[1];
@@ -525,7 +514,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         self.attr("source_vars") = a["variables"];
     });
     plot_data.method("__contains__", "self, key: str -> bool",
-                     [](qv::Args& a) { return py::bool_(contains(self_of(a).attr("frame"), a["key"])); });
+                     [](qv::Args& a) { return py::bool_(a.self().attr("frame").contains(a["key"])); });
     plot_data.method("_assign_variables", "self, data, variables",
                      [](qv::Args& a) { return assign_variables_table(a["variables"]); });
     plot_data.build(m);
@@ -533,20 +522,20 @@ QV_MODULE("vistrel.calculation.sns_utils") {
     // VectorPlotter
     auto vp = m.cls("VectorPlotter", py::tuple(), "Base class for objects underlying *plot functions.");
     vp.method("__init__", "self, data=None, variables={}", [](qv::Args& a) {
-        py::object self = self_of(a);
+        py::object self = a.self();
         self.attr("_var_levels") = py::dict();
         self.attr("assign_variables")(a["data"], a["variables"]);
         for (const char* var : {"hue", "size", "style"})
-            if (contains(a["variables"], py::str(var))) self.attr((std::string("map_") + var).c_str())();
+            if (a["variables"].contains(py::str(var))) self.attr((std::string("map_") + var).c_str())();
     });
     vp.property("has_xy_data", [](qv::Args& a) {
-        py::object v = self_of(a).attr("variables");
-        return py::bool_(contains(v, py::str("x")) || contains(v, py::str("y")));
+        py::object v = a.self().attr("variables");
+        return py::bool_(v.contains(py::str("x")) || v.contains(py::str("y")));
     });
-    vp.property("var_levels", [](qv::Args& a) { return var_levels(self_of(a)); });
+    vp.property("var_levels", [](qv::Args& a) { return var_levels(a.self()); });
     vp.method("assign_variables", "self, data=None, variables={}", [](qv::Args& a) {
-        py::object self = self_of(a);
-        py::object pdata = mod().attr("PlotData")(a["data"], a["variables"]);
+        py::object self = a.self();
+        py::object pdata = self_module().attr("PlotData")(a["data"], a["variables"]);
         self.attr("plot_data") = pdata.attr("frame");
         self.attr("variables") = pdata.attr("names");
         py::dict types;
@@ -555,14 +544,14 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         return self;
     });
     vp.method("map_hue", "self, palette=None, order=None, norm=None", [](qv::Args& a) {
-        py::object self = self_of(a);
-        self.attr("_hue_map") = mod().attr("HueMapping")(self, a["palette"], a["order"], a["norm"]);
+        py::object self = a.self();
+        self.attr("_hue_map") = self_module().attr("HueMapping")(self, a["palette"], a["order"], a["norm"]);
     });
     vp.generator("iter_data",
                  "self, grouping_vars=None, *, reverse=False, from_comp_data=False, by_facet=True, "
                  "allow_empty=False, dropna=True",
                  iter_data);
-    vp.property("comp_data", [](qv::Args& a) { return comp_data(self_of(a)); });
+    vp.property("comp_data", [](qv::Args& a) { return comp_data(a.self()); });
     vp.method("_get_axes", "self, sub_vars", get_axes);
     vp.method("_attach", "self, obj, allowed_types=None, log_scale=None", attach);
     vp.build(m);
@@ -577,28 +566,28 @@ QV_MODULE("vistrel.calculation.sns_utils") {
     dp.method("__init__", "self, data=None, variables={}",
               [](qv::Args& a) { a.super().attr("__init__")("data"_a = a["data"], "variables"_a = a["variables"]); });
     dp.property("univariate", [](qv::Args& a) {
-        py::object v = self_of(a).attr("variables");
-        return py::bool_(!contains(v, py::str("x")) || !contains(v, py::str("y")));
+        py::object v = a.self().attr("variables");
+        return py::bool_(!v.contains(py::str("x")) || !v.contains(py::str("y")));
     });
     dp.property("data_variable", [](qv::Args& a) -> py::object {
-        py::object self = self_of(a);
+        py::object self = a.self();
         if (!self.attr("univariate").cast<bool>()) throw py::attribute_error("This is not a univariate plot");
-        return py::str(contains(self.attr("variables"), py::str("x")) ? "x" : "y");
+        return py::str(self.attr("variables").contains(py::str("x")) ? "x" : "y");
     });
     dp.property("has_xy_data", [](qv::Args& a) {
-        py::object v = self_of(a).attr("variables");
-        return py::bool_(contains(v, py::str("x")) || contains(v, py::str("y")));
+        py::object v = a.self().attr("variables");
+        return py::bool_(v.contains(py::str("x")) || v.contains(py::str("y")));
     });
     dp.method("_quantile_to_level", "self, data, quantile",
               [](qv::Args& a) { return quantile_to_level(a["data"], a["quantile"]); });
     dp.method("_add_legend", "self, ax_obj, artist, fill, element, multiple, alpha, artist_kws, legend_kws, *, levels=None",
               [](qv::Args& a) {
-                  py::object self = self_of(a), hue_map = self.attr("_hue_map");
+                  py::object self = a.self(), hue_map = self.attr("_hue_map");
                   py::object levels = a["levels"].is_none() ? py::object(hue_map.attr("levels")) : a["levels"];
                   py::object to_rgba = qv::import_from("matplotlib.colors", "to_rgba");
                   py::list handles, labels;
                   for (py::handle level : levels) {
-                      py::dict kws = copy_dict(a["artist_kws"]);
+                      py::dict kws = qv::dict_copy(a["artist_kws"]);
                       kws["color"] = to_rgba(hue_map(level), a["alpha"]);
                       if (kws.contains("facecolor")) kws.attr("pop")("color");
                       handles.append(a["artist"](**kws));
@@ -617,7 +606,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
     auto kde = m.cls("KDE", py::tuple(), "Univariate and bivariate kernel density estimator.");
     kde.method("__init__", "self, *, bw_method=None, bw_adjust=1, gridsize=200, cut=3, clip=None, cumulative=False",
                [](qv::Args& a) {
-                   py::object self = self_of(a), clip = a["clip"];
+                   py::object self = a.self(), clip = a["clip"];
                    if (clip.is_none()) clip = py::make_tuple(py::none(), py::none());
                    for (const char* k : {"bw_method", "bw_adjust", "gridsize", "cut"}) self.attr(k) = a[k];
                    self.attr("clip") = clip;
@@ -629,12 +618,12 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         py::object lo = clip[py::int_(0)].is_none() ? -numpy.attr("inf") : py::object(clip[py::int_(0)]);
         py::object hi = clip[py::int_(1)].is_none() ? numpy.attr("inf") : py::object(clip[py::int_(1)]);
         py::object spread = a["bw"] * a["cut"];
-        py::object start = builtins().attr("max")(a["x"].attr("min")() - spread, lo);
-        py::object end = builtins().attr("min")(a["x"].attr("max")() + spread, hi);
+        py::object start = qv::import("builtins").attr("max")(a["x"].attr("min")() - spread, lo);
+        py::object end = qv::import("builtins").attr("min")(a["x"].attr("max")() + spread, hi);
         return numpy.attr("linspace")(start, end, a["gridsize"]);
     });
     kde.method("_define_support_bivariate", "self, x1, x2, weights", [](qv::Args& a) {
-        py::object self = self_of(a), clip = self.attr("clip");
+        py::object self = a.self(), clip = self.attr("clip");
         py::object first = clip[py::int_(0)];
         if (first.is_none() || np().attr("isscalar")(first).cast<bool>()) clip = py::make_tuple(clip, clip);
         py::list fit_data;
@@ -649,15 +638,15 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         return py::make_tuple(g1, g2);
     });
     kde.method("define_support", "self, x1, x2=None, weights=None, cache=True", [](qv::Args& a) {
-        py::object self = self_of(a);
+        py::object self = a.self();
         py::object support = self.attr("_define_support_bivariate")(a["x1"], a["x2"], a["weights"]);
         if (py::bool_(a["cache"])) self.attr("support") = support;
         return support;
     });
     kde.method("_fit", "self, fit_data, weights=None",
-               [](qv::Args& a) { return kde_fit(self_of(a), a["fit_data"], a["weights"]); });
+               [](qv::Args& a) { return kde_fit(a.self(), a["fit_data"], a["weights"]); });
     kde.method("_eval_bivariate", "self, x1, x2, weights=None", [](qv::Args& a) {
-        py::object self = self_of(a), numpy = np();
+        py::object self = a.self(), numpy = np();
         py::object support = self.attr("support");
         if (support.is_none()) support = self.attr("define_support")(a["x1"], a["x2"], "cache"_a = false);
         py::list fit_data;
@@ -680,15 +669,15 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         return py::make_tuple(density, support);
     });
     kde.method("__call__", "self, x1, x2=None, weights=None",
-               [](qv::Args& a) { return self_of(a).attr("_eval_bivariate")(a["x1"], a["x2"], a["weights"]); });
+               [](qv::Args& a) { return a.self().attr("_eval_bivariate")(a["x1"], a["x2"], a["weights"]); });
     kde.build(m);
 
     // SemanticMapping, HueMapping
     auto sem = m.cls("SemanticMapping");
-    sem.method("__init__", "self, plotter", [](qv::Args& a) { self_of(a).attr("plotter") = a["plotter"]; });
-    sem.method("_lookup_single", "self, key", [](qv::Args& a) { return self_of(a).attr("lookup_table")[a["key"]]; });
+    sem.method("__init__", "self, plotter", [](qv::Args& a) { a.self().attr("plotter") = a["plotter"]; });
+    sem.method("_lookup_single", "self, key", [](qv::Args& a) { return a.self().attr("lookup_table")[a["key"]]; });
     sem.method("__call__", "self, key, *args, **kwargs", [](qv::Args& a) -> py::object {
-        py::object self = self_of(a), key = a["key"];
+        py::object self = a.self(), key = a["key"];
         py::object lookup = self.attr("_lookup_single");
         py::tuple args = a["args"];
         py::dict kwargs = a["kwargs"];
@@ -704,10 +693,10 @@ QV_MODULE("vistrel.calculation.sns_utils") {
 
     auto hue = m.cls("HueMapping", py::make_tuple(m.obj().attr("SemanticMapping")));
     hue.method("__init__", "self, plotter, palette=None, order=None, norm=None", [](qv::Args& a) {
-        py::object self = self_of(a);
+        py::object self = a.self();
         a.super().attr("__init__")(a["plotter"]);
         py::object frame = a["plotter"].attr("plot_data");
-        py::object data = contains(frame, py::str("hue")) ? py::object(frame["hue"])
+        py::object data = frame.contains(py::str("hue")) ? py::object(frame["hue"])
                                                           : pd().attr("Series")("dtype"_a = "float");
         py::tuple r = self.attr("categorical_mapping")(data, a["palette"], a["order"]);
         self.attr("map_type") = py::str("categorical");
@@ -718,7 +707,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         self.attr("cmap") = py::none();
     });
     hue.method("_lookup_single", "self, key", [](qv::Args& a) -> py::object {
-        py::object self = self_of(a), key = a["key"];
+        py::object self = a.self(), key = a["key"];
         try {
             return self.attr("lookup_table")[key];
         } catch (py::error_already_set& e) {
@@ -738,11 +727,11 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         return self.attr("cmap")(normed);
     });
     hue.method("categorical_mapping", "self, data, palette, order", [](qv::Args& a) {
-        py::object levels = mod().attr("categorical_order")(a["data"], a["order"]);
+        py::object levels = self_module().attr("categorical_order")(a["data"], a["order"]);
         const std::size_t n = py::len(levels);
-        py::object colors = n <= py::len(mod().attr("get_color_cycle")())
-                                ? mod().attr("color_palette")(py::none(), n)
-                                : mod().attr("color_palette")("husl", n);
+        py::object colors = n <= py::len(self_module().attr("get_color_cycle")())
+                                ? self_module().attr("color_palette")(py::none(), n)
+                                : self_module().attr("color_palette")("husl", n);
         py::dict table;
         for (std::size_t k = 0; k < n; ++k) table[levels[py::int_(k)]] = colors[py::int_(k)];
         return py::make_tuple(levels, table);
@@ -788,7 +777,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
 
     m.def("_default_color", "method, hue, color, kws", [](qv::Args& a) -> py::object {
         if (!a["hue"].is_none()) return py::none();
-        py::dict kws = copy_dict(a["kws"]);
+        py::dict kws = qv::dict_copy(a["kws"]);
         if (kws.contains("label")) kws.attr("pop")("label");
         if (!a["color"].is_none()) return a["color"];
         py::object method = a["method"];
@@ -820,7 +809,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
         "log_scale=None, levels=10, thresh=0.05, gridsize=200, cut=3, clip=None, legend=True, cbar=False, "
         "cbar_ax=None, cbar_kws=None, ax=None, **kwargs",
         [](qv::Args& a) -> py::object {
-            py::dict kwargs = copy_dict(a["kwargs"]);
+            py::dict kwargs = qv::dict_copy(a["kwargs"]);
             py::object levels = a["levels"];
             if (kwargs.contains("n_levels")) levels = kwargs.attr("pop")("n_levels");
             py::object hue = a["hue"];
@@ -830,7 +819,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
             variables["y"] = a["y"];
             variables["hue"] = hue;
             variables["weights"] = a["weights"];
-            py::object p = mod().attr("_DistributionPlotter")("data"_a = a["data"], "variables"_a = variables);
+            py::object p = self_module().attr("_DistributionPlotter")("data"_a = a["data"], "variables"_a = variables);
             p.attr("map_hue")("palette"_a = a["palette"], "order"_a = a["hue_order"], "norm"_a = a["hue_norm"]);
             py::object ax = a["ax"];
             if (ax.is_none()) {
@@ -843,7 +832,7 @@ QV_MODULE("vistrel.calculation.sns_utils") {
             allowed.append("numeric");
             allowed.append("datetime");
             p.attr("_attach")(ax, "allowed_types"_a = allowed, "log_scale"_a = a["log_scale"]);
-            py::object color = mod().attr("_default_color")(ax.attr("plot"), hue, a["color"], kwargs);
+            py::object color = self_module().attr("_default_color")(ax.attr("plot"), hue, a["color"], kwargs);
             if (!p.attr("has_xy_data").cast<bool>()) return ax;
             py::dict estimate_kws;
             for (const char* k : {"bw_method", "bw_adjust", "gridsize", "cut", "clip", "cumulative"}) estimate_kws[k] = a[k];

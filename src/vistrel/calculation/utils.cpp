@@ -101,7 +101,8 @@ py::object shortest_path(qv::Args& a) {
     auto ri = rows[order].attr("tolist")().cast<std::vector<long long>>();
     auto ci = cols[order].attr("tolist")().cast<std::vector<long long>>();
     py::list out;
-    for (std::size_t k = 0; k < ri.size(); ++k) out.append(py::make_tuple(points[py::int_(ri[k])], points[py::int_(ci[k])]));
+    for (std::size_t k = 0; k < ri.size(); ++k)
+        out.append(py::make_tuple(points[py::int_(ri[k])], points[py::int_(ci[k])]));
     return out;
 }
 
@@ -179,9 +180,12 @@ py::object combine_line(qv::Args& a) {
                 if (removed[r]) continue;
                 const Pt first{seg[r][0], seg[r][1]}, second{seg[r][2], seg[r][3]};
                 int far;
-                if (first == f.point) far = 2;
-                else if (second == f.point) far = 0;
-                else continue;
+                if (first == f.point)
+                    far = 2;
+                else if (second == f.point)
+                    far = 0;
+                else
+                    continue;
                 const Pt np_{seg[r][std::size_t(far)], seg[r][std::size_t(far) + 1]};
                 py::list item;
                 item.append(segobj[r][std::size_t(far)]);

@@ -4,40 +4,49 @@
 //
 // The option components, their setter functions and the layout helpers
 // live in other modules; they are looked up when a method needs them, so
-// importing this module loads nothing beyond the chart defaults.
+// importing this module loads nothing beyond the chart defaults. The
+// docstrings are in container_docs.hpp; each class is defined by one
+// function (define_figure, define_subplots, define_figure3d) at the end.
 #include "prelude.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/param_list.hpp"
+#include "vistrel/plot/container_docs.hpp"
 
 namespace vistrel::plot::container {
 
 namespace {
 
+using qv::absolute;
+using qv::as_float;
+using qv::call_kw;
 using qv::call_kw_copy;
 using qv::contains;
+using qv::dict_copy;
 using qv::equals;
+using qv::floor_divide;
 using qv::greater;
 using qv::item;
 using qv::less;
-using qv::steal_checked;
+using qv::remainder;
 using qv::truthy;
 
 py::object from_func(const char* name) { return qv::import_from("vistrel.plot.src.func", name); }
 py::object from_utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 py::object from_component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
 
-// A shallow copy of a dict the figure may own, so that rendering adjusts
-// the document and never the figure.
-py::dict own_copy(py::handle d) { return steal_checked(PyDict_Copy(d.ptr())); }
-
 // The integer written before the first "%" of a percentage text ("10%" -> 10).
 long percent_int(py::handle text) {
     std::string s = py::str(text);
     std::string head = s.substr(0, s.find('%'));
-    return py::int_(steal_checked(PyNumber_Long(py::str(head).ptr()))).cast<long>();
+    return py::int_(py::str(head)).cast<long>();
 }
 
 py::str percent_text(long v) { return py::str(std::to_string(v) + "%"); }
@@ -76,6 +85,8 @@ py::object render_rule(py::handle c, py::handle fig3d) {
         return out;
     }
     if (py::hasattr(c, "get_params")) return c.attr("get_params")();
+    // Kept as documented: a value of any other kind prints "Wrong Input" on
+    // standard output and renders as None, and rendering goes on.
     py::print("Wrong Input");
     return py::none();
 }
@@ -89,12 +100,12 @@ void for_each_title(py::dict& doc, F&& adjust) {
         py::list titles = py::reinterpret_borrow<py::list>(title);
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(titles)); ++i) {
             py::object t = titles[i];
-            if (PyDict_Check(t.ptr())) t = own_copy(t);
+            if (PyDict_Check(t.ptr())) t = dict_copy(t);
             adjust(t);
             titles[i] = t;
         }
     } else {
-        py::object t = PyDict_Check(title.ptr()) ? py::object(own_copy(title)) : title;
+        py::object t = PyDict_Check(title.ptr()) ? py::object(dict_copy(title)) : title;
         adjust(t);
         doc["title"] = t;
     }
@@ -147,10 +158,7 @@ py::object get_or_none(py::handle mapping, const char* key) {
 }
 
 // value / 100 * factor, with the interpreter's arithmetic.
-py::object scaled(py::handle value, long factor) {
-    py::object q = steal_checked(PyNumber_TrueDivide(value.ptr(), py::int_(100).ptr()));
-    return steal_checked(PyNumber_Multiply(q.ptr(), py::int_(factor).ptr()));
-}
+py::object scaled(py::handle value, long factor) { return value / py::int_(100) * py::int_(factor); }
 
 // Label widths of the y axes fitted to the chart width.
 void fit_y_axes(py::dict& doc) {
@@ -166,13 +174,13 @@ void fit_y_axes(py::dict& doc) {
         } else {
             py::object grid = doc["grid"];
             if (PyList_Check(grid.ptr())) grid = grid[py::int_(0)];
-            bool contain = PyDict_Check(grid.ptr()) && contains(grid, "containLabel") &&
-                           truthy(grid[py::str("containLabel")]);
+            bool contain =
+                PyDict_Check(grid.ptr()) && contains(grid, "containLabel") && truthy(grid[py::str("containLabel")]);
             w = py::int_(contain ? 80 : 60);
         }
-        py::dict new_label = own_copy(label);
+        py::dict new_label = dict_copy(label);
         new_label["width"] = w;
-        py::dict new_axis = own_copy(axis);
+        py::dict new_axis = dict_copy(axis);
         new_axis["axisLabel"] = new_label;
         axes[i] = new_axis;
     }
@@ -187,9 +195,9 @@ void fit_x_axes(py::dict& doc) {
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(axes)); ++i) {
         py::object axis = axes[i];
         py::object label = axis[py::str("axisLabel")];
-        py::dict new_axis = own_copy(axis);
+        py::dict new_axis = dict_copy(axis);
         if (get_or_none(label, "width").is_none()) {
-            py::dict new_label = own_copy(label);
+            py::dict new_label = dict_copy(label);
             if (!contains(label, "rotate") || equals(label[py::str("rotate")], py::int_(0)))
                 new_label["width"] = py::none();
             else
@@ -197,21 +205,62 @@ void fit_x_axes(py::dict& doc) {
             new_axis["axisLabel"] = new_label;
         }
         if (low) {
-            py::object builtin_min = py::module_::import("builtins").attr("min");
+            py::object builtin_min = qv::import("builtins").attr("min");
             new_axis["nameGap"] = builtin_min(py::int_(20), new_axis["nameGap"]);
         }
         axes[i] = new_axis;
     }
 }
 
-// The keyword settings that an axis setter hands to `axis_`: every
-// parameter whose value is not None, under the key of `axis_`.
+// ------------------------------------------------------------- axis setters
+
+// The keyword under which `axis_` takes each parameter of the axis setters.
 struct AxisKey {
     const char* param;
     const char* key;
 };
 
-void call_axis(qv::Args& a, const char* dim, std::initializer_list<AxisKey> keys, bool three_d) {
+const AxisKey kAxisKeys[] = {
+    {"show", "show"},
+    {"axis_type", "axis_type"},
+    {"axis_name", "axis_name"},
+    {"data", "data"},
+    {"fontsize", "fontsize"},
+    {"lim", "lim"},
+    {"boundary_gap", "boundaryGap"},
+    {"inverse", "inverse"},
+    {"name_location", "nameLocation"},
+    {"name_gap", "nameGap"},
+    {"axis_label_interval", "axisLabel_interval"},
+    {"axis_label_width", "axisLabel_width"},
+    {"axis_label_overflow", "axisLabel_overflow"},
+    {"axis_label_rotate", "axisLabel_rotate"},
+    {"split_number", "splitNumber"},
+    {"split_area_show", "splitArea_show"},
+    {"split_line_show", "splitLine_show"},
+    {"axis_tick_align", "axisTick_align"},
+    {"axis_list", "axis_list"},
+    {"ignored", "ignored"},
+};
+
+// The setter parameters of a parameter list (`self` left out), each with
+// its keyword for `axis_`; a parameter without one fails at import.
+std::vector<AxisKey> setter_keys(const char* params) {
+    std::vector<AxisKey> keys;
+    for (const auto& p : qv::sig::parse(params).params) {
+        if (p.name == "self") continue;
+        const AxisKey* found = nullptr;
+        for (const AxisKey& k : kAxisKeys)
+            if (p.name == k.param) found = &k;
+        if (!found) throw std::invalid_argument("no axis keyword for the setter parameter " + p.name);
+        keys.push_back(*found);
+    }
+    return keys;
+}
+
+// Hands the axis settings to `axis_`: every parameter whose value is not
+// None, under its keyword, in the setter's parameter order.
+void call_axis(qv::Args& a, const char* dim, const std::vector<AxisKey>& keys, bool three_d) {
     py::dict kw;
     kw["axis_dim"] = py::str(dim);
     for (const auto& k : keys) {
@@ -219,9 +268,21 @@ void call_axis(qv::Args& a, const char* dim, std::initializer_list<AxisKey> keys
         if (!v.is_none()) kw[k.key] = v;
     }
     if (three_d) kw["dimension"] = py::str("3d");
-    py::tuple args = py::make_tuple(a.self());
-    steal_checked(PyObject_Call(from_func("axis_").ptr(), args.ptr(), kw.ptr()));
+    from_func("axis_")(a.self(), **kw);
 }
+
+// Adds the axis setter `method` for axis `dim` with the parameter list
+// `params`; its docstring describes those parameters in that order.
+void axis_setter(qv::ClassBuilder& cls, const char* method, const char* dim, bool three_d, const char* summary,
+                 const char* params) {
+    std::vector<AxisKey> keys = setter_keys(params);
+    std::string doc = std::string(summary) + "\n\nParameters\n----------\n";
+    for (const auto& k : keys) doc += axis_param_doc(k.param);
+    cls.method(
+        method, params, [dim, three_d, keys](qv::Args& a) { call_axis(a, dim, keys, three_d); }, doc.c_str());
+}
+
+// --------------------------------------------------------------- mark lines
 
 // A reference line on the series at `series_ind`, with the axis of the
 // same direction and position widened to show it.
@@ -261,18 +322,117 @@ void add_line(qv::Args& a, const char* pos_name, const char* axis_key, const cha
     // The margin is 1 % of the value's magnitude on each side, so the line
     // lies inside the range whatever its sign.
     py::object axis = self.attr(axis_attr)[ind];
-    py::object margin = steal_checked(PyNumber_Multiply(py::float_(0.01).ptr(), pos.ptr()));
-    margin = steal_checked(PyNumber_Absolute(margin.ptr()));
-    py::object lower = steal_checked(PyNumber_Subtract(pos.ptr(), margin.ptr()));
-    py::object upper = steal_checked(PyNumber_Add(pos.ptr(), margin.ptr()));
+    py::object margin = absolute(py::float_(0.01) * pos);
+    py::object lower = pos - margin;
+    py::object upper = pos + margin;
     if (less(lower, axis.attr("min_"))) axis.attr("min_") = lower;
     if (less(axis.attr("max_"), upper)) axis.attr("max_") = upper;
 }
 
-// Keeps one object alive for the process (default values compared by identity).
-py::object keep(py::object o) { return py::reinterpret_borrow<py::object>(o.release()); }
+// Text annotations: one group of one text element per text, placed by the
+// matching entries of the side lists (a list of another length places
+// every text "auto" on that side).
+void add_annotation(qv::Args& a) {
+    py::object texts = a["text_list"];
+    py::ssize_t n = static_cast<py::ssize_t>(py::len(texts));
+    std::vector<py::object> sides;
+    for (const char* name : {"left_list", "top_list", "right_list", "bottom_list"}) {
+        py::object lst = a[name];
+        if (static_cast<py::ssize_t>(py::len(lst)) != n) {
+            py::list autos;
+            for (py::ssize_t i = 0; i < n; ++i) autos.append(py::str("auto"));
+            lst = autos;
+        }
+        sides.push_back(lst);
+    }
+    py::str font = py::str(a["fontsize"]) + py::str("px Microsoft YaHei");
+    py::list groups;
+    py::ssize_t i = 0;
+    for (auto text : texts) {
+        py::dict style;
+        style["fill"] = "#333";
+        style["width"] = 220;
+        style["overflow"] = "break";
+        style["text"] = text;
+        style["font"] = font;
+        py::dict child;
+        child["type"] = "text";
+        child["z"] = 100;
+        child["style"] = style;
+        py::dict group;
+        group["type"] = "group";
+        group["left"] = sides[0][py::int_(i)];
+        group["top"] = sides[1][py::int_(i)];
+        group["right"] = sides[2][py::int_(i)];
+        group["bottom"] = sides[3][py::int_(i)];
+        group["silent"] = a["silent"];
+        py::list children;
+        children.append(child);
+        group["children"] = children;
+        groups.append(group);
+        ++i;
+    }
+    a.self().attr("graphic") = groups;
+}
 
 // ------------------------------------------------------------ initialisation
+
+constexpr qv::ThisModule self_module{"vistrel.plot.container"};
+
+// The classes of this module as its namespace holds them, so that `add`,
+// the subplot layout and the grid template see what Python code reading
+// its globals would.
+py::object figure_class() { return self_module().attr("Figure"); }
+py::object subplots_class() { return self_module().attr("SubPlots"); }
+
+// The attributes of a new figure. `meta_default` and `style_default` are
+// the objects of the `?` defaults: a figure given them (no meta_info or
+// style argument) gets dicts of its own.
+void init_figure(qv::Args& a, py::handle meta_default, py::handle style_default) {
+    py::object self = a.self();
+    self.attr("chart_id") = a["chart_id"];
+    self.attr("link_id") = a["link_id"];
+    self.attr("figname") = py::str("");
+    for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "parallelAxis", "visualmap", "toolbox",
+                             "tooltip", "brush", "dataZoom", "event", "graphic", "radar", "animation"})
+        self.attr(name) = a[name];
+    py::object size = a["figsize"];
+    py::object width = size[py::int_(0)], height = size[py::int_(1)];
+    self.attr("figsize") = from_component("Figsize")(width, height);
+    self.attr("color") = a["color"];
+    self.attr("silent") = a["silent"];
+    self.attr("save_img") = py::bool_(false);
+    py::object meta = a["meta_info"];
+    self.attr("meta_info") = meta.is(meta_default) ? py::dict() : meta;
+    py::object style = a["style"];
+    self.attr("style") = style.is(style_default) ? py::dict("overflow"_a = "auto") : style;
+    self.attr("auto_size") = a["auto_size"];
+    py::object series = a.is_none("series") ? py::object(py::list()) : a["series"];
+    self.attr("series") = series;
+    // Every series starts on the first x and y axis.
+    py::dict xaxis_ind, yaxis_ind;
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(series)); ++i) {
+        xaxis_ind[py::int_(i)] = py::int_(0);
+        yaxis_ind[py::int_(i)] = py::int_(0);
+    }
+    self.attr("xaxis_ind") = xaxis_ind;
+    self.attr("yaxis_ind") = yaxis_ind;
+    self.attr("_initialization")();
+}
+
+// A 3-D figure: its z axes, then everything a figure takes.
+void init_figure3d(qv::Args& a, py::handle meta_default, py::handle style_default) {
+    a.self().attr("zAxis") = a["zAxis"];
+    py::dict kw;
+    for (const char* name :
+         {"chart_id",  "link_id", "title",   "grid",      "legend",   "yAxis",    "xAxis",   "series",
+          "visualmap", "toolbox", "tooltip", "brush",     "dataZoom", "event",    "graphic", "color",
+          "radar",     "figsize", "silent",  "meta_info", "style",    "auto_size"})
+        kw[name] = a[name];
+    if (kw["meta_info"].ptr() == meta_default.ptr()) kw["meta_info"] = py::dict();
+    if (kw["style"].ptr() == style_default.ptr()) kw["style"] = py::dict("overflow"_a = "auto");
+    call_kw_copy(a.super().attr("__init__"), kw);
+}
 
 // What a figure derives from its series: the axes not given (merged from
 // the series' own axis requests; plain-dict series take no part, and
@@ -298,6 +458,97 @@ void initialize(py::object self, bool three_d) {
     if (self.attr("figsize").is_none()) self.attr("figsize") = from_component("Figsize")();
     if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
     if (self.attr("grid").is_none()) self.attr("set_grid")();
+}
+
+// The figure settings a series asks for (its Property), each handed to
+// the figure's setter.
+void check_property(qv::Args& a) {
+    py::object self = a.self();
+    py::object prop = a["property"];
+    for (auto [field, setter] : {std::pair{"grid", "set_grid"}, std::pair{"tooltip", "set_tooltip"},
+                                 std::pair{"visualmap", "set_visualmap"}}) {
+        py::object v = prop.attr(field);
+        if (!v.is_none()) call_kw_copy(self.attr(setter), v);
+    }
+}
+
+// ---------------------------------------------------------------- rendering
+
+// The entries of a figure's option document, in document order: the key,
+// and after "=" the attribute it renders when that has another name.
+// `save_img` and `auto_size` are taken as they are.
+const char* const kFigureEntries[] = {
+    "chart_id", "link_id", "figname",  "title",        "grid",    "legend",
+    "brush",    "yAxis",   "xAxis",    "parallelAxis", "series",  "visualMap=visualmap",
+    "toolbox",  "tooltip", "dataZoom", "event",        "graphic", "radar",
+    "figsize",  "color",   "save_img", "auto_size",    "style"};
+const char* const kFigure3DEntries[] = {
+    "chart_id",      "link_id",       "figname",       "title",     "grid3D=grid", "legend",
+    "xAxis3D=xAxis", "yAxis3D=yAxis", "zAxis3D=zAxis", "brush",     "series",      "visualMap=visualmap",
+    "toolbox",       "tooltip",       "dataZoom",      "radar",     "event",       "graphic",
+    "figsize",       "color",         "save_img",      "auto_size", "style"};
+
+// The option document of a figure, each attribute in its plain form. A
+// 3-D figure (`three_d`) also fills its first axes' names into the
+// axis entries of its dict components.
+template <std::size_t N>
+py::dict document(py::handle self, const char* const (&entries)[N], bool three_d) {
+    py::dict doc;
+    for (std::string entry : entries) {
+        std::size_t eq = entry.find('=');
+        std::string key = entry.substr(0, eq);
+        std::string attr = eq == std::string::npos ? key : entry.substr(eq + 1);
+        py::object value = self.attr(attr.c_str());
+        if (key == "save_img" || key == "auto_size")
+            doc[key.c_str()] = value;
+        else
+            doc[key.c_str()] = render_rule(value, three_d ? self : py::handle());
+    }
+    return doc;
+}
+
+// A visual map whose `auto_side` is "auto" stands 10 points inside the
+// grid's right margin.
+void place_visual_map(py::dict& doc, py::handle grid, const char* auto_side) {
+    py::object vmap = doc["visualMap"];
+    if (vmap.is_none() || grid.is_none() || !equals(vmap[py::str(auto_side)], py::str("auto"))) return;
+    long right = percent_int(from_utils("get_ax_grid_property")(grid, "right"));
+    py::dict placed = dict_copy(vmap);
+    placed["right"] = percent_text(std::max(right - 10, 0L));
+    doc["visualMap"] = placed;
+}
+
+// Figure.render: the document, the animation settings merged into its
+// top level, colours for every series, titles and visual map placed over
+// the grid, axis labels fitted to the chart size.
+py::dict render_figure(qv::Args& a) {
+    py::object self = a.self();
+    py::dict doc = document(self, kFigureEntries, false);
+    py::object animation = render_rule(self.attr("animation"), py::handle());
+    if (!animation.is_none()) {
+        for (auto item : animation.attr("items")()) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            doc[kv[0]] = kv[1];
+        }
+    }
+    extend_colours(doc);
+    py::object grid = doc["grid"];
+    if (!doc["title"].is_none() && !grid.is_none()) place_titles(doc, grid, false);
+    place_visual_map(doc, grid, "right");
+    if (!doc["yAxis"].is_none()) fit_y_axes(doc);
+    if (!doc["xAxis"].is_none()) fit_x_axes(doc);
+    return doc;
+}
+
+// Figure3D.render: the document with titles and visual map placed over
+// the 3-D grid.
+py::dict render_figure3d(qv::Args& a) {
+    py::object self = a.self();
+    py::dict doc = document(self, kFigure3DEntries, true);
+    py::object grid = doc["grid3D"];
+    if (!doc["title"].is_none() && !grid.is_none()) place_titles(doc, grid, true);
+    place_visual_map(doc, grid, "left");
+    return doc;
 }
 
 // ------------------------------------------------------------------ merging
@@ -346,12 +597,10 @@ py::object bound_index(py::handle map, py::ssize_t k, py::handle series, const c
     return own;
 }
 
-void add_figure(qv::Args& a, py::handle figure_cls) {
+void add_figure(qv::Args& a) {
     py::object self = a.self();
     py::object plot = a["plot"];
-    int is_figure = PyObject_IsInstance(plot.ptr(), figure_cls.ptr());
-    if (is_figure < 0) throw py::error_already_set();
-    if (!is_figure) qv::raise(PyExc_ValueError, "plot need to be Figure object");
+    if (!py::isinstance(plot, figure_class())) qv::raise(PyExc_ValueError, "plot need to be Figure object");
     py::object series = plot.attr("series");
     if (py::len(plot.attr("yAxis")) > 1) qv::raise(PyExc_ValueError, "Not support add combine plot for now");
     if (!plot.attr("visualmap").is_none()) self.attr("visualmap") = plot.attr("visualmap");
@@ -382,7 +631,7 @@ void add_figure(qv::Args& a, py::handle figure_cls) {
     self.attr("_initialization")();
 }
 
-// ------------------------------------------------------ visual map, brush, event
+// ------------------------------------------------- component setters
 
 struct Passed {
     const char* param;
@@ -401,7 +650,52 @@ void pass_set(qv::Args& a, const char* name, std::initializer_list<Passed> keys,
             if (std::string_view(param) == k.param) v = value;
         if (!v.is_none()) kw[k.key] = v;
     }
-    steal_checked(PyObject_Call(from_func(name).ptr(), py::tuple().ptr(), kw.ptr()));
+    call_kw(from_func(name), kw);
+}
+
+// Figure.set_legend: without a side given, the legend first claims the
+// grid margin on the side its location names.
+void set_legend(qv::Args& a) {
+    py::object self = a.self();
+    py::object loc = a["loc"];
+    if (a.is_none("left") && a.is_none("right") && a.is_none("top") && a.is_none("bottom")) {
+        py::handle config = qv::import("vistrel.plot.config");
+        py::object margin =
+            contains(loc, "outer") ? config.attr("DEFAULT_RIGHT_MARGIN") : config.attr("DEFAULT_MARGIN_WIDTH");
+        py::object set_grid = self.attr("set_grid");
+        if (contains(loc, "left")) {
+            set_grid("left"_a = margin);
+        } else if (contains(loc, "right")) {
+            set_grid("right"_a = margin);
+        } else {
+            if (contains(loc, "top")) set_grid("top"_a = margin);
+            if (contains(loc, "bottom")) set_grid("bottom"_a = margin);
+        }
+    }
+    from_func("legend_")(self, "show"_a = a["show"], "data"_a = a["data"], "loc"_a = loc, "width"_a = a["width"],
+                         "height"_a = a["height"], "orient"_a = a["orient"], "top"_a = a["top"],
+                         "bottom"_a = a["bottom"], "left"_a = a["left"], "right"_a = a["right"],
+                         "unselected"_a = a["unselected"], "legend_type"_a = a["legend_type"],
+                         "text_width"_a = a["text_width"], "tooltip_title"_a = a["tooltip_title"],
+                         "title"_a = a["title"]);
+}
+
+// Figure.set_toolbox and Figure3D.set_toolbox: every setting handed to
+// `toolbox_`, None included; the 2-D toolbox also takes its icon size and
+// gap and its left and bottom sides (`placed_icons`).
+void set_toolbox(qv::Args& a, bool placed_icons) {
+    py::dict kw;
+    kw["ax"] = a.self();
+    for (const char* name : {"show", "orient", "right", "top"}) kw[name] = a[name];
+    if (placed_icons) {
+        kw["itemSize"] = a["item_size"];
+        kw["itemGap"] = a["item_gap"];
+        kw["left"] = a["left"];
+        kw["bottom"] = a["bottom"];
+    }
+    kw["tool_list"] = a["tool_list"];
+    kw["popup"] = a["popup"];
+    call_kw(from_func("toolbox_"), kw);
 }
 
 // The brush tool first among the toolbox's tools (an existing brush entry
@@ -416,6 +710,30 @@ void brush_first(py::handle toolbox) {
     feature["brush"] = py::dict();
     if (PyDict_Update(feature.ptr(), tools.ptr()) < 0) throw py::error_already_set();
     toolbox.attr("feature") = feature;
+}
+
+// Figure.set_brush: the brush buttons (rect, polygon, keep, clear unless
+// given) and a black frame by default; the toolbox gains the brush tool.
+void set_brush(qv::Args& a) {
+    py::object toolbox = a["toolbox"];
+    if (toolbox.is_none()) {
+        py::list buttons;
+        for (const char* b : {"rect", "polygon", "keep", "clear"}) buttons.append(b);
+        toolbox = buttons;
+    }
+    py::object style = a["brush_style"];
+    if (style.is_none()) style = py::dict("borderWidth"_a = 1, "borderColor"_a = "Black");
+    py::object tools = a.self().attr("toolbox");
+    if (!tools.is_none()) brush_first(tools);
+    pass_set(a, "brush_",
+             {{"toolbox", "toolbox"},
+              {"brush_type", "brushType"},
+              {"brush_mode", "brushMode"},
+              {"brush_style", "brushStyle"},
+              {"remove_on_click", "removeOnClick"},
+              {"in_brush", "inBrush"},
+              {"out_of_brush", "outOfBrush"}},
+             {{"toolbox", toolbox}, {"brush_style", style}});
 }
 
 // The id of an event set without one: the clock reading in seconds, as
@@ -435,7 +753,10 @@ void set_event(qv::Args& a) {
     py::object id = a.is_none("event_id") ? py::object(clock_event_id()) : a["event_id"];
     py::object info = a.is_none("additional_info") ? py::object(py::dict()) : a["additional_info"];
     pass_set(a, "event_",
-             {{"type_", "type_"}, {"plot_type", "plot_type"}, {"task", "task"}, {"event_id", "event_id"},
+             {{"type_", "type_"},
+              {"plot_type", "plot_type"},
+              {"task", "task"},
+              {"event_id", "event_id"},
               {"link_id", "link_id"}},
              {{"event_id", id}});
     py::dict record;
@@ -447,19 +768,181 @@ void set_event(qv::Args& a) {
 
 // ------------------------------------------------------------ subplot layout
 
-py::object num_op(PyObject* r) { return steal_checked(r); }
-py::object py_add(py::handle a, py::handle b) { return num_op(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object py_sub(py::handle a, py::handle b) { return num_op(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object py_mul(py::handle a, py::handle b) { return num_op(PyNumber_Multiply(a.ptr(), b.ptr())); }
-py::object py_div(py::handle a, py::handle b) { return num_op(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
-py::object py_floordiv(py::handle a, py::handle b) { return num_op(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
-py::object py_mod(py::handle a, py::handle b) { return num_op(PyNumber_Remainder(a.ptr(), b.ptr())); }
-// A position as a plain float, so that the layout's arithmetic is the
-// interpreter's float arithmetic whatever number type the caller gave.
-py::object as_float(py::handle v) { return num_op(PyNumber_Float(v.ptr())); }
+// Positions are taken as plain floats (as_float), so that the layout's
+// arithmetic is the interpreter's float arithmetic whatever number type the
+// caller gave.
 
 // "10.0%": the shortest text that reads back as the same float.
 py::str percent(py::handle v) { return py::str(py::repr(as_float(v)).cast<std::string>() + "%"); }
+
+// [[col_start, col_end], [row_start, row_end]] for every plot: one column,
+// one row per plot.
+py::list default_positions(py::ssize_t n) {
+    py::list made;
+    for (py::ssize_t k = 0; k < n; ++k) {
+        py::list col_span, row_span, pos;
+        col_span.append(0);
+        col_span.append(1);
+        row_span.append(k);
+        row_span.append(k + 1);
+        pos.append(col_span);
+        pos.append(row_span);
+        made.append(pos);
+    }
+    return made;
+}
+
+py::object number_of(py::handle grid, int k, const char* what) {
+    py::object v = as_float(grid[py::int_(k)]);
+    if (v.cast<double>() == 0.0)
+        qv::raise(PyExc_ValueError, std::string("subplots_grid holds [columns, rows]; its number of ") + what +
+                                        " is 0: give a positive number, such as [1, len(plots)]");
+    return v;
+}
+
+// The box of one plot in percent of the canvas: the grid's cells share
+// 80 % of each direction, a 10 % margin stays on every side of a plot.
+struct Cell {
+    py::object top, bottom, left, right;  // floats
+
+    Cell(py::handle pos, py::handle row_height, py::handle col_width) {
+        py::object cols = pos[py::int_(0)], rows = pos[py::int_(1)];
+        py::int_ ten(10), hundred(100);
+        top = as_float(rows[py::int_(0)]) * row_height + ten;
+        bottom = hundred - as_float(rows[py::int_(1)]) * row_height - ten;
+        left = as_float(cols[py::int_(0)]) * col_width + ten;
+        right = hundred - as_float(cols[py::int_(1)]) * col_width - ten;
+    }
+
+    // {"top": "10.0%", "bottom": ..., "left": ..., "right": ...}
+    py::dict texts() const {
+        py::dict cell;
+        cell["top"] = percent(top);
+        cell["bottom"] = percent(bottom);
+        cell["left"] = percent(left);
+        cell["right"] = percent(right);
+        return cell;
+    }
+};
+
+// What the layout gathers from its plots, in plot order.
+struct Layout {
+    py::list series, x_axes, y_axes, grids, titles;
+    // The positions in x_axes / y_axes of each plot's axes.
+    std::vector<std::vector<py::ssize_t>> plot_x, plot_y;
+};
+
+// The series and axes one entry of `plots` brings.
+struct PlotParts {
+    py::object series, x_axes, y_axes;
+    bool radar = false, tree = false;
+};
+
+// A figure in the layout brings its own series and axes; the layout takes
+// over its radar, visual map and tooltip (the tooltip moves into every
+// series) and its title, placed over the cell.
+PlotParts take_figure(py::handle self, py::handle plot, const Cell& cell, Layout& layout) {
+    PlotParts parts;
+    parts.series = plot.attr("series");
+    py::object type = parts.series[py::int_(0)].attr("type");
+    if (equals(type, py::str("radar"))) {
+        self.attr("radar") = plot.attr("radar");
+        parts.radar = true;
+    }
+    parts.tree = equals(type, py::str("tree"));
+    parts.x_axes = plot.attr("xAxis");
+    parts.y_axes = plot.attr("yAxis");
+    if (!plot.attr("visualmap").is_none()) self.attr("visualmap") = plot.attr("visualmap");
+    py::object tooltip = plot.attr("tooltip");
+    if (!tooltip.is_none()) {
+        self.attr("tooltip") = py::dict();
+        for (auto s : parts.series) py::setattr(s, "tooltip", tooltip);
+    }
+    py::object title = plot.attr("title");
+    if (!title.is_none()) {
+        py::int_ hundred(100), two(2), five(5);
+        title.attr("left") = percent((hundred - (cell.left + cell.right)) / two + cell.left);
+        title.attr("top") = percent(cell.top - five);
+        layout.titles.append(title);
+    }
+    return parts;
+}
+
+// A list of series in the layout gets axes made from its first series'
+// requests (through the layout's own axis setters, copied out).
+PlotParts take_series(py::handle self, py::handle plot) {
+    PlotParts parts;
+    parts.series = py::reinterpret_borrow<py::object>(plot);
+    py::object first = parts.series[py::int_(0)];
+    call_kw_copy(self.attr("set_xaxis"), first.attr("get_axis")()[py::str("x")]);
+    call_kw_copy(self.attr("set_yaxis"), first.attr("get_axis")()[py::str("y")]);
+    py::object deepcopy = qv::import("copy").attr("deepcopy");
+    parts.x_axes = deepcopy(self.attr("xAxis"));
+    parts.y_axes = deepcopy(self.attr("yAxis"));
+    return parts;
+}
+
+// Appends the axes of plot `grid_index` to `all`, each on that plot's grid
+// cell, and records their positions. Returns the map from each axis's
+// position in its plot to its position in `all`.
+py::dict place_axes(py::handle axes, py::ssize_t grid_index, py::list& all,
+                    std::vector<std::vector<py::ssize_t>>& per_plot) {
+    py::dict change;
+    per_plot.emplace_back();
+    py::ssize_t p = 0;
+    for (auto axis : axes) {
+        py::ssize_t at = static_cast<py::ssize_t>(py::len(all));
+        change[py::int_(p)] = py::int_(at);
+        py::setattr(axis, "gridIndex", py::int_(grid_index));
+        all.append(axis);
+        per_plot.back().push_back(at);
+        ++p;
+    }
+    return change;
+}
+
+// Points a series at the position in the layout of the axis it used in its
+// plot; an index the plot has no axis for takes the last axis placed.
+void rebind_axis(py::handle series, const char* attr, const py::dict& change, const py::list& all) {
+    py::object own = series.attr(attr);
+    py::object bound = contains(change, own) ? item(change, own) : py::int_(static_cast<py::ssize_t>(py::len(all)) - 1);
+    py::setattr(series, attr, bound);
+}
+
+// A radar fills the largest circle of its cell.
+void fit_radar(py::handle self, const Cell& cell) {
+    py::int_ hundred(100), two(2);
+    py::object width = hundred - cell.right - cell.left;
+    py::object height = hundred - cell.bottom - cell.top;
+    py::object record = self.attr("radar");
+    record[py::str("radius")] = percent(less(height, width) ? height : width);
+    py::list center;
+    center.append(percent(cell.left + width / two));
+    center.append(percent(cell.top + height / two));
+    record[py::str("center")] = center;
+}
+
+// Plot `i` of the layout at position `pos`: its cell, its axes and series
+// renumbered into the layout's lists, tree series boxed into the cell, a
+// radar fitted to it.
+void place_plot(py::handle self, py::handle plot, py::handle pos, py::ssize_t i, py::handle row_height,
+                py::handle col_width, Layout& layout) {
+    Cell cell(pos, row_height, col_width);
+    PlotParts parts =
+        py::isinstance(plot, figure_class()) ? take_figure(self, plot, cell, layout) : take_series(self, plot);
+    py::dict x_change = place_axes(parts.x_axes, i, layout.x_axes, layout.plot_x);
+    py::dict y_change = place_axes(parts.y_axes, i, layout.y_axes, layout.plot_y);
+    py::dict texts = cell.texts();
+    for (auto s : parts.series) {
+        rebind_axis(s, "xAxisIndex", x_change, layout.x_axes);
+        rebind_axis(s, "yAxisIndex", y_change, layout.y_axes);
+        if (parts.tree)
+            for (const char* side : {"top", "bottom", "left", "right"}) py::setattr(s, side, texts[side]);
+        layout.series.append(s);
+    }
+    if (parts.radar) fit_radar(self, cell);
+    layout.grids.append(texts);
+}
 
 std::string span_key(py::handle span) {
     return py::str(span[py::int_(0)]).cast<std::string>() + "-" + py::str(span[py::int_(1)]).cast<std::string>();
@@ -487,6 +970,30 @@ struct Groups {
         return items.back().second;
     }
 };
+
+// The column groups and row groups of the grid, by the exact text of their
+// spans.
+std::pair<Groups, Groups> group_cells(py::handle positions, py::ssize_t n) {
+    Groups col_groups, row_groups;
+    for (py::ssize_t k = 0; k < n; ++k) {
+        py::object pos = item(positions, py::int_(k));
+        py::object cols = pos[py::int_(0)], rows = pos[py::int_(1)];
+        bool fresh;
+        Group& c = col_groups.at(span_key(cols), fresh);
+        if (fresh || greater(rows[py::int_(0)], c.edge)) {
+            c.keeper = k;
+            c.edge = rows[py::int_(0)];
+        }
+        c.plots.push_back(k);
+        Group& r = row_groups.at(span_key(rows), fresh);
+        if (fresh || less(cols[py::int_(0)], r.edge)) {
+            r.keeper = k;
+            r.edge = cols[py::int_(0)];
+        }
+        r.plots.push_back(k);
+    }
+    return {std::move(col_groups), std::move(row_groups)};
+}
 
 bool unset_bound(py::handle v) { return v.is_none() || (PyUnicode_Check(v.ptr()) && equals(v, py::str("null"))); }
 
@@ -551,867 +1058,82 @@ void share_mode(py::handle mode, py::list axes, const Groups& rows, const Groups
     }
 }
 
-py::object number_of(py::handle grid, int k, const char* what) {
-    py::object v = as_float(grid[py::int_(k)]);
-    if (v.cast<double>() == 0.0)
-        qv::raise(PyExc_ValueError, std::string("subplots_grid holds [columns, rows]; its number of ") + what +
-                                        " is 0: give a positive number, such as [1, len(plots)]");
-    return v;
-}
-
-void lay_out(qv::Args& a, py::handle figure_cls, py::handle palette) {
+// SubPlots.__init__: a blank figure in the default palette, then the plots
+// placed in their cells of the grid, their axes shared as asked, and the
+// gathered axes, series, cells and titles set on the figure.
+void lay_out(qv::Args& a, py::handle palette) {
     py::object self = a.self();
     py::dict kw;
     for (const char* name : {"chart_id", "link_id", "figsize", "silent", "auto_size"}) kw[name] = a[name];
     kw["color"] = palette;
-    for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "series", "visualmap", "toolbox",
-                             "tooltip", "radar", "brush", "dataZoom", "event"})
+    for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "series", "visualmap", "toolbox", "tooltip",
+                             "radar", "brush", "dataZoom", "event"})
         kw[name] = py::none();
     call_kw_copy(a.super().attr("__init__"), kw);
 
     py::object plots = a["plots"];
     py::ssize_t n = static_cast<py::ssize_t>(py::len(plots));
-    py::object grid = a["subplots_grid"];
-    if (grid.is_none()) {
-        py::list made;
-        made.append(1);
-        made.append(n);
-        grid = made;
-    }
-    py::object positions = a["subplots_position"];
-    if (positions.is_none()) {
-        py::list made;
-        for (py::ssize_t k = 0; k < n; ++k) {
-            py::list col_span, row_span, pos;
-            col_span.append(0);
-            col_span.append(1);
-            row_span.append(k);
-            row_span.append(k + 1);
-            pos.append(col_span);
-            pos.append(row_span);
-            made.append(pos);
-        }
-        positions = made;
-    }
+    py::object grid = a.is_none("subplots_grid") ? py::object(py::make_tuple(1, n)) : a["subplots_grid"];
+    py::object positions = a.is_none("subplots_position") ? py::object(default_positions(n)) : a["subplots_position"];
 
-    py::list all_series, all_x, all_y, grids, titles;
-    std::vector<std::vector<py::ssize_t>> plot_x, plot_y;
-    py::ssize_t x_count = -1, y_count = -1;
+    Layout layout;
     if (n > 0) {
-        py::object row_height = py_div(py::int_(80), number_of(grid, 1, "rows"));
-        py::object col_width = py_div(py::int_(80), number_of(grid, 0, "columns"));
-        py::int_ ten(10), hundred(100), two(2), five(5);
-        py::object deepcopy = qv::import("copy").attr("deepcopy");
+        py::object row_height = py::int_(80) / number_of(grid, 1, "rows");
+        py::object col_width = py::int_(80) / number_of(grid, 0, "columns");
         for (py::ssize_t i = 0; i < n; ++i) {
             py::object plot = plots[py::int_(i)];
             py::object pos = item(positions, py::int_(i));
-            py::object cols = pos[py::int_(0)], rows = pos[py::int_(1)];
-            py::object top = py_add(py_mul(as_float(rows[py::int_(0)]), row_height), ten);
-            py::object bottom = py_sub(py_sub(hundred, py_mul(as_float(rows[py::int_(1)]), row_height)), ten);
-            py::object left = py_add(py_mul(as_float(cols[py::int_(0)]), col_width), ten);
-            py::object right = py_sub(py_sub(hundred, py_mul(as_float(cols[py::int_(1)]), col_width)), ten);
-
-            py::dict x_change, y_change;
-            bool radar = false, tree = false;
-            py::object series, xaxes, yaxes;
-            int is_figure = PyObject_IsInstance(plot.ptr(), figure_cls.ptr());
-            if (is_figure < 0) throw py::error_already_set();
-            if (is_figure) {
-                series = plot.attr("series");
-                py::object type = series[py::int_(0)].attr("type");
-                if (equals(type, py::str("radar"))) {
-                    self.attr("radar") = plot.attr("radar");
-                    radar = true;
-                }
-                tree = equals(type, py::str("tree"));
-                xaxes = plot.attr("xAxis");
-                yaxes = plot.attr("yAxis");
-                if (!plot.attr("visualmap").is_none()) self.attr("visualmap") = plot.attr("visualmap");
-                py::object tooltip = plot.attr("tooltip");
-                if (!tooltip.is_none()) {
-                    self.attr("tooltip") = py::dict();
-                    for (auto s : series) py::setattr(s, "tooltip", tooltip);
-                }
-                py::object title = plot.attr("title");
-                if (!title.is_none()) {
-                    title.attr("left") = percent(py_add(py_div(py_sub(hundred, py_add(left, right)), two), left));
-                    title.attr("top") = percent(py_sub(top, five));
-                    titles.append(title);
-                }
-            } else {
-                series = plot;
-                py::object first = series[py::int_(0)];
-                call_kw_copy(self.attr("set_xaxis"), first.attr("get_axis")()[py::str("x")]);
-                call_kw_copy(self.attr("set_yaxis"), first.attr("get_axis")()[py::str("y")]);
-                xaxes = deepcopy(self.attr("xAxis"));
-                yaxes = deepcopy(self.attr("yAxis"));
-            }
-
-            auto place = [&](py::handle axes, py::ssize_t& count, py::dict& change, py::list& all,
-                             std::vector<std::vector<py::ssize_t>>& per_plot) {
-                per_plot.emplace_back();
-                py::ssize_t p = 0;
-                for (auto axis : axes) {
-                    ++count;
-                    change[py::int_(p)] = py::int_(count);
-                    py::setattr(axis, "gridIndex", py::int_(i));
-                    all.append(axis);
-                    per_plot.back().push_back(count);
-                    ++p;
-                }
-            };
-            place(xaxes, x_count, x_change, all_x, plot_x);
-            place(yaxes, y_count, y_change, all_y, plot_y);
-
-            py::str ptop = percent(top), pbottom = percent(bottom), pleft = percent(left), pright = percent(right);
-            for (auto s : series) {
-                py::object xi = s.attr("xAxisIndex");
-                py::setattr(s, "xAxisIndex", contains(x_change, xi) ? item(x_change, xi) : py::int_(x_count));
-                py::object yi = s.attr("yAxisIndex");
-                py::setattr(s, "yAxisIndex", contains(y_change, yi) ? item(y_change, yi) : py::int_(y_count));
-                if (tree) {
-                    py::setattr(s, "top", ptop);
-                    py::setattr(s, "bottom", pbottom);
-                    py::setattr(s, "left", pleft);
-                    py::setattr(s, "right", pright);
-                }
-                all_series.append(s);
-            }
-            if (radar) {
-                py::object width = py_sub(py_sub(hundred, right), left);
-                py::object height = py_sub(py_sub(hundred, bottom), top);
-                py::object record = self.attr("radar");
-                record[py::str("radius")] = percent(less(height, width) ? height : width);
-                py::list center;
-                center.append(percent(py_add(left, py_div(width, two))));
-                center.append(percent(py_add(top, py_div(height, two))));
-                record[py::str("center")] = center;
-            }
-            py::dict cell;
-            cell["top"] = ptop;
-            cell["bottom"] = pbottom;
-            cell["left"] = pleft;
-            cell["right"] = pright;
-            grids.append(cell);
+            place_plot(self, plot, pos, i, row_height, col_width, layout);
         }
     }
 
-    // Column and row groups of the grid, by the exact text of their spans.
-    Groups col_groups, row_groups;
-    for (py::ssize_t k = 0; k < n; ++k) {
-        py::object pos = item(positions, py::int_(k));
-        py::object cols = pos[py::int_(0)], rows = pos[py::int_(1)];
-        bool fresh;
-        Group& c = col_groups.at(span_key(cols), fresh);
-        if (fresh || greater(rows[py::int_(0)], c.edge)) {
-            c.keeper = k;
-            c.edge = rows[py::int_(0)];
-        }
-        c.plots.push_back(k);
-        Group& r = row_groups.at(span_key(rows), fresh);
-        if (fresh || less(cols[py::int_(0)], r.edge)) {
-            r.keeper = k;
-            r.edge = cols[py::int_(0)];
-        }
-        r.plots.push_back(k);
-    }
-    share_mode(a["sharex"], all_x, row_groups, col_groups, plot_x, "col");
-    share_mode(a["sharey"], all_y, row_groups, col_groups, plot_y, "row");
+    auto [col_groups, row_groups] = group_cells(positions, n);
+    share_mode(a["sharex"], layout.x_axes, row_groups, col_groups, layout.plot_x, "col");
+    share_mode(a["sharey"], layout.y_axes, row_groups, col_groups, layout.plot_y, "row");
 
-    self.attr("xAxis") = all_x;
-    self.attr("yAxis") = all_y;
-    self.attr("series") = all_series;
-    self.attr("grid") = grids;
-    if (py::len(titles) == 1) self.attr("title") = titles[0];
-    else if (py::len(titles) > 1) self.attr("title") = titles;
+    self.attr("xAxis") = layout.x_axes;
+    self.attr("yAxis") = layout.y_axes;
+    self.attr("series") = layout.series;
+    self.attr("grid") = layout.grids;
+    if (py::len(layout.titles) == 1)
+        self.attr("title") = layout.titles[0];
+    else if (py::len(layout.titles) > 1)
+        self.attr("title") = layout.titles;
     if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
 }
 
 // -------------------------------------------------------------- grid template
 
-py::object template_grid(qv::Args& a, py::handle subplots_cls) {
+py::object template_grid(qv::Args& a) {
     py::object subplots = a["subplots"];
     py::object cols = a["cols"];
     if (less(cols, py::int_(1)))
         qv::raise(PyExc_ValueError, "cols is the number of columns of the template and must be at least 1; got " +
                                         py::repr(cols).cast<std::string>());
     py::int_ n(py::len(subplots));
-    py::object rows = py_add(py_floordiv(py_sub(n, py::int_(1)), cols), py::int_(1));
+    py::object rows = floor_divide(n - py::int_(1), cols) + py::int_(1);
     py::object figsize = a["figsize"];
-    if (figsize.is_none()) figsize = py::make_tuple(12, py_div(py_mul(rows, py::int_(9)), py::int_(2)));
+    if (figsize.is_none()) figsize = py::make_tuple(12, rows * py::int_(9) / py::int_(2));
     py::list grid;
-    grid.append(py_mul(cols, py::int_(3)));
-    grid.append(py_mul(rows, py::int_(4)));
+    grid.append(cols * py::int_(3));
+    grid.append(rows * py::int_(4));
     py::list positions;
     for (py::ssize_t k = 0; k < static_cast<py::ssize_t>(py::len(subplots)); ++k) {
         py::int_ key(k);
-        py::object r = py_floordiv(key, cols), c = py_mod(key, cols);
-        py::object c0 = py_mul(c, py::int_(3)), r0 = py_mul(r, py::int_(4));
+        py::object r = floor_divide(key, cols), c = remainder(key, cols);
+        py::object c0 = c * py::int_(3), r0 = r * py::int_(4);
         py::list col_span, row_span, pos;
         col_span.append(c0);
-        col_span.append(py_add(c0, py::int_(2)));
+        col_span.append(c0 + py::int_(2));
         row_span.append(r0);
-        row_span.append(py_add(r0, py::int_(3)));
+        row_span.append(r0 + py::int_(3));
         pos.append(col_span);
         pos.append(row_span);
         positions.append(pos);
     }
-    return py::reinterpret_borrow<py::object>(subplots_cls)(subplots, "subplots_grid"_a = grid,
-                                                            "subplots_position"_a = positions,
-                                                            "figsize"_a = figsize, "sharex"_a = a["sharex"],
-                                                            "sharey"_a = a["sharey"]);
+    return subplots_class()(subplots, "subplots_grid"_a = grid, "subplots_position"_a = positions,
+                            "figsize"_a = figsize, "sharex"_a = a["sharex"], "sharey"_a = a["sharey"]);
 }
-
-// ---------------------------------------------------------------- docstrings
-
-const char* const kFigureDoc = R"(Figure object
-
-Parameters
-----------
-chart_id : str
-    chart id
-link_id : str
-    id to link another chart
-title : Title
-    title of the chart
-grid : Grid
-    grid of the chart
-legend : Legend
-    legend of the chart
-yAxis : list
-    list of y axes
-xAxis : list
-    list of x axes
-parallelAxis : list
-    parallel axes, for a parallel-coordinates chart only
-series : list
-    list of series
-visualmap : Union[PiecewiseVisualMap, ContinuousVisualMap]
-    visual map of the chart
-toolbox : Toolbox
-    toolbox of the chart
-tooltip : Tooltip
-    tooltip of the chart
-brush : Brush
-    brush of the chart
-dataZoom : list
-    list of data-zoom objects
-event : Event
-    event of the chart
-graphic : list
-    list of graphic elements
-radar : dict
-    radar record
-animation : Animation
-    animation of the chart
-figsize : tuple
-    figure size: a pair (width, height); numbers in units of 100 pixels,
-    so the default chart is 800 pixels wide and 600 high
-color : list
-    colour palette of the chart
-silent : bool
-    whether the figure stays quiet when the interpreter prints it
-meta_info : dict
-    meta information
-auto_size : bool
-    whether the chart's elements are sized automatically to the container
-style : dict
-    CSS style of the chart element
-)";
-
-const char* const kFigure3DDoc = R"(3D Figure object
-
-Parameters
-----------
-chart_id : str
-    chart identifier
-link_id : str
-    identifier that links the chart to another chart
-title : Title
-    title of the chart
-grid : Grid
-    grid of the chart
-legend : Legend
-    legend
-yAxis : list
-    y axes
-xAxis : list
-    x axes
-zAxis : list
-    z axes
-series : list
-    series
-visualmap : Union[PiecewiseVisualMap, ContinuousVisualMap]
-    visual map
-toolbox : Toolbox
-    toolbox
-tooltip : Tooltip
-    tooltip
-brush : Brush
-    brush
-dataZoom : list
-    data-zoom components
-event : Event
-    event
-graphic : list
-    graphic elements
-radar : dict
-    radar information
-figsize : tuple
-    size as (width, height) in units of 100 pixels
-color : list
-    colour palette
-silent : bool
-    whether the figure stays undisplayed when it is the value of a notebook cell
-meta_info : dict
-    meta information
-auto_size : bool
-    whether element sizes adapt to the figure
-style : dict
-    CSS style of the figure
-)";
-
-const char* const kSetFigsizeDoc = R"(Set figsize
-
-Parameters
-----------
-figsize : tuple
-    A pair (width, height) in units of 100 pixels.
-)";
-
-const char* const kSetAnimationDoc = R"(Set animation
-
-Parameters
-----------
-allow_animation : bool
-    Whether to allow animation.
-)";
-
-const char* const kSetTitleDoc = R"(Set title config
-
-Parameters
-----------
-text : str
-    Text of the title.
-show : bool
-    Whether the title is shown.
-left : str
-    Distance between the title and the left side of the chart container.
-right : str
-    Distance to the right side.
-top : str
-    Distance to the top side.
-bottom : str
-    Distance to the bottom side.
-fontsize : int
-    Font size of the title.
-color : str
-    Font colour of the title.
-text_align : str
-    Alignment of the title text.
-)";
-
-const char* const kSetLegendDoc = R"(Set legend config
-
-Parameters
-----------
-show : bool
-    Whether the legend is shown.
-data : Union[list, np.ndarray]
-    Legend entries; None means every series name.
-loc : str
-    Named legend position: "outer top left", "outer top right",
-    "outer bottom left", "outer bottom right", "outer top center",
-    "outer bottom center", "outer center left", "outer left",
-    "outer center right", "outer right", "top left", "top right",
-    "bottom left", "bottom right", "top center", "bottom center",
-    "center left", "left", "center right", "right" or "center"; the "outer"
-    positions lie outside the plotting grid.
-left : str
-    Distance from the left side of the container.
-right : str
-    Distance from the right side.
-top : str
-    Distance from the top side.
-bottom : str
-    Distance from the bottom side.
-width : str
-    Legend frame width.
-height : str
-    Legend frame height.
-orient : str
-    Arrangement of the entries.
-unselected : list
-    Names of the series that start deselected.
-legend_type : str
-    "plain" or "scroll".
-text_width : int
-    Width of the entry texts.
-tooltip_title : str
-    Legend title shown in the tooltip.
-title : str
-    Legend title shown above the legend.
-)";
-
-const char* const kSetGridDoc = R"(Set grid config
-
-Parameters
-----------
-show : bool
-    Whether the grid is shown.
-left : str
-    Left border position; "5%" when unset ("10%" when labels are not contained).
-top : str
-    Top border position.
-right : str
-    Right border position.
-bottom : str
-    Bottom border position; "5%" when unset ("10%" when labels are not contained).
-width : str
-    Grid width.
-height : str
-    Grid height.
-contain_label : bool
-    Whether the grid region includes the axis labels.
-background_color : str
-    Grid background colour.
-)";
-
-const char* const kSetGrid3DDoc = R"(Set grid config
-
-Parameters
-----------
-show : bool
-    Whether the grid is shown.
-left : str
-    Left border position.
-top : str
-    Top border position.
-right : str
-    Right border position.
-bottom : str
-    Bottom border position.
-width : str
-    Grid width.
-height : str
-    Grid height.
-background_color : str
-    Grid background colour.
-alpha : float
-    First view angle.
-beta : float
-    Second view angle.
-distance : float
-    Viewing distance.
-)";
-
-const char* const kToolListDoc =
-    R"(    Tools in the toolbox: "saveAsImage" (save as image), "restore" (restore
-    the configuration), "dataView" (a view that shows the chart's data and
-    redraws the chart after editing), "dataZoom" (area zoom, rectangular
-    coordinates only), "magicType" (switch the plot type).
-)";
-
-const std::string kSetToolboxDoc = std::string(R"(Set toolbox config
-
-Parameters
-----------
-show : bool
-    Whether the toolbox is shown.
-orient : str
-    Layout of the toolbox icons.
-left : str
-    Distance from the left side of the container.
-right : str
-    Distance from the right side.
-bottom : str
-    Distance from the bottom side.
-top : str
-    Distance from the top side.
-tool_list : list
-)") + kToolListDoc + R"(item_size : float
-    Size of each icon.
-item_gap : float
-    Gap between two icons.
-popup : bool
-    Whether the toolbox carries the pop-up function.
-)";
-
-const std::string kSetToolbox3DDoc = std::string(R"(Set toolbox config
-
-Parameters
-----------
-show : bool
-    Whether the toolbox is shown.
-orient : str
-    Layout of the toolbox icons.
-right : str
-    Distance from the right side of the container.
-top : str
-    Distance from the top side.
-tool_list : list
-)") + kToolListDoc + R"(popup : bool
-    Whether the toolbox carries the pop-up button.
-)";
-
-const char* const kSetTooltipDoc = R"(Set tooltip config
-
-Parameters
-----------
-show : bool
-    Whether the tooltip is shown.
-trigger : str
-    What triggers the tooltip: "item", "axis" or "none".
-trigger_on : str
-    When it shows: "mousemove", "click", "mousemove|click" (either) or "none".
-type : str
-    Indicator: "line", "shadow", "none" or "cross".
-formatter : str
-    Content template; its variables {a} to {e} stand for series name, data
-    name, data value and more.
-precision : int
-    Number of decimals of the values shown.
-custom_tooltip : bool
-    Whether the page scripts draw their own tooltip.
-extra_css_text : str
-    Extra CSS for the floating layer.
-)";
-
-const char* const kSetDatazoomDoc = R"(Set datazoom config
-
-Parameters
-----------
-show : bool
-    Whether the sliders are shown.
-horizontal_inside : bool
-    Zooming inside the plot along x.
-vertical_inside : bool
-    Zooming inside the plot along y.
-horizontal_slider : bool
-    A zoom slider along x.
-vertical_slider : bool
-    A zoom slider along y.
-)";
-
-const char* const kAddDoc = R"(Add another figure's series to this figure
-
-The series of `plot` are appended to this figure's series; they draw on
-this figure's axes at the given indices, whose bounds widen to cover the
-added chart's, or on the added chart's own axes, appended when an index
-names no axis yet. Nothing is copied: the series and axes are shared with
-`plot`.
-
-Parameters
-----------
-plot : Figure
-    The figure whose series are added.
-serie_name : str
-    When given, the name of every added series.
-xaxis_idx : int
-    Index of the x axis the added series use.
-yaxis_idx : int
-    Index of the y axis the added series use.
-)";
-
-const char* const kSetBrushDoc = R"(Set brush config
-
-Parameters
-----------
-toolbox : list
-    Brush buttons shown in the toolbox: "rect", "polygon", "lineX", "lineY",
-    "keep", "clear"; None means ["rect", "polygon", "keep", "clear"].
-brush_type : str
-    Default selection shape: "rect" (rectangle), "polygon", "lineX"
-    (horizontal band) or "lineY" (vertical band).
-brush_mode : str
-    "single" or "multiple".
-brush_style : dict
-    Style of the selection box; None means
-    {"borderWidth": 1, "borderColor": "Black"}.
-remove_on_click : bool
-    Whether a click removes all selections in "single" mode.
-in_brush : dict
-    Visual effect of the items inside the selection.
-out_of_brush : dict
-    Visual effect of the items outside the selection.
-)";
-
-const char* const kSetVisualmapDoc = R"(Set visualmap config
-
-Parameters
-----------
-type : str
-    "continuous" or "piecewise".
-color : list
-    Colours of the map.
-map_min : float
-    Lowest mapped value.
-map_max : float
-    Highest mapped value.
-map_range : list
-    Initially selected range.
-split_number : int
-    Number of pieces; piecewise maps only.
-calculable : bool
-    Whether the range handles can be dragged.
-orient : str
-    Direction of the map bar: "vertical" or "horizontal".
-left : str
-    Distance from the left side of the container.
-bottom : str
-    Distance from the bottom side.
-right : str
-    Distance from the right side.
-top : str
-    Distance from the top side.
-height : float
-    Length of the map bar in pixels.
-width : float
-    Thickness of the map bar in pixels.
-title : str
-    Text shown above the map.
-dimension : int
-    Data dimension of the series that is mapped.
-precision : int
-    Decimals of the labels.
-)";
-
-const char* const kSetEventDoc = R"(Set event config
-
-The chart reports the event to the local chart server, which calls `func`
-with two arguments, the page's input and the stored event record, and shows
-the HTML text it returns in the element `link_id`.
-
-Parameters
-----------
-event_id : str
-    Identifier under which the event record is stored; None makes one from
-    the clock.
-link_id : str
-    Identifier of the page element that receives the result.
-type_ : str
-    Chart event that triggers, such as "click" or "brushselected".
-task : str
-    Task performed, such as "singleselect" or "doubleselect".
-plot_type : str
-    Chart type whose elements trigger, such as "bar" or "scatter".
-func : callable
-    Function run when the event fires.
-additional_info : dict
-    Further information stored with the event.
-)";
-
-const char* const kSubPlotsDoc = R"(Subplots object
-
-Lays several figures out on one canvas: each figure gets a grid of its own
-in its cell of a virtual grid, and its axes and series join this figure.
-The figures are taken as they are, not copied.
-
-Parameters
-----------
-plots : list
-    The figures to lay out, each a Figure or a list of series.
-subplots_grid : list
-    [number of columns, number of rows] of the virtual grid; None means
-    [1, len(plots)].
-subplots_position : list
-    For each figure its cell span in grid units:
-    [[column start, column end], [row start, row end]]; None stacks the
-    figures top to bottom, one row each.
-sharex : Union[str, bool]
-    True: all figures share one x range; False or None: none do; "row":
-    figures in the same row share; "col": figures in the same column share,
-    and only the lowest of them shows its x labels.
-sharey : Union[str, bool]
-    The same for the y axis; with "row" only the leftmost figure of a row
-    shows its y labels.
-chart_id : str
-    Chart id.
-link_id : str
-    Id to link another chart.
-figsize : tuple
-    (width, height) of the canvas in units of 100 pixels.
-silent : bool
-    Whether the figure stays quiet when the interpreter prints it.
-auto_size : bool
-    Whether the chart's elements are sized automatically to the container.
-)";
-
-const char* const kGridTemplateDoc = R"(Template to generate grid subplot
-
-Places the figures in rows of `cols` columns, left to right and top to
-bottom, and returns the SubPlots that lays them out.
-
-Parameters
-----------
-subplots : list
-    The figures to place.
-cols : int
-    Number of columns.
-sharex : bool
-    Whether the figures share the x axis.
-sharey : bool
-    Whether the figures share the y axis.
-figsize : tuple
-    Size of the canvas; None means 12 wide and 4.5 high per row, in units of
-    100 pixels.
-
-Returns
--------
-SubPlots
-)";
-
-const char* const kSetRadarDoc = R"(Set radar infomation
-
-Parameters
-----------
-names : Union[list, np.ndarray]
-    Names of each axis.
-)";
-
-// The parameter descriptions shared by every axis setter.
-std::string axis_param_doc(const char* name) {
-    static const std::map<std::string, std::string> kDocs = {
-        {"show", "show : bool\n    Whether the axis is shown.\n"},
-        {"axis_type", "axis_type : str\n    Axis type, such as \"value\" or \"category\".\n"},
-        {"axis_name", "axis_name : str\n    Name of the axis.\n"},
-        {"data", "data : Union[list, np.ndarray]\n    Data of the axis (the categories of a category axis).\n"},
-        {"fontsize", "fontsize : int\n    Font size of the axis name.\n"},
-        {"lim", "lim : Union[list, tuple]\n    Range of the axis as (minimum, maximum).\n"},
-        {"boundary_gap", "boundary_gap : bool\n    Whether a gap is left at both ends of the axis.\n"},
-        {"inverse", "inverse : bool\n    Whether the y axis runs downwards.\n"},
-        {"name_location", "name_location : str\n    Where the axis name stands.\n"},
-        {"name_gap", "name_gap : Union[str, int]\n    Gap between the axis name and the axis line.\n"},
-        {"axis_label_interval", "axis_label_interval : int\n    Interval between shown labels.\n"},
-        {"axis_label_width", "axis_label_width : int\n    Width of a label's text block.\n"},
-        {"axis_label_overflow", "axis_label_overflow : str\n    How labels wider than that width are treated.\n"},
-        {"axis_label_rotate", "axis_label_rotate : int\n    Rotation of the labels in degrees.\n"},
-        {"split_number", "split_number : int\n    Number of segments of the axis.\n"},
-        {"split_area_show", "split_area_show : bool\n    Whether split areas are shown.\n"},
-        {"split_line_show", "split_line_show : bool\n    Whether split lines are shown.\n"},
-        {"axis_tick_align", "axis_tick_align : str\n    Alignment of the ticks with the labels.\n"},
-        {"axis_list", "axis_list : list\n    Settings of several axes, one element per axis position.\n"},
-        {"ignored",
-         "ignored : bool\n    Whether the axis is left out when the axes of several series are combined.\n"},
-    };
-    return kDocs.at(name);
-}
-
-std::string axis_doc(const char* first_line, std::initializer_list<AxisKey> keys) {
-    std::string doc = std::string(first_line) + "\n\nParameters\n----------\n";
-    for (const auto& k : keys) doc += axis_param_doc(k.param);
-    return doc;
-}
-
-const char* keep_text(std::string s) { return (new std::string(std::move(s)))->c_str(); }
-
-// ----------------------------------------------------------- axis tables
-
-const std::initializer_list<AxisKey> kYAxisKeys = {
-    {"show", "show"},
-    {"axis_type", "axis_type"},
-    {"axis_name", "axis_name"},
-    {"data", "data"},
-    {"fontsize", "fontsize"},
-    {"lim", "lim"},
-    {"boundary_gap", "boundaryGap"},
-    {"inverse", "inverse"},
-    {"name_location", "nameLocation"},
-    {"name_gap", "nameGap"},
-    {"axis_label_width", "axisLabel_width"},
-    {"axis_label_overflow", "axisLabel_overflow"},
-    {"axis_label_interval", "axisLabel_interval"},
-    {"split_number", "splitNumber"},
-    {"split_area_show", "splitArea_show"},
-    {"split_line_show", "splitLine_show"},
-    {"axis_tick_align", "axisTick_align"},
-    {"axis_list", "axis_list"},
-    {"ignored", "ignored"},
-};
-
-const std::initializer_list<AxisKey> kXAxisKeys = {
-    {"show", "show"},
-    {"axis_type", "axis_type"},
-    {"axis_name", "axis_name"},
-    {"data", "data"},
-    {"fontsize", "fontsize"},
-    {"lim", "lim"},
-    {"boundary_gap", "boundaryGap"},
-    {"name_gap", "nameGap"},
-    {"name_location", "nameLocation"},
-    {"axis_label_interval", "axisLabel_interval"},
-    {"axis_label_width", "axisLabel_width"},
-    {"axis_label_overflow", "axisLabel_overflow"},
-    {"axis_label_rotate", "axisLabel_rotate"},
-    {"split_number", "splitNumber"},
-    {"split_area_show", "splitArea_show"},
-    {"split_line_show", "splitLine_show"},
-    {"axis_tick_align", "axisTick_align"},
-    {"axis_list", "axis_list"},
-    {"ignored", "ignored"},
-};
-
-const std::initializer_list<AxisKey> kZAxis3DKeys = {
-    {"show", "show"},
-    {"axis_type", "axis_type"},
-    {"axis_name", "axis_name"},
-    {"data", "data"},
-    {"fontsize", "fontsize"},
-    {"lim", "lim"},
-    {"boundary_gap", "boundaryGap"},
-    {"name_gap", "nameGap"},
-    {"axis_label_width", "axisLabel_width"},
-    {"axis_label_overflow", "axisLabel_overflow"},
-    {"axis_label_rotate", "axisLabel_rotate"},
-    {"split_number", "splitNumber"},
-    {"split_area_show", "splitArea_show"},
-    {"split_line_show", "splitLine_show"},
-    {"axis_tick_align", "axisTick_align"},
-    {"axis_list", "axis_list"},
-    {"ignored", "ignored"},
-};
-
-const std::initializer_list<AxisKey> kYAxis3DKeys = {
-    {"show", "show"},
-    {"axis_type", "axis_type"},
-    {"axis_name", "axis_name"},
-    {"data", "data"},
-    {"fontsize", "fontsize"},
-    {"lim", "lim"},
-    {"boundary_gap", "boundaryGap"},
-    {"inverse", "inverse"},
-    {"name_gap", "nameGap"},
-    {"axis_label_width", "axisLabel_width"},
-    {"axis_label_overflow", "axisLabel_overflow"},
-    {"axis_label_interval", "axisLabel_interval"},
-    {"split_number", "splitNumber"},
-    {"split_area_show", "splitArea_show"},
-    {"split_line_show", "splitLine_show"},
-    {"axis_tick_align", "axisTick_align"},
-    {"axis_list", "axis_list"},
-    {"ignored", "ignored"},
-};
-
-const std::initializer_list<AxisKey> kXAxis3DKeys = {
-    {"show", "show"},
-    {"axis_type", "axis_type"},
-    {"axis_name", "axis_name"},
-    {"data", "data"},
-    {"fontsize", "fontsize"},
-    {"lim", "lim"},
-    {"boundary_gap", "boundaryGap"},
-    {"name_gap", "nameGap"},
-    {"axis_label_width", "axisLabel_width"},
-    {"axis_label_overflow", "axisLabel_overflow"},
-    {"axis_label_interval", "axisLabel_interval"},
-    {"axis_label_rotate", "axisLabel_rotate"},
-    {"split_number", "splitNumber"},
-    {"split_area_show", "splitArea_show"},
-    {"split_line_show", "splitLine_show"},
-    {"axis_tick_align", "axisTick_align"},
-    {"axis_list", "axis_list"},
-    {"ignored", "ignored"},
-};
 
 }  // namespace
 
@@ -1431,8 +1153,8 @@ static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
         [](qv::Args& a) {
             py::object options = a["options"];
             if (options.is_none()) options = a.self().attr("render")();
-            return qv::import_from("vistrel.render.utils", "vistrel_plot")(
-                options, "return_html"_a = a["return_html"], "silent"_a = a["silent"]);
+            return qv::import_from("vistrel.render.utils", "vistrel_plot")(options, "return_html"_a = a["return_html"],
+                                                                           "silent"_a = a["silent"]);
         },
         "Show the plot\n\nParameters\n----------\noptions : dict\n"
         "    The option document to show; None renders this figure.\n"
@@ -1444,8 +1166,8 @@ static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
             py::object options = a["options"];
             // save("chart") is a file name given where the document goes.
             if (!options.is_none() && !py::isinstance(options, qv::import_from("collections.abc", "Mapping"))) {
-                const bool path = PyUnicode_Check(options.ptr()) ||
-                                  py::isinstance(options, qv::import_from("os", "PathLike"));
+                const bool path =
+                    PyUnicode_Check(options.ptr()) || py::isinstance(options, qv::import_from("os", "PathLike"));
                 std::string way_out = ".";
                 if (path) {
                     // the extension goes into format=
@@ -1462,9 +1184,8 @@ static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
                               py::repr(options).cast<std::string>() + way_out);
             }
             if (options.is_none()) options = a.self().attr("render")();
-            qv::import_from("vistrel.render.utils", "vistrel_save")("options"_a = options,
-                                                                    "file_name"_a = a["file_name"],
-                                                                    "format"_a = a["format"]);
+            qv::import_from("vistrel.render.utils", "vistrel_save")(
+                "options"_a = options, "file_name"_a = a["file_name"], "format"_a = a["format"]);
         },
         "Save the plot to png or html\n\nParameters\n----------\noptions : dict\n"
         "    The option document to save; None renders this figure.\n"
@@ -1472,147 +1193,40 @@ static void define_display(qv::ClassBuilder& cls, bool with_show_and_save) {
         "format : str\n    The format to save: \"png\" or \"html\".\n");
 }
 
-QV_MODULE("vistrel.plot.container") {
-    py::module_ config = py::module_::import("vistrel.plot.config");
+namespace {
 
-    py::object palette = keep(config.attr("DEFAULT_QUALITATIVE_PALETTE"));
-    py::object title_size = config.attr("DEFAULT_TITLE_SIZE");
-    py::object sequential = keep(config.attr("DEFAULT_SQUENCIAL_PALETTE"));
-    // Defaults compared by identity: a figure made without them gets its
-    // own new dicts.
-    PyObject* meta_default = keep(py::dict()).ptr();
-    PyObject* style_default = keep(py::dict("overflow"_a = "auto")).ptr();
-    PyObject* meta3d_default = keep(py::dict()).ptr();
-    PyObject* style3d_default = keep(py::dict("overflow"_a = "auto")).ptr();
-    auto borrowed = [](PyObject* p) { return py::reinterpret_borrow<py::object>(p); };
+// ---------------------------------------------------------------- Figure
 
-    // ================================================================ Figure
-    auto fig = m.cls("Figure");
+// Figure.__init__; the figure's colours default to the qualitative palette.
+void define_figure_init(qv::ClassBuilder& fig, const py::object& palette) {
+    // Defaults compared by identity: a figure made without them gets dicts
+    // of its own.
+    py::dict meta_default, style_default("overflow"_a = "auto");
+    fig.method("__init__",
+               "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
+               "legend: Legend = None, yAxis: list = None, xAxis: list = None, parallelAxis: list = None, "
+               "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
+               "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
+               "event: Event = None, graphic: list = None, radar: dict = None, animation: Animation = None, "
+               "figsize: tuple = (8, 6), color: list = ?, silent: bool = False, meta_info: dict = ?, "
+               "auto_size: bool = True, style: dict = ?",
+               [meta_default, style_default](qv::Args& a) { init_figure(a, meta_default, style_default); }, kFigureDoc,
+               {palette, meta_default, style_default});
+}
 
-    fig.method(
-        "__init__",
-        "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
-        "legend: Legend = None, yAxis: list = None, xAxis: list = None, parallelAxis: list = None, "
-        "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
-        "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
-        "event: Event = None, graphic: list = None, radar: dict = None, animation: Animation = None, "
-        "figsize: tuple = (8, 6), color: list = ?, silent: bool = False, meta_info: dict = ?, "
-        "auto_size: bool = True, style: dict = ?",
-        [meta_default, style_default](qv::Args& a) {
-            py::object self = a.self();
-            self.attr("chart_id") = a["chart_id"];
-            self.attr("link_id") = a["link_id"];
-            self.attr("figname") = py::str("");
-            for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "parallelAxis", "visualmap",
-                                     "toolbox", "tooltip", "brush", "dataZoom", "event", "graphic", "radar",
-                                     "animation"})
-                self.attr(name) = a[name];
-            py::object size = a["figsize"];
-            py::object width = size[py::int_(0)], height = size[py::int_(1)];
-            self.attr("figsize") = from_component("Figsize")(width, height);
-            self.attr("color") = a["color"];
-            self.attr("silent") = a["silent"];
-            self.attr("save_img") = py::bool_(false);
-            py::object meta = a["meta_info"];
-            self.attr("meta_info") = meta.ptr() == meta_default ? py::dict() : meta;
-            py::object style = a["style"];
-            self.attr("style") = style.ptr() == style_default ? py::dict("overflow"_a = "auto") : style;
-            self.attr("auto_size") = a["auto_size"];
-            py::object series = a.is_none("series") ? py::object(py::list()) : a["series"];
-            self.attr("series") = series;
-            // Every series starts on the first x and y axis.
-            py::dict xaxis_ind, yaxis_ind;
-            for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(series)); ++i) {
-                xaxis_ind[py::int_(i)] = py::int_(0);
-                yaxis_ind[py::int_(i)] = py::int_(0);
-            }
-            self.attr("xaxis_ind") = xaxis_ind;
-            self.attr("yaxis_ind") = yaxis_ind;
-            self.attr("_initialization")();
-        },
-        kFigureDoc, {palette, borrowed(meta_default), borrowed(style_default)});
-
-    define_display(fig, true);
-
-    // The class object is made below; `add` and the subplot layout test
-    // their figures against it.
-    auto figure_cls = std::make_shared<PyObject*>(nullptr);
-
-    fig.method(
-        "add", "self, plot, serie_name: str = None, xaxis_idx: int = 0, yaxis_idx: int = 0",
-        [figure_cls](qv::Args& a) { add_figure(a, *figure_cls); }, kAddDoc);
-
+// add, _initialization, _check_property and render.
+void define_figure_model(qv::ClassBuilder& fig) {
+    fig.method("add", "self, plot, serie_name: str = None, xaxis_idx: int = 0, yaxis_idx: int = 0", add_figure,
+               kAddDoc);
     fig.method(
         "_initialization", "self", [](qv::Args& a) { initialize(a.self(), false); }, "Initialization");
+    fig.method("_check_property", "self, property", check_property, kCheckPropertyDoc);
+    fig.method("render", "self", render_figure, kRenderDoc);
+}
 
-    fig.method(
-        "_check_property", "self, property",
-        [](qv::Args& a) {
-            py::object self = a.self();
-            py::object prop = a["property"];
-            for (auto [field, setter] : {std::pair{"grid", "set_grid"}, std::pair{"tooltip", "set_tooltip"},
-                                         std::pair{"visualmap", "set_visualmap"}}) {
-                py::object v = prop.attr(field);
-                if (!v.is_none()) call_kw_copy(self.attr(setter), v);
-            }
-        },
-        "Check property of series\n\nParameters\n----------\nproperty : Property\n"
-        "    The object contains information of series\n");
-
-    fig.method(
-        "render", "self",
-        [](qv::Args& a) {
-            py::object self = a.self();
-            auto rule = [&](const char* attr) { return render_rule(self.attr(attr), py::handle()); };
-            py::dict doc;
-            doc["chart_id"] = rule("chart_id");
-            doc["link_id"] = rule("link_id");
-            doc["figname"] = rule("figname");
-            doc["title"] = rule("title");
-            doc["grid"] = rule("grid");
-            doc["legend"] = rule("legend");
-            doc["brush"] = rule("brush");
-            doc["yAxis"] = rule("yAxis");
-            doc["xAxis"] = rule("xAxis");
-            doc["parallelAxis"] = rule("parallelAxis");
-            doc["series"] = rule("series");
-            doc["visualMap"] = rule("visualmap");
-            doc["toolbox"] = rule("toolbox");
-            doc["tooltip"] = rule("tooltip");
-            doc["dataZoom"] = rule("dataZoom");
-            doc["event"] = rule("event");
-            doc["graphic"] = rule("graphic");
-            doc["radar"] = rule("radar");
-            doc["figsize"] = rule("figsize");
-            doc["color"] = rule("color");
-            doc["save_img"] = self.attr("save_img");
-            doc["auto_size"] = self.attr("auto_size");
-            doc["style"] = rule("style");
-            if (!rule("animation").is_none()) {
-                py::object entries = rule("animation");
-                for (auto item : entries.attr("items")()) {
-                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    doc[kv[0]] = kv[1];
-                }
-            }
-
-            extend_colours(doc);
-
-            py::object grid = doc["grid"];
-            if (!doc["title"].is_none() && !grid.is_none()) place_titles(doc, grid, false);
-            py::object vmap = doc["visualMap"];
-            if (!vmap.is_none() && !grid.is_none() && equals(vmap[py::str("right")], py::str("auto"))) {
-                long right = percent_int(from_utils("get_ax_grid_property")(grid, "right"));
-                py::dict placed = own_copy(vmap);
-                placed["right"] = percent_text(std::max(right - 10, 0L));
-                doc["visualMap"] = placed;
-            }
-            if (!doc["yAxis"].is_none()) fit_y_axes(doc);
-            if (!doc["xAxis"].is_none()) fit_x_axes(doc);
-            return doc;
-        },
-        "Get dictionary of options for this figure");
-
+// The setters of the size, animation, title, brush, legend and grid, each
+// handing its settings to the matching function of vistrel.plot.src.func.
+void define_frame_setters(qv::ClassBuilder& fig, const py::object& title_size) {
     fig.method(
         "set_figsize", "self, figsize: tuple",
         [](qv::Args& a) {
@@ -1626,73 +1240,29 @@ QV_MODULE("vistrel.plot.container") {
         "set_animation", "self, allow_animation: bool = True",
         [](qv::Args& a) { from_func("animation_")(a.self(), a["allow_animation"]); }, kSetAnimationDoc);
 
-    fig.method(
-        "set_title",
-        "self, text: str = None, show: bool = True, left: str = '50%', right: str = 'auto', top: str = 'auto', "
-        "bottom: str = 'auto', fontsize: int = ?, color: str = None, text_align: str = 'auto'",
-        [](qv::Args& a) {
-            from_func("title_")("ax"_a = a.self(), "text"_a = a["text"], "show"_a = a["show"], "left"_a = a["left"],
-                                "right"_a = a["right"], "top"_a = a["top"], "bottom"_a = a["bottom"],
-                                "fontsize"_a = a["fontsize"], "color"_a = a["color"],
-                                "textAlign"_a = a["text_align"]);
-        },
-        kSetTitleDoc, {title_size});
+    fig.method("set_title",
+               "self, text: str = None, show: bool = True, left: str = '50%', right: str = 'auto', top: str = 'auto', "
+               "bottom: str = 'auto', fontsize: int = ?, color: str = None, text_align: str = 'auto'",
+               [](qv::Args& a) {
+                   from_func("title_")("ax"_a = a.self(), "text"_a = a["text"], "show"_a = a["show"],
+                                       "left"_a = a["left"], "right"_a = a["right"], "top"_a = a["top"],
+                                       "bottom"_a = a["bottom"], "fontsize"_a = a["fontsize"], "color"_a = a["color"],
+                                       "textAlign"_a = a["text_align"]);
+               },
+               kSetTitleDoc, {title_size});
 
-    fig.method(
-        "set_brush",
-        "self, toolbox: list = None, brush_type: str = None, brush_mode: str = None, brush_style: dict = None, "
-        "remove_on_click: bool = None, in_brush: dict = None, out_of_brush: dict = None",
-        [](qv::Args& a) {
-            py::object toolbox = a["toolbox"];
-            if (toolbox.is_none()) {
-                py::list buttons;
-                for (const char* b : {"rect", "polygon", "keep", "clear"}) buttons.append(b);
-                toolbox = buttons;
-            }
-            py::object style = a["brush_style"];
-            if (style.is_none()) style = py::dict("borderWidth"_a = 1, "borderColor"_a = "Black");
-            py::object tools = a.self().attr("toolbox");
-            if (!tools.is_none()) brush_first(tools);
-            pass_set(a, "brush_",
-                     {{"toolbox", "toolbox"}, {"brush_type", "brushType"}, {"brush_mode", "brushMode"},
-                      {"brush_style", "brushStyle"}, {"remove_on_click", "removeOnClick"}, {"in_brush", "inBrush"},
-                      {"out_of_brush", "outOfBrush"}},
-                     {{"toolbox", toolbox}, {"brush_style", style}});
-        },
-        kSetBrushDoc);
+    fig.method("set_brush",
+               "self, toolbox: list = None, brush_type: str = None, brush_mode: str = None, "
+               "brush_style: dict = None, remove_on_click: bool = None, in_brush: dict = None, "
+               "out_of_brush: dict = None",
+               set_brush, kSetBrushDoc);
 
-    fig.method(
-        "set_legend",
-        "self, show: bool = True, data: Union[list, np.ndarray] = None, loc: str = 'outer top right', "
-        "left: str = None, right: str = None, top: str = None, bottom: str = None, width: str = 'auto', "
-        "height: str = 'auto', orient: str = 'vertical', unselected: list = [], legend_type: str = 'plain', "
-        "text_width: int = None, tooltip_title: str = None, title: str = None",
-        [](qv::Args& a) {
-            py::object self = a.self();
-            py::object loc = a["loc"];
-            if (a.is_none("left") && a.is_none("right") && a.is_none("top") && a.is_none("bottom")) {
-                // The legend claims the grid margin on its side.
-                py::module_ config = py::module_::import("vistrel.plot.config");
-                py::object margin = contains(loc, "outer") ? config.attr("DEFAULT_RIGHT_MARGIN")
-                                                           : config.attr("DEFAULT_MARGIN_WIDTH");
-                py::object set_grid = self.attr("set_grid");
-                if (contains(loc, "left")) {
-                    set_grid("left"_a = margin);
-                } else if (contains(loc, "right")) {
-                    set_grid("right"_a = margin);
-                } else {
-                    if (contains(loc, "top")) set_grid("top"_a = margin);
-                    if (contains(loc, "bottom")) set_grid("bottom"_a = margin);
-                }
-            }
-            from_func("legend_")(self, "show"_a = a["show"], "data"_a = a["data"], "loc"_a = loc,
-                                 "width"_a = a["width"], "height"_a = a["height"], "orient"_a = a["orient"],
-                                 "top"_a = a["top"], "bottom"_a = a["bottom"], "left"_a = a["left"],
-                                 "right"_a = a["right"], "unselected"_a = a["unselected"],
-                                 "legend_type"_a = a["legend_type"], "text_width"_a = a["text_width"],
-                                 "tooltip_title"_a = a["tooltip_title"], "title"_a = a["title"]);
-        },
-        kSetLegendDoc);
+    fig.method("set_legend",
+               "self, show: bool = True, data: Union[list, np.ndarray] = None, loc: str = 'outer top right', "
+               "left: str = None, right: str = None, top: str = None, bottom: str = None, width: str = 'auto', "
+               "height: str = 'auto', orient: str = 'vertical', unselected: list = [], legend_type: str = 'plain', "
+               "text_width: int = None, tooltip_title: str = None, title: str = None",
+               set_legend, kSetLegendDoc);
 
     fig.method(
         "set_grid",
@@ -1708,43 +1278,17 @@ QV_MODULE("vistrel.plot.container") {
                                "backgroundColor"_a = a["background_color"]);
         },
         kSetGridDoc);
+}
 
-    fig.method(
-        "set_yaxis",
-        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
-        "data: Union[list, np.ndarray] = None, fontsize: int = None, lim: Union[list, tuple] = None, "
-        "boundary_gap: bool = None, inverse: bool = None, name_location: str = None, "
-        "name_gap: Union[str, int] = None, axis_label_width: int = None, axis_label_overflow='none', "
-        "axis_label_interval: int = None, split_number: int = None, split_area_show: bool = False, "
-        "split_line_show: bool = True, axis_tick_align: str = 'none', axis_list: list = None, "
-        "ignored: bool = False",
-        [](qv::Args& a) { call_axis(a, "y", kYAxisKeys, false); },
-        keep_text(axis_doc("Set y-axis config", kYAxisKeys)));
-
-    fig.method(
-        "set_xaxis",
-        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
-        "data: Union[list, np.ndarray] = None, fontsize: int = None, lim: Union[list, tuple] = None, "
-        "boundary_gap: bool = None, name_gap: Union[str, int] = None, name_location: str = None, "
-        "axis_label_interval: int = None, axis_label_width: int = None, axis_label_overflow: str = 'none', "
-        "axis_label_rotate: int = None, split_number: int = None, split_area_show: bool = False, "
-        "split_line_show: bool = True, axis_tick_align: str = 'none', axis_list: list = None, "
-        "ignored: bool = False",
-        [](qv::Args& a) { call_axis(a, "x", kXAxisKeys, false); },
-        keep_text(axis_doc("Set x-axis config", kXAxisKeys)));
-
+// The setters of the toolbox, tooltip, data zoom, visual map, event and
+// radar.
+void define_tool_setters(qv::ClassBuilder& fig, const py::object& sequential) {
     fig.method(
         "set_toolbox",
         "self, show: bool = True, orient: str = 'horizontal', left: str = 'auto', right: str = '1%', "
         "bottom: str = 'auto', top: str = 'auto', tool_list: list = ['dataZoom', 'saveAsImage'], "
         "item_size: float = 15, item_gap: float = 8, popup: bool = True",
-        [](qv::Args& a) {
-            from_func("toolbox_")("ax"_a = a.self(), "show"_a = a["show"], "orient"_a = a["orient"],
-                                  "right"_a = a["right"], "top"_a = a["top"], "itemSize"_a = a["item_size"],
-                                  "itemGap"_a = a["item_gap"], "left"_a = a["left"], "bottom"_a = a["bottom"],
-                                  "tool_list"_a = a["tool_list"], "popup"_a = a["popup"]);
-        },
-        keep_text(kSetToolboxDoc));
+        [](qv::Args& a) { set_toolbox(a, true); }, kSetToolboxDoc.c_str());
 
     fig.method(
         "set_tooltip",
@@ -1752,9 +1296,9 @@ QV_MODULE("vistrel.plot.container") {
         "formatter: str = None, precision: int = None, custom_tooltip: bool = None, extra_css_text: str = None",
         [](qv::Args& a) {
             from_func("tooltip_")("ax"_a = a.self(), "show"_a = a["show"], "trigger"_a = a["trigger"],
-                                  "triggerOn"_a = a["trigger_on"], "type"_a = a["type"],
-                                  "formatter"_a = a["formatter"], "precision"_a = a["precision"],
-                                  "custom_tooltip"_a = a["custom_tooltip"], "extraCssText"_a = a["extra_css_text"]);
+                                  "triggerOn"_a = a["trigger_on"], "type"_a = a["type"], "formatter"_a = a["formatter"],
+                                  "precision"_a = a["precision"], "custom_tooltip"_a = a["custom_tooltip"],
+                                  "extraCssText"_a = a["extra_css_text"]);
         },
         kSetTooltipDoc);
 
@@ -1763,35 +1307,44 @@ QV_MODULE("vistrel.plot.container") {
         "self, show: bool = True, horizontal_inside: bool = True, vertical_inside: bool = False, "
         "horizontal_slider: bool = True, vertical_slider: bool = False",
         [](qv::Args& a) {
-            from_func("datazoom_")("ax"_a = a.self(), "show"_a = a["show"],
-                                   "horizontal_inside"_a = a["horizontal_inside"],
-                                   "vertical_inside"_a = a["vertical_inside"],
-                                   "horizontal_slider"_a = a["horizontal_slider"],
-                                   "vertical_slider"_a = a["vertical_slider"]);
+            from_func("datazoom_")(
+                "ax"_a = a.self(), "show"_a = a["show"], "horizontal_inside"_a = a["horizontal_inside"],
+                "vertical_inside"_a = a["vertical_inside"], "horizontal_slider"_a = a["horizontal_slider"],
+                "vertical_slider"_a = a["vertical_slider"]);
         },
         kSetDatazoomDoc);
 
-    fig.method(
-        "set_visualmap",
-        "self, type: str = 'continuous', color: list = ?, map_min: float = None, map_max: float = None, "
-        "map_range: list = None, split_number: int = 5, calculable: bool = False, orient: str = 'vertical', "
-        "left: str = 'auto', bottom: str = 'auto', right: str = 'auto', top: str = 'auto', height: float = 140, "
-        "width: float = 20, title: str = None, dimension: int = None, precision: int = None",
-        [](qv::Args& a) {
-            pass_set(a, "visualmap_",
-                     {{"type", "type"}, {"color", "color"}, {"map_min", "min_"}, {"map_range", "range_"},
-                      {"title", "title"}, {"map_max", "max_"}, {"calculable", "calculable"}, {"orient", "orient"},
-                      {"split_number", "splitNumber"}, {"right", "right"}, {"top", "top"}, {"bottom", "bottom"},
-                      {"height", "height"}, {"width", "width"}, {"left", "left"}, {"dimension", "dimension"},
-                      {"precision", "precision"}});
-        },
-        kSetVisualmapDoc, {sequential});
+    fig.method("set_visualmap",
+               "self, type: str = 'continuous', color: list = ?, map_min: float = None, map_max: float = None, "
+               "map_range: list = None, split_number: int = 5, calculable: bool = False, orient: str = 'vertical', "
+               "left: str = 'auto', bottom: str = 'auto', right: str = 'auto', top: str = 'auto', height: float = 140, "
+               "width: float = 20, title: str = None, dimension: int = None, precision: int = None",
+               [](qv::Args& a) {
+                   pass_set(a, "visualmap_",
+                            {{"type", "type"},
+                             {"color", "color"},
+                             {"map_min", "min_"},
+                             {"map_range", "range_"},
+                             {"title", "title"},
+                             {"map_max", "max_"},
+                             {"calculable", "calculable"},
+                             {"orient", "orient"},
+                             {"split_number", "splitNumber"},
+                             {"right", "right"},
+                             {"top", "top"},
+                             {"bottom", "bottom"},
+                             {"height", "height"},
+                             {"width", "width"},
+                             {"left", "left"},
+                             {"dimension", "dimension"},
+                             {"precision", "precision"}});
+               },
+               kSetVisualmapDoc, {sequential});
 
-    fig.method(
-        "set_event",
-        "self, event_id: str = None, link_id: str = None, type_: str = None, task: str = 'singleselect', "
-        "plot_type: str = None, func=None, additional_info: dict = None",
-        [](qv::Args& a) { set_event(a); }, kSetEventDoc);
+    fig.method("set_event",
+               "self, event_id: str = None, link_id: str = None, type_: str = None, task: str = 'singleselect', "
+               "plot_type: str = None, func=None, additional_info: dict = None",
+               set_event, kSetEventDoc);
 
     fig.method(
         "set_radar", "self, names: Union[list, np.ndarray]",
@@ -1801,209 +1354,118 @@ QV_MODULE("vistrel.plot.container") {
             a.self().attr("radar") = py::dict("indicator"_a = indicator);
         },
         kSetRadarDoc);
+}
 
+// set_yaxis and set_xaxis.
+void define_axis_setters(qv::ClassBuilder& fig) {
+    axis_setter(fig, "set_yaxis", "y", false, "Set y-axis config",
+                "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+                "data: Union[list, np.ndarray] = None, fontsize: int = None, lim: Union[list, tuple] = None, "
+                "boundary_gap: bool = None, inverse: bool = None, name_location: str = None, "
+                "name_gap: Union[str, int] = None, axis_label_width: int = None, axis_label_overflow='none', "
+                "axis_label_interval: int = None, split_number: int = None, split_area_show: bool = False, "
+                "split_line_show: bool = True, axis_tick_align: str = 'none', axis_list: list = None, "
+                "ignored: bool = False");
+    axis_setter(fig, "set_xaxis", "x", false, "Set x-axis config",
+                "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+                "data: Union[list, np.ndarray] = None, fontsize: int = None, lim: Union[list, tuple] = None, "
+                "boundary_gap: bool = None, name_gap: Union[str, int] = None, name_location: str = None, "
+                "axis_label_interval: int = None, axis_label_width: int = None, axis_label_overflow: str = 'none', "
+                "axis_label_rotate: int = None, split_number: int = None, split_area_show: bool = False, "
+                "split_line_show: bool = True, axis_tick_align: str = 'none', axis_list: list = None, "
+                "ignored: bool = False");
+}
+
+// add_hline, add_vline and add_annotation.
+void define_marks(qv::ClassBuilder& fig) {
     fig.method(
         "add_hline",
         "self, y: Union[float, int], series_ind: int = None, color: str = None, line_type: str = None, "
         "show_label: bool = False, silent: bool = True",
-        [](qv::Args& a) { add_line(a, "y", "yAxis", "yAxis"); },
-        "Add one horizontal line to plot\n\nParameters\n----------\ny : Union[float, int]\n"
-        "    Position of the line on the y axis.\nseries_ind : int\n"
-        "    Position of the series that carries the line (0 when unset); also the position of the axis\n"
-        "    whose limits are widened.\ncolor : str\n    Line colour.\nline_type : str\n"
-        "    Line type, such as \"solid\" (the default) or \"dashed\".\nshow_label : bool\n"
-        "    Whether the lines of the series show their value label.\nsilent : bool\n"
-        "    Whether the chart ignores mouse events on the line.\n");
-
+        [](qv::Args& a) { add_line(a, "y", "yAxis", "yAxis"); }, mark_line_doc("horizontal", "y").c_str());
     fig.method(
         "add_vline",
         "self, x: Union[float, int], series_ind: int = None, color: str = None, line_type: str = None, "
         "show_label: bool = False, silent: bool = True",
-        [](qv::Args& a) { add_line(a, "x", "xAxis", "xAxis"); },
-        "Add one vertical line to plot\n\nParameters\n----------\nx : Union[float, int]\n"
-        "    Position of the line on the x axis.\nseries_ind : int\n"
-        "    Position of the series that carries the line (0 when unset); also the position of the axis\n"
-        "    whose limits are widened.\ncolor : str\n    Line colour.\nline_type : str\n"
-        "    Line type, such as \"solid\" (the default) or \"dashed\".\nshow_label : bool\n"
-        "    Whether the lines of the series show their value label.\nsilent : bool\n"
-        "    Whether the chart ignores mouse events on the line.\n");
+        [](qv::Args& a) { add_line(a, "x", "xAxis", "xAxis"); }, mark_line_doc("vertical", "x").c_str());
+    fig.method("add_annotation",
+               "self, text_list: list = [], left_list: list = [], top_list: list = [], right_list: list = [], "
+               "bottom_list: list = [], silent: bool = True, fontsize: int = 12",
+               add_annotation, kAddAnnotationDoc);
+}
 
-    fig.method(
-        "add_annotation",
-        "self, text_list: list = [], left_list: list = [], top_list: list = [], right_list: list = [], "
-        "bottom_list: list = [], silent: bool = True, fontsize: int = 12",
-        [](qv::Args& a) {
-            py::object texts = a["text_list"];
-            py::ssize_t n = static_cast<py::ssize_t>(py::len(texts));
-            std::vector<py::object> sides;
-            for (const char* name : {"left_list", "top_list", "right_list", "bottom_list"}) {
-                py::object lst = a[name];
-                if (static_cast<py::ssize_t>(py::len(lst)) != n) {
-                    py::list autos;
-                    for (py::ssize_t i = 0; i < n; ++i) autos.append(py::str("auto"));
-                    lst = autos;
-                }
-                sides.push_back(lst);
-            }
-            py::str font = py::str(a["fontsize"]) + py::str("px Microsoft YaHei");
-            py::list groups;
-            py::ssize_t i = 0;
-            for (auto text : texts) {
-                py::dict style;
-                style["fill"] = "#333";
-                style["width"] = 220;
-                style["overflow"] = "break";
-                style["text"] = text;
-                style["font"] = font;
-                py::dict child;
-                child["type"] = "text";
-                child["z"] = 100;
-                child["style"] = style;
-                py::dict group;
-                group["type"] = "group";
-                group["left"] = sides[0][py::int_(i)];
-                group["top"] = sides[1][py::int_(i)];
-                group["right"] = sides[2][py::int_(i)];
-                group["bottom"] = sides[3][py::int_(i)];
-                group["silent"] = a["silent"];
-                py::list children;
-                children.append(child);
-                group["children"] = children;
-                groups.append(group);
-                ++i;
-            }
-            a.self().attr("graphic") = groups;
-        },
-        "Add annotations on the figure\n\nParameters\n----------\ntext_list : list\n    Texts to show.\n"
-        "left_list : list\n    Distance of each text from the left side of the chart container.\n"
-        "top_list : list\n    Distance of each text from the top side.\n"
-        "right_list : list\n    Distance of each text from the right side.\n"
-        "bottom_list : list\n    Distance of each text from the bottom side.\n"
-        "silent : bool\n    Whether the chart ignores mouse events on the texts.\n"
-        "fontsize : int\n    Font size of the texts, in pixels.\n");
+py::object define_figure(qv::Module& m, const py::object& palette, const py::object& title_size,
+                         const py::object& sequential) {
+    auto fig = m.cls("Figure");
+    define_figure_init(fig, palette);
+    define_display(fig, true);
+    define_figure_model(fig);
+    define_frame_setters(fig, title_size);
+    define_axis_setters(fig);
+    define_tool_setters(fig, sequential);
+    define_marks(fig);
+    return fig.build(m);
+}
 
-    py::object figure = fig.build(m);
-    *figure_cls = keep(figure).ptr();
+// -------------------------------------------------------------- SubPlots
 
-    // ============================================================== SubPlots
+void define_subplots(qv::Module& m, const py::object& figure, const py::object& palette) {
     auto subplots = m.cls("SubPlots", py::make_tuple(figure));
     subplots.method(
         "__init__",
         "self, plots: list = [], subplots_grid: list = None, subplots_position: list = None, "
         "sharex: Union[str, bool] = None, sharey: Union[str, bool] = None, chart_id: str = None, "
         "link_id: str = None, figsize: tuple = (6, 8), silent: bool = False, auto_size: bool = True",
-        [figure_cls, colours = palette.ptr()](qv::Args& a) { lay_out(a, *figure_cls, colours); }, kSubPlotsDoc);
-    PyObject* subplots_cls = keep(subplots.build(m)).ptr();
+        [palette](qv::Args& a) { lay_out(a, palette); }, kSubPlotsDoc);
+    subplots.build(m);
+}
 
-    m.def(
-        "grid_template",
-        "subplots: list, cols: int = 2, sharex: bool = False, sharey: bool = False, figsize: tuple = None",
-        [subplots_cls](qv::Args& a) { return template_grid(a, subplots_cls); }, kGridTemplateDoc);
+// -------------------------------------------------------------- Figure3D
 
-    // ============================================================== Figure3D
+// Figure3D: the 3-D grid, toolbox and axis setters (with a z axis), the
+// 3-D document; the other setters are Figure's.
+void define_figure3d(qv::Module& m, const py::object& figure, const py::object& palette) {
     auto fig3d = m.cls("Figure3D", py::make_tuple(figure));
 
-    fig3d.method(
-        "__init__",
-        "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
-        "legend: Legend = None, yAxis: list = None, xAxis: list = None, zAxis: list = None, "
-        "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
-        "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
-        "event: Event = None, graphic: list = None, radar: dict = None, figsize: tuple = (8, 6), "
-        "color: list = ?, silent: bool = False, meta_info: dict = ?, auto_size: bool = True, style: dict = ?",
-        [meta3d_default, style3d_default](qv::Args& a) {
-            a.self().attr("zAxis") = a["zAxis"];
-            py::dict kw;
-            for (const char* name : {"chart_id", "link_id", "title", "grid", "legend", "yAxis", "xAxis", "series",
-                                     "visualmap", "toolbox", "tooltip", "brush", "dataZoom", "event", "graphic",
-                                     "color", "radar", "figsize", "silent", "meta_info", "style", "auto_size"})
-                kw[name] = a[name];
-            if (kw["meta_info"].ptr() == meta3d_default) kw["meta_info"] = py::dict();
-            if (kw["style"].ptr() == style3d_default) kw["style"] = py::dict("overflow"_a = "auto");
-            call_kw_copy(a.super().attr("__init__"), kw);
-        },
-        kFigure3DDoc, {palette, borrowed(meta3d_default), borrowed(style3d_default)});
+    py::dict meta_default, style_default("overflow"_a = "auto");
+    fig3d.method("__init__",
+                 "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
+                 "legend: Legend = None, yAxis: list = None, xAxis: list = None, zAxis: list = None, "
+                 "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
+                 "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
+                 "event: Event = None, graphic: list = None, radar: dict = None, figsize: tuple = (8, 6), "
+                 "color: list = ?, silent: bool = False, meta_info: dict = ?, auto_size: bool = True, style: dict = ?",
+                 [meta_default, style_default](qv::Args& a) { init_figure3d(a, meta_default, style_default); },
+                 kFigure3DDoc, {palette, meta_default, style_default});
 
     fig3d.method(
         "_initialization", "self", [](qv::Args& a) { initialize(a.self(), true); }, "Initialization");
 
     define_display(fig3d, false);
 
-    fig3d.method(
-        "render", "self",
-        [](qv::Args& a) {
-            py::object self = a.self();
-            auto rule = [&](const char* attr) { return render_rule(self.attr(attr), self); };
-            py::dict doc;
-            doc["chart_id"] = rule("chart_id");
-            doc["link_id"] = rule("link_id");
-            doc["figname"] = rule("figname");
-            doc["title"] = rule("title");
-            doc["grid3D"] = rule("grid");
-            doc["legend"] = rule("legend");
-            doc["xAxis3D"] = rule("xAxis");
-            doc["yAxis3D"] = rule("yAxis");
-            doc["zAxis3D"] = rule("zAxis");
-            doc["brush"] = rule("brush");
-            doc["series"] = rule("series");
-            doc["visualMap"] = rule("visualmap");
-            doc["toolbox"] = rule("toolbox");
-            doc["tooltip"] = rule("tooltip");
-            doc["dataZoom"] = rule("dataZoom");
-            doc["radar"] = rule("radar");
-            doc["event"] = rule("event");
-            doc["graphic"] = rule("graphic");
-            doc["figsize"] = rule("figsize");
-            doc["color"] = rule("color");
-            doc["save_img"] = self.attr("save_img");
-            doc["auto_size"] = self.attr("auto_size");
-            doc["style"] = rule("style");
+    fig3d.method("render", "self", render_figure3d, kRenderDoc);
 
-            py::object grid = doc["grid3D"];
-            if (!doc["title"].is_none() && !grid.is_none()) place_titles(doc, grid, true);
-            py::object vmap = doc["visualMap"];
-            if (!vmap.is_none() && !grid.is_none() && equals(vmap[py::str("left")], py::str("auto"))) {
-                long right = percent_int(from_utils("get_ax_grid_property")(grid, "right"));
-                py::dict placed = own_copy(vmap);
-                placed["right"] = percent_text(std::max(right - 10, 0L));
-                doc["visualMap"] = placed;
-            }
-            return doc;
-        },
-        "Get dictionary of options for this figure");
-
-    fig3d.method(
-        "set_zaxis",
-        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
-        "data: Union[list, np.ndarray] = None, fontsize: int = 12, lim: Union[list, tuple] = None, "
-        "boundary_gap: bool = None, name_gap: Union[str, int] = None, axis_label_width: int = None, "
-        "axis_label_overflow='none', axis_label_rotate: int = None, split_number: int = 3, "
-        "split_area_show: bool = False, split_line_show: bool = True, axis_tick_align: str = 'none', "
-        "axis_list: list = None, ignored: bool = False",
-        [](qv::Args& a) { call_axis(a, "z", kZAxis3DKeys, true); },
-        keep_text(axis_doc("Set z axis config", kZAxis3DKeys)));
-
-    fig3d.method(
-        "set_yaxis",
-        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
-        "data: Union[list, np.ndarray] = None, fontsize: int = 12, lim: Union[list, tuple] = None, "
-        "boundary_gap: bool = None, inverse: bool = None, name_gap: Union[str, int] = None, "
-        "axis_label_width: int = None, axis_label_overflow='none', axis_label_interval: int = None, "
-        "split_number: int = 3, split_area_show: bool = False, split_line_show: bool = True, "
-        "axis_tick_align: str = 'none', axis_list: list = None, ignored: bool = False",
-        [](qv::Args& a) { call_axis(a, "y", kYAxis3DKeys, true); },
-        keep_text(axis_doc("Set y-axis config", kYAxis3DKeys)));
-
-    fig3d.method(
-        "set_xaxis",
-        "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
-        "data: Union[list, np.ndarray] = None, fontsize: int = 12, lim: Union[list, tuple] = None, "
-        "boundary_gap: bool = None, name_gap: Union[str, int] = None, axis_label_width: int = None, "
-        "axis_label_overflow='none', axis_label_interval: int = None, axis_label_rotate: int = None, "
-        "split_number: int = 3, split_area_show: bool = False, split_line_show: bool = True, "
-        "axis_tick_align: str = 'none', axis_list: list = None, ignored: bool = False",
-        [](qv::Args& a) { call_axis(a, "x", kXAxis3DKeys, true); },
-        keep_text(axis_doc("Set x-axis config", kXAxis3DKeys)));
+    axis_setter(fig3d, "set_zaxis", "z", true, "Set z axis config",
+                "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+                "data: Union[list, np.ndarray] = None, fontsize: int = 12, lim: Union[list, tuple] = None, "
+                "boundary_gap: bool = None, name_gap: Union[str, int] = None, axis_label_width: int = None, "
+                "axis_label_overflow='none', axis_label_rotate: int = None, split_number: int = 3, "
+                "split_area_show: bool = False, split_line_show: bool = True, axis_tick_align: str = 'none', "
+                "axis_list: list = None, ignored: bool = False");
+    axis_setter(fig3d, "set_yaxis", "y", true, "Set y-axis config",
+                "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+                "data: Union[list, np.ndarray] = None, fontsize: int = 12, lim: Union[list, tuple] = None, "
+                "boundary_gap: bool = None, inverse: bool = None, name_gap: Union[str, int] = None, "
+                "axis_label_width: int = None, axis_label_overflow='none', axis_label_interval: int = None, "
+                "split_number: int = 3, split_area_show: bool = False, split_line_show: bool = True, "
+                "axis_tick_align: str = 'none', axis_list: list = None, ignored: bool = False");
+    axis_setter(fig3d, "set_xaxis", "x", true, "Set x-axis config",
+                "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
+                "data: Union[list, np.ndarray] = None, fontsize: int = 12, lim: Union[list, tuple] = None, "
+                "boundary_gap: bool = None, name_gap: Union[str, int] = None, axis_label_width: int = None, "
+                "axis_label_overflow='none', axis_label_interval: int = None, axis_label_rotate: int = None, "
+                "split_number: int = 3, split_area_show: bool = False, split_line_show: bool = True, "
+                "axis_tick_align: str = 'none', axis_list: list = None, ignored: bool = False");
 
     fig3d.method(
         "set_grid",
@@ -2027,14 +1489,25 @@ QV_MODULE("vistrel.plot.container") {
         "set_toolbox",
         "self, show: bool = True, orient: str = 'horizontal', right: str = '1%', top: str = 'auto', "
         "tool_list: list = ['dataView', 'saveAsImage'], popup: bool = True",
-        [](qv::Args& a) {
-            from_func("toolbox_")("ax"_a = a.self(), "show"_a = a["show"], "orient"_a = a["orient"],
-                                  "right"_a = a["right"], "top"_a = a["top"], "tool_list"_a = a["tool_list"],
-                                  "popup"_a = a["popup"]);
-        },
-        keep_text(kSetToolbox3DDoc));
+        [](qv::Args& a) { set_toolbox(a, false); }, kSetToolbox3DDoc.c_str());
 
     fig3d.build(m);
+}
+
+// The module: the figure classes over the chart defaults of
+// vistrel.plot.config, and the grid template.
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    py::handle config = qv::import("vistrel.plot.config");
+    py::object palette = config.attr("DEFAULT_QUALITATIVE_PALETTE");
+    py::object figure =
+        define_figure(m, palette, config.attr("DEFAULT_TITLE_SIZE"), config.attr("DEFAULT_SQUENCIAL_PALETTE"));
+    define_subplots(m, figure, palette);
+    m.def("grid_template",
+          "subplots: list, cols: int = 2, sharex: bool = False, sharey: bool = False, figsize: tuple = None",
+          template_grid, kGridTemplateDoc);
+    define_figure3d(m, figure, palette);
 }
 
 }  // namespace vistrel::plot::container

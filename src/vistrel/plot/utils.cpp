@@ -122,8 +122,8 @@ bool nan_extremes(const FloatArray& values, double& max_, double& min_) {
 
 long as_count(py::handle n, const char* what) {
     if (!PyLong_Check(n.ptr()) && !PyObject_HasAttrString(n.ptr(), "__index__"))
-        qv::raise(PyExc_TypeError, std::string(what) + " must be a whole number of decimals; got a " + type_name(n) +
-                                       ".");
+        qv::raise(PyExc_TypeError,
+                  std::string(what) + " must be a whole number of decimals; got a " + type_name(n) + ".");
     return py::int_(py::reinterpret_borrow<py::object>(n)).cast<long>();
 }
 
@@ -132,8 +132,8 @@ py::object auto_round(py::object x, py::handle n_obj) {
     long n = as_count(n_obj, "n");
     py::handle numpy = qv::import("numpy");
     // Any single number (a float, an integer, a numeric-library scalar).
-    bool scalar = PyFloat_Check(x.ptr()) || PyLong_Check(x.ptr()) ||
-                  py::isinstance(x, numpy.attr("number")) || py::isinstance(x, numpy.attr("bool_"));
+    bool scalar = PyFloat_Check(x.ptr()) || PyLong_Check(x.ptr()) || py::isinstance(x, numpy.attr("number")) ||
+                  py::isinstance(x, numpy.attr("bool_"));
     if (scalar) return np_float(round_scalar(py::float_(x).cast<double>(), n));
     py::object arr = np().attr("array")(x);  // a new array: the input is never changed
     std::string kind = py::str(arr.attr("dtype").attr("kind"));
@@ -189,9 +189,10 @@ double percent_float(py::handle value, const char* what) {
     std::string head = s.substr(0, s.find('%'));
     PyObject* f = PyFloat_FromString(py::str(head).ptr());
     if (!f) {
-        PyErr_Clear();
-        qv::raise(PyExc_ValueError, std::string(what) + " must be a number followed by '%', such as '10%'; got " +
-                                        py::repr(value).cast<std::string>() + ".");
+        std::string message = std::string(what) + " must be a number followed by '%', such as '10%'; got " +
+                              py::repr(value).cast<std::string>() + ".";
+        py::raise_from(PyExc_ValueError, message.c_str());
+        throw py::error_already_set();
     }
     return py::reinterpret_steal<py::float_>(f).cast<double>();
 }
@@ -200,8 +201,8 @@ double percent_float(py::handle value, const char* what) {
 long percent_int(py::handle value, const char* what) {
     double v = percent_float(value, what);
     if (!std::isfinite(v))
-        qv::raise(PyExc_ValueError, std::string(what) + " must be a finite percentage; got " +
-                                        py::repr(value).cast<std::string>() + ".");
+        qv::raise(PyExc_ValueError,
+                  std::string(what) + " must be a finite percentage; got " + py::repr(value).cast<std::string>() + ".");
     return static_cast<long>(std::trunc(v));
 }
 
@@ -209,9 +210,7 @@ py::str percent_text(long v) { return py::str(std::to_string(v) + "%"); }
 
 // The value an object holds among its own stored attributes.
 py::object own_attribute(py::handle obj, py::handle name) {
-    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    py::dict attrs = py::reinterpret_steal<py::dict>(d);
+    py::dict attrs = qv::instance_dict(obj);
     if (!attrs.contains(name)) throw py::key_error(py::str(name).cast<std::string>());
     return attrs[name];
 }
@@ -251,8 +250,10 @@ py::object calculate_gridrelated_margin(py::handle ax, py::handle pos, py::handl
 
 py::object get_ax_grid_property(py::handle grid, py::handle position) {
     py::list grids;
-    if (PyList_Check(grid.ptr())) grids = py::reinterpret_borrow<py::list>(grid);
-    else grids.append(grid);
+    if (PyList_Check(grid.ptr()))
+        grids = py::reinterpret_borrow<py::list>(grid);
+    else
+        grids.append(grid);
     long smallest = 0;
     bool any = false;
     for (auto g : grids) {
@@ -290,9 +291,12 @@ double margin_number(py::handle v, const char* what) {
         py::object head = py::str(s.substr(0, s.find('%')));
         PyObject* n = PyNumber_Long(head.ptr());
         if (!n) {
-            PyErr_Clear();
-            qv::raise(PyExc_ValueError, std::string(what) + " must be a whole number or a whole percentage such as "
-                                                            "'10%'; got " + py::repr(v).cast<std::string>() + ".");
+            std::string message = std::string(what) +
+                                  " must be a whole number or a whole percentage such as '10%'; "
+                                  "got " +
+                                  py::repr(v).cast<std::string>() + ".";
+            py::raise_from(PyExc_ValueError, message.c_str());
+            throw py::error_already_set();
         }
         return py::reinterpret_steal<py::int_>(n).cast<double>();
     }
@@ -313,11 +317,9 @@ py::object combine_axis(py::handle records) {
             py::object lim = rec[py::str("lim")];
             py::object lo = lim[py::int_(0)], hi = lim[py::int_(1)];
             py::object trim = py::int_(0);
-            if (!lo.is_none() && !hi.is_none())
-                trim = steal_checked(PyNumber_TrueDivide(steal_checked(PyNumber_Subtract(hi.ptr(), lo.ptr())).ptr(),
-                                                         py::int_(12).ptr()));
-            if (!lo.is_none()) new_lim.append(steal_checked(PyNumber_Add(lo.ptr(), trim.ptr())));
-            if (!hi.is_none()) new_lim.append(steal_checked(PyNumber_Subtract(hi.ptr(), trim.ptr())));
+            if (!lo.is_none() && !hi.is_none()) trim = (hi - lo) / py::int_(12);
+            if (!lo.is_none()) new_lim.append(lo + trim);
+            if (!hi.is_none()) new_lim.append(hi - trim);
         }
         if (contains(rec, "axis_type") && equals(rec[py::str("axis_type")], "category")) {
             category = true;
@@ -332,7 +334,8 @@ py::object combine_axis(py::handle records) {
             // A mapping that is no dict: copy its items one by one.
             PyErr_Clear();
             py::object items = py::reinterpret_borrow<py::object>(rec).attr("items")();
-            for (auto kv : items) merged[py::reinterpret_borrow<py::tuple>(kv)[0]] = py::reinterpret_borrow<py::tuple>(kv)[1];
+            for (auto kv : items)
+                merged[py::reinterpret_borrow<py::tuple>(kv)[0]] = py::reinterpret_borrow<py::tuple>(kv)[1];
         }
     if (py::len(new_lim) > 0) {
         if (!equals(merged[py::str("axis_type")], "category"))
@@ -346,7 +349,7 @@ py::object combine_axis(py::handle records) {
             // Through the numeric library: nested lists flattened, one
             // common element type; repeated values keep their first place.
             py::object flat = np().attr("array")(new_data).attr("ravel")().attr("tolist")();
-            py::object unique = py::module_::import("builtins").attr("dict").attr("fromkeys")(flat);
+            py::object unique = qv::import("builtins").attr("dict").attr("fromkeys")(flat);
             merged["data"] = py::list(unique);
         }
     }
@@ -358,99 +361,109 @@ py::object combine_axis(py::handle records) {
 QV_MODULE("vistrel.plot.utils") {
     m.doc("Value-axis limits, decimal counts and rounding, axis merging and layout metrics of the charts.");
 
-    m.def("auto_bound", "max_, min_",
-          [](qv::Args& a) -> py::object {
-              bool is_int = false;
-              double b = bound_of(py::float_(a["max_"]).cast<double>(), py::float_(a["min_"]).cast<double>(), is_int);
-              if (is_int) return py::int_(static_cast<long long>(b));
-              return py::float_(b);
-          },
-          "The amount by which the range [min_, max_] is widened on each side: a tenth of the range, or, for\n"
-          "a range of one value, a tenth of that value (at least 1 for values of magnitude 1 or more, 0.1 for\n"
-          "zero or NaN).");
+    m.def(
+        "auto_bound", "max_, min_",
+        [](qv::Args& a) -> py::object {
+            bool is_int = false;
+            double b = bound_of(py::float_(a["max_"]).cast<double>(), py::float_(a["min_"]).cast<double>(), is_int);
+            if (is_int) return py::int_(static_cast<long long>(b));
+            return py::float_(b);
+        },
+        "The amount by which the range [min_, max_] is widened on each side: a tenth of the range, or, for\n"
+        "a range of one value, a tenth of that value (at least 1 for values of magnitude 1 or more, 0.1 for\n"
+        "zero or NaN).");
 
-    m.def("auto_round_num_by_bound", "bound, keep_original=False",
-          [](qv::Args& a) {
-              return round_num_of(py::float_(a["bound"]).cast<double>(), truthy(a["keep_original"]));
-          },
-          "The number of decimals that shows a bound: 4 for 0, 0 above 10, 1 above 1, else one more than the\n"
-          "leading zeros of the bound (at most 4 unless keep_original).");
+    m.def(
+        "auto_round_num_by_bound", "bound, keep_original=False",
+        [](qv::Args& a) { return round_num_of(py::float_(a["bound"]).cast<double>(), truthy(a["keep_original"])); },
+        "The number of decimals that shows a bound: 4 for 0, 0 above 10, 1 above 1, else one more than the\n"
+        "leading zeros of the bound (at most 4 unless keep_original).");
 
-    m.def("auto_round", "x, n", [](qv::Args& a) { return auto_round(a["x"], a["n"]); },
-          "Round a number, a list or an array for display: magnitudes of 1 or more keep n decimals, smaller\n"
-          "values n significant digits. Texts and None come back unchanged, lists and arrays as a new array.");
+    m.def(
+        "auto_round", "x, n", [](qv::Args& a) { return auto_round(a["x"], a["n"]); },
+        "Round a number, a list or an array for display: magnitudes of 1 or more keep n decimals, smaller\n"
+        "values n significant digits. Texts and None come back unchanged, lists and arrays as a new array.");
 
-    m.def("auto_round_num", "x, keep_original=False",
-          [](qv::Args& a) -> py::object {
-              auto values = as_floats(a["x"]);
-              if (!values) return py::none();
-              py::object numpy = np();
-              py::object arr = py::reinterpret_borrow<py::object>(values->ptr());
-              double max_ = numpy.attr("nanmax")(arr).cast<double>();
-              double min_ = numpy.attr("nanmin")(arr).cast<double>();
-              bool is_int = false;
-              return py::int_(round_num_of(bound_of(max_, min_, is_int), truthy(a["keep_original"])));
-          },
-          "The number of decimals to show for a set of values, from the spread of its NaN-ignoring extremes;\n"
-          "None when the values are not numbers.");
+    m.def(
+        "auto_round_num", "x, keep_original=False",
+        [](qv::Args& a) -> py::object {
+            auto values = as_floats(a["x"]);
+            if (!values) return py::none();
+            py::object numpy = np();
+            py::object arr = py::reinterpret_borrow<py::object>(values->ptr());
+            double max_ = numpy.attr("nanmax")(arr).cast<double>();
+            double min_ = numpy.attr("nanmin")(arr).cast<double>();
+            bool is_int = false;
+            return py::int_(round_num_of(bound_of(max_, min_, is_int), truthy(a["keep_original"])));
+        },
+        "The number of decimals to show for a set of values, from the spread of its NaN-ignoring extremes;\n"
+        "None when the values are not numbers.");
 
-    m.def("auto_lim", "x, round_num=None, from_zero=False",
-          [](qv::Args& a) { return auto_lim(a["x"], a["round_num"], truthy(a["from_zero"])); },
-          "Limits (lower, upper) of a value axis: the NaN-ignoring range widened by its bound on each side\n"
-          "and rounded to round_num decimals (chosen from the bound when None), with more decimals while the\n"
-          "two ends are equal. from_zero keeps 0 inside. (None, None) when the values are not numbers or\n"
-          "there is no number among them.");
+    m.def(
+        "auto_lim", "x, round_num=None, from_zero=False",
+        [](qv::Args& a) { return auto_lim(a["x"], a["round_num"], truthy(a["from_zero"])); },
+        "Limits (lower, upper) of a value axis: the NaN-ignoring range widened by its bound on each side\n"
+        "and rounded to round_num decimals (chosen from the bound when None), with more decimals while the\n"
+        "two ends are equal. from_zero keeps 0 inside. (None, None) when the values are not numbers or\n"
+        "there is no number among them.");
 
-    m.def("get_integer_length", "x",
-          [](qv::Args& a) {
-              std::string s = py::str(a["x"]);
-              std::string head = s.substr(0, s.find('.'));
-              long n = static_cast<long>(head.size());
-              if (head.find('-') != std::string::npos) --n;
-              return n;
-          },
-          "The number of characters before the point in the text form of x, a minus sign not counted.");
+    m.def(
+        "get_integer_length", "x",
+        [](qv::Args& a) {
+            std::string s = py::str(a["x"]);
+            std::string head = s.substr(0, s.find('.'));
+            long n = static_cast<long>(head.size());
+            if (head.find('-') != std::string::npos) --n;
+            return n;
+        },
+        "The number of characters before the point in the text form of x, a minus sign not counted.");
 
-    m.def("get_decimal_length", "x",
-          [](qv::Args& a) {
-              std::string s = py::str(a["x"]);
-              std::size_t dot = s.rfind('.');
-              if (dot == std::string::npos) return 0L;
-              return static_cast<long>(s.size() - dot - 1);
-          },
-          "The number of characters after the last point in the text form of x (0 without a point).");
+    m.def(
+        "get_decimal_length", "x",
+        [](qv::Args& a) {
+            std::string s = py::str(a["x"]);
+            std::size_t dot = s.rfind('.');
+            if (dot == std::string::npos) return 0L;
+            return static_cast<long>(s.size() - dot - 1);
+        },
+        "The number of characters after the last point in the text form of x (0 without a point).");
 
-    m.def("combine_axis", "axis_dict_list", [](qv::Args& a) { return combine_axis(a["axis_dict_list"]); },
-          "Merge the axis records of several series on one dimension into one mapping: records marked\n"
-          "ignored take no part; a category record makes the axis a category axis with the union of the\n"
-          "categories; the limits join the data ranges of the records and are widened and rounded once more.");
+    m.def(
+        "combine_axis", "axis_dict_list", [](qv::Args& a) { return combine_axis(a["axis_dict_list"]); },
+        "Merge the axis records of several series on one dimension into one mapping: records marked\n"
+        "ignored take no part; a category record makes the axis a category axis with the union of the\n"
+        "categories; the limits join the data ranges of the records and are widened and rounded once more.");
 
-    m.def("calculate_gridrelated_margin", "ax, pos, title=None",
-          [](qv::Args& a) { return calculate_gridrelated_margin(a["ax"], a["pos"], a["title"]); },
-          "The margin of the figure's grid on side pos (the smallest over a list of grid cells), one point more\n"
-          "with a title; DEFAULT_MARGIN_WIDTH when the grid gives none.");
+    m.def(
+        "calculate_gridrelated_margin", "ax, pos, title=None",
+        [](qv::Args& a) { return calculate_gridrelated_margin(a["ax"], a["pos"], a["title"]); },
+        "The margin of the figure's grid on side pos (the smallest over a list of grid cells), one point more\n"
+        "with a title; DEFAULT_MARGIN_WIDTH when the grid gives none.");
 
-    m.def("get_ax_grid_property", "grid, position",
-          [](qv::Args& a) { return get_ax_grid_property(a["grid"], a["position"]); },
-          "The smallest margin at edge position over a grid or a list of grids, as a percentage text; \"auto\"\n"
-          "edges take no part (\"auto\" when every edge is).");
+    m.def(
+        "get_ax_grid_property", "grid, position",
+        [](qv::Args& a) { return get_ax_grid_property(a["grid"], a["position"]); },
+        "The smallest margin at edge position over a grid or a list of grids, as a percentage text; \"auto\"\n"
+        "edges take no part (\"auto\" when every edge is).");
 
-    m.def("get_relative_left", "left, grid_left, grid_right, containlabel=True",
-          [](qv::Args& a) {
-              return get_relative_left(a["left"], a["grid_left"], a["grid_right"], truthy(a["containlabel"]));
-          },
-          "The left position, as a percentage of the chart, of a component placed at `left` percent of the\n"
-          "plot grid's width.");
+    m.def(
+        "get_relative_left", "left, grid_left, grid_right, containlabel=True",
+        [](qv::Args& a) {
+            return get_relative_left(a["left"], a["grid_left"], a["grid_right"], truthy(a["containlabel"]));
+        },
+        "The left position, as a percentage of the chart, of a component placed at `left` percent of the\n"
+        "plot grid's width.");
 
-    m.def("get_itemheight", "height, top=10, bottom=10, with_title=False",
-          [](qv::Args& a) {
-              double top = margin_number(a["top"], "top"), bottom = margin_number(a["bottom"], "bottom");
-              double height = py::float_(a["height"]).cast<double>();
-              double h = (100 - (top + bottom)) / 100 * height;
-              return truthy(a["with_title"]) ? h - 20 : h;
-          },
-          "The drawable height in pixels of a chart area of `height` pixels between its top and bottom\n"
-          "margins (percent), 20 pixels less with a title.");
+    m.def(
+        "get_itemheight", "height, top=10, bottom=10, with_title=False",
+        [](qv::Args& a) {
+            double top = margin_number(a["top"], "top"), bottom = margin_number(a["bottom"], "bottom");
+            double height = py::float_(a["height"]).cast<double>();
+            double h = (100 - (top + bottom)) / 100 * height;
+            return truthy(a["with_title"]) ? h - 20 : h;
+        },
+        "The drawable height in pixels of a chart area of `height` pixels between its top and bottom\n"
+        "margins (percent), 20 pixels less with a title.");
 }
 
 }  // namespace vistrel::plot::utils

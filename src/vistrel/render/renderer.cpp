@@ -21,15 +21,8 @@ std::string read_asset(const char* kind, const char* file) {
     py::handle ospath = qv::import("os.path");
     py::object here = ospath.attr("dirname")(self_module().attr("__file__"));
     py::object path = ospath.attr("join")(here, "frontend", "dist", kind, file);
-    py::object f = py::module_::import("builtins").attr("open")(path, "r", py::arg("encoding") = "utf-8");
-    py::object text;
-    try {
-        text = f.attr("read")();
-    } catch (py::error_already_set&) {
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
+    py::object text =
+        qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"), [](py::handle f) { return f.attr("read")(); });
     return text.cast<std::string>();
 }
 
@@ -99,10 +92,9 @@ py::object render_component(py::handle data, py::handle return_html, py::handle 
         py::arg("new_div_id") = new_div_id, py::arg("option") = inner_option,
         py::arg("js_functions") = js_inner_functions, py::arg("css") = inner_css, py::arg("port") = port,
         py::arg("platform") = platform);
-    py::object js_functions = js_function.attr("get_js_functions")(py::arg("data") = used,
-                                                                   py::arg("plugin") = js_plugin,
-                                                                   py::arg("inner_html") = js_inner_html,
-                                                                   py::arg("port") = port);
+    py::object js_functions =
+        js_function.attr("get_js_functions")(py::arg("data") = used, py::arg("plugin") = js_plugin,
+                                             py::arg("inner_html") = js_inner_html, py::arg("port") = port);
     py::object option = dumps(used_doc);
     py::object js_html = html_template.attr("html_template")(
         py::arg("new_div_id") = new_div_id, py::arg("html_id") = html_id, py::arg("height") = height,
@@ -112,7 +104,8 @@ py::object render_component(py::handle data, py::handle return_html, py::handle 
 
     // The server's image route writes only to paths entered here, once the
     // page that sends the image exists.
-    if (saving) qv::import_from("vistrel.render.local_server.base", "LocalServer")().attr("add_image_target")(save_fig_path);
+    if (saving)
+        qv::import_from("vistrel.render.local_server.base", "LocalServer")().attr("add_image_target")(save_fig_path);
 
     if (!truthy(silent)) {
         py::object display = mod.attr("display");
@@ -129,8 +122,8 @@ QV_MODULE(self_module.name) {
     // pages load the chart libraries from the network or offline.
     qv::import("vistrel.render.frontend.html_template");
     qv::import("vistrel.render.frontend.js_function");
-    m.set("display", py::module_::import("IPython.display"));
-    m.set("_id_generator", py::module_::import("numpy").attr("random").attr("default_rng")());
+    m.set("display", py::reinterpret_borrow<py::object>(qv::import("IPython.display")));
+    m.set("_id_generator", qv::import("numpy").attr("random").attr("default_rng")());
 
     // True once renderer has started the server; True once a chart was
     // built for display on "jupyter"; the local chart server's port.
@@ -138,21 +131,20 @@ QV_MODULE(self_module.name) {
     m.set("loaded", py::bool_(false));
     m.set("port", py::none());
 
-    m.def(
-        "connect_server", "routers=?",
-        [](qv::Args& a) {
-            // The server module is loaded here, not at import: loading it
-            // picks the server's port.
-            py::object server = qv::import_from("vistrel.render.local_server.base", "LocalServer")();
-            for (py::handle router : a["routers"]) server.attr("add_router")(router);
-            server.attr("run")();
-            self_module().attr("port") = server.attr("port");
-            return server;
-        },
-        "Start the local chart server, with `routers` added, and return it.\n\n"
-        "The server runs on 127.0.0.1 in a daemon thread for the rest of the process;\n"
-        "later calls return the same running server.",
-        {py::list()});
+    m.def("connect_server", "routers=?",
+          [](qv::Args& a) {
+              // The server module is loaded here, not at import: loading it
+              // picks the server's port.
+              py::object server = qv::import_from("vistrel.render.local_server.base", "LocalServer")();
+              for (py::handle router : a["routers"]) server.attr("add_router")(router);
+              server.attr("run")();
+              self_module().attr("port") = server.attr("port");
+              return server;
+          },
+          "Start the local chart server, with `routers` added, and return it.\n\n"
+          "The server runs on 127.0.0.1 in a daemon thread for the rest of the process;\n"
+          "later calls return the same running server.",
+          {py::list()});
 
     m.def(
         "load_js", "inner_html=False", [](qv::Args& a) { return load_js(truthy(a["inner_html"])); },
@@ -186,10 +178,9 @@ QV_MODULE(self_module.name) {
                 mod.attr("connect_server")();
                 mod.attr("connected") = py::bool_(true);
             }
-            return mod.attr("render_component")(a["data"], py::arg("return_html") = a["return_html"],
-                                                py::arg("silent") = a["silent"],
-                                                py::arg("save_fig_path") = a["save_fig_path"],
-                                                py::arg("platform") = a["platform"]);
+            return mod.attr("render_component")(
+                a["data"], py::arg("return_html") = a["return_html"], py::arg("silent") = a["silent"],
+                py::arg("save_fig_path") = a["save_fig_path"], py::arg("platform") = a["platform"]);
         },
         "Render data[\"options\"] as a standalone chart page, starting the local chart\n"
         "server on the first call of the process.\n\n"

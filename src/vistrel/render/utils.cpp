@@ -24,11 +24,9 @@ constexpr qv::ThisModule self_module{"vistrel.render.utils"};
 constexpr const char* kNoBrowser =
     "No supported browser found. Please install at least one of the following: Chrome, Firefox, Edge, Safari.";
 
-std::string text_of(py::handle h) { return py::str(h).cast<std::string>(); }
-
 // The first line of an exception's text, for a summary of failed attempts.
 std::string first_line(py::error_already_set& e) {
-    std::string text = text_of(e.value());
+    std::string text = py::str(e.value()).cast<std::string>();
     std::size_t nl = text.find('\n');
     if (nl != std::string::npos) text = text.substr(0, nl);
     std::string kind = py::str(py::type::handle_of(e.value()).attr("__name__")).cast<std::string>();
@@ -96,9 +94,8 @@ py::object get_available_browser() {
         // is missing or does not fit the browser; selenium's own search last.
         std::vector<std::pair<std::string, std::function<py::object()>>> attempts;
         if (!system_driver.is_none())
-            attempts.emplace_back("driver " + text_of(system_driver), [&] {
-                return service_class(py::arg("executable_path") = system_driver);
-            });
+            attempts.emplace_back("driver " + py::str(system_driver).cast<std::string>(),
+                                  [&] { return service_class(py::arg("executable_path") = system_driver); });
         attempts.emplace_back("downloaded driver", [&] { return service_class(manager().attr("install")()); });
         attempts.emplace_back("selenium's driver search", [&] { return service_class(); });
         std::string browser_name = key;
@@ -114,11 +111,12 @@ py::object get_available_browser() {
             }
         }
     }
-    py::object error = py::module_::import("builtins").attr("RuntimeError")(kNoBrowser);
+    py::object error = py::handle(PyExc_RuntimeError)(kNoBrowser);
     std::string notes = "Tried:";
     for (const auto& f : failures) notes += "\n  " + f;
-    notes += "\nA browser that is not on PATH can be named in vistrel.render.utils.browser_paths, "
-             "for example {\"chrome\": \"/opt/chrome/chrome\"}.";
+    notes +=
+        "\nA browser that is not on PATH can be named in vistrel.render.utils.browser_paths, "
+        "for example {\"chrome\": \"/opt/chrome/chrome\"}.";
     error.attr("add_note")(notes);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
@@ -144,11 +142,12 @@ void check_image_folder(py::handle path) {
 // directory and returns its path.
 py::object write_temporary_page(py::handle page) {
     py::handle ospath = qv::import("os.path");
-    py::object open = py::module_::import("builtins").attr("open");
+    py::object open = qv::import("builtins").attr("open");
     py::object cwd = qv::import("os").attr("getcwd")();
     for (int tries = 0;; ++tries) {
         py::object now = qv::import("time").attr("time")();
-        py::object path = ospath.attr("join")(cwd, py::str("vistrel_html" + py::repr(now).cast<std::string>() + ".html"));
+        py::object path =
+            ospath.attr("join")(cwd, py::str("vistrel_html" + py::repr(now).cast<std::string>() + ".html"));
         py::object f;
         try {
             f = open(path, "x", py::arg("encoding") = "utf-8");
@@ -187,7 +186,8 @@ void wait_for_image(py::handle save_path, double timeout) {
         }
         if (!failure.is_none())
             qv::raise(PyExc_OSError, "the chart image could not be written to " +
-                                         py::repr(save_path).cast<std::string>() + ": " + text_of(failure));
+                                         py::repr(save_path).cast<std::string>() + ": " +
+                                         py::str(failure).cast<std::string>());
         if (!pending) return;
         if (time.attr("monotonic")().cast<double>() > deadline) {
             // A late image is no longer written.
@@ -255,7 +255,7 @@ void fake_browser_save(py::handle options, py::handle save_path) {
 
 QV_MODULE(self_module.name) {
     m.set("renderer", qv::import_from("vistrel.render.renderer", "renderer"));
-    m.set("webdriver", py::module_::import("selenium.webdriver"));
+    m.set("webdriver", py::reinterpret_borrow<py::object>(qv::import("selenium.webdriver")));
 
     py::list browsers;
     browsers.append(py::make_tuple("chrome", qv::import_from("webdriver_manager.chrome", "ChromeDriverManager"),
@@ -282,8 +282,7 @@ QV_MODULE(self_module.name) {
     m.set("export_timeout", py::float_(60.0));
 
     m.def(
-        "_is_colab", "",
-        [](qv::Args&) { return py::dict(py::module_::import("sys").attr("modules")).contains("google.colab"); },
+        "_is_colab", "", [](qv::Args&) { return py::dict(qv::import("sys").attr("modules")).contains("google.colab"); },
         "True when the hosted notebook service's module google.colab is loaded.");
 
     m.def(
@@ -294,8 +293,7 @@ QV_MODULE(self_module.name) {
             py::dict data;
             data["options"] = a["options"];
             return mod.attr("renderer")(py::arg("data") = data, py::arg("return_html") = a["return_html"],
-                                        py::arg("silent") = a["silent"],
-                                        py::arg("save_fig_path") = a["save_fig_path"],
+                                        py::arg("silent") = a["silent"], py::arg("save_fig_path") = a["save_fig_path"],
                                         py::arg("platform") = platform);
         },
         "Show an option document as a chart in the notebook, or return its page.\n\n"
@@ -314,8 +312,7 @@ QV_MODULE(self_module.name) {
         "Raises RuntimeError when none can be started.");
 
     m.def(
-        "fake_browser_save", "options, save_path",
-        [](qv::Args& a) { fake_browser_save(a["options"], a["save_path"]); },
+        "fake_browser_save", "options, save_path", [](qv::Args& a) { fake_browser_save(a["options"], a["save_path"]); },
         "Have a headless browser draw the chart of `options` and wait until its PNG\n"
         "image is written to `save_path`.");
 
@@ -329,8 +326,10 @@ QV_MODULE(self_module.name) {
             if (py::isinstance(file_name, qv::import("os").attr("PathLike")))
                 file_name = qv::import("os").attr("fspath")(file_name);
             if (!py::isinstance<py::str>(file_name))
-                qv::raise(PyExc_TypeError, "file_name must be text: the path of the file without its extension, "
-                                           "not " + py::repr(file_name).cast<std::string>());
+                qv::raise(PyExc_TypeError,
+                          "file_name must be text: the path of the file without its extension, "
+                          "not " +
+                              py::repr(file_name).cast<std::string>());
             std::string name = file_name.cast<std::string>();
             std::string folder;
             std::size_t slash = name.rfind('/');
@@ -343,23 +342,16 @@ QV_MODULE(self_module.name) {
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
             }
-            py::str save_path(folder + name + "." + text_of(format));
+            py::str save_path(folder + name + "." + py::str(format).cast<std::string>());
             if (format.equal(py::str("png"))) {
                 // The export draws the document as it is now.
                 py::object copy = qv::import("copy").attr("deepcopy")(options);
                 mod.attr("fake_browser_save")(copy, save_path);
             } else if (format.equal(py::str("html"))) {
-                py::object page = mod.attr("vistrel_plot")(options, py::arg("return_html") = true,
-                                                           py::arg("silent") = true);
-                py::object f = py::module_::import("builtins")
-                                   .attr("open")(save_path, "w", py::arg("encoding") = "utf-8");
-                try {
-                    f.attr("write")(page);
-                } catch (py::error_already_set&) {
-                    f.attr("close")();
-                    throw;
-                }
-                f.attr("close")();
+                py::object page =
+                    mod.attr("vistrel_plot")(options, py::arg("return_html") = true, py::arg("silent") = true);
+                qv::with_open(save_path, "w", py::dict("encoding"_a = "utf-8"),
+                              [&](py::handle f) { return f.attr("write")(page); });
             } else {
                 qv::raise(PyExc_ValueError, "format should be \"png\" or \"html\"");
             }

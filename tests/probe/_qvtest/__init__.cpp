@@ -21,22 +21,26 @@ QV_PACKAGE("_qvtest") {
         },
         "Store every argument unchanged.");
     plain.attr("SECOND", py::int_(2));
-    plain.method("total", "self, extra: int = 0 -> int",
-                 [](qv::Args& a) { return py::object(a.self().attr("a")) + py::object(a.self().attr("b")) + a["extra"]; },
-                 "Return a + b + extra.");
-    plain.property("doubled", [](qv::Args& a) { return py::object(a.self().attr("a")) * py::int_(2); }, "Twice a.");
+    plain.method(
+        "total", "self, extra: int = 0 -> int",
+        [](qv::Args& a) { return py::object(a.self().attr("a")) + py::object(a.self().attr("b")) + a["extra"]; },
+        "Return a + b + extra.");
+    plain.property(
+        "doubled", [](qv::Args& a) { return py::object(a.self().attr("a")) * py::int_(2); }, "Twice a.");
     plain.property(
         "label", [](qv::Args& a) { return a.self().attr("_label"); },
         [](qv::Args& a) { a.self().attr("_label") = py::str(a["value"]).attr("upper")(); }, "An upper-cased label.");
-    plain.classmethod("make", "cls, a", [](qv::Args& a) { return a.self()(a["a"], py::arg("c") = py::none()); },
-                      "Make an instance from a alone.");
-    plain.staticmethod("twice", "x", [](qv::Args& a) { return a["x"] * py::int_(2); }, "Return 2 * x.");
+    plain.classmethod(
+        "make", "cls, a", [](qv::Args& a) { return a.self()(a["a"], py::arg("c") = py::none()); },
+        "Make an instance from a alone.");
+    plain.staticmethod(
+        "twice", "x", [](qv::Args& a) { return a["x"] * py::int_(2); }, "Return 2 * x.");
     std::string secret = plain.priv("__secret");
-    plain.method("secret", "self", [secret](qv::Args& a) { return a.self().attr(secret.c_str()); },
-                 "The private attribute.");
+    plain.method(
+        "secret", "self", [secret](qv::Args& a) { return a.self().attr(secret.c_str()); }, "The private attribute.");
     plain.method("defaults", "self, items=?, table={'k': (1, 2.5)}, flag=False",
-                 [](qv::Args& a) { return py::make_tuple(a["items"], a["table"], a["flag"]); },
-                 "Return the defaults.", {py::list()});
+                 [](qv::Args& a) { return py::make_tuple(a["items"], a["table"], a["flag"]); }, "Return the defaults.",
+                 {py::list()});
     plain.generator(
         "count_up", "self, n",
         [](qv::Args& a) {
@@ -52,11 +56,10 @@ QV_PACKAGE("_qvtest") {
     plain.build(m);
 
     auto error = m.cls("ProbeError", py::make_tuple(py::handle(PyExc_Exception)), "An error with a code.");
-    error.method("__init__", "self, message, code=0",
-                 [](qv::Args& a) {
-                     a.super().attr("__init__")(a["message"]);
-                     a.self().attr("code") = a["code"];
-                 });
+    error.method("__init__", "self, message, code=0", [](qv::Args& a) {
+        a.super().attr("__init__")(a["message"]);
+        a.self().attr("code") = a["code"];
+    });
     error.build(m);
 
     m.def("raise_probe", "message", [](qv::Args& a) {

@@ -119,20 +119,26 @@ print(json.dumps({"failed": failed, **after_failure, "runs": sys._qvtest_runs, "
 
 
 def test_failing_entry_package_body_is_not_kept(fresh_python):
-    # Blocking `logging` makes step 4 of the package body fail; the package
-    # must not stay half-initialised, and a later import runs the body again.
+    # Blocking `logging` makes the package body fail (the libraries its public
+    # names import need it); the package must not stay half-initialised, and a
+    # later import runs the body again. Modules that third-party imports left
+    # behind in the failed run are dropped, as a fresh retry would have them.
     out = fresh_python(
         """
 import sys, json, warnings
 saved = sys.modules.pop("logging", None)
 sys.modules["logging"] = None
 sys.modules["torch"] = None   # keeps torch, which needs logging, out of the failed run
+before = set(sys.modules)
 try:
     import quorvel
     error = None
 except ImportError:
     error = "ImportError"
 kept = "quorvel" in sys.modules
+for name in set(sys.modules) - before:
+    if not name.startswith(("quorvel", "vistrel")):
+        del sys.modules[name]
 del sys.modules["logging"], sys.modules["torch"]
 if saved is not None:
     sys.modules["logging"] = saved

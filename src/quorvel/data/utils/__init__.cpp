@@ -1,3 +1,5 @@
+// The package of the data helpers (cell checks, correlation, loading,
+// preprocessing, statistics); it binds nothing itself.
 #include "prelude.hpp"
 
 namespace quorvel::data::utils {

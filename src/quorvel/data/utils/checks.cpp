@@ -15,17 +15,13 @@ py::object table(py::handle data) { return pd().attr("DataFrame")(data); }
 // float(value): true when it converts, false on a value error; a type error
 // (None, dates, lists) reaches the caller.
 bool numeric(py::handle value) {
-    static PyObject* float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
-    PyObject* r = PyObject_CallOneArg(float_type, value.ptr());
-    if (r) {
-        Py_DECREF(r);
+    try {
+        qv::as_float(value);
         return true;
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_ValueError)) return false;
+        throw;
     }
-    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
-        return false;
-    }
-    throw py::error_already_set();
 }
 
 bool date_column(py::handle series) {
@@ -42,8 +38,8 @@ bool date_column(py::handle series) {
 
 QV_MODULE("quorvel.data.utils.checks") {
     const char* nan_doc = "Boolean mask of the missing cells of the table built from `data`.";
-    m.def("check_nan", "data", [](qv::Args& a) { return table(a["data"]).attr("isna")().attr("to_numpy")(); },
-          nan_doc);
+    m.def(
+        "check_nan", "data", [](qv::Args& a) { return table(a["data"]).attr("isna")().attr("to_numpy")(); }, nan_doc);
     m.def(
         "check_inf", "data",
         [](qv::Args& a) {
@@ -58,10 +54,12 @@ QV_MODULE("quorvel.data.utils.checks") {
             return py::object(df[df.attr("duplicated")("keep"_a = false)]);
         },
         "The rows that have at least one identical other row, every copy included.");
-    m.def("is_numeric", "value", [](qv::Args& a) { return numeric(a["value"]); },
-          "True when the value converts to a floating-point number.");
-    m.def("is_date_column", "series", [](qv::Args& a) { return date_column(a["series"]); },
-          "True when the column holds date-times or texts that all parse as dates.");
+    m.def(
+        "is_numeric", "value", [](qv::Args& a) { return numeric(a["value"]); },
+        "True when the value converts to a floating-point number.");
+    m.def(
+        "is_date_column", "series", [](qv::Args& a) { return date_column(a["series"]); },
+        "True when the column holds date-times or texts that all parse as dates.");
 
     py::object numerical = qv::import_from("quorvel.utils.constants", "NUMERICAL");
     py::object categorical = qv::import_from("quorvel.utils.constants", "CATEGORICAL");

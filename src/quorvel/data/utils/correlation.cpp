@@ -25,7 +25,7 @@ using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // The input's own conversion to float (arrays and series; a list has none).
 F64 as_float(py::handle v) {
-    py::object f = v.attr("astype")(py::module_::import("builtins").attr("float"));
+    py::object f = v.attr("astype")(qv::import("builtins").attr("float"));
     return F64::ensure(np().attr("ravel")(f));
 }
 

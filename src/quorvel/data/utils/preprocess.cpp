@@ -44,18 +44,22 @@ QV_MODULE("quorvel.data.utils.preprocess") {
             if (py::len(cat_idx) > 0) {
                 // A category first seen after fitting is encoded as all zeros.
                 ohe = qv::import_from("sklearn.preprocessing", "OneHotEncoder")("drop"_a = "first",
-                                                                                 "handle_unknown"_a = "ignore");
+                                                                                "handle_unknown"_a = "ignore");
                 ohe.attr("fit")(columns(X, cat_idx));
             }
             py::object scaler = qv::import_from("sklearn.preprocessing", "StandardScaler")();
             py::object scaled = scaler.attr("fit_transform")(assemble(X, num_idx, cat_idx, ohe));
-            py::object transform = qv::make_function(
-                {"transform", "preprocess_data.<locals>.transform", module, "X",
-                 "Applies the fitted encoding and scaling to rows with the same columns.", {}},
-                [num_idx, cat_idx, ohe, scaler](qv::Args& b) -> py::object {
-                    py::object Xn = np().attr("array")(b["X"]);
-                    return scaler.attr("transform")(assemble(Xn, num_idx, cat_idx, ohe));
-                });
+            py::object transform =
+                qv::make_function({"transform",
+                                   "preprocess_data.<locals>.transform",
+                                   module,
+                                   "X",
+                                   "Applies the fitted encoding and scaling to rows with the same columns.",
+                                   {}},
+                                  [num_idx, cat_idx, ohe, scaler](qv::Args& b) -> py::object {
+                                      py::object Xn = np().attr("array")(b["X"]);
+                                      return scaler.attr("transform")(assemble(Xn, num_idx, cat_idx, ohe));
+                                  });
             return py::make_tuple(scaled, transform);
         },
         "One-hot encodes the categorical columns (first category dropped), standardises every column of the "

@@ -42,12 +42,12 @@ QV_MODULE("quorvel.data.utils.statistics") {
             py::object data = a["data"];
             py::object shape = np().attr("shape")(data);
             if (py::len(shape) != 2)
-                qv::raise(PyExc_ValueError, "analyze_overview needs a two-dimensional table (rows are samples, "
-                                            "columns features); got " +
-                                                std::to_string(py::len(shape)) + " dimension(s).");
+                qv::raise(PyExc_ValueError,
+                          "analyze_overview needs a two-dimensional table (rows are samples, "
+                          "columns features); got " +
+                              std::to_string(py::len(shape)) + " dimension(s).");
             py::object types = a["feature_types"];
-            if (types.is_none())
-                types = checks("check_type")(pd().attr("DataFrame")(data))[py::int_(0)];
+            if (types.is_none()) types = checks("check_type")(pd().attr("DataFrame")(data))[py::int_(0)];
             py::object nan = checks("check_nan")(data), inf = checks("check_inf")(data);
             py::object dup = checks("check_duplicate")(data);
             const auto rows = shape[py::int_(0)].cast<py::ssize_t>(), cols = shape[py::int_(1)].cast<py::ssize_t>();
@@ -103,8 +103,9 @@ QV_MODULE("quorvel.data.utils.statistics") {
             out["unique"] = py::int_(py::len(cats));
             out["categories"] = cats;
             out["counts"] = counts;
-            out["percentage"] = counts.attr("__truediv__")(counts.attr("sum")());
-            py::object rank = np().attr("argsort")(counts, "kind"_a = "stable")[py::slice(py::none(), py::none(), py::int_(-1))];
+            out["percentage"] = counts / counts.attr("sum")();
+            py::object rank =
+                np().attr("argsort")(counts, "kind"_a = "stable")[py::slice(py::none(), py::none(), py::int_(-1))];
             const py::ssize_t k = py::len(cats);
             for (py::ssize_t r = 0; r < std::min<py::ssize_t>(3, k); ++r) {
                 py::object idx = rank[py::int_(r)];
@@ -135,11 +136,12 @@ QV_MODULE("quorvel.data.utils.statistics") {
             out["missing"] = py::int_(count(nan));
             out["inf"] = py::int_(count(inf));
             numeric_stats(out, float_array(numbers), true);
-            py::tuple uc = np().attr("unique")(np().attr("array")(texts, "dtype"_a = "object"), "return_counts"_a = true);
+            py::tuple uc =
+                np().attr("unique")(np().attr("array")(texts, "dtype"_a = "object"), "return_counts"_a = true);
             py::object counts = uc[1];
             out["categories"] = uc[0];
             out["counts"] = counts;
-            out["percentage"] = counts.attr("__truediv__")(counts.attr("sum")());
+            out["percentage"] = counts / counts.attr("sum")();
             return out;
         },
         "Summary of a mixed feature: statistics of its numbers and counts of its texts.");
@@ -168,7 +170,7 @@ QV_MODULE("quorvel.data.utils.statistics") {
             py::object lo = valid.attr("min")(), hi = valid.attr("max")();
             out["min"] = lo;
             out["max"] = hi;
-            out["range_days"] = py::int_((hi.attr("__sub__")(lo)).attr("days").cast<py::ssize_t>());
+            out["range_days"] = py::int_(py::object(hi - lo).attr("days").cast<py::ssize_t>());
             return out;
         },
         "Summary of a date feature: earliest and latest date-time and the whole days between them.");

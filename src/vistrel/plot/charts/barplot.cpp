@@ -11,6 +11,7 @@ namespace vistrel::plot::charts::barplot {
 namespace {
 
 namespace b = vistrel::plot::charts::builders;
+using b::np;
 using b::Takes;
 using qv::truthy;
 
@@ -48,21 +49,17 @@ constexpr const char* kDoc =
     "show_label : str, default None\n    The position of the value label on each bar; None shows none.\n\n"
     "Returns\n-------\nFigure\n";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
-py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
-
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
 
 py::object barplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
-    py::object numpy = np(), str_type = builtins().attr("str");
+    py::object numpy = np(), str_type = qv::import("builtins").attr("str");
 
-    py::tuple labelled = utils("initialize_label")(a["x"], a["label"]);
+    py::tuple labelled = b::chart_utils("initialize_label")(a["x"], a["label"]);
     const bool without_name = truthy(labelled[1]);
     py::list inputs;
     for (py::object v : {a["x"], a["y"], py::object(labelled[0]), a["label_order"]}) inputs.append(v);
-    py::list checked = utils("check_input")(inputs);
+    py::list checked = b::chart_utils("check_input")(inputs);
     py::object x = checked[0], y = checked[1], label = checked[2], label_order = checked[3];
 
     // Every label gets a bar at every x value: absent combinations get a bar
@@ -91,21 +88,21 @@ py::object barplot(qv::Args& a) {
         }
     }
 
-    py::object unique_label = utils("get_unique_label")(label, label_order);
+    py::object unique_label = b::chart_utils("get_unique_label")(label, label_order);
     const Py_ssize_t n_labels = py::len(unique_label);
-    py::object colours = utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_labels,
-                                              "single_color"_a = a["bar_color"]);
+    py::object colours = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_labels,
+                                                       "single_color"_a = a["bar_color"]);
 
     py::object orient = a["orient"];
     const bool horizontal = orient.equal(py::str("horizontal"));
     const bool vertical = orient.equal(py::str("vertical"));
     if (horizontal) x = x.attr("astype")(str_type);
     if (truthy(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("integer"))))
-        x = x.attr("astype")(builtins().attr("float"));
+        x = x.attr("astype")(qv::import("builtins").attr("float"));
 
-    py::tuple style = utils("StyleSetter").attr("set_bar_style")("x"_a = x, "unique_label"_a = unique_label,
-                                                                 "bar_width"_a = a["bar_width"],
-                                                                 "multiple"_a = a["multiple"]);
+    py::tuple style = b::chart_utils("StyleSetter")
+                          .attr("set_bar_style")("x"_a = x, "unique_label"_a = unique_label,
+                                                 "bar_width"_a = a["bar_width"], "multiple"_a = a["multiple"]);
 
     py::object show_label = a["show_label"];
     py::dict label_settings;
@@ -114,7 +111,7 @@ py::object barplot(qv::Args& a) {
     label_settings["position"] = show_label;
     label_settings["fontSize"] = 12;
 
-    py::list x_value = x[label.attr("__eq__")(unique_label[py::int_(0)])].attr("tolist")();
+    py::list x_value = x[b::label_mask(label, unique_label[py::int_(0)])].attr("tolist")();
 
     py::object bar_name = a["bar_name"];
     const bool named = truthy(bar_name);
@@ -123,10 +120,11 @@ py::object barplot(qv::Args& a) {
     py::list series;
     for (Py_ssize_t i = 0; i < n_labels; ++i) {
         py::object current = unique_label[py::int_(i)];
-        py::object mask = label.attr("__eq__")(current);
+        py::object mask = b::label_mask(label, current);
         py::list bx = x[mask].attr("tolist")(), by = y[mask].attr("tolist")();
         // Per-bar colours and names go by the bar's position within its label.
-        const std::string bars = "label " + b::shown(py::str(current)) + " has " + std::to_string(py::len(bx)) + " bars";
+        const std::string bars =
+            "label " + b::shown(py::str(current)) + " has " + std::to_string(py::len(bx)) + " bars";
         b::require_at_least("barplot", "bar_color", a["bar_color"], py::len(bx), bars, "bar of a label");
         b::require_at_least("barplot", "bar_name", a["bar_name"], py::len(bx), bars, "bar of a label");
         py::list items, pairs;
@@ -152,13 +150,12 @@ py::object barplot(qv::Args& a) {
             pair.append(by[k]);
             pairs.append(pair);
         }
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(current));
-        series.append(bar_series(
-            "data"_a = items, "data_value"_a = pairs, "name_"_a = name, "stack"_a = style[0], "barGap"_a = style[1],
-            "type_"_a = "bar", "showBackground"_a = style[3],
-            "backgroundStyle"_a = py::dict("color"_a = "rgba(180, 180, 180, 0.2)"), "barWidth"_a = style[2],
-            "color"_a = last_colour, "itemStyle"_a = style[4], "orient"_a = orient, "x_value"_a = x_value,
-            "label"_a = label_settings));
+        py::object name = b::series_name(without_name, current);
+        series.append(bar_series("data"_a = items, "data_value"_a = pairs, "name_"_a = name, "stack"_a = style[0],
+                                 "barGap"_a = style[1], "type_"_a = "bar", "showBackground"_a = style[3],
+                                 "backgroundStyle"_a = py::dict("color"_a = "rgba(180, 180, 180, 0.2)"),
+                                 "barWidth"_a = style[2], "color"_a = last_colour, "itemStyle"_a = style[4],
+                                 "orient"_a = orient, "x_value"_a = x_value, "label"_a = label_settings));
     }
     return qv::import_from("vistrel.plot.container", "Figure")("series"_a = series);
 }

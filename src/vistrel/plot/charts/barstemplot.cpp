@@ -13,19 +13,19 @@ namespace vistrel::plot::charts::barstemplot {
 namespace {
 
 namespace b = vistrel::plot::charts::builders;
+using b::np;
 using b::Takes;
 using qv::truthy;
 
 // Stems and value labels go by row position, so both hold one entry per row.
-const b::ArgumentRules kArguments{
-    "barstemplot",
-    "row",
-    {
-        {.name = "x", .takes = Takes::Points},
-        {.name = "y", .takes = Takes::Points, .numbers = true, .finite = true},
-        {.name = "stem_value", .takes = Takes::PerPoint, .numbers = true, .finite = true},
-        {.name = "value", .takes = Takes::PerPoint},
-    }};
+const b::ArgumentRules kArguments{"barstemplot",
+                                  "row",
+                                  {
+                                      {.name = "x", .takes = Takes::Points},
+                                      {.name = "y", .takes = Takes::Points, .numbers = true, .finite = true},
+                                      {.name = "stem_value", .takes = Takes::PerPoint, .numbers = true, .finite = true},
+                                      {.name = "value", .takes = Takes::PerPoint},
+                                  }};
 
 constexpr const char* kDoc =
     "Draw signed horizontal bars, one row per item, with optional stems.\n\n"
@@ -42,17 +42,14 @@ constexpr const char* kDoc =
 constexpr const char* kNonPositiveStem = "#27ae60";
 constexpr const char* kPositiveStem = "#e74c3c";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object object_type() { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object"); }
-py::object layout(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
+py::object object_type() { return qv::import("builtins").attr("object"); }
 
 // [length, row name] rows: the part of y that `keep` selects, 0 elsewhere.
 py::list bar_items(py::handle y, py::handle names, py::object keep) {
     py::object numpy = np();
     py::object parts = numpy.attr("where")(keep, y, 0).attr("reshape")(-1, 1).attr("astype")(object_type());
-    py::object rows = numpy.attr("hstack")(
-        py::make_tuple(parts, py::reinterpret_borrow<py::object>(names).attr("reshape")(-1, 1).attr("astype")(
-                                  object_type())));
+    py::object rows = numpy.attr("hstack")(py::make_tuple(
+        parts, py::reinterpret_borrow<py::object>(names).attr("reshape")(-1, 1).attr("astype")(object_type())));
     return rows.attr("tolist")();
 }
 
@@ -68,7 +65,7 @@ py::list stem(long row, py::handle length) {
 }
 
 // Python's round(v, 6) of a float.
-double round6(double v) { return py::module_::import("builtins").attr("round")(v, 6).cast<double>(); }
+double round6(double v) { return qv::import("builtins").attr("round")(v, 6).cast<double>(); }
 
 py::object barstemplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
@@ -81,9 +78,9 @@ py::object barstemplot(qv::Args& a) {
     py::object bar_series = qv::import_from("vistrel.plot.src.series.barseries", "BarSeries");
     py::list names = x.attr("tolist")();
     py::list series;
-    series.append(bar_series("data"_a = bar_items(y, x, y.attr("__lt__")(0)), "name_"_a = "effect",
+    series.append(bar_series("data"_a = bar_items(y, x, qv::rich_compare(y, py::int_(0), Py_LT)), "name_"_a = "effect",
                              "stack"_a = "total", "color"_a = a["neg_color"], "x_value"_a = names));
-    series.append(bar_series("data"_a = bar_items(y, x, y.attr("__gt__")(0)), "name_"_a = "effect",
+    series.append(bar_series("data"_a = bar_items(y, x, qv::rich_compare(y, py::int_(0), Py_GT)), "name_"_a = "effect",
                              "stack"_a = "total", "color"_a = a["pos_color"], "x_value"_a = names));
 
     // The smallest and largest of y, NaN left out (NaN when y holds no number).
@@ -97,15 +94,15 @@ py::object barstemplot(qv::Args& a) {
         long row = 0;
         for (auto s : stems.attr("tolist")()) {
             py::object length = py::reinterpret_borrow<py::object>(s);
-            const bool above = truthy(length.attr("__gt__")(0));
+            const bool above = length > py::int_(0);
             py::object low_part = above ? py::object(py::int_(0)) : length;
             py::object high_part = above ? length : py::object(py::int_(0));
             non_positive.push_back(low_part.cast<double>());
             positive.push_back(high_part.cast<double>());
-            series.append(line_series("data"_a = stem(row, low_part), "name_"_a = "weight",
-                                      "color"_a = kNonPositiveStem));
-            series.append(line_series("data"_a = stem(row, high_part), "name_"_a = "weight",
-                                      "color"_a = kPositiveStem));
+            series.append(
+                line_series("data"_a = stem(row, low_part), "name_"_a = "weight", "color"_a = kNonPositiveStem));
+            series.append(
+                line_series("data"_a = stem(row, high_part), "name_"_a = "weight", "color"_a = kPositiveStem));
             ++row;
         }
         auto smallest = [](const std::vector<double>& v) {
@@ -124,7 +121,7 @@ py::object barstemplot(qv::Args& a) {
         lo = round6((std::isnan(stem_min) ? y_min : std::min(stem_min, y_min)) * 1.1);
         hi = round6((std::isnan(stem_max) ? y_max : std::max(stem_max, y_max)) * 1.1);
     } else {
-        py::tuple lim = layout("auto_lim")(y);
+        py::tuple lim = b::plot_utils("auto_lim")(y);
         // auto_lim gives no limits for a y without any number
         lo = lim[0].is_none() ? NAN : lim[0].cast<double>();
         hi = lim[1].is_none() ? NAN : lim[1].cast<double>();
@@ -149,11 +146,11 @@ py::object barstemplot(qv::Args& a) {
         py::object rows_axis = deepcopy(fig.attr("yAxis"));
         py::object labels = value;
         if (truthy(numpy.attr("issubdtype")(value.attr("dtype"), numpy.attr("floating"))))
-            labels = layout("auto_round")(value, 4);
+            labels = b::plot_utils("auto_round")(value, 4);
         fig.attr("set_yaxis")("axis_type"_a = "category", "data"_a = labels.attr("tolist")(), "axis_name"_a = "",
                               "axis_label_width"_a = 120);
         py::object values_axis = deepcopy(fig.attr("yAxis"));
-        fig.attr("yAxis") = rows_axis.attr("__add__")(values_axis);
+        fig.attr("yAxis") = rows_axis + values_axis;
     }
     return fig;
 }

@@ -12,6 +12,7 @@ namespace vistrel::plot::charts::boxplot {
 namespace {
 
 namespace b = vistrel::plot::charts::builders;
+using b::np;
 using b::Takes;
 using qv::truthy;
 
@@ -50,11 +51,6 @@ constexpr const char* kDoc =
     "outliers : bool, default True\n    Draw the outliers and include them in the value-axis limits.\n\n"
     "Returns\n-------\nFigure\n";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
-py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
-py::object layout(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
-
 // [lower whisker end, Q1, median, Q3, upper whisker end], rounded for
 // display; the whisker ends are the 1.5 IQR fences clipped to the data.
 py::list box_value(py::handle value) {
@@ -68,7 +64,7 @@ py::list box_value(py::handle value) {
     const double lower = std::max(q1 - 1.5 * iqr, smallest);
     py::list raw;
     for (double v : {lower, q1, median, q3, upper}) raw.append(v);
-    py::object rounded = layout("auto_round")(numpy.attr("array")(raw), 4);
+    py::object rounded = b::plot_utils("auto_round")(numpy.attr("array")(raw), 4);
     py::list out;
     for (auto v : rounded) out.append(py::reinterpret_steal<py::object>(PyFloat_FromDouble(v.cast<double>())));
     return out;
@@ -86,7 +82,7 @@ py::object boxplot(qv::Args& a) {
     // Numeric categories (numeric text included) are rounded, so that
     // values equal after rounding form one category; others stay as given.
     try {
-        x = layout("auto_round")(numpy.attr("asarray")(x, "dtype"_a = builtins().attr("float")), 4);
+        x = b::plot_utils("auto_round")(numpy.attr("asarray")(x, "dtype"_a = qv::import("builtins").attr("float")), 4);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         x = numpy.attr("asarray")(x);
@@ -96,9 +92,9 @@ py::object boxplot(qv::Args& a) {
         x = numpy.attr("zeros")(py::len(y));
     }
 
-    py::object unique_label = utils("get_unique_label")(label, a["label_order"]);
+    py::object unique_label = b::chart_utils("get_unique_label")(label, a["label_order"]);
     const Py_ssize_t n_labels = py::len(unique_label);
-    py::object colours = utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_labels);
+    py::object colours = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_labels);
     // A colour list gives label i its entry i; surplus entries are unused.
     if (PyList_Check(a["color"].ptr()))
         b::require_at_least("boxplot", "color", a["color"], n_labels,
@@ -123,8 +119,7 @@ py::object boxplot(qv::Args& a) {
                               b::shown(categories) + "), in the order to draw them.");
             ranked.emplace_back(rank[key].cast<long>(), c);
         }
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const auto& p, const auto& q) { return p.first < q.first; });
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
         py::list reordered;
         std::vector<long> new_position(ranked.size());
         for (std::size_t k = 0; k < ranked.size(); ++k) {
@@ -144,11 +139,11 @@ py::object boxplot(qv::Args& a) {
     py::list series;
     for (Py_ssize_t i = 0; i < n_labels; ++i) {
         py::object current = unique_label[py::int_(i)];
-        py::object in_label = label.attr("__eq__")(current);
+        py::object in_label = b::label_mask(label, current);
         py::list records, points;
         std::vector<double> highs, lows;
         for (Py_ssize_t c = 0; c < n_categories; ++c) {
-            py::object group = y[in_label.attr("__and__")(positions.attr("__eq__")(c))];
+            py::object group = y[in_label & qv::rich_compare(positions, py::int_(c), Py_EQ)];
             if (py::len(group) == 0) {
                 py::list empty;
                 for (int k = 0; k < 5; ++k) empty.append(py::int_(0));
@@ -158,7 +153,7 @@ py::object boxplot(qv::Args& a) {
             py::list record = box_value(group);
             records.append(record);
             if (!with_outliers) continue;
-            py::object outside = group.attr("__lt__")(record[0]).attr("__or__")(group.attr("__gt__")(record[4]));
+            py::object outside = qv::rich_compare(group, record[0], Py_LT) | qv::rich_compare(group, record[4], Py_GT);
             py::list outs = group[outside].attr("tolist")();
             if (py::len(outs) == 0) continue;
             highs.push_back(numpy.attr("max")(outs).cast<double>());
@@ -189,14 +184,13 @@ py::object boxplot(qv::Args& a) {
         py::list bounds;
         bounds.append(lower);
         bounds.append(upper);
-        py::tuple lim = layout("auto_lim")(bounds);
+        py::tuple lim = b::plot_utils("auto_lim")(bounds);
         py::tuple pair = colours.attr("get_box_colors")("label_idx"_a = i);
         py::object fill = pair[0], border = pair[1];
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(current));
-        series.append(box_series("name_"_a = name, "data"_a = records,
-                                 "itemStyle"_a = py::dict("color"_a = fill, "borderColor"_a = border),
-                                 "x_value"_a = categories, "orient"_a = a["orient"],
-                                 "y_lim"_a = py::make_tuple(lim[0], lim[1])));
+        py::object name = b::series_name(without_name, current);
+        series.append(box_series(
+            "name_"_a = name, "data"_a = records, "itemStyle"_a = py::dict("color"_a = fill, "borderColor"_a = border),
+            "x_value"_a = categories, "orient"_a = a["orient"], "y_lim"_a = py::make_tuple(lim[0], lim[1])));
         if (with_outliers && py::len(points) > 0)
             series.append(mark_series("name_"_a = name, "type_"_a = "pictorialBar", "data"_a = points,
                                       "symbolPosition"_a = "end", "symbolSize"_a = 8, "barGap"_a = scatter_gap,
@@ -208,10 +202,10 @@ py::object boxplot(qv::Args& a) {
 }  // namespace
 
 QV_MODULE("vistrel.plot.charts.boxplot") {
-    m.def("get_box_value", "value",
-          [](qv::Args& a) -> py::object { return box_value(a["value"]); },
-          "The five-number summary [lower whisker end, Q1, median, Q3, upper whisker end] of the values, "
-          "rounded for display.");
+    m.def(
+        "get_box_value", "value", [](qv::Args& a) -> py::object { return box_value(a["value"]); },
+        "The five-number summary [lower whisker end, Q1, median, Q3, upper whisker end] of the values, "
+        "rounded for display.");
     m.def("boxplot",
           "x: Union[np.ndarray, list], y: Union[np.ndarray, list] = None, order: list = None, "
           "label: Union[np.ndarray, list, str] = None, label_order: list = None, orient: str = 'horizontal', "

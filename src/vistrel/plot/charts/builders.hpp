@@ -28,11 +28,11 @@ inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("n
 inline py::object chart_utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
 inline py::object series_class(const char* name) { return qv::import_from("vistrel.plot.src.series", name); }
 inline py::object figure_class(const char* name = "Figure") { return qv::import_from("vistrel.plot.container", name); }
+// A name of vistrel.plot.utils (limits and rounding for axes).
+inline py::object plot_utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 
 // Whether `o` is a text equal to `text`.
-inline bool is_text(py::handle o, const char* text) {
-    return PyUnicode_Check(o.ptr()) && equals(o, py::str(text));
-}
+inline bool is_text(py::handle o, const char* text) { return PyUnicode_Check(o.ptr()) && equals(o, py::str(text)); }
 
 // x, y and one label per point, as check_input converts them, and whether
 // the caller gave no label (initialize_label's two results).
@@ -50,6 +50,12 @@ inline LabelledInputs labelled_inputs(py::handle x, py::handle y, py::handle lab
     inputs.append(named[0]);
     py::list checked = chart_utils("check_input")(inputs);
     return {checked[0], checked[1], checked[2], without_name};
+}
+
+// The name of a label's series: None when the caller gave no label (one
+// unnamed series), else the label as text.
+inline py::object series_name(bool without_name, py::handle label) {
+    return without_name ? py::object(py::none()) : py::object(py::str(label));
 }
 
 inline py::ssize_t length(py::handle o) {
@@ -87,26 +93,26 @@ constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 struct Rule {
     const char* name;
     Takes takes;
-    bool optional = false;       // None is accepted (Labels, PerPoint, Sequence: always)
-    bool numbers = false;        // the values are real numbers; NaN or None marks a missing one
-    bool finite = false;         // no infinite value (without numbers: among the values that are numbers)
-    bool or_per_point = false;   // Count, Number, Text: or one value per point (same bounds)
-    bool longer_ok = false;      // per point: more values than points are accepted (the rest unused)
-    bool or_list = false;        // Choice: or a flat list of any values
-    bool or_fractions = false;   // Count: or a non-empty flat list of finite numbers (fractions; the
-                                 // drawing step refuses those outside [0, 1] in its own words)
-    bool flattened = false;      // Points: any shape; the points are its elements in order
-    bool empty_ok = false;       // Points: zero points are accepted
-    bool flag_ok = false;        // Tool: True and False are accepted too
-    py::ssize_t size = 0;        // Sequence: exactly this many values (0: any)
-    double low = -kUnbounded;    // Count, Number: bounds
+    bool optional = false;      // None is accepted (Labels, PerPoint, Sequence: always)
+    bool numbers = false;       // the values are real numbers; NaN or None marks a missing one
+    bool finite = false;        // no infinite value (without numbers: among the values that are numbers)
+    bool or_per_point = false;  // Count, Number, Text: or one value per point (same bounds)
+    bool longer_ok = false;     // per point: more values than points are accepted (the rest unused)
+    bool or_list = false;       // Choice: or a flat list of any values
+    bool or_fractions = false;  // Count: or a non-empty flat list of finite numbers (fractions; the
+                                // drawing step refuses those outside [0, 1] in its own words)
+    bool flattened = false;     // Points: any shape; the points are its elements in order
+    bool empty_ok = false;      // Points: zero points are accepted
+    bool flag_ok = false;       // Tool: True and False are accepted too
+    py::ssize_t size = 0;       // Sequence: exactly this many values (0: any)
+    double low = -kUnbounded;   // Count, Number: bounds
     double high = kUnbounded;
-    bool low_open = false;       // the bound itself is excluded
+    bool low_open = false;  // the bound itself is excluded
     bool high_open = false;
     std::vector<const char*> choices = {};
-    const char* method = nullptr;      // Tool: the method the object must have
-    const char* what = nullptr;        // what the argument takes, when the rule's own words do not say it
-    const char* established = nullptr; // a message callers already match: kept as the head of the new one
+    const char* method = nullptr;       // Tool: the method the object must have
+    const char* what = nullptr;         // what the argument takes, when the rule's own words do not say it
+    const char* established = nullptr;  // a message callers already match: kept as the head of the new one
 };
 
 // A builder's table: its name, the word for one of its points in messages
@@ -131,8 +137,8 @@ py::ssize_t check_arguments(const ArgumentRules& table, const qv::Args& a);
 // A ValueError unless the per-element list `values` (None or empty: not
 // given) holds at least `need` entries; `of` says what needs them, as in
 // "bar_color has 1 values but label 'P' has 3 bars; pass one bar_color value per bar".
-void require_at_least(const char* builder, const char* name, py::handle values, py::ssize_t need,
-                      const std::string& of, const char* unit);
+void require_at_least(const char* builder, const char* name, py::handle values, py::ssize_t need, const std::string& of,
+                      const char* unit);
 
 // The short repr of a value for messages (long ones are cut).
 std::string shown(py::handle v);
@@ -141,6 +147,11 @@ std::string shown(py::handle v);
 inline py::object plain(py::handle v) {
     if (py::hasattr(v, "item") && py::isinstance(v, np().attr("generic"))) return v.attr("item")();
     return py::reinterpret_borrow<py::object>(v);
+}
+
+// The points whose label is `label` (labels == label), as a boolean mask.
+inline py::object label_mask(py::handle labels, py::handle label) {
+    return np().attr("asarray")(qv::rich_compare(labels, label, Py_EQ), "dtype"_a = "bool");
 }
 
 // numpy's isnan negated, as a boolean mask.

@@ -55,7 +55,7 @@ py::object heatmap(qv::Args& a) {
     // they are, with NaN for each missing one.
     if (std::string(py::str(data.attr("dtype").attr("kind"))) == "O")
         data = numpy.attr("where")(qv::import_from("pandas", "isna")(data), numpy.attr("nan"), data);
-    if (!a.is_none("map_min") && !a.is_none("map_max") && qv::greater(a["map_min"], a["map_max"]))
+    if (!a.is_none("map_min") && !a.is_none("map_max") && a["map_min"] > a["map_max"])
         b::refuse(PyExc_ValueError, "heatmap",
                   "map_min (" + b::shown(a["map_min"]) + ") is greater than map_max (" + b::shown(a["map_max"]) +
                       "); pass the lower end of the colour scale as map_min.");

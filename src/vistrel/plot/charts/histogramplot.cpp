@@ -46,8 +46,9 @@ py::object histplot(qv::Args& a) {
     py::object unique_label = b::chart_utils("get_unique_label")(labels, a["label_order"]);
     const py::ssize_t groups = b::length(unique_label);
     py::object setter = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = py::int_(groups));
-    py::tuple style = b::chart_utils("StyleSetter").attr("set_bar_style")(
-        "x"_a = x, "unique_label"_a = unique_label, "bar_width"_a = py::none(), "multiple"_a = a["multiple"]);
+    py::tuple style = b::chart_utils("StyleSetter")
+                          .attr("set_bar_style")("x"_a = x, "unique_label"_a = unique_label, "bar_width"_a = py::none(),
+                                                 "multiple"_a = a["multiple"]);
     py::object stack = style[0], bar_gap = style[1], bar_width = style[2], item_style = style[4];
 
     if (!y.is_none()) qv::raise(PyExc_ValueError, "Not support input y with label");
@@ -56,7 +57,8 @@ py::object histplot(qv::Args& a) {
     // The numbers of an array of generic objects (None and NaN missing) as floats.
     if (!b::truthy(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("number")))) x = x.attr("astype")("float64");
     if (!b::truthy(b::not_nan(x).attr("any")()))
-        qv::raise(PyExc_ValueError, "histplot needs at least one non-missing value in x to bin; got only missing values.");
+        qv::raise(PyExc_ValueError,
+                  "histplot needs at least one non-missing value in x to bin; got only missing values.");
 
     // Edges common to every group, from the range of the whole sample.
     py::object cal_hist = qv::import_from("vistrel.calculation.utils", "cal_hist");
@@ -76,9 +78,9 @@ py::object histplot(qv::Args& a) {
     py::list order = unique_label.attr("tolist")();
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(order)); ++i) {
         py::object L = order[i];
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(L));
+        py::object name = b::series_name(without_name, L);
         py::object group_color = setter.attr("get_color")(py::int_(i));
-        py::object mask = numpy.attr("asarray")(labels.attr("__eq__")(L), "dtype"_a = "bool");
+        py::object mask = b::label_mask(labels, L);
         py::tuple counted = cal_hist(x[mask], "stat"_a = stat, "bins"_a = bins, "range"_a = range);
         py::list heights = numpy.attr("asarray")(counted[0], "dtype"_a = "float64").attr("tolist")();
         py::list data;

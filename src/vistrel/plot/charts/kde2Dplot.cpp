@@ -43,7 +43,8 @@ py::object cut_points(py::handle vertices) {
         py::object col = vertices[py::make_tuple(py::slice(py::none(), py::none(), py::none()), k)];
         py::object steps = numpy.attr("abs")(numpy.attr("diff")(col));
         py::object threshold = numpy.attr("std")(steps) * py::int_(3) + numpy.attr("mean")(steps);
-        py::object at = py::object(numpy.attr("where")(steps.attr("__gt__")(threshold))[py::int_(0)]) + py::int_(1);
+        py::object at =
+            py::object(numpy.attr("where")(qv::rich_compare(steps, threshold, Py_GT))[py::int_(0)]) + py::int_(1);
         found.append(at);
     }
     return numpy.attr("unique")(numpy.attr("concatenate")(found)).attr("astype")("intp");

@@ -18,15 +18,14 @@ namespace {
 
 // Text in x and too few distinct values are refused by the builder's own
 // steps; y is accepted and ignored.
-const b::ArgumentRules kArguments{
-    "kdeplot",
-    "point",
-    {
-        {.name = "x", .takes = Takes::Points, .finite = true, .empty_ok = true},
-        {.name = "label", .takes = Takes::Labels},
-        {.name = "label_order", .takes = Takes::Sequence},
-        {.name = "scatter_offset", .takes = Takes::Number},
-    }};
+const b::ArgumentRules kArguments{"kdeplot",
+                                  "point",
+                                  {
+                                      {.name = "x", .takes = Takes::Points, .finite = true, .empty_ok = true},
+                                      {.name = "label", .takes = Takes::Labels},
+                                      {.name = "label_order", .takes = Takes::Sequence},
+                                      {.name = "scatter_offset", .takes = Takes::Number},
+                                  }};
 
 // Whether the array holds text: a text element type, or generic objects
 // among which is a text.
@@ -77,8 +76,8 @@ py::object kdeplot(qv::Args& a) {
     py::object unique_label = b::chart_utils("get_unique_label")(labels, a["label_order"]);
     const py::ssize_t groups = b::length(unique_label);
     py::object setter = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = py::int_(groups));
-    py::object area = b::chart_utils("StyleSetter").attr("get_kde_style")("fill_area"_a = a["fill_area"],
-                                                                          "unique_label"_a = unique_label);
+    py::object area = b::chart_utils("StyleSetter")
+                          .attr("get_kde_style")("fill_area"_a = a["fill_area"], "unique_label"_a = unique_label);
 
     py::object line_series = b::series_class("LineSeries");
     py::object density_curve = qv::import_from("vistrel.calculation.utils", "calculate_density_curve");
@@ -89,9 +88,9 @@ py::object kdeplot(qv::Args& a) {
     py::list names = unique_label.attr("tolist")();
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
         py::object L = names[i];
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(L));
+        py::object name = b::series_name(without_name, L);
         py::object group_color = setter.attr("get_color")(py::int_(i));
-        py::object values = x[numpy.attr("asarray")(labels.attr("__eq__")(L), "dtype"_a = "bool")];
+        py::object values = x[b::label_mask(labels, L)];
         py::object present = values[b::not_nan(values)];
         py::list distinct = numpy.attr("unique")(present).attr("tolist")();
 
@@ -161,11 +160,11 @@ py::object kdeplot(qv::Args& a) {
             py::list heights;
             for (py::ssize_t k = 0; k < b::length(present); ++k) heights.append(a["scatter_offset"]);
             py::object jitter = qv::import_from("vistrel.calculation.utils", "Jitter")("width"_a = 1.0);
-            py::object sampler = qv::import_from("vistrel.calculation.sampler", "Sampler")(
-                0.1, "sample_min"_a = 50, "sample_max"_a = 50);
+            py::object sampler = qv::import_from("vistrel.calculation.sampler", "Sampler")(0.1, "sample_min"_a = 50,
+                                                                                           "sample_max"_a = 50);
             py::object strip = qv::import_from("vistrel.plot.charts.scatterplot", "scatterplot")(
-                "x"_a = present, "y"_a = heights, "jitter_y"_a = jitter, "symbol_size"_a = 5,
-                "sampling"_a = sampler, "opacity"_a = 1);
+                "x"_a = present, "y"_a = heights, "jitter_y"_a = jitter, "symbol_size"_a = 5, "sampling"_a = sampler,
+                "opacity"_a = 1);
             py::object first = strip.attr("series")[py::int_(0)];
             first.attr("name") = name;
             series.append(first);

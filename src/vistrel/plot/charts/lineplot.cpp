@@ -8,6 +8,7 @@ namespace vistrel::plot::charts::lineplot {
 namespace {
 
 namespace b = vistrel::plot::charts::builders;
+using b::np;
 using b::Takes;
 using qv::truthy;
 
@@ -46,9 +47,6 @@ constexpr const char* kDoc =
     "step : str, default None\n    'start', 'middle' or 'end' draws a step line.\n\n"
     "Returns\n-------\nFigure\n";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }
-
 // pandas.to_numeric(values) in "raise" mode; nullopt when it fails with an
 // ordinary error.
 std::optional<py::object> as_numbers(py::handle values) {
@@ -63,7 +61,7 @@ std::optional<py::object> as_numbers(py::handle values) {
 py::object lineplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
     py::object numpy = np();
-    py::object object_type = py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("object");
+    py::object object_type = qv::import("builtins").attr("object");
 
     builders::LabelledInputs in = builders::labelled_inputs(a["x"], a["y"], a["label"]);
     py::object x = in.x, y = in.y, label = in.labels;
@@ -71,11 +69,11 @@ py::object lineplot(qv::Args& a) {
 
     const bool value_axis = as_numbers(x).has_value();
 
-    py::object unique_label = utils("get_unique_label")(label, a["label_order"]);
+    py::object unique_label = b::chart_utils("get_unique_label")(label, a["label_order"]);
     const Py_ssize_t n_lines = py::len(unique_label);
-    py::object colours = utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_lines);
+    py::object colours = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_lines);
 
-    py::list stand_x = x[label.attr("__eq__")(unique_label[py::int_(0)])].attr("tolist")();
+    py::list stand_x = x[b::label_mask(label, unique_label[py::int_(0)])].attr("tolist")();
     const bool same_x = truthy(a["same_x"]);
     const bool fill = truthy(a["fill_area"]);
     py::object line_series = qv::import_from("vistrel.plot.src.series.lineseries", "LineSeries");
@@ -83,7 +81,7 @@ py::object lineplot(qv::Args& a) {
     py::list series;
     for (Py_ssize_t i = 0; i < n_lines; ++i) {
         py::object current = unique_label[py::int_(i)];
-        py::object mask = label.attr("__eq__")(current);
+        py::object mask = b::label_mask(label, current);
         py::object tmp_x = x[mask], tmp_y = y[mask];
         py::list px, py_;
         if (value_axis) {
@@ -100,7 +98,7 @@ py::object lineplot(qv::Args& a) {
                 // lacks is left out of it.
                 for (auto r : stand_x) {
                     for (Py_ssize_t k = 0, n_lx = static_cast<Py_ssize_t>(py::len(lx)); k < n_lx; ++k) {
-                        if (truthy(py::reinterpret_borrow<py::object>(lx[k]).attr("__eq__")(r))) {
+                        if (truthy(qv::rich_compare(lx[k], r, Py_EQ))) {
                             px.append(lx[k]);
                             py_.append(ly[k]);
                             break;
@@ -126,7 +124,7 @@ py::object lineplot(qv::Args& a) {
             data.append(point);
         }
         py::object colour = colours.attr("get_color")(i);
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(current));
+        py::object name = b::series_name(without_name, current);
         series.append(line_series("data"_a = data, "name_"_a = name, "type_"_a = "line",
                                   "areaStyle"_a = fill ? py::object(py::dict()) : py::object(py::none()),
                                   "symbol"_a = a["symbol"], "lineStyle"_a = py::dict("type"_a = a["line_type"]),

@@ -165,8 +165,7 @@ py::object scatterplot(qv::Args& a) {
     py::tuple named = b::chart_utils("initialize_label")(x, label);
     py::object labels = named[0];
     const bool without_name = b::truthy(named[1]);
-    py::object opacity =
-        b::chart_utils("initialize_opacity")(x, "opacity"_a = a["opacity"], "opacity_default"_a = 0.8);
+    py::object opacity = b::chart_utils("initialize_opacity")(x, "opacity"_a = a["opacity"], "opacity_default"_a = 0.8);
 
     py::list inputs;
     for (py::handle v : {x.ptr(), y.ptr(), labels.ptr(), samples_color.ptr(), custom_tooltip.ptr(), opacity.ptr()})
@@ -182,7 +181,6 @@ py::object scatterplot(qv::Args& a) {
     const bool per_point_size = !scalar_size(symbol_size);
     py::object sizes = per_point_size ? numpy.attr("asarray")(symbol_size) : py::object(py::none());
     if (!per_point_size) symbol_size = b::plain(symbol_size);
-
 
     x = numpy.attr("asarray")(x);
     y = numpy.attr("asarray")(y);
@@ -202,8 +200,8 @@ py::object scatterplot(qv::Args& a) {
         py::object sampler = sampling;
         if (PyBool_Check(sampling.ptr()))
             sampler = qv::import_from("vistrel.calculation.sampler", "Sampler")(
-                "sample_ratio"_a = 0.1, "sample_max"_a = 500, "sample_min"_a = 100, "bins"_a = 50,
-                "random_state"_a = 0, "sample_method"_a = "rosenblatt");
+                "sample_ratio"_a = 0.1, "sample_max"_a = 500, "sample_min"_a = 100, "bins"_a = 50, "random_state"_a = 0,
+                "sample_method"_a = "rosenblatt");
         py::object rows = numpy.attr("arange")(n).attr("reshape")(n, 1);
         py::object kept = numpy.attr("asarray")(sampler.attr("sample")(rows)).attr("ravel")().attr("astype")("intp");
         auto take = [&](py::object& v) {
@@ -220,8 +218,7 @@ py::object scatterplot(qv::Args& a) {
 
     py::object unique_label = b::chart_utils("get_unique_label")(labels, a["label_order"]);
     const py::ssize_t groups = b::length(unique_label);
-    py::object setter =
-        b::chart_utils("ColorSetter")("color"_a = color, "valid_length"_a = py::int_(groups));
+    py::object setter = b::chart_utils("ColorSetter")("color"_a = color, "valid_length"_a = py::int_(groups));
 
     const bool point_labels = b::is_text(show_label, "point");
     const bool serie_labels = b::is_text(show_label, "serie");
@@ -241,7 +238,7 @@ py::object scatterplot(qv::Args& a) {
     py::list order = unique_label.attr("tolist")();
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(order)); ++i) {
         py::object L = order[i];
-        py::object mask = numpy.attr("asarray")(labels.attr("__eq__")(L), "dtype"_a = "bool");
+        py::object mask = b::label_mask(labels, L);
         py::object gx = x[mask], gy = y[mask];
         std::vector<py::list> columns{gx.attr("tolist")(), gy.attr("tolist")()};
         if (!custom_tooltip.is_none()) columns.push_back(custom_tooltip[mask].attr("tolist")());
@@ -250,7 +247,7 @@ py::object scatterplot(qv::Args& a) {
         if (point_labels) columns.push_back(labels[mask].attr("tolist")());
         py::list items = data_items(columns, opacity[mask].attr("tolist")());
 
-        py::object name = without_name ? py::object(py::none()) : py::object(py::str(L));
+        py::object name = b::series_name(without_name, L);
         py::object group_color = color.is_none() ? py::object(py::none()) : setter.attr("get_color")(py::int_(i));
 
         py::dict kw;
@@ -358,12 +355,10 @@ Returns
 -------
 Figure
 )");
-    m.def("_add_smooth_line", "series, smooth_line, uni_name, single_color", [](qv::Args& a) {
-        return add_smooth_line(a["series"], a["smooth_line"], a["uni_name"], a["single_color"]);
-    });
-    m.def("_add_label", "data, series, uni_label, single_color", [](qv::Args& a) {
-        return add_label(a["data"], a["series"], a["uni_label"], a["single_color"]);
-    });
+    m.def("_add_smooth_line", "series, smooth_line, uni_name, single_color",
+          [](qv::Args& a) { return add_smooth_line(a["series"], a["smooth_line"], a["uni_name"], a["single_color"]); });
+    m.def("_add_label", "data, series, uni_label, single_color",
+          [](qv::Args& a) { return add_label(a["data"], a["series"], a["uni_label"], a["single_color"]); });
 }
 
 }  // namespace vistrel::plot::charts::scatterplot

@@ -34,8 +34,7 @@ constexpr const char* kDoc =
     "Returns\n-------\nFigure\n";
 
 py::object column_of_objects(py::handle values) {
-    py::object builtins = py::module_::import("builtins");
-    return values.attr("reshape")(-1, 1).attr("astype")(builtins.attr("object"));
+    return values.attr("reshape")(-1, 1).attr("astype")(qv::import("builtins").attr("object"));
 }
 
 py::object text(qv::Args& a) {
@@ -72,8 +71,8 @@ py::object text(qv::Args& a) {
     }
 
     py::object scatter = qv::import_from("vistrel.plot.src.series.scatterseries", "ScatterSeries");
-    py::object series = scatter("data"_a = items, "type_"_a = "scatter", "silent"_a = true, "symbolSize"_a = 0,
-                                "is_text"_a = true);
+    py::object series =
+        scatter("data"_a = items, "type_"_a = "scatter", "silent"_a = true, "symbolSize"_a = 0, "is_text"_a = true);
     py::list all;
     all.append(series);
     return qv::import_from("vistrel.plot.container", "Figure")("series"_a = all);

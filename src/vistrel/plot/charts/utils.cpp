@@ -16,14 +16,8 @@ namespace {
 
 using qv::truthy;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using builders::np;
 py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-
-bool is_instance(py::handle v, py::handle type) {
-    int r = PyObject_IsInstance(v.ptr(), type.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // Whether a colour argument is set: not None and not an empty text.
 bool colour_given(py::handle c) {
@@ -53,7 +47,7 @@ py::object format_datetime(py::handle dt) {
         return py::reinterpret_borrow<py::object>(dt);
     if (truthy(pd().attr("isna")(dt))) return np().attr("nan");
     py::object datetime_type = qv::import_from("datetime", "datetime");
-    if (is_instance(dt, pd().attr("Timestamp")) || is_instance(dt, datetime_type)) {
+    if (py::isinstance(dt, pd().attr("Timestamp")) || py::isinstance(dt, datetime_type)) {
         py::object d = py::reinterpret_borrow<py::object>(dt);
         bool midnight = d.attr("hour").cast<long>() == 0 && d.attr("minute").cast<long>() == 0 &&
                         d.attr("second").cast<long>() == 0;
@@ -71,7 +65,7 @@ py::object handle_datetime_array(py::handle arr) {
         // into an array of generic objects as they are, with no inference.
         py::list values = pd().attr("Series")(arr).attr("tolist")();
         const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(values));
-        py::object out = np().attr("empty")(n, "dtype"_a = py::module_::import("builtins").attr("object"));
+        py::object out = np().attr("empty")(n, "dtype"_a = qv::import("builtins").attr("object"));
         for (Py_ssize_t i = 0; i < n; ++i) out[py::int_(i)] = format_datetime(values[i]);
         return out;
     } catch (py::error_already_set& e) {
@@ -89,11 +83,11 @@ py::object check_input(py::handle check_list) {
         py::object v;
         if (PyList_Check(item.ptr()))
             v = numpy.attr("array")(item);
-        else if (is_instance(item, series_type))
+        else if (py::isinstance(item, series_type))
             v = item.attr("values");
         else
             v = py::reinterpret_borrow<py::object>(item);
-        if (is_instance(v, ndarray)) v = handle_datetime_array(v);
+        if (py::isinstance(v, ndarray)) v = handle_datetime_array(v);
         out.append(v);
     }
     if (py::len(out) == 1) return out[0];
@@ -102,7 +96,7 @@ py::object check_input(py::handle check_list) {
 
 // numpy's conversion of any label value to an array of its text type.
 py::object text_array(py::handle values) {
-    return np().attr("array")(values).attr("astype")(py::module_::import("builtins").attr("str"));
+    return np().attr("array")(values).attr("astype")(qv::import("builtins").attr("str"));
 }
 
 py::object initialize_label(qv::Args& a) {
@@ -118,7 +112,7 @@ py::object initialize_label(qv::Args& a) {
         for (Py_ssize_t i = 0; i < n; ++i) copies.append(label);
         py::object arr = np().attr("array")(copies);
         // Zero points still give a text array, not a float one.
-        if (n == 0) arr = arr.attr("astype")(py::module_::import("builtins").attr("str"));
+        if (n == 0) arr = arr.attr("astype")(qv::import("builtins").attr("str"));
         return py::make_tuple(arr, py::bool_(without_name));
     }
     return py::make_tuple(text_array(label), py::bool_(without_name));
@@ -130,7 +124,7 @@ py::object get_unique_label(qv::Args& a) {
     py::object first = found[1];
     if (order.is_none()) return label[numpy.attr("sort")(first)];
     py::object wanted = text_array(order);
-    py::object builtins = py::module_::import("builtins");
+    py::handle builtins = qv::import("builtins");
     py::object given = builtins.attr("set")(wanted.attr("tolist")());
     py::object distinct = builtins.attr("set")(label[first].attr("tolist")());
     if (!given.equal(distinct)) throw py::value_error("value of label_order should be match to label value");
@@ -162,14 +156,17 @@ QV_MODULE("vistrel.plot.charts.utils") {
     py::object qualitative = m.obj().attr("DEFAULT_QUALITATIVE_PALETTE");
     py::object translucent = m.obj().attr("DEFAULT_OPACITY_PALETTE");
 
-    m.def("check_input", "check_list", [](qv::Args& a) { return check_input(a["check_list"]); },
-          "Convert the data arguments of a chart builder: lists become numpy arrays, pandas Series their values, "
-          "and date-time values of non-numeric arrays become text. One argument gives its value alone.");
-    m.def("handle_datetime_array", "arr", [](qv::Args& a) { return handle_datetime_array(a["arr"]); },
-          "Show the date-time values of a non-numeric array as text; numeric arrays come back unchanged.");
-    m.def("format_datetime", "dt", [](qv::Args& a) { return format_datetime(a["dt"]); },
-          "A date-time as '%Y-%m-%d' text at midnight and '%Y-%m-%d %H:%M:%S' otherwise; a missing value as "
-          "NaN; anything else unchanged.");
+    m.def(
+        "check_input", "check_list", [](qv::Args& a) { return check_input(a["check_list"]); },
+        "Convert the data arguments of a chart builder: lists become numpy arrays, pandas Series their values, "
+        "and date-time values of non-numeric arrays become text. One argument gives its value alone.");
+    m.def(
+        "handle_datetime_array", "arr", [](qv::Args& a) { return handle_datetime_array(a["arr"]); },
+        "Show the date-time values of a non-numeric array as text; numeric arrays come back unchanged.");
+    m.def(
+        "format_datetime", "dt", [](qv::Args& a) { return format_datetime(a["dt"]); },
+        "A date-time as '%Y-%m-%d' text at midnight and '%Y-%m-%d %H:%M:%S' otherwise; a missing value as "
+        "NaN; anything else unchanged.");
     m.def("initialize_opacity", "x, opacity, opacity_default", initialize_opacity,
           "One opacity per point: a number repeated len(x) times as floats, or the caller's sequence unchanged.");
     m.def("initialize_label", "x, label", initialize_label,
@@ -180,17 +177,16 @@ QV_MODULE("vistrel.plot.charts.utils") {
 
     // ============================================================ ColorSetter
     auto colour = m.cls("ColorSetter", py::tuple(), kColorSetterDoc);
-    colour.method(
-        "__init__", "self, color, valid_length, single_color=None, default_palette=?, opacity_palette=?",
-        [](qv::Args& a) {
-            py::object self = a.self();
-            self.attr("color") = a["color"];
-            self.attr("single_color") = a["single_color"];
-            self.attr("valid_length") = a["valid_length"];
-            self.attr("default_palette") = a["default_palette"];
-            self.attr("opacity_palette") = a["opacity_palette"];
-        },
-        nullptr, {qualitative, translucent});
+    colour.method("__init__", "self, color, valid_length, single_color=None, default_palette=?, opacity_palette=?",
+                  [](qv::Args& a) {
+                      py::object self = a.self();
+                      self.attr("color") = a["color"];
+                      self.attr("single_color") = a["single_color"];
+                      self.attr("valid_length") = a["valid_length"];
+                      self.attr("default_palette") = a["default_palette"];
+                      self.attr("opacity_palette") = a["opacity_palette"];
+                  },
+                  nullptr, {qualitative, translucent});
     colour.method(
         "get_color", "self, label_idx, single_idx=None",
         [](qv::Args& a) -> py::object {
@@ -205,7 +201,7 @@ QV_MODULE("vistrel.plot.charts.utils") {
             }
             if (colour_given(color)) return color;
             py::object palette = self.attr("default_palette");
-            return palette[idx.attr("__mod__")(py::len(palette))];
+            return palette[qv::remainder(idx, py::int_(py::len(palette)))];
         },
         "The colour of series label_idx (of element single_idx when a per-element list is set).");
     colour.method(
@@ -219,7 +215,8 @@ QV_MODULE("vistrel.plot.charts.utils") {
                 return py::make_tuple(hex + py::str("b3"), hex);
             }
             py::object fill = self.attr("opacity_palette"), line = self.attr("default_palette");
-            return py::make_tuple(fill[idx.attr("__mod__")(py::len(fill))], line[idx.attr("__mod__")(py::len(line))]);
+            return py::make_tuple(fill[qv::remainder(idx, py::int_(py::len(fill)))],
+                                  line[qv::remainder(idx, py::int_(py::len(line)))]);
         },
         "The fill colour (translucent) and line colour of box label_idx.");
     colour.build(m);
@@ -360,16 +357,24 @@ struct Check {
     const ArgumentRules& table;
     const Rule& rule;
 
-    [[noreturn]] void fail(PyObject* type, const std::string& problem, const std::string& way_out = "") const {
+    std::string message(const std::string& problem, const std::string& way_out) const {
         std::string text = std::string(table.builder) + ": " + rule.name + " " + problem + "; " + rule.name +
                            " takes " + takes_text(rule, table.unit);
         if (!way_out.empty()) text += "; " + way_out;
         if (rule.established) text = std::string(rule.established) + " (" + text + ")";
-        qv::raise(type, text + ".");
+        return text + ".";
+    }
+    [[noreturn]] void fail(PyObject* type, const std::string& problem, const std::string& way_out = "") const {
+        qv::raise(type, message(problem, way_out));
+    }
+    // The same for a caught error that the refusal stands for: it stays the cause.
+    [[noreturn]] void fail_from(py::error_already_set& cause, PyObject* type, const std::string& problem,
+                                const std::string& way_out = "") const {
+        qv::raise_from(cause, type, message(problem, way_out));
     }
     [[noreturn]] void fail_kind(py::handle v) const {
         std::string way_out;
-        if (PyTuple_Check(v.ptr()) || py::isinstance(v, py::module_::import("builtins").attr("range")))
+        if (PyTuple_Check(v.ptr()) || py::isinstance(v, qv::import("builtins").attr("range")))
             way_out = std::string("pass list(") + rule.name + ")";
         fail(PyExc_TypeError, "is " + std::string(v.is_none() ? "None" : a_type(v) + " (" + shown(v) + ")"), way_out);
     }
@@ -398,8 +403,7 @@ py::ssize_t flat_list_length(const Check& c, py::handle v) {
     for (py::ssize_t i = 0; i < n; ++i) {
         py::handle e = PyList_GET_ITEM(v.ptr(), i);
         if (is_nested(e))
-            c.fail(PyExc_ValueError,
-                   "holds " + a_type(e) + " at position " + std::to_string(i) + " (" + shown(e) + ")",
+            c.fail(PyExc_ValueError, "holds " + a_type(e) + " at position " + std::to_string(i) + " (" + shown(e) + ")",
                    std::string("pass one value per ") + c.table.unit + ", not nested lists");
     }
     return n;
@@ -415,8 +419,8 @@ py::ssize_t points_of(const Check& c, py::handle v) {
             return py::int_(np().attr("asarray")(v).attr("size")).cast<py::ssize_t>();
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
-            c.fail(PyExc_ValueError, "is a nested list whose rows differ in length",
-                   "pass a flat list, or rows of one length");
+            c.fail_from(e, PyExc_ValueError, "is a nested list whose rows differ in length",
+                        "pass a flat list, or rows of one length");
         }
     }
     const long ndim = ndim_of(v);
@@ -457,7 +461,7 @@ bool number_or_missing(py::handle e, double& d) {
         if (d == -1.0 && PyErr_Occurred()) {
             // an integer too large for a double is an infinite value here
             PyErr_Clear();
-            d = qv::greater(e, py::int_(0)) ? kUnbounded : -kUnbounded;
+            d = e > py::int_(0) ? kUnbounded : -kUnbounded;
         }
         return true;
     }
@@ -490,7 +494,7 @@ void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
     // a list mixing numbers and texts into texts, and a message would show
     // a number as the first text.
     if (PyList_Check(v.ptr()) && kind.find_first_of("biuf") == std::string::npos) {
-        arr = numpy.attr("asarray")(v, "dtype"_a = py::module_::import("builtins").attr("object"));
+        arr = numpy.attr("asarray")(v, "dtype"_a = qv::import("builtins").attr("object"));
         kind = "O";
     }
     arr = arr.attr("ravel")();
@@ -530,13 +534,12 @@ void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
     }
     const Rule& r = bounds;
     if (std::isfinite(r.low)) {
-        py::object below = r.low_open ? py::object(floats.attr("__le__")(r.low)) : py::object(floats.attr("__lt__")(r.low));
+        py::object below = qv::rich_compare(floats, py::float_(r.low), r.low_open ? Py_LE : Py_LT);
         const py::ssize_t i = first_where(below);
         if (i >= 0) c.fail(PyExc_ValueError, "holds " + at(i));
     }
     if (std::isfinite(r.high)) {
-        py::object above =
-            r.high_open ? py::object(floats.attr("__ge__")(r.high)) : py::object(floats.attr("__gt__")(r.high));
+        py::object above = qv::rich_compare(floats, py::float_(r.high), r.high_open ? Py_GE : Py_GT);
         const py::ssize_t i = first_where(above);
         if (i >= 0) c.fail(PyExc_ValueError, "holds " + at(i));
     }
@@ -555,8 +558,8 @@ bool within(const Rule& r, double d) {
 bool is_run(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) || ndim_of(v) >= 1; }
 
 struct Counts {
-    py::ssize_t n;                // the number of points (-1: none yet)
-    const char* first;            // the Points argument that set it
+    py::ssize_t n;      // the number of points (-1: none yet)
+    const char* first;  // the Points argument that set it
 };
 
 // A per-point argument's length against the number of points.
@@ -621,8 +624,7 @@ void number_of(const Check& c, py::handle v, const Counts& counts) {
         c.fail_kind(v);
     }
     double d = 0;
-    if (!PyBool_Check(v.ptr()) && !PyUnicode_Check(v.ptr()) && !is_run(v) && number_or_missing(v, d) &&
-        !v.is_none()) {
+    if (!PyBool_Check(v.ptr()) && !PyUnicode_Check(v.ptr()) && !is_run(v) && number_or_missing(v, d) && !v.is_none()) {
         if (!std::isfinite(d)) c.fail(PyExc_ValueError, "is " + shown(v) + ", not a finite number");
         if (!within(r, d)) c.fail(PyExc_ValueError, "is " + shown(v));
         return;
@@ -636,10 +638,11 @@ void matrix_of(const Check& c, py::handle v) {
     py::object numpy = np();
     auto dimensions = [&](long ndim) {
         // The unpacking words are those of the shape step earlier versions failed in.
-        const std::string unpack = ndim < 2 ? "not enough values to unpack (expected 2, got " + std::to_string(ndim) + ")"
-                                            : std::string("too many values to unpack (expected 2)");
-        c.fail(PyExc_ValueError, "has " + std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s") + ", not 2 (" +
-                                     unpack + ")",
+        const std::string unpack = ndim < 2
+                                       ? "not enough values to unpack (expected 2, got " + std::to_string(ndim) + ")"
+                                       : std::string("too many values to unpack (expected 2)");
+        c.fail(PyExc_ValueError,
+               "has " + std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s") + ", not 2 (" + unpack + ")",
                ndim < 2 ? "wrap a single row in a list" : "");
     };
     auto empty = [&](const std::string& shape) {
@@ -658,8 +661,9 @@ void matrix_of(const Check& c, py::handle v) {
             }
             const py::ssize_t k = length(row);
             if (width >= 0 && k != width)
-                c.fail(PyExc_ValueError, "row " + std::to_string(i) + " has " + std::to_string(k) + " values but row 0 has " +
-                                             std::to_string(width),
+                c.fail(PyExc_ValueError,
+                       "row " + std::to_string(i) + " has " + std::to_string(k) + " values but row 0 has " +
+                           std::to_string(width),
                        "pass rows of one length");
             width = k;
             for (py::handle e : row)
@@ -672,9 +676,9 @@ void matrix_of(const Check& c, py::handle v) {
         if (ndim != 2) dimensions(ndim);
     } else {
         const bool frame = py::isinstance(v, qv::import_from("pandas", "DataFrame"));
-        c.fail(PyExc_TypeError, "is " + std::string(v.is_none() ? "None" : a_type(v)),
-               frame ? "for a data frame pass its values (frame.values) and its labels as row_names and col_names"
-                     : "");
+        c.fail(
+            PyExc_TypeError, "is " + std::string(v.is_none() ? "None" : a_type(v)),
+            frame ? "for a data frame pass its values (frame.values) and its labels as row_names and col_names" : "");
     }
     numbers_of(c, v);
 }
@@ -691,8 +695,8 @@ void refuse(PyObject* type, const char* builder, const std::string& text) {
     qv::raise(type, std::string(builder) + ": " + text);
 }
 
-void require_at_least(const char* builder, const char* name, py::handle values, py::ssize_t need,
-                      const std::string& of, const char* unit) {
+void require_at_least(const char* builder, const char* name, py::handle values, py::ssize_t need, const std::string& of,
+                      const char* unit) {
     if (values.is_none()) return;
     const py::ssize_t k = length(values);
     if (k == 0 || k >= need) return;
@@ -727,8 +731,7 @@ py::ssize_t check_arguments(const ArgumentRules& table, const qv::Args& a) {
             case Takes::Sequence: {
                 if (v.is_none()) break;
                 const py::ssize_t k = sequence_of(c, v);
-                if (rule.size > 0 && k != rule.size)
-                    c.fail(PyExc_ValueError, "has " + std::to_string(k) + " values");
+                if (rule.size > 0 && k != rule.size) c.fail(PyExc_ValueError, "has " + std::to_string(k) + " values");
                 if (rule.numbers || rule.finite) numbers_of(c, v);
                 break;
             }

@@ -9,19 +9,11 @@
 #include "runtime/param_list.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
-namespace vistrel::plot::entries {
+namespace vistrel::plot::src::entries {
 
 namespace {
 
 using qv::type_name;
-
-bool offers_get_params(py::handle v) { return PyObject_HasAttrString(v.ptr(), "get_params") == 1; }
-
-py::dict attributes(py::handle obj) {
-    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    return py::reinterpret_steal<py::dict>(d);
-}
 
 std::vector<std::string> split_list(std::string_view text) {
     std::vector<std::string> out;
@@ -33,8 +25,10 @@ std::vector<std::string> split_list(std::string_view text) {
         cur.clear();
     };
     for (char c : text) {
-        if (c == ',') flush();
-        else cur += c;
+        if (c == ',')
+            flush();
+        else
+            cur += c;
     }
     flush();
     return out;
@@ -64,7 +58,7 @@ struct Plan {
 py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
     py::dict out;
     // A snapshot, so a nested record's get_params may touch obj freely.
-    py::dict items = py::reinterpret_steal<py::dict>(PyDict_Copy(attributes(obj).ptr()));
+    py::dict items = qv::dict_copy(qv::instance_dict(obj));
     py::object rename;
     if (form == Form::Renaming && items.contains("changed_name_key")) {
         py::object m = items["changed_name_key"];
@@ -79,7 +73,7 @@ py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
                 if (rename && rename.contains(key)) key = rename[key];
                 [[fallthrough]];
             case Form::Expanding:
-                if (offers_get_params(value)) value = value.attr("get_params")();
+                if (py::hasattr(value, "get_params")) value = value.attr("get_params")();
                 break;
             case Form::Flat:
                 break;
@@ -87,12 +81,12 @@ py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
                 std::string ks = py::str(key);
                 for (const auto& n : named) {
                     if (n.key != ks) continue;
-                    if (offers_get_params(value)) {
+                    if (py::hasattr(value, "get_params")) {
                         value = value.attr("get_params")();
                     } else if (!PyDict_Check(value.ptr())) {
-                        qv::raise(PyExc_TypeError,
-                                  type_name(obj) + "." + ks + " holds a " + type_name(value) + "; give it a " +
-                                      n.expected + " component, a plain dict of its options, or None.");
+                        qv::raise(PyExc_TypeError, type_name(obj) + "." + ks + " holds a " + type_name(value) +
+                                                       "; give it a " + n.expected +
+                                                       " component, a plain dict of its options, or None.");
                     }
                     break;
                 }
@@ -158,7 +152,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
         if (py::len(t.bases) == 0)
             throw std::invalid_argument(std::string(t.name) + ": forwards parameters but has no base");
         plan->base_init = t.bases[0].attr("__init__");
-        py::object accepted = py::module_::import("inspect").attr("signature")(plan->base_init).attr("parameters");
+        py::object accepted = qv::import("inspect").attr("signature")(plan->base_init).attr("parameters");
         for (const std::string& param : forward) {
             if (!accepted.contains(py::str(param)))
                 throw std::invalid_argument(std::string(t.name) + ": the base constructor takes no '" + param + "'");
@@ -189,8 +183,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
         for (std::size_t s = 0; s < plan->slots.size(); ++s) {
             const auto& slot = plan->slots[s];
             py::object value = a[slot.index];
-            if (slot.copy_default && value.is(plan->defaults[s]))
-                value = py::module_::import("copy").attr("deepcopy")(value);
+            if (slot.copy_default && value.is(plan->defaults[s])) value = qv::import("copy").attr("deepcopy")(value);
             if (plan->convert) value = plan->convert(slot.param, std::move(value));
             if (PyObject_SetAttr(self.ptr(), slot.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
         }
@@ -216,7 +209,30 @@ py::object define(qv::Module& m, const ClassTable& t) {
     return built;
 }
 
-}  // namespace vistrel::plot::entries
+void export_classes(qv::Module& m, std::initializer_list<Export> exports) {
+    py::list all;
+    for (const Export& x : exports) {
+        m.bind_from(x.module, x.name);
+        all.append(py::str(x.name));
+    }
+    m.set("__all__", all);
+}
+
+void define_sorted_exports(qv::Module& m, const char* function_name, const char* doc) {
+    std::string package = m.name();
+    m.def(
+        function_name, "",
+        [package](qv::Args&) {
+            py::object all = qv::ThisModule{package.c_str()}().attr("__all__");
+            // A copy: sorting must leave the export list in its own order.
+            py::list names = qv::steal_checked(PySequence_List(all.ptr()));
+            names.attr("sort")();
+            return names;
+        },
+        doc);
+}
+
+}  // namespace vistrel::plot::src::entries
 
 namespace vistrel::plot::src {
 

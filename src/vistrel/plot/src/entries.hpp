@@ -31,7 +31,7 @@
 
 #include "runtime/runtime.hpp"
 
-namespace vistrel::plot::entries {
+namespace vistrel::plot::src::entries {
 
 namespace py = pybind11;
 
@@ -107,4 +107,19 @@ struct ClassTable {
 // declared unstored unless an `after` hook takes care of it.
 py::object define(qv::Module& m, const ClassTable& table);
 
-}  // namespace vistrel::plot::entries
+// One class a package re-exports, and the module that defines it.
+struct Export {
+    const char* name;
+    const char* module;
+};
+
+// Binds each class of `exports` in the package `m` from its module, in
+// order, and sets the package's __all__ to their names in that order.
+void export_classes(qv::Module& m, std::initializer_list<Export> exports);
+
+// Adds `function_name` to the package `m`: a function returning the names of
+// the package's __all__ (as the package holds it when called), sorted, in a
+// new list.
+void define_sorted_exports(qv::Module& m, const char* function_name, const char* doc);
+
+}  // namespace vistrel::plot::src::entries

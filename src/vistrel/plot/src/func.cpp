@@ -19,11 +19,10 @@ namespace {
 using qv::call_kw;
 using qv::contains;
 using qv::equals;
-using qv::steal_checked;
 using qv::truthy;
 using qv::type_name;
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 py::object component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
 py::object axis_part(const char* name) { return qv::import_from("vistrel.plot.src.component.axis", name); }
@@ -38,15 +37,6 @@ py::dict changed_of(const Settings& settings) {
     for (const auto& [key, value] : settings)
         if (!value.is_none()) out[key] = value;
     return out;
-}
-
-// Whether a component slot counts as "nothing set": None or equal to an
-// empty mapping.
-bool empty_slot(py::handle slot) {
-    if (slot.is_none()) return true;
-    int r = PyObject_RichCompareBool(slot.ptr(), py::dict().ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
 }
 
 // The component in slot `attr` of the figure, checked to be one that
@@ -66,14 +56,41 @@ void write_all(py::handle record, const py::dict& changed) {
     for (auto [k, v] : changed) e::write(record, py::str(k).cast<std::string>(), v);
 }
 
-// The common rule: a new component from the settings when the slot is
-// empty, else the settings written into the stored component.
-void place(py::handle ax, const char* attr, const char* cls, const py::dict& changed) {
-    if (empty_slot(ax.attr(attr))) {
-        ax.attr(attr) = call_kw(component(cls), changed);
+// The rule every setter follows: the figure's slot `attr` gets the new
+// component `make()` while it holds nothing (None, or anything equal to an
+// empty dict); otherwise `update(slot)` writes the settings into what it
+// holds.
+template <class Make, class Update>
+void place_or_update(py::handle ax, const char* attr, Make&& make, Update&& update) {
+    py::object slot = ax.attr(attr);
+    if (slot.is_none() || slot.equal(py::dict())) {
+        ax.attr(attr) = make();
         return;
     }
-    write_all(stored_record(ax, attr), changed);
+    update(slot);
+}
+
+// A key under which a stored component keeps a setting of another name.
+struct Stored {
+    const char* setting;
+    const char* field;
+};
+
+// A new component of class `cls` from the settings, or the settings
+// written by key into the stored one (under the field names of `stored`).
+void place(py::handle ax, const char* attr, const char* cls, const py::dict& changed,
+           std::initializer_list<Stored> stored = {}) {
+    place_or_update(
+        ax, attr, [&] { return call_kw(component(cls), changed); },
+        [&](py::handle) {
+            py::object record = stored_record(ax, attr);
+            for (auto [k, v] : changed) {
+                std::string key = py::str(k);
+                for (const Stored& s : stored)
+                    if (key == s.setting) key = s.field;
+                e::write(record, key, v);
+            }
+        });
 }
 
 // ------------------------------------------------------------------ axes
@@ -81,9 +98,7 @@ void place(py::handle ax, const char* attr, const char* cls, const py::dict& cha
 // The list of `attr` as the figure holds it; a figure without the
 // attribute is a key error, as for any missing setting.
 py::object axis_list_of(py::handle ax, const py::str& attr) {
-    PyObject* d = PyObject_GenericGetDict(ax.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    py::dict attrs = py::reinterpret_steal<py::dict>(d);
+    py::dict attrs = qv::instance_dict(ax);
     if (!attrs.contains(attr)) {
         // A class attribute or property serves too.
         if (PyObject_HasAttr(ax.ptr(), attr.ptr())) return ax.attr(attr);
@@ -98,10 +113,11 @@ py::object first_axis(const py::object& stored) {
 }
 
 const char* const kAxisOptions[] = {
-    "show", "data", "type_", "position", "name_", "nameLocation", "nameTextStyle", "nameGap",
-    "nameRotate", "inverse", "boundaryGap", "scale", "splitNumber", "minInterval", "maxInterval", "interval",
-    "logBase", "silent", "triggerEvent", "zlevel", "z", "axisLine", "axisTick", "minorTick",
-    "axisLabel", "splitLine", "minorSplitLine", "splitArea", "textStyle", "axisPointer", "dimension", "ignored",
+    "show",        "data",        "type_",     "position",    "name_",        "nameLocation",   "nameTextStyle",
+    "nameGap",     "nameRotate",  "inverse",   "boundaryGap", "scale",        "splitNumber",    "minInterval",
+    "maxInterval", "interval",    "logBase",   "silent",      "triggerEvent", "zlevel",         "z",
+    "axisLine",    "axisTick",    "minorTick", "axisLabel",   "splitLine",    "minorSplitLine", "splitArea",
+    "textStyle",   "axisPointer", "dimension", "ignored",
 };
 
 void axis_base(qv::Args& a) {
@@ -155,11 +171,18 @@ void axis_base(qv::Args& a) {
 
 py::object check_axis_param(py::object axis_dict) {
     const std::pair<const char*, py::object> defaults[] = {
-        {"data", py::none()},          {"axis_name", py::none()},          {"boundaryGap", py::none()},
-        {"fontsize", py::none()},      {"show", py::bool_(true)},          {"nameGap", py::none()},
-        {"axisLabel_overflow", py::str("none")}, {"axisLabel_width", py::none()},
-        {"splitArea_show", py::bool_(false)},    {"splitLine_show", py::bool_(true)},
-        {"axisTick_align", py::str("none")},     {"lim", py::none()},
+        {"data", py::none()},
+        {"axis_name", py::none()},
+        {"boundaryGap", py::none()},
+        {"fontsize", py::none()},
+        {"show", py::bool_(true)},
+        {"nameGap", py::none()},
+        {"axisLabel_overflow", py::str("none")},
+        {"axisLabel_width", py::none()},
+        {"splitArea_show", py::bool_(false)},
+        {"splitLine_show", py::bool_(true)},
+        {"axisTick_align", py::str("none")},
+        {"lim", py::none()},
         {"dimension", py::str("2d")},
     };
     for (const auto& [key, value] : defaults)
@@ -197,8 +220,7 @@ void axis_(qv::Args& a) {
     label_param["interval"] = a["axisLabel_interval"];
 
     py::object name_style = axis_part("NameTextStyle"), label = axis_part("AxisLabel"),
-               split_area = axis_part("SplitArea"), split_line = axis_part("SplitLine"),
-               tick = axis_part("AxisTick");
+               split_area = axis_part("SplitArea"), split_line = axis_part("SplitLine"), tick = axis_part("AxisTick");
     py::object base = qv::import_from("vistrel.plot.src.func", "_axis_base");
 
     if (a.is_none("axis_list")) {
@@ -207,16 +229,17 @@ void axis_(qv::Args& a) {
         py::object first = first_axis(stored);
         if (axis_type.is_none() && first && py::hasattr(first, "type_")) axis_type = first.attr("type_");
         bool category = equals(axis_type, "category");
-        py::object show_min = py::bool_(category), show_max = category ? py::object(py::none()) : py::object(py::bool_(false));
+        py::object show_min = py::bool_(category),
+                   show_max = category ? py::object(py::none()) : py::object(py::bool_(false));
         for (const char* key : {"overflow", "width", "rotate", "interval"}) {
             if (!label_param[key].is_none() || !first) continue;
             py::object stored_label = py::getattr(first, "axisLabel", py::none());
             if (!stored_label.is_none() && py::hasattr(stored_label, key)) label_param[key] = stored_label.attr(key);
         }
-        py::object axis_label = label("show"_a = show, "overflow"_a = label_param["overflow"],
-                                      "width"_a = label_param["width"], "rotate"_a = label_param["rotate"],
-                                      "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
-                                      "interval"_a = label_param["interval"]);
+        py::object axis_label =
+            label("show"_a = show, "overflow"_a = label_param["overflow"], "width"_a = label_param["width"],
+                  "rotate"_a = label_param["rotate"], "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
+                  "interval"_a = label_param["interval"]);
         base(ax, attr, "type_"_a = axis_type, "name_"_a = a["axis_name"], "data"_a = a["data"],
              "boundaryGap"_a = a["boundaryGap"], "show"_a = a["show"], "nameLocation"_a = a["nameLocation"],
              "splitNumber"_a = a["splitNumber"], "nameTextStyle"_a = name_style("fontSize"_a = a["fontsize"]),
@@ -233,16 +256,17 @@ void axis_(qv::Args& a) {
     for (auto entry_h : a["axis_list"]) {
         py::object entry = py::reinterpret_borrow<py::object>(entry_h);
         bool category = equals(entry[py::str("axis_type")], "category");
-        py::object show_min = py::bool_(category), show_max = category ? py::object(py::none()) : py::object(py::bool_(false));
+        py::object show_min = py::bool_(category),
+                   show_max = category ? py::object(py::none()) : py::object(py::bool_(false));
         check_axis_param(entry);
         auto at = [&](const char* key) { return entry[py::str(key)]; };
         py::object axis_label = label("overflow"_a = at("axisLabel_overflow"), "width"_a = at("axisLabel_width"),
                                       "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
                                       "interval"_a = at("axisLabel_interval"), "rotate"_a = a["axisLabel_rotate"]);
-        base(ax, attr, "ax_idx"_a = i, "type_"_a = at("axis_type"), "name_"_a = at("axis_name"),
-             "data"_a = at("data"), "boundaryGap"_a = at("boundaryGap"), "splitNumber"_a = at("splitNumber"),
-             "show"_a = at("show"), "nameTextStyle"_a = name_style("fontSize"_a = at("fontsize")),
-             "nameGap"_a = at("nameGap"), "nameLocation"_a = at("nameLocation"), "axisLabel"_a = axis_label,
+        base(ax, attr, "ax_idx"_a = i, "type_"_a = at("axis_type"), "name_"_a = at("axis_name"), "data"_a = at("data"),
+             "boundaryGap"_a = at("boundaryGap"), "splitNumber"_a = at("splitNumber"), "show"_a = at("show"),
+             "nameTextStyle"_a = name_style("fontSize"_a = at("fontsize")), "nameGap"_a = at("nameGap"),
+             "nameLocation"_a = at("nameLocation"), "axisLabel"_a = axis_label,
              "splitArea"_a = split_area("show"_a = at("splitArea_show")),
              "splitLine"_a = split_line("show"_a = at("splitLine_show")),
              "axisTick"_a = tick("alignWithLabel"_a = at("axisTick_align")), "lim"_a = at("lim"),
@@ -264,12 +288,56 @@ double cell_margin(py::handle value, const char* side) {
     std::string head = s.substr(0, s.find('%'));
     PyObject* f = PyFloat_FromString(py::str(head).ptr());
     if (!f) {
-        PyErr_Clear();
-        qv::raise(PyExc_ValueError, std::string("a subplot cell's ") + side +
-                                        " margin must be a number followed by '%', such as '10%'; got " +
-                                        py::repr(value).cast<std::string>() + ".");
+        std::string message = std::string("a subplot cell's ") + side +
+                              " margin must be a number followed by '%', such as '10%'; got " +
+                              py::repr(value).cast<std::string>() + ".";
+        py::raise_from(PyExc_ValueError, message.c_str());
+        throw py::error_already_set();
     }
     return py::reinterpret_steal<py::float_>(f).cast<double>();
+}
+
+// A new grid from the settings: an empty dict without any, a Grid for a
+// Figure (which takes no view control), a Grid3D for any other figure
+// class (which takes no label containment).
+py::object new_grid(py::handle ax, py::dict changed) {
+    if (py::len(changed) == 0) return py::dict();
+    if (type_name(ax) == "Figure") {
+        if (changed.contains("viewControl")) PyDict_DelItemString(changed.ptr(), "viewControl");
+        return call_kw(component("Grid"), changed);
+    }
+    if (changed.contains("containLabel")) PyDict_DelItemString(changed.ptr(), "containLabel");
+    return call_kw(component("Grid3D"), changed);
+}
+
+// The settings written into the stored grid; a figure of subplots holds one
+// cell dict per plot, and an outer margin reaches only the cells on that
+// edge of the layout (those with the smallest margin on that side).
+void update_grid(py::handle ax, py::handle grid, const py::dict& changed) {
+    if (!PyList_Check(grid.ptr())) {
+        write_all(stored_record(ax, "grid"), changed);
+        return;
+    }
+    py::list cells = py::reinterpret_borrow<py::list>(grid);
+    static const char* const kSides[] = {"left", "right", "top", "bottom"};
+    std::vector<std::vector<double>> margins(4);
+    for (auto cell : cells)
+        for (int s = 0; s < 4; ++s)
+            margins[s].push_back(cell_margin(py::reinterpret_borrow<py::object>(cell)[kSides[s]], kSides[s]));
+    for (std::size_t c = 0; c < margins[0].size(); ++c) {
+        py::object cell = cells[c];
+        for (auto [k, v] : changed) {
+            std::string key = py::str(k);
+            int side = -1;
+            for (int s = 0; s < 4; ++s)
+                if (key == kSides[s]) side = s;
+            if (side >= 0) {
+                const auto& m = margins[side];
+                if (m[c] != *std::min_element(m.begin(), m.end())) continue;
+            }
+            cell[k] = v;
+        }
+    }
 }
 
 void grid_(qv::Args& a) {
@@ -279,46 +347,8 @@ void grid_(qv::Args& a) {
                             "backgroundColor", "viewControl"})
         settings.emplace_back(key, a[key]);
     py::dict changed = changed_of(settings);
-    py::object grid = ax.attr("grid");
-    if (empty_slot(grid)) {
-        if (py::len(changed) == 0) {
-            ax.attr("grid") = py::dict();
-            return;
-        }
-        if (type_name(ax) == "Figure") {
-            if (changed.contains("viewControl")) PyDict_DelItemString(changed.ptr(), "viewControl");
-            ax.attr("grid") = call_kw(component("Grid"), changed);
-        } else {
-            if (changed.contains("containLabel")) PyDict_DelItemString(changed.ptr(), "containLabel");
-            ax.attr("grid") = call_kw(component("Grid3D"), changed);
-        }
-        return;
-    }
-    if (PyList_Check(grid.ptr())) {
-        py::list cells = py::reinterpret_borrow<py::list>(grid);
-        static const char* const kSides[] = {"left", "right", "top", "bottom"};
-        std::vector<std::vector<double>> margins(4);
-        for (auto cell : cells)
-            for (int s = 0; s < 4; ++s)
-                margins[s].push_back(cell_margin(py::reinterpret_borrow<py::object>(cell)[kSides[s]], kSides[s]));
-        for (std::size_t c = 0; c < margins[0].size(); ++c) {
-            py::object cell = cells[c];
-            for (auto [k, v] : changed) {
-                std::string key = py::str(k);
-                int side = -1;
-                for (int s = 0; s < 4; ++s)
-                    if (key == kSides[s]) side = s;
-                if (side >= 0) {
-                    const auto& m = margins[side];
-                    // Only the cells on that outer edge of the layout.
-                    if (m[c] != *std::min_element(m.begin(), m.end())) continue;
-                }
-                cell[k] = v;
-            }
-        }
-        return;
-    }
-    write_all(stored_record(ax, "grid"), changed);
+    place_or_update(
+        ax, "grid", [&] { return new_grid(ax, changed); }, [&](py::handle grid) { update_grid(ax, grid, changed); });
 }
 
 // ---------------------------------------------------------------- legend
@@ -337,7 +367,7 @@ py::list title_offset(py::handle edge) {
     if (equals(edge, "auto")) return out;
     std::string s = py::str(edge);
     py::object head = py::str(s.substr(0, s.find('%')));
-    py::object n = py::int_(steal_checked(PyNumber_Long(head.ptr())));
+    py::int_ n(head);
     long v = std::max(n.cast<long>() - 3, 0L);
     out.append(py::str(std::to_string(v) + "%"));
     return out;
@@ -432,8 +462,8 @@ void legend_(qv::Args& a) {
     py::object tooltip_title = a["tooltip_title"];
     if (!tooltip_title.is_none()) {
         if (!PyUnicode_Check(tooltip_title.ptr()))
-            qv::raise(PyExc_TypeError, "tooltip_title must be a text, such as 'Groups'; got a " +
-                                           type_name(tooltip_title) + ".");
+            qv::raise(PyExc_TypeError,
+                      "tooltip_title must be a text, such as 'Groups'; got a " + type_name(tooltip_title) + ".");
         py::dict t;
         t["formatter"] = tooltip_title + py::str(": {a}");
         t["show"] = true;
@@ -450,9 +480,9 @@ void legend_(qv::Args& a) {
                                   "bottom_list"_a = bottom_list, "right_list"_a = right_list, "fontsize"_a = 12);
     }
 
-    Settings settings = {{"show", a["show"]},   {"data", a["data"]},         {"width", a["width"]},
-                         {"height", a["height"]}, {"orient", a["orient"]},   {"top", top},
-                         {"right", right},      {"bottom", bottom},          {"left", left},
+    Settings settings = {{"show", a["show"]},       {"data", a["data"]},     {"width", a["width"]},
+                         {"height", a["height"]},   {"orient", a["orient"]}, {"top", top},
+                         {"right", right},          {"bottom", bottom},      {"left", left},
                          {"textStyle", text_style}, {"tooltip", tooltip}};
     py::dict changed = changed_of(settings);
     py::dict selected;
@@ -461,16 +491,8 @@ void legend_(qv::Args& a) {
     changed["selected"] = selected;
     changed["type_"] = a["legend_type"];
 
-    if (empty_slot(ax.attr("legend"))) {
-        ax.attr("legend") = call_kw(component("Legend"), changed);
-        return;
-    }
     // A stored legend keeps its kind under "type": a later kind replaces it.
-    py::object legend = stored_record(ax, "legend");
-    for (auto [k, v] : changed) {
-        std::string key = py::str(k);
-        e::write(legend, key == "type_" ? "type" : key, v);
-    }
+    place(ax, "legend", "Legend", changed, {{"type_", "type"}});
 }
 
 // ----------------------------------------------------------------- title
@@ -493,8 +515,8 @@ void title_(qv::Args& a) {
         py::list titles;
         std::size_t n = py::len(text);
         for (std::size_t i = 0; i < n; ++i) {
-            py::object style = text_style_cls("fontSize"_a = per_title(a["fontsize"], i),
-                                              "color"_a = per_title(a["color"], i));
+            py::object style =
+                text_style_cls("fontSize"_a = per_title(a["fontsize"], i), "color"_a = per_title(a["color"], i));
             titles.append(title_cls("text"_a = text[py::int_(i)], "left"_a = per_title(left, i),
                                     "top"_a = per_title(a["top"], i), "right"_a = per_title(a["right"], i),
                                     "bottom"_a = per_title(a["bottom"], i), "textStyle"_a = style,
@@ -504,9 +526,8 @@ void title_(qv::Args& a) {
         return;
     }
 
-    Settings settings = {{"show", a["show"]}, {"text", text},         {"left", left},
-                         {"top", a["top"]},   {"textAlign", align},   {"right", a["right"]},
-                         {"bottom", a["bottom"]}};
+    Settings settings = {{"show", a["show"]},  {"text", text},        {"left", left},         {"top", a["top"]},
+                         {"textAlign", align}, {"right", a["right"]}, {"bottom", a["bottom"]}};
     py::dict changed = changed_of(settings);
     changed["textStyle"] = text_style_cls("fontSize"_a = a["fontsize"], "color"_a = a["color"]);
     place(ax, "title", "Title", changed);
@@ -515,9 +536,12 @@ void title_(qv::Args& a) {
 // --------------------------------------------------------------- tooltip
 
 void tooltip_(qv::Args& a) {
-    Settings settings = {{"show", a["show"]},           {"trigger", a["trigger"]},
-                         {"triggerOn", a["triggerOn"]}, {"precision", a["precision"]},
-                         {"formatter", a["formatter"]}, {"custom_tooltip", a["custom_tooltip"]},
+    Settings settings = {{"show", a["show"]},
+                         {"trigger", a["trigger"]},
+                         {"triggerOn", a["triggerOn"]},
+                         {"precision", a["precision"]},
+                         {"formatter", a["formatter"]},
+                         {"custom_tooltip", a["custom_tooltip"]},
                          {"extraCssText", a["extraCssText"]}};
     py::dict changed = changed_of(settings);
     changed["axisPointer"] = axis_part("AxisPointer")("type_"_a = a["type"]);
@@ -551,21 +575,12 @@ void toolbox_(qv::Args& a) {
 void brush_(qv::Args& a) {
     Settings settings;
     for (const char* key : {"id_", "toolbox", "brushLink", "seriesIndex", "geoIndex", "xAxisIndex", "yAxisIndex",
-                            "brushType", "brushMode", "transformable", "brushStyle", "throttleType",
-                            "throttleDelay", "removeOnClick", "inBrush", "outOfBrush", "z"})
+                            "brushType", "brushMode", "transformable", "brushStyle", "throttleType", "throttleDelay",
+                            "removeOnClick", "inBrush", "outOfBrush", "z"})
         settings.emplace_back(key, a[key]);
     py::dict changed = changed_of(settings);
-    py::object ax = a["ax"];
-    if (empty_slot(ax.attr("brush"))) {
-        ax.attr("brush") = call_kw(component("Brush"), changed);
-        return;
-    }
     // A stored brush keeps its id under "id".
-    py::object brush = stored_record(ax, "brush");
-    for (auto [k, v] : changed) {
-        std::string key = py::str(k);
-        e::write(brush, key == "id_" ? "id" : key, v);
-    }
+    place(a["ax"], "brush", "Brush", changed, {{"id_", "id"}});
 }
 
 void datazoom_(qv::Args& a) {
@@ -581,6 +596,24 @@ void datazoom_(qv::Args& a) {
 
 // ------------------------------------------------------------ visual map
 
+// The stored map keeps its kind; each setting goes to its field, under
+// the name the map translates it to. A setting of the other kind (a
+// piece count for a continuous map, a range or a handle switch for a
+// piecewise one) has no field there and is left out.
+void update_visual_map(py::handle vmap, const py::dict& changed) {
+    py::dict fields = qv::instance_dict(vmap);
+    py::object names = py::getattr(vmap, "changed_name_key", py::none());
+    bool has_names = !names.is_none() && PyDict_Check(names.ptr());
+    for (auto [k, v] : changed) {
+        py::str key(k);
+        if (fields.contains(key)) {
+            e::write(vmap, key.cast<std::string>(), v);
+        } else if (has_names && names.contains(key)) {
+            e::write(vmap, py::str(names[key]).cast<std::string>(), v);
+        }
+    }
+}
+
 void visualmap_(qv::Args& a) {
     py::object ax = a["ax"], title = a["title"];
     py::object top = a["top"], left = a["left"], right = a["right"];
@@ -588,8 +621,10 @@ void visualmap_(qv::Args& a) {
     if (equals(right, "auto") && equals(left, "auto")) right = py::str("1%");
     bool continuous = equals(a["type"], "continuous");
     Settings settings = {{"show", a["show"]}, {"color", a["color"]}, {"min_", a["min_"]}, {"max_", a["max_"]}};
-    if (continuous) settings.emplace_back("range_", a["range_"]);
-    else settings.emplace_back("splitNumber", a["splitNumber"]);
+    if (continuous)
+        settings.emplace_back("range_", a["range_"]);
+    else
+        settings.emplace_back("splitNumber", a["splitNumber"]);
     settings.emplace_back("left", left);
     settings.emplace_back("bottom", a["bottom"]);
     settings.emplace_back("right", right);
@@ -614,28 +649,10 @@ void visualmap_(qv::Args& a) {
     }
     py::dict changed = changed_of(settings);
 
-    if (empty_slot(ax.attr("visualmap"))) {
-        ax.attr("visualmap") = call_kw(component(continuous ? "ContinuousVisualMap" : "PiecewiseVisualMap"), changed);
-        return;
-    }
-    // The stored map keeps its kind; each setting goes to its field, under
-    // the name the map translates it to. A setting of the other kind (a
-    // piece count for a continuous map, a range or a handle switch for a
-    // piecewise one) has no field there and is left out.
-    py::object vmap = stored_record(ax, "visualmap");
-    PyObject* d = PyObject_GenericGetDict(vmap.ptr(), nullptr);
-    if (!d) throw py::error_already_set();
-    py::dict fields = py::reinterpret_steal<py::dict>(d);
-    py::object names = py::getattr(vmap, "changed_name_key", py::none());
-    bool has_names = !names.is_none() && PyDict_Check(names.ptr());
-    for (auto [k, v] : changed) {
-        py::str key(k);
-        if (fields.contains(key)) {
-            e::write(vmap, key.cast<std::string>(), v);
-        } else if (has_names && names.contains(key)) {
-            e::write(vmap, py::str(names[key]).cast<std::string>(), v);
-        }
-    }
+    place_or_update(
+        ax, "visualmap",
+        [&] { return call_kw(component(continuous ? "ContinuousVisualMap" : "PiecewiseVisualMap"), changed); },
+        [&](py::handle) { update_visual_map(stored_record(ax, "visualmap"), changed); });
 }
 
 // ----------------------------------------------------- animation, event
@@ -657,7 +674,7 @@ void event_(qv::Args& a) {
 }  // namespace
 
 QV_MODULE("vistrel.plot.src.func") {
-    py::module_ config = py::module_::import("vistrel.plot.config");
+    py::handle config = qv::import("vistrel.plot.config");
     py::object title_size = config.attr("DEFAULT_TITLE_SIZE");
     py::object palette = config.attr("DEFAULT_SQUENCIAL_PALETTE");
     py::list tools;
@@ -665,8 +682,9 @@ QV_MODULE("vistrel.plot.src.func") {
 
     m.doc("The functions behind the figure setters: each places one option component on the figure.");
 
-    m.def("_check_axis_param", "axis_dict", [](qv::Args& a) { return check_axis_param(a["axis_dict"]); },
-          "Fill the missing default keys of one axis-list entry in place and return it.");
+    m.def(
+        "_check_axis_param", "axis_dict", [](qv::Args& a) { return check_axis_param(a["axis_dict"]); },
+        "Fill the missing default keys of one axis-list entry in place and return it.");
 
     m.def("_axis_base",
           "ax, axis_dim, ax_idx=None, show=None, data=None, type_=None, position=None, name_=None, "

@@ -1,3 +1,4 @@
+// The package of the chart-page builders; it binds nothing itself.
 #include "prelude.hpp"
 
 namespace vistrel::render::frontend {

@@ -1,3 +1,6 @@
+// The chart pages as text: the standalone page and the pop-up page, the
+// script tags of the chart libraries (online or offline copies) and the
+// network check that picks between them.
 #include "prelude.hpp"
 
 #include "vistrel/render/frontend/page_text.hpp"
@@ -7,6 +10,8 @@ namespace vistrel::render::frontend::html_template {
 namespace {
 
 namespace pt = page_text;
+
+constexpr qv::ThisModule self_module{"vistrel.render.frontend.html_template"};
 
 // The content-delivery hosts: the first serves the "/ajax/libs/" paths,
 // the second the "/npm/" path.
@@ -31,8 +36,6 @@ const Library kLibraries[] = {
 
 std::string network_url(const Library& lib) { return std::string("https://") + lib.host + lib.path; }
 
-std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
-
 // The caller's text argument, or a TypeError that names it.
 std::string require_text(py::handle value, const char* name) {
     if (!py::isinstance<py::str>(value))
@@ -43,9 +46,9 @@ std::string require_text(py::handle value, const char* name) {
 
 bool check_network() {
     try {
-        py::object requests = py::module_::import("requests");
-        py::object answer = requests.attr("get")(network_url(kLibraries[0]), py::arg("timeout") = 3,
-                                                 py::arg("stream") = true);
+        py::handle requests = qv::import("requests");
+        py::object answer =
+            requests.attr("get")(network_url(kLibraries[0]), py::arg("timeout") = 3, py::arg("stream") = true);
         bool ok = py::object(answer.attr("status_code")).equal(py::int_(200));
         answer.attr("close")();
         return ok;
@@ -59,26 +62,18 @@ bool check_network() {
 
 std::string script_folder() {
     py::handle ospath = qv::import("os.path");
-    py::object file = py::module_::import("vistrel.render.frontend.html_template").attr("__file__");
+    py::object file = self_module().attr("__file__");
     return ospath.attr("join")(ospath.attr("dirname")(file), "dist", "js").cast<std::string>();
 }
 
 py::tuple offline_scripts() {
     py::handle ospath = qv::import("os.path");
-    py::object open = py::module_::import("builtins").attr("open");
     std::string folder = script_folder();
     py::list paths, texts;
     for (const Library& lib : kLibraries) {
         py::object path = ospath.attr("join")(folder, lib.file);
-        py::object f = open(path, "r", py::arg("encoding") = "utf-8", py::arg("newline") = "");
-        py::object text;
-        try {
-            text = f.attr("read")();
-        } catch (py::error_already_set&) {
-            f.attr("close")();
-            throw;
-        }
-        f.attr("close")();
+        py::object text = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8", "newline"_a = ""),
+                                        [](py::handle f) { return f.attr("read")(); });
         text = text.attr("replace")("\r", "").attr("replace")("\n", "");
         paths.append(path);
         texts.append(text);
@@ -103,7 +98,7 @@ std::string html_prefix(const std::string& new_div_id, py::handle html_id, py::h
         "<meta charset=\"utf-8\">\n"
         "</head>\n"
         "<body style=\"height: 100%; margin: 0\">\n";
-    bool online = py::bool_(py::module_::import("vistrel.render.frontend.html_template").attr("network_available"));
+    bool online = py::bool_(self_module().attr("network_available"));
     if (online) {
         for (const Library& lib : kLibraries)
             out += "<script type=\"text/javascript\" src=\"" + network_url(lib) + "\"></script>\n";
@@ -114,17 +109,21 @@ std::string html_prefix(const std::string& new_div_id, py::handle html_id, py::h
     }
     std::string target;
     if (html_id.is_none()) {
-        out += "<div id=\"" + pt::html(new_div_id) + "\" style=\"height: " + pt::html(text_of(height)) +
-               "; width: " + pt::html(text_of(width)) + "; overflow: " + pt::html(text_of(overflow)) +
-               "\"></div>\n";
+        out += "<div id=\"" + pt::html(new_div_id) +
+               "\" style=\"height: " + pt::html(py::str(height).cast<std::string>()) +
+               "; width: " + pt::html(py::str(width).cast<std::string>()) +
+               "; overflow: " + pt::html(py::str(overflow).cast<std::string>()) + "\"></div>\n";
         target = new_div_id;
     } else {
-        target = text_of(html_id);
+        target = py::str(html_id).cast<std::string>();
     }
-    out += "<script type=\"text/javascript\">\n"
-           "var dom = document.getElementById('" + pt::js_string(target) + "');\n"
-           "dom.innerHTML = ''\n"
-           "dom.setAttribute('_echarts_instance_', '')\n";
+    out +=
+        "<script type=\"text/javascript\">\n"
+        "var dom = document.getElementById('" +
+        pt::js_string(target) +
+        "');\n"
+        "dom.innerHTML = ''\n"
+        "dom.setAttribute('_echarts_instance_', '')\n";
     out += kChartInit;
     return out;
 }
@@ -141,7 +140,7 @@ std::string html_suffix(py::handle end_functions) {
 
 // A size without a unit is taken in pixels.
 std::string with_unit(py::handle size) {
-    std::string s = text_of(size);
+    std::string s = py::str(size).cast<std::string>();
     if (s.find('%') == std::string::npos && s.find("px") == std::string::npos) s += "px";
     return s;
 }
@@ -154,15 +153,18 @@ std::string escaped_prefix(const std::string& new_div_id, py::handle height, py:
         "<meta charset=\"utf-8\">\n"
         "</head>\n"
         "<body style=\"height: 100%; margin: 0\">\n";
-    bool online = py::bool_(py::module_::import("vistrel.render.frontend.html_template").attr("network_available"));
+    bool online = py::bool_(self_module().attr("network_available"));
     for (const Library& lib : kLibraries) {
-        std::string src = online ? network_url(lib) : "http://127.0.0.1:" + text_of(port) + lib.route;
+        std::string src =
+            online ? network_url(lib) : "http://127.0.0.1:" + py::str(port).cast<std::string>() + lib.route;
         out += "<script type=\"text/javascript\" src=\"" + pt::html(src) + "\"></script>\n";
     }
-    out += "<div id=\"" + pt::html(new_div_id) + "\" style=\"height: " + pt::html(text_of(height)) +
-           "; width: " + pt::html(text_of(width)) + "\"></div>\n";
-    out += "<script type=\"text/javascript\">\n"
-           "var dom = document.getElementById('" + pt::js_string(new_div_id) + "');\n";
+    out += "<div id=\"" + pt::html(new_div_id) + "\" style=\"height: " + pt::html(py::str(height).cast<std::string>()) +
+           "; width: " + pt::html(py::str(width).cast<std::string>()) + "\"></div>\n";
+    out +=
+        "<script type=\"text/javascript\">\n"
+        "var dom = document.getElementById('" +
+        pt::js_string(new_div_id) + "');\n";
     out += kChartInit;
     return out;
 }
@@ -187,7 +189,7 @@ std::string style_block(py::handle css) {
 
 }  // namespace
 
-QV_MODULE("vistrel.render.frontend.html_template") {
+QV_MODULE(self_module.name) {
     m.set("cdn_host", py::str(kCdnHost));
     m.set("npm_cdn_host", py::str(kNpmCdnHost));
 
@@ -202,7 +204,8 @@ QV_MODULE("vistrel.render.frontend.html_template") {
     m.def(
         "get_html_prefix", "new_div_id, html_id, height, width, overflow='auto', platform='jupyter', js_load=False",
         [](qv::Args& a) {
-            return html_prefix(text_of(a["new_div_id"]), a["html_id"], a["height"], a["width"], a["overflow"]);
+            return html_prefix(py::str(a["new_div_id"]).cast<std::string>(), a["html_id"], a["height"], a["width"],
+                               a["overflow"]);
         },
         "The standalone page up to and including the statement \"var option;\".");
     m.def(
@@ -217,8 +220,8 @@ QV_MODULE("vistrel.render.frontend.html_template") {
             std::string js_functions = require_text(a["js_functions"], "js_functions");
             std::string height = with_unit(a["height"]);
             std::string width = with_unit(a["width"]);
-            std::string page = html_prefix(text_of(a["new_div_id"]), a["html_id"], py::str(height), py::str(width),
-                                           a["overflow"]);
+            std::string page = html_prefix(py::str(a["new_div_id"]).cast<std::string>(), a["html_id"], py::str(height),
+                                           py::str(width), a["overflow"]);
             page += "option = " + pt::script_json(option) + ";\n";
             page += js_functions + "\n";
             page += html_suffix(a["end_functions"]);
@@ -228,7 +231,9 @@ QV_MODULE("vistrel.render.frontend.html_template") {
         "The standalone chart page: chart libraries, chart element, option and page-script calls.");
     m.def(
         "get_escaped_html_prefix", "new_div_id, height, width, port=5001, platform='jupyter'",
-        [](qv::Args& a) { return escaped_prefix(text_of(a["new_div_id"]), a["height"], a["width"], a["port"]); },
+        [](qv::Args& a) {
+            return escaped_prefix(py::str(a["new_div_id"]).cast<std::string>(), a["height"], a["width"], a["port"]);
+        },
         "The pop-up page up to and including the statement \"var option;\".");
     m.def(
         "get_escaped_html_suffix", "", [](qv::Args&) { return std::string(kEscapedSuffix); },
@@ -238,7 +243,8 @@ QV_MODULE("vistrel.render.frontend.html_template") {
         [](qv::Args& a) {
             std::string option = require_text(a["option"], "option");
             std::string js_functions = require_text(a["js_functions"], "js_functions");
-            std::string page = escaped_prefix(text_of(a["new_div_id"]), py::str("90%"), py::str("90%"), a["port"]);
+            std::string page =
+                escaped_prefix(py::str(a["new_div_id"]).cast<std::string>(), py::str("90%"), py::str("90%"), a["port"]);
             page += "option = " + pt::script_json(option) + ";\n";
             page += js_functions + "\n";
             page += kEscapedSuffix;

@@ -1,3 +1,6 @@
+// The page-script calls a chart page runs before and after drawing: fixed
+// calls, the tooltip, axis-name gap and pop-up calls, and the scripts of the
+// standalone and the pop-up page.
 #include "prelude.hpp"
 
 #include "vistrel/render/frontend/page_text.hpp"
@@ -23,22 +26,20 @@ constexpr const char* kGetSize = "getScreenSize(option=option);";
 constexpr const char* kSaveImg =
     "myChart.on('finished', function() {save_img(echarts_instance=myChart, option=option)});";
 
-std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
-
 std::string tooltip_call(py::handle dimension) {
-    return "option = custom_tooltip(option=option, dimension=" + text_of(dimension) + ");";
+    return "option = custom_tooltip(option=option, dimension=" + py::str(dimension).cast<std::string>() + ");";
 }
 
 std::string axis_namegap_call(py::handle positions, py::handle axis_type) {
-    return "auto_axis_namegap(echarts_instance=myChart, auto_axis_list=" + text_of(positions) + ", axis_type=\"" +
-           pt::js_string(text_of(axis_type)) + "\");";
+    return "auto_axis_namegap(echarts_instance=myChart, auto_axis_list=" + py::str(positions).cast<std::string>() +
+           ", axis_type=\"" + pt::js_string(py::str(axis_type).cast<std::string>()) + "\");";
 }
 
 std::string popup_call(py::handle height, py::handle width, py::handle inner_html) {
     if (!py::isinstance<py::str>(inner_html)) qv::raise(PyExc_TypeError, "inner_html must be text (the pop-up page)");
-    return "option = support_popup(option=option, height=\"" + pt::js_string(text_of(height)) + "\", width=\"" +
-           pt::js_string(text_of(width)) + "\", inner_html=`" + pt::template_literal(inner_html.cast<std::string>()) +
-           "`);";
+    return "option = support_popup(option=option, height=\"" + pt::js_string(py::str(height).cast<std::string>()) +
+           "\", width=\"" + pt::js_string(py::str(width).cast<std::string>()) + "\", inner_html=`" +
+           pt::template_literal(inner_html.cast<std::string>()) + "`);";
 }
 
 std::string general_calls(py::handle data) {
@@ -85,7 +86,8 @@ std::string end_calls(py::handle data) {
         py::list positions;
         long i = 0;
         for (py::handle axis : axes) {
-            if (py::object(axis[py::str("nameGap")]).equal(py::str("auto")) && py::object(axis[py::str("nameLocation")]).equal(py::str("center")))
+            if (py::object(axis[py::str("nameGap")]).equal(py::str("auto")) &&
+                py::object(axis[py::str("nameLocation")]).equal(py::str("center")))
                 positions.append(py::int_(i));
             ++i;
         }
@@ -101,7 +103,7 @@ void set_port(py::handle data, py::handle port) {
     py::object doc = data[py::str("options")];
     if (doc.is_none()) return;
     doc[py::str("port")] = py::str(port);
-    py::dict modules = py::module_::import("sys").attr("modules");
+    py::dict modules = qv::import("sys").attr("modules");
     if (!modules.contains("vistrel.render.local_server.base")) return;
     py::object key = modules["vistrel.render.local_server.base"].attr("LocalServer").attr("server_key");
     if (!key.is_none()) doc[py::str("server_key")] = key;
@@ -152,8 +154,8 @@ QV_MODULE("vistrel.render.frontend.js_function") {
             std::string general = general_calls(data);
             py::object doc = data[py::str("options")];
             py::object figsize = doc[py::str("figsize")];
-            std::string height = text_of(figsize[py::str("height")]);
-            std::string width = text_of(figsize[py::str("width")]);
+            std::string height = py::str(figsize[py::str("height")]).cast<std::string>();
+            std::string width = py::str(figsize[py::str("width")]).cast<std::string>();
             if (height.find('%') != std::string::npos || width.find('%') != std::string::npos) {
                 height = "600px";
                 width = "800px";

@@ -2,112 +2,75 @@
 // text is UTF-8.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace vistrel::render::frontend::page_text {
 
-inline bool starts(std::string_view s, std::size_t i, std::string_view with) { return s.substr(i, with.size()) == with; }
+// One replacement of an escape: text starting with `from` is written as `to`.
+struct Rule {
+    std::string_view from, to;
+};
 
-// JSON placed in a <script> element: nothing in it can end the element or
-// open an HTML comment there, and the two line separators that older
-// script engines reject inside strings are escaped. JSON has "<", "/" and
-// the separators only inside strings, where the escapes keep their value.
-inline std::string script_json(std::string_view s) {
+// `s` with each occurrence of a rule's `from` replaced by its `to`, scanning
+// left to right; at each place the first rule that matches applies.
+inline std::string escape(std::string_view s, std::initializer_list<Rule> rules) {
     std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (starts(s, i, "</")) {
-            out += "<\\/";
-            ++i;
-        } else if (starts(s, i, "<!--")) {
-            out += "<\\u0021--";
-            i += 3;
-        } else if (starts(s, i, "\xE2\x80\xA8")) {
-            out += "\\u2028";
-            i += 2;
-        } else if (starts(s, i, "\xE2\x80\xA9")) {
-            out += "\\u2029";
-            i += 2;
+    out.reserve(s.size() + s.size() / 16);
+    for (std::size_t i = 0; i < s.size();) {
+        const Rule* hit = nullptr;
+        for (const Rule& r : rules)
+            if (s.substr(i, r.from.size()) == r.from) {
+                hit = &r;
+                break;
+            }
+        if (hit) {
+            out += hit->to;
+            i += hit->from.size();
         } else {
-            out += s[i];
+            out += s[i++];
         }
     }
     return out;
 }
 
+// The two line separators (U+2028, U+2029) that older script engines reject
+// inside strings.
+constexpr std::string_view kLineSeparator = "\xE2\x80\xA8", kParagraphSeparator = "\xE2\x80\xA9";
+
+// JSON placed in a <script> element: nothing in it can end the element or
+// open an HTML comment there, and the two line separators are escaped. JSON
+// has "<", "/" and the separators only inside strings, where the escapes
+// keep their value.
+inline std::string script_json(std::string_view s) {
+    return escape(
+        s, {{"</", "<\\/"}, {"<!--", "<\\u0021--"}, {kLineSeparator, "\\u2028"}, {kParagraphSeparator, "\\u2029"}});
+}
+
 // Text in an HTML attribute value (quoted) or element content.
 inline std::string html(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return escape(s, {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&#39;"}});
 }
 
 // The inside of a quoted string of the page language ('...' or "...")
 // within a <script> element.
 inline std::string js_string(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '<': out += "\\x3C"; break;
-            case '>': out += "\\x3E"; break;
-            default:
-                if (starts(s, i, "\xE2\x80\xA8")) {
-                    out += "\\u2028";
-                    i += 2;
-                } else if (starts(s, i, "\xE2\x80\xA9")) {
-                    out += "\\u2029";
-                    i += 2;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
+    return escape(s, {{"\\", "\\\\"},
+                      {"'", "\\'"},
+                      {"\"", "\\\""},
+                      {"\n", "\\n"},
+                      {"\r", "\\r"},
+                      {"<", "\\x3C"},
+                      {">", "\\x3E"},
+                      {kLineSeparator, "\\u2028"},
+                      {kParagraphSeparator, "\\u2029"}});
 }
 
 // The inside of a template literal (`...`) within a <script> element: the
 // literal's value is exactly `s`.
 inline std::string template_literal(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 16);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '`') {
-            out += "\\`";
-        } else if (starts(s, i, "${")) {
-            out += "\\${";
-            ++i;
-        } else if (starts(s, i, "</")) {
-            out += "<\\/";
-            ++i;
-        } else if (starts(s, i, "<!--")) {
-            out += "<\\!--";
-            i += 3;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return escape(s, {{"\\", "\\\\"}, {"`", "\\`"}, {"${", "\\${"}, {"</", "<\\/"}, {"<!--", "<\\!--"}});
 }
 
 }  // namespace vistrel::render::frontend::page_text

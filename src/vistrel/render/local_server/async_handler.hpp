@@ -36,12 +36,19 @@ inline py::object off_loop(py::object work) {
     return loop.attr("run_in_executor")(py::none(), work);
 }
 
+// The exception that ends a request with `status` and the JSON answer
+// {"detail": detail}.
+inline py::object http_error(int status, const std::string& detail) {
+    return qv::import("fastapi").attr("HTTPException")(py::arg("status_code") = status, py::arg("detail") = detail);
+}
+
 // Ends the request with `status` and the JSON answer {"detail": detail}.
 [[noreturn]] inline void raise_http(int status, const std::string& detail) {
-    py::object error = py::module_::import("fastapi").attr("HTTPException")(py::arg("status_code") = status,
-                                                                             py::arg("detail") = detail);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
+    qv::raise_exception(http_error(status, detail));
+}
+// The same, for a caught error that the answer stands for: it stays the cause.
+[[noreturn]] inline void raise_http(int status, const std::string& detail, const py::error_already_set& cause) {
+    qv::raise_exception(http_error(status, detail), cause);
 }
 
 }  // namespace vistrel::render::local_server::async_handler

@@ -196,10 +196,10 @@ py::object build_app(py::handle klass) {
         Hold hold(klass.attr("_lock"));
         for (py::handle r : klass.attr("router_list")) routers.append(r);
     }
-    py::object app = py::module_::import("fastapi").attr("FastAPI")(
-        py::arg("debug") = false, py::arg("docs_url") = py::none(), py::arg("redoc_url") = py::none(),
-        py::arg("openapi_url") = py::none());
-    app.attr("add_middleware")(py::module_::import("fastapi.middleware.cors").attr("CORSMiddleware"),
+    py::object app =
+        qv::import("fastapi").attr("FastAPI")(py::arg("debug") = false, py::arg("docs_url") = py::none(),
+                                              py::arg("redoc_url") = py::none(), py::arg("openapi_url") = py::none());
+    app.attr("add_middleware")(qv::import("fastapi.middleware.cors").attr("CORSMiddleware"),
                                py::arg("allow_origins") = cors_origins(), py::arg("allow_credentials") = false,
                                py::arg("allow_methods") = py::make_tuple("*"),
                                py::arg("allow_headers") = py::make_tuple("*"));
@@ -231,12 +231,10 @@ QV_MODULE("vistrel.render.local_server.base") {
     m.set("localhost", py::str(kLocalhost));
 
     m.def(
-        "is_port_in_use", "port",
-        [](qv::Args& a) { return port_in_use(a["port"].cast<long>()); },
+        "is_port_in_use", "port", [](qv::Args& a) { return port_in_use(a["port"].cast<long>()); },
         "True when a TCP connection to 127.0.0.1 at `port` succeeds.");
     m.def(
-        "find_available_port", "port",
-        [](qv::Args& a) { return available_port(a["port"].cast<long>()); },
+        "find_available_port", "port", [](qv::Args& a) { return available_port(a["port"].cast<long>()); },
         "The first port from `port` upward that answers no connection on 127.0.0.1.\n\n"
         "Raises Exception when every port below 9500 answers.");
 
@@ -277,7 +275,7 @@ QV_MODULE("vistrel.render.local_server.base") {
             if (refusal) {
                 py::dict content;
                 content["detail"] = py::str(refusal->detail);
-                py::object answer = py::module_::import("fastapi.responses")
+                py::object answer = qv::import("fastapi.responses")
                                         .attr("JSONResponse")(content, py::arg("status_code") = refusal->status);
                 return answer(scope, a["receive"], a["send"]);
             }
@@ -308,16 +306,14 @@ QV_MODULE("vistrel.render.local_server.base") {
     // Why the image of a registered target could not be written, by target
     // text, until the export waiting for it takes the reason.
     cls.attr("image_failures", py::dict());
-    cls.attr("_lock", py::module_::import("threading").attr("RLock")());
+    cls.attr("_lock", qv::import("threading").attr("RLock")());
 
-    cls.staticmethod(
-        "__new__", "cls, *args, **kwargs",
-        [](qv::Args& a) -> py::object {
-            py::object klass = a["cls"];
-            if (!py::hasattr(klass, "instance"))
-                klass.attr("instance") = py::module_::import("builtins").attr("object").attr("__new__")(klass);
-            return klass.attr("instance");
-        });
+    cls.staticmethod("__new__", "cls, *args, **kwargs", [](qv::Args& a) -> py::object {
+        py::object klass = a["cls"];
+        if (!py::hasattr(klass, "instance"))
+            klass.attr("instance") = qv::import("builtins").attr("object").attr("__new__")(klass);
+        return klass.attr("instance");
+    });
     cls.method("__init__", "self", [](qv::Args&) {});
     cls.method(
         "add_resource", "self, resource",
@@ -328,8 +324,7 @@ QV_MODULE("vistrel.render.local_server.base") {
         },
         "Keep the container in the server's own registry under its id.");
     cls.method(
-        "get_resource", "self, id",
-        [](qv::Args& a) { return a.owner().attr("resources").attr("get")(a["id"]); },
+        "get_resource", "self, id", [](qv::Args& a) { return a.owner().attr("resources").attr("get")(a["id"]); },
         "The container kept under `id` in the server's own registry, or None.");
     cls.method(
         "start_api_server", "self", [](qv::Args& a) { a.self().attr("serve_api")(a.owner().attr("port")); },
@@ -374,7 +369,7 @@ QV_MODULE("vistrel.render.local_server.base") {
                     break;
                 } catch (py::error_already_set& e) {
                     if (!e.matches(PyExc_OSError)) throw;
-                    if (port + 1 >= kPortLimit) qv::raise(PyExc_Exception, kNoPort);
+                    if (port + 1 >= kPortLimit) qv::raise_from(e, PyExc_Exception, kNoPort);
                     port = available_port(port + 1);
                 }
             }
@@ -387,16 +382,16 @@ QV_MODULE("vistrel.render.local_server.base") {
             }
             klass.attr("port") = py::int_(port);
             if (klass.attr("server_key").is_none())
-                klass.attr("server_key") = py::module_::import("secrets").attr("token_urlsafe")(32);
+                klass.attr("server_key") = qv::import("secrets").attr("token_urlsafe")(32);
             // The thread runs the serving loop directly: no native frame stays
             // on its stack, so the interpreter can end it at exit.
             py::list sockets;
             sockets.append(sock);
             py::dict kwargs;
             kwargs["sockets"] = sockets;
-            py::object thread = py::module_::import("threading").attr("Thread")(
-                py::arg("target") = server.attr("run"), py::arg("kwargs") = kwargs,
-                py::arg("name") = "vistrel-chart-server", py::arg("daemon") = true);
+            py::object thread = qv::import("threading")
+                                    .attr("Thread")(py::arg("target") = server.attr("run"), py::arg("kwargs") = kwargs,
+                                                    py::arg("name") = "vistrel-chart-server", py::arg("daemon") = true);
             try {
                 thread.attr("start")();
             } catch (py::error_already_set&) {
@@ -415,8 +410,8 @@ QV_MODULE("vistrel.render.local_server.base") {
             py::handle ospath = qv::import("os.path");
             py::object text = os.attr("fspath")(a["path"]);
             if (!py::isinstance<py::str>(text))
-                qv::raise(PyExc_TypeError, "the image target must be a text path, not " +
-                                               py::repr(text).cast<std::string>());
+                qv::raise(PyExc_TypeError,
+                          "the image target must be a text path, not " + py::repr(text).cast<std::string>());
             std::string raw = text.cast<std::string>();
             if (raw.find('\0') != std::string::npos)
                 qv::raise(PyExc_ValueError, "the image target must be a file path without NUL characters, not " +
@@ -425,8 +420,8 @@ QV_MODULE("vistrel.render.local_server.base") {
             py::tuple parts = ospath.attr("split")(full);
             if (raw.empty() || raw.back() == '/' || parts[1].cast<std::string>().empty() ||
                 ospath.attr("isdir")(full).cast<bool>())
-                qv::raise(PyExc_ValueError, "the image target must name a file, not a folder: " +
-                                                py::repr(text).cast<std::string>());
+                qv::raise(PyExc_ValueError,
+                          "the image target must name a file, not a folder: " + py::repr(text).cast<std::string>());
             py::object folder = ospath.attr("realpath")(parts[0]);
             py::object target = it::open_target(folder.cast<std::string>(), parts[1].cast<std::string>());
             py::handle klass = a.owner();
@@ -454,17 +449,15 @@ QV_MODULE("vistrel.render.local_server.base") {
         "Forget the target registered for `path` and any failure recorded for it; an\n"
         "image posted for it afterwards is refused. Exports call this when they stop\n"
         "waiting.");
-    cls.method(
-        "__del__", "self",
-        [](qv::Args& a) {
-            py::dict own = a.self().attr("__dict__");
-            if (!own.contains("t")) return;
-            py::object thread = own["t"];
-            // A serving thread never ends by itself; as a daemon it does not
-            // hold up process exit, so it is not waited for.
-            if (truthy(thread.attr("is_alive")())) return;
-            thread.attr("join")();
-        });
+    cls.method("__del__", "self", [](qv::Args& a) {
+        py::dict own = a.self().attr("__dict__");
+        if (!own.contains("t")) return;
+        py::object thread = own["t"];
+        // A serving thread never ends by itself; as a daemon it does not
+        // hold up process exit, so it is not waited for.
+        if (truthy(thread.attr("is_alive")())) return;
+        thread.attr("join")();
+    });
     cls.build(m);
 }
 

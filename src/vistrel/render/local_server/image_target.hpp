@@ -45,9 +45,7 @@ inline std::string error_text(int err) { return std::system_category().message(e
 // Raises OSError(err, message, path): Python picks the subclass that fits
 // err (FileNotFoundError, NotADirectoryError, ...).
 [[noreturn]] inline void raise_os_error(int err, const std::string& message, const std::string& path) {
-    py::object error = py::module_::import("builtins").attr("OSError")(err, message, path);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
+    qv::raise_exception(qv::import("builtins").attr("OSError")(err, message, path));
 }
 
 // The target `name` in `folder`, as a capsule that owns it. Opens `folder`
@@ -70,8 +68,9 @@ inline py::object open_target(const std::string& folder, const std::string& name
     target->folder_fd = ::open(folder.c_str(), flags);
     if (target->folder_fd < 0) {
         int err = errno;
-        raise_os_error(err, "cannot export an image into the folder " + py::repr(py::str(folder)).cast<std::string>() +
-                                ": " + error_text(err) + "; create the folder first",
+        raise_os_error(err,
+                       "cannot export an image into the folder " + py::repr(py::str(folder)).cast<std::string>() +
+                           ": " + error_text(err) + "; create the folder first",
                        folder);
     }
     py::capsule capsule(target.get(), kCapsuleName, [](void* p) { delete static_cast<ImageTarget*>(p); });
@@ -82,8 +81,8 @@ inline py::object open_target(const std::string& folder, const std::string& name
 // The target a capsule of open_target holds; raises TypeError for any
 // other object.
 inline ImageTarget& target_of(py::handle capsule) {
-    void* p = PyCapsule_IsValid(capsule.ptr(), kCapsuleName) ? PyCapsule_GetPointer(capsule.ptr(), kCapsuleName)
-                                                              : nullptr;
+    void* p =
+        PyCapsule_IsValid(capsule.ptr(), kCapsuleName) ? PyCapsule_GetPointer(capsule.ptr(), kCapsuleName) : nullptr;
     if (!p)
         qv::raise(PyExc_TypeError, "not an image target of the chart server: " + py::repr(capsule).cast<std::string>());
     return *static_cast<ImageTarget*>(p);

@@ -1,3 +1,5 @@
+// LocalResourceContainer: one record of the shared record store, kept as
+// the very object that was stored.
 #include "prelude.hpp"
 
 namespace vistrel::render::local_server::local_resource_container {
@@ -11,8 +13,8 @@ QV_MODULE("vistrel.render.local_server.local_resource_container") {
         self.attr("resource") = a["resource"];
     });
     // The very object that was stored: records are shared, never copied.
-    cls.method("unwrap", "self", [](qv::Args& a) { return a.self().attr("resource"); },
-               "Retrieve resource from container");
+    cls.method(
+        "unwrap", "self", [](qv::Args& a) { return a.self().attr("resource"); }, "Retrieve resource from container");
     cls.build(m);
 }
 

@@ -1,3 +1,5 @@
+// LocalStorage: the process-wide table of shared records (chart events and
+// the values pages post back) and its one lock.
 #include "prelude.hpp"
 
 #include "vistrel/render/local_server/store_lock.hpp"
@@ -14,7 +16,7 @@ QV_MODULE("vistrel.render.local_server.local_storage") {
                      "store's operations take it, and code that reads or changes the entries\n"
                      "of a stored record while another thread may merge into it takes it too.");
     cls.attr("resources", py::dict());
-    cls.attr("lock", py::module_::import("threading").attr("RLock")());
+    cls.attr("lock", qv::import("threading").attr("RLock")());
     cls.method(
         "add_resource", "self, resource",
         [](qv::Args& a) {

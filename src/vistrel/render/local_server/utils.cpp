@@ -1,3 +1,5 @@
+// The record store's functions: store a record, read one, and merge a
+// page's values into one in place, each under the store's lock.
 #include "prelude.hpp"
 
 #include "vistrel/render/local_server/store_lock.hpp"
@@ -8,13 +10,12 @@ using store_lock::Hold;
 
 namespace {
 
-py::object storage_class() {
-    return qv::import_from("vistrel.render.local_server.local_storage", "LocalStorage");
-}
+py::object storage_class() { return qv::import_from("vistrel.render.local_server.local_storage", "LocalStorage"); }
 
-py::object new_container(py::handle id, py::handle data) {
+// Stores `data` as the record of `id`, in a new container.
+void store(py::handle id, py::handle data) {
     py::object cls = qv::import_from("vistrel.render.local_server.local_resource_container", "LocalResourceContainer");
-    return cls(py::arg("resource") = data, py::arg("id") = id);
+    storage_class()().attr("add_resource")(cls(py::arg("resource") = data, py::arg("id") = id));
 }
 
 py::object record_of(py::handle id) {
@@ -31,11 +32,7 @@ py::object record_of(py::handle id) {
 
 QV_MODULE("vistrel.render.local_server.utils") {
     m.def(
-        "add_share_data", "id, data",
-        [](qv::Args& a) {
-            py::object storage = storage_class();
-            storage().attr("add_resource")(new_container(a["id"], a["data"]));
-        },
+        "add_share_data", "id, data", [](qv::Args& a) { store(a["id"], a["data"]); },
         "Store `data` as the record of `id` in the shared record store, replacing any earlier record of that id.");
     m.def(
         "get_resource", "id", [](qv::Args& a) { return record_of(a["id"]); },
@@ -55,7 +52,7 @@ QV_MODULE("vistrel.render.local_server.utils") {
                 py::object pair = py::reinterpret_borrow<py::object>(item);
                 record[pair[py::int_(0)]] = pair[py::int_(1)];
             }
-            storage().attr("add_resource")(new_container(id, record));
+            store(id, record);
         },
         "Set each item of `new_dict` into the record stored under `id`, in place.\n\n"
         "Raises AttributeError when nothing is stored under `id`.");

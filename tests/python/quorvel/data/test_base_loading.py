@@ -181,7 +181,7 @@ def test_spark_loader_without_the_library(loaded, monkeypatch):
     monkeypatch.setitem(sys.modules, "pyspark", None)
     with pytest.raises(ValueError, match="pyspark not installed.") as info:
         loaded.load_spark("anything")
-    assert isinstance(info.value.__context__, ImportError)
+    assert isinstance(info.value.__cause__, ImportError) and info.value.__context__ is info.value.__cause__
     assert loaded.shape == (6, 4)
 
 

@@ -190,10 +190,12 @@ def test_versions_and_experiments(store):
     assert elsewhere.shape == (8, 3) and elsewhere.version == 2
     elsewhere.load_registered_data("dataset", version=1)
     assert elsewhere.shape == (5, 3) and elsewhere.version == 1
-    with pytest.raises(ValueError, match="^Cannot find registered dataset version 7.$"):
+    with pytest.raises(ValueError, match="^Cannot find registered dataset version 7.$") as missing_version:
         elsewhere.load_registered_data("dataset", version=7)
-    with pytest.raises(ValueError, match="^Cannot find registered dataset nope.$"):
+    with pytest.raises(ValueError, match="^Cannot find registered dataset nope.$") as missing_name:
         elsewhere.load_registered_data("nope")
+    # the store's own error stays the cause
+    assert [type(info.value.__cause__).__name__ for info in (missing_version, missing_name)] == ["MlflowException"] * 2
     assert elsewhere.shape == (5, 3)
 
 

@@ -306,8 +306,10 @@ def test_get_relative_left(left, grid_left, grid_right, with_labels, without_lab
 @pytest.mark.parametrize("args, error", [(("center", "10%", "10%"), ValueError), ((50, "10%", "10%"), TypeError),
                                          (("50%", None, "10%"), TypeError)])
 def test_get_relative_left_failures(args, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         get_relative_left(*args)
+    if error is ValueError:   # text that is no number: the parser's error is the cause
+        assert isinstance(info.value.__cause__, ValueError)
 
 
 @pytest.mark.parametrize("args, kwargs, expected", [
@@ -320,5 +322,6 @@ def test_get_itemheight(args, kwargs, expected):
 
 
 def test_get_itemheight_needs_whole_percentages():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="whole percentage") as info:
         get_itemheight(500, "12.5%")
+    assert isinstance(info.value.__cause__, ValueError)

@@ -14,15 +14,14 @@ using b::Takes;
 
 namespace {
 
-const b::ArgumentRules kArguments{
-    "ridgeplot",
-    "point",
-    {
-        {.name = "x", .takes = Takes::Points, .numbers = true, .finite = true},
-        {.name = "label", .takes = Takes::Points},
-        {.name = "label_order", .takes = Takes::Sequence},
-        {.name = "scatter_offset", .takes = Takes::Number},
-    }};
+const b::ArgumentRules kArguments{"ridgeplot",
+                                  "point",
+                                  {
+                                      {.name = "x", .takes = Takes::Points, .numbers = true, .finite = true},
+                                      {.name = "label", .takes = Takes::Points},
+                                      {.name = "label_order", .takes = Takes::Sequence},
+                                      {.name = "scatter_offset", .takes = Takes::Number},
+                                  }};
 
 py::object ridgeplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
@@ -54,7 +53,7 @@ py::object ridgeplot(qv::Args& a) {
     py::list panels, positions;
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(order)); ++i) {
         py::object L = order[i];
-        py::object mask = numpy.attr("asarray")(label.attr("__eq__")(L), "dtype"_a = "bool");
+        py::object mask = b::label_mask(label, L);
         if (!b::truthy(mask.attr("any")()))
             qv::raise(PyExc_ValueError, "ridgeplot: label_order holds " + std::string(py::repr(L)) +
                                             ", which no value of label has; list only labels present in the data.");

@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::component::animation {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.component.animation") {
     e::define(m, {.name = "Animation",
@@ -17,13 +17,12 @@ QV_MODULE("vistrel.plot.src.component.animation") {
                   .order = "animation, animationThreshold, animationDuration, animationEasing, animationDelay, "
                            "animationDurationUpdate, animationEasingUpdate, animationDelayUpdate",
                   // The state transition keeps both of its values, set or not.
-                  .after =
-                      [](qv::Args& a) {
-                          py::dict state;
-                          state["duration"] = a["duration"];
-                          state["easing"] = a["easing"];
-                          e::write(a.self(), "stateAnimation", state);
-                      }});
+                  .after = [](qv::Args& a) {
+                      py::dict state;
+                      state["duration"] = a["duration"];
+                      state["easing"] = a["easing"];
+                      e::write(a.self(), "stateAnimation", state);
+                  }});
 }
 
 }  // namespace vistrel::plot::src::component::animation

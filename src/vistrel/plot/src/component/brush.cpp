@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::component::brush {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.component.brush") {
     e::define(m, {.name = "Brush",

@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::component::figsize {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.component.figsize") {
     e::define(m, {.name = "Figsize",
@@ -14,14 +14,17 @@ QV_MODULE("vistrel.plot.src.component.figsize") {
                   .order = "height, width",
                   .convert = [](const std::string& param, py::object value) -> py::object {
                       if (PyUnicode_Check(value.ptr())) return value;
-                      PyObject* px = PyNumber_Multiply(value.ptr(), py::int_(100).ptr());
-                      if (px) return py::reinterpret_steal<py::object>(px);
-                      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-                      PyErr_Clear();
-                      qv::raise(PyExc_TypeError,
-                                "Figsize " + param + " must be a number of figure units (100 pixels each) or a "
-                                "size string such as '100%' or '600px'; got a " +
-                                    std::string(py::str(py::type::handle_of(value).attr("__name__"))) + ".");
+                      try {
+                          return value * py::int_(100);
+                      } catch (py::error_already_set& e) {
+                          if (!e.matches(PyExc_TypeError)) throw;
+                          std::string message = "Figsize " + param +
+                                                " must be a number of figure units (100 pixels each) or a size "
+                                                "string such as '100%' or '600px'; got a " +
+                                                qv::type_name(value) + ".";
+                          py::raise_from(e, PyExc_TypeError, message.c_str());
+                          throw py::error_already_set();
+                      }
                   }});
 }
 

@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::component::grid {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.component.grid") {
     e::define(m, {.name = "Grid",

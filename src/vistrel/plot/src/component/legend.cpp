@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::component::legend {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.component.legend") {
     e::define(m, {.name = "Legend",

@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::component::title {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.component.title") {
     e::define(m, {.name = "Title",

@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::component::tooltip {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.component.tooltip") {
     e::define(m, {.name = "Tooltip",

@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::barseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 using namespace pybind11::literals;
 
 namespace {
@@ -65,40 +65,38 @@ QV_MODULE("vistrel.plot.src.series.barseries") {
                      "barMaxWidth, barMinWidth, barMinHeight, barMinAngle, barGap, barCategoryGap, large, "
                      "largeThreshold, progressive, progressiveThreshold, progressiveChunkMode, orient, x_value, "
                      "tooltip_type, hist, data_value",
-            .get_axis =
-                [](qv::Args& a) -> py::object {
-                    py::object self = a.self();
-                    py::object rows = self.attr("data_value");
-                    if (rows.is_none()) rows = self.attr("data");
-                    py::object table = s::inferred_table(rows);
-                    py::object values = s::slice(table, -1);
-                    py::object stack = self.attr("stack");
-                    py::dict info;
-                    if (s::equals(self.attr("orient"), "horizontal")) {
-                        info["x"] = value_axis(stack, s::auto_lim(values, py::none()));
-                        info["y"] = category_axis(self.attr("x_value"));
-                        return info;
-                    }
-                    info["y"] = value_axis(stack, s::auto_lim(values, py::none(), true));
-                    py::object positions = s::slice(table, 0);
-                    if (py::object(positions.attr("dtype")).equal(py::module_::import("builtins").attr("float"))) {
-                        info["x"] = position_axis(positions);
-                    } else {
-                        py::dict x = category_axis(self.attr("x_value"));
-                        if (py::bool_(self.attr("hist"))) x["axis_tick_align"] = true;
-                        info["x"] = x;
-                    }
+            .get_axis = [](qv::Args& a) -> py::object {
+                py::object self = a.self();
+                py::object rows = self.attr("data_value");
+                if (rows.is_none()) rows = self.attr("data");
+                py::object table = s::inferred_table(rows);
+                py::object values = s::slice(table, -1);
+                py::object stack = self.attr("stack");
+                py::dict info;
+                if (s::equals(self.attr("orient"), "horizontal")) {
+                    info["x"] = value_axis(stack, s::auto_lim(values, py::none()));
+                    info["y"] = category_axis(self.attr("x_value"));
                     return info;
-                },
-            .get_property =
-                [](qv::Args&) -> py::object {
-                    py::dict tooltip;
-                    tooltip["trigger"] = "item";
-                    tooltip["type"] = "cross";
-                    py::dict req;
-                    req["tooltip"] = tooltip;
-                    return s::property(req);
-                }});
+                }
+                info["y"] = value_axis(stack, s::auto_lim(values, py::none(), true));
+                py::object positions = s::slice(table, 0);
+                if (py::object(positions.attr("dtype")).equal(qv::import("builtins").attr("float"))) {
+                    info["x"] = position_axis(positions);
+                } else {
+                    py::dict x = category_axis(self.attr("x_value"));
+                    if (py::bool_(self.attr("hist"))) x["axis_tick_align"] = true;
+                    info["x"] = x;
+                }
+                return info;
+            },
+            .get_property = [](qv::Args&) -> py::object {
+                py::dict tooltip;
+                tooltip["trigger"] = "item";
+                tooltip["type"] = "cross";
+                py::dict req;
+                req["tooltip"] = tooltip;
+                return s::make_property(req);
+            }});
 }
 
 }  // namespace vistrel::plot::src::series::barseries

@@ -8,9 +8,9 @@
 #include "vistrel/plot/src/entries.hpp"
 #include "vistrel/plot/src/series/kinds.hpp"
 
-namespace vistrel::plot::series {
+namespace vistrel::plot::src::series {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 using namespace pybind11::literals;
 
 namespace {
@@ -147,7 +147,9 @@ py::object define_kind(qv::Module& m, const Kind& k) {
                          .emits = false});
 }
 
-py::object object_table(py::handle rows) { return np().attr("array")(rows, "dtype"_a = py::module_::import("builtins").attr("object")); }
+py::object object_table(py::handle rows) {
+    return np().attr("array")(rows, "dtype"_a = qv::import("builtins").attr("object"));
+}
 
 py::object inferred_table(py::handle rows) { return np().attr("array")(rows); }
 
@@ -176,10 +178,10 @@ py::list distinct(py::handle values) { return np().attr("unique")(values).attr("
 py::list to_list(py::handle array) { return array.attr("tolist")(); }
 
 py::tuple pair(py::handle value, const std::string& what) {
-    py::list items = py::module_::import("builtins").attr("list")(value);
+    py::list items = qv::import("builtins").attr("list")(value);
     if (py::len(items) != 2)
-        qv::raise(PyExc_ValueError, what + " holds " + std::to_string(py::len(items)) +
-                                        " values; give it exactly two, (lower, upper).");
+        qv::raise(PyExc_ValueError,
+                  what + " holds " + std::to_string(py::len(items)) + " values; give it exactly two, (lower, upper).");
     return py::make_tuple(items[0], items[1]);
 }
 
@@ -192,7 +194,7 @@ py::tuple auto_lim(py::handle x, py::object round_num, bool from_zero) {
     return pair(utils("auto_lim")(x, **kw), "the result of auto_lim");
 }
 
-py::object property(py::dict requests) {
+py::object make_property(py::dict requests) {
     return qv::import_from("vistrel.plot.src.series.property", "Property")(**requests);
 }
 
@@ -207,12 +209,12 @@ py::object hidden_axes(qv::Args&) {
     return info;
 }
 
-}  // namespace vistrel::plot::series
+}  // namespace vistrel::plot::src::series
 
 namespace vistrel::plot::src::series::base {
 
-namespace e = vistrel::plot::entries;
-namespace s = vistrel::plot::series;
+namespace e = vistrel::plot::src::entries;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.base") {
     static const std::string params = s::base_params("type_", "color");
@@ -243,7 +245,7 @@ QV_MODULE("vistrel.plot.src.series.base") {
                           "limits) or a category axis (distinct values) for columns 0, 1 and, in a table of "
                           "three columns, 2 of the data.");
                       cls.method(
-                          "get_property", "self", [](qv::Args&) { return s::property(py::dict()); },
+                          "get_property", "self", [](qv::Args&) { return s::make_property(py::dict()); },
                           "Return the figure settings that the series asks for: none.");
                   }});
 }

@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::boxseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.boxseries") {
     static const std::string params =

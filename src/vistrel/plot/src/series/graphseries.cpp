@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::graphseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.graphseries") {
     static const std::string params =
@@ -25,14 +25,13 @@ QV_MODULE("vistrel.plot.src.series.graphseries") {
                      "nodeScaleRatio, draggable, edgeLabel, categories, autoCurveness, nodes, links, edges, left, "
                      "top, right, bottom, width, height",
             .get_axis = s::hidden_axes,
-            .get_property =
-                [](qv::Args&) -> py::object {
-                    py::dict grid;
-                    grid["show"] = false;
-                    py::dict req;
-                    req["grid"] = grid;
-                    return s::property(req);
-                }});
+            .get_property = [](qv::Args&) -> py::object {
+                py::dict grid;
+                grid["show"] = false;
+                py::dict req;
+                req["grid"] = grid;
+                return s::make_property(req);
+            }});
 }
 
 }  // namespace vistrel::plot::src::series::graphseries

@@ -13,7 +13,7 @@
 #include "runtime/pyops.hpp"
 #include "runtime/runtime.hpp"
 
-namespace vistrel::plot::series {
+namespace vistrel::plot::src::series {
 
 namespace py = pybind11;
 
@@ -40,6 +40,15 @@ struct Kind {
     std::function<py::object(qv::Args&)> get_property = nullptr;
 };
 py::object define_kind(qv::Module& m, const Kind& kind);
+
+// The point-symbol options of both scatter kinds (2-D and 3-D): as
+// parameters with their defaults, and in the order the kinds store them.
+constexpr const char* kSymbolParams =
+    "symbol='circle', symbolSize=10, symbolRotate=None, symbolKeepAspect=None, symbolOffset=[0, 0], large=None, "
+    "largeThreshold=2000, progressive=400, progressiveThreshold=3000";
+constexpr const char* kSymbolOrder =
+    "symbol, symbolSize, symbolRotate, symbolKeepAspect, symbolOffset, large, largeThreshold, progressive, "
+    "progressiveThreshold";
 
 // --- steps of the axis rules -------------------------------------------
 
@@ -73,9 +82,9 @@ py::object utils(const char* name);
 // Whether `value` equals the text (Python equality).
 using qv::equals;
 // A new Property with the given requests.
-py::object property(py::dict requests);
+py::object make_property(py::dict requests);
 // The axis request of a series drawn without axes: {"x": ..., "y": ...},
 // each {"split_line_show": False, "show": False}.
 py::object hidden_axes(qv::Args&);
 
-}  // namespace vistrel::plot::series
+}  // namespace vistrel::plot::src::series

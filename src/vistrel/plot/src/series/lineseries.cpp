@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::lineseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 namespace {
 
@@ -29,8 +29,8 @@ py::dict entry(py::handle table, long k, py::handle limit, py::handle sorted, co
     }
     out["axis_type"] = "value";
     out["data"] = s::to_list(col);
-    out["lim"] = limit.is_none() ? s::auto_lim(col, py::none())
-                                 : s::pair(limit, std::string("LineSeries.") + limit_name);
+    out["lim"] =
+        limit.is_none() ? s::auto_lim(col, py::none()) : s::pair(limit, std::string("LineSeries.") + limit_name);
     return out;
 }
 
@@ -44,32 +44,29 @@ QV_MODULE("vistrel.plot.src.series.lineseries") {
         "showSymbol=True, showAllSymbol='auto', connectNulls=None, triggerLineEvent=None, step=None, "
         "endlabel=None, smooth=None, smoothMonotone=None, color=None, xlim=None, ylim=None, sorted_axis=None, "
         "tooltip_trigger='axis'";
-    s::define_kind(
-        m, {.name = "LineSeries",
-            .doc = "A line on a Cartesian grid: rows [x, y, ...] with the line-series options.",
-            .params = params,
-            .order = "symbol, coordinateSystem, symbolSize, symbolRotate, symbolKeepAspect, symbolOffset, "
-                     "showSymbol, showAllSymbol, connectNulls, triggerLineEvent, step, endlabel, smooth, "
-                     "smoothMonotone, xlim, ylim, sorted_axis, tooltip_trigger",
-            .get_axis =
-                [](qv::Args& a) -> py::object {
-                    py::object self = a.self();
-                    py::object table = s::object_table(self.attr("data"));
-                    py::object sorted = self.attr("sorted_axis");
-                    py::dict info;
-                    info["x"] = entry(table, 0, self.attr("xlim"), sorted, "xlim");
-                    info["y"] = entry(table, 1, self.attr("ylim"), sorted, "ylim");
-                    return info;
-                },
-            .get_property =
-                [](qv::Args& a) -> py::object {
-                    py::dict tooltip;
-                    tooltip["trigger"] = a.self().attr("tooltip_trigger");
-                    tooltip["type"] = "line";
-                    py::dict req;
-                    req["tooltip"] = tooltip;
-                    return s::property(req);
-                }});
+    s::define_kind(m, {.name = "LineSeries",
+                       .doc = "A line on a Cartesian grid: rows [x, y, ...] with the line-series options.",
+                       .params = params,
+                       .order = "symbol, coordinateSystem, symbolSize, symbolRotate, symbolKeepAspect, symbolOffset, "
+                                "showSymbol, showAllSymbol, connectNulls, triggerLineEvent, step, endlabel, smooth, "
+                                "smoothMonotone, xlim, ylim, sorted_axis, tooltip_trigger",
+                       .get_axis = [](qv::Args& a) -> py::object {
+                           py::object self = a.self();
+                           py::object table = s::object_table(self.attr("data"));
+                           py::object sorted = self.attr("sorted_axis");
+                           py::dict info;
+                           info["x"] = entry(table, 0, self.attr("xlim"), sorted, "xlim");
+                           info["y"] = entry(table, 1, self.attr("ylim"), sorted, "ylim");
+                           return info;
+                       },
+                       .get_property = [](qv::Args& a) -> py::object {
+                           py::dict tooltip;
+                           tooltip["trigger"] = a.self().attr("tooltip_trigger");
+                           tooltip["type"] = "line";
+                           py::dict req;
+                           req["tooltip"] = tooltip;
+                           return s::make_property(req);
+                       }});
 }
 
 }  // namespace vistrel::plot::src::series::lineseries

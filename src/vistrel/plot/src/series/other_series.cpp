@@ -6,14 +6,13 @@
 
 namespace vistrel::plot::src::series::other_series {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.other_series") {
     static const std::string params =
         s::base_params("type_", "colorBy", {{"type_", "'pictorialBar'"}}) + ", coordinateSystem='cartesian2d', " +
         s::base_params("xAxisIndex", "clip") + ", symbolPosition='end', symbolSize=8, barGap=None, " +
-        s::base_params("label", "tooltip", {{"animationEasing", "'cubicOut'"}}) +
-        ", hoverAnimation=True, layout=None";
+        s::base_params("label", "tooltip", {{"animationEasing", "'cubicOut'"}}) + ", hoverAnimation=True, layout=None";
     s::define_kind(m, {.name = "PictorialBarSeries",
                        .doc = "Symbol marks on a Cartesian grid; they take no part in deciding the axes.",
                        .params = params,

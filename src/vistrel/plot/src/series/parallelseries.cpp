@@ -6,7 +6,7 @@
 
 namespace vistrel::plot::src::series::parallelseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.parallelseries") {
     s::define_kind(

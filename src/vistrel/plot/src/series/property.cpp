@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::property {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.series.property") {
     e::define(m, {.name = "Property",

@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::radarseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.radarseries") {
     s::define_kind(

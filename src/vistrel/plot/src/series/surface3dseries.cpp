@@ -6,7 +6,7 @@
 
 namespace vistrel::plot::src::series::surface3dseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 namespace {
 

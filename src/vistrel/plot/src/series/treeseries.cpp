@@ -5,7 +5,7 @@
 
 namespace vistrel::plot::src::series::treeseries {
 
-namespace s = vistrel::plot::series;
+namespace s = vistrel::plot::src::series;
 
 QV_MODULE("vistrel.plot.src.series.treeseries") {
     static const std::string params =
@@ -15,23 +15,22 @@ QV_MODULE("vistrel.plot.src.series.treeseries") {
         "layout='orthogonal', orient='LR', symbol='emptyCircle', symbolSize=7, symbolRotate=None, "
         "symbolKeepAspect=None, symbolOffset=[0, 0], edgeShape='curve', edgeForkPosition='50%', roam=None, "
         "expandAndCollapse=True, initialTreeDepth=2, leaves=None";
-    s::define_kind(
-        m, {.name = "TreeSeries",
-            .doc = "A tree diagram drawn from a nested node dictionary, placed by left, top, right and bottom.",
-            .params = params,
-            .order = "coordinateSystem, left, top, right, bottom, width, height, center, zoom, layout, orient, "
-                     "symbol, symbolSize, symbolRotate, symbolKeepAspect, symbolOffset, edgeShape, "
-                     "edgeForkPosition, roam, expandAndCollapse, initialTreeDepth, leaves",
-            .get_axis = s::hidden_axes,
-            .get_property =
-                [](qv::Args&) -> py::object {
-                    py::dict grid, tooltip, req;
-                    grid["show"] = false;
-                    tooltip["trigger_on"] = "mousemove";
-                    req["grid"] = grid;
-                    req["tooltip"] = tooltip;
-                    return s::property(req);
-                }});
+    s::define_kind(m,
+                   {.name = "TreeSeries",
+                    .doc = "A tree diagram drawn from a nested node dictionary, placed by left, top, right and bottom.",
+                    .params = params,
+                    .order = "coordinateSystem, left, top, right, bottom, width, height, center, zoom, layout, orient, "
+                             "symbol, symbolSize, symbolRotate, symbolKeepAspect, symbolOffset, edgeShape, "
+                             "edgeForkPosition, roam, expandAndCollapse, initialTreeDepth, leaves",
+                    .get_axis = s::hidden_axes,
+                    .get_property = [](qv::Args&) -> py::object {
+                        py::dict grid, tooltip, req;
+                        grid["show"] = false;
+                        tooltip["trigger_on"] = "mousemove";
+                        req["grid"] = grid;
+                        req["tooltip"] = tooltip;
+                        return s::make_property(req);
+                    }});
 }
 
 }  // namespace vistrel::plot::src::series::treeseries

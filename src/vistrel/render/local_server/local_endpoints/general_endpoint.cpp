@@ -1,3 +1,5 @@
+// The router general of the local chart server: the offline chart scripts
+// from the package data, and a fixed test answer.
 #include "prelude.hpp"
 
 #include "vistrel/render/local_server/async_handler.hpp"
@@ -33,7 +35,7 @@ py::object script_path(const py::object& module_file, const char* file) {
 }  // namespace
 
 QV_MODULE("vistrel.render.local_server.local_endpoints.general_endpoint") {
-    py::object general = py::module_::import("fastapi").attr("APIRouter")();
+    py::object general = qv::import("fastapi").attr("APIRouter")();
     m.set("general", general);
     py::object module_file = m.obj().attr("__file__");
     py::list get;
@@ -47,16 +49,16 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.general_endpoint") {
                 py::object path = script_path(module_file, file);
                 if (!qv::import("os.path").attr("isfile")(path).cast<bool>())
                     ah::raise_http(404, std::string("the chart script ") + file + " is missing from the package data");
-                return ah::done(py::module_::import("fastapi.responses").attr("FileResponse")(path));
+                return ah::done(qv::import("fastapi.responses").attr("FileResponse")(path));
             }));
         handler.attr("__doc__") = py::str(doc);
         m.set(route.handler, handler);
         general.attr("add_api_route")(route.path, handler, py::arg("methods") = get);
     }
 
-    py::object body = py::module_::import("fastapi").attr("Body")();
-    py::object test = ah::mark_async(qv::make_function(
-        {"test", "test", m.name(), "data=?", "Answer a fixed test record.", {body}}, [](qv::Args&) {
+    py::object body = qv::import("fastapi").attr("Body")();
+    py::object test = ah::mark_async(
+        qv::make_function({"test", "test", m.name(), "data=?", "Answer a fixed test record.", {body}}, [](qv::Args&) {
             py::dict answer;
             answer["test"] = py::str("success");
             return ah::done(answer);

@@ -69,6 +69,17 @@ void refuse_owned_keys(py::handle value, const char* name) {
                                     "': that entry of a record is set by the Python side only");
 }
 
+// The event id and the page's input of a call back: the body must be an
+// object with a text 'event_id' and a 'js_func_input' that sets no entry
+// the Python side owns; answers 422 otherwise.
+std::pair<py::object, py::object> event_input(py::handle data) {
+    py::dict body = body_of(data, "'event_id' and 'js_func_input'");
+    py::object id = text_member(body, "event_id");
+    py::object input = member(body, "js_func_input");
+    refuse_owned_keys(input, "js_func_input");
+    return {id, input};
+}
+
 // The record stored under `id`, or nullopt. Call with the store lock held.
 std::optional<py::object> record_if_stored(py::handle id) {
     try {
@@ -84,12 +95,14 @@ bool holds_callback(const std::optional<py::object>& record) {
     return record && py::isinstance<py::dict>(*record) && qv::contains(*record, "func");
 }
 
-py::object post_route(qv::Module& m, const char* name, const char* doc, qv::Body body) {
-    py::object handler = ah::mark_async(
-        qv::make_function({name, name, m.name(), "data=?", doc, {py::module_::import("fastapi").attr("Body")()}},
-                          std::move(body)));
+// The handler `name` of POST `path`: a module attribute, and a route of `router`.
+void post_route(qv::Module& m, py::handle router, const char* path, const char* name, const char* doc, qv::Body body) {
+    py::object handler = ah::mark_async(qv::make_function(
+        {name, name, m.name(), "data=?", doc, {qv::import("fastapi").attr("Body")()}}, std::move(body)));
     m.set(name, handler);
-    return handler;
+    py::list post;
+    post.append(py::str("POST"));
+    router.attr("add_api_route")(path, handler, py::arg("methods") = post);
 }
 
 // --- the image route's steps ---
@@ -156,6 +169,7 @@ py::object png_of_data_url(py::handle url, it::Outcome& outcome) {
 // before the route answers it.
 py::object write_posted_image(py::handle server, py::handle figname, py::handle target, py::handle url) {
     it::Outcome outcome;
+    std::optional<py::error_already_set> failure;  // a Python error behind the outcome
     try {
         py::object png = png_of_data_url(url, outcome);
         if (outcome.ok()) {
@@ -167,8 +181,10 @@ py::object write_posted_image(py::handle server, py::handle figname, py::handle 
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         outcome = {500, "the image could not be written: " + py::str(e.value()).cast<std::string>()};
+        failure.emplace(e);
     }
     finish_target(server, figname, target, outcome);
+    if (failure) ah::raise_http(outcome.status, outcome.reason, *failure);
     if (!outcome.ok()) ah::raise_http(outcome.status, outcome.reason);
     return success();
 }
@@ -176,11 +192,14 @@ py::object write_posted_image(py::handle server, py::handle figname, py::handle 
 }  // namespace
 
 QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
-    py::object fastapi = py::module_::import("fastapi");
+    py::handle fastapi = qv::import("fastapi");
 
     // Every call of this router carries the key of the running server.
     py::object require_key = qv::make_function(
-        {"require_server_key", "require_server_key", m.name(), "x_vistrel_key=?",
+        {"require_server_key",
+         "require_server_key",
+         m.name(),
+         "x_vistrel_key=?",
          "Refuse a call that lacks the key of the running chart server.",
          {fastapi.attr("Header")(py::arg("default") = py::none())}},
         [](qv::Args& a) {
@@ -194,87 +213,80 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
     dependencies.append(fastapi.attr("Depends")(require_key));
     py::object router = fastapi.attr("APIRouter")(py::arg("dependencies") = dependencies);
     m.set("js2py", router);
-    py::list post;
-    post.append(py::str("POST"));
 
-    py::object call = post_route(
-        m, "js_call_python_function",
-        "Merge the page's input into the event record and answer the HTML that the record's callback makes.\n\n"
-        "Answers 422 for a body that is no object with a text 'event_id' and an object 'js_func_input',\n"
-        "or whose input sets an entry the Python side owns ('func'); 404 when no record is stored under\n"
-        "the id.",
-        [](qv::Args& a) {
-            py::dict body = body_of(a["data"], "'event_id' and 'js_func_input'");
-            py::object id = text_member(body, "event_id");
-            py::object input = member(body, "js_func_input");
-            if (!py::isinstance<py::dict>(input))
-                ah::raise_http(422, "the member 'js_func_input' must be a JSON object, not " + shown(input));
-            refuse_owned_keys(input, "js_func_input");
-            py::object record, link_id, func;
-            {
-                Hold hold(store_lock::store_lock());
-                std::optional<py::object> stored = record_if_stored(id);
-                if (!stored) ah::raise_http(404, "no chart event is stored under the event_id " + shown(id));
-                record = *stored;
-                qv::import_from(kUtils, "update_resource")(id, input);
-                link_id = record["link_id"];
-                func = record["func"];
-            }
-            // The callback may use the store itself: it runs without its lock.
-            py::object html = func(input, record);
-            py::dict answer;
-            answer["link_id"] = link_id;
-            answer["html"] = html;
-            return ah::done(answer);
-        });
-    router.attr("add_api_route")("/function/js_call_python_function", call, py::arg("methods") = post);
+    post_route(m, router, "/function/js_call_python_function", "js_call_python_function",
+               "Merge the page's input into the event record and answer the HTML that the record's callback makes.\n\n"
+               "Answers 422 for a body that is no object with a text 'event_id' and an object 'js_func_input',\n"
+               "or whose input sets an entry the Python side owns ('func'); 404 when no record is stored under\n"
+               "the id.",
+               [](qv::Args& a) {
+                   auto [id, input] = event_input(a["data"]);
+                   if (!py::isinstance<py::dict>(input))
+                       ah::raise_http(422, "the member 'js_func_input' must be a JSON object, not " + shown(input));
+                   py::object record, link_id, func;
+                   {
+                       Hold hold(store_lock::store_lock());
+                       std::optional<py::object> stored = record_if_stored(id);
+                       if (!stored) ah::raise_http(404, "no chart event is stored under the event_id " + shown(id));
+                       record = *stored;
+                       qv::import_from(kUtils, "update_resource")(id, input);
+                       link_id = record["link_id"];
+                       func = record["func"];
+                   }
+                   // The callback may use the store itself: it runs without its lock.
+                   py::object html = func(input, record);
+                   py::dict answer;
+                   answer["link_id"] = link_id;
+                   answer["html"] = html;
+                   return ah::done(answer);
+               });
 
-    py::object save = post_route(
-        m, "js_result_save",
-        "Merge the posted value into the record of its id, or store it as that record.\n\n"
-        "Answers 422 for a body that is no object with a text 'event_id' and a 'js_func_input', or whose\n"
-        "value sets an entry the Python side owns ('func'); 409 when the value would replace an event\n"
-        "record (one holding a callback) as a whole.",
-        [](qv::Args& a) {
-            py::dict body = body_of(a["data"], "'event_id' and 'js_func_input'");
-            py::object id = text_member(body, "event_id");
-            py::object value = member(body, "js_func_input");
-            refuse_owned_keys(value, "js_func_input");
-            Hold hold(store_lock::store_lock());
-            try {
-                qv::import_from(kUtils, "update_resource")(id, value);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;
-                if (holds_callback(record_if_stored(id)))
-                    ah::raise_http(409, "the record " + shown(id) +
-                                            " holds a chart event's callback: a page may merge entries into it, "
-                                            "not replace it");
-                qv::import_from(kUtils, "add_share_data")(id, value);
-            }
-            return ah::done(success());
-        });
-    router.attr("add_api_route")("/function/js_result_save", save, py::arg("methods") = post);
+    post_route(m, router, "/function/js_result_save", "js_result_save",
+               "Merge the posted value into the record of its id, or store it as that record.\n\n"
+               "Answers 422 for a body that is no object with a text 'event_id' and a 'js_func_input', or whose\n"
+               "value sets an entry the Python side owns ('func'); 409 when the value would replace an event\n"
+               "record (one holding a callback) as a whole.",
+               [](qv::Args& a) {
+                   auto [id, value] = event_input(a["data"]);
+                   Hold hold(store_lock::store_lock());
+                   try {
+                       qv::import_from(kUtils, "update_resource")(id, value);
+                   } catch (py::error_already_set& e) {
+                       if (!e.matches(PyExc_Exception)) throw;
+                       if (holds_callback(record_if_stored(id)))
+                           ah::raise_http(409,
+                                          "the record " + shown(id) +
+                                              " holds a chart event's callback: a page may merge entries into it, not "
+                                              "replace it",
+                                          e);
+                       qv::import_from(kUtils, "add_share_data")(id, value);
+                   }
+                   return ah::done(success());
+               });
 
-    py::object image = post_route(
-        m, "js_image_save",
-        "Write the posted chart image to the export target that an export of this process registered.\n\n"
-        "Answers 403 for a path no export waits for. For a registered one, the image is written on a\n"
-        "worker thread and every failure is left in LocalServer.image_failures for the export: 422 for\n"
-        "a payload that is no base64 PNG data URL, 409 when something other than a plain file stands at\n"
-        "the path, 500 when the file system refuses the write.",
-        [](qv::Args& a) {
-            py::dict body = body_of(a["data"], "'figname' and 'base64_str'");
-            py::object figname = member(body, "figname");
-            py::object server = local_server();
-            py::object target = take_target(server, figname);
-            py::object url = body.attr("get")("base64_str");
-            py::object work = qv::make_function(
-                {"write_posted_image", "js_image_save.<locals>.write_posted_image",
-                 "vistrel.render.local_server.local_endpoints.js2py", "", nullptr, {}},
-                [server, figname, target, url](qv::Args&) { return write_posted_image(server, figname, target, url); });
-            return ah::off_loop(work);
-        });
-    router.attr("add_api_route")("/function/js_image_save", image, py::arg("methods") = post);
+    post_route(m, router, "/function/js_image_save", "js_image_save",
+               "Write the posted chart image to the export target that an export of this process registered.\n\n"
+               "Answers 403 for a path no export waits for. For a registered one, the image is written on a\n"
+               "worker thread and every failure is left in LocalServer.image_failures for the export: 422 for\n"
+               "a payload that is no base64 PNG data URL, 409 when something other than a plain file stands at\n"
+               "the path, 500 when the file system refuses the write.",
+               [](qv::Args& a) {
+                   py::dict body = body_of(a["data"], "'figname' and 'base64_str'");
+                   py::object figname = member(body, "figname");
+                   py::object server = local_server();
+                   py::object target = take_target(server, figname);
+                   py::object url = body.attr("get")("base64_str");
+                   py::object work = qv::make_function({"write_posted_image",
+                                                        "js_image_save.<locals>.write_posted_image",
+                                                        "vistrel.render.local_server.local_endpoints.js2py",
+                                                        "",
+                                                        nullptr,
+                                                        {}},
+                                                       [server, figname, target, url](qv::Args&) {
+                                                           return write_posted_image(server, figname, target, url);
+                                                       });
+                   return ah::off_loop(work);
+               });
 }
 
 }  // namespace vistrel::render::local_server::local_endpoints::js2py

@@ -146,6 +146,12 @@ def test_a_mistake_names_the_argument_and_what_it_takes(builder, changes, error,
     assert type(info.value) in (TypeError, ValueError)
 
 
+def test_a_refusal_keeps_the_error_it_stands_for():
+    with pytest.raises(ValueError, match="x is a nested list whose rows differ in length") as info:
+        vistrel.text(x=[[1, 2], [3]], y=[3, 4], text=["a", "b"])
+    assert isinstance(info.value.__cause__, ValueError)
+
+
 # Arguments the rules must still take: missing values, other containers,
 # numpy scalars, and the alternatives some arguments have.
 ACCEPTED = [

@@ -101,6 +101,13 @@ def test_same_x_leaves_out_a_category_a_line_lacks():
     assert series[1]["data"] == [["b", 2], ["a", 1]]
 
 
+def test_same_x_matches_categories_of_mixed_kinds_by_equality():
+    # a text compared with a number is unequal, not a match
+    x = np.array([1, "a", "a", 1], dtype=object)
+    series, _, _ = render(lineplot(x=x, y=[10, 20, 30, 40], label=["P", "P", "Q", "Q"], same_x=True))
+    assert series[1]["data"] == [[1, 40], ["a", 30]]
+
+
 def test_dates_become_categories_in_data_order():
     x = np.array(["2024-01-03", "2024-01-01 12:30:00", "2024-01-02"], dtype="datetime64[s]")
     (s,), xaxis, _ = render(lineplot(x=x, y=pd.Series([3, 1, 2])))

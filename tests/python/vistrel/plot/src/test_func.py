@@ -256,8 +256,9 @@ def test_subplot_cells(fig):
     grid_(fig, left="1%")
     assert fig.grid == []
     fig.grid = [{"left": "5%", "right": "5%", "top": "auto", "bottom": "5%"}, cells()[0]]
-    with pytest.raises(ValueError, match="top"):
+    with pytest.raises(ValueError, match="top") as info:
         grid_(fig, left="1%")
+    assert isinstance(info.value.__cause__, ValueError)   # the number parser's own error stays attached
     assert fig.grid[1] == cells()[0]
 
 

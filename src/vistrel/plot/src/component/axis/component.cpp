@@ -6,7 +6,7 @@
 
 namespace vistrel::plot::src::component::axis::component {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 namespace {
 
@@ -14,17 +14,21 @@ const std::vector<e::Named> kLine = {{"lineStyle", "LineStyle"}};
 
 // The text style fields that the label classes hand to NameTextStyle.
 const char* const kLabelStyle[] = {
-    "color", "fontStyle", "fontWeight", "fontFamily", "fontsize", "align", "verticalAlign", "lineHeight",
-    "backgroundColor", "borderColor", "borderWidth", "borderType", "borderDashOffset", "borderRadius", "padding",
-    "shadowColor", "shadowBlur", "shadowOffsetX", "shadowOffsetY", "width", "height", "textBorderColor",
-    "textBorderWidth", "textBorderType", "textBorderDashOffset", "textShadowColor", "textShadowBlur",
-    "textShadowOffsetX", "textShadowOffsetY", "overflow", "ellipsis"};
+    "color",           "fontStyle",       "fontWeight",        "fontFamily",        "fontsize",
+    "align",           "verticalAlign",   "lineHeight",        "backgroundColor",   "borderColor",
+    "borderWidth",     "borderType",      "borderDashOffset",  "borderRadius",      "padding",
+    "shadowColor",     "shadowBlur",      "shadowOffsetX",     "shadowOffsetY",     "width",
+    "height",          "textBorderColor", "textBorderWidth",   "textBorderType",    "textBorderDashOffset",
+    "textShadowColor", "textShadowBlur",  "textShadowOffsetX", "textShadowOffsetY", "overflow",
+    "ellipsis"};
 
 const char* const kPointerLabelStyle[] = {
-    "color", "fontStyle", "fontWeight", "fontFamily", "fontsize", "lineHeight", "backgroundColor", "borderColor",
-    "borderWidth", "padding", "shadowColor", "shadowBlur", "shadowOffsetX", "shadowOffsetY", "width", "height",
-    "textBorderColor", "textBorderWidth", "textBorderType", "textBorderDashOffset", "textShadowColor",
-    "textShadowBlur", "textShadowOffsetX", "textShadowOffsetY", "overflow", "ellipsis"};
+    "color",           "fontStyle",       "fontWeight",        "fontFamily",        "fontsize",
+    "lineHeight",      "backgroundColor", "borderColor",       "borderWidth",       "padding",
+    "shadowColor",     "shadowBlur",      "shadowOffsetX",     "shadowOffsetY",     "width",
+    "height",          "textBorderColor", "textBorderWidth",   "textBorderType",    "textBorderDashOffset",
+    "textShadowColor", "textShadowBlur",  "textShadowOffsetX", "textShadowOffsetY", "overflow",
+    "ellipsis"};
 
 }  // namespace
 
@@ -110,13 +114,14 @@ QV_MODULE("vistrel.plot.src.component.axis.component") {
                       },
                   .bases = py::make_tuple(name_text_style)});
 
-    e::define(m, {.name = "AxisPointer",
-                  .doc = "The line or shadow that follows the cursor along an axis.",
-                  .params = "show=True, type_='line', snap=None, z=None, label=None, lineStyle=None, "
-                            "shadowStyle=None, value=None, status=None",
-                  .stored_as = {{"type_", "type"}},
-                  .form = e::Form::NestedStyle,
-                  .named = {{"label", "AxisPointerLabel"}, {"lineStyle", "LineStyle"}, {"shadowStyle", "ShadowStyle"}}});
+    e::define(m,
+              {.name = "AxisPointer",
+               .doc = "The line or shadow that follows the cursor along an axis.",
+               .params = "show=True, type_='line', snap=None, z=None, label=None, lineStyle=None, "
+                         "shadowStyle=None, value=None, status=None",
+               .stored_as = {{"type_", "type"}},
+               .form = e::Form::NestedStyle,
+               .named = {{"label", "AxisPointerLabel"}, {"lineStyle", "LineStyle"}, {"shadowStyle", "ShadowStyle"}}});
 }
 
 }  // namespace vistrel::plot::src::component::axis::component

@@ -6,7 +6,7 @@
 
 namespace vistrel::plot::src::component::axis::style {
 
-namespace e = vistrel::plot::entries;
+namespace e = vistrel::plot::src::entries;
 
 QV_MODULE("vistrel.plot.src.component.axis.style") {
     e::define(m, {.name = "NameTextStyle",

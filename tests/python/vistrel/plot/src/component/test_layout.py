@@ -151,8 +151,9 @@ def test_keywords_outside_the_table_are_rejected(cls, kwarg):
 
 
 def test_figsize_rejects_what_is_neither_a_number_nor_a_string():
-    with pytest.raises(TypeError, match=r"Figsize width must be a number of figure units .* got a NoneType"):
+    with pytest.raises(TypeError, match=r"Figsize width must be a number of figure units .* got a NoneType") as info:
         Figsize(None, 6)
+    assert isinstance(info.value.__cause__, TypeError)
 
 
 def test_updates_by_key():

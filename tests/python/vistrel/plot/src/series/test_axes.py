@@ -348,11 +348,14 @@ def test_heatmap_request_carries_visualmap_type(utils):
 
 
 @pytest.mark.parametrize(
-    "data", [[[0, 0, "a"], [0, 1, "b"]], [[0, 0, float("nan")]]], ids=["text-values", "only-nan"]
+    "data, cause", [([[0, 0, "a"], [0, 1, "b"]], ValueError), ([[0, 0, float("nan")]], type(None))],
+    ids=["text-values", "only-nan"]
 )
-def test_heatmap_without_range_or_numbers_says_what_to_pass(utils, data):
-    with pytest.raises(ValueError, match=r"map_range=\(lower, upper\)"):
+def test_heatmap_without_range_or_numbers_says_what_to_pass(utils, data, cause):
+    with pytest.raises(ValueError, match=r"map_range=\(lower, upper\)") as info:
         HeatmapSeries(data=data).get_property()
+    # text values fail numpy's conversion, whose error is kept as the cause
+    assert isinstance(info.value.__cause__, cause)
 
 
 @pytest.mark.parametrize("data", [None, []], ids=["none", "empty"])

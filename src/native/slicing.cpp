@@ -1,0 +1,193 @@
+// The segment kernels declared in slicing.hpp and their plain references.
+#include "native/slicing.hpp"
+
+#include "native/parallel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace qv::native {
+
+namespace {
+
+// Below these sizes a block costs less than starting a thread.
+constexpr std::size_t kMinCodeBlock = std::size_t{1} << 15;
+constexpr std::size_t kMinSortBlock = std::size_t{1} << 16;
+
+bool is_nan(double v) { return std::isnan(v); }
+bool is_nan(std::int64_t) { return false; }
+
+// True when the edges ascend (repeats allowed) and hold no NaN: then the
+// count of edges <= v is the position of the first edge above v.
+template <class T>
+bool searchable(const T* inner, std::size_t m) {
+    for (std::size_t k = 0; k < m; ++k)
+        if (is_nan(inner[k]) || (k > 0 && inner[k] < inner[k - 1])) return false;
+    return true;
+}
+
+template <class T>
+std::int64_t count_at_or_below(const T* inner, std::size_t m, T v) {
+    if (is_nan(v)) return static_cast<std::int64_t>(m);
+    std::int64_t c = 0;
+    for (std::size_t k = 0; k < m; ++k) c += inner[k] <= v;
+    return c;
+}
+
+template <class T>
+void codes_of(const T* values, std::size_t n, const T* inner, std::size_t m, std::int64_t* codes, unsigned threads) {
+    const bool search = searchable(inner, m);
+    parallel_for(n, threads, kMinCodeBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const T v = values[i];
+            if (is_nan(v))
+                codes[i] = static_cast<std::int64_t>(m);
+            else if (search)
+                codes[i] = std::upper_bound(inner, inner + m, v) - inner;
+            else
+                codes[i] = count_at_or_below(inner, m, v);
+        }
+    });
+}
+
+// Rows are counted and placed in B blocks of consecutive rows. B stays
+// small enough that the B * S per-block counts weigh no more than the rows
+// themselves.
+struct Blocks {
+    std::size_t n, count, per_block;
+
+    Blocks(std::size_t rows, std::size_t segments, unsigned threads) : n(rows) {
+        count = std::min<std::size_t>(thread_count(threads), n / kMinSortBlock);
+        count = std::max<std::size_t>(1, std::min(count, n / std::max<std::size_t>(segments, 1)));
+        per_block = (n + count - 1) / count;
+    }
+    std::size_t begin(std::size_t b) const { return std::min(n, b * per_block); }
+    std::size_t end(std::size_t b) const { return std::min(n, (b + 1) * per_block); }
+};
+
+// Pass one of the counting sort: hist[b * S + s] is the number of rows of
+// block b in segment s. code_of(i) is the segment of row i, or any value
+// outside [0, S) for none.
+template <class CodeOf>
+std::vector<std::int64_t> block_counts(CodeOf code_of, const Blocks& blocks, std::size_t S, unsigned threads) {
+    std::vector<std::int64_t> hist(blocks.count * S, 0);
+    parallel_for(blocks.count, threads, 1, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            std::int64_t* count = hist.data() + b * S;
+            for (std::size_t i = blocks.begin(b); i < blocks.end(b); ++i) {
+                const std::int64_t c = code_of(i);
+                if (c >= 0 && static_cast<std::uint64_t>(c) < S) ++count[c];
+            }
+        }
+    });
+    return hist;
+}
+
+// The counting sort behind group_rows and group_rows_2d. After pass one, a
+// serial prefix turns the counts into each block's first slot per segment,
+// segment by segment and within a segment block by block; pass two lets each
+// block place its rows from those slots. Blocks never share a slot, and
+// earlier blocks hold earlier slots of every segment, so each segment lists
+// its rows in ascending order.
+template <class CodeOf>
+std::size_t counting_sort(CodeOf code_of, std::size_t n, std::size_t S, std::int64_t* offsets, std::int64_t* rows,
+                          unsigned threads) {
+    const Blocks blocks(n, S, threads);
+    std::vector<std::int64_t> slot = block_counts(code_of, blocks, S, threads);
+
+    std::int64_t total = 0;
+    for (std::size_t s = 0; s < S; ++s) {
+        offsets[s] = total;
+        for (std::size_t b = 0; b < blocks.count; ++b) {
+            const std::int64_t c = slot[b * S + s];
+            slot[b * S + s] = total;
+            total += c;
+        }
+    }
+    offsets[S] = total;
+
+    parallel_for(blocks.count, threads, 1, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            std::int64_t* next = slot.data() + b * S;
+            for (std::size_t i = blocks.begin(b); i < blocks.end(b); ++i) {
+                const std::int64_t c = code_of(i);
+                if (c >= 0 && static_cast<std::uint64_t>(c) < S) rows[next[c]++] = static_cast<std::int64_t>(i);
+            }
+        }
+    });
+    return static_cast<std::size_t>(total);
+}
+
+template <class T>
+void naive_codes(const T* values, std::size_t n, const T* inner, std::size_t m, std::int64_t* codes) {
+    for (std::size_t i = 0; i < n; ++i) codes[i] = count_at_or_below(inner, m, values[i]);
+}
+
+}  // namespace
+
+void edge_codes(const double* values, std::size_t n, const double* inner, std::size_t n_inner, std::int64_t* codes,
+                unsigned threads) {
+    codes_of(values, n, inner, n_inner, codes, threads);
+}
+
+void edge_codes(const std::int64_t* values, std::size_t n, const std::int64_t* inner, std::size_t n_inner,
+                std::int64_t* codes, unsigned threads) {
+    codes_of(values, n, inner, n_inner, codes, threads);
+}
+
+void count_rows(const std::int64_t* codes, std::size_t n, std::size_t n_segments, std::int64_t* counts,
+                unsigned threads) {
+    const Blocks blocks(n, n_segments, threads);
+    const std::vector<std::int64_t> hist =
+        block_counts([codes](std::size_t i) { return codes[i]; }, blocks, n_segments, threads);
+    for (std::size_t s = 0; s < n_segments; ++s) {
+        std::int64_t total = 0;
+        for (std::size_t b = 0; b < blocks.count; ++b) total += hist[b * n_segments + s];
+        counts[s] = total;
+    }
+}
+
+std::size_t group_rows(const std::int64_t* codes, std::size_t n, std::size_t n_segments, std::int64_t* offsets,
+                       std::int64_t* rows, unsigned threads) {
+    return counting_sort([codes](std::size_t i) { return codes[i]; }, n, n_segments, offsets, rows, threads);
+}
+
+std::size_t group_rows_2d(const std::int64_t* codes1, const std::int64_t* codes2, std::size_t n, std::size_t n1,
+                          std::size_t n2, std::int64_t* offsets, std::int64_t* rows, unsigned threads) {
+    if (n2 != 0 && n1 > (std::numeric_limits<std::size_t>::max() - 1) / n2)
+        throw std::length_error("group_rows_2d: the number of cells overflows");
+    const auto a_end = static_cast<std::int64_t>(n1), b_end = static_cast<std::int64_t>(n2);
+    auto cell = [=](std::size_t i) -> std::int64_t {
+        const std::int64_t a = codes1[i], b = codes2[i];
+        if (a < 0 || a >= a_end || b < 0 || b >= b_end) return -1;
+        return a * b_end + b;
+    };
+    return counting_sort(cell, n, n1 * n2, offsets, rows, threads);
+}
+
+void edge_codes_naive(const double* values, std::size_t n, const double* inner, std::size_t n_inner,
+                      std::int64_t* codes) {
+    naive_codes(values, n, inner, n_inner, codes);
+}
+
+void edge_codes_naive(const std::int64_t* values, std::size_t n, const std::int64_t* inner, std::size_t n_inner,
+                      std::int64_t* codes) {
+    naive_codes(values, n, inner, n_inner, codes);
+}
+
+std::size_t group_rows_naive(const std::int64_t* codes, std::size_t n, std::size_t n_segments, std::int64_t* offsets,
+                             std::int64_t* rows) {
+    std::int64_t placed = 0;
+    for (std::size_t s = 0; s < n_segments; ++s) {
+        offsets[s] = placed;
+        for (std::size_t i = 0; i < n; ++i)
+            if (codes[i] == static_cast<std::int64_t>(s)) rows[placed++] = static_cast<std::int64_t>(i);
+    }
+    offsets[n_segments] = placed;
+    return static_cast<std::size_t>(placed);
+}
+
+}  // namespace qv::native

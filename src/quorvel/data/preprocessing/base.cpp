@@ -1,0 +1,304 @@
+// Preprocessing: a data set's queue of preparation steps (imputation,
+// scaling, binning, encoding). Queue methods record steps; `preprocess`
+// runs them on the data set and writes each step's frame and a matching
+// meta info back; `transform` replays the executed steps on new data,
+// `inverse_transform` undoes them; the status saves and loads with dill.
+#include "prelude.hpp"
+#include "quorvel/data/keyword_calls.hpp"
+
+namespace quorvel::data::preprocessing::base {
+
+namespace {
+
+using keyword_calls::keywords;
+using keyword_calls::parameter_names;
+using qv::contains;
+using qv::item;
+using qv::truthy;
+
+constexpr qv::ThisModule self_module{"quorvel.data.preprocessing.base"};
+py::object module_attr(const char* name) { return self_module().attr(name); }
+
+struct Fields {
+    std::string dataset, raw_meta_info, pending, executed;
+};
+
+py::list one_list(py::handle v) {
+    py::list l;
+    l.append(v);
+    return l;
+}
+py::list column_names(py::handle frame) { return frame.attr("columns").attr("tolist")(); }
+
+// One queue method: the step name its records carry and the step class,
+// resolved by dotted name when a step is queued (the imputation and scaling
+// steps come with a later part of the package).
+struct QueueMethod {
+    const char* name;
+    const char* params;
+    const char* step_name;
+    const char* module;
+    const char* cls;
+};
+const QueueMethod kQueueMethods[] = {
+    {"impute_missing",
+     "self, features=None, dataset='main', method='mean', fill_value=None, missing_values=?, special_values=None, "
+     "add_indicators=True",
+     "impute_missing", "quorvel.data.preprocessing.imputataion", "DataImputation"},
+    {"scale_numerical", "self, features=None, dataset='main', method='minmax', minmax_range=(0, 1), n_quantiles=1000",
+     "scale_numerical", "quorvel.data.preprocessing.scaling", "NumericalScaling"},
+    {"bin_numerical", "self, features=None, dataset='main', method='uniform', bins=10", "numerical_binning",
+     "quorvel.data.preprocessing.binning", "NumericalBinning"},
+    {"encode_categorical", "self, features=None, dataset='main', method='ordinal', target=None", "categorical_encoding",
+     "quorvel.data.preprocessing.encoding", "CategoricalEncoding"},
+};
+
+// A new meta info describing `frame` on the data set `ds`. A column the
+// current meta info knows keeps its whole record (type, active flag, roles)
+// at its new position; a new column enters active, without role, typed from
+// its values. Name, description, tags, task type, version, the raw split
+// lists and the three inactive lists are carried over unchanged.
+py::object rebuilt_meta_info(py::handle ds, py::handle frame) {
+    py::object current = ds.attr("meta_info");
+    py::dict known = current.attr("features_to_dict")();
+    py::dict features;
+    py::list names = column_names(frame);
+    for (std::size_t fidx = 0; fidx < names.size(); ++fidx) {
+        py::object fn = names[fidx];
+        if (contains(known, fn)) {
+            py::object record = item(known, fn);
+            record[py::str("id")] = py::int_(fidx);
+            features[fn] = record;
+            continue;
+        }
+        py::object one = frame.attr("iloc")[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), one_list(py::int_(fidx)))];
+        py::object type = py::object(module_attr("check_type")(one)[py::int_(0)])[py::int_(0)];
+        features[fn] =
+            module_attr("Feature")("id"_a = py::int_(fidx), "name"_a = fn, "type"_a = type).attr("to_dict")();
+    }
+    py::object copy = module_attr("copy");
+    auto copied = [&](const char* field) { return copy(current.attr(field)); };
+    return module_attr("DataMetaInfo")(
+        "name"_a = current.attr("name"), "description"_a = current.attr("description"), "tags"_a = current.attr("tags"),
+        "features"_a = features, "task_type"_a = ds.attr("task_type"), "train_idx"_a = copied("raw_train_idx"),
+        "test_idx"_a = copied("raw_test_idx"), "inactive_sample_idx"_a = copied("inactive_sample_idx"),
+        "inactive_sample_idx_train"_a = copied("inactive_sample_idx_train"),
+        "inactive_sample_idx_test"_a = copied("inactive_sample_idx_test"), "version"_a = ds.attr("version"));
+}
+
+// Makes `frame` the data set's preprocessed frame; when its columns are not
+// those the meta info describes, a rebuilt meta info is installed first.
+void install(py::handle ds, py::handle frame) {
+    py::object names = ds.attr("meta_info").attr("all_feature_names");
+    if (!column_names(frame).equal(names)) ds.attr("_set_meta_info")("meta_info"_a = rebuilt_meta_info(ds, frame));
+    ds.attr("_set_data")("data"_a = frame);
+}
+
+void check_frame(py::handle data, const char* op) {
+    if (!py::isinstance(data, module_attr("pd").attr("DataFrame")))
+        qv::raise(PyExc_TypeError, std::string(op) + " takes a pandas DataFrame once steps have run; got " +
+                                       qv::type_name(data) +
+                                       ". Wrap an array first, e.g. pd.DataFrame(values, "
+                                       "columns=ds.raw_data.columns).");
+}
+
+// Joins the pieces side by side, each re-indexed 0..n-1.
+py::object joined(const py::list& pieces) {
+    py::list reset;
+    for (py::handle p : pieces) reset.append(p.attr("reset_index")("drop"_a = true));
+    return module_attr("pd").attr("concat")(reset, "axis"_a = 1);
+}
+
+void define_queue(qv::ClassBuilder& cls, const Fields& f) {
+    cls.method("__init__", "self, dataset", [f](qv::Args& a) {
+        py::object self = a.self();
+        self.attr(f.dataset.c_str()) = a["dataset"];
+        self.attr(f.raw_meta_info.c_str()) = py::none();
+        self.attr(f.pending.c_str()) = py::list();
+        self.attr(f.executed.c_str()) = py::list();
+    });
+    cls.method(
+        "reset", "self",
+        [f](qv::Args& a) {
+            py::object self = a.self();
+            self.attr(f.pending.c_str()) = py::list();
+            self.attr(f.executed.c_str()) = py::list();
+            py::object raw = self.attr(f.raw_meta_info.c_str());
+            if (!raw.is_none()) py::object(self.attr(f.dataset.c_str())).attr("_set_meta_info")("meta_info"_a = raw);
+        },
+        "Empty the queue and hand the meta info recorded before the first run back to the data set.");
+    py::object nan = module_attr("np").attr("nan");
+    for (const QueueMethod& q : kQueueMethods) {
+        std::vector<std::string> names = parameter_names(q.params);
+        std::string doc = std::string("Queue a step of ") + q.cls + " (" + q.module +
+                          "); it runs at the next preprocess, with these arguments.";
+        cls.method(
+            q.name, q.params,
+            [f, q, names](qv::Args& a) {
+                py::object self = a.self();
+                py::dict kwargs = keywords(a, names);
+                py::object step = qv::import_from(q.module, q.cls)("dataset"_a = self.attr(f.dataset.c_str()));
+                py::dict record;
+                record["name"] = py::str(q.step_name);
+                record["test_obj"] = step;
+                record["kwargs"] = kwargs;
+                py::object(self.attr(f.pending.c_str())).attr("append")(record);
+            },
+            doc.c_str(),
+            std::string(q.params).find('?') != std::string::npos ? std::vector<py::object>{nan}
+                                                                 : std::vector<py::object>{});
+    }
+}
+
+void define_runner(qv::ClassBuilder& cls, const Fields& f) {
+    cls.staticmethod(
+        "preprocess_one_step", "data, step",
+        [](qv::Args& a) {
+            py::object data = a["data"], step = a["step"];
+            py::object obj = item(step, "test_obj");
+            if (!truthy(obj.attr("fitted_"))) qv::call_kw_copy(obj.attr("run"), item(step, "kwargs"));
+            py::object replacements = obj.attr("transform")(data);
+            py::list pieces;
+            for (py::handle col : column_names(data))
+                pieces.append(contains(replacements, col) ? item(replacements, col) : py::object(data[one_list(col)]));
+            return joined(pieces);
+        },
+        "Apply one step record to a frame: fit the step first when it is not fitted, then put its\n"
+        "replacement columns in place of the columns it configured. The result is indexed 0..n-1.");
+    // With executed steps standing, the given (raw) frame first gets them
+    // replayed, so the new steps fit on the output of every earlier step and
+    // main keeps what the extra splits keep; the meta info recorded before
+    // the first run stays the one `reset` hands back.
+    cls.method(
+        "preprocess", "self, data",
+        [f](qv::Args& a) {
+            py::object self = a.self(), ds = self.attr(f.dataset.c_str());
+            py::list pending = self.attr(f.pending.c_str()), executed = self.attr(f.executed.c_str());
+            py::object frame = a["data"];
+            if (executed.empty()) {
+                self.attr(f.raw_meta_info.c_str()) = module_attr("deepcopy")(ds.attr("meta_info"));
+            } else {
+                frame = self.attr("transform")(frame);
+                install(ds, frame);
+            }
+            while (py::len(pending) > 0) {
+                py::object step = pending.attr("pop")(0);
+                py::object next = self.attr("preprocess_one_step")("data"_a = frame, "step"_a = step);
+                executed.append(step);
+                install(ds, next);
+                frame = next;
+            }
+        },
+        "Run the pending steps, oldest first, on `data` (the raw frame, with the executed steps\n"
+        "replayed first), writing each step's frame and meta info to the data set.");
+    cls.method(
+        "transform", "self, data",
+        [f](qv::Args& a) -> py::object {
+            py::object self = a.self(), frame = a["data"];
+            py::list executed = self.attr(f.executed.c_str());
+            if (executed.empty()) return frame;
+            check_frame(frame, "transform");
+            for (py::handle step : executed)
+                frame = self.attr("preprocess_one_step")("data"_a = frame, "step"_a = step);
+            return frame;
+        },
+        "Replay the executed steps, in order, on a raw frame; with none executed, return it unchanged.");
+    cls.method(
+        "inverse_transform", "self, data",
+        [f](qv::Args& a) -> py::object {
+            py::object self = a.self(), frame = a["data"];
+            py::list executed = self.attr(f.executed.c_str());
+            if (executed.empty()) return frame;
+            check_frame(frame, "inverse_transform");
+            for (std::size_t k = executed.size(); k-- > 0;) {
+                py::object obj = item(executed[k], "test_obj");
+                py::object restored = obj.attr("inverse_transform")(frame);
+                py::list pieces;
+                for (py::handle name : py::list(obj.attr("all_feature_names_in_")))
+                    pieces.append(contains(restored, name) ? item(restored, name) : py::object(frame[one_list(name)]));
+                frame = joined(pieces);
+            }
+            return frame;
+        },
+        "Undo the executed steps, newest first, on a prepared frame; imputation is not undone.");
+}
+
+void define_status(qv::ClassBuilder& cls, const Fields& f) {
+    cls.method(
+        "save", "self, path_or_buf",
+        [](qv::Args& a) {
+            py::object status = a.self().attr("get_status")();
+            py::object fh = py::module_::import("builtins").attr("open")(a["path_or_buf"], "wb");
+            try {
+                module_attr("dill").attr("dump")(status, fh);
+            } catch (...) {
+                fh.attr("close")();
+                throw;
+            }
+            fh.attr("close")();
+        },
+        "Write the preprocessing status to a file with dill.");
+    // All or nothing: the status is read whole, and the queue is replaced
+    // only once all three entries are there.
+    cls.method(
+        "load", "self, path_or_buf",
+        [f](qv::Args& a) {
+            py::object self = a.self();
+            py::object status;
+            py::object fh = py::module_::import("builtins").attr("open")(a["path_or_buf"], "rb");
+            try {
+                status = module_attr("dill").attr("load")(fh);
+            } catch (...) {
+                fh.attr("close")();
+                throw;
+            }
+            fh.attr("close")();
+            py::object raw = item(status, "raw_meta_info");
+            py::object pending = item(status, "pending_steps");
+            py::object executed = item(status, "executed_steps");
+            self.attr(f.raw_meta_info.c_str()) = raw;
+            self.attr(f.pending.c_str()) = pending;
+            self.attr(f.executed.c_str()) = executed;
+        },
+        "Replace the queue with a status written by `save` (read with dill: load only trusted files).\n"
+        "Nothing is run, and the data set is left as it is.");
+    cls.method(
+        "get_status", "self",
+        [f](qv::Args& a) {
+            py::object self = a.self();
+            py::dict status;
+            status["raw_meta_info"] = self.attr(f.raw_meta_info.c_str());
+            status["pending_steps"] = self.attr(f.pending.c_str());
+            status["executed_steps"] = self.attr(f.executed.c_str());
+            return status;
+        },
+        "The queue state: the component's own raw meta info and step lists (not copies).");
+}
+
+void build_preprocessing(qv::Module& m) {
+    auto cls = m.cls("Preprocessing", py::tuple(),
+                     "The preprocessing queue of a data set: queued steps, run by `preprocess`, replayed\n"
+                     "by `transform`, undone by `inverse_transform`, saved and loaded as a status.");
+    const Fields f{cls.priv("__dataset"), cls.priv("__raw_meta_info"), cls.priv("__pending_steps"),
+                   cls.priv("__executed_steps")};
+    define_queue(cls, f);
+    define_runner(cls, f);
+    define_status(cls, f);
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE("quorvel.data.preprocessing.base") {
+    m.set("np", py::module_::import("numpy"));
+    m.set("pd", py::module_::import("pandas"));
+    m.set("dill", py::module_::import("dill"));
+    m.bind_from("copy", "deepcopy");
+    m.bind_from("copy", "copy");
+    m.bind_from("quorvel.data.meta_info", "DataMetaInfo");
+    m.bind_from("quorvel.data.meta_info", "Feature");
+    m.bind_from("quorvel.data.utils.checks", "check_type");
+    build_preprocessing(m);
+}
+
+}  // namespace quorvel::data::preprocessing::base

@@ -1,0 +1,332 @@
+// IndicatorImputer: fills missing values column by column (mean, median,
+// most frequent value or a constant), treating a placeholder and declared
+// special values as missing, and appends indicator columns that show where
+// such values stood. DataImputation: the preparation step that fits one
+// IndicatorImputer per feature of a data set.
+#include "prelude.hpp"
+#include "quorvel/data/preprocessing/imputataion_docs.hpp"
+#include "quorvel/data/preprocessing/step_inputs.hpp"
+
+#include <optional>
+
+namespace quorvel::data::preprocessing::imputataion {
+
+constexpr qv::ThisModule self_module{"quorvel.data.preprocessing.imputataion"};
+
+namespace {
+
+using qv::contains;
+using qv::equals;
+using qv::item;
+using qv::truthy;
+
+py::object module_attr(const char* name) { return self_module().attr(name); }
+py::object pd() { return module_attr("pd"); }
+
+std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+// The imputer's parameters, read once per call.
+struct Settings {
+    py::object strategy, fill_value, missing_values;
+    py::list special_values;
+    bool add_indicators;
+};
+
+// special_values as a list: its items for a list, tuple, set or array; a
+// single number or text counts as a one-element list (a text would
+// otherwise be taken character by character).
+py::list special_list(py::handle special) {
+    py::list out;
+    if (special.is_none()) return out;
+    bool collection = py::isinstance<py::list>(special) || py::isinstance<py::tuple>(special) ||
+                      py::isinstance<py::set>(special) || py::isinstance(special, module_attr("np").attr("ndarray"));
+    if (!collection) {
+        out.append(special);
+        return out;
+    }
+    for (py::handle v : special) out.append(v);
+    return out;
+}
+
+Settings settings_of(py::handle self) {
+    return {self.attr("strategy"), self.attr("fill_value"), self.attr("missing_values"),
+            special_list(self.attr("special_values")), truthy(self.attr("add_indicators"))};
+}
+
+py::object as_frame(py::handle X, py::handle columns) {
+    if (py::isinstance(X, pd().attr("DataFrame"))) return py::reinterpret_borrow<py::object>(X);
+    if (columns.is_none()) return pd().attr("DataFrame")(X);
+    return pd().attr("DataFrame")(X, "columns"_a = columns);
+}
+
+bool any(py::handle mask) { return truthy(mask.attr("any")()); }
+
+// The column with the placeholder and every special value replaced by NaN.
+py::object blanked(py::object column, const Settings& s) {
+    column = column.attr("mask")(column.attr("eq")(s.missing_values));
+    for (py::handle special : s.special_values) column = column.attr("mask")(column.attr("eq")(special));
+    return column;
+}
+
+std::optional<py::object> as_float(py::handle column) {
+    try {
+        return column.attr("astype")("float64");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return std::nullopt;
+    }
+}
+
+std::string missing_name(py::handle label, const Settings& s) {
+    return text(label) + "_missing_" + text(s.missing_values);
+}
+std::string special_name(py::handle label, py::handle special) { return text(label) + "_special_" + text(special); }
+
+// ---- fit ----
+
+py::object constant_fill(const Settings& s) {
+    if (s.fill_value.is_none())
+        qv::raise(PyExc_ValueError, "`fill_value` must be specified when `strategy='constant'`.");
+    return s.fill_value;
+}
+
+py::object most_frequent(py::handle values, py::handle label) {
+    py::object modes = values.attr("mode")();  // sorted, missing values left out
+    if (py::len(modes) == 0)
+        qv::raise(PyExc_ValueError, "Column " + py::repr(label).cast<std::string>() +
+                                        " holds no value that is not missing, so 'most_frequent' has nothing to fill "
+                                        "with. Use strategy='constant' with a fill_value, or leave the column out.");
+    return modes.attr("iloc")[py::int_(0)];
+}
+
+// The fill value of one column; nullopt for a numeric column under a
+// strategy outside the four names (transform then fails on that column).
+std::optional<py::object> fill_value_of(py::handle work, py::handle label, const Settings& s) {
+    if (std::optional<py::object> numbers = as_float(work)) {
+        if (equals(s.strategy, "mean")) return numbers->attr("mean")();
+        if (equals(s.strategy, "median")) return numbers->attr("median")();
+        if (equals(s.strategy, "most_frequent")) return most_frequent(*numbers, label);
+        if (equals(s.strategy, "constant")) return constant_fill(s);
+        return std::nullopt;
+    }
+    if (equals(s.strategy, "most_frequent")) return most_frequent(work, label);
+    if (equals(s.strategy, "constant")) return constant_fill(s);
+    qv::raise(PyExc_TypeError,
+              "Imputation strategy '" + text(s.strategy) + "' is not supported for non-numeric data types.");
+}
+
+// The indicator names of one column, judged on its input values; nullopt
+// when it holds neither a missing value nor a special value.
+std::optional<py::list> indicators_of(py::handle column, py::handle label, const Settings& s) {
+    bool missing = any(column.attr("isna")()) || any(column.attr("eq")(s.missing_values));
+    bool special = any(column.attr("isin")(s.special_values));
+    if (!missing && !special) return std::nullopt;
+    py::list names;
+    if (missing) names.append(missing_name(label, s));
+    for (py::handle v : s.special_values)
+        if (any(column.attr("eq")(v))) names.append(special_name(label, v));
+    return names;
+}
+
+// The new fit is built aside and installed whole, so a failing fit leaves
+// the previous one as it was.
+void fit(py::handle self, py::handle X) {
+    Settings s = settings_of(self);
+    py::object frame = as_frame(X, py::none());
+    py::dict values, indicators;
+    for (py::handle entry : frame.attr("items")()) {
+        py::tuple label_column = py::reinterpret_borrow<py::tuple>(entry);
+        py::object label = label_column[0], column = label_column[1];
+        if (std::optional<py::object> fill = fill_value_of(blanked(column, s), label, s)) values[label] = *fill;
+        if (std::optional<py::list> names = indicators_of(column, label, s)) indicators[label] = *names;
+    }
+    self.attr("imputation_values_") = values;
+    self.attr("indicator_columns_") = indicators;
+    self.attr("feature_names_") = frame.attr("columns").attr("tolist")();
+}
+
+// ---- transform ----
+
+void check_fitted(py::handle self) { module_attr("check_is_fitted")(self, "imputation_values_"); }
+
+py::object indicator(py::handle source, py::handle label, py::handle name, const Settings& s) {
+    if (equals(name, missing_name(label, s).c_str()))
+        return (source.attr("isna")() | source.attr("eq")(s.missing_values)).attr("astype")("int64");
+    for (py::handle v : s.special_values)
+        if (equals(name, special_name(label, v).c_str())) return source.attr("eq")(v);
+    qv::raise(PyExc_KeyError, "The indicator " + py::repr(name).cast<std::string>() +
+                                  " was fitted for a special value that special_values no longer holds; fit again.");
+}
+
+py::object transform(py::handle self, py::handle X) {
+    check_fitted(self);
+    Settings s = settings_of(self);
+    py::object frame = as_frame(X, self.attr("feature_names_"));
+    py::object out = frame.attr("copy")();
+    if (s.add_indicators) {
+        for (auto kv : py::reinterpret_borrow<py::dict>(self.attr("indicator_columns_"))) {
+            py::object source = qv::item(frame, kv.first);
+            for (py::handle name : kv.second) out[name] = indicator(source, kv.first, name, s);
+        }
+    }
+    py::object fills = self.attr("imputation_values_");
+    for (py::handle label : self.attr("feature_names_")) {
+        py::object column = blanked(qv::item(out, label), s);
+        out[label] = column.attr("fillna")(qv::item(fills, label));
+    }
+    if (std::optional<py::object> numbers = as_float(out)) return *numbers;
+    return out;
+}
+
+py::object feature_names_out(py::handle self, py::handle input_features) {
+    check_fitted(self);
+    py::object names = input_features.is_none() ? py::object(self.attr("feature_names_"))
+                                                : py::reinterpret_borrow<py::object>(input_features);
+    py::list out(qv::steal_checked(PySequence_List(names.ptr())));  // a new list: the fitted names stay as they are
+    if (truthy(self.attr("add_indicators"))) {
+        py::object indicators = self.attr("indicator_columns_");
+        for (py::handle n : names)
+            if (contains(indicators, n)) out.attr("extend")(qv::item(indicators, n));
+    }
+    return module_attr("np").attr("asarray")(out, "dtype"_a = "object");
+}
+
+void build_imputer(qv::Module& m) {
+    auto cls = m.cls("IndicatorImputer", py::make_tuple(module_attr("BaseEstimator"), module_attr("TransformerMixin")),
+                     docs::kIndicatorImputer);
+    cls.method("__init__",
+               "self, strategy='mean', fill_value=None, add_indicators=True, missing_values=?, special_values=None",
+               [](qv::Args& a) {
+                   py::object self = a.self();
+                   self.attr("strategy") = a["strategy"];
+                   self.attr("fill_value") = a["fill_value"];
+                   self.attr("add_indicators") = a["add_indicators"];
+                   self.attr("missing_values") = a["missing_values"];
+                   self.attr("special_values") = a.is_none("special_values") ? py::list() : a["special_values"];
+               },
+               nullptr, {module_attr("np").attr("nan")});
+    cls.method(
+        "fit", "self, X, y=None",
+        [](qv::Args& a) {
+            fit(a.self(), a["X"]);
+            return a.self();
+        },
+        docs::kFit);
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return transform(a.self(), a["X"]); }, docs::kTransform);
+    cls.method(
+        "get_feature_names_out", "self, input_features=None",
+        [](qv::Args& a) { return feature_names_out(a.self(), a["input_features"]); }, docs::kFeatureNamesOut);
+    cls.build(m);
+}
+
+// ---- the imputation step ----
+
+// One feature's column of the fetched table, as floats when every value
+// converts, else as it is.
+py::object feature_column(py::handle values, std::size_t fidx) {
+    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    py::list one;
+    one.append(py::int_(fidx));
+    py::object column = values[py::make_tuple(all, one)];
+    if (std::optional<py::object> numbers = as_float(column)) return *numbers;
+    return column;
+}
+
+// The new fit is built aside and installed only once every feature is
+// fitted, so a failing run leaves the previous fit (or the unfitted step).
+py::object run_imputation(qv::Args& a) {
+    py::object self = a.self(), ds = self.attr("dataset");
+    py::dict inputs;
+    for (const char* k :
+         {"features", "dataset", "method", "fill_value", "missing_values", "special_values", "add_indicators"})
+        inputs[k] = a[k];
+    py::object chosen = step_inputs::chosen_features(a["features"], step_inputs::role_free_columns(ds));
+    py::list names = ds.attr("all_feature_names"), types = ds.attr("all_feature_types");
+    py::object values = step_inputs::fitting_data(ds, a["dataset"]);
+    py::object method = a["method"];
+    const bool mean_or_median = equals(method, "mean") || equals(method, "median");
+
+    py::dict config;
+    py::list names_out;
+    for (std::size_t fidx = 0; fidx < names.size(); ++fidx) {
+        py::object name = names[fidx];
+        if (!contains(chosen, name)) {
+            names_out.append(name);
+            continue;
+        }
+        py::object strategy = method;
+        if (mean_or_median && py::object(types[fidx]).equal(module_attr("CATEGORICAL")))
+            strategy = py::str("most_frequent");
+        py::object imputer = module_attr("IndicatorImputer")(
+            "strategy"_a = strategy, "fill_value"_a = a["fill_value"], "add_indicators"_a = a["add_indicators"],
+            "missing_values"_a = a["missing_values"], "special_values"_a = a["special_values"]);
+        py::list label;
+        label.append(name);
+        imputer.attr("fit")(pd().attr("DataFrame")(feature_column(values, fidx), "columns"_a = label));
+        py::list out = imputer.attr("get_feature_names_out")().attr("tolist")();
+        names_out.attr("extend")(out);
+        py::dict entry;
+        entry["fidx"] = py::int_(fidx);
+        entry["imputer"] = imputer;
+        entry["feature_names_out"] = out;
+        config[name] = entry;
+    }
+    self.attr("config") = config;
+    self.attr("all_feature_names_in_") = py::list(qv::steal_checked(PySequence_List(names.ptr())));
+    self.attr("all_feature_names_out_") = names_out;
+    self.attr("fitted_") = py::bool_(true);
+    return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
+                                           "value"_a = config);
+}
+
+void build_step(qv::Module& m) {
+    auto cls = m.cls("DataImputation", py::tuple(), docs::kDataImputation);
+    cls.method("__init__", "self, dataset", [](qv::Args& a) {
+        py::object self = a.self();
+        self.attr("dataset") = a["dataset"];
+        self.attr("key") = py::str("data_preprocess_imputing");
+        self.attr("fitted_") = py::bool_(false);
+    });
+    cls.method(
+        "transform", "self, data",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object frame = step_inputs::laid_out(a["data"], self.attr("all_feature_names_in_"));
+            py::dict out;
+            for (auto kv : py::reinterpret_borrow<py::dict>(self.attr("config"))) {
+                py::list label;
+                label.append(kv.first);
+                py::object filled = item(kv.second, "imputer").attr("transform")(py::object(frame[label]));
+                out[kv.first] = filled[item(kv.second, "feature_names_out")];
+            }
+            return out;
+        },
+        "The imputed columns of every configured feature of `data` (a frame or an array with the\n"
+        "columns `all_feature_names_in_`; a missing feature counts as all missing): a dict from\n"
+        "feature name to a frame of the feature followed by its indicator columns.");
+    cls.method(
+        "inverse_transform", "self, data", [](qv::Args&) { return py::dict(); },
+        "Imputation is not undone: an empty dict, so the filled values stay.");
+    cls.method("run",
+               "self, features=None, dataset='main', method='mean', fill_value=None, missing_values=?, "
+               "special_values=None, add_indicators=True",
+               [](qv::Args& a) { return run_imputation(a); }, docs::kRun, {module_attr("np").attr("nan")});
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    m.set("np", py::module_::import("numpy"));
+    m.set("pd", py::module_::import("pandas"));
+    m.bind_from("sklearn.base", "BaseEstimator");
+    m.bind_from("sklearn.base", "TransformerMixin");
+    m.bind_from("sklearn.utils.validation", "check_is_fitted");
+    m.bind_from("quorvel.utils.constants", "CATEGORICAL");
+    m.bind_from("quorvel.utils.results", "ValidationResult");
+    build_imputer(m);
+    build_step(m);
+}
+
+}  // namespace quorvel::data::preprocessing::imputataion

@@ -1,0 +1,330 @@
+// ModelBase and the regressor and classifier bases: the model name and
+// version, the shared check of fit inputs, whole-object model files, and the
+// public prediction, probability-calibration and conformal operations built
+// on a family's _predict / _predict_proba hooks.
+#include "prelude.hpp"
+#include "quorvel/models/base_docs.hpp"
+#include "quorvel/models/labels.hpp"
+
+#include <cmath>
+#include <tuple>
+
+namespace quorvel::models::base {
+
+// The module object: bodies read its names at call time, as Python globals,
+// so tests can replace them.
+constexpr qv::ThisModule self_module{"quorvel.models.base"};
+
+namespace {
+
+using labels::refuse_more_than_two_labels;
+using labels::some_labels;
+using qv::truthy;
+
+py::object module_attr(const char* name) { return self_module().attr(name); }
+py::object np() { return module_attr("np"); }
+
+std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
+// Column j of a two-dimensional array-like, as an array.
+py::object column(py::handle matrix, long j) {
+    return np().attr("asarray")(matrix)[py::make_tuple(all_rows(), py::int_(j))];
+}
+
+// The reliability test, looked up when a conformal operation runs.
+py::object reliability_test() {
+    return py::module_::import("quorvel.testsuite.diagnose.reliability").attr("ReliabilityTest");
+}
+
+const char* const kNotCalibrated = "Run fit_conformal first to fit the conformal prediction model.";
+
+// Python's getattr(obj, name, None) is not None.
+bool holds(py::handle obj, const char* name) { return py::hasattr(obj, name) && !py::getattr(obj, name).is_none(); }
+void clear_if_present(py::handle obj, const char* name) {
+    if (py::hasattr(obj, name)) py::setattr(obj, name, py::none());
+}
+
+// ---- fit-input validation ----
+
+// scikit-learn's estimator validator: the estimator's own _validate_data
+// before 1.6, the free validate_data from 1.6 on.
+py::tuple run_validator(py::handle self, py::handle X, py::handle y, bool y_numeric) {
+    py::object parse = module_attr("version").attr("parse");
+    bool before_16 = truthy(parse(module_attr("sklearn").attr("__version__")).attr("__lt__")(parse("1.6")));
+    py::dict kw;
+    if (y_numeric) kw["y_numeric"] = py::bool_(true);
+    if (before_16) return py::tuple(self.attr("_validate_data")(X, y, **kw));
+    py::object validate = qv::import_from("sklearn.utils.validation", "validate_data");
+    return py::tuple(validate(self, X, y, **kw));
+}
+
+// The weights as a flat float array and their sum, refused when the sum
+// cannot rescale them.
+std::pair<py::object, py::object> flat_weights(py::handle sample_weight) {
+    py::object w = np().attr("asarray")(sample_weight, "dtype"_a = "float64").attr("ravel")();
+    py::object total = w.attr("sum")();
+    double sum = total.cast<double>();
+    if (sum == 0.0 || !std::isfinite(sum))
+        qv::raise(PyExc_ValueError,
+                  "sample_weight sums to " + text(total) +
+                      "; the weights are rescaled to sum to the number of rows, which needs a finite, non-zero sum "
+                      "(no NaN or infinite weight). Pass such weights, or sample_weight=None for equal weights.");
+    return {w, total};
+}
+
+py::tuple validate_fit_inputs(py::handle self, py::object X, py::object y, py::handle sample_weight) {
+    py::object weights, total;
+    if (!sample_weight.is_none()) std::tie(weights, total) = flat_weights(sample_weight);
+
+    if (truthy(module_attr("is_classifier")(self))) {
+        py::tuple checked = run_validator(self, X, y, false);
+        X = checked[0];
+        y = checked[1];
+        refuse_more_than_two_labels(y);
+        py::object binarizer = module_attr("LabelBinarizer")();
+        py::setattr(self, "label_binarizer_", binarizer);
+        binarizer.attr("fit")(y);
+        py::setattr(self, "classes_", binarizer.attr("classes_"));
+        y = binarizer.attr("transform")(y) * py::float_(1.0);
+    } else if (truthy(module_attr("is_regressor")(self))) {
+        py::tuple checked = run_validator(self, X, y, true);
+        X = checked[0];
+        y = checked[1];
+    }
+
+    py::object rows = py::int_(py::len(X));
+    if (sample_weight.is_none())
+        weights = np().attr("ones")(rows);
+    else
+        weights = rows * weights / total;
+    return py::make_tuple(X, np().attr("ravel")(y), weights);
+}
+
+// ---- files ----
+
+void save_model(py::handle self, py::handle file_name) {
+    py::object fh = py::module_::import("builtins").attr("open")(file_name, "wb");
+    try {
+        module_attr("dill").attr("dump")(self, fh);
+    } catch (...) {
+        fh.attr("close")();
+        throw;
+    }
+    fh.attr("close")();
+}
+
+py::object load_model(py::handle file_name) {
+    py::object fh = py::module_::import("builtins").attr("open")(file_name, "rb");
+    py::object model;
+    try {
+        model = module_attr("dill").attr("load")(fh);
+    } catch (...) {
+        fh.attr("close")();
+        throw;
+    }
+    fh.attr("close")();
+    return model;
+}
+
+// ---- classes ----
+
+py::object build_model_base(qv::Module& m) {
+    auto cls = m.cls("ModelBase", py::make_tuple(module_attr("BaseEstimator")), docs::kModelBase);
+    cls.property(
+        "name",
+        [](qv::Args& a) -> py::object {
+            py::object self = a.self();
+            // The instance's own entry: a wrapper's attribute fall-through
+            // must not answer for the name.
+            py::object own = py::getattr(self, "__dict__").attr("get")("_name");
+            if (!own.is_none()) return own;
+            return py::type::handle_of(self).attr("__name__");
+        },
+        [](qv::Args& a) { py::setattr(a.self(), "_name", a["value"]); },
+        "The model name: the name given, else the class name. Writing None restores the class name.");
+    cls.property(
+        "version", [](qv::Args&) { return py::int_(1); }, "The model version, always 1.");
+    cls.method(
+        "_validate_fit_inputs", "self, X, y, sample_weight",
+        [](qv::Args& a) { return validate_fit_inputs(a.self(), a["X"], a["y"], a["sample_weight"]); },
+        docs::kValidateFitInputs);
+    cls.method(
+        "save", "self, file_name: str", [](qv::Args& a) { save_model(a.self(), a["file_name"]); }, docs::kSave);
+    cls.method(
+        "load", "self, file_name: str", [](qv::Args& a) { return load_model(a["file_name"]); }, docs::kLoad);
+    return cls.build(m);
+}
+
+void add_resets(qv::ClassBuilder& cls, const char* interval_state) {
+    cls.method(
+        "reset_calibrate_interval", "self",
+        [interval_state](qv::Args& a) { clear_if_present(a.self(), interval_state); }, docs::kResetInterval);
+    cls.method(
+        "reset_calibrate_proba", "self", [](qv::Args& a) { clear_if_present(a.self(), "calibrator_"); },
+        docs::kResetProba);
+}
+
+void build_regressor(qv::Module& m, py::handle model_base) {
+    auto cls = m.cls("ModelBaseRegressor", py::make_tuple(model_base), docs::kRegressor);
+    add_resets(cls, "calibration_qval_");
+    cls.method(
+        "calibrate_interval", "self, X, y, alpha=0.1, max_depth: int = 5",
+        [](qv::Args& a) {
+            py::object self = a.self(), X = a["X"], y = a["y"];
+            py::object prediction = self.attr("predict")(X);
+            py::tuple fitted = reliability_test().attr("_run_regressor")(
+                X, y, prediction, "alpha"_a = a["alpha"], "max_depth"_a = a["max_depth"], "random_state"_a = 0);
+            py::setattr(self, "model_qr_", fitted[0]);
+            py::setattr(self, "calibration_qval_", fitted[1]);
+        },
+        docs::kRegressorCalibrateInterval);
+    cls.method(
+        "predict_interval", "self, X",
+        [](qv::Args& a) {
+            py::object self = a.self(), X = a["X"];
+            if (!holds(self, "calibration_qval_")) qv::raise(PyExc_ValueError, kNotCalibrated);
+            py::object prediction = np().attr("ravel")(self.attr("predict")(X));
+            py::object bands = reliability_test().attr("predict_interval_regressor")(self.attr("model_qr_"), X);
+            py::object correction = self.attr("calibration_qval_");
+            py::object low = prediction + np().attr("ravel")(bands[py::int_(0)]) - correction;
+            py::object high = prediction + np().attr("ravel")(bands[py::int_(1)]) + correction;
+            return np().attr("column_stack")(py::make_tuple(low, high));
+        },
+        docs::kRegressorPredictInterval);
+    cls.method(
+        "predict", "self, X", [](qv::Args& a) { return a.self().attr("_predict")(a["X"]); }, docs::kRegressorPredict);
+    cls.build(m);
+}
+
+// The positive-class probability through the calibrator.
+py::object calibrated(py::handle calibrator, py::handle p) {
+    if (py::isinstance(calibrator, module_attr("LogisticRegression")))
+        return column(calibrator.attr("predict_proba")(p.attr("reshape")(-1, 1)), 1);
+    if (py::isinstance(calibrator, module_attr("IsotonicRegression"))) return calibrator.attr("transform")(p);
+    qv::raise(PyExc_ValueError, "Calibration method not set properly.");
+}
+
+py::object predict_proba(py::handle self, py::handle X, bool calibration) {
+    py::object raw = self.attr("_predict_proba")(X);
+    if (!calibration || !holds(self, "calibrator_")) return raw;
+    py::object c = calibrated(self.attr("calibrator_"), column(raw, 1));
+    py::object one = py::float_(1.0);
+    return np().attr("column_stack")(py::make_tuple(one - c, c));
+}
+
+// A new calibrator fitted on the raw positive-class probability; it replaces
+// the model's only once its fit has succeeded.
+py::object fit_calibrator(py::handle self, py::handle X, py::handle y, py::handle sample_weight, py::handle method) {
+    bool sigmoid = py::isinstance<py::str>(method) && qv::equals(method, "sigmoid");
+    bool isotonic = py::isinstance<py::str>(method) && qv::equals(method, "isotonic");
+    if (!sigmoid && !isotonic) qv::raise(PyExc_ValueError, "Invalid method. Choose either 'sigmoid' or 'isotonic'.");
+    py::object p = column(predict_proba(self, X, false), 1);
+    py::object labels = np().attr("ravel")(y);
+    if (sigmoid) {
+        py::object calibrator = module_attr("LogisticRegression")();
+        calibrator.attr("fit")(p.attr("reshape")(-1, 1), labels, "sample_weight"_a = sample_weight);
+        return calibrator;
+    }
+    py::object calibrator = module_attr("IsotonicRegression")("out_of_bounds"_a = "clip");
+    calibrator.attr("fit")(np().attr("ravel")(p), labels, "sample_weight"_a = sample_weight);
+    return calibrator;
+}
+
+// clip(p, 1e-07, 0.9999999): the bounds keep the log-odds within about ±16.118.
+py::object clipped(py::handle p) { return np().attr("clip")(p, 1e-07, 0.9999999); }
+
+py::object decision_function(py::handle self, py::handle X, bool calibration) {
+    py::object classes = self.attr("classes_");
+    std::size_t k = py::len(classes);
+    py::object proba = predict_proba(self, X, calibration);
+    if (k == 2) {
+        py::object p = clipped(column(proba, 1));
+        py::object one = py::float_(1.0);
+        return np().attr("log")(p / (one - p));
+    }
+    if (k > 2) {
+        py::object L = np().attr("log")(clipped(proba));
+        return L - L.attr("mean")("axis"_a = 1, "keepdims"_a = true);
+    }
+    qv::raise(PyExc_ValueError, "decision_function needs a model fitted on two classes, but classes_ holds " +
+                                    std::to_string(k) + " label(s) " + some_labels(classes) +
+                                    ". Fit the model on a target with two labels.");
+}
+
+void build_classifier(qv::Module& m, py::handle model_base) {
+    auto cls = m.cls("ModelBaseClassifier", py::make_tuple(model_base), docs::kClassifier);
+    add_resets(cls, "quantile_");
+    cls.method(
+        "calibrate_interval", "self, X, y, alpha=0.1",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object p = column(self.attr("predict_proba")(a["X"]), 1);
+            py::object q =
+                reliability_test().attr("_run_classifier")("y"_a = a["y"], "prediction"_a = p, "alpha"_a = a["alpha"]);
+            py::setattr(self, "quantile_", q);
+        },
+        docs::kClassifierCalibrateInterval);
+    cls.method(
+        "predict_interval", "self, X",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            if (!holds(self, "quantile_")) qv::raise(PyExc_ValueError, kNotCalibrated);
+            py::object p = column(self.attr("predict_proba")(a["X"]), 1);
+            py::object sets = reliability_test().attr("predict_interval_classifier")(self.attr("quantile_"), p);
+            // An object array of sets, filled element by element: numpy would
+            // read a list of equal-sized sequences as a matrix.
+            std::size_t n = py::len(sets);
+            py::object out = np().attr("empty")(n, "dtype"_a = "object");
+            std::size_t i = 0;
+            for (py::handle s : sets) out[py::int_(i++)] = s;
+            return out;
+        },
+        docs::kClassifierPredictInterval);
+    cls.method(
+        "calibrate_proba", "self, X, y, sample_weight=None, method='sigmoid'",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object calibrator = fit_calibrator(self, a["X"], a["y"], a["sample_weight"], a["method"]);
+            py::setattr(self, "calibrator_", calibrator);
+            return self;
+        },
+        docs::kCalibrateProba);
+    cls.method(
+        "predict_proba", "self, X, calibration: bool = True",
+        [](qv::Args& a) { return predict_proba(a.self(), a["X"], truthy(a["calibration"])); }, docs::kPredictProba);
+    cls.method(
+        "predict", "self, X, calibration: bool = True",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object proba = self.attr("predict_proba")(a["X"], "calibration"_a = a["calibration"]);
+            py::object winners = np().attr("argmax")(proba, "axis"_a = 1);
+            return py::object(np().attr("asarray")(self.attr("classes_"))[winners]);
+        },
+        docs::kPredict);
+    cls.method(
+        "decision_function", "self, X, calibration: bool = True",
+        [](qv::Args& a) { return decision_function(a.self(), a["X"], truthy(a["calibration"])); },
+        docs::kDecisionFunction);
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    m.set("np", py::module_::import("numpy"));
+    m.set("dill", py::module_::import("dill"));
+    m.set("sklearn", py::module_::import("sklearn"));
+    m.bind_from("packaging", "version");
+    m.bind_from("sklearn.base", "BaseEstimator");
+    m.bind_from("sklearn.base", "is_classifier");
+    m.bind_from("sklearn.base", "is_regressor");
+    m.bind_from("sklearn.preprocessing", "LabelBinarizer");
+    m.bind_from("sklearn.linear_model", "LogisticRegression");
+    m.bind_from("sklearn.isotonic", "IsotonicRegression");
+    py::object model_base = build_model_base(m);
+    build_regressor(m, model_base);
+    build_classifier(m, model_base);
+}
+
+}  // namespace quorvel::models::base

@@ -1,0 +1,38 @@
+// The label checks the binary classifiers of the package share: a short
+// text form of some labels for messages, and the refusal of a target with
+// more than two labels.
+#pragma once
+
+#include "prelude.hpp"
+
+#include <string>
+
+namespace quorvel::models::labels {
+
+// Up to five labels in their text form, for messages.
+inline std::string some_labels(py::handle labels) {
+    py::list shown;
+    std::size_t n = py::len(labels), i = 0;
+    for (py::handle l : labels) {
+        if (i++ == 5) break;
+        shown.append(l);
+    }
+    std::string out = py::repr(shown).cast<std::string>();
+    if (n > 5) out.insert(out.size() - 1, ", ...");
+    return out;
+}
+
+// The classifiers of the package are binary: a target of more labels would
+// binarise into one indicator column per label, which flattening mixes up.
+// Raises ValueError naming the labels and the way out.
+inline void refuse_more_than_two_labels(py::handle y) {
+    py::object labels = qv::import("numpy").attr("unique")(y);
+    std::size_t n = py::len(labels);
+    if (n <= 2) return;
+    qv::raise(PyExc_ValueError,
+              "The target holds " + std::to_string(n) + " distinct labels " + some_labels(labels.attr("tolist")()) +
+                  "; the classifiers of this package are binary. Map the target onto two labels (for example one "
+                  "class against the rest) before fitting.");
+}
+
+}  // namespace quorvel::models::labels

@@ -1,0 +1,418 @@
+// LocalModelZoo: named models of one data set, trained on its training split,
+// scored on both splits, ranked in a leaderboard, and registered in and
+// loaded from the tracking store (each zoo is bound to one experiment).
+#include "prelude.hpp"
+#include "quorvel/models/local_model_zoo_docs.hpp"
+#include "quorvel/data/names.hpp"
+
+namespace quorvel::models::local_model_zoo {
+
+constexpr qv::ThisModule self_module{"quorvel.models.local_model_zoo"};
+
+namespace {
+
+using quorvel::data::names::check_file_name;
+using qv::contains;
+using qv::equals;
+using qv::truthy;
+
+py::object module_attr(const char* name) { return self_module().attr(name); }
+
+std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+std::string quoted(py::handle obj) { return py::repr(obj).cast<std::string>(); }
+
+// The private fields, mangled as a class body would mangle them.
+std::string dataset_field() { return qv::mangle("LocalModelZoo", "__dataset"); }
+std::string models_field() { return qv::mangle("LocalModelZoo", "__models"); }
+
+py::object models_of(py::handle self) { return py::getattr(self, models_field().c_str()); }
+py::object dataset_of(py::handle self) { return py::getattr(self, dataset_field().c_str()); }
+
+enum class Task { Regression, Classification, Other };
+
+Task task_of(py::handle dataset) {
+    py::object task = dataset.attr("task_type");
+    if (task.equal(module_attr("REGRESSION"))) return Task::Regression;
+    if (task.equal(module_attr("CLASSIFICATION"))) return Task::Classification;
+    return Task::Other;
+}
+
+// A dict copy of a mapping: the caller's mapping is never written into.
+py::dict copy_of(py::handle mapping) {
+    py::dict out;
+    if (PyDict_Update(out.ptr(), mapping.ptr()) < 0) throw py::error_already_set();
+    return out;
+}
+
+bool is_mlflow_error(py::error_already_set& e) { return e.matches(module_attr("MlflowException")); }
+
+// ---- models ----
+
+void validate_model(py::handle self, py::handle model) {
+    if (py::isinstance(model, module_attr("ModelBase"))) return;
+    const char* factories = nullptr;
+    switch (task_of(dataset_of(self))) {
+        case Task::Regression:
+            factories = "quorvel_sklearn_regressor or quorvel_arbitrary_regressor";
+            break;
+        case Task::Classification:
+            factories = "quorvel_sklearn_classifier or quorvel_arbitrary_classifier";
+            break;
+        case Task::Other:
+            factories =
+                "quorvel_sklearn_regressor, quorvel_arbitrary_regressor, quorvel_sklearn_classifier or "
+                "quorvel_arbitrary_classifier";
+            break;
+    }
+    qv::raise(module_attr("ModelNotSupported"),
+              std::string("Model not supported. Make sure to wrap your model using quorvel.models.wrappers.api.") +
+                  factories);
+}
+
+void add_model(py::handle self, py::handle model, py::object name, bool replace) {
+    if (name.is_none()) name = model.attr("name");
+    py::object models = models_of(self);
+    if (!replace && contains(models, name))
+        qv::raise(PyExc_NameError, "Model name " + text(name) + " exists, please provide a new name.");
+    self.attr(qv::mangle("LocalModelZoo", "__validate_model").c_str())(model);
+    models[name] = model;
+}
+
+py::object get_model(py::handle self, py::handle name) {
+    py::object models = models_of(self);
+    if (!contains(models, name)) qv::raise(PyExc_ValueError, "Model " + text(name) + " not found");
+    return models[name];
+}
+
+// ---- training ----
+
+py::object metric_names(py::handle dataset) {
+    switch (task_of(dataset)) {
+        case Task::Regression:
+            return module_attr("REGRESSION_METRICS");
+        case Task::Classification:
+            return module_attr("CLASSIFICATION_METRICS");
+        case Task::Other:
+            break;
+    }
+    qv::raise(PyExc_ValueError,
+              "The data set's task type is " + quoted(dataset.attr("task_type")) +
+                  "; the zoo trains models for regression and classification only. Set the data set's target "
+                  "(set_target) so that its task type becomes 'Regression' or 'Classification'.");
+}
+
+struct Split {
+    py::object X, y, w;
+};
+
+Split split_of(py::handle dataset, const char* name) {
+    py::tuple xyw(dataset.attr("get_X_y_data")("dataset"_a = name));
+    return {xyw[0], xyw[1], xyw[2]};
+}
+
+std::string local_time(py::handle seconds) {
+    py::object time = module_attr("time");
+    py::object whole = py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("int")(seconds);
+    return text(time.attr("strftime")("%Y-%m-%d %H:%M:%S", time.attr("localtime")(whole)));
+}
+
+// The scorer triple of a metric, looked up in the metrics layer when called.
+py::tuple scorer_for(py::handle model, py::handle metric) {
+    py::object get_scorer_funcs = py::module_::import("quorvel.testsuite.utils.metric_utils").attr("get_scorer_funcs");
+    return py::tuple(get_scorer_funcs(model, metric));
+}
+
+void train(py::handle self, py::handle name) {
+    py::object dataset = dataset_of(self);
+    py::object metrics = metric_names(dataset);
+    py::dict log;
+    py::object model = self.attr("get_model")("name"_a = name);
+    Split train_split = split_of(dataset, "train"), test_split = split_of(dataset, "test");
+    if (train_split.X.is_none())
+        qv::raise(module_attr("DatasetNotSplitted"),
+                  "The data set is not split into train and test rows; split it (set_random_split, or set_train_idx "
+                  "and set_test_idx) before training models in the zoo.");
+
+    py::object clock = module_attr("time").attr("time");
+    py::object start = clock();
+    model.attr("fit")(train_split.X, train_split.y, "sample_weight"_a = train_split.w);
+    py::object end = clock();
+    log["start_time"] = local_time(start);
+    log["end_time"] = local_time(end);
+    log["Duration"] = end - start;
+
+    for (py::handle metric : metrics) {
+        py::tuple scorer = scorer_for(model, metric);
+        py::object score = scorer[1], predict = scorer[2];
+        for (const auto& [prefix, split] : {std::pair{"train ", &train_split}, std::pair{"test ", &test_split}})
+            log[py::str(prefix + text(metric))] =
+                score("y"_a = split->y, "prediction"_a = predict(split->X), "sample_weight"_a = split->w);
+    }
+    self.attr("run_logs")[name] = log;
+}
+
+void train_all(py::handle self, bool silent) {
+    py::object entries = models_of(self).attr("items")();
+    py::object walk = silent ? entries : module_attr("tqdm")(entries, "leave"_a = true);
+    for (py::handle entry : walk) self.attr("train")(py::tuple(py::reinterpret_borrow<py::object>(entry))[0]);
+}
+
+py::object leaderboard(py::handle self, py::handle order_by, py::handle ascending) {
+    py::object table = module_attr("pd").attr("DataFrame")(self.attr("run_logs")).attr("T");
+    if (order_by.is_none()) return table;
+    return table.attr("sort_values")(order_by, "ascending"_a = ascending);
+}
+
+// ---- tracking store ----
+
+void init_mlflow(py::handle self) {
+    py::tuple config(module_attr("get_mlflow_config")());
+    py::object tracking_uri = config[1];
+    py::object mlflow = module_attr("mlflow");
+    mlflow.attr("set_tracking_uri")(tracking_uri);
+    self.attr("mlflow_client") = module_attr("MlflowClient")();
+    self.attr("mlflow_tag") = module_attr("QUORVEL_MODEL_TAG");
+    py::object name = self.attr("experiment_name");
+    try {
+        py::dict tags;
+        tags["register_purpose"] = py::bool_(true);
+        self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
+    } catch (py::error_already_set& e) {
+        if (!is_mlflow_error(e)) throw;
+        mlflow.attr("set_experiment")(name);
+        self.attr("experiment_id") = mlflow.attr("get_experiment_by_name")(name).attr("experiment_id");
+    }
+}
+
+// The model file in a fresh run (or the one named), written through the
+// model's own save in a temporary folder that is removed afterwards.
+void upload_model_file(py::handle client, py::handle model, py::handle register_name, py::handle run_id) {
+    py::object folder = module_attr("tempfile").attr("TemporaryDirectory")();
+    try {
+        py::str path(text(folder.attr("name")) + "/" + text(register_name) + ".pkl");
+        model.attr("save")(path);
+        client.attr("log_artifact")(run_id, path);
+    } catch (...) {
+        folder.attr("cleanup")();
+        throw;
+    }
+    folder.attr("cleanup")();
+}
+
+// Only "already exists" is expected: the name then takes a further version
+// and keeps its tags.
+void ensure_registered_model(py::handle client, py::handle register_name, py::dict tags) {
+    try {
+        client.attr("create_registered_model")(register_name, "tags"_a = tags);
+    } catch (py::error_already_set& e) {
+        if (!is_mlflow_error(e)) throw;
+        py::object code = e.value().attr("error_code");
+        if (!equals(code, "RESOURCE_ALREADY_EXISTS")) throw;
+    }
+}
+
+void register_model(qv::Args& a) {
+    py::object self = a.self(), name = a["name"], model = a["model"], experiment_id = a["experiment_id"];
+    py::object register_name = a.is_none("register_name") ? name : a["register_name"];
+    check_file_name(register_name, "register name");
+    py::dict tags = a.is_none("tags") ? py::dict() : copy_of(a["tags"]);
+    tags["dataset"] = dataset_of(self).attr("name");
+
+    py::object client = self.attr("mlflow_client");
+    py::object run_id = a["run_id"];
+    if (run_id.is_none()) run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
+    upload_model_file(client, model, register_name, run_id);
+
+    py::dict model_tags;
+    model_tags["artifact_type"] = self.attr("mlflow_tag");
+    model_tags["experiment_id"] = experiment_id;
+    ensure_registered_model(client, register_name, model_tags);
+
+    // The source names the experiment that holds the run's files: the run may
+    // belong to another experiment than the zoo's.
+    std::string source;
+    if (experiment_id.is_none())
+        source = "runs:/" + text(run_id);
+    else
+        source = text(client.attr("get_run")(run_id).attr("info").attr("experiment_id")) + "/" + text(run_id);
+    client.attr("create_model_version")(register_name, source, run_id, "description"_a = a["description"],
+                                        "tags"_a = tags);
+}
+
+py::object read_model_file(py::handle path) {
+    py::object fh = py::module_::import("builtins").attr("open")(path, "rb");
+    py::object model;
+    try {
+        model = module_attr("dill").attr("load")(fh);
+    } catch (...) {
+        fh.attr("close")();
+        throw;
+    }
+    fh.attr("close")();
+    return model;
+}
+
+[[noreturn]] void raise_value_error_from(py::error_already_set& e, const std::string& message) {
+    py::raise_from(e, PyExc_ValueError, message.c_str());
+    throw py::error_already_set();
+}
+
+py::object load_registered_model(py::handle self, py::handle name, py::object version) {
+    check_file_name(name, "registered model name");
+    py::object artefacts = py::tuple(module_attr("get_mlflow_config")())[2];
+    py::object client = self.attr("mlflow_client");
+    py::object latest;
+    try {
+        latest = client.attr("get_latest_versions")(name);
+    } catch (py::error_already_set& e) {
+        if (!is_mlflow_error(e)) throw;
+        raise_value_error_from(e, "Cannot find registered model " + text(name) + ".");
+    }
+    py::object uri;
+    if (version.is_none()) {
+        if (py::len(latest) == 0)
+            qv::raise(PyExc_ValueError, "The registered model " + quoted(name) +
+                                            " has no version yet; register a model under that name first.");
+        version = latest[py::int_(0)].attr("version");
+        uri = client.attr("get_model_version_download_uri")(name, version);
+    } else {
+        try {
+            uri = client.attr("get_model_version_download_uri")(name, version);
+        } catch (py::error_already_set& e) {
+            if (!is_mlflow_error(e)) throw;
+            raise_value_error_from(e, "Cannot find version " + text(version) + " of registered model " + text(name) +
+                                          "; list its versions with list_registered_models(name=...).");
+        }
+    }
+    // The source is "<experiment id>/<run id>" or "runs:/<run id>"; for the
+    // latter the store tells the run's experiment.
+    py::list parts = uri.attr("split")("/");
+    py::object prefix = parts[0], run_id = parts[1];
+    py::object experiment_id =
+        equals(prefix, "runs:") ? client.attr("get_run")(run_id).attr("info").attr("experiment_id") : prefix;
+    py::object path = module_attr("os").attr("path").attr("join")(artefacts, py::str(experiment_id), run_id,
+                                                                  "artifacts", text(name) + ".pkl");
+    py::object model = read_model_file(path);
+    model.attr("name") = py::str(text(name) + "-" + text(version));
+    return model;
+}
+
+// ---- the class ----
+
+void build(qv::Module& m) {
+    auto cls = m.cls("LocalModelZoo", py::tuple(), docs::kZoo);
+    cls.method("__init__", "self, dataset, models=None, name=None, random_state=0, experiment_name=None",
+               [](qv::Args& a) {
+                   py::object self = a.self();
+                   py::setattr(self, dataset_field().c_str(), a["dataset"]);
+                   py::setattr(self, models_field().c_str(), a.is_none("models") ? py::dict() : a["models"]);
+                   self.attr("random_state") = a["random_state"];
+                   py::object experiment_name = a["experiment_name"];
+                   if (experiment_name.is_none()) experiment_name = a["name"];
+                   if (experiment_name.is_none())
+                       experiment_name = py::str("modelzoo-" + text(module_attr("uuid").attr("uuid4")()).substr(0, 8));
+                   self.attr("experiment_name") = experiment_name;
+                   self.attr("_init_mlflow")();
+                   self.attr("run_logs") = py::dict();
+               });
+    cls.method(
+        cls.priv("__validate_model").c_str(), "self, model", [](qv::Args& a) { validate_model(a.self(), a["model"]); },
+        "Refuse a model that is no ModelBase, naming the wrapper functions of the data set's task.");
+    cls.property(
+        "dataset", [](qv::Args& a) { return dataset_of(a.self()); }, "The data set of the zoo.");
+    cls.property(
+        "models", [](qv::Args& a) { return models_of(a.self()); },
+        "The zoo's own mapping from model name to model (not a copy).");
+    cls.method(
+        "add_model", "self, model, name=None, replace=False",
+        [](qv::Args& a) { add_model(a.self(), a["model"], a["name"], truthy(a["replace"])); }, docs::kAddModel);
+    cls.method(
+        "list_model_names", "self", [](qv::Args& a) { return py::list(models_of(a.self())); },
+        "The model names, in order.");
+    cls.method(
+        "get_model", "self, name", [](qv::Args& a) { return get_model(a.self(), a["name"]); },
+        "The model held under a name.");
+    cls.method(
+        "train", "self, name", [](qv::Args& a) { train(a.self(), a["name"]); }, docs::kTrain);
+    cls.method(
+        "train_all", "self, silent=False", [](qv::Args& a) { train_all(a.self(), truthy(a["silent"])); },
+        docs::kTrainAll);
+    cls.method(
+        "leaderboard", "self, order_by=None, ascending=False",
+        [](qv::Args& a) { return leaderboard(a.self(), a["order_by"], a["ascending"]); }, docs::kLeaderboard);
+    cls.method(
+        "_init_mlflow", "self", [](qv::Args& a) { init_mlflow(a.self()); },
+        "Bind the zoo to its experiment in the tracking store, creating the experiment when missing.");
+    cls.method(
+        "_register_model",
+        "self, name, model, register_name=None, description=None, tags=None, experiment_id=None, run_id=None",
+        [](qv::Args& a) { register_model(a); },
+        "Write the model file into a run and add a version of the registered name.");
+    cls.method(
+        "register", "self, name, register_name=None, description=None, tags={}, run_id=None",
+        [](qv::Args& a) {
+            py::object self = a.self(), tags = a["tags"];
+            py::object model = self.attr("get_model")(a["name"]);
+            if (py::isinstance<py::list>(tags)) {
+                py::dict by_text;
+                for (py::handle t : tags) by_text[t] = t;
+                tags = by_text;
+            }
+            self.attr("_register_model")("name"_a = a["name"], "model"_a = model,
+                                         "register_name"_a = a["register_name"], "description"_a = a["description"],
+                                         "tags"_a = tags, "experiment_id"_a = self.attr("experiment_id"),
+                                         "run_id"_a = a["run_id"]);
+        },
+        docs::kRegister);
+    cls.method(
+        "load_registered_model", "self, name, version=None",
+        [](qv::Args& a) { return load_registered_model(a.self(), a["name"], a["version"]); }, docs::kLoadRegistered);
+    cls.method(
+        "list_registered_models", "self, name=None, format='frame', flat=False",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            return module_attr("list_registered_models_")(
+                "mlflow_client"_a = self.attr("mlflow_client"), "name"_a = a["name"],
+                "experiment_id"_a = self.attr("experiment_id"), "format"_a = a["format"], "flat"_a = a["flat"]);
+        },
+        docs::kListRegistered);
+    cls.method(
+        "delete_registered_model", "self, name, dataset",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            module_attr("delete_registered_model_")("mlflow_client"_a = self.attr("mlflow_client"),
+                                                    "name"_a = a["name"], "dataset"_a = a["dataset"],
+                                                    "experiment_id"_a = self.attr("experiment_id"));
+        },
+        docs::kDeleteRegistered);
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    m.set("os", py::module_::import("os"));
+    m.set("time", py::module_::import("time"));
+    m.set("uuid", py::module_::import("uuid"));
+    m.set("tempfile", py::module_::import("tempfile"));
+    m.set("dill", py::module_::import("dill"));
+    m.set("pd", py::module_::import("pandas"));
+    m.set("mlflow", py::module_::import("mlflow"));
+    m.bind_from("mlflow", "MlflowClient");
+    m.bind_from("mlflow.exceptions", "MlflowException");
+    m.bind_from("tqdm", "tqdm");
+    m.bind_from("quorvel.exceptions", "ModelNotSupported");
+    m.bind_from("quorvel.exceptions", "DatasetNotSplitted");
+    m.bind_from("quorvel.utils.constants", "REGRESSION");
+    m.bind_from("quorvel.utils.constants", "CLASSIFICATION");
+    m.bind_from("quorvel.utils.constants", "REGRESSION_METRICS");
+    m.bind_from("quorvel.utils.constants", "CLASSIFICATION_METRICS");
+    m.bind_from("quorvel.utils.constants", "QUORVEL_MODEL_TAG");
+    m.bind_from("quorvel.utils.mlflow", "get_mlflow_config");
+    m.bind_from("quorvel.utils.registry", "list_registered_models_");
+    m.bind_from("quorvel.utils.registry", "delete_registered_model_");
+    m.bind_from("quorvel.models.base", "ModelBase");
+    build(m);
+}
+
+}  // namespace quorvel::models::local_model_zoo

@@ -1,0 +1,197 @@
+// Torch helpers of the neural model families: the compute device, seeding
+// of every generator, the guard that keeps a seeded fit from changing the
+// caller's generators, and FastTensorDataLoader, which cuts mini-batches as
+// one slice per tensor.
+#include "prelude.hpp"
+
+namespace quorvel::models::utils {
+
+constexpr qv::ThisModule self_module{"quorvel.models.utils"};
+
+namespace {
+
+using qv::truthy;
+
+py::object module_attr(const char* name) { return self_module().attr(name); }
+py::object torch() { return module_attr("torch"); }
+
+bool cuda_available() { return truthy(torch().attr("cuda").attr("is_available")()); }
+
+const char* const kGuardDoc =
+    "Keeps a seeded fit from changing the process's generators.\n"
+    "\n"
+    "On entry it saves the states of the ``random`` module, numpy's global\n"
+    "generator and torch's default generator (and the CUDA generators when CUDA\n"
+    "is available) and torch's thread count; on exit, errors included, it puts\n"
+    "them back. A fit that seeds (``set_seed``, ``torch.manual_seed``) or sets\n"
+    "threads (``torch.set_num_threads``) runs inside it, so its own draws stay\n"
+    "the same for a seed while the caller's streams are left as they were::\n"
+    "\n"
+    "    with PreservedRandomState():\n"
+    "        set_seed(self.random_state)\n"
+    "        ...";
+
+const char* const kLoaderDoc =
+    "A mini-batch iterator over tensors held in memory.\n"
+    "\n"
+    "Each batch is a tuple with one slice per tensor (the same rows of each); with\n"
+    "``shuffle`` every pass starts with a fresh permutation drawn from torch's\n"
+    "default generator. The loader is its own iterator.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "*tensors : torch.Tensor\n"
+    "    Tensors of equal first-dimension length.\n"
+    "batch_size : int, default=32\n"
+    "shuffle : bool, default=False";
+
+// ---- the guard ----
+
+void save_states(py::handle guard) {
+    guard.attr("_random_state") = module_attr("random").attr("getstate")();
+    guard.attr("_numpy_state") = module_attr("np").attr("random").attr("get_state")();
+    guard.attr("_torch_state") = torch().attr("get_rng_state")();
+    guard.attr("_cuda_states") = cuda_available() ? torch().attr("cuda").attr("get_rng_state_all")() : py::none();
+    guard.attr("_num_threads") = torch().attr("get_num_threads")();
+}
+
+// Every state is put back even when one restore fails; the first failure is
+// raised afterwards.
+void restore_states(py::handle guard) {
+    std::optional<py::error_already_set> first;
+    auto attempt = [&](auto&& restore) {
+        try {
+            restore();
+        } catch (py::error_already_set& e) {
+            if (!first) first.emplace(std::move(e));
+        }
+    };
+    attempt([&] { module_attr("random").attr("setstate")(guard.attr("_random_state")); });
+    attempt([&] { module_attr("np").attr("random").attr("set_state")(guard.attr("_numpy_state")); });
+    attempt([&] { torch().attr("set_rng_state")(guard.attr("_torch_state")); });
+    attempt([&] {
+        py::object cuda = guard.attr("_cuda_states");
+        if (!cuda.is_none()) torch().attr("cuda").attr("set_rng_state_all")(cuda);
+    });
+    attempt([&] { torch().attr("set_num_threads")(guard.attr("_num_threads")); });
+    if (first) throw std::move(*first);
+}
+
+void build_guard(qv::Module& m) {
+    auto cls = m.cls("PreservedRandomState", py::tuple(), kGuardDoc);
+    cls.method("__enter__", "self", [](qv::Args& a) {
+        save_states(a.self());
+        return a.self();
+    });
+    cls.method("__exit__", "self, exc_type, exc_value, traceback", [](qv::Args& a) {
+        restore_states(a.self());
+        return false;  // errors of the guarded block propagate
+    });
+    cls.build(m);
+}
+
+// ---- the loader ----
+
+py::object row_count(py::handle tensor) { return qv::item(tensor.attr("shape"), py::int_(0)); }
+
+void init_loader(qv::Args& a) {
+    py::object self = a.self();
+    py::tuple tensors = a["tensors"];
+    // Equal lengths, checked before anything is stored.
+    if (tensors.size() > 0) {
+        py::object first = row_count(tensors[0]);
+        for (py::handle t : tensors)
+            if (!qv::equals(row_count(t), first)) {
+                PyErr_SetNone(PyExc_AssertionError);
+                throw py::error_already_set();
+            }
+    }
+    self.attr("tensors") = tensors;
+    self.attr("dataset_len") = row_count(qv::item(tensors, py::int_(0)));
+    self.attr("batch_size") = a["batch_size"];
+    self.attr("shuffle") = a["shuffle"];
+    py::tuple quotient_remainder(
+        qv::steal_checked(PyNumber_Divmod(self.attr("dataset_len").ptr(), self.attr("batch_size").ptr())));
+    py::object n_batches = quotient_remainder[0];
+    if (qv::greater(quotient_remainder[1], py::int_(0))) n_batches = n_batches + py::int_(1);
+    self.attr("n_batches") = n_batches;
+}
+
+py::object start_pass(py::handle self) {
+    if (truthy(self.attr("shuffle"))) {
+        py::object order = torch().attr("randperm")(self.attr("dataset_len"));
+        py::list permuted;
+        for (py::handle t : self.attr("tensors"))
+            permuted.append(py::object(py::reinterpret_borrow<py::object>(t)[order]));
+        self.attr("tensors") = permuted;
+    }
+    self.attr("i") = py::int_(0);
+    return py::reinterpret_borrow<py::object>(self);
+}
+
+py::object next_batch(py::handle self) {
+    py::object start = self.attr("i");
+    if (!qv::less(start, self.attr("dataset_len"))) {
+        PyErr_SetNone(PyExc_StopIteration);
+        throw py::error_already_set();
+    }
+    py::object stop = start + self.attr("batch_size");
+    py::object rows = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+    py::list parts;
+    for (py::handle t : self.attr("tensors")) parts.append(py::object(py::reinterpret_borrow<py::object>(t)[rows]));
+    self.attr("i") = stop;
+    return py::tuple(parts);
+}
+
+void build_loader(qv::Module& m) {
+    auto cls = m.cls("FastTensorDataLoader", py::tuple(), kLoaderDoc);
+    cls.method("__init__", "self, *tensors, batch_size=32, shuffle=False", [](qv::Args& a) { init_loader(a); });
+    cls.method("__iter__", "self", [](qv::Args& a) { return start_pass(a.self()); });
+    cls.method("__next__", "self", [](qv::Args& a) { return next_batch(a.self()); });
+    cls.method("__len__", "self", [](qv::Args& a) { return a.self().attr("n_batches"); });
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    m.set("os", py::module_::import("os"));
+    m.set("random", py::module_::import("random"));
+    m.set("np", py::module_::import("numpy"));
+    m.set("torch", py::module_::import("torch"));
+
+    m.def(
+        "get_torch_device", "device",
+        [](qv::Args& a) -> py::object {
+            if (!a.is_none("device")) return a["device"];
+            if (truthy(torch().attr("backends").attr("mps").attr("is_available")())) return py::str("mps");
+            if (cuda_available()) return py::str("cuda");
+            return py::str("cpu");
+        },
+        "The compute device: the given one unchanged, else \"mps\", \"cuda\" or \"cpu\", the first\n"
+        "that torch reports available.");
+    m.def(
+        "set_seed", "seed",
+        [](qv::Args& a) {
+            py::object seed = a["seed"];
+            module_attr("random").attr("seed")(seed);
+            module_attr("np").attr("random").attr("seed")(seed);
+            torch().attr("manual_seed")(seed);
+            if (cuda_available()) {
+                torch().attr("cuda").attr("manual_seed")(seed);
+                torch().attr("cuda").attr("manual_seed_all")(seed);
+            }
+            py::object cudnn = torch().attr("backends").attr("cudnn");
+            cudnn.attr("deterministic") = py::bool_(true);
+            cudnn.attr("benchmark") = py::bool_(false);
+            module_attr("os").attr("environ")[py::str("PYTHONHASHSEED")] = py::str(seed);
+        },
+        "Seed the random module, numpy's global generator and torch's generators (CUDA's too\n"
+        "when available), make cudnn deterministic, and set PYTHONHASHSEED (which reaches only\n"
+        "child processes). Run a seeded fit inside PreservedRandomState to leave the caller's\n"
+        "generators as they were.");
+    build_guard(m);
+    build_loader(m);
+}
+
+}  // namespace quorvel::models::utils

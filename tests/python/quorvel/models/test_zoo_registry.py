@@ -1,0 +1,146 @@
+"""Registering zoo models in a real SQLite tracking store and loading them back."""
+import inspect
+import os
+
+import numpy as np
+import pytest
+from mlflow.exceptions import MlflowException
+from sklearn.linear_model import Ridge
+
+from quorvel.models.local_model_zoo import LocalModelZoo
+from quorvel.models.wrappers.arbitrary import QvRegressor
+from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
+
+
+@pytest.fixture
+def zoo(store, xy, make_data):
+    X, y = xy
+    zoo = LocalModelZoo(make_data(name="toy"), experiment_name="zoo")
+    zoo.add_model(QvSKLearnRegressor(Ridge()).fit(X, y), name="xgb")
+    return zoo
+
+
+def artefacts(zoo, run_id):
+    return sorted(f.path for f in zoo.mlflow_client.list_artifacts(run_id))
+
+
+def versions(zoo, name):
+    return sorted(zoo.mlflow_client.search_model_versions(f"name='{name}'"), key=lambda v: int(v.version))
+
+
+def test_register_and_load(zoo, xy):
+    X, _ = xy
+    zoo.register("xgb")
+    registered = zoo.mlflow_client.get_registered_model("xgb")
+    assert registered.tags == {"artifact_type": "quorvel_model", "experiment_id": zoo.experiment_id}
+    (v1,) = versions(zoo, "xgb")
+    assert (v1.version, v1.tags, v1.source) == (1, {"dataset": "toy"}, f"{zoo.experiment_id}/{v1.run_id}")
+    assert zoo.mlflow_client.get_run(v1.run_id).info.experiment_id == zoo.experiment_id
+    assert artefacts(zoo, v1.run_id) == ["xgb.pkl"]
+    home = os.environ["MLFLOW_HOME"]
+    assert os.path.isfile(f"{home}/mlruns/{zoo.experiment_id}/{v1.run_id}/artifacts/xgb.pkl")
+
+    loaded = zoo.load_registered_model("xgb")
+    assert loaded.name == "xgb-1" and loaded is not zoo.get_model("xgb")
+    assert np.array_equal(loaded.predict(X), zoo.get_model("xgb").predict(X))
+    assert zoo.list_model_names() == ["xgb"] and zoo.get_model("xgb").name == "QvSKLearnRegressor"
+
+    zoo.register("xgb", description="second")
+    assert zoo.mlflow_client.get_registered_model("xgb").tags == registered.tags
+    assert [v.description for v in versions(zoo, "xgb")] == [None, "second"]
+    assert zoo.load_registered_model("xgb").name == "xgb-2"
+    assert zoo.load_registered_model("xgb", version=1).name == "xgb-1"
+    listed = zoo.list_registered_models()
+    assert list(listed.columns) == ["Name", "Latest Version"] and listed.Name.tolist() == ["xgb"]
+    assert sorted(zoo.list_registered_models(name="xgb").Version.tolist()) == [1, 2]
+    assert len(zoo.list_registered_models(flat=True)) == 1
+
+
+def test_register_names_and_tags(zoo):
+    tags = {"team": "risk", "dataset": "mine"}
+    zoo.register("xgb", register_name="booster", tags=tags)
+    zoo.register("xgb", register_name="listed", tags=["a", "b"])
+    zoo.register("xgb", register_name="plain")
+    assert tags == {"team": "risk", "dataset": "mine"}
+    assert inspect.signature(LocalModelZoo.register).parameters["tags"].default == {}
+    assert versions(zoo, "booster")[0].tags == {"team": "risk", "dataset": "toy"}
+    assert versions(zoo, "listed")[0].tags == {"a": "a", "b": "b", "dataset": "toy"}
+    assert versions(zoo, "plain")[0].tags == {"dataset": "toy"}
+    assert artefacts(zoo, versions(zoo, "booster")[0].run_id) == ["booster.pkl"]
+    assert zoo.load_registered_model("booster").name == "booster-1"
+    assert zoo.get_model("xgb").name == "QvSKLearnRegressor"
+
+
+@pytest.mark.parametrize("bad", ["../x", "a/b", "", "..", "c\\d"])
+def test_unsafe_names_are_refused_before_anything_is_written(zoo, bad):
+    with pytest.raises(ValueError, match="must not be empty and must not contain a path separator"):
+        zoo.register("xgb", register_name=bad)
+    assert zoo.mlflow_client.search_runs([zoo.experiment_id]) == []
+    assert zoo.mlflow_client.search_registered_models() == []
+    with pytest.raises(ValueError, match="must not be empty"):
+        zoo.load_registered_model(bad)
+    with pytest.raises(TypeError, match="must be a text"):
+        zoo.register("xgb", register_name=3)
+
+
+def test_other_runs_and_experiments(zoo, xy, make_data):
+    X, _ = xy
+    other = LocalModelZoo(make_data(name="other"), experiment_name="elsewhere")
+    foreign_run = other.mlflow_client.create_run(other.experiment_id).info.run_id
+    zoo.register("xgb", run_id=foreign_run)
+    (version,) = versions(zoo, "xgb")
+    assert version.source == f"{other.experiment_id}/{foreign_run}"
+    assert artefacts(other, foreign_run) == ["xgb.pkl"]
+    assert np.array_equal(zoo.load_registered_model("xgb").predict(X), zoo.get_model("xgb").predict(X))
+    # a zoo of another experiment loads it too
+    assert other.load_registered_model("xgb", 1).name == "xgb-1"
+
+    model = zoo.get_model("xgb")
+    zoo._register_model("direct", model)  # no experiment id: a "runs:/" source
+    (direct,) = versions(zoo, "direct")
+    assert direct.source == f"runs:/{direct.run_id}"
+    assert other.load_registered_model("direct").name == "direct-1"
+
+
+def test_function_models_round_trip(zoo, xy):
+    X, _ = xy
+    zoo.add_model(QvRegressor(lambda X, k=1: X[:, 0] * k, k=3), name="lam")
+    zoo.register("lam")
+    loaded = zoo.load_registered_model("lam")
+    assert loaded.name == "lam-1" and np.array_equal(loaded.predict(X), X[:, 0] * 3)
+
+
+def test_load_errors(zoo):
+    with pytest.raises(ValueError, match=r"^Cannot find registered model nope\.$") as info:
+        zoo.load_registered_model("nope")
+    assert isinstance(info.value.__cause__, MlflowException)
+    zoo.register("xgb")
+    with pytest.raises(ValueError, match="Cannot find version 7 of registered model xgb") as info:
+        zoo.load_registered_model("xgb", version=7)
+    assert isinstance(info.value.__cause__, MlflowException)
+    zoo.mlflow_client.create_registered_model("empty")
+    with pytest.raises(ValueError, match="'empty' has no version yet"):
+        zoo.load_registered_model("empty")
+    with pytest.raises(ValueError, match="Model nope not found"):
+        zoo.register("nope")
+
+
+def test_only_an_existing_name_is_ignored(zoo, monkeypatch):
+    client = zoo.mlflow_client
+
+    def refuse(*args, **kwargs):
+        raise MlflowException("the store is read-only", error_code="PERMISSION_DENIED")
+
+    monkeypatch.setattr(client, "create_registered_model", refuse)
+    with pytest.raises(MlflowException, match="read-only"):
+        zoo.register("xgb")
+    assert client.search_model_versions("name='xgb'") == []
+
+
+def test_delete(zoo):
+    zoo.register("xgb")
+    zoo.delete_registered_model("xgb", "another data set")
+    assert len(versions(zoo, "xgb")) == 1
+    zoo.delete_registered_model("nope", "toy")
+    zoo.delete_registered_model("xgb", "toy")
+    assert zoo.mlflow_client.search_registered_models() == []
