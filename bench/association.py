@@ -17,9 +17,8 @@ Goals: Pearson at least 2x faster than np.corrcoef on the clean table and
 no slower than before with missing values; Spearman at least 5x faster than
 rankdata then np.corrcoef.
 
-Pinned to two cores, the kernels still start one thread per processor of
-the machine (std::thread::hardware_concurrency ignores the affinity mask),
-so those figures include the cost of running that many threads on two."""
+Pinned to two cores, the kernels run two threads (they follow the affinity
+mask)."""
 import itertools
 import os
 import time

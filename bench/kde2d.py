@@ -14,8 +14,8 @@ elsewhere); at most 1 means within it.
 
 Goal: at least 10x faster than the kernel before on 100000 points.
 
-Pinned to two cores, the kernel still starts one thread per processor of
-the machine (std::thread::hardware_concurrency ignores the affinity mask)."""
+Pinned to two cores, the kernels run two threads (they follow the affinity
+mask)."""
 import os
 import time
 

@@ -30,7 +30,7 @@ namespace qv::native {
 // range are evaluated term by term like kde2d_grid_naive.
 //
 // Grid rows are dealt out in turn to up to `threads` threads (0: one per
-// hardware thread) with parallel_for (parallel.hpp), each row summed whole by
+// processor the process may run on) with parallel_for (parallel.hpp), each row summed whole by
 // one thread, so the result does not depend on the thread count; a grid of
 // fewer than a few million point-node pairs stays on the caller's thread.
 // Throws std::invalid_argument when the covariance is not positive definite,
