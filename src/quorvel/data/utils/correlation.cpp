@@ -148,10 +148,14 @@ double num_num(const F64& x, const F64& y, as::Method method) {
     const auto n = static_cast<std::size_t>(x.size());
     py::gil_scoped_release nogil;
     switch (method) {
-        case as::Method::Pearson: return as::pearson(x.data(), y.data(), n);
-        case as::Method::Spearman: return as::spearman(x.data(), y.data(), n);
-        case as::Method::Kendall: return as::kendall_tau_b(x.data(), y.data(), n);
-        case as::Method::Xi: return as::xi(x.data(), y.data(), n);
+        case as::Method::Pearson:
+            return as::pearson(x.data(), y.data(), n);
+        case as::Method::Spearman:
+            return as::spearman(x.data(), y.data(), n);
+        case as::Method::Kendall:
+            return as::kendall_tau_b(x.data(), y.data(), n);
+        case as::Method::Xi:
+            return as::xi(x.data(), y.data(), n);
     }
     return std::nan("");
 }
@@ -207,10 +211,10 @@ FloatColumns float_columns(const py::object& data, std::vector<std::size_t> posi
 }
 
 py::object calculate_corr(py::handle data_in, py::handle feature_names, py::handle feature_types,
-                          py::handle features_in, py::handle method_in, py::object numerical,
-                          py::object categorical) {
+                          py::handle features_in, py::handle method_in, py::object numerical, py::object categorical) {
     py::object data = np().attr("asarray")(data_in);
-    py::list names(py::reinterpret_borrow<py::object>(feature_names)), types(py::reinterpret_borrow<py::object>(feature_types)),
+    py::list names(py::reinterpret_borrow<py::object>(feature_names)),
+        types(py::reinterpret_borrow<py::object>(feature_types)),
         features(py::reinterpret_borrow<py::object>(features_in));
     const std::size_t n = py::len(features);
     std::vector<std::size_t> pos(n);
@@ -305,8 +309,7 @@ QV_MODULE("quorvel.data.utils.correlation") {
         [](qv::Args& a) { return conditional_entropy(as_float(a["x"]), as_float(a["y"]), a.get<double>("log_base")); },
         "The conditional entropy S(x|y) of two categorical sequences.", {py::float_(std::exp(1.0))});
     m.def(
-        "symmetric_theil_u", "x, y",
-        [](qv::Args& a) { return symmetric_theil_u(as_float(a["x"]), as_float(a["y"])); },
+        "symmetric_theil_u", "x, y", [](qv::Args& a) { return symmetric_theil_u(as_float(a["x"]), as_float(a["y"])); },
         "The entropy-weighted mean of Theil's U(x|y) and U(y|x), in [0, 1].");
     m.def(
         "theils_u", "x, y", [](qv::Args& a) { return theils_u(as_float(a["x"]), as_float(a["y"])); },
