@@ -13,13 +13,31 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace qv::native {
 
+// The processors this process may run on: its affinity mask where the system
+// has one (a process pinned with taskset or os.sched_setaffinity gets the
+// pinned count, not the machine's), else every hardware thread; at least 1.
+inline unsigned available_processors() {
+#if defined(__linux__)
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
+        const int count = CPU_COUNT(&mask);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // The number of threads a kernel runs on when its caller asks for
-// `requested` (0: one per hardware thread, at least 1).
+// `requested` (0: one per processor the process may run on).
 inline unsigned thread_count(unsigned requested) {
     if (requested) return requested;
-    return std::max(1u, std::thread::hardware_concurrency());
+    return available_processors();
 }
 
 // Calls body(begin, end) for consecutive blocks that together cover

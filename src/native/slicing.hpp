@@ -18,7 +18,7 @@ namespace qv::native {
 // search, any others the count itself, so the rule holds for edges in any
 // order. The int64 form compares signed counts (nanoseconds of dates; the
 // missing date, INT64_MIN, lies below every other value).
-// Runs on up to `threads` threads (0: one per hardware thread) through
+// Runs on up to `threads` threads (0: one per processor the process may run on) through
 // parallel_for; short columns stay on the caller's thread. Needs no Python.
 void edge_codes(const double* values, std::size_t n, const double* inner, std::size_t n_inner, std::int64_t* codes,
                 unsigned threads = 0);

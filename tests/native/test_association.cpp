@@ -1,3 +1,5 @@
+// The association measures pair by pair against plain references, the matrix
+// against single pairs and across thread counts, and the categorical measures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,10 +36,14 @@ double ref_kendall(const std::vector<double>& x, const std::vector<double>& y) {
         for (std::size_t j = i + 1; j < x.size(); ++j) {
             const double dx = x[i] - x[j], dy = y[i] - y[j];
             if (dx == 0 && dy == 0) continue;
-            if (dx == 0) tx += 1;
-            else if (dy == 0) ty += 1;
-            else if (dx * dy > 0) con += 1;
-            else dis += 1;
+            if (dx == 0)
+                tx += 1;
+            else if (dy == 0)
+                ty += 1;
+            else if (dx * dy > 0)
+                con += 1;
+            else
+                dis += 1;
         }
     return (con - dis) / std::sqrt((con + dis + tx) * (con + dis + ty));
 }
@@ -154,8 +160,10 @@ TEST(Association, PairwiseOnThreadsEqualsOneThread) {
         const auto many = as::pairwise(data.data(), n, k, pairs, m, 4);
         ASSERT_EQ(one.size(), many.size());
         for (std::size_t i = 0; i < one.size(); ++i) {
-            if (std::isnan(one[i])) EXPECT_TRUE(std::isnan(many[i])) << i;
-            else EXPECT_EQ(one[i], many[i]) << i;
+            if (std::isnan(one[i]))
+                EXPECT_TRUE(std::isnan(many[i])) << i;
+            else
+                EXPECT_EQ(one[i], many[i]) << i;
         }
     }
 }

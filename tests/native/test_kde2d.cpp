@@ -1,14 +1,25 @@
+// The grid density kernel against its plain reference: the stated tolerance
+// on both lane builds and on grids where terms come from exponentials or
+// from the recurrence, exact sums where nothing is cut, thread-count
+// independence, and the lane exponential it is built on.
 #include "native/kde2d.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
+#include "native/lanes.hpp"
+
+#pragma GCC diagnostic ignored "-Wpsabi"  // lane values never cross a call (lanes.hpp)
+
 namespace {
+
+using qv::native::Lanes;
 
 struct Case {
     std::vector<double> x, y, w, gx, gy;
@@ -42,10 +53,33 @@ Case make_case(std::size_t n, std::size_t nx, std::size_t ny, double rho, bool w
     return c;
 }
 
-void expect_close(const std::vector<double>& got, const std::vector<double>& want, double rtol) {
+struct Cov {
+    double c11, c12, c22;
+};
+
+std::vector<double> fast(const Case& c, Cov k, unsigned threads, Lanes lanes) {
+    std::vector<double> out(c.gx.size() * c.gy.size(), -1.0);
+    qv::native::kde2d_grid(c.x.data(), c.y.data(), c.w.empty() ? nullptr : c.w.data(), c.x.size(), k.c11, k.c12, k.c22,
+                           c.gx.data(), c.gx.size(), c.gy.data(), c.gy.size(), out.data(), threads, lanes);
+    return out;
+}
+
+std::vector<double> naive(const Case& c, Cov k) {
+    std::vector<double> out(c.gx.size() * c.gy.size(), -1.0);
+    qv::native::kde2d_grid_naive(c.x.data(), c.y.data(), c.w.empty() ? nullptr : c.w.data(), c.x.size(), k.c11, k.c12,
+                                 k.c22, c.gx.data(), c.gx.size(), c.gy.data(), c.gy.size(), out.data());
+    return out;
+}
+
+// The kernel's stated tolerance: relative 1e-10 where the reference reaches
+// 1e-12 of its maximum, 1e-12 of the maximum elsewhere.
+void expect_within_tolerance(const std::vector<double>& got, const std::vector<double>& want) {
     ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < got.size(); ++k)
-        ASSERT_NEAR(got[k], want[k], rtol * std::abs(want[k]) + 1e-300) << "at " << k;
+    const double top = *std::max_element(want.begin(), want.end());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        const double allowed = want[k] >= 1e-12 * top ? 1e-10 * want[k] : 1e-12 * top;
+        ASSERT_LE(std::abs(got[k] - want[k]), allowed) << "at " << k << " of " << got.size();
+    }
 }
 
 struct Param {
@@ -57,18 +91,13 @@ struct Param {
 
 class Kde2dGrid : public ::testing::TestWithParam<Param> {};
 
-TEST_P(Kde2dGrid, MatchesNaiveSum) {
+TEST_P(Kde2dGrid, MatchesNaiveSumOnBothLaneBuilds) {
     const Param p = GetParam();
-    Case c = make_case(p.n, p.nx, p.ny, p.rho, p.weighted, 7);
-    const double c11 = 0.9, c22 = 0.12, c12 = p.rho * std::sqrt(c11 * c22);
-    const double* w = p.weighted ? c.w.data() : nullptr;
-    std::vector<double> fast(p.nx * p.ny, -1.0), slow(p.nx * p.ny, -1.0);
-    qv::native::kde2d_grid(c.x.data(), c.y.data(), w, p.n, c11, c12, c22, c.gx.data(), p.nx, c.gy.data(), p.ny,
-                           fast.data(), p.threads);
-    qv::native::kde2d_grid_naive(c.x.data(), c.y.data(), w, p.n, c11, c12, c22, c.gx.data(), p.nx, c.gy.data(),
-                                 p.ny, slow.data());
-    // Relative agreement everywhere, far tails included.
-    expect_close(fast, slow, 1e-11);
+    const Case c = make_case(p.n, p.nx, p.ny, p.rho, p.weighted, 7);
+    const Cov k{0.9, p.rho * std::sqrt(0.9 * 0.12), 0.12};
+    const auto want = naive(c, k);
+    expect_within_tolerance(fast(c, k, p.threads, Lanes::Widest), want);
+    expect_within_tolerance(fast(c, k, p.threads, Lanes::Baseline), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, Kde2dGrid,
@@ -78,15 +107,65 @@ INSTANTIATE_TEST_SUITE_P(Grids, Kde2dGrid,
                                            Param{50, 2, 9, 0.5, false, 0},       // two columns
                                            Param{1000, 200, 30, 0.2, true, 8}));
 
-TEST(Kde2dGridTest, UnevenColumnsUseDirectSum) {
-    Case c = make_case(100, 5, 4, 0.4, false, 3);
-    c.gx = {-3.0, -1.0, 0.5, 0.6, 4.0};
-    std::vector<double> fast(20), slow(20);
-    qv::native::kde2d_grid(c.x.data(), c.y.data(), nullptr, 100, 1.0, 0.2, 0.5, c.gx.data(), 5, c.gy.data(), 4,
-                           fast.data(), 2);
-    qv::native::kde2d_grid_naive(c.x.data(), c.y.data(), nullptr, 100, 1.0, 0.2, 0.5, c.gx.data(), 5, c.gy.data(),
-                                 4, slow.data());
-    expect_close(fast, slow, 1e-12);
+// A grid close around a few points keeps every term: the sums are the plain
+// loop's to rounding at every node, with exponentials at every column (9
+// columns, 0.6 standard deviations apart) or at the start of each run of the
+// recurrence (49 columns).
+TEST(Kde2dGridTest, ExactWhereNothingIsCut) {
+    Case c;
+    c.x = {0.1, -0.4, 0.7, 0.2, -0.1};
+    c.y = {0.3, 0.0, -0.5, 0.6, 0.1};
+    c.w = {0.1, 0.3, 0.2, 0.15, 0.25};
+    c.gy = linspace(-1.6, 1.4, 7);
+    const Cov k{0.5, 0.15, 0.4};
+    for (std::size_t nx : {9u, 49u}) {
+        c.gx = linspace(-1.5, 1.8, nx);
+        const auto want = naive(c, k);
+        for (Lanes lanes : {Lanes::Widest, Lanes::Baseline}) {
+            const auto got = fast(c, k, 1, lanes);
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], want[i], 1e-13 * want[i]) << nx << " " << i;
+        }
+    }
+}
+
+// Each row is summed whole by one thread: the grid is the same bit for bit
+// on any number of threads.
+TEST(Kde2dGridTest, SameOnAnyThreadCount) {
+    const Case c = make_case(5000, 64, 61, 0.6, true, 9);
+    const Cov k{0.3, 0.1, 0.08};
+    const auto one = fast(c, k, 1, Lanes::Widest);
+    for (unsigned threads : {2u, 3u, 8u}) EXPECT_EQ(fast(c, k, threads, Lanes::Widest), one) << threads;
+}
+
+// Columns that are not evenly spaced find the interval by search; columns
+// that do not ascend are all evaluated.
+TEST(Kde2dGridTest, UnevenAndUnsortedColumns) {
+    Case c = make_case(300, 5, 6, 0.4, false, 3);
+    const Cov k{1.0, 0.2, 0.5};
+    for (auto gx : {std::vector<double>{-3.0, -1.0, 0.5, 0.6, 4.0}, std::vector<double>{4.0, -1.0, 0.6, -3.0, 0.5}}) {
+        c.gx = gx;
+        const auto want = naive(c, k);
+        expect_within_tolerance(fast(c, k, 2, Lanes::Widest), want);
+        expect_within_tolerance(fast(c, k, 2, Lanes::Baseline), want);
+    }
+}
+
+// A kernel far narrower than the grid spacing: most nodes lie in the far
+// tails of every point, where only the absolute bound holds them.
+TEST(Kde2dGridTest, TinyBandwidth) {
+    const Case c = make_case(400, 80, 70, 0.5, true, 5);
+    const Cov k{1e-3, 2e-4, 4e-4};
+    const auto want = naive(c, k);
+    expect_within_tolerance(fast(c, k, 3, Lanes::Widest), want);
+    expect_within_tolerance(fast(c, k, 3, Lanes::Baseline), want);
+}
+
+// A missing coordinate spoils every node, as in the plain sum.
+TEST(Kde2dGridTest, NonFinitePointGivesTheNaiveSum) {
+    Case c = make_case(40, 6, 5, 0.1, false, 2);
+    c.x[7] = NAN;
+    for (double v : fast(c, {1.0, 0.1, 0.5}, 1, Lanes::Widest)) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(Kde2dGridTest, SinglePointIsTheGaussianDensity) {
@@ -104,6 +183,69 @@ TEST(Kde2dGridTest, RejectsCovarianceThatIsNotPositiveDefinite) {
     for (auto cov : {std::array<double, 3>{1, 1, 1}, {0, 0, 1}, {1, 0, -1}, {NAN, 0, 1}})
         EXPECT_THROW(qv::native::kde2d_grid(&x, &y, nullptr, 1, cov[0], cov[1], cov[2], &g, 1, &g, 1, &out),
                      std::invalid_argument);
+}
+
+// ------------------------------------------------------------ lane exponential
+
+namespace ln = qv::native::lanes;
+
+std::vector<double> exp_arguments() {
+    std::vector<double> a = linspace(ln::kExpFloor, 700.0, 20001);
+    for (double v : {0.0, -0.0, 1e-300, -1e-17, 0.5 * std::log(2.0), -0.5 * std::log(2.0), -708.0, 709.0})
+        a.push_back(v);
+    a.resize((a.size() + 3) / 4 * 4, 0.0);
+    return a;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void lane_exps(const std::vector<double>& a, std::vector<double>& in_range,
+                                             std::vector<double>& masked) {
+    for (std::size_t i = 0; i < a.size(); i += ln::kWidth<V>) {
+        ln::store(&in_range[i], ln::exp_in_range(ln::load<V>(&a[i])));
+        ln::store(&masked[i], ln::exp(ln::load<V>(&a[i])));
+    }
+}
+
+void baseline_exps(const std::vector<double>& a, std::vector<double>& r, std::vector<double>& m) {
+    lane_exps<ln::f64x2>(a, r, m);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2,fma")]] void wide_exps(const std::vector<double>& a, std::vector<double>& r,
+                                           std::vector<double>& m) {
+    lane_exps<ln::f64x4>(a, r, m);
+}
+#endif
+
+void expect_exps(const std::vector<double>& a, const std::vector<double>& in_range, const std::vector<double>& masked) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double want = std::exp(a[i]);
+        if (a[i] >= ln::kExpFloor && a[i] <= 700.0) {
+            ASSERT_NEAR(in_range[i], want, 1e-14 * want) << a[i];
+            ASSERT_EQ(masked[i], in_range[i]) << a[i];
+        } else if (a[i] < ln::kExpFloor) {
+            ASSERT_EQ(masked[i], 0.0) << a[i];
+        }
+    }
+}
+
+TEST(LaneExp, AccurateOverItsRange) {
+    const auto a = exp_arguments();
+    std::vector<double> in_range(a.size()), masked(a.size());
+    baseline_exps(a, in_range, masked);
+    expect_exps(a, in_range, masked);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!qv::native::use_wide_lanes(Lanes::Widest)) GTEST_SKIP() << "no AVX2 and FMA here";
+    wide_exps(a, in_range, masked);
+    expect_exps(a, in_range, masked);
+#endif
+}
+
+TEST(LaneExp, ZeroBelowTheFloorAndForNaN) {
+    std::vector<double> a = {-699.0, -1e6, -INFINITY, NAN};
+    std::vector<double> r(4), m(4);
+    baseline_exps(a, r, m);
+    for (double v : m) EXPECT_EQ(v, 0.0);
 }
 
 }  // namespace

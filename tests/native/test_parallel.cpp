@@ -86,14 +86,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Split{7, 64, 1, 7, 7},     // more threads than items
                       Split{1, 8, 1, 1, 1}));    // a single item
 
-TEST(Parallel, ZeroThreadsMeansTheHardwareCount) {
-    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+TEST(Parallel, ZeroThreadsMeansTheProcessorsThisProcessMayUse) {
+    const std::size_t hw = qv::native::available_processors();
+    EXPECT_GE(hw, 1u);
+    EXPECT_LE(hw, std::max(1u, std::thread::hardware_concurrency()));
     Trace t = trace(1000, 0, 1);
     EXPECT_EQ(t.blocks.size(), std::min<std::size_t>(hw, 1000));
     EXPECT_EQ(std::count(t.visits.begin(), t.visits.end(), 1), 1000);
     EXPECT_EQ(qv::native::thread_count(0), hw);
     EXPECT_EQ(qv::native::thread_count(3), 3u);
 }
+
+#if defined(__linux__)
+// A process pinned to one processor runs a kernel's default thread count on
+// that one processor, not on one thread per processor of the machine.
+TEST(Parallel, ZeroThreadsFollowsTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const unsigned pinned = qv::native::thread_count(0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(pinned, 1u);
+}
+#endif
 
 // Two blocks that each wait for the other to start: they only both finish
 // if they really run at the same time.

@@ -85,8 +85,8 @@ py::object comp_data(py::object self) {
             py::object transform = converter.attr("get_transform")().attr("transform");
             parts.append(pandas.attr("Series")(transform(values), orig.attr("index"), "name"_a = orig.attr("name")));
         }
-        py::object col = py::len(parts) ? pandas.attr("concat")(parts)
-                                        : pandas.attr("Series")("dtype"_a = "float", "name"_a = var);
+        py::object col =
+            py::len(parts) ? pandas.attr("concat")(parts) : pandas.attr("Series")("dtype"_a = "float", "name"_a = var);
         comp.attr("insert")(0, var, col);
     }
     self.attr("_comp_data") = comp;
@@ -130,7 +130,8 @@ void attach(qv::Args& a) {
     py::object plot_data = self.attr("plot_data");
     for (const auto& var : axis_vars) {
         py::object axis = obj.attr((var + "axis").c_str());
-        py::object conv = pd().attr("Series")("index"_a = plot_data.attr("index"), "name"_a = var, "dtype"_a = "object");
+        py::object conv =
+            pd().attr("Series")("index"_a = plot_data.attr("index"), "name"_a = var, "dtype"_a = "object");
         conv.attr("loc")[all()] = axis;
         converters[py::str(var)] = conv;
         py::object grouped = plot_data[py::str(var)].attr("groupby")(conv, "sort"_a = false);
@@ -142,9 +143,7 @@ void attach(qv::Args& a) {
             std::tie(scalex, scaley) = unpack2(log_scale);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_TypeError)) throw;
-            auto numeric = [&](const char* v) {
-                return var_types.attr("get")(v).equal(py::str("numeric"));
-            };
+            auto numeric = [&](const char* v) { return var_types.attr("get")(v).equal(py::str("numeric")); };
             scalex = numeric("x") ? log_scale : py::object(py::bool_(false));
             scaley = numeric("y") ? log_scale : py::object(py::bool_(false));
         }
@@ -152,8 +151,10 @@ void attach(qv::Args& a) {
     for (auto [axis, scale] : {std::pair<const char*, py::object>{"x", scalex}, {"y", scaley}}) {
         if (!py::bool_(scale)) continue;
         py::object set_scale = obj.attr((std::string("set_") + axis + "scale").c_str());
-        if (scale.is(py::bool_(true))) set_scale("log", "nonpositive"_a = "mask");
-        else set_scale("log", "base"_a = scale, "nonpositive"_a = "mask");
+        if (scale.is(py::bool_(true)))
+            set_scale("log", "nonpositive"_a = "mask");
+        else
+            set_scale("log", "base"_a = scale, "nonpositive"_a = "mask");
     }
 }
 
@@ -181,9 +182,12 @@ qv::GeneratorStep iter_data(qv::Args& a) {
             py::object g = st->grouping;
             py::list vars;
             if (g.is_none()) {
-            } else if (py::isinstance<py::str>(g)) vars.append(g);
-            else if (py::isinstance<py::tuple>(g)) vars = py::list(g);
-            else vars = py::reinterpret_borrow<py::list>(g);
+            } else if (py::isinstance<py::str>(g))
+                vars.append(g);
+            else if (py::isinstance<py::tuple>(g))
+                vars = py::list(g);
+            else
+                vars = py::reinterpret_borrow<py::list>(g);
             py::object variables = self.attr("variables");
             if (py::bool_(st->by_facet))
                 for (const char* f : {"col", "row"})
@@ -207,8 +211,8 @@ qv::GeneratorStep iter_data(qv::Args& a) {
                 st->keys.clear();
                 return py::make_tuple(py::dict(), data.attr("copy")());
             }
-            st->grouped = data.attr("groupby")(st->grouping_vars, "sort"_a = false, "as_index"_a = false,
-                                               "observed"_a = false);
+            st->grouped =
+                data.attr("groupby")(st->grouping_vars, "sort"_a = false, "as_index"_a = false, "observed"_a = false);
             py::list lists;
             for (py::handle v : st->grouping_vars) {
                 py::object l = levels.attr("get")(v);
@@ -218,8 +222,8 @@ qv::GeneratorStep iter_data(qv::Args& a) {
             for (py::handle key : product(*lists)) st->keys.push_back(py::reinterpret_borrow<py::tuple>(key));
             if (py::bool_(st->reverse)) std::reverse(st->keys.begin(), st->keys.end());
         }
-        bool single_old = py::len(st->grouping_vars) == 1 &&
-                          self_module().attr("_version_predates")(pd(), "2.2.0").cast<bool>();
+        bool single_old =
+            py::len(st->grouping_vars) == 1 && self_module().attr("_version_predates")(pd(), "2.2.0").cast<bool>();
         while (st->next < st->keys.size()) {
             py::tuple key = st->keys[st->next++];
             py::object gkey = single_old ? py::object(key[0]) : py::object(key);
@@ -283,7 +287,8 @@ py::object color_palette(py::object palette, py::object n_colors, bool as_cmap) 
 py::object categorical_order(py::object vector, py::object order) {
     if (!order.is_none()) return py::list(order);
     py::object values;
-    if (py::hasattr(vector, "categories")) values = vector.attr("categories");
+    if (py::hasattr(vector, "categories"))
+        values = vector.attr("categories");
     else {
         try {
             values = vector.attr("cat").attr("categories");
@@ -396,8 +401,9 @@ void plot_bivariate_density(qv::Args& a) {
         if (singular) {
             // Level 1 is the code that called kdeplot: no Python frame lies in between.
             if (py::bool_(a["warn_singular"]))
-                warn("KDE cannot be estimated (0 variance or perfect covariance). "
-                     "Pass `warn_singular=False` to disable this warning.");
+                warn(
+                    "KDE cannot be estimated (0 variance or perfect covariance). "
+                    "Pass `warn_singular=False` to disable this warning.");
             continue;
         }
         py::object ax = self.attr("_get_axes")(sub_vars);
@@ -415,7 +421,8 @@ void plot_bivariate_density(qv::Args& a) {
         levels = numpy.attr("linspace")(thresh, 1, levels);
     } else {
         py::object lo = qv::import("builtins").attr("min")(levels), hi = qv::import("builtins").attr("max")(levels);
-        if (py::bool_(lo < py::int_(0)) || py::bool_(hi > py::int_(1))) throw py::value_error("levels must be in [0, 1]");
+        if (py::bool_(lo < py::int_(0)) || py::bool_(hi > py::int_(1)))
+            throw py::value_error("levels must be in [0, 1]");
     }
     py::dict draw_levels;
     if (py::len(densities)) {
@@ -423,8 +430,7 @@ void plot_bivariate_density(qv::Args& a) {
             py::object pooled = quantile_to_level(py::list(densities.attr("values")()), levels);
             for (auto kv : densities) draw_levels[kv.first] = pooled;
         } else {
-            for (auto kv : densities)
-                draw_levels[kv.first] = self.attr("_quantile_to_level")(kv.second, levels);
+            for (auto kv : densities) draw_levels[kv.first] = self.attr("_quantile_to_level")(kv.second, levels);
         }
     }
 
@@ -444,8 +450,8 @@ void plot_bivariate_density(qv::Args& a) {
         py::object cmap = contour_kws.attr("pop")("cmap", py::none());
         if (py::isinstance<py::str>(cmap)) {
             // The named palette's colours, as a colormap the contour routine accepts.
-            cmap = qv::import_from("matplotlib.colors", "ListedColormap")(
-                self_module().attr("color_palette")(cmap, "as_cmap"_a = true));
+            cmap = qv::import_from("matplotlib.colors",
+                                   "ListedColormap")(self_module().attr("color_palette")(cmap, "as_cmap"_a = true));
         }
         if (!cmap.is_none()) contour_kws["cmap"] = cmap;
     }
@@ -463,8 +469,8 @@ void plot_bivariate_density(qv::Args& a) {
         if (!densities.contains(key)) continue;
         py::tuple support = supports[key];
         if (contour_kws.contains("label")) contour_kws.attr("pop")("label");
-        py::object cset = ax.attr("contour")(support[0], support[1], densities[key], "levels"_a = draw_levels[key],
-                                             **contour_kws);
+        py::object cset =
+            ax.attr("contour")(support[0], support[1], densities[key], "levels"_a = draw_levels[key], **contour_kws);
         if (sub_vars.contains("hue")) drawn.append(sub_vars["hue"]);
         if (py::bool_(a["cbar"])) {
             py::object cbar_kws = a["cbar_kws"];
@@ -474,8 +480,8 @@ void plot_bivariate_density(qv::Args& a) {
     }
 
     if (hue && py::bool_(a["legend"])) {
-        py::object artist = qv::import("functools").attr("partial")(
-            qv::import_from("matplotlib.lines", "Line2D"), py::list(), py::list());
+        py::object artist = qv::import("functools")
+                                .attr("partial")(qv::import_from("matplotlib.lines", "Line2D"), py::list(), py::list());
         // Only the levels that were drawn: the i-th entry names the i-th contour set.
         self.attr("_add_legend")(self.attr("ax"), artist, false, false, "layer", 1, py::dict(), py::dict(),
                                  "levels"_a = drawn);
@@ -490,8 +496,9 @@ QV_MODULE(self_module.name) {
     py::object pandas = pd(), numpy = np();
     py::object Union = typing.attr("Union");
     py::object column_name = Union[py::make_tuple(
-        qv::import("builtins").attr("str"), qv::import("builtins").attr("bytes"), dt.attr("date"), dt.attr("datetime"), dt.attr("timedelta"),
-        qv::import("builtins").attr("bool"), qv::import("builtins").attr("complex"), pandas.attr("Timestamp"), pandas.attr("Timedelta"))];
+        qv::import("builtins").attr("str"), qv::import("builtins").attr("bytes"), dt.attr("date"), dt.attr("datetime"),
+        dt.attr("timedelta"), qv::import("builtins").attr("bool"), qv::import("builtins").attr("complex"),
+        pandas.attr("Timestamp"), pandas.attr("Timedelta"))];
     py::object vector = Union[py::make_tuple(pandas.attr("Series"), pandas.attr("Index"), numpy.attr("ndarray"))];
     py::object data_source =
         Union[py::make_tuple(typing.attr("Any"), qv::import_from("collections.abc", "Mapping"), py::none())];
@@ -502,7 +509,8 @@ QV_MODULE(self_module.name) {
     m.set("VariableSpec", variable_spec);
 
     // PlotData
-    auto plot_data = m.cls("PlotData", py::tuple(), "Data table with plot variable schema and mapping to original names.");
+    auto plot_data =
+        m.cls("PlotData", py::tuple(), "Data table with plot variable schema and mapping to original names.");
     plot_data.method("__init__", "self, data: DataSource, variables: dict[str, VariableSpec]", [](qv::Args& a) {
         py::object self = a.self();
         py::tuple r = self.attr("_assign_variables")(py::none(), a["variables"]);
@@ -580,7 +588,8 @@ QV_MODULE(self_module.name) {
     });
     dp.method("_quantile_to_level", "self, data, quantile",
               [](qv::Args& a) { return quantile_to_level(a["data"], a["quantile"]); });
-    dp.method("_add_legend", "self, ax_obj, artist, fill, element, multiple, alpha, artist_kws, legend_kws, *, levels=None",
+    dp.method("_add_legend",
+              "self, ax_obj, artist, fill, element, multiple, alpha, artist_kws, legend_kws, *, levels=None",
               [](qv::Args& a) {
                   py::object self = a.self(), hue_map = self.attr("_hue_map");
                   py::object levels = a["levels"].is_none() ? py::object(hue_map.attr("levels")) : a["levels"];
@@ -631,10 +640,10 @@ QV_MODULE(self_module.name) {
         fit_data.append(a["x2"]);
         py::object est = self.attr("_fit")(fit_data, a["weights"]);
         py::object bw = np().attr("sqrt")(np().attr("diag")(est.attr("covariance")).attr("squeeze")());
-        py::object g1 = self.attr("_define_support_grid")(a["x1"], bw[py::int_(0)], self.attr("cut"),
-                                                         clip[py::int_(0)], self.attr("gridsize"));
-        py::object g2 = self.attr("_define_support_grid")(a["x2"], bw[py::int_(1)], self.attr("cut"),
-                                                         clip[py::int_(1)], self.attr("gridsize"));
+        py::object g1 = self.attr("_define_support_grid")(a["x1"], bw[py::int_(0)], self.attr("cut"), clip[py::int_(0)],
+                                                          self.attr("gridsize"));
+        py::object g2 = self.attr("_define_support_grid")(a["x2"], bw[py::int_(1)], self.attr("cut"), clip[py::int_(1)],
+                                                          self.attr("gridsize"));
         return py::make_tuple(g1, g2);
     });
     kde.method("define_support", "self, x1, x2=None, weights=None, cache=True", [](qv::Args& a) {
@@ -696,8 +705,8 @@ QV_MODULE(self_module.name) {
         py::object self = a.self();
         a.super().attr("__init__")(a["plotter"]);
         py::object frame = a["plotter"].attr("plot_data");
-        py::object data = frame.contains(py::str("hue")) ? py::object(frame["hue"])
-                                                          : pd().attr("Series")("dtype"_a = "float");
+        py::object data =
+            frame.contains(py::str("hue")) ? py::object(frame["hue"]) : pd().attr("Series")("dtype"_a = "float");
         py::tuple r = self.attr("categorical_mapping")(data, a["palette"], a["order"]);
         self.attr("map_type") = py::str("categorical");
         self.attr("lookup_table") = r[1];
@@ -740,34 +749,54 @@ QV_MODULE(self_module.name) {
 
     m.def("categorical_order", "vector, order=None",
           [](qv::Args& a) { return categorical_order(a["vector"], a["order"]); });
-    m.def("color_palette", "palette=None, n_colors=None, desat=None, as_cmap=False", [](qv::Args& a) {
-        return color_palette(a["palette"], a["n_colors"], py::bool_(a["as_cmap"]));
-    });
+    m.def("color_palette", "palette=None, n_colors=None, desat=None, as_cmap=False",
+          [](qv::Args& a) { return color_palette(a["palette"], a["n_colors"], py::bool_(a["as_cmap"])); });
     m.def("get_color_cycle", "", [](qv::Args&) { return get_color_cycle(); });
 
     // Palette tables.
     py::dict mpl_qual;
-    for (auto [k, v] : std::vector<std::pair<const char*, int>>{{"tab10", 10}, {"tab20", 20}, {"tab20b", 20},
-                                                                {"tab20c", 20}, {"Set1", 9},   {"Set2", 8},
-                                                                {"Set3", 12},   {"Accent", 8}, {"Paired", 12},
-                                                                {"Pastel1", 9}, {"Pastel2", 8}, {"Dark2", 8}})
+    for (auto [k, v] : std::vector<std::pair<const char*, int>>{{"tab10", 10},
+                                                                {"tab20", 20},
+                                                                {"tab20b", 20},
+                                                                {"tab20c", 20},
+                                                                {"Set1", 9},
+                                                                {"Set2", 8},
+                                                                {"Set3", 12},
+                                                                {"Accent", 8},
+                                                                {"Paired", 12},
+                                                                {"Pastel1", 9},
+                                                                {"Pastel2", 8},
+                                                                {"Dark2", 8}})
         mpl_qual[k] = v;
     const std::vector<std::pair<const char*, std::vector<const char*>>> palettes = {
-        {"deep", {"#4C72B0", "#DD8452", "#55A868", "#C44E52", "#8172B3", "#937860", "#DA8BC3", "#8C8C8C", "#CCB974", "#64B5CD"}},
+        {"deep",
+         {"#4C72B0", "#DD8452", "#55A868", "#C44E52", "#8172B3", "#937860", "#DA8BC3", "#8C8C8C", "#CCB974",
+          "#64B5CD"}},
         {"deep6", {"#4C72B0", "#55A868", "#C44E52", "#8172B3", "#CCB974", "#64B5CD"}},
-        {"muted", {"#4878D0", "#EE854A", "#6ACC64", "#D65F5F", "#956CB4", "#8C613C", "#DC7EC0", "#797979", "#D5BB67", "#82C6E2"}},
+        {"muted",
+         {"#4878D0", "#EE854A", "#6ACC64", "#D65F5F", "#956CB4", "#8C613C", "#DC7EC0", "#797979", "#D5BB67",
+          "#82C6E2"}},
         {"muted6", {"#4878D0", "#6ACC64", "#D65F5F", "#956CB4", "#D5BB67", "#82C6E2"}},
-        {"pastel", {"#A1C9F4", "#FFB482", "#8DE5A1", "#FF9F9B", "#D0BBFF", "#DEBB9B", "#FAB0E4", "#CFCFCF", "#FFFEA3", "#B9F2F0"}},
+        {"pastel",
+         {"#A1C9F4", "#FFB482", "#8DE5A1", "#FF9F9B", "#D0BBFF", "#DEBB9B", "#FAB0E4", "#CFCFCF", "#FFFEA3",
+          "#B9F2F0"}},
         {"pastel6", {"#A1C9F4", "#8DE5A1", "#FF9F9B", "#D0BBFF", "#FFFEA3", "#B9F2F0"}},
-        {"bright", {"#023EFF", "#FF7C00", "#1AC938", "#E8000B", "#8B2BE2", "#9F4800", "#F14CC1", "#A3A3A3", "#FFC400", "#00D7FF"}},
+        {"bright",
+         {"#023EFF", "#FF7C00", "#1AC938", "#E8000B", "#8B2BE2", "#9F4800", "#F14CC1", "#A3A3A3", "#FFC400",
+          "#00D7FF"}},
         {"bright6", {"#023EFF", "#1AC938", "#E8000B", "#8B2BE2", "#FFC400", "#00D7FF"}},
-        {"dark", {"#001C7F", "#B1400D", "#12711C", "#8C0800", "#591E71", "#592F0D", "#A23582", "#3C3C3C", "#B8850A", "#006374"}},
+        {"dark",
+         {"#001C7F", "#B1400D", "#12711C", "#8C0800", "#591E71", "#592F0D", "#A23582", "#3C3C3C", "#B8850A",
+          "#006374"}},
         {"dark6", {"#001C7F", "#12711C", "#8C0800", "#591E71", "#B8850A", "#006374"}},
-        {"colorblind", {"#0173B2", "#DE8F05", "#029E73", "#D55E00", "#CC78BC", "#CA9161", "#FBAFE4", "#949494", "#ECE133", "#56B4E9"}},
+        {"colorblind",
+         {"#0173B2", "#DE8F05", "#029E73", "#D55E00", "#CC78BC", "#CA9161", "#FBAFE4", "#949494", "#ECE133",
+          "#56B4E9"}},
         {"colorblind6", {"#0173B2", "#029E73", "#D55E00", "#CC78BC", "#ECE133", "#56B4E9"}},
     };
     py::dict seaborn;
-    for (const auto& [name, colors] : palettes) seaborn[name] = py::cast(std::vector<std::string>(colors.begin(), colors.end()));
+    for (const auto& [name, colors] : palettes)
+        seaborn[name] = py::cast(std::vector<std::string>(colors.begin(), colors.end()));
     py::dict sizes = mpl_qual.attr("copy")();
     for (const auto& [name, colors] : palettes) sizes[name] = colors.size();
     m.set("MPL_QUAL_PALS", mpl_qual);
@@ -782,11 +811,11 @@ QV_MODULE(self_module.name) {
         if (!a["color"].is_none()) return a["color"];
         py::object method = a["method"];
         if (py::str(method.attr("__name__")).cast<std::string>() != "plot") return py::none();
-        py::object normalized = qv::import_from("matplotlib.cbook", "normalize_kwargs")(
-            kws, qv::import_from("matplotlib.lines", "Line2D"));
+        py::object normalized =
+            qv::import_from("matplotlib.cbook", "normalize_kwargs")(kws, qv::import_from("matplotlib.lines", "Line2D"));
         py::object color = normalized.attr("get")("color");
-        py::list artists = py::list(method(py::list(), py::list(), "scalex"_a = false, "scaley"_a = false,
-                                           "color"_a = color));
+        py::list artists =
+            py::list(method(py::list(), py::list(), "scalex"_a = false, "scaley"_a = false, "color"_a = color));
         if (py::len(artists) != 1)
             throw py::value_error(py::len(artists) > 1 ? "too many values to unpack (expected 1)"
                                                        : "not enough values to unpack (expected 1, got 0)");
@@ -802,47 +831,48 @@ QV_MODULE(self_module.name) {
         return py::make_tuple(transform.attr("transform"), transform.attr("inverted")().attr("transform"));
     });
 
-    m.def(
-        "kdeplot",
-        "data=None, *, x=None, y=None, hue=None, weights=None, palette=None, hue_order=None, hue_norm=None, "
-        "color=None, common_norm=True, cumulative=False, bw_method='scott', bw_adjust=1, warn_singular=True, "
-        "log_scale=None, levels=10, thresh=0.05, gridsize=200, cut=3, clip=None, legend=True, cbar=False, "
-        "cbar_ax=None, cbar_kws=None, ax=None, **kwargs",
-        [](qv::Args& a) -> py::object {
-            py::dict kwargs = qv::dict_copy(a["kwargs"]);
-            py::object levels = a["levels"];
-            if (kwargs.contains("n_levels")) levels = kwargs.attr("pop")("n_levels");
-            py::object hue = a["hue"];
-            if (!hue.is_none()) hue = np().attr("array")(hue).attr("astype")("str");
-            py::dict variables;
-            variables["x"] = a["x"];
-            variables["y"] = a["y"];
-            variables["hue"] = hue;
-            variables["weights"] = a["weights"];
-            py::object p = self_module().attr("_DistributionPlotter")("data"_a = a["data"], "variables"_a = variables);
-            p.attr("map_hue")("palette"_a = a["palette"], "order"_a = a["hue_order"], "norm"_a = a["hue_norm"]);
-            py::object ax = a["ax"];
-            if (ax.is_none()) {
-                // An off-screen figure of its own: pyplot's current figure is left alone.
-                py::object fig = qv::import_from("matplotlib.figure", "Figure")();
-                qv::import_from("matplotlib.backends.backend_agg", "FigureCanvasAgg")(fig);
-                ax = fig.attr("add_subplot")();
-            }
-            py::list allowed;
-            allowed.append("numeric");
-            allowed.append("datetime");
-            p.attr("_attach")(ax, "allowed_types"_a = allowed, "log_scale"_a = a["log_scale"]);
-            py::object color = self_module().attr("_default_color")(ax.attr("plot"), hue, a["color"], kwargs);
-            if (!p.attr("has_xy_data").cast<bool>()) return ax;
-            py::dict estimate_kws;
-            for (const char* k : {"bw_method", "bw_adjust", "gridsize", "cut", "clip", "cumulative"}) estimate_kws[k] = a[k];
-            p.attr("plot_bivariate_density")("common_norm"_a = a["common_norm"], "levels"_a = levels,
-                                             "thresh"_a = a["thresh"], "legend"_a = a["legend"], "color"_a = color,
-                                             "warn_singular"_a = a["warn_singular"], "cbar"_a = a["cbar"],
-                                             "cbar_ax"_a = a["cbar_ax"], "cbar_kws"_a = a["cbar_kws"],
-                                             "estimate_kws"_a = estimate_kws, **kwargs);
-            return ax;
-        });
+    m.def("kdeplot",
+          "data=None, *, x=None, y=None, hue=None, weights=None, palette=None, hue_order=None, hue_norm=None, "
+          "color=None, common_norm=True, cumulative=False, bw_method='scott', bw_adjust=1, warn_singular=True, "
+          "log_scale=None, levels=10, thresh=0.05, gridsize=200, cut=3, clip=None, legend=True, cbar=False, "
+          "cbar_ax=None, cbar_kws=None, ax=None, **kwargs",
+          [](qv::Args& a) -> py::object {
+              py::dict kwargs = qv::dict_copy(a["kwargs"]);
+              py::object levels = a["levels"];
+              if (kwargs.contains("n_levels")) levels = kwargs.attr("pop")("n_levels");
+              py::object hue = a["hue"];
+              if (!hue.is_none()) hue = np().attr("array")(hue).attr("astype")("str");
+              py::dict variables;
+              variables["x"] = a["x"];
+              variables["y"] = a["y"];
+              variables["hue"] = hue;
+              variables["weights"] = a["weights"];
+              py::object p =
+                  self_module().attr("_DistributionPlotter")("data"_a = a["data"], "variables"_a = variables);
+              p.attr("map_hue")("palette"_a = a["palette"], "order"_a = a["hue_order"], "norm"_a = a["hue_norm"]);
+              py::object ax = a["ax"];
+              if (ax.is_none()) {
+                  // An off-screen figure of its own: pyplot's current figure is left alone.
+                  py::object fig = qv::import_from("matplotlib.figure", "Figure")();
+                  qv::import_from("matplotlib.backends.backend_agg", "FigureCanvasAgg")(fig);
+                  ax = fig.attr("add_subplot")();
+              }
+              py::list allowed;
+              allowed.append("numeric");
+              allowed.append("datetime");
+              p.attr("_attach")(ax, "allowed_types"_a = allowed, "log_scale"_a = a["log_scale"]);
+              py::object color = self_module().attr("_default_color")(ax.attr("plot"), hue, a["color"], kwargs);
+              if (!p.attr("has_xy_data").cast<bool>()) return ax;
+              py::dict estimate_kws;
+              for (const char* k : {"bw_method", "bw_adjust", "gridsize", "cut", "clip", "cumulative"})
+                  estimate_kws[k] = a[k];
+              p.attr("plot_bivariate_density")("common_norm"_a = a["common_norm"], "levels"_a = levels,
+                                               "thresh"_a = a["thresh"], "legend"_a = a["legend"], "color"_a = color,
+                                               "warn_singular"_a = a["warn_singular"], "cbar"_a = a["cbar"],
+                                               "cbar_ax"_a = a["cbar_ax"], "cbar_kws"_a = a["cbar_kws"],
+                                               "estimate_kws"_a = estimate_kws, **kwargs);
+              return ax;
+          });
 }
 
 }  // namespace vistrel::calculation::sns_utils

@@ -5,6 +5,7 @@
 #include "prelude.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "native/association.hpp"
@@ -147,10 +148,14 @@ double num_num(const F64& x, const F64& y, as::Method method) {
     const auto n = static_cast<std::size_t>(x.size());
     py::gil_scoped_release nogil;
     switch (method) {
-        case as::Method::Pearson: return as::pearson(x.data(), y.data(), n);
-        case as::Method::Spearman: return as::spearman(x.data(), y.data(), n);
-        case as::Method::Kendall: return as::kendall_tau_b(x.data(), y.data(), n);
-        case as::Method::Xi: return as::xi(x.data(), y.data(), n);
+        case as::Method::Pearson:
+            return as::pearson(x.data(), y.data(), n);
+        case as::Method::Spearman:
+            return as::spearman(x.data(), y.data(), n);
+        case as::Method::Kendall:
+            return as::kendall_tau_b(x.data(), y.data(), n);
+        case as::Method::Xi:
+            return as::xi(x.data(), y.data(), n);
     }
     return std::nan("");
 }
@@ -169,11 +174,47 @@ F64 categories_as_float(py::handle column) {
     return F64::ensure(f);
 }
 
+// Columns of `data` (given by position) as doubles for the native kernel:
+// read in place when `data` is a 2-D array of aligned float64, else one
+// float64 copy of just those columns, whose conversion fails on a value that
+// is not a number as the cast of each column would.
+struct FloatColumns {
+    py::array values;  // keeps what `columns` points into alive
+    as::Columns columns;
+};
+
+bool holds_aligned_doubles(const py::object& data) {
+    if (!py::isinstance<py::array_t<double>>(data)) return false;
+    const auto a = py::reinterpret_borrow<py::array>(data);
+    constexpr auto size = py::ssize_t(sizeof(double));
+    return a.ndim() == 2 && a.strides(0) % size == 0 && a.strides(1) % size == 0 &&
+           reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) == 0;
+}
+
+FloatColumns float_columns(const py::object& data, std::vector<std::size_t> positions) {
+    py::array values;
+    if (holds_aligned_doubles(data)) {
+        values = py::reinterpret_borrow<py::array>(data);
+    } else {
+        py::list index;
+        for (std::size_t p : positions) index.append(p);
+        values = np().attr("asarray")(data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), index)],
+                                      "dtype"_a = "float64");
+        for (std::size_t c = 0; c < positions.size(); ++c) positions[c] = c;
+    }
+    const auto* base = static_cast<const double*>(values.data());
+    const py::ssize_t row_step = values.strides(0) / py::ssize_t(sizeof(double));
+    const py::ssize_t col_step = values.strides(1) / py::ssize_t(sizeof(double));
+    as::Columns columns{{}, static_cast<std::size_t>(values.shape(0)), row_step};
+    for (std::size_t p : positions) columns.start.push_back(base + py::ssize_t(p) * col_step);
+    return {values, columns};
+}
+
 py::object calculate_corr(py::handle data_in, py::handle feature_names, py::handle feature_types,
-                          py::handle features_in, py::handle method_in, py::object numerical,
-                          py::object categorical) {
+                          py::handle features_in, py::handle method_in, py::object numerical, py::object categorical) {
     py::object data = np().attr("asarray")(data_in);
-    py::list names(py::reinterpret_borrow<py::object>(feature_names)), types(py::reinterpret_borrow<py::object>(feature_types)),
+    py::list names(py::reinterpret_borrow<py::object>(feature_names)),
+        types(py::reinterpret_borrow<py::object>(feature_types)),
         features(py::reinterpret_borrow<py::object>(features_in));
     const std::size_t n = py::len(features);
     std::vector<std::size_t> pos(n);
@@ -208,18 +249,15 @@ py::object calculate_corr(py::handle data_in, py::handle feature_names, py::hand
         for (auto [i, j] : num_pairs)
             for (std::size_t k : {i, j})
                 if (slot[k] == SIZE_MAX) slot[k] = cols.size(), cols.push_back(k);
-        const std::size_t rows = static_cast<std::size_t>(py::len(data));
-        std::vector<double> matrix(rows * cols.size());
-        for (std::size_t c = 0; c < cols.size(); ++c) {
-            F64 col = flat_float(column(cols[c]));
-            std::copy(col.data(), col.data() + rows, matrix.begin() + static_cast<std::ptrdiff_t>(c * rows));
-        }
+        std::vector<std::size_t> at;
+        for (std::size_t c : cols) at.push_back(pos[c]);
+        const FloatColumns table = float_columns(data, at);
         std::vector<std::pair<std::size_t, std::size_t>> pairs;
         for (auto [i, j] : num_pairs) pairs.emplace_back(slot[i], slot[j]);
         std::vector<double> out;
         {
             py::gil_scoped_release nogil;
-            out = as::pairwise(matrix.data(), rows, cols.size(), pairs, method, 0);
+            out = as::pairwise(table.columns, pairs, method, 0);
         }
         for (std::size_t p = 0; p < num_pairs.size(); ++p) put(num_pairs[p].first, num_pairs[p].second, out[p]);
     }
@@ -271,8 +309,7 @@ QV_MODULE("quorvel.data.utils.correlation") {
         [](qv::Args& a) { return conditional_entropy(as_float(a["x"]), as_float(a["y"]), a.get<double>("log_base")); },
         "The conditional entropy S(x|y) of two categorical sequences.", {py::float_(std::exp(1.0))});
     m.def(
-        "symmetric_theil_u", "x, y",
-        [](qv::Args& a) { return symmetric_theil_u(as_float(a["x"]), as_float(a["y"])); },
+        "symmetric_theil_u", "x, y", [](qv::Args& a) { return symmetric_theil_u(as_float(a["x"]), as_float(a["y"])); },
         "The entropy-weighted mean of Theil's U(x|y) and U(y|x), in [0, 1].");
     m.def(
         "theils_u", "x, y", [](qv::Args& a) { return theils_u(as_float(a["x"]), as_float(a["y"])); },

@@ -21,20 +21,49 @@ def scipy_grid(x, y, grid1, grid2, weights=None, bw_adjust=1):
     return kde(np.vstack([g1.ravel(), g2.ravel()])).reshape(g1.shape)
 
 
+def assert_density_close(density, ref):
+    """The native kernel's stated tolerance: relative 1e-10 wherever the
+    density reaches 1e-12 of its maximum, 1e-12 of the maximum elsewhere."""
+    top = ref.max()
+    allowed = np.where(ref >= 1e-12 * top, 1e-10 * ref, 1e-12 * top)
+    worst = np.argmax(np.abs(density - ref) - allowed)
+    assert np.all(np.abs(density - ref) <= allowed), (density.flat[worst], ref.flat[worst])
+
+
 @pytest.mark.parametrize("weighted, bw_adjust, gridsize", [(False, 1, 200), (True, 1, 60), (False, 0.5, 37)])
 def test_density_matches_scipy(xy, weighted, bw_adjust, gridsize):
     x, y = xy
     w = np.linspace(0.1, 3.0, x.size) if weighted else None
     density, (g1, g2) = KDE(bw_method="scott", bw_adjust=bw_adjust, gridsize=gridsize)(x, y, weights=w)
     assert density.shape == (gridsize, gridsize) and g1.size == g2.size == gridsize
-    np.testing.assert_allclose(density, scipy_grid(x, y, g1, g2, w, bw_adjust), rtol=1e-10, atol=1e-300)  # denormals carry no relative precision
+    assert_density_close(density, scipy_grid(x, y, g1, g2, w, bw_adjust))
+
+
+def skewed(rng):
+    x = rng.lognormal(sigma=1.0, size=600)
+    return x, np.log1p(x) + rng.exponential(0.3, size=600)
+
+
+def correlated(rng):
+    x = rng.normal(size=600)
+    return x, 0.98 * x + 0.2 * rng.normal(size=600)
+
+
+@pytest.mark.parametrize("shape, bw_adjust", [(skewed, 1), (correlated, 1), (correlated, 0.02)],
+                         ids=["skewed", "correlated", "tiny-bandwidth"])
+def test_density_tolerance_on_hard_shapes(shape, bw_adjust):
+    x, y = shape(np.random.default_rng(8))
+    density, (g1, g2) = KDE(bw_adjust=bw_adjust, gridsize=90)(x, y)
+    ref = scipy_grid(x, y, g1, g2, bw_adjust=bw_adjust)
+    assert (ref < 1e-12 * ref.max()).any()  # the far tails are on the grid
+    assert_density_close(density, ref)
 
 
 def test_integer_data_matches_scipy():
     rng = np.random.default_rng(1)
     x, y = rng.integers(0, 20, 300), rng.integers(0, 50, 300)
     density, (g1, g2) = KDE(gridsize=40)(x, y)
-    np.testing.assert_allclose(density, scipy_grid(x, y, g1, g2), rtol=1e-10)
+    assert_density_close(density, scipy_grid(x, y, g1, g2))
 
 
 def test_grid_extent_cut_clip_and_adjust(xy):
@@ -85,7 +114,7 @@ def test_singular_data_raises_linalg_error(x, y):
 def test_density_runs_without_the_gil(xy):
     import threading
     import time
-    x, y = np.tile(xy[0], 20), np.tile(xy[1], 20)
+    x, y = np.tile(xy[0], 100), np.tile(xy[1], 100)  # long enough on a fast machine too
     ticks = []
     stop = threading.Event()
 

@@ -165,3 +165,76 @@ def test_association_matrix_edges(table):
     twice = calculate_corr(data=data, feature_names=names + ["a"], feature_types=types + ["categorical"],
                            features=["a", "b"])
     assert twice.loc["a", "b"] == pytest.approx(stats.pearsonr(data[:, 0].astype(float), data[:, 1].astype(float))[0])
+
+
+def scipy_cell(x, y, method):
+    """One cell of the matrix as scipy (or the plain xi) gives it; a column
+    holding NaN gives NaN, scipy's default for missing values."""
+    if np.isnan(x).any() or np.isnan(y).any():
+        return np.nan
+    with warnings.catch_warnings(), np.errstate(all="ignore"):
+        warnings.simplefilter("ignore")
+        if method == "pearson":
+            return stats.pearsonr(x, y)[0]
+        if method == "spearman":
+            return stats.spearmanr(x, y)[0]
+        if method == "kendall":
+            return stats.kendalltau(x, y)[0]
+        return ref_xicor(x, y)
+
+
+@pytest.fixture
+def numbers():
+    """Clean columns, ties, a missing value, a constant and a large offset."""
+    rng = np.random.default_rng(4)
+    n = 3000
+    a = rng.normal(size=n)
+    missing = rng.normal(size=n)
+    missing[17] = np.nan
+    return {
+        "clean": a,
+        "ties": np.round(2 * rng.normal(size=n)),
+        "missing": missing,
+        "constant": np.full(n, 0.1),
+        "offset": 1e6 + 0.5 * a + rng.normal(size=n),
+        "few": (rng.integers(0, 3, n) + (a > 1)).astype(float),
+    }
+
+
+# The kernel reads a float table in place (side by side, out of order,
+# column by column, or rows last to first) and converts any other table once.
+LAYOUTS = {
+    "float table": lambda cols: (np.column_stack(cols), None),
+    "out of order": lambda cols: (np.column_stack(cols), [4, 0, 5, 2, 1, 3]),
+    "Fortran order": lambda cols: (np.asfortranarray(np.column_stack(cols)), None),
+    "rows reversed": lambda cols: (np.column_stack(cols)[::-1], None),
+    "object table": lambda cols: (np.column_stack(cols).astype(object), None),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("method", ["pearson", "spearman", "kendall", "xicor"])
+def test_numerical_matrix_matches_scipy(numbers, layout, method):
+    names = list(numbers)
+    data, order = LAYOUTS[layout](list(numbers.values()))
+    features = names if order is None else [names[i] for i in order]
+    out = calculate_corr(data=data, feature_names=names, feature_types=["numerical"] * len(names),
+                         features=features, method=method)
+    assert list(out.index) == features
+    for i, a in enumerate(features):
+        assert out.loc[a, a] == 1.0
+        for b in features[i + 1:]:
+            want = scipy_cell(*(data[:, names.index(f)].astype(float) for f in (a, b)), method)
+            np.testing.assert_equal(out.loc[b, a], out.loc[a, b])
+            if np.isnan(want):
+                assert np.isnan(out.loc[a, b]), (a, b)
+            else:
+                assert out.loc[a, b] == pytest.approx(want, abs=1e-12), (a, b)
+
+
+def test_numerical_matrix_text_value_fails_the_cast(numbers):
+    data = np.column_stack(list(numbers.values())).astype(object)
+    data[5, 1] = "n/a"
+    names = list(numbers)
+    with pytest.raises(ValueError, match="could not convert string to float"):
+        calculate_corr(data=data, feature_names=names, feature_types=["numerical"] * len(names), features=names)
