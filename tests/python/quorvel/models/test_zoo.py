@@ -24,28 +24,25 @@ CLASSIFICATION_KEYS = ["start_time", "end_time", "Duration"] + [
 
 
 @pytest.fixture
-def scorer(stand_in):
-    """A stand-in metric layer: records each lookup and scores with plain
-    formulas; a prediction holding NaN scores NaN, as the real scorers do."""
+def scorer(monkeypatch):
+    """The real metric layer, watched: records each lookup as (model, metric)
+    and each scoring call as ("score", metric, shape of y, weights)."""
+    from quorvel.testsuite.utils import metric_utils
+
     calls = []
-    formulas = {
-        "MSE": lambda y, p: np.mean((y - p) ** 2), "MAE": lambda y, p: np.mean(np.abs(y - p)),
-        "R2": lambda y, p: 1 - np.mean((y - p) ** 2) / np.var(y),
-    }
+    real = metric_utils.get_scorer_funcs
 
     def get_scorer_funcs(estimator, score_name):
         calls.append((estimator, score_name))
-        probability = score_name in ("AUC", "LogLoss", "Brier")
-        predict = (lambda X: estimator.predict_proba(X)[:, 1]) if probability else estimator.predict
+        sign, score, predict = real(estimator, score_name)
 
-        def score(y, prediction, sample_weight):
+        def watched(y, prediction, sample_weight):
             calls.append(("score", score_name, np.shape(y), sample_weight))
-            formula = formulas.get(score_name, lambda y, p: np.mean(p))
-            return float(formula(np.ravel(y), np.ravel(np.asarray(prediction, dtype=float))))
+            return score(y, prediction, sample_weight)
 
-        return (-1 if score_name in ("MSE", "MAE", "LogLoss", "Brier") else 1), score, predict
+        return sign, watched, predict
 
-    stand_in("quorvel.testsuite.utils.metric_utils", get_scorer_funcs=get_scorer_funcs)
+    monkeypatch.setattr(metric_utils, "get_scorer_funcs", get_scorer_funcs)
     return calls
 
 
