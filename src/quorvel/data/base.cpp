@@ -1214,14 +1214,8 @@ void define_artefact_files(qv::ClassBuilder& cls) {
                 path = prefix + py::str(".json");
             }
             py::object content = meta(self).attr("to_dict")();
-            py::object fh = qv::import("builtins").attr("open")(path, "w");
-            try {
-                global("json").attr("dump")(content, fh);
-            } catch (...) {
-                fh.attr("close")();
-                throw;
-            }
-            fh.attr("close")();
+            qv::with_open(path, "w", py::dict(),
+                          [&](py::handle fh) { return global("json").attr("dump")(content, fh); });
             mlflow_client(self).attr("log_artifact")(a["run_id"], path);
         },
         "Write the meta information as a JSON file (prefix + \".json\") and upload it to the run.");

@@ -104,27 +104,13 @@ py::tuple validate_fit_inputs(py::handle self, py::object X, py::object y, py::h
 // ---- files ----
 
 void save_model(py::handle self, py::handle file_name) {
-    py::object fh = py::module_::import("builtins").attr("open")(file_name, "wb");
-    try {
-        module_attr("dill").attr("dump")(self, fh);
-    } catch (...) {
-        fh.attr("close")();
-        throw;
-    }
-    fh.attr("close")();
+    qv::with_open(file_name, "wb", py::dict(),
+                  [&](py::handle fh) { return module_attr("dill").attr("dump")(self, fh); });
 }
 
 py::object load_model(py::handle file_name) {
-    py::object fh = py::module_::import("builtins").attr("open")(file_name, "rb");
-    py::object model;
-    try {
-        model = module_attr("dill").attr("load")(fh);
-    } catch (...) {
-        fh.attr("close")();
-        throw;
-    }
-    fh.attr("close")();
-    return model;
+    return qv::with_open(file_name, "rb", py::dict(),
+                         [](py::handle fh) { return module_attr("dill").attr("load")(fh); });
 }
 
 // ---- classes ----

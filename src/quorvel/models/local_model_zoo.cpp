@@ -240,16 +240,7 @@ void register_model(qv::Args& a) {
 }
 
 py::object read_model_file(py::handle path) {
-    py::object fh = py::module_::import("builtins").attr("open")(path, "rb");
-    py::object model;
-    try {
-        model = module_attr("dill").attr("load")(fh);
-    } catch (...) {
-        fh.attr("close")();
-        throw;
-    }
-    fh.attr("close")();
-    return model;
+    return qv::with_open(path, "rb", py::dict(), [](py::handle fh) { return module_attr("dill").attr("load")(fh); });
 }
 
 [[noreturn]] void raise_value_error_from(py::error_already_set& e, const std::string& message) {

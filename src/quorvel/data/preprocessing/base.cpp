@@ -228,14 +228,8 @@ void define_status(qv::ClassBuilder& cls, const Fields& f) {
         "save", "self, path_or_buf",
         [](qv::Args& a) {
             py::object status = a.self().attr("get_status")();
-            py::object fh = py::module_::import("builtins").attr("open")(a["path_or_buf"], "wb");
-            try {
-                module_attr("dill").attr("dump")(status, fh);
-            } catch (...) {
-                fh.attr("close")();
-                throw;
-            }
-            fh.attr("close")();
+            qv::with_open(a["path_or_buf"], "wb", py::dict(),
+                          [&](py::handle fh) { return module_attr("dill").attr("dump")(status, fh); });
         },
         "Write the preprocessing status to a file with dill.");
     // All or nothing: the status is read whole, and the queue is replaced
@@ -244,15 +238,8 @@ void define_status(qv::ClassBuilder& cls, const Fields& f) {
         "load", "self, path_or_buf",
         [f](qv::Args& a) {
             py::object self = a.self();
-            py::object status;
-            py::object fh = py::module_::import("builtins").attr("open")(a["path_or_buf"], "rb");
-            try {
-                status = module_attr("dill").attr("load")(fh);
-            } catch (...) {
-                fh.attr("close")();
-                throw;
-            }
-            fh.attr("close")();
+            py::object status = qv::with_open(a["path_or_buf"], "rb", py::dict(),
+                                              [](py::handle fh) { return module_attr("dill").attr("load")(fh); });
             py::object raw = item(status, "raw_meta_info");
             py::object pending = item(status, "pending_steps");
             py::object executed = item(status, "executed_steps");
