@@ -400,16 +400,21 @@ def test_guards(dataset, model, models, single, compare):
             call(suite)
 
 
-def test_a_runner_whose_module_is_absent_fails_with_its_module_not_found():
+def test_a_runner_that_was_not_built_fails_with_its_module_not_found_or_says_why():
     suite = bare()
     for runner in RUNNERS:
         delattr(suite, f"_LocalTestSuite__{runner}")
-    for call, package in [(lambda: suite.explain_pfi(), "quorvel.testsuite.explain"),
-                          (lambda: suite.diagnose_reliability(), "quorvel.testsuite.diagnose"),
-                          (lambda: suite.get_interactions(), "quorvel.testsuite.interpret"),
-                          (lambda: suite.compare_reliability(), "quorvel.testsuite.compare")]:
-        with pytest.raises(ModuleNotFoundError, match=f"No module named '{package}"):
-            call()
+    for call, runner in [(lambda: suite.explain_pfi(), "explainer"), (lambda: suite.diagnose_reliability(), "diagnoser"),
+                         (lambda: suite.get_interactions(), "interpreter"),
+                         (lambda: suite.compare_reliability(), "comparer")]:
+        module = RUNNERS[runner]
+        if local._module_in_build(module):  # the suite was made before its runner landed
+            with pytest.raises(RuntimeError, match=f"was created before {module} was available, so it has no "
+                                                   f"{CLASSES[runner]}; bind its data set or model again"):
+                call()
+        else:
+            with pytest.raises(ModuleNotFoundError, match=f"No module named '{module.rsplit('.', 1)[0]}"):
+                call()
     suite._LocalTestSuite__models = None
     with pytest.raises(ComparisonNotEnable):
         suite.compare_reliability()
@@ -509,13 +514,15 @@ def test_rebinding_rebuilds_the_runners(store, dataset, runners):
     assert [kind for kind, _ in runners[9:]] == ["comparer"]
 
 
-def test_without_runner_modules_a_suite_builds_none(store, dataset):
+def test_a_suite_builds_the_runners_in_the_build_only(store, dataset):
     suite = LocalTestSuite(dataset, "model", ["m1"])
-    assert not [k for k in vars(suite) if k.endswith(("explainer", "diagnoser", "interpreter", "comparer"))]
-    with pytest.raises(ModuleNotFoundError, match="quorvel.testsuite.diagnose"):
-        suite.diagnose_accuracy_table()
-    with pytest.raises(ModuleNotFoundError, match="quorvel.testsuite.compare"):
-        suite.compare_accuracy_table()
+    built = {k.rsplit("__", 1)[1] for k in vars(suite) if k.endswith(tuple(RUNNERS))}
+    assert built == {runner for runner, module in RUNNERS.items() if local._module_in_build(module)}
+    assert "diagnoser" in built  # the Diagnoser is in the build
+    assert type(vars(suite)["_LocalTestSuite__diagnoser"]).__module__ == "quorvel.testsuite.diagnose.base"
+    if "comparer" not in built:
+        with pytest.raises(ModuleNotFoundError, match="quorvel.testsuite.compare"):
+            suite.compare_accuracy_table()
 
 
 def test_construction_checks_the_data_set_and_binds_the_experiment(store, dataset):
@@ -605,8 +612,15 @@ def test_documentation_of_the_suite_and_its_accessors():
     assert LocalTestSuite.set_dataset.__doc__.startswith("Set dataset for test suite.")
     assert LocalTestSuite.get_model.__doc__ == "Return the model object."
     assert LocalTestSuite.set_model.__doc__.startswith("Set model for test suite.")
-    # none of the documentation sources is in the build yet
-    assert all(getattr(LocalTestSuite, name).__doc__ is None for name in IDS)
+    # a forwarder carries its source's documentation once that source is in the build
+    for name, _, _, _, (module, cls, op) in FORWARDERS:
+        module = "quorvel.testsuite." + module
+        doc = getattr(LocalTestSuite, name).__doc__
+        if local._module_in_build(module):
+            assert doc == getattr(getattr(importlib.import_module(module), cls), op).__doc__, name
+        else:
+            assert doc is None, name
+    assert LocalTestSuite.diagnose_accuracy_table.__doc__.startswith("Scores the model on two splits")
 
 
 def test_forwarders_take_the_documentation_of_live_sources(fresh_python):
