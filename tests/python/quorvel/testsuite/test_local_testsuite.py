@@ -605,8 +605,14 @@ def test_documentation_of_the_suite_and_its_accessors():
     assert LocalTestSuite.set_dataset.__doc__.startswith("Set dataset for test suite.")
     assert LocalTestSuite.get_model.__doc__ == "Return the model object."
     assert LocalTestSuite.set_model.__doc__.startswith("Set model for test suite.")
-    # none of the documentation sources is in the build yet
-    assert all(getattr(LocalTestSuite, name).__doc__ is None for name in IDS)
+    # a forwarder carries its source's documentation once that source is in the build
+    import importlib
+    from quorvel.testsuite import local_testsuite
+    for name, _, _, _, (module, cls, op) in FORWARDERS:
+        dotted = "quorvel.testsuite." + module
+        live = local_testsuite._module_in_build(dotted)
+        source = getattr(getattr(importlib.import_module(dotted), cls), op).__doc__ if live else None
+        assert getattr(LocalTestSuite, name).__doc__ == source, name
 
 
 def test_forwarders_take_the_documentation_of_live_sources(fresh_python):
