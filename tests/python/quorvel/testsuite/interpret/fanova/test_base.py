@@ -22,6 +22,9 @@ def test_bases_in_order_and_own_operations_win():
     assert InterpretFANOVA.predict_main_effect is InterpretFANOVA.__dict__["predict_main_effect"]
     assert InterpretFANOVA.get_main_effects.__doc__.startswith("Return the list of main effects.")
     assert InterpretFANOVA.get_interactions.__doc__.startswith("Return the list of pairwise interactions.")
+    # the interpretation facade decides support by attribute presence alone
+    assert sorted(n for n in dir(InterpretFANOVA) if n.startswith("run_")) == [
+        "run_effects", "run_ei", "run_fi", "run_local_ei", "run_local_fi"]
 
 
 def reference(doubles, X, effects):
