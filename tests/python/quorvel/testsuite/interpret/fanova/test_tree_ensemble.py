@@ -148,3 +148,32 @@ def test_copies_and_objects_without_a_decomposer(decomposers):
     for module in (pickle, dill):
         restored = module.loads(module.dumps(tree))
         assert type(restored) is InterpretEnsembleTree and restored.effects_ == tree.effects_
+
+
+def test_a_wrapped_booster_is_interpreted_through_its_decomposer(decomposers, doubles, monkeypatch):
+    """The landed wrapper, this dispatcher and the interpreter in one chain; only the decomposer is a double."""
+    import numpy as np
+
+    from quorvel.models.wrappers.builtin.xgboost import QvXGBRegressor as Wrapper
+
+    class Additive(Recorder):
+        def fit(self, X):
+            self.effects_ = {"main_effect": {"a": {"fidx": [0]}, "b": {"fidx": [1]}}}
+            self.intercept_ = 0.0
+            return self
+
+        def _predict_effect(self, fidx, X):
+            return np.asarray(X)[:, np.ravel(fidx)[0]] * (1.0 + np.ravel(fidx)[0])
+
+    monkeypatch.setattr(sys.modules[CONSTANT + "xgboost"], "InterpretXGBoot", Additive)
+    rng = np.random.RandomState(0)
+    X = rng.randn(40, 2)
+    model = Wrapper(max_depth=2, n_estimators=3, n_jobs=1).fit(X, X[:, 0])
+    ds = doubles.Data({"test": (X, X[:, 0], None)}, names=["a", "b"], types=["numerical"] * 2)
+    ds.train_x = X
+    interpreter = model.interpret(ds)
+    decomposer = model.predict_effect.__self__
+    assert type(interpreter).__name__ == "InterpretFANOVA" and interpreter.model is model
+    assert decomposer.kwargs["model"] is model and decomposer.kwargs["feature_names"] == ["a", "b"]
+    variances = np.array([X[:, 0].var(), 4 * X[:, 1].var()])
+    assert np.allclose(interpreter.run_ei().value["Importance"], variances / variances.sum())
