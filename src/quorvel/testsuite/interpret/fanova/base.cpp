@@ -70,7 +70,8 @@ py::object feature_scores(py::handle M, py::handle I, const py::list& interactio
             if (qv::contains(interaction_fidx[k], py::int_(j))) holding.append(py::int_(k));
         py::object column = qv::item(M, py::make_tuple(all_rows(), py::int_(j)));
         if (py::len(holding) > 0)
-            column = column + py::float_(0.5) * qv::item(I, py::make_tuple(all_rows(), holding)).attr("sum")("axis"_a = 1);
+            column =
+                column + py::float_(0.5) * qv::item(I, py::make_tuple(all_rows(), holding)).attr("sum")("axis"_a = 1);
         scores[py::make_tuple(all_rows(), py::int_(j))] = column;
     }
     return scores;
@@ -120,8 +121,8 @@ py::object calculate_local_ei(qv::Args& a) {
     py::object prediction = prediction_of(self, X);
     py::object intercept = np().attr("ravel")(self.attr("model").attr("quorvel_intercept_"));
     py::object M = self.attr("predict_main_effect")(X), I = self.attr("predict_interaction")(X);
-    py::object first = np().attr("full")(py::make_tuple(row_count(X), 1), qv::item(intercept, py::int_(0)),
-                                         "dtype"_a = "float64");
+    py::object first =
+        np().attr("full")(py::make_tuple(row_count(X), 1), qv::item(intercept, py::int_(0)), "dtype"_a = "float64");
     py::object scores = np().attr("hstack")(py::make_tuple(first, M, I)).attr("ravel")().attr("astype")("float64");
 
     py::list sample = qv::item(X, py::int_(0)).attr("tolist")();
@@ -187,10 +188,10 @@ void build(qv::Module& m) {
     cls.method("calculate_ei", "self, X", calculate_ei, docs::kCalculateEi);
     cls.method("calculate_local_ei", "self, X", calculate_local_ei, docs::kCalculateLocalEi);
     cls.method("calculate_local_fi", "self, X", calculate_local_fi, docs::kCalculateLocalFi);
-    cls.method("get_main_effects", "self", [](qv::Args& a) { return names_of(a.self(), 1); },
-               docs::kGetMainEffects);
-    cls.method("get_interactions", "self", [](qv::Args& a) { return names_of(a.self(), 2); },
-               docs::kGetInteractions);
+    cls.method(
+        "get_main_effects", "self", [](qv::Args& a) { return names_of(a.self(), 1); }, docs::kGetMainEffects);
+    cls.method(
+        "get_interactions", "self", [](qv::Args& a) { return names_of(a.self(), 2); }, docs::kGetInteractions);
     cls.build(m);
 }
 

@@ -108,8 +108,7 @@ py::tuple interaction(qv::Args& a, py::handle host, const std::vector<py::object
         py::list fidx;
         fidx.append(py::int_(positions[0]));
         fidx.append(py::int_(positions[1]));
-        outputs = np()
-                      .attr("reshape")(model.attr("predict_effect")("fidx"_a = fidx, "X"_a = X), mesh[0].attr("shape"))
+        outputs = np().attr("reshape")(model.attr("predict_effect")("fidx"_a = fidx, "X"_a = X), mesh[0].attr("shape"))
                       .attr("T");
     } else {
         importance = py::float_(0.0);
@@ -118,14 +117,13 @@ py::tuple interaction(qv::Args& a, py::handle host, const std::vector<py::object
     py::list pair;
     pair.append(names[0]);
     pair.append(names[1]);
-    const bool categorical = qv::equals(types[positions[0]], "categorical") ||
-                             qv::equals(types[positions[1]], "categorical");
+    const bool categorical =
+        qv::equals(types[positions[0]], "categorical") || qv::equals(types[positions[1]], "categorical");
     py::object options;
     if (categorical) {
-        options = host.attr("_visualize_interactions")("name"_a = name, "feature_names"_a = pair, "outputs"_a = outputs,
-                                                       "extent"_a = py::none(), "importance"_a = importance,
-                                                       "row_names"_a = axis_labels(x_grid),
-                                                       "col_names"_a = axis_labels(y_grid));
+        options = host.attr("_visualize_interactions")(
+            "name"_a = name, "feature_names"_a = pair, "outputs"_a = outputs, "extent"_a = py::none(),
+            "importance"_a = importance, "row_names"_a = axis_labels(x_grid), "col_names"_a = axis_labels(y_grid));
     } else {
         py::list extent;
         for (py::handle grid : {x_grid, y_grid}) {
@@ -154,10 +152,10 @@ py::object run_one(qv::Args& a) {
     for (auto p : py::iter(a["features_idx"])) positions.push_back(p.cast<long>());
     if (names.size() == 1 && positions.size() == 1) return main_effect(a, self, names[0], positions[0]);
     if (names.size() == 2 && positions.size() == 2) return interaction(a, self, names, positions);
-    qv::raise(invalid_argument(), "_run draws one effect: features and features_idx hold one feature (a main "
-                                  "effect) or two (an interaction), got " +
-                                      text(py::repr(a["features"])) + " and " + text(py::repr(a["features_idx"])) +
-                                      ".");
+    qv::raise(invalid_argument(),
+              "_run draws one effect: features and features_idx hold one feature (a main "
+              "effect) or two (an interaction), got " +
+                  text(py::repr(a["features"])) + " and " + text(py::repr(a["features_idx"])) + ".");
 }
 
 // features as the test reads it: None for every active feature, a name as
@@ -186,10 +184,11 @@ long position_of(const py::list& feature_names, py::handle name) {
 
 py::object run_effects(qv::Args& a) {
     py::object self = a.self(), ds = self.attr("dataset"), features = a["features"];
-    py::dict inputs = steps::ordered_dict({{"features", features}, {"dataset", a["dataset"]}, {"grid_size", a["grid_size"]}});
+    py::dict inputs =
+        steps::ordered_dict({{"features", features}, {"dataset", a["dataset"]}, {"grid_size", a["grid_size"]}});
     py::list feature_names = ds.attr("feature_names");
     qv::import_from("quorvel.utils.arg_valid", "validate_features")("features"_a = features,
-                                                                     "feature_names"_a = feature_names);
+                                                                    "feature_names"_a = feature_names);
     std::vector<py::object> elements = normalised(features, feature_names);
     bool all_names = !elements.empty(), all_tuples = !elements.empty();
     for (const auto& e : elements) {

@@ -15,11 +15,13 @@ const global_importance::GlobalImportance kEffectImportance{
     .key = "interpret_ei",
     .column = "Importance",
     .title = "Effect Importance",
-    .class_doc = "Mixin giving an interpreter the global effect importance test run_ei; the host supplies "
-                 "calculate_ei.",
+    .class_doc =
+        "Mixin giving an interpreter the global effect importance test run_ei; the host supplies "
+        "calculate_ei.",
     .computation_doc = "Return (effect names, effect importances) for the feature matrix X; supplied by the host.",
-    .visualize_doc = "Horizontal bars of the effect importances, ascending by absolute value; returns the rendered "
-                     "option document.",
+    .visualize_doc =
+        "Horizontal bars of the effect importances, ascending by absolute value; returns the rendered "
+        "option document.",
     .test_doc = R"(Calculate and visualize the global effect importance.
 
 Parameters

@@ -17,11 +17,13 @@ const global_importance::GlobalImportance kFeatureImportance{
     .key = "interpret_fi",
     .column = "Score",
     .title = "Feature Importance",
-    .class_doc = "Mixin giving an interpreter the global feature importance test run_fi; the host supplies "
-                 "calculate_fi.",
+    .class_doc =
+        "Mixin giving an interpreter the global feature importance test run_fi; the host supplies "
+        "calculate_fi.",
     .computation_doc = "Return (feature names, feature importances) for the feature matrix X; supplied by the host.",
-    .visualize_doc = "Horizontal bars of the feature importances, ascending by absolute value; returns the rendered "
-                     "option document.",
+    .visualize_doc =
+        "Horizontal bars of the feature importances, ascending by absolute value; returns the rendered "
+        "option document.",
     .test_doc = R"(Calculate and visualize the global feature importance.
 
 Parameters

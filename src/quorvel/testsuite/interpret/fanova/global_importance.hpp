@@ -17,16 +17,15 @@ struct GlobalImportance {
     const char* key;          // the result key
     const char* column;       // the second column of the table and value dict
     const char* title;        // the chart title
-    const char* class_doc, *computation_doc, *visualize_doc, *test_doc;
+    const char *class_doc, *computation_doc, *visualize_doc, *test_doc;
 };
 
 // A horizontal bar per entry, smallest absolute importance nearest the axis
 // origin; the bars keep their signed lengths.
 inline py::object visualize(const GlobalImportance& row, py::handle names, py::handle importance) {
     py::object order = steps::ascending_by_size(importance);
-    py::object figure = steps::chart("barplot", "barplot")("x"_a = steps::reordered(names, order),
-                                                           "y"_a = steps::reordered(importance, order),
-                                                           "orient"_a = "horizontal");
+    py::object figure = steps::chart("barplot", "barplot")(
+        "x"_a = steps::reordered(names, order), "y"_a = steps::reordered(importance, order), "orient"_a = "horizontal");
     figure.attr("set_title")(row.title);
     figure.attr("set_xaxis")("axis_name"_a = "Importance");
     figure.attr("set_tooltip")("precision"_a = 4);
@@ -46,12 +45,13 @@ inline py::object run(const GlobalImportance& row, qv::Args& a) {
 
 inline void define(qv::Module& m, const GlobalImportance& row) {
     auto cls = m.cls(row.cls, py::tuple(), row.class_doc);
-    cls.method(row.computation, "self, X", [](qv::Args&) {}, row.computation_doc);
+    cls.method(
+        row.computation, "self, X", [](qv::Args&) {}, row.computation_doc);
     cls.staticmethod(
         row.visualize, "feature_names, feature_importance",
-        [&row](qv::Args& a) { return visualize(row, a["feature_names"], a["feature_importance"]); },
-        row.visualize_doc);
-    cls.method(row.test, "self, dataset: str = 'test'", [&row](qv::Args& a) { return run(row, a); }, row.test_doc);
+        [&row](qv::Args& a) { return visualize(row, a["feature_names"], a["feature_importance"]); }, row.visualize_doc);
+    cls.method(
+        row.test, "self, dataset: str = 'test'", [&row](qv::Args& a) { return run(row, a); }, row.test_doc);
     py::object built = cls.build(m);
     steps::mark_abstract(built, {row.computation});
 }

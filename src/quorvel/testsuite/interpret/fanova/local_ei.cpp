@@ -48,9 +48,10 @@ void build(qv::Module& m) {
     auto cls = m.cls("LocalEffectImportance", py::tuple(),
                      "Mixin giving an interpreter the one-sample effect importance test run_local_ei; the host "
                      "supplies calculate_local_ei.");
-    cls.method("calculate_local_ei", "self, X", [](qv::Args&) {},
-               "Return (effect names, value labels, effect scores, prediction) for one sample given as a one-row "
-               "array; supplied by the host.");
+    cls.method(
+        "calculate_local_ei", "self, X", [](qv::Args&) {},
+        "Return (effect names, value labels, effect scores, prediction) for one sample given as a one-row "
+        "array; supplied by the host.");
     cls.staticmethod("_visualize_local_ei", local_importance::kVisualizeParams, local_importance::visualize,
                      "The bar-stem chart of one sample's effect scores; returns the rendered option document.");
     cls.method("run_local_ei", "self, dataset: str = 'test', sample_index: int = 0", run, kRunDoc);

@@ -64,12 +64,14 @@ void build(qv::Module& m) {
     auto cls = m.cls("LocalFeatureImportance", py::tuple(),
                      "Mixin giving an interpreter the one-sample feature importance test run_local_fi; the host "
                      "supplies calculate_local_fi and predict_main_effect.");
-    cls.method("calculate_local_fi", "self, X", [](qv::Args&) {},
-               "Return (feature names, feature scores, prediction) for one sample given as a vector of feature "
-               "values; supplied by the host.");
-    cls.method("predict_main_effect", "self, X", [](qv::Args&) {},
-               "Return the main-effect output of every feature for every row of X (rows x features); supplied by "
-               "the host.");
+    cls.method(
+        "calculate_local_fi", "self, X", [](qv::Args&) {},
+        "Return (feature names, feature scores, prediction) for one sample given as a vector of feature "
+        "values; supplied by the host.");
+    cls.method(
+        "predict_main_effect", "self, X", [](qv::Args&) {},
+        "Return the main-effect output of every feature for every row of X (rows x features); supplied by "
+        "the host.");
     cls.staticmethod("_visualize_local_fi", local_importance::kVisualizeParams, local_importance::visualize,
                      "The bar-stem chart of one sample's feature scores; returns the rendered option document.");
     cls.method("run_local_fi", "self, dataset: str = 'test', sample_index: int = 0, centered: bool = True", run,

@@ -77,8 +77,8 @@ py::object importances(py::handle X, py::handle values, py::handle coefficients,
     const double centre = centered ? 1.0 : 0.0;
     py::object coefs = np().attr("asarray")(coefficients);
     if (holds_numbers(X))
-        return coefs * (py::reinterpret_borrow<py::object>(values) -
-                        py::float_(centre) * np().attr("mean")(X, "axis"_a = 0));
+        return coefs *
+               (py::reinterpret_borrow<py::object>(values) - py::float_(centre) * np().attr("mean")(X, "axis"_a = 0));
     return coefs * offsets(X, values, centre);
 }
 
@@ -93,9 +93,9 @@ py::object run(qv::Args& a) {
     py::object importance = importances(X, values, coefficients, qv::truthy(centered));
     py::dict value = steps::ordered_dict(
         {{"Name", names}, {"Importance", importance}, {"Values", values}, {"Coefficients", coefficients}});
-    py::object options = self.attr("_visualize_local_linear_fi")(
-        "feature_names"_a = names, "feature_values"_a = values, "target"_a = target, "prediction"_a = prediction,
-        "scores"_a = importance, "coefs"_a = coefficients);
+    py::object options = self.attr("_visualize_local_linear_fi")("feature_names"_a = names, "feature_values"_a = values,
+                                                                 "target"_a = target, "prediction"_a = prediction,
+                                                                 "scores"_a = importance, "coefs"_a = coefficients);
     return steps::result(self, "interpret_local_linear_fi", inputs, value, steps::frame(value), options);
 }
 
@@ -133,9 +133,10 @@ void build(qv::Module& m) {
     auto cls = m.cls("LocalLinearFeatureImportance", py::tuple(),
                      "Mixin giving an interpreter the one-sample local linear feature importance test "
                      "run_local_linear_fi; the host supplies calculate_local_linear_fi.");
-    cls.method("calculate_local_linear_fi", "self, X", [](qv::Args&) {},
-               "Return (feature names, feature scores, coefficients, prediction) of the local linear model valid at "
-               "one sample given as a vector of feature values; supplied by the host.");
+    cls.method(
+        "calculate_local_linear_fi", "self, X", [](qv::Args&) {},
+        "Return (feature names, feature scores, coefficients, prediction) of the local linear model valid at "
+        "one sample given as a vector of feature values; supplied by the host.");
     cls.staticmethod("_visualize_local_linear_fi", "feature_names, feature_values, target, prediction, scores, coefs",
                      visualize,
                      "The bar-stem chart of one sample's contributions (bars) and coefficients (stems); returns the "

@@ -72,9 +72,7 @@ inline py::object ascending_by_size(py::handle values) {
     return np().attr("argsort")(np().attr("abs")(np().attr("asarray")(values)));
 }
 
-inline py::object reordered(py::handle values, py::handle order) {
-    return np().attr("asarray")(values)[order];
-}
+inline py::object reordered(py::handle values, py::handle order) { return np().attr("asarray")(values)[order]; }
 
 // "Predicted: %0.4f | Actual: %0.4f" of the two items (an integer class
 // label shows as 1.0000).
