@@ -20,15 +20,20 @@ struct Decomposer {
     Keywords keywords;
 };
 
+// How a row reads and limits the trees' depth.
+struct DepthRule {
+    const char* key;           // the parameter read
+    const char* fallback;      // read when get_params lacks `key` (nullptr: none)
+    long limit;                // the largest depth accepted
+    bool refuse_non_positive;  // LightGBM reads 0 and below as unlimited depth
+    const char* message;
+};
+
 struct Row {
     std::vector<const char*> classes;
-    const char* depth;           // the parameter read
-    const char* depth_fallback;  // read when get_params lacks `depth` (nullptr: none)
-    bool refuse_non_positive;    // LightGBM reads 0 and below as unlimited depth
-    long limit;
-    const char* message;
+    DepthRule depth;
     Decomposer decomposer;
-    Decomposer linear;  // LightGBM with linear_tree(s) set; module nullptr elsewhere
+    Decomposer linear{};  // LightGBM with linear_tree(s) set; left empty (module nullptr) elsewhere
 };
 
 #define QV_CONSTANT "quorvel.testsuite.interpret.fanova.tree_constant.extractor."
@@ -36,83 +41,44 @@ struct Row {
 
 constexpr const char* kAboveTwo = "Does not support max_depth > 2.";
 constexpr const char* kAboveOne = "Does not support max_depth > 1.";
+constexpr DepthRule kUpToTwo{"max_depth", nullptr, 2, false, kAboveTwo};
+constexpr DepthRule kUpToOne{"max_depth", nullptr, 1, false, kAboveOne};
+// CatBoost names its depth "depth"; kept as documented, the message names max_depth.
+constexpr DepthRule kCatBoostDepth{"depth", "max_depth", 2, false, kAboveTwo};
+constexpr DepthRule kLightGBMDepth{"max_depth", nullptr, 2, true, kAboveTwo};
 
 // Rows in the order they are tried; the first whose class names hold the
 // model's class name decides. The decomposers come from the tree-ensemble
 // decompositions, built apart: a row's module is imported when it is chosen.
 const Row kRows[] = {
     {{"QvCatBoostRegressor", "QvCatBoostClassifier"},
-     "depth",
-     "max_depth",
-     false,
-     2,
-     kAboveTwo,
-     {QV_CONSTANT "catboost", "InterpretCATBoost", Keywords::WithTolerance},
-     {}},
+     kCatBoostDepth,
+     {QV_CONSTANT "catboost", "InterpretCATBoost", Keywords::WithTolerance}},
     {{"QvXGBRegressor", "QvXGBClassifier"},
-     "max_depth",
-     nullptr,
-     false,
-     2,
-     kAboveTwo,
-     {QV_CONSTANT "xgboost", "InterpretXGBoot", Keywords::WithTolerance},
-     {}},
+     kUpToTwo,
+     {QV_CONSTANT "xgboost", "InterpretXGBoot", Keywords::WithTolerance}},
     {{"QvGLMTreeBoostRegressor", "QvGLMTreeBoostClassifier"},
-     "max_depth",
-     nullptr,
-     false,
-     1,
-     kAboveOne,
-     {QV_LINEAR "glmtreeboost", "InterpretBGLMTree", Keywords::Boosted},
-     {}},
+     kUpToOne,
+     {QV_LINEAR "glmtreeboost", "InterpretBGLMTree", Keywords::Boosted}},
     {{"QvNeuralTreeRegressor", "QvNeuralTreeClassifier"},
-     "max_depth",
-     nullptr,
-     false,
-     1,
-     kAboveOne,
-     {QV_LINEAR "neural_tree", "InterpretNeuralTree", Keywords::Plain},
-     {}},
+     kUpToOne,
+     {QV_LINEAR "neural_tree", "InterpretNeuralTree", Keywords::Plain}},
     {{"QvLGBMRegressor", "QvLGBMClassifier"},
-     "max_depth",
-     nullptr,
-     true,
-     2,
-     kAboveTwo,
+     kLightGBMDepth,
      {QV_CONSTANT "lightgbm", "InterpretLGBM", Keywords::WithTolerance},
      {QV_LINEAR "lightgbm", "InterpretLGBMLinear", Keywords::Plain}},
     {{"QvRandomForestRegressor"},
-     "max_depth",
-     nullptr,
-     false,
-     2,
-     kAboveTwo,
-     {QV_CONSTANT "randomforest", "InterpretRFRegressor", Keywords::WithTolerance},
-     {}},
+     kUpToTwo,
+     {QV_CONSTANT "randomforest", "InterpretRFRegressor", Keywords::WithTolerance}},
     {{"QvRandomForestClassifier"},
-     "max_depth",
-     nullptr,
-     false,
-     2,
-     kAboveTwo,
-     {QV_CONSTANT "randomforest", "InterpretRFClassifier", Keywords::WithTolerance},
-     {}},
+     kUpToTwo,
+     {QV_CONSTANT "randomforest", "InterpretRFClassifier", Keywords::WithTolerance}},
     {{"QvGradientBoostingRegressor"},
-     "max_depth",
-     nullptr,
-     false,
-     2,
-     kAboveTwo,
-     {QV_CONSTANT "gradientboosting", "InterpretGBDTRegressor", Keywords::WithTolerance},
-     {}},
+     kUpToTwo,
+     {QV_CONSTANT "gradientboosting", "InterpretGBDTRegressor", Keywords::WithTolerance}},
     {{"QvGradientBoostingClassifier"},
-     "max_depth",
-     nullptr,
-     false,
-     2,
-     kAboveTwo,
-     {QV_CONSTANT "gradientboosting", "InterpretGBDTClassifier", Keywords::WithTolerance},
-     {}},
+     kUpToTwo,
+     {QV_CONSTANT "gradientboosting", "InterpretGBDTClassifier", Keywords::WithTolerance}},
 };
 
 #undef QV_CONSTANT
@@ -129,17 +95,19 @@ const Row* row_of(const std::string& class_name) {
 py::object parameter(py::handle params, const char* key) { return params.attr("get")(key); }
 
 py::object depth_of(const Row& row, py::handle params) {
-    if (row.depth_fallback && !qv::contains(params, row.depth)) return parameter(params, row.depth_fallback);
-    return parameter(params, row.depth);
+    const DepthRule& rule = row.depth;
+    if (rule.fallback && !qv::contains(params, rule.key)) return parameter(params, rule.fallback);
+    return parameter(params, rule.key);
 }
 
 // No depth, a non-positive LightGBM depth (unlimited trees) or one above
 // the row's limit is refused; comparing a depth that is no number raises
 // the comparison's own TypeError.
 void check_depth(const Row& row, py::handle depth) {
-    if (depth.is_none() || (row.refuse_non_positive && !qv::greater(depth, py::int_(0))) ||
-        qv::greater(depth, py::int_(row.limit)))
-        qv::raise(PyExc_ValueError, row.message);
+    const DepthRule& rule = row.depth;
+    if (depth.is_none() || (rule.refuse_non_positive && !qv::greater(depth, py::int_(0))) ||
+        qv::greater(depth, py::int_(rule.limit)))
+        qv::raise(PyExc_ValueError, rule.message);
 }
 
 const Decomposer& decomposer_of(const Row& row, py::handle params) {
