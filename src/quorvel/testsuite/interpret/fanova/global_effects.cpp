@@ -89,69 +89,75 @@ py::list axis_labels(py::handle grid) {
     return np().attr("asarray")(qv::import_from("vistrel.plot.utils", "auto_round")(grid, 4)).attr("tolist")();
 }
 
-py::tuple interaction(qv::Args& a, py::handle host, const std::vector<py::object>& names,
-                      const std::vector<long>& positions) {
-    py::object model = host.attr("model");
+// The interaction over the mesh of its two grids: row i at the i-th x
+// value, column j at the j-th y value, both ascending; one call of the
+// model's predict_effect for the whole mesh.
+py::object mesh_outputs(py::handle host, const std::vector<long>& positions, py::handle x_grid, py::handle y_grid) {
+    py::tuple mesh = np().attr("meshgrid")(x_grid, y_grid);
+    py::object X = pseudo_input(host, py::len(x_grid) * py::len(y_grid), numeric(x_grid) && numeric(y_grid));
+    set_column(X, positions[0], mesh[0].attr("ravel")());
+    set_column(X, positions[1], mesh[1].attr("ravel")());
+    py::list fidx;
+    for (long p : positions) fidx.append(py::int_(p));
+    py::object outputs = host.attr("model").attr("predict_effect")("fidx"_a = fidx, "X"_a = X);
+    return np().attr("reshape")(outputs, mesh[0].attr("shape")).attr("T");
+}
+
+// The heat map: a numerical pair labelled from its extent, a pair with a
+// categorical feature by its grid values.
+py::object interaction_chart(py::handle host, py::handle name, const py::list& pair, bool categorical,
+                             py::handle x_grid, py::handle y_grid, py::handle outputs, py::handle importance) {
+    py::object visualize = host.attr("_visualize_interactions");
+    if (categorical)
+        return visualize("name"_a = name, "feature_names"_a = pair, "outputs"_a = outputs, "extent"_a = py::none(),
+                         "importance"_a = importance, "row_names"_a = axis_labels(x_grid),
+                         "col_names"_a = axis_labels(y_grid));
+    py::list extent;
+    for (py::handle grid : {x_grid, y_grid}) {
+        extent.append(grid.attr("min")());
+        extent.append(grid.attr("max")());
+    }
+    return visualize("name"_a = name, "feature_names"_a = pair, "outputs"_a = outputs, "extent"_a = extent,
+                     "importance"_a = importance);
+}
+
+py::tuple interaction(qv::Args& a, py::handle host, const py::list& pair, const std::vector<long>& positions) {
     py::list types = host.attr("dataset").attr("feature_types");
-    py::object name = py::str(" & ").attr("join")(py::make_tuple(names[0], names[1]));
-    py::object effects = steps::effects_of(model, 2);
-    py::object x_grid = grid_of(a["X"], positions[0], names[0], types[positions[0]], a["grid_size"]);
-    py::object y_grid = grid_of(a["X"], positions[1], names[1], types[positions[1]], a["grid_size"]);
-    const py::ssize_t nx = py::len(x_grid), ny = py::len(y_grid);
+    py::object first = pair[0], second = pair[1];
+    py::object name = py::str(" & ").attr("join")(pair);
+    py::object effects = steps::effects_of(host.attr("model"), 2);
+    py::object x_grid = grid_of(a["X"], positions[0], first, types[positions[0]], a["grid_size"]);
+    py::object y_grid = grid_of(a["X"], positions[1], second, types[positions[1]], a["grid_size"]);
     py::object importance, outputs;
     if (qv::contains(effects, name)) {
         importance = importance_of(name, a["effect_names"], a["effect_importance"]);
-        py::tuple mesh = np().attr("meshgrid")(x_grid, y_grid);
-        py::object X = pseudo_input(host, nx * ny, numeric(x_grid) && numeric(y_grid));
-        set_column(X, positions[0], mesh[0].attr("ravel")());
-        set_column(X, positions[1], mesh[1].attr("ravel")());
-        py::list fidx;
-        fidx.append(py::int_(positions[0]));
-        fidx.append(py::int_(positions[1]));
-        outputs = np().attr("reshape")(model.attr("predict_effect")("fidx"_a = fidx, "X"_a = X), mesh[0].attr("shape"))
-                      .attr("T");
+        outputs = mesh_outputs(host, positions, x_grid, y_grid);
     } else {
         importance = py::float_(0.0);
-        outputs = np().attr("zeros")(py::make_tuple(nx, ny));
+        outputs = np().attr("zeros")(py::make_tuple(py::len(x_grid), py::len(y_grid)));
     }
-    py::list pair;
-    pair.append(names[0]);
-    pair.append(names[1]);
     const bool categorical =
         qv::equals(types[positions[0]], "categorical") || qv::equals(types[positions[1]], "categorical");
-    py::object options;
-    if (categorical) {
-        options = host.attr("_visualize_interactions")(
-            "name"_a = name, "feature_names"_a = pair, "outputs"_a = outputs, "extent"_a = py::none(),
-            "importance"_a = importance, "row_names"_a = axis_labels(x_grid), "col_names"_a = axis_labels(y_grid));
-    } else {
-        py::list extent;
-        for (py::handle grid : {x_grid, y_grid}) {
-            extent.append(grid.attr("min")());
-            extent.append(grid.attr("max")());
-        }
-        options = host.attr("_visualize_interactions")("name"_a = name, "feature_names"_a = pair, "outputs"_a = outputs,
-                                                       "extent"_a = extent, "importance"_a = importance);
-    }
+    py::object options = interaction_chart(host, name, pair, categorical, x_grid, y_grid, outputs, importance);
     py::list grids;
     grids.append(x_grid);
     grids.append(y_grid);
     py::dict value = steps::ordered_dict({{"Value", grids}, {"Effect", outputs}, {"Details", effects}});
     py::handle pd = qv::import("pandas");
-    py::object table = pd.attr("DataFrame")(outputs, "index"_a = pd.attr("Index")(x_grid, "name"_a = names[0]),
-                                            "columns"_a = pd.attr("Index")(y_grid, "name"_a = names[1]));
+    py::object table = pd.attr("DataFrame")(outputs, "index"_a = pd.attr("Index")(x_grid, "name"_a = first),
+                                            "columns"_a = pd.attr("Index")(y_grid, "name"_a = second));
     return py::make_tuple(value, table, options);
 }
 
 // One effect: a main effect for one feature, the interaction for two.
 py::object run_one(qv::Args& a) {
     py::object self = a.self();
-    std::vector<py::object> names;
+    py::list names;
     std::vector<long> positions;
-    for (auto n : py::iter(a["features"])) names.push_back(py::reinterpret_borrow<py::object>(n));
+    for (auto n : py::iter(a["features"])) names.append(n);
     for (auto p : py::iter(a["features_idx"])) positions.push_back(p.cast<long>());
-    if (names.size() == 1 && positions.size() == 1) return main_effect(a, self, names[0], positions[0]);
-    if (names.size() == 2 && positions.size() == 2) return interaction(a, self, names, positions);
+    if (py::len(names) == 1 && positions.size() == 1) return main_effect(a, self, py::object(names[0]), positions[0]);
+    if (py::len(names) == 2 && positions.size() == 2) return interaction(a, self, names, positions);
     qv::raise(invalid_argument(),
               "_run draws one effect: features and features_idx hold one feature (a main "
               "effect) or two (an interaction), got " +
@@ -182,14 +188,10 @@ long position_of(const py::list& feature_names, py::handle name) {
     return feature_names.attr("index")(name).cast<long>();
 }
 
-py::object run_effects(qv::Args& a) {
-    py::object self = a.self(), ds = self.attr("dataset"), features = a["features"];
-    py::dict inputs =
-        steps::ordered_dict({{"features", features}, {"dataset", a["dataset"]}, {"grid_size", a["grid_size"]}});
-    py::list feature_names = ds.attr("feature_names");
-    qv::import_from("quorvel.utils.arg_valid", "validate_features")("features"_a = features,
-                                                                    "feature_names"_a = feature_names);
-    std::vector<py::object> elements = normalised(features, feature_names);
+// True when every element is a feature name (the single layout), false
+// when every element is a one-name tuple (the batch layout). The empty
+// tuple and a mix of both pass the argument check but name no effect.
+bool single_layout(const std::vector<py::object>& elements, py::handle features) {
     bool all_names = !elements.empty(), all_tuples = !elements.empty();
     for (const auto& e : elements) {
         all_names = all_names && py::isinstance<py::str>(e);
@@ -200,27 +202,38 @@ py::object run_effects(qv::Args& a) {
                   "features " + text(py::repr(features)) +
                       " names no effect: pass a feature name, a tuple of one or two names, or a tuple of "
                       "one-name tuples (one main effect each), without mixing names and tuples.");
+    return all_names;
+}
 
-    py::object X = steps::split_data(self, a["dataset"])[0];
-    py::tuple computed = steps::unpack(self.attr("calculate_ei")(X), 2);
-    auto run = [&](py::handle names, py::handle positions) -> py::tuple {
-        return self.attr("_run")("X"_a = X, "features"_a = names, "features_idx"_a = positions,
-                                 "effect_importance"_a = computed[1], "effect_names"_a = computed[0],
-                                 "grid_size"_a = a["grid_size"]);
-    };
+// One `_run` of the host over the split, with the effect importances
+// computed once for the whole call.
+struct EffectRun {
+    py::object host, X, effect_names, effect_importance, grid_size;
 
-    if (all_names) {
-        std::vector<long> positions;
-        for (const auto& e : elements) positions.push_back(position_of(feature_names, e));
-        std::sort(positions.begin(), positions.end());
-        py::list names, idx;
-        for (long p : positions) {
-            names.append(feature_names[p]);
-            idx.append(py::int_(p));
-        }
-        py::tuple one = run(names, idx);
-        return steps::result(self, "interpret_effect", inputs, one[0], one[1], one[2]);
+    py::tuple operator()(const py::list& names, const py::list& positions) const {
+        return host.attr("_run")("X"_a = X, "features"_a = names, "features_idx"_a = positions,
+                                 "effect_importance"_a = effect_importance, "effect_names"_a = effect_names,
+                                 "grid_size"_a = grid_size);
     }
+};
+
+// One effect: the names re-taken in column order, so a pair is ordered by
+// position whatever order the caller gave.
+py::tuple one_effect(const EffectRun& run, const std::vector<py::object>& elements, const py::list& feature_names) {
+    std::vector<long> positions;
+    for (const auto& e : elements) positions.push_back(position_of(feature_names, e));
+    std::sort(positions.begin(), positions.end());
+    py::list names, idx;
+    for (long p : positions) {
+        names.append(feature_names[p]);
+        idx.append(py::int_(p));
+    }
+    return run(names, idx);
+}
+
+// One main effect per element, keyed by its feature name in the given order.
+py::tuple batch_of_main_effects(const EffectRun& run, const std::vector<py::object>& elements,
+                                const py::list& feature_names) {
     py::dict values, tables, options;
     for (const auto& e : elements) {
         py::object name = qv::item(e, py::int_(0));
@@ -232,7 +245,24 @@ py::object run_effects(qv::Args& a) {
         tables[name] = one[1];
         options[name] = one[2];
     }
-    return steps::result(self, "interpret_effect", inputs, values, tables, options);
+    return py::make_tuple(values, tables, options);
+}
+
+py::object run_effects(qv::Args& a) {
+    py::object self = a.self(), features = a["features"];
+    py::dict inputs =
+        steps::ordered_dict({{"features", features}, {"dataset", a["dataset"]}, {"grid_size", a["grid_size"]}});
+    py::list feature_names = self.attr("dataset").attr("feature_names");
+    qv::import_from("quorvel.utils.arg_valid", "validate_features")("features"_a = features,
+                                                                    "feature_names"_a = feature_names);
+    std::vector<py::object> elements = normalised(features, feature_names);
+    const bool single = single_layout(elements, features);
+    py::object X = steps::split_data(self, a["dataset"])[0];
+    py::tuple computed = steps::unpack(self.attr("calculate_ei")(X), 2);
+    const EffectRun run{self, X, computed[0], computed[1], a["grid_size"]};
+    py::tuple drawn =
+        single ? one_effect(run, elements, feature_names) : batch_of_main_effects(run, elements, feature_names);
+    return steps::result(self, "interpret_effect", inputs, drawn[0], drawn[1], drawn[2]);
 }
 
 py::object visualize_main_effects(qv::Args& a) {
