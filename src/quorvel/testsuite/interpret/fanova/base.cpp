@@ -6,6 +6,7 @@
 #include "quorvel/testsuite/interpret/fanova/base_docs.hpp"
 #include "quorvel/testsuite/interpret/fanova/steps.hpp"
 
+#include <utility>
 #include <vector>
 
 namespace quorvel::testsuite::interpret::fanova::base {
@@ -116,15 +117,19 @@ py::object value_text(py::handle v) {
     return py::str(v);
 }
 
-py::object calculate_local_ei(qv::Args& a) {
-    py::object self = a.self(), X = a["X"];
-    py::object prediction = prediction_of(self, X);
+// The intercept, then each row's main effects and interactions, all rows
+// one after another; raw outputs, no link applied.
+py::object local_effect_scores(py::handle self, py::handle X) {
     py::object intercept = np().attr("ravel")(self.attr("model").attr("quorvel_intercept_"));
     py::object M = self.attr("predict_main_effect")(X), I = self.attr("predict_interaction")(X);
     py::object first =
         np().attr("full")(py::make_tuple(row_count(X), 1), qv::item(intercept, py::int_(0)), "dtype"_a = "float64");
-    py::object scores = np().attr("hstack")(py::make_tuple(first, M, I)).attr("ravel")().attr("astype")("float64");
+    return np().attr("hstack")(py::make_tuple(first, M, I)).attr("ravel")().attr("astype")("float64");
+}
 
+// (effect names, value labels) of the first row of X: "Intercept" with an
+// empty label, each feature with its value, each interaction with its two.
+std::pair<py::list, py::list> local_effect_labels(py::handle self, py::handle X) {
     py::list sample = qv::item(X, py::int_(0)).attr("tolist")();
     py::list names, values;
     names.append("Intercept");
@@ -134,14 +139,21 @@ py::object calculate_local_ei(qv::Args& a) {
         names.append(feature_names[j]);
         values.append(value_text(sample[j]));
     }
-    py::object interactions = steps::effects_of(self.attr("model"), 2);
-    for (auto [name, item] : py::dict(interactions)) {
+    for (auto [name, item] : py::dict(steps::effects_of(self.attr("model"), 2))) {
         py::object fidx = qv::item(item, "fidx");
         py::object left = value_text(qv::item(sample, qv::item(fidx, py::int_(0))));
         py::object right = value_text(qv::item(sample, qv::item(fidx, py::int_(1))));
         names.append(name);
         values.append(left + py::str(" & ") + right);
     }
+    return {names, values};
+}
+
+py::object calculate_local_ei(qv::Args& a) {
+    py::object self = a.self(), X = a["X"];
+    py::object prediction = prediction_of(self, X);
+    py::object scores = local_effect_scores(self, X);
+    auto [names, values] = local_effect_labels(self, X);
     return py::make_tuple(np().attr("array")(names), np().attr("array")(values), scores, prediction);
 }
 
