@@ -39,7 +39,7 @@ class Recorder:
 
 @pytest.fixture
 def decomposers(monkeypatch):
-    """Recording stand-ins for the decomposer modules, which a later issue builds."""
+    """Recording stand-ins for the decomposer modules, which are built apart from the dispatcher."""
     for module, names in DECOMPOSERS.items():
         stand_in = types.ModuleType(module)
         for name in names:
