@@ -1,6 +1,5 @@
 """The test suite: bindings, runners, the 51 forwarding methods, and the
 registration, listing and display of results."""
-import importlib
 import inspect
 import json
 import re
@@ -271,9 +270,13 @@ def test_the_class_layout():
     forwarders = [n for n in names if n in set(IDS)]
     assert forwarders == IDS and len(forwarders) == 51
     expected = ["_setup", "_validate", "get_dataset", "set_dataset", "get_model", "set_model", *IDS[:22],
-                "_LocalTestSuite__check_compare", *IDS[22:], "_init_mlflow", "register", "list_registered_tests",
-                "display_test_results"]
-    assert names == expected
+                "_LocalTestSuite__check_compare", *IDS[22:], "_init_mlflow", "list", "_register_test", "register",
+                "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
+                "export_report"]
+    assert names == expected and len(names) + 1 == 68  # and the constructor
+    assert isinstance(LocalTestSuite.__dict__["list"], classmethod)
+    assert list(inspect.signature(LocalTestSuite).parameters) == ["dataset", "model", "models", "name"]
+    assert inspect.signature(LocalTestSuite).parameters["name"].default == "testsuite"
     assert quorvel.TestSuite is LocalTestSuite and "TestSuite" in quorvel.__all__
     assert not hasattr(quorvel, "LocalTestSuite")
 
@@ -416,36 +419,6 @@ def test_a_runner_whose_module_is_absent_fails_with_its_module_not_found():
 
 
 # ---- construction, set-up and rebinding (on a real store) ----
-
-HOLDERS = ["mlflow.store.tracking", "mlflow.store.model_registry", "mlflow.store.tracking.file_store",
-           "mlflow.store.model_registry.file_store", "mlflow.tracking._tracking_service.utils"]
-
-
-@pytest.fixture(scope="module")
-def store(tmp_path_factory):
-    """One temporary tracking store for this module; the tracking library's
-    process-wide settings are restored afterwards."""
-    try:
-        importlib.import_module("mlflow.store.tracking.sqlalchemy_store")
-    except ImportError as e:
-        pytest.skip(f"the SQLite tracking store does not load in this environment: {e}")
-    import mlflow
-    import mlflow.tracking.fluent as fluent
-
-    holders = [importlib.import_module(h) for h in HOLDERS]
-    saved = [h.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH for h in holders]
-    uri = mlflow.get_tracking_uri()
-    root = tmp_path_factory.mktemp("suite")
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("HOME", str(root / "user"))
-        mp.setenv("MLFLOW_HOME", str(root / "store"))
-        mp.chdir(root)
-        yield root
-    for h, value in zip(holders, saved):
-        h.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = value
-    mlflow.set_tracking_uri(uri)
-    fluent._active_experiment_id = None
-
 
 @pytest.fixture(scope="module")
 def dataset(store):
