@@ -33,8 +33,8 @@ constexpr qv::ThisModule self_module{"quorvel.testsuite.local_testsuite"};
 
 namespace {
 
-using qv::truthy;
 using quorvel::data::names::check_file_name;
+using qv::truthy;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
 std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
@@ -112,9 +112,10 @@ py::object check_compare(qv::Args& a, const Fields& f) {
     py::object self = a.self();
     if (py::hasattr(self, f.runner[Comparer].c_str())) return py::none();
     if (!field(self, f.dataset).is_none() && !field(self, f.models).is_none()) runner_of(self, f, Comparer);
-    // The text names the way the product enables comparison (a specified message).
+    // No function enables comparison later: the model list is given at construction only.
     qv::raise(module_attr("ComparisonNotEnable"),
-              "Please enable model comparison by running the compare_models function.");
+              "Please enable model comparison by building the test suite with a data set and a list of models: "
+              "TestSuite(dataset, models=[model1, model2]).");
 }
 
 py::object construct(qv::Args& a, const Fields& f) {
@@ -279,6 +280,15 @@ void remove_run(py::handle client, py::handle experiment_id, py::handle run_id) 
     client.attr("delete_run")(run_id);
 }
 
+// Clean-up after a failure: the failure is the error to report, not one
+// met while cleaning up.
+void remove_run_quietly(py::handle client, py::handle experiment_id, py::handle run_id) {
+    try {
+        remove_run(client, experiment_id, run_id);
+    } catch (py::error_already_set&) {
+    }
+}
+
 py::object register_test(qv::Args& a, const Fields&) {
     py::object self = a.self();
     py::object register_name = a.is_none("register_name") ? a["name"] : a["register_name"];
@@ -296,12 +306,8 @@ py::object register_test(qv::Args& a, const Fields&) {
     try {
         log_record(client, run_id, register_name, record);
     } catch (py::error_already_set&) {
-        // A run left without its file would trip every later load of the
-        // name; the first error is the one reported.
-        if (created) try {
-                remove_run(client, experiment_id, run_id);
-            } catch (py::error_already_set&) {
-            }
+        // A run left without its file would trip every later load of the name.
+        if (created) remove_run_quietly(client, experiment_id, run_id);
         throw;
     }
     return py::none();
@@ -312,7 +318,8 @@ py::object register_test(qv::Args& a, const Fields&) {
 // there is none.
 py::object select_run(py::handle self, py::handle name, py::handle run_id) {
     std::string filter = "attributes.run_name = " + filter_value(name, "registered test name");
-    if (!run_id.is_none()) filter += " AND attributes.run_id = " + text(module_attr("_filter_literal")(run_id, "run id"));
+    if (!run_id.is_none())
+        filter += " AND attributes.run_id = " + text(module_attr("_filter_literal")(run_id, "run id"));
     py::list experiments;
     experiments.append(self.attr("experiment_id"));
     py::object runs =
@@ -376,8 +383,8 @@ py::object load_registered_test(qv::Args& a, const Fields&) {
     py::object run = select_run(self, name, a["run_id"]);
     if (run.is_none()) return py::none();
     py::object info = run.attr("info");
-    py::object path = module_attr("os").attr("path").attr("join")(store_config()[2], text(info.attr("experiment_id")),
-                                                                  info.attr("run_id"), "artifacts", text(name) + ".json");
+    py::object path = module_attr("os").attr("path").attr("join")(
+        store_config()[2], text(info.attr("experiment_id")), info.attr("run_id"), "artifacts", text(name) + ".json");
     py::object json = module_attr("json");
     py::dict record = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
                                     [&](py::handle file) { return json.attr("load")(file); });
@@ -412,8 +419,8 @@ py::object register_result(qv::Args& a, const Fields&) {
 
 py::object list_registered_tests(qv::Args& a, const Fields&) {
     py::object self = a.self();
-    return module_attr("list_registered_tests_")("mlflow_client"_a = self.attr("mlflow_client"),
-                                                 "name"_a = a["name"], "experiment_id"_a = self.attr("experiment_id"));
+    return module_attr("list_registered_tests_")("mlflow_client"_a = self.attr("mlflow_client"), "name"_a = a["name"],
+                                                 "experiment_id"_a = self.attr("experiment_id"));
 }
 
 // Each registered name once, in the order of first registration listed.
@@ -515,7 +522,8 @@ py::object export_report(qv::Args& a, const Fields&) {
     py::object os = module_attr("os");
     py::object folder = os.attr("path").attr("dirname")(path);
     if (truthy(folder)) os.attr("makedirs")(folder, "exist_ok"_a = true);
-    qv::with_open(path, "w", py::dict("encoding"_a = "utf-8"), [&](py::handle file) { return file.attr("write")(page); });
+    qv::with_open(path, "w", py::dict("encoding"_a = "utf-8"),
+                  [&](py::handle file) { return file.attr("write")(page); });
     return py::none();
 }
 
@@ -543,8 +551,7 @@ struct Operation {
     bool class_level = false;
 };
 
-Operation own(const char* name, const char* params, OwnBody body, const char* doc = nullptr,
-                        bool class_level = false) {
+Operation own(const char* name, const char* params, OwnBody body, const char* doc = nullptr, bool class_level = false) {
     return {name, params, kOwn, {}, nullptr, nullptr, nullptr, body, doc, class_level};
 }
 
@@ -873,7 +880,13 @@ const Operation kOperations[] = {
      "quorvel.testsuite.interpret.linear_model.base",
      "InterpretLinearModel",
      "run_coef"},
-    {"interpret_fi", "dataset: str = 'test'", Interpreter, {}, QV_FANOVA "global_fi", "GlobalFeatureImportance", "run_fi"},
+    {"interpret_fi",
+     "dataset: str = 'test'",
+     Interpreter,
+     {},
+     QV_FANOVA "global_fi",
+     "GlobalFeatureImportance",
+     "run_fi"},
     {"interpret_local_fi",
      "dataset: str = 'test', sample_index: int = 0, centered: bool = True",
      Interpreter,
@@ -890,10 +903,20 @@ const Operation kOperations[] = {
      "run_local_linear_fi"},
     {"interpret_llm_summary", "dataset: str = 'test'", Interpreter, {}, QV_RELU, "run_llm_summary"},
     {"interpret_llm_pc", "dataset: str = 'test'", Interpreter, {}, QV_RELU, "run_llm_pc"},
-    {"interpret_llm_profile", "feature: str = None, dataset: str = 'test'", Interpreter, {}, QV_RELU, "run_llm_profile"},
+    {"interpret_llm_profile",
+     "feature: str = None, dataset: str = 'test'",
+     Interpreter,
+     {},
+     QV_RELU,
+     "run_llm_profile"},
     {"interpret_llm_violin", "dataset: str = 'test'", Interpreter, {}, QV_RELU, "run_llm_violin"},
     {"interpret_global_tree", "", Interpreter, {}, QV_TREE, "run_global_tree"},
-    {"interpret_local_tree", "dataset: str = 'test', sample_index: int = 0", Interpreter, {}, QV_TREE, "run_local_tree"},
+    {"interpret_local_tree",
+     "dataset: str = 'test', sample_index: int = 0",
+     Interpreter,
+     {},
+     QV_TREE,
+     "run_local_tree"},
     {"interpret_local_moe_weights",
      "dataset: str = 'test', sample_index: int = 0",
      Interpreter,
@@ -907,7 +930,12 @@ const Operation kOperations[] = {
      {},
      QV_MOE,
      "run_effects_moe_average"},
-    {"interpret_moe_cluster_analysis", "dataset: str = 'test', metric: str = None", Interpreter, {}, QV_MOE, "run_cluster_analysis"},
+    {"interpret_moe_cluster_analysis",
+     "dataset: str = 'test', metric: str = None",
+     Interpreter,
+     {},
+     QV_MOE,
+     "run_cluster_analysis"},
     own("_init_mlflow", "", init_mlflow, docs::kInitMlflow),
     own("list", "", list_suites, docs::kList, true),
     own("_register_test",
@@ -921,8 +949,7 @@ const Operation kOperations[] = {
     own("delete_registed_test", "name, run_id: str = None", delete_registed_test, docs::kDeleteRegistered),
     own("load_registered_test", "name: str, run_id: str = None", load_registered_test, docs::kLoadRegistered),
     own("list_registered_tests", "name: str = None", list_registered_tests, docs::kListRegistered),
-    own("display_test_results", "testsuite_name, test_list: List = None", display_test_results,
-        docs::kDisplayResults),
+    own("display_test_results", "testsuite_name, test_list: List = None", display_test_results, docs::kDisplayResults),
     own("export_report", "path: str = 'report.html'", export_report, docs::kExportReport),
 };
 
@@ -1000,12 +1027,13 @@ void define_forwarder(qv::ClassBuilder& cls, const Fields& f, const Operation& r
     Plan plan = plan_of(row);
     Runner runner = static_cast<Runner>(row.runner);
     std::string guard = runner == Comparer ? cls.priv("__check_compare") : "_validate";
-    cls.method(row.name, with_first("self", row.params).c_str(), [f, plan, runner, guard, name = row.name](qv::Args& a) {
-        py::object self = a.self();
-        self.attr(guard.c_str())();
-        py::dict kw = keyword_map(a, plan);
-        return qv::call_kw(runner_of(self, f, runner).attr(name), kw);
-    });
+    cls.method(row.name, with_first("self", row.params).c_str(),
+               [f, plan, runner, guard, name = row.name](qv::Args& a) {
+                   py::object self = a.self();
+                   self.attr(guard.c_str())();
+                   py::dict kw = keyword_map(a, plan);
+                   return qv::call_kw(runner_of(self, f, runner).attr(name), kw);
+               });
 }
 
 void define_own(qv::ClassBuilder& cls, const Fields& f, const Operation& row) {

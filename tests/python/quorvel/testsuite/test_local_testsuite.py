@@ -218,7 +218,8 @@ CLASSES = {"explainer": "Explainer", "diagnoser": "Diagnoser", "interpreter": "I
 EMPTY_DATASET = ("Dataset cannot be empty. Set the dataset using set_dataset or load registered dataset using "
                  "load_dataset.")
 EMPTY_MODEL = "Model cannot be empty. Set the model using set_model or load registered model using load_model."
-NO_COMPARISON = "Please enable model comparison by running the compare_models function."
+NO_COMPARISON = ("Please enable model comparison by building the test suite with a data set and a list of models: "
+                 "TestSuite(dataset, models=[model1, model2]).")
 
 
 class Runner:
@@ -365,6 +366,46 @@ def test_argument_errors_come_before_the_guard():
     assert not any(spy(suite, r).calls for r in RUNNERS)
 
 
+def test_equal_arguments_are_answered_from_the_runners_cache():
+    from quorvel.utils.helper import qv_lru_cache
+
+    class CachingRunner:
+        """Runs each operation once per distinct set of arguments, as the runners do."""
+
+        def __init__(self):
+            self.runs = []
+
+        def run(self, name, kwargs):
+            self.runs.append((name, kwargs))
+            return len(self.runs)
+
+        @qv_lru_cache(maxsize=None)
+        def diagnose_slicing_accuracy(self, **kwargs):
+            return self.run("diagnose_slicing_accuracy", kwargs)
+
+        @qv_lru_cache(maxsize=None)
+        def diagnose_slicing_fairness(self, **kwargs):
+            return self.run("diagnose_slicing_fairness", kwargs)
+
+        @qv_lru_cache(maxsize=None)
+        def explain_hstatistic(self, **kwargs):
+            return self.run("explain_hstatistic", kwargs)
+
+    suite = bare()
+    suite._LocalTestSuite__diagnoser = diagnoser = CachingRunner()
+    suite._LocalTestSuite__explainer = explainer = CachingRunner()
+    calls = [
+        lambda: suite.diagnose_slicing_accuracy(["x1"], bins={"x1": [0.0, 1.0, 2.0], "x2": [3.0, 4.0]}),
+        lambda: suite.diagnose_slicing_fairness({"g": {"by": "x3", "unprivileged": [1]}}, ["x1"],
+                                                bins={"x2": [3.0, 4.0], "x1": [0.0, 1.0, 2.0]}),
+        lambda: suite.explain_hstatistic(features=["x1", "x2"]),
+    ]
+    first = [call() for call in calls]
+    again = [call() for call in calls]  # equal lists and mappings in new objects
+    assert again == first and len(diagnoser.runs) == 2 and len(explainer.runs) == 1
+    assert suite.diagnose_slicing_accuracy(["x1"], bins={"x1": [0.0, 1.0]}) == 3  # other bins run again
+
+
 def test_forwarders_read_the_runner_when_called():
     suite = bare()
     later = Runner()
@@ -493,12 +534,14 @@ def test_without_runner_modules_a_suite_builds_none(store, dataset):
 
 def test_construction_checks_the_data_set_and_binds_the_experiment(store, dataset):
     import mlflow
+    import mlflow.tracking.fluent as fluent
 
     with pytest.raises(TypeError, match="^TestSuite only accepts a DataSet object as dataset. Got a DataFrame"):
         LocalTestSuite(pd.DataFrame({"a": [1]}))
     first, second = LocalTestSuite(), LocalTestSuite(dataset)
     assert first.experiment_name == second.experiment_name == "testsuite"
     assert first.experiment_id == second.experiment_id and first.mlflow_tag == "quorvel_test"
+    assert fluent._active_experiment_id == first.experiment_id  # reusing the experiment makes it the active one
     experiment = mlflow.get_experiment(first.experiment_id)
     assert experiment.name == "testsuite" and experiment.tags["type"] == "quorvel_test"
     assert experiment.tags["register_purpose"] in ("True", "1")  # the store keeps the truth value as text
