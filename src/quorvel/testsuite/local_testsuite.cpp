@@ -431,7 +431,7 @@ py::object registered_names(py::handle suite) {
 
 py::object display_test_results(qv::Args& a, const Fields&) {
     py::object suite = module_attr("LocalTestSuite")("name"_a = a["testsuite_name"]);
-    py::object report = qv::import_from("quorvel.dashboard.report_template", "ReportTemplate")("ts"_a = suite);
+    py::object report = module_attr("ReportTemplate")("ts"_a = suite);
     py::object entries = a.is_none("test_list") ? registered_names(suite) : a["test_list"];
     return report.attr("show_panel")("component_list"_a = entries);
 }
@@ -517,8 +517,7 @@ py::object export_report(qv::Args& a, const Fields&) {
     }
     // The heading names the experiment: for a suite made with name=None its
     // name is None, its experiment's "testsuite-" and eight hexadecimal digits.
-    py::object page =
-        qv::import_from("quorvel.dashboard.utils.report", "create_html_reprt")(self.attr("experiment_name"), records);
+    py::object page = module_attr("create_html_reprt")(self.attr("experiment_name"), records);
     py::object os = module_attr("os");
     py::object folder = os.attr("path").attr("dirname")(path);
     if (truthy(folder)) os.attr("makedirs")(folder, "exist_ok"_a = true);
@@ -1045,16 +1044,102 @@ void define_own(qv::ClassBuilder& cls, const Fields& f, const Operation& row) {
         cls.method(name.c_str(), with_first("self", row.params).c_str(), body, row.doc);
 }
 
-// Each forwarder whose documentation source is in the build takes that
-// operation's documentation, through add_docs, as the class is created.
-void copy_live_docs(py::handle cls) {
-    py::object add_docs = module_attr("add_docs"), module_in_build = module_attr("_module_in_build");
-    py::object members = cls.attr("__dict__");
+// The documentation of a forwarder, asked when its __doc__ is first read:
+// when its source's module is in the build, that operation's documentation
+// through add_docs; else none. Reading it imports the source's module then,
+// never at start-up.
+py::object forwarder_doc(qv::Args& a) {
+    py::object forwarder = a["function"];
+    std::string name = text(forwarder.attr("__name__"));
     for (const Operation& row : kOperations) {
-        if (row.runner == kOwn || !truthy(module_in_build(row.doc_module))) continue;
+        if (row.runner == kOwn || name != row.name) continue;
+        if (!truthy(module_attr("_module_in_build")(row.doc_module))) return py::none();
         py::object source = qv::import_from(row.doc_module, row.doc_cls).attr(row.doc_op ? row.doc_op : "run");
-        add_docs(source.attr("__doc__"))(py::object(members[py::str(row.name)]));
+        return module_attr("add_docs")(source.attr("__doc__"))(forwarder).attr("__doc__");
     }
+    return py::none();
+}
+
+void defer_docs(py::handle cls) {
+    py::object members = cls.attr("__dict__"), source = module_attr("_forwarder_doc");
+    for (const Operation& row : kOperations)
+        if (row.runner != kOwn) qv::set_doc_source(members[py::str(row.name)], source);
+}
+
+// Names of the runner, test, interpreter and dashboard modules, bound as
+// this module's attributes when first looked up (the module's __getattr__),
+// so that start-up imports none of them; before a module is built its
+// lookup fails with that module's ModuleNotFoundError.
+struct LateName {
+    const char* name;
+    const char* module;
+};
+#define QV_COMPARE "quorvel.testsuite.compare"
+#define QV_DIAGNOSE "quorvel.testsuite.diagnose"
+#define QV_EXPLAIN "quorvel.testsuite.explain"
+#define QV_INTERPRET "quorvel.testsuite.interpret"
+const LateName kLateNames[] = {
+    {"CompareAccuracyTable", QV_COMPARE},
+    {"Comparer", QV_COMPARE},
+    {"CompareFairness", QV_COMPARE},
+    {"CompareReliability", QV_COMPARE},
+    {"CompareResidualCluster", QV_COMPARE},
+    {"CompareResilience", QV_COMPARE},
+    {"CompareRobustness", QV_COMPARE},
+    {"CompareSlicingAccuracy", QV_COMPARE},
+    {"CompareSlicingFairness", QV_COMPARE},
+    {"CompareSlicingOverfit", QV_COMPARE},
+    {"CompareSlicingReliability", QV_COMPARE},
+    {"CompareSlicingRobustness", QV_COMPARE},
+    {"AccuracyTable", QV_DIAGNOSE},
+    {"Diagnoser", QV_DIAGNOSE},
+    {"FairnessTest", QV_DIAGNOSE},
+    {"MitigateUnFairBinning", QV_DIAGNOSE},
+    {"MitigateUnFairThresholding", QV_DIAGNOSE},
+    {"ReliabilityTest", QV_DIAGNOSE},
+    {"ResidualAnalysis", QV_DIAGNOSE},
+    {"ResidualClusterTest", QV_DIAGNOSE},
+    {"ResidualInterpret", QV_DIAGNOSE},
+    {"WeaknessRegion", QV_DIAGNOSE},
+    {"ResilienceTest", QV_DIAGNOSE},
+    {"RobustnessTest", QV_DIAGNOSE},
+    {"SlicingAccuracy", QV_DIAGNOSE},
+    {"SlicingFairness", QV_DIAGNOSE},
+    {"SlicingOverfit", QV_DIAGNOSE},
+    {"SlicingReliability", QV_DIAGNOSE},
+    {"SlicingRobustness", QV_DIAGNOSE},
+    {"ALEExplainer", QV_EXPLAIN},
+    {"Explainer", QV_EXPLAIN},
+    {"HStatistics", QV_EXPLAIN},
+    {"LIMEExplainer", QV_EXPLAIN},
+    {"PDPExplainer", QV_EXPLAIN},
+    {"PFIExplainer", QV_EXPLAIN},
+    {"SHAPExplainer", QV_EXPLAIN},
+    {"InterpretReLUDNN", QV_INTERPRET ".tessaly.base"},
+    {"Interpreter", QV_INTERPRET},
+    {"InterpretDecisionTree", QV_INTERPRET},
+    {"InterpretFANOVA", QV_INTERPRET},
+    {"GlobalFeatureImportance", QV_INTERPRET},
+    {"LocalFeatureImportance", QV_INTERPRET},
+    {"LocalLinearFeatureImportance", QV_INTERPRET},
+    {"InterpretLinearModel", QV_INTERPRET},
+    {"InterpretMoeFANOVA", QV_INTERPRET},
+    {"ReportTemplate", "quorvel.dashboard.report_template"},
+    {"create_html_reprt", "quorvel.dashboard.utils.report"},
+};
+#undef QV_COMPARE
+#undef QV_DIAGNOSE
+#undef QV_EXPLAIN
+#undef QV_INTERPRET
+
+// Looked up anew on every access (nothing is kept here), so a module that
+// lands or is replaced later is what the next access sees.
+py::object late_name(qv::Args& a) {
+    std::string name = text(a["name"]);
+    for (const LateName& row : kLateNames)
+        if (name == row.name) return qv::import_from(row.module, row.name);
+    qv::raise(PyExc_AttributeError, "module '" + std::string(self_module.name) + "' has no attribute " +
+                                        py::repr(a["name"]).cast<std::string>());
 }
 
 void build_local_testsuite(qv::Module& m) {
@@ -1067,7 +1152,7 @@ void build_local_testsuite(qv::Module& m) {
         else
             define_forwarder(cls, f, row);
     }
-    copy_live_docs(cls.build(m));
+    defer_docs(cls.build(m));
 }
 
 }  // namespace
@@ -1100,6 +1185,9 @@ QV_MODULE(self_module.name) {
     m.def(
         "_module_in_build", "name", [](qv::Args& a) { return qv::in_build(self_module(), a["name"]); },
         "Whether the module of that full name is compiled into this library.");
+    m.def("_forwarder_doc", "function", forwarder_doc,
+          "The documentation of a forwarding method, asked when it is first read.");
+    m.def("__getattr__", "name", late_name);
     build_local_testsuite(m);
 }
 

@@ -625,27 +625,65 @@ def test_documentation_of_the_suite_and_its_accessors():
     assert all(getattr(LocalTestSuite, name).__doc__ is None for name in IDS)
 
 
-def test_forwarders_take_the_documentation_of_live_sources(fresh_python):
+def test_forwarders_take_the_documentation_of_live_sources_when_first_read(fresh_python):
     sources = {name: ("quorvel.testsuite." + module, cls, op) for name, _, _, _, (module, cls, op) in FORWARDERS}
     out = fresh_python(f"""
-        import json, sys, types
+        import importlib.abc, importlib.util, json, sys
         import vistrel
         finder = next(f for f in sys.meta_path if hasattr(f, "module_names"))
         sources = {sources!r}
-        modules = {{}}
-        for module, cls, op in sources.values():
-            m = modules.setdefault(module, types.ModuleType(module))
-            holder = getattr(m, cls, None) or type(cls, (), {{}})
-            def run(self):
-                pass
-            run.__doc__ = f"{{cls}}.{{op}} text"
-            setattr(holder, op, run)
-            setattr(m, cls, holder)
-        sys.modules.update(modules)
+        leaves = {{module for module, _, _ in sources.values()}}
+        parents = {{m.rsplit(".", k)[0] for m in leaves for k in range(1, m.count(".") - 1)}} - {{"quorvel"}}
+        imported = []
+
+        class Sources(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+            # serves the documentation sources and records each import
+            def find_spec(self, name, path=None, target=None):
+                if name in leaves or name in parents:
+                    return importlib.util.spec_from_loader(name, self, is_package=name in parents)
+
+            def create_module(self, spec):
+                return None
+
+            def exec_module(self, module):
+                imported.append(module.__name__)
+                for m, cls, op in sources.values():
+                    if m == module.__name__:
+                        holder = getattr(module, cls, None) or type(cls, (), {{}})
+                        def run(self):
+                            pass
+                        run.__doc__ = f"{{cls}}.{{op}} text"
+                        setattr(holder, op, run)
+                        setattr(module, cls, holder)
+
+        sys.meta_path.insert(1, Sources())
         real = type(finder).module_names
-        type(finder).module_names = lambda self: sorted(set(real(self)) | set(modules))
-        from quorvel.testsuite.local_testsuite import LocalTestSuite
-        print(json.dumps({{name: getattr(LocalTestSuite, name).__doc__ for name in sources}}))
+        type(finder).module_names = lambda self: sorted(set(real(self)) | leaves | parents)
+        import quorvel.testsuite.local_testsuite as local
+        at_start = list(imported)
+        first = local.LocalTestSuite.explain_pfi.__doc__
+        after_one = [m for m in imported if m in leaves]
+        docs = {{name: getattr(local.LocalTestSuite, name).__doc__ for name in sources}}
+        print(json.dumps([at_start, first, after_one, docs]))
     """)
-    docs = json.loads(out.strip().splitlines()[-1])
+    at_start, first, after_one, docs = json.loads(out.strip().splitlines()[-1])
+    assert at_start == [] and first == "PFIExplainer.run text" and after_one == ["quorvel.testsuite.explain.pfi"]
     assert docs == {name: f"{cls}.{op} text" for name, (_, cls, op) in sources.items()}
+
+
+def test_names_of_later_modules_resolve_when_looked_up(monkeypatch):
+    with pytest.raises(ModuleNotFoundError, match="No module named 'quorvel.testsuite.diagnose'"):
+        local.Diagnoser
+    with pytest.raises(ModuleNotFoundError, match="quorvel.dashboard.report_template"):
+        local.ReportTemplate
+    from quorvel.dashboard.utils.report import create_html_reprt
+
+    assert local.create_html_reprt is create_html_reprt
+    with pytest.raises(AttributeError, match="has no attribute 'Nothing'"):
+        local.Nothing
+    module = types.ModuleType("quorvel.testsuite.compare")
+    module.CompareFairness = "stand-in"
+    monkeypatch.setitem(sys.modules, module.__name__, module)
+    assert local.CompareFairness == "stand-in"
+    assert "CompareFairness" not in vars(local)  # looked up anew each time
+
