@@ -212,6 +212,7 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
     if (f->impl) {
         Py_VISIT(f->impl->owner.ptr());
         Py_VISIT(f->impl->signature.ptr());
+        Py_VISIT(f->impl->doc_source.ptr());
         for (auto& p : f->impl->params) Py_VISIT(p.default_value.ptr());
     }
     return 0;
@@ -223,6 +224,7 @@ int clear(PyObject* self) {
     if (f->impl) {
         f->impl->owner = py::object();
         f->impl->signature = py::object();
+        f->impl->doc_source = py::object();
     }
     return 0;
 }
@@ -247,6 +249,29 @@ int set_member(PyObject* self, PyObject* value, void*) {
     }
     impl_of(self).*member = py::reinterpret_borrow<py::object>(value);
     return 0;
+}
+
+// A documentation source is asked once, on the first read of __doc__, so
+// documentation borrowed from a module imports that module only when read.
+// Its error propagates from that read; setting __doc__ drops the source.
+PyObject* get_doc(PyObject* self, void*) {
+    FunctionImpl& impl = impl_of(self);
+    if (impl.doc_source) {
+        py::object source = std::move(impl.doc_source);
+        impl.doc_source = py::object();
+        try {
+            impl.doc = source(py::handle(self));
+        } catch (py::error_already_set& e) {
+            e.restore();
+            return nullptr;
+        }
+    }
+    return get_member<&FunctionImpl::doc>(self, nullptr);
+}
+
+int set_doc(PyObject* self, PyObject* value, void*) {
+    impl_of(self).doc_source = py::object();
+    return set_member<&FunctionImpl::doc>(self, value, nullptr);
 }
 
 PyObject* get_signature(PyObject* self, void*) {
@@ -277,7 +302,7 @@ PyGetSetDef getset[] = {
     {"__name__", get_member<&FunctionImpl::name>, set_member<&FunctionImpl::name>, nullptr, nullptr},
     {"__qualname__", get_member<&FunctionImpl::qualname>, set_member<&FunctionImpl::qualname>, nullptr, nullptr},
     {"__module__", get_member<&FunctionImpl::module>, set_member<&FunctionImpl::module>, nullptr, nullptr},
-    {"__doc__", get_member<&FunctionImpl::doc>, set_member<&FunctionImpl::doc>, nullptr, nullptr},
+    {"__doc__", get_doc, set_doc, nullptr, nullptr},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
     {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
@@ -394,6 +419,11 @@ bool is_native_function(py::handle obj) { return Py_TYPE(obj.ptr()) == function_
 void set_function_owner(py::handle function, py::handle owner) {
     if (!is_native_function(function)) throw std::invalid_argument("not a native function");
     impl_of(function.ptr()).owner = py::reinterpret_borrow<py::object>(owner);
+}
+
+void set_doc_source(py::handle function, py::object source) {
+    if (!is_native_function(function)) throw std::invalid_argument("not a native function");
+    impl_of(function.ptr()).doc_source = std::move(source);
 }
 
 py::object Args::operator[](std::size_t i) const {

@@ -21,8 +21,9 @@ struct FunctionImpl {
     int varargs_index = -1;
     int varkw_index = -1;
     py::object return_annotation;
-    py::object owner;      // defining class, when a method
-    py::object signature;  // built on first request
+    py::object owner;       // defining class, when a method
+    py::object signature;   // built on first request
+    py::object doc_source;  // called with the function on the first read of __doc__, then dropped
     Body body;
 
     py::object get_signature();

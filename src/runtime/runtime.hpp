@@ -98,6 +98,9 @@ py::object make_function(FunctionSpec spec, Body body);
 
 // The class a native function belongs to, set by the class builder.
 void set_function_owner(py::handle function, py::handle owner);
+// `source(function)` gives the function's __doc__ when it is first read
+// (an error it raises comes out of that read); setting __doc__ first drops it.
+void set_doc_source(py::handle function, py::object source);
 bool is_native_function(py::handle obj);
 
 // One step of a native generator: returns the next value, or nullopt when

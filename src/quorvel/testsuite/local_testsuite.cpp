@@ -2,7 +2,14 @@
 // model (explain, diagnose and interpret tests) and to a list of models
 // (compare tests), the four runners built from them, the 51 methods that
 // forward to the runners, and the suite's experiment in the tracking store
-// with the registration, listing and display of results.
+// with the registration, loading, deletion and listing of results and the
+// HTML report of them.
+//
+// The class is made from one table of its 68 operations in class order
+// (`kOperations`): a row is either one of the suite's own operations (its
+// body below) or a forwarder to one runner, with its parameters, the
+// parameters made hashable and the operation whose documentation it
+// carries.
 //
 // Runners and documentation sources are rows naming a module and a class.
 // A row is live when its module is in the build (the runtime's module table
@@ -10,11 +17,15 @@
 // runners, class creation copies the live documentation, and a forwarder
 // reads its runner when called, so a call whose runner's module is absent
 // fails with that module's ModuleNotFoundError. Runners that later parts of
-// the package bring become live by landing; nothing here changes.
+// the package bring become live by landing; nothing here changes. The
+// dashboard's report template and report page are looked up when called.
 #include "prelude.hpp"
+#include "quorvel/data/names.hpp"
 #include "quorvel/testsuite/local_testsuite_docs.hpp"
 #include "runtime/module_table.hpp"
 #include "runtime/param_list.hpp"
+
+#include <cmath>
 
 namespace quorvel::testsuite::local_testsuite {
 
@@ -22,11 +33,13 @@ constexpr qv::ThisModule self_module{"quorvel.testsuite.local_testsuite"};
 
 namespace {
 
+using quorvel::data::names::check_file_name;
 using qv::truthy;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
+std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
-// ---- tables ----
+// ---- runners and fields ----
 
 enum Runner { Explainer, Diagnoser, Interpreter, Comparer, kRunnerCount };
 
@@ -42,347 +55,6 @@ const RunnerRow kRunners[kRunnerCount] = {
     {"__interpreter", "quorvel.testsuite.interpret.base", "Interpreter"},
     {"__comparer", "quorvel.testsuite.compare.base", "Comparer"},
 };
-
-// One forwarding method: its parameters (after self), those that pass
-// through hash_list_dict before forwarding (a parameter gathering extra
-// keywords converts each of their values), and the operation whose
-// documentation it carries (doc_op nullptr: `run`). It calls the operation
-// of its own name on its table's runner.
-struct Forwarder {
-    const char* name;
-    const char* params;
-    const char* converted[4];
-    const char* doc_module;
-    const char* doc_cls;
-    const char* doc_op;
-};
-
-const Forwarder kExplain[] = {
-    {"explain_pfi",
-     "dataset: str = 'test', sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0",
-     {},
-     "quorvel.testsuite.explain.pfi",
-     "PFIExplainer",
-     nullptr},
-    {"explain_hstatistic",
-     "features: Union[Tuple, List] = None, dataset: str = 'test', sample_size: int = 5000, "
-     "percentiles: Tuple = (0, 1), grid_resolution: int = 10, response_method: str = 'auto', random_state: int = 0",
-     {"features"},
-     "quorvel.testsuite.explain.hstatistic",
-     "HStatistics",
-     nullptr},
-    {"explain_pdp",
-     "features: Union[str, Tuple[str]] = None, dataset: str = 'test', sample_size: int = 5000, "
-     "percentiles: Tuple = (0, 1), grid_resolution: int = 20, response_method: str = 'auto', random_state: int = 0",
-     {},
-     "quorvel.testsuite.explain.pdp",
-     "PDPExplainer",
-     nullptr},
-    {"explain_ale",
-     "features: Union[str, Tuple[str]] = None, dataset: str = 'test', sample_size: int = 5000, "
-     "grid_resolution: int = 20, response_method: str = 'auto', random_state: int = 0",
-     {},
-     "quorvel.testsuite.explain.ale",
-     "ALEExplainer",
-     nullptr},
-    {"explain_lime",
-     "dataset: str = 'test', sample_index: int = 0, centered: bool = True, random_state: int = 0",
-     {},
-     "quorvel.testsuite.explain.lime",
-     "LIMEExplainer",
-     nullptr},
-    {"explain_shap",
-     "dataset: str = 'test', sample_index: int = 0, baseline_dataset: str = 'train', "
-     "baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0",
-     {},
-     "quorvel.testsuite.explain.shap",
-     "SHAPExplainer",
-     nullptr},
-};
-
-#define QV_RESIDUAL_CLUSTER_PARAMS                                                                                  \
-    "dataset: str = 'test', response_type: str = 'abs_residual', metric: str = None, n_clusters: int = 10, "        \
-    "cluster_method: str = 'ltc', kmedoids_method: str = 'pam', sample_size: int = 2000, n_estimators: int = 100, " \
-    "max_depth: int = 5, random_state: int = 0, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "  \
-    "perturb_method: str = 'normal', noise_level: Union[float, int] = 0.1, alpha: float = 0.1"
-
-const Forwarder kDiagnose[] = {
-    {"diagnose_accuracy_table",
-     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None",
-     {},
-     "quorvel.testsuite.diagnose.accuracy",
-     "AccuracyTable",
-     nullptr},
-    {"diagnose_residual_analysis",
-     "features: str = None, use_prediction: bool = False, dataset: str = 'test', sample_size: int = 2000, "
-     "random_state: int = 0",
-     {},
-     "quorvel.testsuite.diagnose.residual",
-     "ResidualAnalysis",
-     nullptr},
-    // Each extra keyword reaches the diagnoser as its own keyword (the
-    // residual model's hyper-parameters), its value made hashable.
-    {"diagnose_residual_interpret",
-     "dataset: str = 'test', n_estimators: int = 100, max_depth: int = 2, **kwargs",
-     {"kwargs"},
-     "quorvel.testsuite.diagnose.residual_interpret",
-     "ResidualInterpret",
-     nullptr},
-    {"diagnose_residual_cluster",
-     QV_RESIDUAL_CLUSTER_PARAMS,
-     {"perturb_features"},
-     "quorvel.testsuite.diagnose.residual_cluster",
-     "ResidualClusterTest",
-     nullptr},
-    // Declared without types.
-    {"diagnose_weakness_region",
-     "train_dataset='train', test_dataset='test', metric=None, geometry_method='arf', bins=10, weak_fraction=0.2, "
-     "top_n_features=10, min_count=20, geometry_n_estimators=120, geometry_max_depth=12, geometry_min_samples_leaf=20, "
-     "geometry_num_trees=30, geometry_max_iters=10, mi_n_estimators=200, mi_max_depth=0, mi_min_samples_leaf=10, "
-     "mi_n_splits=5, random_state=0",
-     {},
-     "quorvel.testsuite.diagnose.weakness_region",
-     "WeaknessRegion",
-     nullptr},
-    {"diagnose_slicing_accuracy",
-     "features: Union[str, Tuple] = None, dataset: str = 'test', metric: str = None, method: str = 'uniform', "
-     "bins: Union[int, Dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None",
-     {"features", "bins"},
-     "quorvel.testsuite.diagnose.slicing_accuracy",
-     "SlicingAccuracy",
-     nullptr},
-    {"diagnose_slicing_overfit",
-     "features: Union[str, Tuple] = None, train_dataset: str = 'train', test_dataset: str = 'test', "
-     "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     {"features", "bins"},
-     "quorvel.testsuite.diagnose.slicing_overfit",
-     "SlicingOverfit",
-     nullptr},
-    {"diagnose_slicing_reliability",
-     "features: Union[str, Tuple] = None, train_dataset: str = 'test', test_dataset: str = 'test', "
-     "test_size: float = 0.5, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
-     "random_state: int = 0",
-     {"features", "bins"},
-     "quorvel.testsuite.diagnose.slicing_reliability",
-     "SlicingReliability",
-     nullptr},
-    // method and bins come before metric here (not in the comparison twin).
-    {"diagnose_slicing_robustness",
-     "features: Union[str, Tuple] = None, dataset: str = 'test', method: str = 'uniform', "
-     "bins: Union[int, Dict] = 10, metric: str = None, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "
-     "perturb_method: str = 'normal', noise_levels: Union[float, int] = 0.1, random_state: int = 0",
-     {"features", "bins", "perturb_features", "noise_levels"},
-     "quorvel.testsuite.diagnose.slicing_robustness",
-     "SlicingRobustness",
-     nullptr},
-    {"diagnose_slicing_fairness",
-     "group_config, features: Union[str, Tuple] = None, favorable_label: int = 1, dataset: str = 'test', "
-     "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     {"group_config", "features", "bins"},
-     "quorvel.testsuite.diagnose.slicing_fairness",
-     "SlicingFairness",
-     nullptr},
-    {"diagnose_robustness",
-     "dataset: str = 'test', threshold: float = 0.1, metric: str = None, n_repeats: int = 10, "
-     "perturb_features: Union[str, Tuple] = None, perturb_method: str = 'normal', "
-     "noise_levels: Union[float, int, Tuple] = 0.1, random_state: int = 0",
-     {"perturb_features", "noise_levels"},
-     "quorvel.testsuite.diagnose.robustness",
-     "RobustnessTest",
-     nullptr},
-    {"diagnose_reliability",
-     "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
-     "max_depth: int = 5, width_threshold: float = 0.1, random_state: int = 0",
-     {},
-     "quorvel.testsuite.diagnose.reliability",
-     "ReliabilityTest",
-     nullptr},
-    {"diagnose_resilience",
-     "dataset: str = 'test', method: str = 'worst-sample', metric: str = None, alphas: Tuple = None, "
-     "n_clusters: int = 10, random_state: int = 0",
-     {},
-     "quorvel.testsuite.diagnose.resilience",
-     "ResilienceTest",
-     nullptr},
-    {"diagnose_fairness",
-     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "threshold: Union[float, int] = None",
-     {"group_config"},
-     "quorvel.testsuite.diagnose.fairness",
-     "FairnessTest",
-     nullptr},
-    // proba_cutoff None: the test's own number of cut-offs.
-    {"diagnose_mitigate_unfair_thresholding",
-     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "performance_metric: str = None, proba_cutoff: Union[int, Tuple] = None",
-     {"group_config", "proba_cutoff"},
-     "quorvel.testsuite.diagnose.mitigate_unfair_thresholding",
-     "MitigateUnFairThresholding",
-     nullptr},
-    {"diagnose_mitigate_unfair_binning",
-     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "performance_metric: str = None, binning_features: Union[str, Tuple] = None, binning_method: str = 'uniform', "
-     "bins: Union[int, Dict] = 10",
-     {"group_config", "bins"},
-     "quorvel.testsuite.diagnose.mitigate_unfair_binning",
-     "MitigateUnFairBinning",
-     nullptr},
-};
-
-const Forwarder kCompare[] = {
-    {"compare_accuracy_table",
-     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None",
-     {"metric"},
-     "quorvel.testsuite.compare.accuracy",
-     "CompareAccuracyTable",
-     nullptr},
-    {"compare_slicing_accuracy",
-     "features: str, dataset: str = 'test', metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, "
-     "n_estimators: int = 1000, threshold: Union[float, int] = None",
-     {"bins"},
-     "quorvel.testsuite.compare.slicing_accuracy",
-     "CompareSlicingAccuracy",
-     nullptr},
-    {"compare_slicing_overfit",
-     "features: str, train_dataset: str = 'train', test_dataset: str = 'test', metric: str = None, "
-     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     {"bins"},
-     "quorvel.testsuite.compare.slicing_overfit",
-     "CompareSlicingOverfit",
-     nullptr},
-    {"compare_slicing_reliability",
-     "features: str, train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, "
-     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
-     "random_state: int = 0",
-     {"bins"},
-     "quorvel.testsuite.compare.slicing_reliability",
-     "CompareSlicingReliability",
-     nullptr},
-    {"compare_slicing_robustness",
-     "features: str, dataset: str = 'test', metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, "
-     "n_estimators: int = 1000, threshold: Union[float, int] = None, n_repeats: int = 10, "
-     "perturb_features: Union[str, Tuple] = None, perturb_method: str = 'normal', "
-     "noise_levels: Union[float, int] = 0.1, random_state: int = 0",
-     {"bins", "perturb_features", "noise_levels"},
-     "quorvel.testsuite.compare.slicing_robustness",
-     "CompareSlicingRobustness",
-     nullptr},
-    {"compare_slicing_fairness",
-     "group_config, features: str, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
-     "threshold: Union[float, int] = None",
-     {"group_config", "bins"},
-     "quorvel.testsuite.compare.slicing_fairness",
-     "CompareSlicingFairness",
-     nullptr},
-    {"compare_robustness",
-     "dataset: str = 'test', metric: str = None, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "
-     "perturb_method: str = 'normal', noise_levels: Union[float, int, Tuple] = 0.1, random_state: int = 0",
-     {"perturb_features", "noise_levels"},
-     "quorvel.testsuite.compare.robustness",
-     "CompareRobustness",
-     nullptr},
-    {"compare_reliability",
-     "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
-     "max_depth: int = 5, random_state: int = 0",
-     {},
-     "quorvel.testsuite.compare.reliability",
-     "CompareReliability",
-     nullptr},
-    {"compare_resilience",
-     "dataset: str = 'test', method: str = 'worst-sample', metric: str = None, alphas: Tuple = None, "
-     "n_clusters: int = 10, random_state: int = 0",
-     {},
-     "quorvel.testsuite.compare.resilience",
-     "CompareResilience",
-     nullptr},
-    {"compare_residual_cluster",
-     QV_RESIDUAL_CLUSTER_PARAMS,
-     {"perturb_features"},
-     "quorvel.testsuite.compare.residual_cluster",
-     "CompareResidualCluster",
-     nullptr},
-    {"compare_fairness",
-     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
-     "threshold: Union[float, int] = None",
-     {"group_config"},
-     "quorvel.testsuite.compare.fairness",
-     "CompareFairness",
-     nullptr},
-};
-
-#undef QV_RESIDUAL_CLUSTER_PARAMS
-
-#define QV_FANOVA "quorvel.testsuite.interpret.fanova."
-#define QV_RELU "quorvel.testsuite.interpret.tessaly.base", "InterpretReLUDNN"
-#define QV_TREE "quorvel.testsuite.interpret.decision_tree", "InterpretDecisionTree"
-#define QV_MOE "quorvel.testsuite.interpret.moe", "InterpretMoeFANOVA"
-
-const Forwarder kInterpret[] = {
-    {"get_main_effects", "", {}, QV_FANOVA "base", "InterpretFANOVA", "get_main_effects"},
-    {"get_interactions", "", {}, QV_FANOVA "base", "InterpretFANOVA", "get_interactions"},
-    {"interpret_effects",
-     "features: Union[str, Tuple] = None, dataset: str = 'test', grid_size: int = 200",
-     {"features"},
-     QV_FANOVA "base",
-     "InterpretFANOVA",
-     "run_effects"},
-    {"interpret_ei", "dataset: str = 'test'", {}, QV_FANOVA "base", "InterpretFANOVA", "run_ei"},
-    {"interpret_local_ei",
-     "dataset: str = 'test', sample_index: int = 0",
-     {},
-     QV_FANOVA "base",
-     "InterpretFANOVA",
-     "run_local_ei"},
-    {"interpret_coef",
-     "features: Union[str, Tuple[str]] = None",
-     {"features"},
-     "quorvel.testsuite.interpret.linear_model.base",
-     "InterpretLinearModel",
-     "run_coef"},
-    {"interpret_fi", "dataset: str = 'test'", {}, QV_FANOVA "global_fi", "GlobalFeatureImportance", "run_fi"},
-    {"interpret_local_fi",
-     "dataset: str = 'test', sample_index: int = 0, centered: bool = True",
-     {},
-     QV_FANOVA "local_fi",
-     "LocalFeatureImportance",
-     "run_local_fi"},
-    {"interpret_local_linear_fi",
-     "dataset: str = 'test', sample_index: int = 0, centered: bool = True",
-     {},
-     QV_FANOVA "local_linear_fi",
-     "LocalLinearFeatureImportance",
-     "run_local_linear_fi"},
-    {"interpret_llm_summary", "dataset: str = 'test'", {}, QV_RELU, "run_llm_summary"},
-    {"interpret_llm_pc", "dataset: str = 'test'", {}, QV_RELU, "run_llm_pc"},
-    {"interpret_llm_profile", "feature: str = None, dataset: str = 'test'", {}, QV_RELU, "run_llm_profile"},
-    {"interpret_llm_violin", "dataset: str = 'test'", {}, QV_RELU, "run_llm_violin"},
-    {"interpret_global_tree", "", {}, QV_TREE, "run_global_tree"},
-    {"interpret_local_tree", "dataset: str = 'test', sample_index: int = 0", {}, QV_TREE, "run_local_tree"},
-    {"interpret_local_moe_weights",
-     "dataset: str = 'test', sample_index: int = 0",
-     {},
-     QV_MOE,
-     "run_local_moe_weights"},
-    {"interpret_effects_moe_average",
-     "features: Union[str, Tuple], dataset: str = 'test', grid_size: int = 100, sample_size: int = 5000, "
-     "random_state: int = 0",
-     {},
-     QV_MOE,
-     "run_effects_moe_average"},
-    {"interpret_moe_cluster_analysis", "dataset: str = 'test', metric: str = None", {}, QV_MOE, "run_cluster_analysis"},
-};
-
-#undef QV_FANOVA
-#undef QV_RELU
-#undef QV_TREE
-#undef QV_MOE
 
 // The private attributes, mangled once.
 struct Fields {
@@ -405,7 +77,8 @@ py::object runner_of(py::handle self, const Fields& f, Runner r) {
 
 // Builds the live runners whose condition holds: the three single-model
 // runners from (data set, model), the comparer from (data set, models).
-void setup(py::handle self, const Fields& f) {
+py::object setup(qv::Args& a, const Fields& f) {
+    py::object self = a.self();
     py::object dataset = field(self, f.dataset), model = field(self, f.model), models = field(self, f.models);
     py::object module_in_build = module_attr("_module_in_build");
     auto build = [&](Runner r, py::handle second) {
@@ -416,9 +89,11 @@ void setup(py::handle self, const Fields& f) {
     if (!dataset.is_none() && !model.is_none())
         for (Runner r : {Explainer, Diagnoser, Interpreter}) build(r, model);
     if (!dataset.is_none() && !models.is_none()) build(Comparer, models);
+    return py::none();
 }
 
-void validate(py::handle self, const Fields& f) {
+py::object validate(qv::Args& a, const Fields& f) {
+    py::object self = a.self();
     if (field(self, f.dataset).is_none())
         qv::raise(module_attr("EmptyDataset"),
                   "Dataset cannot be empty. Set the dataset using set_dataset or load "
@@ -427,20 +102,23 @@ void validate(py::handle self, const Fields& f) {
         qv::raise(module_attr("EmptyModel"),
                   "Model cannot be empty. Set the model using set_model or load registered "
                   "model using load_model.");
+    return py::none();
 }
 
 // The comparer exists, or ComparisonNotEnable. When the suite holds a data
 // set and a model list, the comparer is missing only because its module is
 // not in the build: that module's ModuleNotFoundError says so instead.
-void check_compare(py::handle self, const Fields& f) {
-    if (py::hasattr(self, f.runner[Comparer].c_str())) return;
+py::object check_compare(qv::Args& a, const Fields& f) {
+    py::object self = a.self();
+    if (py::hasattr(self, f.runner[Comparer].c_str())) return py::none();
     if (!field(self, f.dataset).is_none() && !field(self, f.models).is_none()) runner_of(self, f, Comparer);
-    // The text names the way the product enables comparison (a specified message).
+    // No function enables comparison later: the model list is given at construction only.
     qv::raise(module_attr("ComparisonNotEnable"),
-              "Please enable model comparison by running the compare_models function.");
+              "Please enable model comparison by building the test suite with a data set and a list of models: "
+              "TestSuite(dataset, models=[model1, model2]).");
 }
 
-void construct(qv::Args& a, const Fields& f) {
+py::object construct(qv::Args& a, const Fields& f) {
     py::object self = a.self(), dataset = a["dataset"], name = a["name"];
     self.attr("name") = name;
     py::object data_set_class = module_attr("local_dataset").attr("LocalDataSet");
@@ -453,16 +131,34 @@ void construct(qv::Args& a, const Fields& f) {
     self.attr("_setup")();
     py::object experiment_name = name;
     if (name.is_none()) {
-        std::string uuid = py::str(module_attr("uuid").attr("uuid4")());
+        std::string uuid = text(module_attr("uuid").attr("uuid4")());
         experiment_name = py::str("testsuite-" + uuid.substr(0, 8));
     }
     self.attr("experiment_name") = experiment_name;
     self.attr("_init_mlflow")();
+    return py::none();
 }
 
-void init_mlflow(py::handle self) {
-    py::tuple config(module_attr("get_mlflow_config")());
-    py::object tracking_uri = config[1];
+py::object get_dataset(qv::Args& a, const Fields& f) { return field(a.self(), f.dataset); }
+py::object get_model(qv::Args& a, const Fields& f) { return field(a.self(), f.model); }
+
+py::object set_dataset(qv::Args& a, const Fields& f) {
+    py::setattr(a.self(), f.dataset.c_str(), a["dataset"]);
+    return a.self().attr("_setup")();
+}
+
+py::object set_model(qv::Args& a, const Fields& f) {
+    py::setattr(a.self(), f.model.c_str(), a["model"]);
+    return a.self().attr("_setup")();
+}
+
+// ---- the tracking store ----
+
+py::tuple store_config() { return py::tuple(module_attr("get_mlflow_config")()); }
+
+py::object init_mlflow(qv::Args& a, const Fields&) {
+    py::object self = a.self();
+    py::object tracking_uri = store_config()[1];
     py::object mlflow = module_attr("mlflow");
     mlflow.attr("set_tracking_uri")(tracking_uri);
     self.attr("mlflow_client") = module_attr("MlflowClient")(tracking_uri);
@@ -478,39 +174,791 @@ void init_mlflow(py::handle self) {
         mlflow.attr("set_experiment")(name);
         self.attr("experiment_id") = mlflow.attr("get_experiment_by_name")(name).attr("experiment_id");
     }
+    return py::none();
 }
 
-void define_construction(qv::ClassBuilder& cls, const Fields& f) {
-    cls.method("__init__",
-               "self, dataset: LocalDataSet = None, model: ModelBase = None, models: List[ModelBase] = None, "
-               "name: str = 'testsuite'",
-               [f](qv::Args& a) { construct(a, f); });
-    cls.method(
-        "_setup", "self", [f](qv::Args& a) { setup(a.self(), f); }, docs::kSetup);
-    cls.method(
-        "_validate", "self", [f](qv::Args& a) { validate(a.self(), f); }, docs::kValidate);
+// Every test-suite experiment of the store MLflow points at. Before any
+// facade of this package pointed it anywhere, that is the package's store
+// (get_mlflow_config), never MLflow's own default folder ./mlruns, which a
+// search would create in the working directory.
+py::object list_suites(qv::Args&, const Fields&) {
+    py::object mlflow = module_attr("mlflow");
+    if (!truthy(mlflow.attr("is_tracking_uri_set")())) mlflow.attr("set_tracking_uri")(store_config()[1]);
+    std::string filter = "tags.type = " + text(module_attr("_filter_literal")(module_attr("QUORVEL_TEST_TAG")));
+    py::object convert = module_attr("convert_timestamp_to_datetime");
+    py::list rows;
+    for (py::handle e : mlflow.attr("search_experiments")("filter_string"_a = filter))
+        rows.append(py::make_tuple(e.attr("name"), convert(e.attr("creation_time"))));
+    py::list columns;
+    columns.append("Name");
+    columns.append("Creation Time");
+    return module_attr("pd").attr("DataFrame")(rows, "columns"_a = columns);
 }
 
-void define_bindings(qv::ClassBuilder& cls, const Fields& f) {
-    cls.method(
-        "get_dataset", "self", [f](qv::Args& a) { return field(a.self(), f.dataset); }, docs::kGetDataset);
-    cls.method(
-        "set_dataset", "self, dataset: LocalDataSet",
-        [f](qv::Args& a) {
-            py::setattr(a.self(), f.dataset.c_str(), a["dataset"]);
-            a.self().attr("_setup")();
-        },
-        docs::kSetDataset);
-    cls.method(
-        "get_model", "self", [f](qv::Args& a) { return field(a.self(), f.model); }, docs::kGetModel);
-    cls.method(
-        "set_model", "self, model: ModelBase",
-        [f](qv::Args& a) {
-            py::setattr(a.self(), f.model.c_str(), a["model"]);
-            a.self().attr("_setup")();
-        },
-        docs::kSetModel);
+// ---- the registered-test record ----
+
+constexpr const char* kLabelJoiner = "_-_-_";
+
+// A column label as stored: a label of several levels is the text forms of
+// its parts joined with "_-_-_"; any other label stays as it is.
+py::object stored_label(py::handle label) {
+    if (!py::isinstance<py::tuple>(label)) return py::reinterpret_borrow<py::object>(label);
+    py::list parts;
+    for (py::handle part : label) parts.append(py::str(part));
+    return py::str(kLabelJoiner).attr("join")(parts);
 }
+
+// A data frame column by column: {column label: {row label: cell}}.
+py::dict stored_frame(py::handle frame) {
+    py::dict columns;
+    py::dict by_column = frame.attr("to_dict")();
+    for (auto column : by_column) columns[stored_label(column.first)] = column.second;
+    return columns;
+}
+
+// One data frame, a mapping of names to data frames (each stored under its
+// unchanged name), or anything else as it is.
+py::object stored_table(py::handle table) {
+    py::object frame_type = module_attr("pd").attr("DataFrame");
+    if (py::isinstance(table, frame_type)) return stored_frame(table);
+    if (!py::isinstance(table, qv::import_from("collections.abc", "Mapping")))
+        return py::reinterpret_borrow<py::object>(table);
+    py::dict named;
+    for (py::handle item : table.attr("items")()) {
+        py::object name = item[py::int_(0)], frame = item[py::int_(1)];
+        if (!py::isinstance(frame, frame_type))
+            qv::raise(PyExc_TypeError, "The table " + py::repr(name).cast<std::string>() + " of the result is a " +
+                                           qv::type_name(frame) +
+                                           ": a mapping of tables holds data frames only. Make each of its values "
+                                           "a pandas DataFrame before registering the result.");
+        named[name] = stored_frame(frame);
+    }
+    return named;
+}
+
+// The record's JSON text, members in their stored order. A value JSON
+// cannot hold raises the writer's TypeError here, before the store is touched.
+std::string encoded_record(py::handle result) {
+    py::dict record;
+    for (const char* member : {"key", "inputs", "model", "data", "value", "options"})
+        record[member] = result.attr(member);
+    record["table"] = stored_table(result.attr("table"));
+    return text(module_attr("json").attr("dumps")(record, "cls"_a = module_attr("NumpyEncoder")));
+}
+
+// The suite's checks of a name that becomes a file stem and a filter value:
+// the data set core's file-name rule, then the quoting every filter value
+// goes through (which refuses a text holding both quote kinds).
+std::string filter_value(py::handle value, const char* what) {
+    check_file_name(value, what);
+    return text(module_attr("_filter_literal")(value, what));
+}
+
+// Writes the record into a temporary folder and logs it at the root of the
+// run's artefacts; the folder goes whatever happens.
+void log_record(py::handle client, py::handle run_id, py::handle register_name, const std::string& record) {
+    py::object tempfile = module_attr("tempfile"), shutil = module_attr("shutil");
+    py::object folder = tempfile.attr("mkdtemp")();
+    try {
+        py::object path = module_attr("os").attr("path").attr("join")(folder, text(register_name) + ".json");
+        qv::with_open(path, "w", py::dict("encoding"_a = "utf-8"),
+                      [&](py::handle file) { return file.attr("write")(record); });
+        client.attr("log_artifact")(run_id, path);
+    } catch (...) {
+        shutil.attr("rmtree")(folder, "ignore_errors"_a = true);
+        throw;
+    }
+    shutil.attr("rmtree")(folder, "ignore_errors"_a = true);
+}
+
+// Removes a run's folder and the run itself; errors while removing the
+// folder (it is missing, a file cannot go) are ignored.
+void remove_run(py::handle client, py::handle experiment_id, py::handle run_id) {
+    py::object folder =
+        module_attr("os").attr("path").attr("join")(store_config()[2], text(experiment_id), text(run_id));
+    module_attr("shutil").attr("rmtree")(folder, "ignore_errors"_a = true);
+    client.attr("delete_run")(run_id);
+}
+
+// Clean-up after a failure: the failure is the error to report, not one
+// met while cleaning up.
+void remove_run_quietly(py::handle client, py::handle experiment_id, py::handle run_id) {
+    try {
+        remove_run(client, experiment_id, run_id);
+    } catch (py::error_already_set&) {
+    }
+}
+
+py::object register_test(qv::Args& a, const Fields&) {
+    py::object self = a.self();
+    py::object register_name = a.is_none("register_name") ? a["name"] : a["register_name"];
+    filter_value(register_name, "register name");
+    py::object tags = a.is_none("tags") ? py::dict() : a["tags"];
+    std::string record = encoded_record(a["test_result"]);
+
+    py::object client = self.attr("mlflow_client"), experiment_id = self.attr("experiment_id");
+    py::object run_id = a["run_id"];
+    bool created = run_id.is_none();
+    if (created)
+        run_id = client.attr("create_run")(experiment_id, "run_name"_a = register_name, "tags"_a = tags)
+                     .attr("info")
+                     .attr("run_id");
+    try {
+        log_record(client, run_id, register_name, record);
+    } catch (py::error_already_set&) {
+        // A run left without its file would trip every later load of the name.
+        if (created) remove_run_quietly(client, experiment_id, run_id);
+        throw;
+    }
+    return py::none();
+}
+
+// The first run of the suite's experiment named `name` (and with `run_id`
+// when given) in the store's search order, most recent first; None when
+// there is none.
+py::object select_run(py::handle self, py::handle name, py::handle run_id) {
+    std::string filter = "attributes.run_name = " + filter_value(name, "registered test name");
+    if (!run_id.is_none())
+        filter += " AND attributes.run_id = " + text(module_attr("_filter_literal")(run_id, "run id"));
+    py::list experiments;
+    experiments.append(self.attr("experiment_id"));
+    py::object runs =
+        self.attr("mlflow_client").attr("search_runs")(experiments, "filter_string"_a = filter, "max_results"_a = 1);
+    if (py::len(runs) == 0) return py::none();
+    return runs[py::int_(0)];
+}
+
+// Depth of a stored value: 0 for what is not an object, 1 for an empty one,
+// else 1 plus the deepest member.
+int depth(py::handle value) {
+    if (!py::isinstance<py::dict>(value)) return 0;
+    int deepest = 0;
+    for (auto member : py::reinterpret_borrow<py::dict>(value)) deepest = std::max(deepest, depth(member.second));
+    return 1 + deepest;
+}
+
+// A stored column label holding "_-_-_" is the tuple of its parts.
+py::object restored_label(py::handle label) {
+    py::str stored = py::reinterpret_borrow<py::str>(label);
+    if (!qv::contains(stored, py::str(kLabelJoiner))) return std::move(stored);
+    return py::tuple(stored.attr("split")(kLabelJoiner));
+}
+
+// A data frame from stored columns; the rows in the order of the first column.
+py::object restored_frame(py::handle stored) {
+    py::dict columns;
+    py::list index;
+    for (auto column : py::reinterpret_borrow<py::dict>(stored)) {
+        if (py::len(columns) == 0)
+            for (py::handle row : column.second) index.append(row);
+        columns[restored_label(column.first)] = column.second;
+    }
+    return module_attr("pd").attr("DataFrame")(columns, "index"_a = index);
+}
+
+// The stored table as a data frame, a mapping of names to data frames (when
+// any member is a table of columns; an empty member is then an empty
+// frame), or, for what is not an object, unchanged. An empty object stays
+// an empty mapping.
+py::object restored_table(py::handle stored) {
+    if (!py::isinstance<py::dict>(stored)) return py::reinterpret_borrow<py::object>(stored);
+    py::dict members = py::reinterpret_borrow<py::dict>(stored);
+    if (py::len(members) == 0) return py::dict();
+    bool named = false;
+    for (auto member : members) named = named || depth(member.second) == 2;
+    if (!named) return restored_frame(stored);
+    py::dict tables;
+    for (auto member : members) {
+        if (!py::isinstance<py::dict>(member.second))
+            qv::raise(PyExc_ValueError, "The stored table " + py::repr(member.first).cast<std::string>() +
+                                            " is neither a table nor a column; the registered file is damaged. "
+                                            "Register the result again.");
+        tables[member.first] = restored_frame(member.second);
+    }
+    return tables;
+}
+
+py::object load_registered_test(qv::Args& a, const Fields&) {
+    py::object self = a.self(), name = a["name"];
+    py::object run = select_run(self, name, a["run_id"]);
+    if (run.is_none()) return py::none();
+    py::object info = run.attr("info");
+    py::object path = module_attr("os").attr("path").attr("join")(
+        store_config()[2], text(info.attr("experiment_id")), info.attr("run_id"), "artifacts", text(name) + ".json");
+    py::object json = module_attr("json");
+    py::dict record = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
+                                    [&](py::handle file) { return json.attr("load")(file); });
+    if (!record["table"].is_none()) record["table"] = restored_table(record["table"]);
+    record["name"] = py::str(text(name) + "-" + text(info.attr("run_id")));
+    return std::move(record);
+}
+
+py::object delete_registed_test(qv::Args& a, const Fields&) {
+    py::object self = a.self();
+    py::object run = select_run(self, a["name"], a["run_id"]);
+    if (run.is_none()) return py::none();
+    remove_run(self.attr("mlflow_client"), run.attr("info").attr("experiment_id"), run.attr("info").attr("run_id"));
+    return py::none();
+}
+
+py::object register_result(qv::Args& a, const Fields&) {
+    py::object self = a.self(), tags = a["tags"];
+    if (tags.is_none()) {
+        tags = py::dict();
+    } else if (py::isinstance<py::list>(tags)) {
+        py::dict by_label;
+        for (py::handle label : tags) by_label[label] = label;
+        tags = by_label;
+    }
+    self.attr("_register_test")("name"_a = a["name"], "test_result"_a = a["test_result"],
+                                "register_name"_a = a["register_name"], "description"_a = a["description"],
+                                "tags"_a = tags, "experiment_id"_a = self.attr("experiment_id"),
+                                "run_id"_a = a["run_id"]);
+    return py::none();
+}
+
+py::object list_registered_tests(qv::Args& a, const Fields&) {
+    py::object self = a.self();
+    return module_attr("list_registered_tests_")("mlflow_client"_a = self.attr("mlflow_client"), "name"_a = a["name"],
+                                                 "experiment_id"_a = self.attr("experiment_id"));
+}
+
+// Each registered name once, in the order of first registration listed.
+py::object registered_names(py::handle suite) {
+    py::object names = suite.attr("list_registered_tests")()[py::str("Name")];
+    return module_attr("pd").attr("unique")(names).attr("tolist")();
+}
+
+py::object display_test_results(qv::Args& a, const Fields&) {
+    py::object suite = module_attr("LocalTestSuite")("name"_a = a["testsuite_name"]);
+    py::object report = module_attr("ReportTemplate")("ts"_a = suite);
+    py::object entries = a.is_none("test_list") ? registered_names(suite) : a["test_list"];
+    return report.attr("show_panel")("component_list"_a = entries);
+}
+
+// ---- the HTML report ----
+
+// `value` with every non-finite float (and numpy floating value) replaced
+// by None, arrays as lists: the page reads tables and charts with the
+// browser's JSON parser, which knows no NaN or Infinity. Texts stay as they are.
+py::object finite_or_null(py::handle value) {
+    py::object np = py::reinterpret_borrow<py::object>(qv::import("numpy"));
+    if (py::isinstance<py::dict>(value)) {
+        py::dict out;
+        for (auto item : py::reinterpret_borrow<py::dict>(value)) out[item.first] = finite_or_null(item.second);
+        return std::move(out);
+    }
+    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+        py::list out;
+        for (py::handle item : value) out.append(finite_or_null(item));
+        return std::move(out);
+    }
+    if (py::isinstance(value, np.attr("ndarray"))) return finite_or_null(value.attr("tolist")());
+    if (py::isinstance<py::float_>(value) || py::isinstance(value, np.attr("floating")))
+        if (!std::isfinite(py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>())) return py::none();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+// One table in split layout after its numeric columns are rounded to 6 places.
+py::object split_table(py::handle frame) { return frame.attr("round")(6).attr("to_dict")("orient"_a = "split"); }
+
+py::list report_tables(py::handle table) {
+    py::list tables;
+    if (table.is_none()) return tables;
+    if (py::isinstance(table, qv::import_from("collections.abc", "Mapping"))) {
+        for (py::handle frame : table.attr("values")()) tables.append(split_table(frame));
+        return tables;
+    }
+    tables.append(split_table(table));
+    return tables;
+}
+
+// One option document, or the documents of a mapping of figure names, a
+// mapping without "chart_id" giving each of its own values.
+py::list report_charts(py::handle options) {
+    py::list charts;
+    if (options.is_none() || !truthy(options)) return charts;
+    if (qv::contains(options, "chart_id")) {
+        charts.append(options);
+        return charts;
+    }
+    for (py::handle figure : options.attr("values")()) {
+        if (qv::contains(figure, "chart_id"))
+            charts.append(figure);
+        else
+            for (py::handle part : figure.attr("values")()) charts.append(part);
+    }
+    return charts;
+}
+
+py::dict report_record(py::handle name, py::handle loaded) {
+    py::object dumps = module_attr("json").attr("dumps");
+    py::dict record;
+    record["name"] = name;
+    for (const char* member : {"data", "model", "inputs"}) record[member] = dumps(loaded[member]);
+    record["tables"] = dumps(finite_or_null(report_tables(loaded["table"])));
+    record["plots"] = dumps(finite_or_null(report_charts(loaded["options"])))
+                          .attr("replace")("\"nameGap\": \"auto\"", "\"nameGap\": 40");
+    return record;
+}
+
+// The latest registration of every name, from the name whose latest
+// registration is the oldest to the one registered last, as one page. The
+// page is built before the folder or the file is touched, so a failure
+// leaves both as they were.
+py::object export_report(qv::Args& a, const Fields&) {
+    py::object self = a.self(), path = a["path"];
+    py::list names = registered_names(self);
+    names.attr("reverse")();
+    py::list records;
+    for (py::handle name : names) {
+        py::object loaded = self.attr("load_registered_test")(name);
+        if (!loaded.is_none()) records.append(report_record(name, loaded));
+    }
+    // The heading names the experiment: for a suite made with name=None its
+    // name is None, its experiment's "testsuite-" and eight hexadecimal digits.
+    py::object page = module_attr("create_html_reprt")(self.attr("experiment_name"), records);
+    py::object os = module_attr("os");
+    py::object folder = os.attr("path").attr("dirname")(path);
+    if (truthy(folder)) os.attr("makedirs")(folder, "exist_ok"_a = true);
+    qv::with_open(path, "w", py::dict("encoding"_a = "utf-8"),
+                  [&](py::handle file) { return file.attr("write")(page); });
+    return py::none();
+}
+
+// ---- the operation table ----
+
+using OwnBody = py::object (*)(qv::Args&, const Fields&);
+constexpr int kOwn = kRunnerCount;
+
+// One operation of the class: its name (private names before mangling),
+// its parameters after self (or cls), and either its own body and
+// documentation or the runner it forwards to, the parameters made hashable
+// before forwarding (a parameter gathering extra keywords converts each of
+// their values) and the operation whose documentation it carries (doc_op
+// nullptr: `run`). A forwarder calls the operation of its own name.
+struct Operation {
+    const char* name;
+    const char* params;
+    int runner;
+    const char* converted[4] = {};
+    const char* doc_module = nullptr;
+    const char* doc_cls = nullptr;
+    const char* doc_op = nullptr;
+    OwnBody body = nullptr;
+    const char* doc = nullptr;
+    bool class_level = false;
+};
+
+Operation own(const char* name, const char* params, OwnBody body, const char* doc = nullptr, bool class_level = false) {
+    return {name, params, kOwn, {}, nullptr, nullptr, nullptr, body, doc, class_level};
+}
+
+#define QV_RESIDUAL_CLUSTER_PARAMS                                                                                  \
+    "dataset: str = 'test', response_type: str = 'abs_residual', metric: str = None, n_clusters: int = 10, "        \
+    "cluster_method: str = 'ltc', kmedoids_method: str = 'pam', sample_size: int = 2000, n_estimators: int = 100, " \
+    "max_depth: int = 5, random_state: int = 0, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "  \
+    "perturb_method: str = 'normal', noise_level: Union[float, int] = 0.1, alpha: float = 0.1"
+#define QV_FANOVA "quorvel.testsuite.interpret.fanova."
+#define QV_RELU "quorvel.testsuite.interpret.tessaly.base", "InterpretReLUDNN"
+#define QV_TREE "quorvel.testsuite.interpret.decision_tree", "InterpretDecisionTree"
+#define QV_MOE "quorvel.testsuite.interpret.moe", "InterpretMoeFANOVA"
+
+// In class order.
+const Operation kOperations[] = {
+    own("__init__",
+        "dataset: LocalDataSet = None, model: ModelBase = None, models: List[ModelBase] = None, "
+        "name: str = 'testsuite'",
+        construct),
+    own("_setup", "", setup, docs::kSetup),
+    own("_validate", "", validate, docs::kValidate),
+    own("get_dataset", "", get_dataset, docs::kGetDataset),
+    own("set_dataset", "dataset: LocalDataSet", set_dataset, docs::kSetDataset),
+    own("get_model", "", get_model, docs::kGetModel),
+    own("set_model", "model: ModelBase", set_model, docs::kSetModel),
+    {"explain_pfi",
+     "dataset: str = 'test', sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0",
+     Explainer,
+     {},
+     "quorvel.testsuite.explain.pfi",
+     "PFIExplainer",
+     nullptr},
+    {"explain_hstatistic",
+     "features: Union[Tuple, List] = None, dataset: str = 'test', sample_size: int = 5000, "
+     "percentiles: Tuple = (0, 1), grid_resolution: int = 10, response_method: str = 'auto', random_state: int = 0",
+     Explainer,
+     {"features"},
+     "quorvel.testsuite.explain.hstatistic",
+     "HStatistics",
+     nullptr},
+    {"explain_pdp",
+     "features: Union[str, Tuple[str]] = None, dataset: str = 'test', sample_size: int = 5000, "
+     "percentiles: Tuple = (0, 1), grid_resolution: int = 20, response_method: str = 'auto', random_state: int = 0",
+     Explainer,
+     {},
+     "quorvel.testsuite.explain.pdp",
+     "PDPExplainer",
+     nullptr},
+    {"explain_ale",
+     "features: Union[str, Tuple[str]] = None, dataset: str = 'test', sample_size: int = 5000, "
+     "grid_resolution: int = 20, response_method: str = 'auto', random_state: int = 0",
+     Explainer,
+     {},
+     "quorvel.testsuite.explain.ale",
+     "ALEExplainer",
+     nullptr},
+    {"explain_lime",
+     "dataset: str = 'test', sample_index: int = 0, centered: bool = True, random_state: int = 0",
+     Explainer,
+     {},
+     "quorvel.testsuite.explain.lime",
+     "LIMEExplainer",
+     nullptr},
+    {"explain_shap",
+     "dataset: str = 'test', sample_index: int = 0, baseline_dataset: str = 'train', "
+     "baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0",
+     Explainer,
+     {},
+     "quorvel.testsuite.explain.shap",
+     "SHAPExplainer",
+     nullptr},
+    {"diagnose_accuracy_table",
+     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None",
+     Diagnoser,
+     {},
+     "quorvel.testsuite.diagnose.accuracy",
+     "AccuracyTable",
+     nullptr},
+    {"diagnose_residual_analysis",
+     "features: str = None, use_prediction: bool = False, dataset: str = 'test', sample_size: int = 2000, "
+     "random_state: int = 0",
+     Diagnoser,
+     {},
+     "quorvel.testsuite.diagnose.residual",
+     "ResidualAnalysis",
+     nullptr},
+    // Each extra keyword reaches the diagnoser as its own keyword (the
+    // residual model's hyper-parameters), its value made hashable.
+    {"diagnose_residual_interpret",
+     "dataset: str = 'test', n_estimators: int = 100, max_depth: int = 2, **kwargs",
+     Diagnoser,
+     {"kwargs"},
+     "quorvel.testsuite.diagnose.residual_interpret",
+     "ResidualInterpret",
+     nullptr},
+    {"diagnose_residual_cluster",
+     QV_RESIDUAL_CLUSTER_PARAMS,
+     Diagnoser,
+     {"perturb_features"},
+     "quorvel.testsuite.diagnose.residual_cluster",
+     "ResidualClusterTest",
+     nullptr},
+    // Declared without types.
+    {"diagnose_weakness_region",
+     "train_dataset='train', test_dataset='test', metric=None, geometry_method='arf', bins=10, weak_fraction=0.2, "
+     "top_n_features=10, min_count=20, geometry_n_estimators=120, geometry_max_depth=12, geometry_min_samples_leaf=20, "
+     "geometry_num_trees=30, geometry_max_iters=10, mi_n_estimators=200, mi_max_depth=0, mi_min_samples_leaf=10, "
+     "mi_n_splits=5, random_state=0",
+     Diagnoser,
+     {},
+     "quorvel.testsuite.diagnose.weakness_region",
+     "WeaknessRegion",
+     nullptr},
+    {"diagnose_slicing_accuracy",
+     "features: Union[str, Tuple] = None, dataset: str = 'test', metric: str = None, method: str = 'uniform', "
+     "bins: Union[int, Dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None",
+     Diagnoser,
+     {"features", "bins"},
+     "quorvel.testsuite.diagnose.slicing_accuracy",
+     "SlicingAccuracy",
+     nullptr},
+    {"diagnose_slicing_overfit",
+     "features: Union[str, Tuple] = None, train_dataset: str = 'train', test_dataset: str = 'test', "
+     "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
+     "threshold: Union[float, int] = None",
+     Diagnoser,
+     {"features", "bins"},
+     "quorvel.testsuite.diagnose.slicing_overfit",
+     "SlicingOverfit",
+     nullptr},
+    {"diagnose_slicing_reliability",
+     "features: Union[str, Tuple] = None, train_dataset: str = 'test', test_dataset: str = 'test', "
+     "test_size: float = 0.5, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
+     "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
+     "random_state: int = 0",
+     Diagnoser,
+     {"features", "bins"},
+     "quorvel.testsuite.diagnose.slicing_reliability",
+     "SlicingReliability",
+     nullptr},
+    // method and bins come before metric here (not in the comparison twin).
+    {"diagnose_slicing_robustness",
+     "features: Union[str, Tuple] = None, dataset: str = 'test', method: str = 'uniform', "
+     "bins: Union[int, Dict] = 10, metric: str = None, n_estimators: int = 1000, "
+     "threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "
+     "perturb_method: str = 'normal', noise_levels: Union[float, int] = 0.1, random_state: int = 0",
+     Diagnoser,
+     {"features", "bins", "perturb_features", "noise_levels"},
+     "quorvel.testsuite.diagnose.slicing_robustness",
+     "SlicingRobustness",
+     nullptr},
+    {"diagnose_slicing_fairness",
+     "group_config, features: Union[str, Tuple] = None, favorable_label: int = 1, dataset: str = 'test', "
+     "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
+     "threshold: Union[float, int] = None",
+     Diagnoser,
+     {"group_config", "features", "bins"},
+     "quorvel.testsuite.diagnose.slicing_fairness",
+     "SlicingFairness",
+     nullptr},
+    {"diagnose_robustness",
+     "dataset: str = 'test', threshold: float = 0.1, metric: str = None, n_repeats: int = 10, "
+     "perturb_features: Union[str, Tuple] = None, perturb_method: str = 'normal', "
+     "noise_levels: Union[float, int, Tuple] = 0.1, random_state: int = 0",
+     Diagnoser,
+     {"perturb_features", "noise_levels"},
+     "quorvel.testsuite.diagnose.robustness",
+     "RobustnessTest",
+     nullptr},
+    {"diagnose_reliability",
+     "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
+     "max_depth: int = 5, width_threshold: float = 0.1, random_state: int = 0",
+     Diagnoser,
+     {},
+     "quorvel.testsuite.diagnose.reliability",
+     "ReliabilityTest",
+     nullptr},
+    {"diagnose_resilience",
+     "dataset: str = 'test', method: str = 'worst-sample', metric: str = None, alphas: Tuple = None, "
+     "n_clusters: int = 10, random_state: int = 0",
+     Diagnoser,
+     {},
+     "quorvel.testsuite.diagnose.resilience",
+     "ResilienceTest",
+     nullptr},
+    {"diagnose_fairness",
+     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
+     "threshold: Union[float, int] = None",
+     Diagnoser,
+     {"group_config"},
+     "quorvel.testsuite.diagnose.fairness",
+     "FairnessTest",
+     nullptr},
+    // proba_cutoff None: the test's own number of cut-offs.
+    {"diagnose_mitigate_unfair_thresholding",
+     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
+     "performance_metric: str = None, proba_cutoff: Union[int, Tuple] = None",
+     Diagnoser,
+     {"group_config", "proba_cutoff"},
+     "quorvel.testsuite.diagnose.mitigate_unfair_thresholding",
+     "MitigateUnFairThresholding",
+     nullptr},
+    {"diagnose_mitigate_unfair_binning",
+     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
+     "performance_metric: str = None, binning_features: Union[str, Tuple] = None, binning_method: str = 'uniform', "
+     "bins: Union[int, Dict] = 10",
+     Diagnoser,
+     {"group_config", "bins"},
+     "quorvel.testsuite.diagnose.mitigate_unfair_binning",
+     "MitigateUnFairBinning",
+     nullptr},
+    own("__check_compare", "", check_compare, docs::kCheckCompare),
+    {"compare_accuracy_table",
+     "train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None",
+     Comparer,
+     {"metric"},
+     "quorvel.testsuite.compare.accuracy",
+     "CompareAccuracyTable",
+     nullptr},
+    {"compare_slicing_accuracy",
+     "features: str, dataset: str = 'test', metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, "
+     "n_estimators: int = 1000, threshold: Union[float, int] = None",
+     Comparer,
+     {"bins"},
+     "quorvel.testsuite.compare.slicing_accuracy",
+     "CompareSlicingAccuracy",
+     nullptr},
+    {"compare_slicing_overfit",
+     "features: str, train_dataset: str = 'train', test_dataset: str = 'test', metric: str = None, "
+     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
+     "threshold: Union[float, int] = None",
+     Comparer,
+     {"bins"},
+     "quorvel.testsuite.compare.slicing_overfit",
+     "CompareSlicingOverfit",
+     nullptr},
+    {"compare_slicing_reliability",
+     "features: str, train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, "
+     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
+     "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
+     "random_state: int = 0",
+     Comparer,
+     {"bins"},
+     "quorvel.testsuite.compare.slicing_reliability",
+     "CompareSlicingReliability",
+     nullptr},
+    {"compare_slicing_robustness",
+     "features: str, dataset: str = 'test', metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, "
+     "n_estimators: int = 1000, threshold: Union[float, int] = None, n_repeats: int = 10, "
+     "perturb_features: Union[str, Tuple] = None, perturb_method: str = 'normal', "
+     "noise_levels: Union[float, int] = 0.1, random_state: int = 0",
+     Comparer,
+     {"bins", "perturb_features", "noise_levels"},
+     "quorvel.testsuite.compare.slicing_robustness",
+     "CompareSlicingRobustness",
+     nullptr},
+    {"compare_slicing_fairness",
+     "group_config, features: str, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
+     "method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
+     "threshold: Union[float, int] = None",
+     Comparer,
+     {"group_config", "bins"},
+     "quorvel.testsuite.compare.slicing_fairness",
+     "CompareSlicingFairness",
+     nullptr},
+    {"compare_robustness",
+     "dataset: str = 'test', metric: str = None, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "
+     "perturb_method: str = 'normal', noise_levels: Union[float, int, Tuple] = 0.1, random_state: int = 0",
+     Comparer,
+     {"perturb_features", "noise_levels"},
+     "quorvel.testsuite.compare.robustness",
+     "CompareRobustness",
+     nullptr},
+    {"compare_reliability",
+     "train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
+     "max_depth: int = 5, random_state: int = 0",
+     Comparer,
+     {},
+     "quorvel.testsuite.compare.reliability",
+     "CompareReliability",
+     nullptr},
+    {"compare_resilience",
+     "dataset: str = 'test', method: str = 'worst-sample', metric: str = None, alphas: Tuple = None, "
+     "n_clusters: int = 10, random_state: int = 0",
+     Comparer,
+     {},
+     "quorvel.testsuite.compare.resilience",
+     "CompareResilience",
+     nullptr},
+    {"compare_residual_cluster",
+     QV_RESIDUAL_CLUSTER_PARAMS,
+     Comparer,
+     {"perturb_features"},
+     "quorvel.testsuite.compare.residual_cluster",
+     "CompareResidualCluster",
+     nullptr},
+    {"compare_fairness",
+     "group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
+     "threshold: Union[float, int] = None",
+     Comparer,
+     {"group_config"},
+     "quorvel.testsuite.compare.fairness",
+     "CompareFairness",
+     nullptr},
+    {"get_main_effects", "", Interpreter, {}, QV_FANOVA "base", "InterpretFANOVA", "get_main_effects"},
+    {"get_interactions", "", Interpreter, {}, QV_FANOVA "base", "InterpretFANOVA", "get_interactions"},
+    {"interpret_effects",
+     "features: Union[str, Tuple] = None, dataset: str = 'test', grid_size: int = 200",
+     Interpreter,
+     {"features"},
+     QV_FANOVA "base",
+     "InterpretFANOVA",
+     "run_effects"},
+    {"interpret_ei", "dataset: str = 'test'", Interpreter, {}, QV_FANOVA "base", "InterpretFANOVA", "run_ei"},
+    {"interpret_local_ei",
+     "dataset: str = 'test', sample_index: int = 0",
+     Interpreter,
+     {},
+     QV_FANOVA "base",
+     "InterpretFANOVA",
+     "run_local_ei"},
+    {"interpret_coef",
+     "features: Union[str, Tuple[str]] = None",
+     Interpreter,
+     {"features"},
+     "quorvel.testsuite.interpret.linear_model.base",
+     "InterpretLinearModel",
+     "run_coef"},
+    {"interpret_fi",
+     "dataset: str = 'test'",
+     Interpreter,
+     {},
+     QV_FANOVA "global_fi",
+     "GlobalFeatureImportance",
+     "run_fi"},
+    {"interpret_local_fi",
+     "dataset: str = 'test', sample_index: int = 0, centered: bool = True",
+     Interpreter,
+     {},
+     QV_FANOVA "local_fi",
+     "LocalFeatureImportance",
+     "run_local_fi"},
+    {"interpret_local_linear_fi",
+     "dataset: str = 'test', sample_index: int = 0, centered: bool = True",
+     Interpreter,
+     {},
+     QV_FANOVA "local_linear_fi",
+     "LocalLinearFeatureImportance",
+     "run_local_linear_fi"},
+    {"interpret_llm_summary", "dataset: str = 'test'", Interpreter, {}, QV_RELU, "run_llm_summary"},
+    {"interpret_llm_pc", "dataset: str = 'test'", Interpreter, {}, QV_RELU, "run_llm_pc"},
+    {"interpret_llm_profile",
+     "feature: str = None, dataset: str = 'test'",
+     Interpreter,
+     {},
+     QV_RELU,
+     "run_llm_profile"},
+    {"interpret_llm_violin", "dataset: str = 'test'", Interpreter, {}, QV_RELU, "run_llm_violin"},
+    {"interpret_global_tree", "", Interpreter, {}, QV_TREE, "run_global_tree"},
+    {"interpret_local_tree",
+     "dataset: str = 'test', sample_index: int = 0",
+     Interpreter,
+     {},
+     QV_TREE,
+     "run_local_tree"},
+    {"interpret_local_moe_weights",
+     "dataset: str = 'test', sample_index: int = 0",
+     Interpreter,
+     {},
+     QV_MOE,
+     "run_local_moe_weights"},
+    {"interpret_effects_moe_average",
+     "features: Union[str, Tuple], dataset: str = 'test', grid_size: int = 100, sample_size: int = 5000, "
+     "random_state: int = 0",
+     Interpreter,
+     {},
+     QV_MOE,
+     "run_effects_moe_average"},
+    {"interpret_moe_cluster_analysis",
+     "dataset: str = 'test', metric: str = None",
+     Interpreter,
+     {},
+     QV_MOE,
+     "run_cluster_analysis"},
+    own("_init_mlflow", "", init_mlflow, docs::kInitMlflow),
+    own("list", "", list_suites, docs::kList, true),
+    own("_register_test",
+        "name: str, test_result: ValidationResult, register_name: str = None, description: str = None, "
+        "tags: Dict[str, Any] = None, experiment_id: str = None, run_id: str = None",
+        register_test, docs::kRegisterTest),
+    own("register",
+        "name: str, test_result: ValidationResult, register_name: str = None, description: str = None, "
+        "tags: Dict[str, Any] = None, run_id: str = None",
+        register_result, docs::kRegister),
+    own("delete_registed_test", "name, run_id: str = None", delete_registed_test, docs::kDeleteRegistered),
+    own("load_registered_test", "name: str, run_id: str = None", load_registered_test, docs::kLoadRegistered),
+    own("list_registered_tests", "name: str = None", list_registered_tests, docs::kListRegistered),
+    own("display_test_results", "testsuite_name, test_list: List = None", display_test_results, docs::kDisplayResults),
+    own("export_report", "path: str = 'report.html'", export_report, docs::kExportReport),
+};
+
+#undef QV_RESIDUAL_CLUSTER_PARAMS
+#undef QV_FANOVA
+#undef QV_RELU
+#undef QV_TREE
+#undef QV_MOE
+
+static_assert(std::size(kOperations) == 68, "the class has 68 operations");
 
 // ---- forwarders ----
 
@@ -523,7 +971,7 @@ struct Plan {
     bool extra_converted = false;
 };
 
-bool listed(const Forwarder& row, const std::string& name) {
+bool listed(const Operation& row, const std::string& name) {
     for (const char* c : row.converted)
         if (c && name == c) return true;
     return false;
@@ -531,7 +979,7 @@ bool listed(const Forwarder& row, const std::string& name) {
 
 // Throws std::logic_error at import when the row converts a parameter it
 // does not have (a programming error).
-Plan plan_of(const Forwarder& row) {
+Plan plan_of(const Operation& row) {
     Plan plan;
     std::size_t converted = 0;
     for (const auto& p : qv::sig::parse(row.params).params) {
@@ -568,109 +1016,152 @@ py::dict keyword_map(qv::Args& a, const Plan& plan) {
     return kw;
 }
 
+std::string with_first(const char* first, const char* params) {
+    return std::string(first) + (*params ? ", " : "") + params;
+}
+
 // Guard, convert, collect, forward: the comparer's methods are guarded by
 // __check_compare, every other family by _validate.
-template <std::size_t N>
-void define_forwarders(qv::ClassBuilder& cls, const Fields& f, const Forwarder (&rows)[N], Runner runner) {
-    std::string check_compare_name = cls.priv("__check_compare");
-    for (const Forwarder& row : rows) {
-        Plan plan = plan_of(row);
-        std::string params = std::string("self") + (*row.params ? ", " : "") + row.params;
-        cls.method(row.name, params.c_str(), [f, plan, runner, check_compare_name, name = row.name](qv::Args& a) {
-            py::object self = a.self();
-            self.attr(runner == Comparer ? check_compare_name.c_str() : "_validate")();
-            py::dict kw = keyword_map(a, plan);
-            return qv::call_kw(runner_of(self, f, runner).attr(name), kw);
-        });
-    }
+void define_forwarder(qv::ClassBuilder& cls, const Fields& f, const Operation& row) {
+    Plan plan = plan_of(row);
+    Runner runner = static_cast<Runner>(row.runner);
+    std::string guard = runner == Comparer ? cls.priv("__check_compare") : "_validate";
+    cls.method(row.name, with_first("self", row.params).c_str(),
+               [f, plan, runner, guard, name = row.name](qv::Args& a) {
+                   py::object self = a.self();
+                   self.attr(guard.c_str())();
+                   py::dict kw = keyword_map(a, plan);
+                   return qv::call_kw(runner_of(self, f, runner).attr(name), kw);
+               });
 }
 
-// Each forwarder whose documentation source is in the build takes that
-// operation's documentation, through add_docs, as the class is created.
-template <std::size_t N>
-void copy_live_docs(py::handle cls, const Forwarder (&rows)[N]) {
-    py::object add_docs = module_attr("add_docs"), module_in_build = module_attr("_module_in_build");
-    py::object members = cls.attr("__dict__");
-    for (const Forwarder& row : rows) {
-        if (!truthy(module_in_build(row.doc_module))) continue;
+void define_own(qv::ClassBuilder& cls, const Fields& f, const Operation& row) {
+    std::string name = cls.priv(row.name);
+    auto body = [f, call = row.body](qv::Args& a) { return call(a, f); };
+    if (row.class_level)
+        cls.classmethod(name.c_str(), with_first("cls", row.params).c_str(), body, row.doc);
+    else
+        cls.method(name.c_str(), with_first("self", row.params).c_str(), body, row.doc);
+}
+
+// The documentation of a forwarder, asked when its __doc__ is first read:
+// when its source's module is in the build, that operation's documentation
+// through add_docs; else none. Reading it imports the source's module then,
+// never at start-up.
+py::object forwarder_doc(qv::Args& a) {
+    py::object forwarder = a["function"];
+    std::string name = text(forwarder.attr("__name__"));
+    for (const Operation& row : kOperations) {
+        if (row.runner == kOwn || name != row.name) continue;
+        if (!truthy(module_attr("_module_in_build")(row.doc_module))) return py::none();
         py::object source = qv::import_from(row.doc_module, row.doc_cls).attr(row.doc_op ? row.doc_op : "run");
-        add_docs(source.attr("__doc__"))(py::object(members[py::str(row.name)]));
+        return module_attr("add_docs")(source.attr("__doc__"))(forwarder).attr("__doc__");
     }
+    return py::none();
 }
 
-// ---- the tracking store ----
+void defer_docs(py::handle cls) {
+    py::object members = cls.attr("__dict__"), source = module_attr("_forwarder_doc");
+    for (const Operation& row : kOperations)
+        if (row.runner != kOwn) qv::set_doc_source(members[py::str(row.name)], source);
+}
 
-void define_registry(qv::ClassBuilder& cls) {
-    cls.method(
-        "_init_mlflow", "self", [](qv::Args& a) { init_mlflow(a.self()); }, docs::kInitMlflow);
-    cls.method(
-        "register",
-        "self, name: str, test_result: ValidationResult, register_name: str = None, description: str = None, "
-        "tags: Dict[str, Any] = None, run_id: str = None",
-        [](qv::Args& a) {
-            py::object self = a.self(), tags = a["tags"];
-            if (tags.is_none()) {
-                tags = py::dict();
-            } else if (py::isinstance<py::list>(tags)) {
-                py::dict by_label;
-                for (py::handle label : tags) by_label[label] = label;
-                tags = by_label;
-            }
-            self.attr("_register_test")("name"_a = a["name"], "test_result"_a = a["test_result"],
-                                        "register_name"_a = a["register_name"], "description"_a = a["description"],
-                                        "tags"_a = tags, "experiment_id"_a = self.attr("experiment_id"),
-                                        "run_id"_a = a["run_id"]);
-        },
-        docs::kRegister);
-    cls.method(
-        "list_registered_tests", "self, name: str = None",
-        [](qv::Args& a) {
-            py::object self = a.self();
-            return module_attr("list_registered_tests_")("mlflow_client"_a = self.attr("mlflow_client"),
-                                                         "name"_a = a["name"],
-                                                         "experiment_id"_a = self.attr("experiment_id"));
-        },
-        docs::kListRegistered);
-    cls.method(
-        "display_test_results", "self, testsuite_name, test_list: List = None",
-        [](qv::Args& a) {
-            py::object suite = module_attr("LocalTestSuite")("name"_a = a["testsuite_name"]);
-            // The report template belongs to the dashboard, looked up when called.
-            py::object report = qv::import_from("quorvel.dashboard.report_template", "ReportTemplate")("ts"_a = suite);
-            py::object entries = a["test_list"];
-            if (entries.is_none()) {
-                py::object names = suite.attr("list_registered_tests")()[py::str("Name")];
-                entries = module_attr("pd").attr("unique")(names).attr("tolist")();
-            }
-            return report.attr("show_panel")("component_list"_a = entries);
-        },
-        docs::kDisplayResults);
+// Names of the runner, test, interpreter and dashboard modules, bound as
+// this module's attributes when first looked up (the module's __getattr__),
+// so that start-up imports none of them; before a module is built its
+// lookup fails with that module's ModuleNotFoundError.
+struct LateName {
+    const char* name;
+    const char* module;
+};
+#define QV_COMPARE "quorvel.testsuite.compare"
+#define QV_DIAGNOSE "quorvel.testsuite.diagnose"
+#define QV_EXPLAIN "quorvel.testsuite.explain"
+#define QV_INTERPRET "quorvel.testsuite.interpret"
+const LateName kLateNames[] = {
+    {"CompareAccuracyTable", QV_COMPARE},
+    {"Comparer", QV_COMPARE},
+    {"CompareFairness", QV_COMPARE},
+    {"CompareReliability", QV_COMPARE},
+    {"CompareResidualCluster", QV_COMPARE},
+    {"CompareResilience", QV_COMPARE},
+    {"CompareRobustness", QV_COMPARE},
+    {"CompareSlicingAccuracy", QV_COMPARE},
+    {"CompareSlicingFairness", QV_COMPARE},
+    {"CompareSlicingOverfit", QV_COMPARE},
+    {"CompareSlicingReliability", QV_COMPARE},
+    {"CompareSlicingRobustness", QV_COMPARE},
+    {"AccuracyTable", QV_DIAGNOSE},
+    {"Diagnoser", QV_DIAGNOSE},
+    {"FairnessTest", QV_DIAGNOSE},
+    {"MitigateUnFairBinning", QV_DIAGNOSE},
+    {"MitigateUnFairThresholding", QV_DIAGNOSE},
+    {"ReliabilityTest", QV_DIAGNOSE},
+    {"ResidualAnalysis", QV_DIAGNOSE},
+    {"ResidualClusterTest", QV_DIAGNOSE},
+    {"ResidualInterpret", QV_DIAGNOSE},
+    {"WeaknessRegion", QV_DIAGNOSE},
+    {"ResilienceTest", QV_DIAGNOSE},
+    {"RobustnessTest", QV_DIAGNOSE},
+    {"SlicingAccuracy", QV_DIAGNOSE},
+    {"SlicingFairness", QV_DIAGNOSE},
+    {"SlicingOverfit", QV_DIAGNOSE},
+    {"SlicingReliability", QV_DIAGNOSE},
+    {"SlicingRobustness", QV_DIAGNOSE},
+    {"ALEExplainer", QV_EXPLAIN},
+    {"Explainer", QV_EXPLAIN},
+    {"HStatistics", QV_EXPLAIN},
+    {"LIMEExplainer", QV_EXPLAIN},
+    {"PDPExplainer", QV_EXPLAIN},
+    {"PFIExplainer", QV_EXPLAIN},
+    {"SHAPExplainer", QV_EXPLAIN},
+    {"InterpretReLUDNN", QV_INTERPRET ".tessaly.base"},
+    {"Interpreter", QV_INTERPRET},
+    {"InterpretDecisionTree", QV_INTERPRET},
+    {"InterpretFANOVA", QV_INTERPRET},
+    {"GlobalFeatureImportance", QV_INTERPRET},
+    {"LocalFeatureImportance", QV_INTERPRET},
+    {"LocalLinearFeatureImportance", QV_INTERPRET},
+    {"InterpretLinearModel", QV_INTERPRET},
+    {"InterpretMoeFANOVA", QV_INTERPRET},
+    {"ReportTemplate", "quorvel.dashboard.report_template"},
+    {"create_html_reprt", "quorvel.dashboard.utils.report"},
+};
+#undef QV_COMPARE
+#undef QV_DIAGNOSE
+#undef QV_EXPLAIN
+#undef QV_INTERPRET
+
+// Looked up anew on every access (nothing is kept here), so a module that
+// lands or is replaced later is what the next access sees.
+py::object late_name(qv::Args& a) {
+    std::string name = text(a["name"]);
+    for (const LateName& row : kLateNames)
+        if (name == row.name) return qv::import_from(row.module, row.name);
+    qv::raise(PyExc_AttributeError, "module '" + std::string(self_module.name) + "' has no attribute " +
+                                        py::repr(a["name"]).cast<std::string>());
 }
 
 void build_local_testsuite(qv::Module& m) {
     auto cls = m.cls("LocalTestSuite", py::tuple(), docs::kTestSuite);
     Fields f{cls.priv("__dataset"), cls.priv("__model"), cls.priv("__models"), {}};
     for (int r = 0; r < kRunnerCount; ++r) f.runner[r] = cls.priv(kRunners[r].attr);
-    define_construction(cls, f);
-    define_bindings(cls, f);
-    define_forwarders(cls, f, kExplain, Explainer);
-    define_forwarders(cls, f, kDiagnose, Diagnoser);
-    cls.method(
-        cls.priv("__check_compare").c_str(), "self", [f](qv::Args& a) { check_compare(a.self(), f); },
-        docs::kCheckCompare);
-    define_forwarders(cls, f, kCompare, Comparer);
-    define_forwarders(cls, f, kInterpret, Interpreter);
-    define_registry(cls);
-    py::object built = cls.build(m);
-    copy_live_docs(built, kExplain);
-    copy_live_docs(built, kDiagnose);
-    copy_live_docs(built, kCompare);
-    copy_live_docs(built, kInterpret);
+    for (const Operation& row : kOperations) {
+        if (row.runner == kOwn)
+            define_own(cls, f, row);
+        else
+            define_forwarder(cls, f, row);
+    }
+    defer_docs(cls.build(m));
 }
 
 }  // namespace
 
 QV_MODULE(self_module.name) {
+    m.set("json", py::module_::import("json"));
+    m.set("os", py::module_::import("os"));
+    m.set("shutil", py::module_::import("shutil"));
+    m.set("tempfile", py::module_::import("tempfile"));
     m.set("uuid", py::module_::import("uuid"));
     m.set("pd", py::module_::import("pandas"));
     m.set("mlflow", py::module_::import("mlflow"));
@@ -684,13 +1175,19 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.constants", "QUORVEL_TEST_TAG");
     m.bind_from("quorvel.utils.helper", "hash_list_dict");
     m.bind_from("quorvel.utils.helper", "add_docs");
+    m.bind_from("quorvel.utils.helper", "convert_timestamp_to_datetime");
+    m.bind_from("quorvel.utils.helper", "NumpyEncoder");
     m.bind_from("quorvel.utils.mlflow", "get_mlflow_config");
     m.bind_from("quorvel.utils.registry", "list_registered_tests_");
+    m.bind_from("quorvel.utils.registry", "_filter_literal");
     m.bind_from("quorvel.utils.results", "ValidationResult");
     // The runner and documentation rows ask through this function, so tests can stand in runners.
     m.def(
         "_module_in_build", "name", [](qv::Args& a) { return qv::in_build(self_module(), a["name"]); },
         "Whether the module of that full name is compiled into this library.");
+    m.def("_forwarder_doc", "function", forwarder_doc,
+          "The documentation of a forwarding method, asked when it is first read.");
+    m.def("__getattr__", "name", late_name);
     build_local_testsuite(m);
 }
 

@@ -113,4 +113,86 @@ inline const char* const kDisplayResults =
     "-------\n"
     "The report panel.";
 
+inline const char* const kList =
+    "List the test suites of the tracking store.\n"
+    "\n"
+    "A class-level operation: it needs no suite. It reads the store MLflow points\n"
+    "at, which is the package's store (get_mlflow_config) once a suite or another\n"
+    "registering facade was built, or when nothing pointed MLflow elsewhere.\n"
+    "\n"
+    "Returns\n"
+    "-------\n"
+    "pd.DataFrame\n"
+    "    The columns \"Name\" and \"Creation Time\", one row per test-suite experiment.";
+
+inline const char* const kRegisterTest =
+    "Store a test result as one run of the suite's experiment with one JSON file.\n"
+    "\n"
+    "The file, named register_name + \".json\", holds the result's key, inputs,\n"
+    "model, data, value, options and table (a data frame column by column, a\n"
+    "label of several levels joined with \"_-_-_\"; a mapping of data frames\n"
+    "name by name). The record is encoded first: a value JSON cannot hold\n"
+    "raises its TypeError and the store is left untouched.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "name : str\n"
+    "    The name of the test; the run name and file stem when register_name is\n"
+    "    None.\n"
+    "test_result : ValidationResult\n"
+    "    The result to store.\n"
+    "register_name : str, default=None\n"
+    "    The run name and file stem: a plain name (not empty, no '/', '\\\\' or\n"
+    "    '..', not both quote characters).\n"
+    "description : str, default=None\n"
+    "    Accepted and not stored.\n"
+    "tags : dict, default=None\n"
+    "    Tags of a new run.\n"
+    "experiment_id : str, default=None\n"
+    "    Accepted; the run is always made in the suite's own experiment.\n"
+    "run_id : str, default=None\n"
+    "    An existing run to add the file to; None creates a run.";
+
+inline const char* const kDeleteRegistered =
+    "Delete a registered test: its files and its run.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "name : str\n"
+    "    The registered name; without run_id the most recent run of that name.\n"
+    "run_id : str, default=None\n"
+    "    Only the run of this id.\n"
+    "\n"
+    "Nothing happens when no run matches.";
+
+inline const char* const kLoadRegistered =
+    "Load a registered test.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "name : str\n"
+    "    The registered name; without run_id the most recent run of that name.\n"
+    "run_id : str, default=None\n"
+    "    Only the run of this id.\n"
+    "\n"
+    "Returns\n"
+    "-------\n"
+    "dict or None\n"
+    "    The stored \"key\", \"inputs\", \"model\", \"data\", \"value\", \"options\" and\n"
+    "    \"table\" (data frames again, labels as texts, a joined label as a tuple),\n"
+    "    and \"name\": the name, \"-\" and the run id. None when no run matches.";
+
+inline const char* const kExportReport =
+    "Write the suite's registered tests as one standalone HTML page.\n"
+    "\n"
+    "Each registered name appears once, with its latest registration, from the\n"
+    "name registered longest ago to the last; per test its data set, model,\n"
+    "arguments, tables (numbers rounded to 6 places) and charts. Values that are\n"
+    "not finite show as null in tables and charts.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "path : str, default=\"report.html\"\n"
+    "    The file to write (replaced when it exists); missing folders are made.";
+
 }  // namespace quorvel::testsuite::local_testsuite::docs

@@ -1,6 +1,5 @@
 """The test suite: bindings, runners, the 51 forwarding methods, and the
 registration, listing and display of results."""
-import importlib
 import inspect
 import json
 import re
@@ -219,7 +218,8 @@ CLASSES = {"explainer": "Explainer", "diagnoser": "Diagnoser", "interpreter": "I
 EMPTY_DATASET = ("Dataset cannot be empty. Set the dataset using set_dataset or load registered dataset using "
                  "load_dataset.")
 EMPTY_MODEL = "Model cannot be empty. Set the model using set_model or load registered model using load_model."
-NO_COMPARISON = "Please enable model comparison by running the compare_models function."
+NO_COMPARISON = ("Please enable model comparison by building the test suite with a data set and a list of models: "
+                 "TestSuite(dataset, models=[model1, model2]).")
 
 
 class Runner:
@@ -271,9 +271,13 @@ def test_the_class_layout():
     forwarders = [n for n in names if n in set(IDS)]
     assert forwarders == IDS and len(forwarders) == 51
     expected = ["_setup", "_validate", "get_dataset", "set_dataset", "get_model", "set_model", *IDS[:22],
-                "_LocalTestSuite__check_compare", *IDS[22:], "_init_mlflow", "register", "list_registered_tests",
-                "display_test_results"]
-    assert names == expected
+                "_LocalTestSuite__check_compare", *IDS[22:], "_init_mlflow", "list", "_register_test", "register",
+                "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
+                "export_report"]
+    assert names == expected and len(names) + 1 == 68  # and the constructor
+    assert isinstance(LocalTestSuite.__dict__["list"], classmethod)
+    assert list(inspect.signature(LocalTestSuite).parameters) == ["dataset", "model", "models", "name"]
+    assert inspect.signature(LocalTestSuite).parameters["name"].default == "testsuite"
     assert quorvel.TestSuite is LocalTestSuite and "TestSuite" in quorvel.__all__
     assert not hasattr(quorvel, "LocalTestSuite")
 
@@ -362,6 +366,46 @@ def test_argument_errors_come_before_the_guard():
     assert not any(spy(suite, r).calls for r in RUNNERS)
 
 
+def test_equal_arguments_are_answered_from_the_runners_cache():
+    from quorvel.utils.helper import qv_lru_cache
+
+    class CachingRunner:
+        """Runs each operation once per distinct set of arguments, as the runners do."""
+
+        def __init__(self):
+            self.runs = []
+
+        def run(self, name, kwargs):
+            self.runs.append((name, kwargs))
+            return len(self.runs)
+
+        @qv_lru_cache(maxsize=None)
+        def diagnose_slicing_accuracy(self, **kwargs):
+            return self.run("diagnose_slicing_accuracy", kwargs)
+
+        @qv_lru_cache(maxsize=None)
+        def diagnose_slicing_fairness(self, **kwargs):
+            return self.run("diagnose_slicing_fairness", kwargs)
+
+        @qv_lru_cache(maxsize=None)
+        def explain_hstatistic(self, **kwargs):
+            return self.run("explain_hstatistic", kwargs)
+
+    suite = bare()
+    suite._LocalTestSuite__diagnoser = diagnoser = CachingRunner()
+    suite._LocalTestSuite__explainer = explainer = CachingRunner()
+    calls = [
+        lambda: suite.diagnose_slicing_accuracy(["x1"], bins={"x1": [0.0, 1.0, 2.0], "x2": [3.0, 4.0]}),
+        lambda: suite.diagnose_slicing_fairness({"g": {"by": "x3", "unprivileged": [1]}}, ["x1"],
+                                                bins={"x2": [3.0, 4.0], "x1": [0.0, 1.0, 2.0]}),
+        lambda: suite.explain_hstatistic(features=["x1", "x2"]),
+    ]
+    first = [call() for call in calls]
+    again = [call() for call in calls]  # equal lists and mappings in new objects
+    assert again == first and len(diagnoser.runs) == 2 and len(explainer.runs) == 1
+    assert suite.diagnose_slicing_accuracy(["x1"], bins={"x1": [0.0, 1.0]}) == 3  # other bins run again
+
+
 def test_forwarders_read_the_runner_when_called():
     suite = bare()
     later = Runner()
@@ -421,36 +465,6 @@ def test_a_runner_that_was_not_built_fails_with_its_module_not_found_or_says_why
 
 
 # ---- construction, set-up and rebinding (on a real store) ----
-
-HOLDERS = ["mlflow.store.tracking", "mlflow.store.model_registry", "mlflow.store.tracking.file_store",
-           "mlflow.store.model_registry.file_store", "mlflow.tracking._tracking_service.utils"]
-
-
-@pytest.fixture(scope="module")
-def store(tmp_path_factory):
-    """One temporary tracking store for this module; the tracking library's
-    process-wide settings are restored afterwards."""
-    try:
-        importlib.import_module("mlflow.store.tracking.sqlalchemy_store")
-    except ImportError as e:
-        pytest.skip(f"the SQLite tracking store does not load in this environment: {e}")
-    import mlflow
-    import mlflow.tracking.fluent as fluent
-
-    holders = [importlib.import_module(h) for h in HOLDERS]
-    saved = [h.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH for h in holders]
-    uri = mlflow.get_tracking_uri()
-    root = tmp_path_factory.mktemp("suite")
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("HOME", str(root / "user"))
-        mp.setenv("MLFLOW_HOME", str(root / "store"))
-        mp.chdir(root)
-        yield root
-    for h, value in zip(holders, saved):
-        h.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = value
-    mlflow.set_tracking_uri(uri)
-    fluent._active_experiment_id = None
-
 
 @pytest.fixture(scope="module")
 def dataset(store):
@@ -527,12 +541,14 @@ def test_a_suite_builds_the_runners_in_the_build_only(store, dataset):
 
 def test_construction_checks_the_data_set_and_binds_the_experiment(store, dataset):
     import mlflow
+    import mlflow.tracking.fluent as fluent
 
     with pytest.raises(TypeError, match="^TestSuite only accepts a DataSet object as dataset. Got a DataFrame"):
         LocalTestSuite(pd.DataFrame({"a": [1]}))
     first, second = LocalTestSuite(), LocalTestSuite(dataset)
     assert first.experiment_name == second.experiment_name == "testsuite"
     assert first.experiment_id == second.experiment_id and first.mlflow_tag == "quorvel_test"
+    assert fluent._active_experiment_id == first.experiment_id  # reusing the experiment makes it the active one
     experiment = mlflow.get_experiment(first.experiment_id)
     assert experiment.name == "testsuite" and experiment.tags["type"] == "quorvel_test"
     assert experiment.tags["register_purpose"] in ("True", "1")  # the store keeps the truth value as text
@@ -623,27 +639,65 @@ def test_documentation_of_the_suite_and_its_accessors():
     assert LocalTestSuite.diagnose_accuracy_table.__doc__.startswith("Scores the model on two splits")
 
 
-def test_forwarders_take_the_documentation_of_live_sources(fresh_python):
+def test_forwarders_take_the_documentation_of_live_sources_when_first_read(fresh_python):
     sources = {name: ("quorvel.testsuite." + module, cls, op) for name, _, _, _, (module, cls, op) in FORWARDERS}
     out = fresh_python(f"""
-        import json, sys, types
+        import importlib.abc, importlib.util, json, sys
         import vistrel
         finder = next(f for f in sys.meta_path if hasattr(f, "module_names"))
         sources = {sources!r}
-        modules = {{}}
-        for module, cls, op in sources.values():
-            m = modules.setdefault(module, types.ModuleType(module))
-            holder = getattr(m, cls, None) or type(cls, (), {{}})
-            def run(self):
-                pass
-            run.__doc__ = f"{{cls}}.{{op}} text"
-            setattr(holder, op, run)
-            setattr(m, cls, holder)
-        sys.modules.update(modules)
+        leaves = {{module for module, _, _ in sources.values()}}
+        parents = {{m.rsplit(".", k)[0] for m in leaves for k in range(1, m.count(".") - 1)}} - {{"quorvel"}}
+        imported = []
+
+        class Sources(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+            # serves the documentation sources and records each import
+            def find_spec(self, name, path=None, target=None):
+                if name in leaves or name in parents:
+                    return importlib.util.spec_from_loader(name, self, is_package=name in parents)
+
+            def create_module(self, spec):
+                return None
+
+            def exec_module(self, module):
+                imported.append(module.__name__)
+                for m, cls, op in sources.values():
+                    if m == module.__name__:
+                        holder = getattr(module, cls, None) or type(cls, (), {{}})
+                        def run(self):
+                            pass
+                        run.__doc__ = f"{{cls}}.{{op}} text"
+                        setattr(holder, op, run)
+                        setattr(module, cls, holder)
+
+        sys.meta_path.insert(1, Sources())
         real = type(finder).module_names
-        type(finder).module_names = lambda self: sorted(set(real(self)) | set(modules))
-        from quorvel.testsuite.local_testsuite import LocalTestSuite
-        print(json.dumps({{name: getattr(LocalTestSuite, name).__doc__ for name in sources}}))
+        type(finder).module_names = lambda self: sorted(set(real(self)) | leaves | parents)
+        import quorvel.testsuite.local_testsuite as local
+        at_start = list(imported)
+        first = local.LocalTestSuite.explain_pfi.__doc__
+        after_one = [m for m in imported if m in leaves]
+        docs = {{name: getattr(local.LocalTestSuite, name).__doc__ for name in sources}}
+        print(json.dumps([at_start, first, after_one, docs]))
     """)
-    docs = json.loads(out.strip().splitlines()[-1])
+    at_start, first, after_one, docs = json.loads(out.strip().splitlines()[-1])
+    assert at_start == [] and first == "PFIExplainer.run text" and after_one == ["quorvel.testsuite.explain.pfi"]
     assert docs == {name: f"{cls}.{op} text" for name, (_, cls, op) in sources.items()}
+
+
+def test_names_of_later_modules_resolve_when_looked_up(monkeypatch):
+    with pytest.raises(ModuleNotFoundError, match="No module named 'quorvel.testsuite.diagnose'"):
+        local.Diagnoser
+    with pytest.raises(ModuleNotFoundError, match="quorvel.dashboard.report_template"):
+        local.ReportTemplate
+    from quorvel.dashboard.utils.report import create_html_reprt
+
+    assert local.create_html_reprt is create_html_reprt
+    with pytest.raises(AttributeError, match="has no attribute 'Nothing'"):
+        local.Nothing
+    module = types.ModuleType("quorvel.testsuite.compare")
+    module.CompareFairness = "stand-in"
+    monkeypatch.setitem(sys.modules, module.__name__, module)
+    assert local.CompareFairness == "stand-in"
+    assert "CompareFairness" not in vars(local)  # looked up anew each time
+

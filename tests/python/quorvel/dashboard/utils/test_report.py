@@ -1,0 +1,104 @@
+"""The standalone report page: its parts in order, the records literal as the
+page's script reads it, text that cannot end the script or become markup, and
+the layout the page builds in a browser."""
+import json
+import pathlib
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from quorvel.dashboard.utils.report import create_html_reprt
+
+
+def record(name="acc", tables="[]", plots="[]", **texts):
+    base = {"name": name, "data": '"credit"', "model": '"xgb"', "inputs": '{"metric": "MSE"}', "tables": tables,
+            "plots": plots}
+    base.update(texts)
+    return base
+
+
+def literal_of(page):
+    return page.split("var results = ", 1)[1].rsplit(";\nfor (var i = 0;", 1)[0]
+
+
+def test_the_parts_in_order():
+    page = create_html_reprt("suite", [])
+    assert page.startswith("<!DOCTYPE html>")
+    marks = ["<title>Quorvel Report</title>", "echarts@5.5.1/dist/echarts.min.js", "</head>", "<style>",
+             ".plot-section { display: flex; flex-wrap: wrap; }", "<body>", "<h2>Report: suite</h2>", "<hr>",
+             '<section id="tests">', "function setup(idx, data)", "function createChart(id, option)",
+             "function createTable(data, ele)", "var results = [];", "for (var i = 0; i < results.length; i++)",
+             "</script>\n</body>\n</html>\n"]
+    places = [page.index(m) for m in marks]
+    assert places == sorted(places)
+    assert page.count("<script") == 2  # the chart library and the page's own
+
+
+@pytest.mark.parametrize("texts", [
+    {"name": "plain"},
+    {"name": "it's", "inputs": '{"a": "it\'s"}'},
+    {"name": 'both \' and "', "data": "back\\slash"},
+    {"name": "lines\nand\ttabs", "model": "Größe ✓"},
+])
+def test_the_literal_is_the_list_in_the_interpreters_notation(texts):
+    records = [record(**texts), record("second")]
+    assert literal_of(create_html_reprt("suite", records)) == str(records)
+
+
+HOSTILE = "</script><script>alert(1)</script><!--<script>"
+
+
+def test_no_text_ends_the_script_or_becomes_markup():
+    page = create_html_reprt("<b>" + HOSTILE, [record(HOSTILE, inputs=json.dumps({"f": HOSTILE}))])
+    assert "<h2>Report: &lt;b&gt;&lt;/script&gt;" in page
+    script = page.split('<section id="tests">', 1)[1]
+    assert script.count("</script") == 1 and "<!--" not in script
+
+
+def node_eval(literal):
+    node = shutil.which("node")
+    if not node:
+        pytest.skip("node is not installed")
+    out = subprocess.run([node, "-e", f"process.stdout.write(JSON.stringify({literal}))"], capture_output=True,
+                         text=True, check=True)
+    return json.loads(out.stdout)
+
+
+def test_the_page_script_reads_the_records_back():
+    records = [record(HOSTILE, inputs=json.dumps({"f": HOSTILE}), data="it's \\ \"quoted\"", model="\u2028 Größe")]
+    assert node_eval(literal_of(create_html_reprt("suite", records))) == records
+
+
+def rendered(tmp_path, page):
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    if not browser:
+        pytest.skip("no headless browser")
+    # the page's chart library from the package data instead of the network
+    local = pathlib.Path(__import__("vistrel.render.frontend", fromlist=["x"]).__file__).parent / "dist/js"
+    page = re.sub(r'src="https://cdn[^"]*echarts.min.js"', f'src="file://{local}/echarts.min.js"', page)
+    path = tmp_path / "page.html"
+    path.write_text(page, encoding="utf-8")
+    out = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--allow-file-access-from-files",
+                          "--dump-dom", path.as_uri()], capture_output=True, text=True, timeout=120)
+    return out.stdout.split('<section id="tests">', 1)[1].split("</script>", 1)[1]  # the blocks built
+
+
+def test_the_layout_in_a_browser(tmp_path):
+    table = {"index": ["r0", "r1"], "columns": [["a", "1"], "<i>c</i>"], "data": [[1.5, "x"], [None, "<b>y</b>"]]}
+    chart = {"chart_id": "c", "series": [{"type": "bar", "data": [1, 2]}], "xAxis": {"data": ["a", "b"]},
+             "yAxis": {}}
+    records = [record("first", json.dumps([table]), json.dumps([chart, chart]), inputs='{"f": "<img src=x>"}'),
+               record("second")]
+    dom = rendered(tmp_path, create_html_reprt("suite", records))
+    first, second = dom.split("<h3>")[1:3]
+    assert first.startswith("first</h3>") and second.startswith("second</h3>")
+    assert '<div class="item-right">{"f": "&lt;img src=x&gt;"}</div>' in first
+    assert "<tr><th></th><th>a,1</th><th>&lt;i&gt;c&lt;/i&gt;</th></tr>" in first
+    assert "<tr><td>r0</td><td>1.5</td><td>x</td></tr><tr><td>r1</td><td>null</td><td>&lt;b&gt;y&lt;/b&gt;</td>" in first
+    assert first.index('id="tables-0"') < first.index('id="plots-0"')
+    # each chart in its 600 by 500 box, drawn by the chart library
+    assert re.findall(r'id="(plot-\d-\d)" style="width: 600px; height: 500px;', first) == ["plot-0-0", "plot-0-1"]
+    assert first.count("<canvas") == 2
+    assert 'id="tables-1"></section>' in second and 'id="plots-1" class="plot-section"></section>' in second
