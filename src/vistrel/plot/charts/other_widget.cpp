@@ -77,6 +77,10 @@ std::string style_block(const std::vector<std::string>& colours) {
 // The colour index of every score: numpy's digitize over N edges spread
 // evenly over the range (0 below the first edge, N at or above the last).
 py::object colour_indexes(py::handle color_value, py::handle range, std::size_t bins) {
+    if (!py::hasattr(color_value, "ravel"))
+        qv::raise(PyExc_AttributeError, "colored_text: color_value is a " + qv::type_name(color_value) +
+                                            ", which has no ravel; pass the scores as a numpy array "
+                                            "(np.asarray(scores)), one per token.");
     py::object edges = np().attr("linspace")(range[py::int_(0)], range[py::int_(1)], bins);
     return np().attr("digitize")(color_value.attr("ravel")(), edges);
 }

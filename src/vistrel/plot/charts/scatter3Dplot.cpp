@@ -170,8 +170,25 @@ void sample_points(Points& p, py::handle sampling) {
         if (!v->is_none()) *v = numpy.attr("asarray")(*v)[kept];
 }
 
+// Label placement measures distances, so it needs numbers on all three axes.
+void require_numeric_coordinates(const Points& p) {
+    const py::object* coordinates[] = {&p.x, &p.y, &p.z};
+    for (int k = 0; k < 3; ++k) {
+        try {
+            np().attr("asarray")(*coordinates[k], "dtype"_a = "float64");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            qv::raise_from(e, PyExc_TypeError,
+                           std::string("scatter3Dplot: show_label places each group's label by its distance from the "
+                                       "centre, which needs numbers, but ") +
+                               kAxes[k] + " holds values that are not; pass numeric coordinates or show_label=False.");
+        }
+    }
+}
+
 // The overall centre and the mean distance of the group centres from it.
 void add_label_statistics(py::dict& meta_info, const Points& p, py::handle groups) {
+    require_numeric_coordinates(p);
     const Point o{mean_of(p.x), mean_of(p.y), mean_of(p.z)};
     double total = 0;
     py::ssize_t count = 0;

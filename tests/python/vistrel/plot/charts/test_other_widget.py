@@ -50,6 +50,8 @@ def test_the_style_block_holds_the_reds_colour_map():
     # a score below the scale gets class 0, at the base position no span at all
     ("lo mid hi", ["lo", "mid", "hi"], [-5, 0, 1], span("lo", 0) + " mid " + span("hi")),
     ("Doc", [], [], "Doc"),
+    # an empty token has nothing to mark
+    ("a", ["", "a"], [1, 1], span("a")),
 ])
 def test_marking(doc, tokens, scores, expected):
     assert mark(doc, tokens, scores) == expected
@@ -111,6 +113,8 @@ def test_silent_decides_only_whether_it_is_shown(monkeypatch):
     assert loud == quiet and len(shown) == 1 and shown[0].data == loud
 
 
-def test_fewer_scores_than_tokens_is_refused_by_name():
+def test_scores_that_do_not_fit_are_refused_by_name():
     with pytest.raises(IndexError, match="2 tokens but color_value has 1 scores"):
         colored_text("a b", ["a", "b"], np.array([1.0]), silent=True)
+    with pytest.raises(AttributeError, match="color_value is a list.* numpy array"):
+        colored_text("a", ["a"], [1.0], silent=True)

@@ -174,6 +174,13 @@ def test_one_group_labels_sit_at_the_centre_without_nan_or_warnings():
     assert not any(math.isnan(v) for v in text["data"][0]["value"])
 
 
+def test_labels_need_numeric_coordinates():
+    with pytest.raises(TypeError, match="show_label .* but x holds values that are not") as info:
+        scatter3Dplot(["a", "b"], [1, 2], [1, 2], show_label=True)
+    assert info.value.__cause__ is not None
+    assert len(scatter3Dplot(["a", "b"], [1, 2], [1, 2]).series) == 1  # a category axis without labels is fine
+
+
 def test_labels_need_numeric_limits():
     with pytest.raises(TypeError, match="lim_x"):
         get_label_pos(tmp_x=[1.0], tmp_y=[1.0], tmp_z=[1.0], meta_info=meta(lims=((None, None), (0, 1), (0, 1))),
