@@ -13,11 +13,11 @@ struct PublicName {
 
 // The public names are imported in this order: the chart builders (bound
 // from the builder package, which knows the module of each), the figure
-// classes, then the server and delivery functions. The builders of the
-// special charts (radar, graph, tree, parallel, 3-D, word cloud, coloured
-// text) add their names to kBuilders at their places when they land.
-const char* const kBuilders[] = {"scatterplot", "lineplot",  "barplot",     "boxplot", "heatmap",  "histplot",
-                                 "kdeplot",     "kde2Dplot", "barstemplot", "text",    "ridgeplot"};
+// classes, then the server and delivery functions.
+const char* const kBuilders[] = {"scatterplot", "lineplot",     "barplot",       "boxplot",   "heatmap",
+                                 "histplot",    "kdeplot",      "graphplot",     "treeplot",  "kde2Dplot",
+                                 "barstemplot", "parallel",     "scatter3Dplot", "radarplot", "wordcloud",
+                                 "text",        "colored_text", "surface3Dplot", "ridgeplot"};
 
 const std::vector<PublicName> kPublic = {
     {"Figure", "vistrel.plot.container"},

@@ -20,9 +20,17 @@ const Binding kBuilders[] = {
     {"heatmap", "vistrel.plot.charts.heatmapplot"},
     {"histplot", "vistrel.plot.charts.histogramplot"},
     {"kdeplot", "vistrel.plot.charts.kdeplot"},
+    {"graphplot", "vistrel.plot.charts.graphplot"},
+    {"treeplot", "vistrel.plot.charts.treeplot"},
     {"kde2Dplot", "vistrel.plot.charts.kde2Dplot"},
     {"barstemplot", "vistrel.plot.charts.barstemplot"},
+    {"parallel", "vistrel.plot.charts.parallelplot"},
+    {"scatter3Dplot", "vistrel.plot.charts.scatter3Dplot"},
+    {"radarplot", "vistrel.plot.charts.radarplot"},
+    {"wordcloud", "vistrel.plot.charts.wordcloud"},
     {"text", "vistrel.plot.charts.text"},
+    {"colored_text", "vistrel.plot.charts.other_widget"},
+    {"surface3Dplot", "vistrel.plot.charts.surface3Dplot"},
     {"ridgeplot", "vistrel.plot.charts.combination_charts.ridgeplot"},
 };
 

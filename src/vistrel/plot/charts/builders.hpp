@@ -154,7 +154,69 @@ inline py::object label_mask(py::handle labels, py::handle label) {
     return np().attr("asarray")(qv::rich_compare(labels, label, Py_EQ), "dtype"_a = "bool");
 }
 
+// Double quotes and backticks of text entries become single quotes, so the
+// texts can stand inside the page's script literals.
+inline py::object clean_texts(py::handle values) {
+    py::list items = np().attr("asarray")(values, "dtype"_a = "object").attr("tolist")();
+    py::list out;
+    for (py::handle v : items) {
+        if (PyUnicode_Check(v.ptr())) {
+            std::string s = py::str(v);
+            for (char& c : s)
+                if (c == '"' || c == '`') c = '\'';
+            out.append(py::str(s));
+        } else {
+            out.append(v);
+        }
+    }
+    py::object arr = np().attr("empty")(py::len(out), "dtype"_a = "object");
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(out)); ++i) arr[py::int_(i)] = out[i];
+    return arr;
+}
+
+// The data items of one group: each row of the value columns with its
+// point's opacity, {"value": [...], "itemStyle": {"opacity": o}}.
+inline py::list data_items(const std::vector<py::list>& columns, py::handle opacities) {
+    py::list op = py::reinterpret_borrow<py::list>(opacities);
+    const py::ssize_t n = static_cast<py::ssize_t>(py::len(op));
+    const py::ssize_t k = static_cast<py::ssize_t>(columns.size());
+    py::object out = steal_checked(PyList_New(n));
+    py::str value_key("value"), style_key("itemStyle"), opacity_key("opacity");
+    for (py::ssize_t r = 0; r < n; ++r) {
+        PyObject* row = PyList_New(k);
+        if (!row) throw py::error_already_set();
+        for (py::ssize_t c = 0; c < k; ++c) {
+            PyObject* v = PyList_GET_ITEM(columns[std::size_t(c)].ptr(), r);
+            Py_INCREF(v);
+            PyList_SET_ITEM(row, c, v);
+        }
+        py::object row_obj = py::reinterpret_steal<py::object>(row);
+        py::dict style;
+        style[opacity_key] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(op.ptr(), r));
+        py::dict item;
+        item[value_key] = row_obj;
+        item[style_key] = style;
+        PyList_SET_ITEM(out.ptr(), r, item.release().ptr());
+    }
+    return py::reinterpret_steal<py::list>(out.release());
+}
+
 // numpy's isnan negated, as a boolean mask.
 inline py::object not_nan(py::handle values) { return np().attr("logical_not")(np().attr("isnan")(values)); }
+
+// The (smallest, largest) colour value of a continuous colour scale. The
+// scale spans the values that are present: a missing one (NaN) leaves its
+// point uncoloured instead of the scale undefined; a ValueError when no
+// value is a number.
+inline py::tuple colour_range(const char* builder, py::handle samples_color) {
+    py::object values = np().attr("asarray")(samples_color);
+    // generic objects (a missing value among numbers) are read as floats
+    if (std::string(py::str(values.attr("dtype").attr("kind"))) == "O") values = values.attr("astype")("float64");
+    if (!truthy(not_nan(values).attr("any")()))
+        qv::raise(PyExc_ValueError, std::string(builder) + ": samples_color holds no number to colour by (" +
+                                        std::string(length(values) == 0 ? "no value" : "every value is NaN") +
+                                        "); pass one colour value per point.");
+    return py::make_tuple(plain(np().attr("nanmin")(values)), plain(np().attr("nanmax")(values)));
+}
 
 }  // namespace vistrel::plot::charts::builders

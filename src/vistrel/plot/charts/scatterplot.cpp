@@ -53,26 +53,6 @@ const b::ArgumentRules kArguments{
 const char* const kSmootherWarning =
     "Warning: Smoother order is not valid for the data. Please check the data type and value.";
 
-// Double quotes and backticks of text entries become single quotes, so the
-// texts can stand inside the page's script literals.
-py::object clean_texts(py::handle values) {
-    py::list items = np().attr("asarray")(values, "dtype"_a = "object").attr("tolist")();
-    py::list out;
-    for (py::handle v : items) {
-        if (PyUnicode_Check(v.ptr())) {
-            std::string s = py::str(v);
-            for (char& c : s)
-                if (c == '"' || c == '`') c = '\'';
-            out.append(py::str(s));
-        } else {
-            out.append(v);
-        }
-    }
-    py::object arr = np().attr("empty")(py::len(out), "dtype"_a = "object");
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(out)); ++i) arr[py::int_(i)] = out[i];
-    return arr;
-}
-
 // One marker size for every point: any real number that is not a sequence.
 bool scalar_size(py::handle size) {
     if (PyBool_Check(size.ptr())) return false;
@@ -127,33 +107,6 @@ py::object add_label(py::handle data, py::handle series, py::handle uni_label, p
     return py::reinterpret_borrow<py::object>(series);
 }
 
-// The data items of one group: each row of the value columns with its
-// point's opacity, {"value": [...], "itemStyle": {"opacity": o}}.
-py::list data_items(const std::vector<py::list>& columns, py::handle opacities) {
-    py::list op = py::reinterpret_borrow<py::list>(opacities);
-    const py::ssize_t n = static_cast<py::ssize_t>(py::len(op));
-    const py::ssize_t k = static_cast<py::ssize_t>(columns.size());
-    py::object out = b::steal_checked(PyList_New(n));
-    py::str value_key("value"), style_key("itemStyle"), opacity_key("opacity");
-    for (py::ssize_t r = 0; r < n; ++r) {
-        PyObject* row = PyList_New(k);
-        if (!row) throw py::error_already_set();
-        for (py::ssize_t c = 0; c < k; ++c) {
-            PyObject* v = PyList_GET_ITEM(columns[std::size_t(c)].ptr(), r);
-            Py_INCREF(v);
-            PyList_SET_ITEM(row, c, v);
-        }
-        py::object row_obj = py::reinterpret_steal<py::object>(row);
-        py::dict style;
-        style[opacity_key] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(op.ptr(), r));
-        py::dict item;
-        item[value_key] = row_obj;
-        item[style_key] = style;
-        PyList_SET_ITEM(out.ptr(), r, item.release().ptr());
-    }
-    return py::reinterpret_steal<py::list>(out.release());
-}
-
 py::object scatterplot(qv::Args& a) {
     const py::ssize_t n = b::check_arguments(kArguments, a);
     py::object numpy = np();
@@ -190,8 +143,8 @@ py::object scatterplot(qv::Args& a) {
     const bool allow_large = b::truthy(a["allow_large"]);
     const int large_threshold = allow_large ? 1000 : 2000;
 
-    if (!show_label.is_none()) labels = clean_texts(labels);
-    if (!custom_tooltip.is_none()) custom_tooltip = clean_texts(custom_tooltip);
+    if (!show_label.is_none()) labels = b::clean_texts(labels);
+    if (!custom_tooltip.is_none()) custom_tooltip = b::clean_texts(custom_tooltip);
 
     // Sampling: the sampler chooses among the row numbers, and every
     // per-point input follows the rows it keeps, in the order it returns them.
@@ -245,7 +198,7 @@ py::object scatterplot(qv::Args& a) {
         if (!samples_color.is_none()) columns.push_back(numpy.attr("asarray")(samples_color)[mask].attr("tolist")());
         if (per_point_size) columns.push_back(sizes[mask].attr("tolist")());
         if (point_labels) columns.push_back(labels[mask].attr("tolist")());
-        py::list items = data_items(columns, opacity[mask].attr("tolist")());
+        py::list items = b::data_items(columns, opacity[mask].attr("tolist")());
 
         py::object name = b::series_name(without_name, L);
         py::object group_color = color.is_none() ? py::object(py::none()) : setter.attr("get_color")(py::int_(i));
@@ -279,18 +232,8 @@ py::object scatterplot(qv::Args& a) {
 
     py::object fig = b::figure_class()("series"_a = series);
     if (!samples_color.is_none()) {
-        // The scale spans the colour values that are present: a missing one
-        // (NaN) leaves its point uncoloured instead of the scale undefined.
-        py::object values = numpy.attr("asarray")(samples_color);
-        // generic objects (a missing value among numbers) are read as floats
-        if (std::string(py::str(values.attr("dtype").attr("kind"))) == "O") values = values.attr("astype")("float64");
-        if (!b::truthy(b::not_nan(values).attr("any")()))
-            qv::raise(PyExc_ValueError, "scatterplot: samples_color holds no number to colour by (" +
-                                            std::string(b::length(values) == 0 ? "no value" : "every value is NaN") +
-                                            "); pass one colour value per point.");
-        fig.attr("set_visualmap")("map_min"_a = b::plain(numpy.attr("nanmin")(values)),
-                                  "map_max"_a = b::plain(numpy.attr("nanmax")(values)),
-                                  "dimension"_a = visualmap_dimension);
+        py::tuple range = b::colour_range("scatterplot", samples_color);
+        fig.attr("set_visualmap")("map_min"_a = range[0], "map_max"_a = range[1], "dimension"_a = visualmap_dimension);
     }
     if (!custom_tooltip.is_none()) fig.attr("set_tooltip")("custom_tooltip"_a = true);
     return fig;

@@ -80,3 +80,16 @@ def test_refusals(ds, scatter3d, kwargs, message):
     with pytest.raises(ValueError, match=message):
         EDA3D(ds).run(**kwargs)
     assert scatter3d == []
+
+
+def test_with_the_built_3d_scatter_builder(ds):
+    import quorvel.utils
+
+    if BUILDER not in quorvel.utils.__spec__.loader.module_names():
+        pytest.skip("the 3-D scatter builder is not in the build")
+    numeric = EDA3D(ds).run(feature_x="a", feature_y="b", feature_z="t", feature_color="t").options
+    (series,) = numeric["series"]
+    assert series["type"] == "scatter3D" and len(series["data"]) == 40
+    assert all(len(item["value"]) == 4 for item in series["data"])  # x, y, z and the colour value
+    grouped = EDA3D(ds).run(feature_x="a", feature_y="b", feature_z="t", feature_color="c").options
+    assert sorted(s["name"] for s in grouped["series"]) == ["u", "v", "w"]
