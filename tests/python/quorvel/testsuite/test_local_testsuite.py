@@ -605,8 +605,19 @@ def test_documentation_of_the_suite_and_its_accessors():
     assert LocalTestSuite.set_dataset.__doc__.startswith("Set dataset for test suite.")
     assert LocalTestSuite.get_model.__doc__ == "Return the model object."
     assert LocalTestSuite.set_model.__doc__.startswith("Set model for test suite.")
-    # none of the documentation sources is in the build yet
-    assert all(getattr(LocalTestSuite, name).__doc__ is None for name in IDS)
+    # a forwarder whose documentation source is in the build carries its text, the others none
+    import importlib
+
+    import quorvel.utils
+
+    built = set(quorvel.utils.__spec__.loader.module_names())
+    for name, _, _, _, (module, cls, op) in FORWARDERS:
+        doc = getattr(LocalTestSuite, name).__doc__
+        if "quorvel.testsuite." + module in built:
+            source = getattr(importlib.import_module("quorvel.testsuite." + module), cls)
+            assert doc == getattr(source, op).__doc__ and doc
+        else:
+            assert doc is None, name
 
 
 def test_forwarders_take_the_documentation_of_live_sources(fresh_python):
