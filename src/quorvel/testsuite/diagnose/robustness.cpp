@@ -130,6 +130,10 @@ const char* rule_for(py::handle type, py::handle method) {
 
 py::object perturb(qv::Args& a) {
     py::object self = a.self(), ds = self.attr("dataset");
+    if (a.is_none("perturb_features"))
+        qv::raise(PyExc_TypeError,
+                  "perturb_features must be a sequence of feature names; pass ds.feature_names for every "
+                  "feature (_repeat_perturb_pred resolves None so).");
     py::object X_new = writable_copy(a["X"]);
     py::list names = py::list(a["perturb_features"]);
     std::vector<py::object> positions = feature_positions(ds, names);

@@ -64,6 +64,21 @@ def test_rules_reproduce_the_numpy_draws(mixed, rule, fidx, noise_level, seed):
     np.testing.assert_array_equal(got[:, untouched], mixed[:, untouched])
 
 
+@pytest.mark.parametrize("rule, fidx", [("_perturb_normal", 0), ("_perturb_quantile", 0),
+                                        ("_perturb_categorical", 1)])
+def test_rules_on_an_object_matrix_with_text_categories(rule, fidx):
+    """A data set with text categories hands over an object matrix."""
+    rng = np.random.default_rng(2)
+    X = np.empty((15, 2), dtype=object)
+    X[:, 0] = rng.normal(size=15)
+    X[:, 1] = rng.choice(["red", "green", "blue"], 15)
+    got = getattr(RobustnessTest, rule)(X.copy(), fidx, 0.6, 4)
+    want = RULES[rule](X.copy(), fidx, 0.6, 4)
+    assert got.dtype == object and got.tolist() == want.tolist()
+    if rule == "_perturb_categorical":
+        assert set(got[:, 1]) <= {"red", "green", "blue"}
+
+
 @pytest.mark.parametrize("rule", RULES)
 def test_noise_level_zero_changes_nothing(mixed, rule):
     out = getattr(RobustnessTest, rule)(mixed.copy(), 1, 0)
@@ -202,3 +217,8 @@ def test_repeat_perturb_pred_refusals(test, five, kwargs, error, text):
     with pytest.raises(error, match=text):
         test._repeat_perturb_pred(five, lambda X: calls.append(1) or X[:, 0], **kwargs)
     assert calls == []
+
+
+def test_perturb_needs_the_names(test, five):
+    with pytest.raises(TypeError, match="perturb_features must be a sequence of feature names"):
+        test._perturb(five, None, "normal", 0.1)
