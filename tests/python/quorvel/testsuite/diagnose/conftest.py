@@ -105,10 +105,11 @@ def counting():
     return CountingModel
 
 
-@pytest.fixture(autouse=True, scope="session")
+@pytest.fixture(autouse=True)
 def one_thread_per_library():
     """The quantile regressors, KMeans and the boosters start one thread
-    each: on a shared machine a team of threads per fit only waits."""
+    each during these tests: on a shared machine a team of threads per fit
+    only waits. The limit ends with each test."""
     from threadpoolctl import threadpool_limits
 
     with threadpool_limits(limits=1):
