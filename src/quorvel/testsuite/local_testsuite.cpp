@@ -236,12 +236,22 @@ py::object stored_table(py::handle table) {
     return named;
 }
 
+// A mapping's keys as stored, by the column-label rule: the accuracy
+// table's figures are keyed by (chart kind, split name) pairs, which JSON
+// cannot hold as keys. Anything but a mapping stays as it is.
+py::object stored_keys(py::handle mapping) {
+    if (!py::isinstance<py::dict>(mapping)) return py::reinterpret_borrow<py::object>(mapping);
+    py::dict stored;
+    for (auto item : py::reinterpret_borrow<py::dict>(mapping)) stored[stored_label(item.first)] = item.second;
+    return stored;
+}
+
 // The record's JSON text, members in their stored order. A value JSON
 // cannot hold raises the writer's TypeError here, before the store is touched.
 std::string encoded_record(py::handle result) {
     py::dict record;
-    for (const char* member : {"key", "inputs", "model", "data", "value", "options"})
-        record[member] = result.attr(member);
+    for (const char* member : {"key", "inputs", "model", "data", "value"}) record[member] = result.attr(member);
+    record["options"] = stored_keys(result.attr("options"));
     record["table"] = stored_table(result.attr("table"));
     return text(module_attr("json").attr("dumps")(record, "cls"_a = module_attr("NumpyEncoder")));
 }
@@ -340,7 +350,7 @@ int depth(py::handle value) {
 // A stored column label holding "_-_-_" is the tuple of its parts.
 py::object restored_label(py::handle label) {
     py::str stored = py::reinterpret_borrow<py::str>(label);
-    if (!qv::contains(stored, py::str(kLabelJoiner))) return std::move(stored);
+    if (!qv::contains(stored, py::str(kLabelJoiner))) return stored;
     return py::tuple(stored.attr("split")(kLabelJoiner));
 }
 
@@ -389,8 +399,14 @@ py::object load_registered_test(qv::Args& a, const Fields&) {
     py::dict record = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
                                     [&](py::handle file) { return json.attr("load")(file); });
     if (!record["table"].is_none()) record["table"] = restored_table(record["table"]);
+    if (py::isinstance<py::dict>(record["options"])) {
+        py::dict options;
+        for (auto item : py::reinterpret_borrow<py::dict>(record["options"]))
+            options[restored_label(item.first)] = item.second;
+        record["options"] = options;
+    }
     record["name"] = py::str(text(name) + "-" + text(info.attr("run_id")));
-    return std::move(record);
+    return record;
 }
 
 py::object delete_registed_test(qv::Args& a, const Fields&) {
@@ -446,12 +462,12 @@ py::object finite_or_null(py::handle value) {
     if (py::isinstance<py::dict>(value)) {
         py::dict out;
         for (auto item : py::reinterpret_borrow<py::dict>(value)) out[item.first] = finite_or_null(item.second);
-        return std::move(out);
+        return out;
     }
     if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
         py::list out;
         for (py::handle item : value) out.append(finite_or_null(item));
-        return std::move(out);
+        return out;
     }
     if (py::isinstance(value, np.attr("ndarray"))) return finite_or_null(value.attr("tolist")());
     if (py::isinstance<py::float_>(value) || py::isinstance(value, np.attr("floating")))

@@ -15,7 +15,7 @@ py::object make_hash(py::handle param) {
         py::tuple out(py::len(seq));
         std::size_t i = 0;
         for (py::handle e : seq) out[i++] = make_hash(e);
-        return std::move(out);
+        return out;
     }
     if (PyDict_Check(param.ptr())) {
         py::object copy = py::reinterpret_borrow<py::object>(qv::import("copy")).attr("deepcopy")(param);

@@ -68,6 +68,9 @@ ROUND_TRIPS = {
                    "test": pd.DataFrame({"MSE": [2.0], "MAE": [3.0]}, index=["0"])}}),
     "an empty table": ({"table": pd.DataFrame()}, {"table": {}}),
     "no table": ({"table": None}, {"table": None}),
+    "figures keyed by (chart kind, split) pairs": (
+        {"options": {("roc_auc", "train"): {"chart_id": "a"}, ("roc_auc", "test"): {"chart_id": "b"}}},
+        {"options": {("roc_auc", "train"): {"chart_id": "a"}, ("roc_auc", "test"): {"chart_id": "b"}}}),
     "numpy values and a callable": (
         {"inputs": {"metric": scorer, "bins": np.arange(3)}, "value": {"n": np.int64(3), "x": np.float32(0.5)}},
         {"inputs": {"metric": "<function scorer>", "bins": [0, 1, 2]}, "value": {"n": 3, "x": 0.5}}),
