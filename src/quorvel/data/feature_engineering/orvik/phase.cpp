@@ -32,11 +32,12 @@ py::object transform(py::handle self, py::handle X_in) {
     py::object column = py::make_tuple(py::ellipsis(), py::none());
     py::object theta_t = pi * (thresholds - py::object(vmin[column])) / py::object(vrange[column]);
     py::object diff = py::object(theta[column]) - py::object(theta_t[py::make_tuple(py::none(), py::ellipsis())]);
-    py::object encoded = np().attr("cos")(diff).attr("astype")("float32").attr("reshape")(n, -1);
-    if (columns(encoded) != columns(X) * q.cast<std::size_t>())
-        qv::raise(PyExc_ValueError, "cannot encode: the encoder holds " + shape_text(self.attr("thresholds_")) +
-                                        " thresholds but n_thresholds is " + py::repr(q).cast<std::string>() +
-                                        " and X has " + std::to_string(columns(X)) + " columns; fit again after changing n_thresholds.");
+    if (columns(thresholds) != q.cast<std::size_t>())
+        qv::raise(PyExc_ValueError, "cannot encode: the encoder holds " + std::to_string(columns(thresholds)) +
+                                        " thresholds per column but n_thresholds is now " + py::repr(q).cast<std::string>() +
+                                        "; fit again after changing n_thresholds.");
+    py::object encoded =
+        np().attr("cos")(diff).attr("astype")("float32").attr("reshape")(n, columns(X) * columns(thresholds));
     if (qv::truthy(self.attr("include_original"))) return np().attr("hstack")(py::make_tuple(X, encoded));
     return encoded;
 }

@@ -46,8 +46,10 @@ def test_tree_shear_and_rotor_fits(data):
     assert rotor.model_ is None and rotor.n_features_ == 3
     out = rotor.transform(X)
     assert out.dtype == np.float64
-    np.testing.assert_allclose(np.abs(rotor.get_rotation_matrix()) @ np.ones(3), np.ones(3), atol=1e-8)
-    assert rotor.get_rotation_angle() == pytest.approx(0, abs=1e-6) or rotor.get_rotation_angle() > 0
+    R = rotor.get_rotation_matrix()
+    np.testing.assert_allclose(R @ R.T, np.eye(3), atol=1e-10)
+    np.testing.assert_allclose(out, X.astype(np.float64) @ R)
+    assert isinstance(rotor.get_rotation_angle(), float) and rotor.get_rotation_angle() >= 0
     assert json_dumps() == before
 
 

@@ -133,3 +133,39 @@ def test_spectral_training_row_identity(X, y_class):
     assert orvik.SpectralProximityTransformer().get_feature_names()[-1] == "spe_9"
     five = orvik.SpectralProximityTransformer(n_estimators=5).fit(X[:5], y_class[:5])
     assert five.transform(X).shape == (40, 4)
+
+
+def test_pair_products_and_names():
+    X = np.array([[1, 2, 3], [4, 5, 6]], dtype=np.float64)
+    biv = orvik.BivectorFeatures().fit(X)
+    assert biv.get_feature_names() == ["x0*x1", "x0*x2", "x1*x2"]
+    assert biv.get_feature_names(input_features=[10, 20, 30]) == ["10*20", "10*30", "20*30"]
+    assert biv.get_pair_indices() is biv.pair_indices_
+    np.testing.assert_array_equal(biv.transform(X), [[2, 3, 6], [20, 24, 30]])
+    assert biv.transform(X).dtype == np.float32
+    one = orvik.BivectorFeatures(max_features=3, selection="variance").fit(X[:, :1])
+    assert one.pair_indices_ == [] and one.transform(X).shape == (2, 0) and one.pair_variances_ is None
+    assert orvik.BivectorFeatures(max_features=5).fit(np.zeros((3, 10))).pair_indices_[:2] == [(0, 1), (0, 2)]
+    np.testing.assert_array_equal(orvik.SymmetricBivector().fit_transform(X), [[2, 3, 6, 1, 4, 9], [20, 24, 30, 16, 25, 36]])
+    assert orvik.SymmetricBivector(include_linear=True, include_squares=False).fit_transform(X).shape == (2, 6)
+    with pytest.raises(ValueError, match="include_squares and include_linear both False"):
+        orvik.SymmetricBivector(include_squares=False).fit_transform(X[:, :1])
+    sel = orvik.SelectiveBivector(pairs=[(0, 2), (1, 1)])
+    np.testing.assert_array_equal(sel.transform(X), [[3, 4], [24, 25]])
+    with pytest.raises(ValueError, match="Must set pairs before transform"):
+        orvik.SelectiveBivector().transform(X)
+    fitted = orvik.SelectiveBivector().fit(np.zeros((2, 4)))
+    assert fitted.pairs == [(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3)]
+    assert fitted.set_pairs([(-1, 0)]) is fitted and fitted.transform(X)[:, 0].tolist() == [3, 24]
+
+
+def test_errors_name_the_way_out():
+    with pytest.raises(ValueError, match="two-dimensional"):
+        orvik.BivectorFeatures().fit(np.arange(3.0))
+    from sklearn.exceptions import NotFittedError
+    with pytest.raises(NotFittedError, match="call fit first"):
+        orvik.TripletShape().transform(np.zeros((2, 3)))
+    with pytest.raises(ValueError, match="bandwidth must be 'median' or a number"):
+        orvik.CoordinationDensity(bandwidth="Median").fit(np.zeros((3, 1)))
+    with pytest.raises(IndexError, match="columns seen by fit"):
+        orvik.BivectorFeatures().fit(np.zeros((2, 3))).transform(np.zeros((2, 2)))

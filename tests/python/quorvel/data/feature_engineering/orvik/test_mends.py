@@ -77,14 +77,16 @@ def test_unknown_selection_is_refused_at_fit(make, X):
 
 
 @pytest.mark.parametrize("selection", ["random", "variance", "all"])
-@pytest.mark.parametrize("cls, size_name", [
-    (orvik.BivectorFeatures, "max_features"), (orvik.WedgeBivector, "max_features"),
-    (orvik.TripletShape, "max_triplets"), (orvik.QuadrupletShape, "max_quadruplets"),
+@pytest.mark.parametrize("cls, size_name, order", [
+    (orvik.BivectorFeatures, "max_features", 2), (orvik.WedgeBivector, "max_features", 2),
+    (orvik.TripletShape, "max_triplets", 3), (orvik.QuadrupletShape, "max_quadruplets", 4),
 ], ids=["pairs", "wedge", "triples", "quadruples"])
-def test_size_zero_and_negative(cls, size_name, selection, X):
+def test_size_zero_and_negative(cls, size_name, order, selection, X):
+    """A size of 0 selects nothing, except that "all" keeps every combination."""
     est = cls(**{size_name: 0, "selection": selection}).fit(X)
     out = est.transform(X)
-    assert out.shape == ((40, 0) if selection != "all" else out.shape) and out.dtype == np.float32
+    width = len(list(combinations(range(4), order))) if selection == "all" else 0
+    assert out.shape == (40, width) and out.dtype == np.float32
     if selection != "all":
         with pytest.raises(ValueError, match=f"{size_name} must be 0 or more"):
             cls(**{size_name: -1, "selection": selection}).fit(X)
