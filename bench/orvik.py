@@ -10,7 +10,7 @@ they replace, as ratios (numpy time / native time) in one run:
   candidate;
 - BladeSpectrum.transform on 20,000 x 10 rows: the native per-row Gram
   kernel against the vectorised numpy pairs, einsum Gram matrices and
-  numpy.linalg.det.
+  numpy.linalg.det (both sides whiten and query the same neighbour index).
 The forest itself (growing and apply) is shared by both sides and left out
 of the spectral times."""
 import time
@@ -90,14 +90,12 @@ def blade():
     rng = np.random.default_rng(2)
     X = rng.normal(size=(20_000, 10)).astype(np.float32)
     est = orvik.BladeSpectrum().fit(X)
-    Xw = est.whitener_.transform(X)
-    idx = est.nn_.kneighbors(Xw, n_neighbors=11, return_distance=False)
-    t_query, _ = timed(lambda: est.nn_.kneighbors(Xw, n_neighbors=11, return_distance=False))
     t_native, out = timed(lambda: est.transform(X))
-    t_native -= t_query  # the neighbour query is shared
+    t_query, _ = timed(lambda: est.nn_.kneighbors(est.whitener_.transform(X), n_neighbors=11, return_distance=False))
 
     def numpy_form():
         rs = np.random.RandomState(est.random_state)
+        idx = est.nn_.kneighbors(est.whitener_.transform(X), n_neighbors=11, return_distance=False)
         V = est.X_train_w_[idx]
         E1 = np.linalg.norm(V, axis=2).sum(axis=1)
         iu = np.triu_indices(11, 1)
@@ -113,6 +111,8 @@ def blade():
     diff = np.max(np.abs(out[:, :3] - ref) / (np.abs(ref) + 1e-6))
     print(f"blade transform     native {t_native:8.3f} s  numpy {t_numpy:8.3f} s  ratio {t_numpy / t_native:7.1f}"
           f"  max rel diff {diff:.1e}")
+    print(f"  of which the shared neighbour query {t_query:.3f} s; the spectrum alone: native"
+          f" {max(t_native - t_query, 1e-3):.3f} s, numpy {t_numpy - t_query:.3f} s")
 
 
 if __name__ == "__main__":
