@@ -90,15 +90,19 @@ std::vector<double> variances(const float* X, std::size_t n, std::size_t d, int 
             std::fill(prefix.begin(), prefix.end(), 1.0f);
             for (std::size_t k = 0; k < p.cols.size(); ++k) {
                 const float* c = cols.data() + p.cols[k] * n;
-                if (k == 0) std::copy(c, c + n, prefix.begin());
-                else for (std::size_t i = 0; i < n; ++i) prefix[i] *= c[i];
+                if (k == 0)
+                    std::copy(c, c + n, prefix.begin());
+                else
+                    for (std::size_t i = 0; i < n; ++i) prefix[i] *= c[i];
             }
             const std::size_t start = p.cols.empty() ? 0 : p.cols.back() + 1;
             std::uint64_t position = p.first_position;
             for (std::size_t l = start; l < d; ++l, ++position) {
                 const float* c = cols.data() + l * n;
-                if (p.cols.empty()) std::copy(c, c + n, product.begin());
-                else for (std::size_t i = 0; i < n; ++i) product[i] = prefix[i] * c[i];
+                if (p.cols.empty())
+                    std::copy(c, c + n, product.begin());
+                else
+                    for (std::size_t i = 0; i < n; ++i) product[i] = prefix[i] * c[i];
                 out[position] = population_variance(product.data(), n);
             }
         }

@@ -73,12 +73,14 @@ void bind_guarded_rows(qv::Module& m) {
 }  // namespace
 
 QV_PACKAGE(self_module.name) {
-    m.doc("Geometric column transformers (scikit-learn compatible): pairwise and higher-order products, phase\n"
-          "encoding, kinematics, whitening and rotations, shears, density and blade spectrum, shape distances and\n"
-          "forest proximities.");
+    m.doc(
+        "Geometric column transformers (scikit-learn compatible): pairwise and higher-order products, phase\n"
+        "encoding, kinematics, whitening and rotations, shears, density and blade spectrum, shape distances and\n"
+        "forest proximities.");
     m.set("__version__", py::str("0.2.0"));
-    m.def("_module_in_build", "name", [](qv::Args& a) { return qv::in_build(self_module(), a["name"]); },
-          "Whether the submodule `name` (dotted) is compiled into this library.");
+    m.def(
+        "_module_in_build", "name", [](qv::Args& a) { return qv::in_build(self_module(), a["name"]); },
+        "Whether the submodule `name` (dotted) is compiled into this library.");
     bind_rows(m);
     bind_guarded_rows(m);
 }

@@ -37,8 +37,10 @@ inline py::object float32(py::handle X) { return np().attr("asarray")(X, "dtype"
 inline py::object matrix32(py::handle X, const char* argument = "X") {
     py::object a = float32(X);
     if (a.attr("ndim").cast<int>() != 2)
-        qv::raise(PyExc_ValueError, std::string(argument) + " must be a two-dimensional matrix (rows x columns); got shape " +
-                                        shape_text(a) + ". Pass a single column as X.reshape(-1, 1) and a single row as X.reshape(1, -1).");
+        qv::raise(PyExc_ValueError,
+                  std::string(argument) + " must be a two-dimensional matrix (rows x columns); got shape " +
+                      shape_text(a) +
+                      ". Pass a single column as X.reshape(-1, 1) and a single row as X.reshape(1, -1).");
     return a;
 }
 
@@ -56,9 +58,10 @@ inline void store(qv::Args& a, std::initializer_list<const char*> params,
 
 // fit(X, y) followed by transform(X) on the object fit returned.
 inline void add_fit_transform(qv::ClassBuilder& cls, const char* params = "self, X, y=None") {
-    cls.method("fit_transform", params, [](qv::Args& a) {
-        return a.self().attr("fit")(a["X"], a["y"]).attr("transform")(a["X"]);
-    }, "Fit on X (and y), then transform the same X.");
+    cls.method(
+        "fit_transform", params,
+        [](qv::Args& a) { return a.self().attr("fit")(a["X"], a["y"]).attr("transform")(a["X"]); },
+        "Fit on X (and y), then transform the same X.");
 }
 
 // Refuses a call that needs the fitted attribute `attr` while it is None.
@@ -94,12 +97,15 @@ inline std::uint64_t requested_size(py::handle size, const char* name) {
     try {
         as_int = qv::steal_checked(PyNumber_Index(size.ptr()));
     } catch (py::error_already_set& e) {
-        py::raise_from(e, PyExc_TypeError,
-                       (std::string(name) + " must be a whole number or None; got " + py::repr(size).cast<std::string>() + ".").c_str());
+        py::raise_from(
+            e, PyExc_TypeError,
+            (std::string(name) + " must be a whole number or None; got " + py::repr(size).cast<std::string>() + ".")
+                .c_str());
         throw py::error_already_set();
     }
     if (qv::less(as_int, py::int_(0)))
-        qv::raise(PyExc_ValueError, std::string(name) + " must be 0 or more (0 selects nothing, None keeps every combination); got " +
+        qv::raise(PyExc_ValueError, std::string(name) +
+                                        " must be 0 or more (0 selects nothing, None keeps every combination); got " +
                                         py::repr(size).cast<std::string>() + ".");
     return as_int.cast<std::uint64_t>();
 }
@@ -153,8 +159,8 @@ inline py::object combination_products(py::handle X, py::handle combos, int orde
     for (py::handle c : combos) {
         py::tuple t = py::tuple(py::reinterpret_borrow<py::object>(c));
         if (py::len(t) != std::size_t(order))
-            qv::raise(PyExc_ValueError, "each combination must hold " + std::to_string(order) + " column positions; got " +
-                                            py::repr(c).cast<std::string>() + ".");
+            qv::raise(PyExc_ValueError, "each combination must hold " + std::to_string(order) +
+                                            " column positions; got " + py::repr(c).cast<std::string>() + ".");
         for (py::handle v : t) flat.push_back(v.cast<std::int64_t>());
     }
     for (std::int64_t v : flat)
@@ -206,9 +212,11 @@ inline bool few_distinct(py::handle y) { return py::len(np().attr("unique")(y)) 
 // that is removed whether saving or reading succeeded or not.
 inline py::list first_tree_splits(py::handle X, py::handle y, const py::dict& settings) {
     py::object catboost = py::module_::import("catboost");
-    py::object model = qv::call_kw(catboost.attr(few_distinct(y) ? "CatBoostClassifier" : "CatBoostRegressor"), settings);
+    py::object model =
+        qv::call_kw(catboost.attr(few_distinct(y) ? "CatBoostClassifier" : "CatBoostRegressor"), settings);
     model.attr("fit")(X, y);
-    py::object tmp = py::module_::import("tempfile").attr("NamedTemporaryFile")("suffix"_a = ".json", "delete"_a = false);
+    py::object tmp =
+        py::module_::import("tempfile").attr("NamedTemporaryFile")("suffix"_a = ".json", "delete"_a = false);
     py::object path = tmp.attr("name");
     tmp.attr("close")();
     auto remove = [&path] {
@@ -240,9 +248,10 @@ inline bool is_classification(py::handle y) {
     const std::string kind = py::str(values.attr("dtype").attr("kind")).cast<std::string>();
     if (kind == "b" || kind == "i" || kind == "u") return true;
     if (kind != "f")
-        qv::raise(PyExc_TypeError, "y must hold numbers (class labels as whole numbers, or a continuous target); got "
-                                   "values of dtype " + py::str(values.attr("dtype")).cast<std::string>() +
-                                   ". Encode text labels as integers first.");
+        qv::raise(PyExc_TypeError,
+                  "y must hold numbers (class labels as whole numbers, or a continuous target); got "
+                  "values of dtype " +
+                      py::str(values.attr("dtype")).cast<std::string>() + ". Encode text labels as integers first.");
     py::object finite = np().attr("isfinite")(values);
     if (!qv::truthy(finite.attr("all")())) return false;
     return qv::truthy(qv::rich_compare(values, np().attr("trunc")(values), Py_EQ).attr("all")());

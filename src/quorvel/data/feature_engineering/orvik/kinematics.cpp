@@ -23,7 +23,9 @@ Flags flags_of(py::handle self) {
 
 void divide_check(py::handle by, const char* name) {
     if (by.cast<long>() == 0)
-        qv::raise(PyExc_ZeroDivisionError, std::string(name) + " is 0, so the other dimension cannot be inferred; give a positive " + name + ".");
+        qv::raise(
+            PyExc_ZeroDivisionError,
+            std::string(name) + " is 0, so the other dimension cannot be inferred; give a positive " + name + ".");
 }
 
 void fit(py::handle self, py::handle X_in) {
@@ -36,7 +38,8 @@ void fit(py::handle self, py::handle X_in) {
         d = shape[py::int_(2)];
     } else {
         if (ndim != 2)
-            qv::raise(PyExc_ValueError, "X must be a matrix (rows x T*d columns) or an array (rows, T, d); got shape " + shape_text(X) + ".");
+            qv::raise(PyExc_ValueError, "X must be a matrix (rows x T*d columns) or an array (rows, T, d); got shape " +
+                                            shape_text(X) + ".");
         py::object width = shape[py::int_(1)];
         py::object nt = self.attr("n_timesteps"), nf = self.attr("n_features_per_step");
         if (!nt.is_none() && !nf.is_none()) {
@@ -81,8 +84,10 @@ py::object transform(py::handle self, py::handle X_in) {
         py::object all = py::slice(py::none(), py::none(), py::none());
         if (f.velocity) blocks.append(V[py::make_tuple(all, -1, all)]);
         if (f.acceleration) {
-            if (T >= 3) blocks.append(np().attr("diff")(V, "axis"_a = 1)[py::make_tuple(all, -1, all)]);
-            else blocks.append(zeros(d));
+            if (T >= 3)
+                blocks.append(np().attr("diff")(V, "axis"_a = 1)[py::make_tuple(all, -1, all)]);
+            else
+                blocks.append(zeros(d));
         }
         py::object speed = norm_last(V);
         if (f.speed) blocks.append(column(speed.attr("mean")("axis"_a = 1)));
@@ -91,7 +96,8 @@ py::object transform(py::handle self, py::handle X_in) {
             if (V.attr("shape")[py::int_(1)].cast<long>() >= 2) {
                 py::object P = V[py::make_tuple(all, py::slice(std::nullopt, -1, std::nullopt), all)];
                 py::object Q = V[py::make_tuple(all, py::slice(1, std::nullopt, std::nullopt), all)];
-                py::object cosines = np().attr("sum")(P * Q, "axis"_a = -1) / (norm_last(P) * norm_last(Q) + py::float_(1e-10));
+                py::object cosines =
+                    np().attr("sum")(P * Q, "axis"_a = -1) / (norm_last(P) * norm_last(Q) + py::float_(1e-10));
                 blocks.append(column(cosines.attr("mean")("axis"_a = 1)));
             } else {
                 blocks.append(zeros(1));
@@ -127,19 +133,25 @@ void define_transformer(qv::Module& m) {
                "self, n_timesteps=None, n_features_per_step=None, include_velocity=True, include_acceleration=True, "
                "include_speed=True, include_energy=True, include_persistence=True",
                [](qv::Args& a) {
-                   store(a, {"n_timesteps", "n_features_per_step", "include_velocity", "include_acceleration",
-                             "include_speed", "include_energy", "include_persistence"},
+                   store(a,
+                         {"n_timesteps", "n_features_per_step", "include_velocity", "include_acceleration",
+                          "include_speed", "include_energy", "include_persistence"},
                          {"n_timesteps_", "n_features_per_step_"});
                });
-    cls.method("fit", "self, X, y=None", [](qv::Args& a) {
-        fit(a.self(), a["X"]);
-        return a.self();
-    }, "Learn T and d from the shape of X and the parameters; y is ignored.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return transform(a.self(), a["X"]); },
-               "The kinematic summary columns, float32, in the order of get_feature_names.");
+    cls.method(
+        "fit", "self, X, y=None",
+        [](qv::Args& a) {
+            fit(a.self(), a["X"]);
+            return a.self();
+        },
+        "Learn T and d from the shape of X and the parameters; y is ignored.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return transform(a.self(), a["X"]); },
+        "The kinematic summary columns, float32, in the order of get_feature_names.");
     add_fit_transform(cls);
-    cls.method("get_feature_names", "self", [](qv::Args& a) { return feature_names(a.self()); },
-               "One name per output column.");
+    cls.method(
+        "get_feature_names", "self", [](qv::Args& a) { return feature_names(a.self()); },
+        "One name per output column.");
     cls.build(m);
 }
 

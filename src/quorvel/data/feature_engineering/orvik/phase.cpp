@@ -34,8 +34,8 @@ py::object transform(py::handle self, py::handle X_in) {
     py::object diff = py::object(theta[column]) - py::object(theta_t[py::make_tuple(py::none(), py::ellipsis())]);
     if (columns(thresholds) != q.cast<std::size_t>())
         qv::raise(PyExc_ValueError, "cannot encode: the encoder holds " + std::to_string(columns(thresholds)) +
-                                        " thresholds per column but n_thresholds is now " + py::repr(q).cast<std::string>() +
-                                        "; fit again after changing n_thresholds.");
+                                        " thresholds per column but n_thresholds is now " +
+                                        py::repr(q).cast<std::string>() + "; fit again after changing n_thresholds.");
     py::object encoded =
         np().attr("cos")(diff).attr("astype")("float32").attr("reshape")(n, columns(X) * columns(thresholds));
     if (qv::truthy(self.attr("include_original"))) return np().attr("hstack")(py::make_tuple(X, encoded));
@@ -49,22 +49,30 @@ void define_encoder(qv::Module& m) {
     cls.method("__init__", "self, n_thresholds=5, include_original=False", [](qv::Args& a) {
         store(a, {"n_thresholds", "include_original"}, {"thresholds_", "vmin_", "vrange_", "n_features_in_"});
     });
-    cls.method("fit", "self, X, y=None", [](qv::Args& a) {
-        fit(a.self(), a["X"]);
-        return a.self();
-    }, "Learn thresholds_, vmin_ and vrange_ per column; y is ignored.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return transform(a.self(), a["X"]); },
-               "The d * n_thresholds encoded columns (after X itself when include_original), float32.");
+    cls.method(
+        "fit", "self, X, y=None",
+        [](qv::Args& a) {
+            fit(a.self(), a["X"]);
+            return a.self();
+        },
+        "Learn thresholds_, vmin_ and vrange_ per column; y is ignored.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return transform(a.self(), a["X"]); },
+        "The d * n_thresholds encoded columns (after X itself when include_original), float32.");
     add_fit_transform(cls);
-    cls.method("get_feature_names", "self, input_features=None", [](qv::Args& a) {
-        py::object self = a.self();
-        require_fitted(self, "n_features_in_");
-        const long d = self.attr("n_features_in_").cast<long>(), q = self.attr("n_thresholds").cast<long>();
-        py::list names;
-        for (long i = 0; i < d; ++i)
-            for (long j = 0; j < q; ++j) names.append(py::str("ph_f" + std::to_string(i) + "_q" + std::to_string(j)));
-        return names;
-    }, "ph_f<i>_q<j> for each encoded column (the encoded block only).");
+    cls.method(
+        "get_feature_names", "self, input_features=None",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            require_fitted(self, "n_features_in_");
+            const long d = self.attr("n_features_in_").cast<long>(), q = self.attr("n_thresholds").cast<long>();
+            py::list names;
+            for (long i = 0; i < d; ++i)
+                for (long j = 0; j < q; ++j)
+                    names.append(py::str("ph_f" + std::to_string(i) + "_q" + std::to_string(j)));
+            return names;
+        },
+        "ph_f<i>_q<j> for each encoded column (the encoded block only).");
     cls.build(m);
 }
 

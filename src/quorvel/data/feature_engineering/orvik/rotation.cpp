@@ -59,32 +59,44 @@ py::object whiten(py::handle self, py::handle X) {
 }
 
 void define_whitening(qv::Module& m) {
-    auto cls = m.cls("RotorWhitening", estimator_bases(),
-                     "Whitening along the principal axes: X' = (X - mean) V diag(1 / sqrt(variance + regularization)).\n"
-                     "Fits in float64 and returns float64; fewer rows than columns complete the basis with\n"
-                     "zero-variance directions, so transform always returns one column per input column.");
+    auto cls =
+        m.cls("RotorWhitening", estimator_bases(),
+              "Whitening along the principal axes: X' = (X - mean) V diag(1 / sqrt(variance + regularization)).\n"
+              "Fits in float64 and returns float64; fewer rows than columns complete the basis with\n"
+              "zero-variance directions, so transform always returns one column per input column.");
     cls.method("__init__", "self, regularization=1e-08", [](qv::Args& a) {
         store(a, {"regularization"}, {"mean_", "components_", "scale_", "transform_matrix_"});
     });
-    cls.method("fit", "self, X, y=None", [](qv::Args& a) {
-        fit_whitening(a.self(), a["X"]);
-        return a.self();
-    }, "Learn mean_, components_, scale_ and transform_matrix_ from X; y is ignored.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return whiten(a.self(), a["X"]); },
-               "(float32(X) - mean_) @ transform_matrix_, float64.");
+    cls.method(
+        "fit", "self, X, y=None",
+        [](qv::Args& a) {
+            fit_whitening(a.self(), a["X"]);
+            return a.self();
+        },
+        "Learn mean_, components_, scale_ and transform_matrix_ from X; y is ignored.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return whiten(a.self(), a["X"]); },
+        "(float32(X) - mean_) @ transform_matrix_, float64.");
     add_fit_transform(cls);
-    cls.method("inverse_transform", "self, X_whitened", [](qv::Args& a) {
-        py::object self = a.self();
-        require_fitted(self, "transform_matrix_");
-        py::object back = linalg().attr("pinv")(self.attr("transform_matrix_"));
-        return py::reinterpret_borrow<py::object>(a["X_whitened"]).attr("__matmul__")(back) + self.attr("mean_");
-    }, "X_whitened @ pinv(transform_matrix_) + mean_.");
-    cls.method("distance", "self, X", [](qv::Args& a) {
-        py::object w = whiten(a.self(), a["X"]);
-        return np().attr("sqrt")(np().attr("sum")(w * w, "axis"_a = 1));
-    }, "The Euclidean length of each whitened row: its Mahalanobis distance from the fitted mean.");
-    cls.method("get_rotation_matrix", "self", [](qv::Args& a) { return a.self().attr("components_"); },
-               "components_ itself (None before fit).");
+    cls.method(
+        "inverse_transform", "self, X_whitened",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            require_fitted(self, "transform_matrix_");
+            py::object back = linalg().attr("pinv")(self.attr("transform_matrix_"));
+            return py::reinterpret_borrow<py::object>(a["X_whitened"]).attr("__matmul__")(back) + self.attr("mean_");
+        },
+        "X_whitened @ pinv(transform_matrix_) + mean_.");
+    cls.method(
+        "distance", "self, X",
+        [](qv::Args& a) {
+            py::object w = whiten(a.self(), a["X"]);
+            return np().attr("sqrt")(np().attr("sum")(w * w, "axis"_a = 1));
+        },
+        "The Euclidean length of each whitened row: its Mahalanobis distance from the fitted mean.");
+    cls.method(
+        "get_rotation_matrix", "self", [](qv::Args& a) { return a.self().attr("components_"); },
+        "components_ itself (None before fit).");
     cls.build(m);
 }
 
@@ -139,7 +151,8 @@ void extract_rotation(py::handle self, py::handle W_in) {
         py::object L = qv::import_from("scipy.linalg", "logm")(R);
         py::object A = np().attr("real")((L - L.attr("T")) / py::float_(2.0));
         py::object upper = A[np().attr("triu_indices")(d, 1)];
-        self.attr("rotation_angle_") = py::float_(np().attr("linalg").attr("norm")(upper).cast<double>() * 180.0 / M_PI);
+        self.attr("rotation_angle_") =
+            py::float_(np().attr("linalg").attr("norm")(upper).cast<double>() * 180.0 / M_PI);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         self.attr("rotation_angle_") = py::float_(0.0);
@@ -170,23 +183,33 @@ void define_tree_rotor(qv::Module& m) {
         self.attr("epochs") = a["epochs"];
         self.attr("lr") = a["lr"];
         self.attr("device") = resolved_device(a["device"]);
-        for (const char* f : {"model_", "rotation_matrix_", "rotation_angle_", "n_features_"}) self.attr(f) = py::none();
+        for (const char* f : {"model_", "rotation_matrix_", "rotation_angle_", "n_features_"})
+            self.attr(f) = py::none();
     });
-    cls.method("fit", "self, X, y", [](qv::Args& a) {
-        fit_rotor(a.self(), a["X"], a["y"]);
-        return a.self();
-    }, "Train one CatBoost oblivious tree on (X, y) and learn the rotation from its splits.");
-    cls.method("transform", "self, X", [](qv::Args& a) {
-        require_fitted(a.self(), "rotation_matrix_");
-        return matrix32(a["X"]).attr("__matmul__")(a.self().attr("rotation_matrix_"));
-    }, "X @ rotation_matrix_, float64.");
+    cls.method(
+        "fit", "self, X, y",
+        [](qv::Args& a) {
+            fit_rotor(a.self(), a["X"], a["y"]);
+            return a.self();
+        },
+        "Train one CatBoost oblivious tree on (X, y) and learn the rotation from its splits.");
+    cls.method(
+        "transform", "self, X",
+        [](qv::Args& a) {
+            require_fitted(a.self(), "rotation_matrix_");
+            return matrix32(a["X"]).attr("__matmul__")(a.self().attr("rotation_matrix_"));
+        },
+        "X @ rotation_matrix_, float64.");
     add_fit_transform(cls, "self, X, y");
-    cls.method("get_rotation_matrix", "self", [](qv::Args& a) { return a.self().attr("rotation_matrix_"); },
-               "rotation_matrix_ itself (None before fit).");
-    cls.method("get_rotation_angle", "self", [](qv::Args& a) { return a.self().attr("rotation_angle_"); },
-               "rotation_angle_ in degrees (None before fit).");
-    cls.method("_extract_rotation_from_weights", "self, W", [](qv::Args& a) { extract_rotation(a.self(), a["W"]); },
-               "Set rotation_matrix_ and rotation_angle_ from a split matrix W of n_features_ columns.");
+    cls.method(
+        "get_rotation_matrix", "self", [](qv::Args& a) { return a.self().attr("rotation_matrix_"); },
+        "rotation_matrix_ itself (None before fit).");
+    cls.method(
+        "get_rotation_angle", "self", [](qv::Args& a) { return a.self().attr("rotation_angle_"); },
+        "rotation_angle_ in degrees (None before fit).");
+    cls.method(
+        "_extract_rotation_from_weights", "self, W", [](qv::Args& a) { extract_rotation(a.self(), a["W"]); },
+        "Set rotation_matrix_ and rotation_angle_ from a split matrix W of n_features_ columns.");
     cls.build(m);
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 namespace kernels = qv::native::neighbourhood;
 
-py::object whitener_class() { return qv::import_from("quorvel.data.feature_engineering.orvik.rotation", "RotorWhitening"); }
+py::object whitener_class() {
+    return qv::import_from("quorvel.data.feature_engineering.orvik.rotation", "RotorWhitening");
+}
 
 // ---- CoordinationDensity ----
 
@@ -38,7 +40,8 @@ double kernel_width(py::handle bandwidth, py::handle ref) {
     } catch (py::error_already_set& e) {
         py::raise_from(e, PyExc_ValueError,
                        ("bandwidth must be 'median' or a number (or a text spelling one); got " +
-                        py::repr(bandwidth).cast<std::string>() + ".").c_str());
+                        py::repr(bandwidth).cast<std::string>() + ".")
+                           .c_str());
         throw py::error_already_set();
     }
 }
@@ -61,7 +64,8 @@ py::object density(py::handle self, py::handle X_in) {
     const std::size_t n = std::size_t(X.shape(0)), d = std::size_t(X.shape(1)), m = std::size_t(ref.shape(0));
     if (std::size_t(ref.shape(1)) != d)
         qv::raise(PyExc_ValueError, "X has " + std::to_string(d) + " columns but the density was fitted on " +
-                                        std::to_string(ref.shape(1)) + "; pass the columns seen by fit, in that order.");
+                                        std::to_string(ref.shape(1)) +
+                                        "; pass the columns seen by fit, in that order.");
     const double sigma = self.attr("sigma_").cast<double>();
     const bool log_density = qv::truthy(self.attr("log_density"));
     Floats out({n, std::size_t{1}});
@@ -82,15 +86,20 @@ void define_density(qv::Module& m) {
                [](qv::Args& a) {
                    store(a, {"bandwidth", "n_reference", "log_density", "random_state"}, {"X_ref_", "sigma_"});
                });
-    cls.method("fit", "self, X, y=None", [](qv::Args& a) {
-        fit_density(a.self(), a["X"]);
-        return a.self();
-    }, "Draw the reference rows (X_ref_) and set the kernel width (sigma_); y is ignored.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return density(a.self(), a["X"]); },
-               "The (n, 1) float32 density column.");
+    cls.method(
+        "fit", "self, X, y=None",
+        [](qv::Args& a) {
+            fit_density(a.self(), a["X"]);
+            return a.self();
+        },
+        "Draw the reference rows (X_ref_) and set the kernel width (sigma_); y is ignored.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return density(a.self(), a["X"]); },
+        "The (n, 1) float32 density column.");
     add_fit_transform(cls);
-    cls.method("get_feature_names", "self, input_features=None", [](qv::Args&) { return py::list(py::make_tuple("coord_density")); },
-               "['coord_density'].");
+    cls.method(
+        "get_feature_names", "self, input_features=None",
+        [](qv::Args&) { return py::list(py::make_tuple("coord_density")); }, "['coord_density'].");
     cls.build(m);
 }
 
@@ -105,7 +114,8 @@ void fit_blade(py::handle self, py::handle X_in) {
     py::object train = whitener.attr("transform")(X);
     self.attr("X_train_w_") = train;
     py::object k = np().attr("minimum")(py::object(self.attr("n_neighbors")) + py::int_(1), n);
-    py::object index = qv::import_from("sklearn.neighbors", "NearestNeighbors")("n_neighbors"_a = k, "algorithm"_a = "auto");
+    py::object index =
+        qv::import_from("sklearn.neighbors", "NearestNeighbors")("n_neighbors"_a = k, "algorithm"_a = "auto");
     self.attr("nn_") = index.attr("fit")(train);
 }
 
@@ -117,8 +127,9 @@ std::pair<std::vector<std::int64_t>, double> sampled_triples(py::handle self, py
     const std::uint64_t wanted = requested_size(self.attr("max_triplets"), "max_triplets");
     const std::uint64_t size = std::min<std::uint64_t>(wanted, total);
     if (size == 0)
-        qv::raise(PyExc_ZeroDivisionError, "max_triplets is 0 while each row has " + std::to_string(total) +
-                                               " neighbour triples, so the grade-3 energy cannot be scaled; use max_triplets of 1 or more.");
+        qv::raise(PyExc_ZeroDivisionError,
+                  "max_triplets is 0 while each row has " + std::to_string(total) +
+                      " neighbour triples, so the grade-3 energy cannot be scaled; use max_triplets of 1 or more.");
     py::object drawn = rng.attr("choice")(total, size, "replace"_a = false);
     std::vector<std::uint64_t> positions;
     for (py::handle v : drawn) positions.push_back(v.cast<std::uint64_t>());
@@ -157,19 +168,26 @@ void define_blade(qv::Module& m) {
                    store(a, {"n_neighbors", "max_triplets", "regularization", "random_state"},
                          {"whitener_", "nn_", "X_train_w_"});
                });
-    cls.method("fit", "self, X, y=None", [](qv::Args& a) {
-        fit_blade(a.self(), a["X"]);
-        return a.self();
-    }, "Fit the whitener and the neighbour index on X; y is ignored.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return blade(a.self(), a["X"]); },
-               "The (n, 8) float32 spectrum, columns as get_feature_names.");
+    cls.method(
+        "fit", "self, X, y=None",
+        [](qv::Args& a) {
+            fit_blade(a.self(), a["X"]);
+            return a.self();
+        },
+        "Fit the whitener and the neighbour index on X; y is ignored.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return blade(a.self(), a["X"]); },
+        "The (n, 8) float32 spectrum, columns as get_feature_names.");
     add_fit_transform(cls);
-    cls.method("get_feature_names", "self, input_features=None", [](qv::Args&) {
-        py::list names;
-        for (const char* s : {"bs_E1", "bs_E2", "bs_E3", "bs_lam1", "bs_lam2", "bs_lam3", "bs_alpha", "bs_kstar"})
-            names.append(py::str(s));
-        return names;
-    }, "The eight column names.");
+    cls.method(
+        "get_feature_names", "self, input_features=None",
+        [](qv::Args&) {
+            py::list names;
+            for (const char* s : {"bs_E1", "bs_E2", "bs_E3", "bs_lam1", "bs_lam2", "bs_lam3", "bs_alpha", "bs_kstar"})
+                names.append(py::str(s));
+            return names;
+        },
+        "The eight column names.");
     cls.build(m);
 }
 

@@ -19,7 +19,9 @@ namespace {
 using qv::contains;
 using qv::item;
 
-py::object whitener_class() { return qv::import_from("quorvel.data.feature_engineering.orvik.rotation", "RotorWhitening"); }
+py::object whitener_class() {
+    return qv::import_from("quorvel.data.feature_engineering.orvik.rotation", "RotorWhitening");
+}
 py::object stats() { return py::module_::import("scipy.stats"); }
 
 // ---- GradeRatioShape ----
@@ -46,8 +48,9 @@ void fit_grade_ratio(py::handle self, py::handle X_in) {
     } else {
         const std::uint64_t size = requested_size(max_triplets, "max_triplets");
         if (size == 0)
-            qv::raise(PyExc_ZeroDivisionError, "max_triplets is 0 while X has " + std::to_string(N) +
-                                                   " column triples, so the three-way sum cannot be scaled; use 1 or more.");
+            qv::raise(PyExc_ZeroDivisionError,
+                      "max_triplets is 0 while X has " + std::to_string(N) +
+                          " column triples, so the three-way sum cannot be scaled; use 1 or more.");
         py::object drawn = rng.attr("choice")(N, size, "replace"_a = false);
         std::vector<std::uint64_t> positions;
         for (py::handle v : drawn) positions.push_back(v.cast<std::uint64_t>());
@@ -85,15 +88,20 @@ void define_grade_ratio(qv::Module& m) {
         store(a, {"max_triplets", "regularization", "random_state"},
               {"whitener_", "triplet_indices_", "scale_", "n_features_in_"});
     });
-    cls.method("fit", "self, X, y=None", [](qv::Args& a) {
-        fit_grade_ratio(a.self(), a["X"]);
-        return a.self();
-    }, "Fit the whitener and fix the column triples; y is ignored.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return grade_ratio(a.self(), a["X"]); },
-               "The (n, 1) float32 ratio column.");
+    cls.method(
+        "fit", "self, X, y=None",
+        [](qv::Args& a) {
+            fit_grade_ratio(a.self(), a["X"]);
+            return a.self();
+        },
+        "Fit the whitener and fix the column triples; y is ignored.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return grade_ratio(a.self(), a["X"]); },
+        "The (n, 1) float32 ratio column.");
     add_fit_transform(cls);
-    cls.method("get_feature_names", "self, input_features=None", [](qv::Args&) { return py::list(py::make_tuple("grade_ratio")); },
-               "['grade_ratio'].");
+    cls.method(
+        "get_feature_names", "self, input_features=None",
+        [](qv::Args&) { return py::list(py::make_tuple("grade_ratio")); }, "['grade_ratio'].");
     cls.build(m);
 }
 
@@ -109,16 +117,22 @@ std::vector<long> checked_grades(py::handle grades) {
     try {
         listed = py::list(py::reinterpret_borrow<py::object>(grades));
     } catch (py::error_already_set& e) {
-        py::raise_from(e, PyExc_TypeError, ("grades must be a list drawn from 2, 3 and 4 (for example [2, 3]); got " +
-                                            py::repr(grades).cast<std::string>() + ".").c_str());
+        py::raise_from(e, PyExc_TypeError,
+                       ("grades must be a list drawn from 2, 3 and 4 (for example [2, 3]); got " +
+                        py::repr(grades).cast<std::string>() + ".")
+                           .c_str());
         throw py::error_already_set();
     }
     for (py::handle g : listed) {
-        const long v = py::isinstance<py::int_>(g) || qv::truthy(np().attr("issubdtype")(np().attr("asarray")(g).attr("dtype"), np().attr("integer")))
-                           ? g.cast<long>() : -1;
+        const long v = py::isinstance<py::int_>(g) || qv::truthy(np().attr("issubdtype")(
+                                                          np().attr("asarray")(g).attr("dtype"), np().attr("integer")))
+                           ? g.cast<long>()
+                           : -1;
         if (v < 2 || v > 4 || !seen.insert(v).second)
-            qv::raise(PyExc_ValueError, "grades must list each of 2 (Mahalanobis), 3 (skewness) and 4 (kurtosis) at most "
-                                        "once; got " + py::repr(grades).cast<std::string>() + ".");
+            qv::raise(PyExc_ValueError,
+                      "grades must list each of 2 (Mahalanobis), 3 (skewness) and 4 (kurtosis) at most "
+                      "once; got " +
+                          py::repr(grades).cast<std::string>() + ".");
         out.push_back(v);
     }
     return out;
@@ -197,8 +211,7 @@ py::object multi_grade(py::handle self, py::handle X_in) {
     py::list columns_out;
     for (py::handle label : self.attr("context_labels_")) {
         if (!contains(contexts, label)) {
-            for (std::size_t g = 0; g < grades.size(); ++g)
-                columns_out.append(np().attr("full")(rows(X), 1000000.0));
+            for (std::size_t g = 0; g < grades.size(); ++g) columns_out.append(np().attr("full")(rows(X), 1000000.0));
             continue;
         }
         py::dict record = item(contexts, label);
@@ -206,9 +219,10 @@ py::object multi_grade(py::handle self, py::handle X_in) {
         for (long g : grades) columns_out.append(grade_distance(diff, record, g));
     }
     if (!py::len(columns_out))
-        qv::raise(PyExc_ValueError, "MultiGradeShape has no column to return: the fit found no context (a constant "
-                                    "target that is not a whole number, or n_bins 0) or grades is empty. Fit on a target "
-                                    "with spread, with n_bins of 1 or more and at least one grade.");
+        qv::raise(PyExc_ValueError,
+                  "MultiGradeShape has no column to return: the fit found no context (a constant "
+                  "target that is not a whole number, or n_bins 0) or grades is empty. Fit on a target "
+                  "with spread, with n_bins of 1 or more and at least one grade.");
     return np().attr("column_stack")(columns_out);
 }
 
@@ -235,21 +249,31 @@ void define_multi_grade(qv::Module& m, py::object shared_grades) {
                      "Mahalanobis (grade 2), skewness-weighted (3) and kurtosis-weighted (4) Euclidean. Columns go\n"
                      "context by context, within a context in the order of grades; a context with fewer than two\n"
                      "training rows gives 1000000.0.");
-    cls.method("__init__", "self, grades=?, n_bins=5, regularization=1e-08", [](qv::Args& a) {
-        store(a, {"grades", "n_bins", "regularization"}, {"context_labels_", "bin_edges_", "n_features_in_", "task_"});
-        a.self().attr("contexts_") = py::dict();
-    }, nullptr, {shared_grades});
-    cls.method("fit", "self, X, y", [](qv::Args& a) {
-        fit_multi_grade(a.self(), a["X"], a["y"]);
-        return a.self();
-    }, "Form the contexts from y and their statistics from X.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return multi_grade(a.self(), a["X"]); },
-               "One distance column per context and grade.");
+    cls.method("__init__", "self, grades=?, n_bins=5, regularization=1e-08",
+               [](qv::Args& a) {
+                   store(a, {"grades", "n_bins", "regularization"},
+                         {"context_labels_", "bin_edges_", "n_features_in_", "task_"});
+                   a.self().attr("contexts_") = py::dict();
+               },
+               nullptr, {shared_grades});
+    cls.method(
+        "fit", "self, X, y",
+        [](qv::Args& a) {
+            fit_multi_grade(a.self(), a["X"], a["y"]);
+            return a.self();
+        },
+        "Form the contexts from y and their statistics from X.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return multi_grade(a.self(), a["X"]); },
+        "One distance column per context and grade.");
     add_fit_transform(cls, "self, X, y");
-    cls.method("get_feature_names", "self", [](qv::Args& a) {
-        require_fitted(a.self(), "context_labels_");
-        return multi_grade_names(a.self(), "", false);
-    }, "'<grade>_ctx<label>' per output column (mahal, skew, kurt).");
+    cls.method(
+        "get_feature_names", "self",
+        [](qv::Args& a) {
+            require_fitted(a.self(), "context_labels_");
+            return multi_grade_names(a.self(), "", false);
+        },
+        "'<grade>_ctx<label>' per output column (mahal, skew, kurt).");
     cls.build(m);
 }
 
@@ -275,31 +299,42 @@ void define_context_shape(qv::Module& m, py::object shared_grades) {
     auto cls = m.cls("ContextShape", estimator_bases(),
                      "Soft context memberships: per grade, the softmax over contexts of -distance / temperature of\n"
                      "the multi-grade distances; blocks in the order of grades, contexts within each block.");
-    cls.method("__init__", "self, grades=?, n_bins=5, temperature=1.0", [](qv::Args& a) {
-        store(a, {"grades", "n_bins", "temperature"}, {"shape_"});
-    }, nullptr, {shared_grades});
-    cls.method("fit", "self, X, y", [](qv::Args& a) {
-        py::object self = a.self();
-        py::object shape = self_module().attr("MultiGradeShape")("grades"_a = self.attr("grades"), "n_bins"_a = self.attr("n_bins"));
-        self.attr("shape_") = shape;
-        shape.attr("fit")(a["X"], a["y"]);
-        return self;
-    }, "Fit a new MultiGradeShape (shape_) on X and y.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return memberships(a.self(), a["X"]); },
-               "The memberships, len(grades) x contexts columns.");
+    cls.method("__init__", "self, grades=?, n_bins=5, temperature=1.0",
+               [](qv::Args& a) {
+                   store(a, {"grades", "n_bins", "temperature"}, {"shape_"});
+               },
+               nullptr, {shared_grades});
+    cls.method(
+        "fit", "self, X, y",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            py::object shape = self_module().attr("MultiGradeShape")("grades"_a = self.attr("grades"),
+                                                                     "n_bins"_a = self.attr("n_bins"));
+            self.attr("shape_") = shape;
+            shape.attr("fit")(a["X"], a["y"]);
+            return self;
+        },
+        "Fit a new MultiGradeShape (shape_) on X and y.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return memberships(a.self(), a["X"]); },
+        "The memberships, len(grades) x contexts columns.");
     add_fit_transform(cls, "self, X, y");
-    cls.method("get_feature_names", "self", [](qv::Args& a) {
-        py::object self = a.self();
-        if (!py::len(self.attr("grades"))) return py::list();
-        require_fitted(self, "shape_");
-        py::object shape = self.attr("shape_");
-        py::list names;
-        std::vector<long> grades = checked_grades(self.attr("grades"));
-        for (long g : grades)
-            for (py::handle label : shape.attr("context_labels_"))
-                names.append(py::str(std::string("soft_") + grade_name(g) + "_ctx" + py::str(label).cast<std::string>()));
-        return names;
-    }, "'soft_<grade>_ctx<label>' per output column.");
+    cls.method(
+        "get_feature_names", "self",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            if (!py::len(self.attr("grades"))) return py::list();
+            require_fitted(self, "shape_");
+            py::object shape = self.attr("shape_");
+            py::list names;
+            std::vector<long> grades = checked_grades(self.attr("grades"));
+            for (long g : grades)
+                for (py::handle label : shape.attr("context_labels_"))
+                    names.append(
+                        py::str(std::string("soft_") + grade_name(g) + "_ctx" + py::str(label).cast<std::string>()));
+            return names;
+        },
+        "'soft_<grade>_ctx<label>' per output column.");
     cls.build(m);
 }
 
@@ -335,28 +370,48 @@ void fit_products(py::handle self, py::handle X_in, const Order& o) {
 
 void define_products(qv::Module& m, const Order& o) {
     auto cls = m.cls(o.cls, estimator_bases(), o.doc);
-    const std::string init = std::string("self, ") + o.size + "=" + std::to_string(o.default_size) + ", selection='variance'";
-    cls.method("__init__", init.c_str(), [o](qv::Args& a) { store(a, {o.size, "selection"}, {o.attribute, "n_features_in_"}); });
-    cls.method("fit", "self, X, y=None", [o](qv::Args& a) {
-        fit_products(a.self(), a["X"], o);
-        return a.self();
-    }, "Choose the column combinations (all, random with seed 42, or largest product variance); y is ignored.");
-    cls.method("transform", "self, X", [o](qv::Args& a) {
-        require_fitted(a.self(), o.attribute);
-        return combination_products(matrix32(a["X"]), a.self().attr(o.attribute), o.order);
-    }, "The float32 product of each selected combination, left to right.");
+    const std::string init =
+        std::string("self, ") + o.size + "=" + std::to_string(o.default_size) + ", selection='variance'";
+    cls.method("__init__", init.c_str(), [o](qv::Args& a) {
+        store(a, {o.size, "selection"}, {o.attribute, "n_features_in_"});
+    });
+    cls.method(
+        "fit", "self, X, y=None",
+        [o](qv::Args& a) {
+            fit_products(a.self(), a["X"], o);
+            return a.self();
+        },
+        "Choose the column combinations (all, random with seed 42, or largest product variance); y is ignored.");
+    cls.method(
+        "transform", "self, X",
+        [o](qv::Args& a) {
+            require_fitted(a.self(), o.attribute);
+            return combination_products(matrix32(a["X"]), a.self().attr(o.attribute), o.order);
+        },
+        "The float32 product of each selected combination, left to right.");
     add_fit_transform(cls);
-    cls.method("get_feature_names", "self, input_features=None", [o](qv::Args& a) {
-        py::object self = a.self();
-        require_fitted(self, o.attribute);
-        return combination_names(self.attr(o.attribute), a["input_features"], self.attr("n_features_in_"));
-    }, "The input names of each combination joined by '*' (default x0, x1, ...).");
+    cls.method(
+        "get_feature_names", "self, input_features=None",
+        [o](qv::Args& a) {
+            py::object self = a.self();
+            require_fitted(self, o.attribute);
+            return combination_names(self.attr(o.attribute), a["input_features"], self.attr("n_features_in_"));
+        },
+        "The input names of each combination joined by '*' (default x0, x1, ...).");
     cls.build(m);
 }
 
-constexpr Order kTriplet{"TripletShape", "max_triplets", "triplet_indices_", 3, 50,
+constexpr Order kTriplet{"TripletShape",
+                         "max_triplets",
+                         "triplet_indices_",
+                         3,
+                         50,
                          "Products X_i * X_j * X_k of selected column triples (i < j < k)."};
-constexpr Order kQuadruplet{"QuadrupletShape", "max_quadruplets", "quad_indices_", 4, 30,
+constexpr Order kQuadruplet{"QuadrupletShape",
+                            "max_quadruplets",
+                            "quad_indices_",
+                            4,
+                            30,
                             "Products X_i * X_j * X_k * X_l of selected column quadruples (i < j < k < l)."};
 
 }  // namespace

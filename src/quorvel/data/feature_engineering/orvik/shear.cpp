@@ -24,8 +24,9 @@ py::object pairwise_class() { return self_module().attr("PairwiseShear"); }
 void fit_pairwise(py::handle self, py::handle X_in) {
     py::object X = matrix32(X_in);
     if (columns(X) < 2)
-        qv::raise(PyExc_ValueError, "PairwiseShear needs at least two columns to shear one on another; got X of shape " +
-                                        shape_text(X) + ".");
+        qv::raise(
+            PyExc_ValueError,
+            "PairwiseShear needs at least two columns to shear one on another; got X of shape " + shape_text(X) + ".");
     py::object mean = X.attr("mean")("axis"_a = 0);
     self.attr("mean_") = mean;
     py::object cov = np().attr("cov")(X - mean, "rowvar"_a = false);
@@ -59,7 +60,8 @@ py::list significant_shears(py::handle self, double threshold) {
     std::stable_sort(records.begin(), records.end(),
                      [](const Record& a, const Record& b) { return std::abs(a.beta) > std::abs(b.beta); });
     py::list out;
-    for (const Record& r : records) out.append(py::dict("target"_a = r.target, "source"_a = r.source, "beta"_a = r.beta));
+    for (const Record& r : records)
+        out.append(py::dict("target"_a = r.target, "source"_a = r.source, "beta"_a = r.beta));
     return out;
 }
 
@@ -68,18 +70,24 @@ void define_pairwise(qv::Module& m) {
                      "Pairwise decorrelation: output column i is X_i - sum_j beta_[i, j] X_j with beta_[i, j] =\n"
                      "cov(i, j) / (var(j) + 1e-10) learned on the training rows (diagonal 0), all at once.");
     cls.method("__init__", "self, threshold=0.0", [](qv::Args& a) { store(a, {"threshold"}, {"beta_", "mean_"}); });
-    cls.method("fit", "self, X, y=None", [](qv::Args& a) {
-        fit_pairwise(a.self(), a["X"]);
-        return a.self();
-    }, "Learn mean_ and beta_ from X; y is ignored. Coefficients not above a positive threshold become 0.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return shear_pairwise(a.self(), a["X"]); },
-               "X - X @ beta_.T, float64.");
+    cls.method(
+        "fit", "self, X, y=None",
+        [](qv::Args& a) {
+            fit_pairwise(a.self(), a["X"]);
+            return a.self();
+        },
+        "Learn mean_ and beta_ from X; y is ignored. Coefficients not above a positive threshold become 0.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return shear_pairwise(a.self(), a["X"]); },
+        "X - X @ beta_.T, float64.");
     add_fit_transform(cls);
-    cls.method("get_beta_matrix", "self", [](qv::Args& a) { return a.self().attr("beta_"); },
-               "beta_ itself (None before fit).");
-    cls.method("get_significant_shears", "self, threshold=0.1", [](qv::Args& a) {
-        return significant_shears(a.self(), a["threshold"].cast<double>());
-    }, "Records {'target', 'source', 'beta'} of every off-diagonal |beta| above threshold, largest first.");
+    cls.method(
+        "get_beta_matrix", "self", [](qv::Args& a) { return a.self().attr("beta_"); },
+        "beta_ itself (None before fit).");
+    cls.method(
+        "get_significant_shears", "self, threshold=0.1",
+        [](qv::Args& a) { return significant_shears(a.self(), a["threshold"].cast<double>()); },
+        "Records {'target', 'source', 'beta'} of every off-diagonal |beta| above threshold, largest first.");
     cls.build(m);
 }
 
@@ -88,7 +96,8 @@ void define_pairwise(qv::Module& m) {
 // Each row's quantile context: the number of inner edges at or below its target.
 py::object quantile_contexts(py::handle y, py::handle edges) {
     const std::size_t count = py::len(edges);
-    py::object inner = count >= 2 ? py::object(edges[py::slice(1, count - 1, 1)]) : np().attr("array")(py::list(), "dtype"_a = "float64");
+    py::object inner = count >= 2 ? py::object(edges[py::slice(1, count - 1, 1)])
+                                  : np().attr("array")(py::list(), "dtype"_a = "float64");
     return np().attr("digitize")(y, inner);
 }
 
@@ -150,19 +159,26 @@ void define_contextual(qv::Module& m) {
         store(a, {"n_contexts", "min_samples"}, {"global_shear_", "context_labels_", "bin_edges_"});
         a.self().attr("context_shears_") = py::dict();
     });
-    cls.method("fit", "self, X, y", [](qv::Args& a) {
-        fit_contextual(a.self(), a["X"], a["y"]);
-        return a.self();
-    }, "Fit the global shear and one per context with at least min_samples rows.");
-    cls.method("transform", "self, X, contexts=None",
-               [](qv::Args& a) { return shear_contextual(a.self(), a["X"], a["contexts"]); },
-               "Shear each row by its context's transformer (float32); without contexts the global shear (float64).");
-    cls.method("fit_transform", "self, X, y", [](qv::Args& a) {
-        py::object self = a.self().attr("fit")(a["X"], a["y"]);
-        py::object y = np().attr("asarray")(a["y"]);
-        py::object contexts = self.attr("n_contexts").is_none() ? y : quantile_contexts(y, self.attr("bin_edges_"));
-        return self.attr("transform")(a["X"], contexts);
-    }, "Fit, then shear X by the contexts of its own targets.");
+    cls.method(
+        "fit", "self, X, y",
+        [](qv::Args& a) {
+            fit_contextual(a.self(), a["X"], a["y"]);
+            return a.self();
+        },
+        "Fit the global shear and one per context with at least min_samples rows.");
+    cls.method(
+        "transform", "self, X, contexts=None",
+        [](qv::Args& a) { return shear_contextual(a.self(), a["X"], a["contexts"]); },
+        "Shear each row by its context's transformer (float32); without contexts the global shear (float64).");
+    cls.method(
+        "fit_transform", "self, X, y",
+        [](qv::Args& a) {
+            py::object self = a.self().attr("fit")(a["X"], a["y"]);
+            py::object y = np().attr("asarray")(a["y"]);
+            py::object contexts = self.attr("n_contexts").is_none() ? y : quantile_contexts(y, self.attr("bin_edges_"));
+            return self.attr("transform")(a["X"], contexts);
+        },
+        "Fit, then shear X by the contexts of its own targets.");
     cls.build(m);
 }
 
@@ -189,7 +205,8 @@ void extract_shears(py::handle self, py::handle W_in, py::handle thresholds) {
             const double lam = W.at(level, j) / scale;
             shears[py::int_(j)] = py::dict("lambda"_a = lam, "beta"_a = -lam);
         }
-        params.append(py::dict("level"_a = level, "target"_a = target, "threshold"_a = py::list(py::reinterpret_borrow<py::object>(thresholds))[level],
+        params.append(py::dict("level"_a = level, "target"_a = target,
+                               "threshold"_a = py::list(py::reinterpret_borrow<py::object>(thresholds))[level],
                                "shears"_a = shears));
     }
 }
@@ -228,25 +245,32 @@ py::object shear_tree(py::handle self, py::handle X_in) {
 }
 
 void define_tree_shear(qv::Module& m) {
-    auto cls = m.cls("TreeShear", estimator_bases(),
-                     "Shear records read from the splits of one CatBoost oblivious tree fitted to the target; transform\n"
-                     "subtracts each record's coefficient-weighted source columns from its target column.");
+    auto cls =
+        m.cls("TreeShear", estimator_bases(),
+              "Shear records read from the splits of one CatBoost oblivious tree fitted to the target; transform\n"
+              "subtracts each record's coefficient-weighted source columns from its target column.");
     cls.method("__init__", "self, depth=4, threshold=0.05", [](qv::Args& a) {
         store(a, {"depth", "threshold"}, {"n_features_"});
         a.self().attr("shear_params_") = py::list();
     });
-    cls.method("fit", "self, X, y", [](qv::Args& a) {
-        fit_tree_shear(a.self(), a["X"], a["y"]);
-        return a.self();
-    }, "Fit one tree on (X, y) and rebuild shear_params_ from its splits.");
-    cls.method("_extract_shear_from_weights", "self, W, thresholds",
-               [](qv::Args& a) { extract_shears(a.self(), a["W"], a["thresholds"]); },
-               "Rebuild shear_params_ from a weight matrix W (one row per level) and the levels' borders.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return shear_tree(a.self(), a["X"]); },
-               "The sheared float32 copy of X.");
+    cls.method(
+        "fit", "self, X, y",
+        [](qv::Args& a) {
+            fit_tree_shear(a.self(), a["X"], a["y"]);
+            return a.self();
+        },
+        "Fit one tree on (X, y) and rebuild shear_params_ from its splits.");
+    cls.method(
+        "_extract_shear_from_weights", "self, W, thresholds",
+        [](qv::Args& a) { extract_shears(a.self(), a["W"], a["thresholds"]); },
+        "Rebuild shear_params_ from a weight matrix W (one row per level) and the levels' borders.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return shear_tree(a.self(), a["X"]); },
+        "The sheared float32 copy of X.");
     add_fit_transform(cls, "self, X, y");
-    cls.method("get_shear_params", "self", [](qv::Args& a) { return a.self().attr("shear_params_"); },
-               "shear_params_ itself.");
+    cls.method(
+        "get_shear_params", "self", [](qv::Args& a) { return a.self().attr("shear_params_"); },
+        "shear_params_ itself.");
     cls.build(m);
 }
 

@@ -33,9 +33,7 @@ py::object fitted_forest(py::handle self, py::handle X, py::handle y) {
     return forest;
 }
 
-Indices leaves_of(py::handle forest, py::handle X) {
-    return Indices::ensure(forest.attr("apply")(X));
-}
+Indices leaves_of(py::handle forest, py::handle X) { return Indices::ensure(forest.attr("apply")(X)); }
 
 // K[i, j]: the share of trees in which row i of a and row j of b share a leaf.
 py::object proximity(py::handle a_in, py::handle b_in) {
@@ -90,24 +88,32 @@ void define_stretch(qv::Module& m) {
     auto cls = m.cls("DirectRSTransformer", estimator_bases(),
                      "Stretches the columns by the square root of G = sum over trees and leaves of (m v) c c^T\n"
                      "(leaf size m, spread v, centroid c) of a random forest fitted to (X, y); output X @ S_.T.");
-    cls.method("__init__", "self, n_estimators=50, max_depth=4, regularization=1e-08, random_state=42",
-               [](qv::Args& a) {
-                   store(a, {"n_estimators", "max_depth", "regularization", "random_state"},
-                         {"rf_", "S_", "n_features_in_"});
-               });
-    cls.method("fit", "self, X, y", [](qv::Args& a) {
-        fit_stretch(a.self(), a["X"], a["y"]);
-        return a.self();
-    }, "Fit the forest and the stretch matrix S_.");
-    cls.method("transform", "self, X", [](qv::Args& a) {
-        require_fitted(a.self(), "S_");
-        return matrix32(a["X"]).attr("__matmul__")(a.self().attr("S_").attr("T")).attr("astype")("float32");
-    }, "X @ S_.T, float32.");
+    cls.method(
+        "__init__", "self, n_estimators=50, max_depth=4, regularization=1e-08, random_state=42", [](qv::Args& a) {
+            store(a, {"n_estimators", "max_depth", "regularization", "random_state"}, {"rf_", "S_", "n_features_in_"});
+        });
+    cls.method(
+        "fit", "self, X, y",
+        [](qv::Args& a) {
+            fit_stretch(a.self(), a["X"], a["y"]);
+            return a.self();
+        },
+        "Fit the forest and the stretch matrix S_.");
+    cls.method(
+        "transform", "self, X",
+        [](qv::Args& a) {
+            require_fitted(a.self(), "S_");
+            return matrix32(a["X"]).attr("__matmul__")(a.self().attr("S_").attr("T")).attr("astype")("float32");
+        },
+        "X @ S_.T, float32.");
     add_fit_transform(cls);
-    cls.method("get_feature_names", "self, input_features=None", [](qv::Args& a) {
-        require_fitted(a.self(), "n_features_in_");
-        return prefixed_names("drs_", a.self().attr("n_features_in_").cast<std::size_t>());
-    }, "drs_0, drs_1, ... one per column.");
+    cls.method(
+        "get_feature_names", "self, input_features=None",
+        [](qv::Args& a) {
+            require_fitted(a.self(), "n_features_in_");
+            return prefixed_names("drs_", a.self().attr("n_features_in_").cast<std::size_t>());
+        },
+        "drs_0, drs_1, ... one per column.");
     cls.build(m);
 }
 
@@ -152,17 +158,24 @@ void define_landmarks(qv::Module& m) {
         store(a, {"n_estimators", "max_depth", "n_landmarks", "random_state"},
               {"rf_", "lm_leaves_", "V_", "w_inv_sqrt_", "n_features_in_"});
     });
-    cls.method("fit", "self, X, y", [](qv::Args& a) {
-        fit_landmarks(a.self(), a["X"], a["y"]);
-        return a.self();
-    }, "Fit the forest, draw the landmarks and decompose their proximity matrix.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return landmark_map(a.self(), a["X"]); },
-               "The (rows, landmarks) float32 map.");
+    cls.method(
+        "fit", "self, X, y",
+        [](qv::Args& a) {
+            fit_landmarks(a.self(), a["X"], a["y"]);
+            return a.self();
+        },
+        "Fit the forest, draw the landmarks and decompose their proximity matrix.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return landmark_map(a.self(), a["X"]); },
+        "The (rows, landmarks) float32 map.");
     add_fit_transform(cls);
-    cls.method("get_feature_names", "self, input_features=None", [](qv::Args& a) {
-        require_fitted(a.self(), "lm_leaves_");
-        return prefixed_names("rfp_", rows(a.self().attr("lm_leaves_")));
-    }, "rfp_0, rfp_1, ... one per landmark.");
+    cls.method(
+        "get_feature_names", "self, input_features=None",
+        [](qv::Args& a) {
+            require_fitted(a.self(), "lm_leaves_");
+            return prefixed_names("rfp_", rows(a.self().attr("lm_leaves_")));
+        },
+        "rfp_0, rfp_1, ... one per landmark.");
     cls.build(m);
 }
 
@@ -186,8 +199,10 @@ std::pair<py::object, py::object> smallest_laplacian_pairs(const kernels::LeafIn
     const std::size_t n = z.n;
     if (n <= std::max(kDenseRows, 4 * n_comp)) {
         py::object K = proximity(leaves, leaves);
-        py::object column = py::make_tuple(py::ellipsis(), py::none()), row = py::make_tuple(py::none(), py::ellipsis());
-        py::object L = np().attr("eye")(n, "dtype"_a = "float32") - py::object(inv_sqrt_deg[column]) * K * py::object(inv_sqrt_deg[row]);
+        py::object column = py::make_tuple(py::ellipsis(), py::none()),
+                   row = py::make_tuple(py::none(), py::ellipsis());
+        py::object L = np().attr("eye")(n, "dtype"_a = "float32") -
+                       py::object(inv_sqrt_deg[column]) * K * py::object(inv_sqrt_deg[row]);
         py::tuple wv = linalg().attr("eigh")(L.attr("astype")("float64"));
         py::object take = py::slice(0, n_comp, 1), all = py::slice(py::none(), py::none(), py::none());
         return {wv[0][take], wv[1][py::make_tuple(all, take)]};
@@ -199,7 +214,8 @@ std::pair<py::object, py::object> smallest_laplacian_pairs(const kernels::LeafIn
                                              "shape"_a = py::make_tuple(n, z.columns));
     py::object scaled = sparse.attr("diags")(inv_sqrt_deg.attr("astype")("float64")).attr("__matmul__")(Z) *
                         py::float_(1.0 / std::sqrt(double(z.T)));
-    py::object op = splinalg.attr("aslinearoperator")(scaled).attr("dot")(splinalg.attr("aslinearoperator")(scaled.attr("T")));
+    py::object op =
+        splinalg.attr("aslinearoperator")(scaled).attr("dot")(splinalg.attr("aslinearoperator")(scaled.attr("T")));
     py::object start = np().attr("random").attr("RandomState")(0).attr("uniform")(0.5, 1.5, n);
     py::tuple wv = splinalg.attr("eigsh")(op, "k"_a = n_comp, "which"_a = "LA", "v0"_a = start);
     py::object order = np().attr("argsort")(-wv[0]);
@@ -247,7 +263,8 @@ py::object spectral_embedding(py::handle self, py::handle X) {
     float* o = out.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        kernels::LeafIncidence z = kernels::leaf_incidence(train.data(), std::size_t(train.shape(0)), std::size_t(train.shape(1)));
+        kernels::LeafIncidence z =
+            kernels::leaf_incidence(train.data(), std::size_t(train.shape(0)), std::size_t(train.shape(1)));
         std::vector<double> inv_sqrt(w.data(), w.data() + w.shape(0));
         kernels::leaf_embedding(z, inv_sqrt, vecs.data(), vals.data(), k, new_leaves.data(), m, o);
     }
@@ -265,32 +282,44 @@ void define_spectral(qv::Module& m) {
         store(a, {"n_estimators", "max_depth", "n_components", "random_state"},
               {"rf_", "train_leaves_", "eigvecs_", "eigvals_", "D_inv_sqrt_train_", "n_features_in_"});
     });
-    cls.method("fit", "self, X, y", [](qv::Args& a) {
-        fit_spectral(a.self(), a["X"], a["y"]);
-        return a.self();
-    }, "Fit the forest and the spectral embedding of the training rows.");
-    cls.method("transform", "self, X", [](qv::Args& a) { return spectral_embedding(a.self(), a["X"]); },
-               "The (rows, k) float32 embedding.");
+    cls.method(
+        "fit", "self, X, y",
+        [](qv::Args& a) {
+            fit_spectral(a.self(), a["X"], a["y"]);
+            return a.self();
+        },
+        "Fit the forest and the spectral embedding of the training rows.");
+    cls.method(
+        "transform", "self, X", [](qv::Args& a) { return spectral_embedding(a.self(), a["X"]); },
+        "The (rows, k) float32 embedding.");
     add_fit_transform(cls);
-    cls.method("get_feature_names", "self, input_features=None", [](qv::Args& a) {
-        py::object self = a.self();
-        const std::size_t k = self.attr("eigvecs_").is_none() ? self.attr("n_components").cast<std::size_t>()
-                                                              : columns(self.attr("eigvecs_"));
-        return prefixed_names("spe_", k);
-    }, "spe_0, spe_1, ... one per embedding column.");
+    cls.method(
+        "get_feature_names", "self, input_features=None",
+        [](qv::Args& a) {
+            py::object self = a.self();
+            const std::size_t k = self.attr("eigvecs_").is_none() ? self.attr("n_components").cast<std::size_t>()
+                                                                  : columns(self.attr("eigvecs_"));
+            return prefixed_names("spe_", k);
+        },
+        "spe_0, spe_1, ... one per embedding column.");
     cls.build(m);
 }
 
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.def("_is_classification", "y", [](qv::Args& a) { return is_classification(a["y"]); },
-          "Whether y holds class labels: at most 20 distinct values, each a whole number.");
-    m.def("_build_proximity", "a_leaves, b_leaves, chunk=200", [](qv::Args& a) {
-        if (a["chunk"].cast<long>() < 1)
-            qv::raise(PyExc_ValueError, "chunk must be a positive row count; got " + py::repr(a["chunk"]).cast<std::string>() + ".");
-        return proximity(a["a_leaves"], a["b_leaves"]);
-    }, "The forest proximity matrix (float32) of two leaf matrices of the same forest.");
+    m.def(
+        "_is_classification", "y", [](qv::Args& a) { return is_classification(a["y"]); },
+        "Whether y holds class labels: at most 20 distinct values, each a whole number.");
+    m.def(
+        "_build_proximity", "a_leaves, b_leaves, chunk=200",
+        [](qv::Args& a) {
+            if (a["chunk"].cast<long>() < 1)
+                qv::raise(PyExc_ValueError,
+                          "chunk must be a positive row count; got " + py::repr(a["chunk"]).cast<std::string>() + ".");
+            return proximity(a["a_leaves"], a["b_leaves"]);
+        },
+        "The forest proximity matrix (float32) of two leaf matrices of the same forest.");
     define_stretch(m);
     define_landmarks(m);
     define_spectral(m);
