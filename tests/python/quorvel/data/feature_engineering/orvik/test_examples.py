@@ -169,3 +169,25 @@ def test_errors_name_the_way_out():
         orvik.CoordinationDensity(bandwidth="Median").fit(np.zeros((3, 1)))
     with pytest.raises(IndexError, match="columns seen by fit"):
         orvik.BivectorFeatures().fit(np.zeros((2, 3))).transform(np.zeros((2, 2)))
+
+
+def test_rf_proximity_landmarks(X, y_class):
+    rfp = orvik.RFProximityTransformer(n_estimators=10).fit(X[:30], y_class[:30])
+    assert rfp.get_feature_names() == [f"rfp_{i}" for i in range(30)]
+    drawn = np.random.RandomState(42).choice(30, 30, replace=False)
+    np.testing.assert_array_equal(rfp.lm_leaves_, rfp.rf_.apply(X[:30])[drawn])
+    out = rfp.transform(X[:30][drawn])
+    w = 1 / rfp.w_inv_sqrt_.astype(np.float64) ** 2
+    above = w > 1e-6
+    np.testing.assert_allclose(out[:, above], (rfp.V_ * np.sqrt(w))[:, above], rtol=1e-3, atol=1e-4)
+    again = orvik.RFProximityTransformer(n_estimators=10).fit(X[:30], y_class[:30])
+    np.testing.assert_array_equal(again.transform(X), rfp.transform(X))
+
+
+def test_context_shape_temperature(X, y_class):
+    warm = orvik.ContextShape().fit(X, y_class).transform(X)
+    cold = orvik.ContextShape(temperature=0.5).fit(X, y_class).transform(X)
+    squared = warm ** 2 / (warm ** 2).sum(axis=1, keepdims=True)
+    np.testing.assert_allclose(cold, squared, rtol=1e-6)
+    one = orvik.ContextShape().fit(X, np.zeros(40)).transform(X)
+    np.testing.assert_array_equal(one, 1.0)
