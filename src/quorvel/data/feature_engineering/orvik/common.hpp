@@ -1,7 +1,8 @@
 // What the orvik transformers share: numpy and the estimator bases, the
 // conversion of inputs to single-precision matrices, constructor storage,
-// fit_transform, and the choice of column combinations ("all", "random",
-// "variance") with its native product kernels.
+// fit_transform, the fitted-state check, the choice of column combinations
+// ("all", "random", "variance") with its native product kernels, the
+// class-label tests and the one-tree CatBoost dump.
 #pragma once
 
 #include "prelude.hpp"
@@ -199,10 +200,6 @@ inline py::list combination_names(py::handle combos, py::handle input_features, 
     return out;
 }
 
-}  // namespace quorvel::data::feature_engineering::orvik
-
-namespace quorvel::data::feature_engineering::orvik {
-
 // Whether a target counts as class labels for the boosted trees: at most
 // 20 distinct values (kept as documented: no whole-number test here).
 inline bool few_distinct(py::handle y) { return py::len(np().attr("unique")(y)) <= 20; }
@@ -211,23 +208,22 @@ inline bool few_distinct(py::handle y) { return py::len(np().attr("unique")(y)) 
 // on (X, y) with `settings`: the model goes through a temporary JSON dump
 // that is removed whether saving or reading succeeded or not.
 inline py::list first_tree_splits(py::handle X, py::handle y, const py::dict& settings) {
-    py::object catboost = py::module_::import("catboost");
+    py::handle catboost = qv::import("catboost");
     py::object model =
         qv::call_kw(catboost.attr(few_distinct(y) ? "CatBoostClassifier" : "CatBoostRegressor"), settings);
     model.attr("fit")(X, y);
-    py::object tmp =
-        py::module_::import("tempfile").attr("NamedTemporaryFile")("suffix"_a = ".json", "delete"_a = false);
+    py::object tmp = qv::import("tempfile").attr("NamedTemporaryFile")("suffix"_a = ".json", "delete"_a = false);
     py::object path = tmp.attr("name");
     tmp.attr("close")();
     auto remove = [&path] {
-        py::object os = py::module_::import("os");
+        py::handle os = qv::import("os");
         if (qv::truthy(os.attr("path").attr("exists")(path))) os.attr("remove")(path);
     };
     py::object document;
     try {
         model.attr("save_model")(path, "format"_a = "json");
         document = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
-                                 [](py::handle f) { return py::module_::import("json").attr("load")(f); });
+                                 [](py::handle f) { return qv::import("json").attr("load")(f); });
     } catch (...) {
         remove();
         throw;
@@ -235,10 +231,6 @@ inline py::list first_tree_splits(py::handle X, py::handle y, const py::dict& se
     remove();
     return py::list(qv::item(qv::item(document, "oblivious_trees")[py::int_(0)], "splits"));
 }
-
-}  // namespace quorvel::data::feature_engineering::orvik
-
-namespace quorvel::data::feature_engineering::orvik {
 
 // Whether a target holds class labels: at most 20 distinct values, each a
 // whole number (booleans included). A target that is not numeric is refused.

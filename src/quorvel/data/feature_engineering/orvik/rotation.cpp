@@ -216,8 +216,8 @@ void define_tree_rotor(qv::Module& m) {
 // torch is optional: the rotor only asks it whether CUDA is there.
 void import_torch(qv::Module& m) {
     try {
-        m.set("torch", py::module_::import("torch"));
-        m.set("nn", py::module_::import("torch.nn"));
+        m.set("torch", py::reinterpret_borrow<py::object>(qv::import("torch")));
+        m.set("nn", py::reinterpret_borrow<py::object>(qv::import("torch.nn")));
         m.set("_HAS_TORCH", py::bool_(true));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;

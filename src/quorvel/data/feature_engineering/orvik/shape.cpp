@@ -22,7 +22,7 @@ using qv::item;
 py::object whitener_class() {
     return qv::import_from("quorvel.data.feature_engineering.orvik.rotation", "RotorWhitening");
 }
-py::object stats() { return py::module_::import("scipy.stats"); }
+py::handle stats() { return qv::import("scipy.stats"); }
 
 // ---- GradeRatioShape ----
 

@@ -207,7 +207,7 @@ std::pair<py::object, py::object> smallest_laplacian_pairs(const kernels::LeafIn
         py::object take = py::slice(0, n_comp, 1), all = py::slice(py::none(), py::none(), py::none());
         return {wv[0][take], wv[1][py::make_tuple(all, take)]};
     }
-    py::module_ sparse = py::module_::import("scipy.sparse"), splinalg = py::module_::import("scipy.sparse.linalg");
+    py::handle sparse = qv::import("scipy.sparse"), splinalg = qv::import("scipy.sparse.linalg");
     py::array_t<std::int64_t> columns_of_rows(z.column.size(), z.column.data());
     py::object indptr = np().attr("arange")(0, n * z.T + 1, z.T);
     py::object Z = sparse.attr("csr_matrix")(py::make_tuple(np().attr("ones")(n * z.T), columns_of_rows, indptr),
