@@ -96,7 +96,7 @@ FORWARDERS = [
 # components built by this part of the package, and the modules of those that are not yet
 BUILT = {"explorer": "quorvel.data.exploration.base", "preprocessing": "quorvel.data.preprocessing.base",
          "subsampling": "quorvel.data.subsampling.base", "data_testing": "quorvel.data.data_tests.data_drift"}
-ABSENT = {"feature_engineering": "quorvel.data.feature_engineering",
+ABSENT = {"feature_engineering": "quorvel.data.feature_engineering.base",
           "feature_selection": "quorvel.data.feature_selection", "outlier_detection": "quorvel.data.outlier_detection"}
 
 
