@@ -62,22 +62,30 @@ py::object fit(qv::Args& a) {
 // categories, categorical columns their codes over the levels seen in
 // training (-1 for an unseen or missing value); numeric columns unchanged.
 py::object encode_like_arf(qv::Args& a) {
+    // The encoded columns are collected into a new frame (the caller's is
+    // never written): an item assignment made from C++ looks chained to
+    // pandas, which counts references, and warns.
     py::object model = a.self().attr("model_");
-    py::object frame = a["df"].attr("copy")();
+    py::object frame = a["df"];
     py::object object_cols = model.attr("object_cols"), factor_cols = model.attr("factor_cols");
     py::object levels = model.attr("levels");
+    py::dict encoded;
+    py::list order;
     for (py::handle col : py::list(frame.attr("columns"))) {
-        if (qv::truthy(qv::item(object_cols, col))) frame[col] = frame[col].attr("astype")("category");
-        if (!qv::truthy(qv::item(factor_cols, col))) continue;
         py::object column = frame[col];
-        if (qv::contains(levels, col))
-            column = pd().attr("Series")(pd().attr("Categorical")(column, "categories"_a = qv::item(levels, col)),
-                                         "index"_a = frame.attr("index"));
-        else if (!py::isinstance(column.attr("dtype"), pd().attr("CategoricalDtype")))
-            column = column.attr("astype")("category");
-        frame[col] = column.attr("cat").attr("codes");
+        order.append(col);
+        if (qv::truthy(qv::item(object_cols, col))) column = column.attr("astype")("category");
+        if (qv::truthy(qv::item(factor_cols, col))) {
+            if (qv::contains(levels, col))
+                column = pd().attr("Series")(pd().attr("Categorical")(column, "categories"_a = qv::item(levels, col)),
+                                             "index"_a = frame.attr("index"));
+            else if (!py::isinstance(column.attr("dtype"), pd().attr("CategoricalDtype")))
+                column = column.attr("astype")("category");
+            column = column.attr("cat").attr("codes");
+        }
+        encoded[col] = column;
     }
-    return frame.attr("values");
+    return pd().attr("DataFrame")(encoded, "columns"_a = order, "index"_a = frame.attr("index")).attr("values");
 }
 
 py::object score_points(qv::Args& a) {
