@@ -119,7 +119,7 @@ def credit():
 
 def test_classification_on_credit_rows_has_confusion_matrices(credit):
     ds, model = credit
-    result = WeaknessRegion(ds, model).run(**dict(SMALL, geometry_method="arf", geometry_num_trees=4,
+    result = WeaknessRegion(ds, model).run(**dict(SMALL, geometry_method="arf", geometry_num_trees=10,
                                                   geometry_max_iters=2))
     value = result.value
     assert (value["metric"], value["score_sign"]) == ("ACC", 1)
