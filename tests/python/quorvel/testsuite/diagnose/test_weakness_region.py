@@ -192,3 +192,21 @@ def test_the_diagnoser_runs_the_test_by_name_and_keeps_the_result(planted):
     result = diagnoser.diagnose_weakness_region(**kwargs)
     assert result.key == "diagnose_weakness_region" and len(result.value["js_ranking"]) == 1
     assert diagnoser.diagnose_weakness_region(**kwargs) is result
+
+
+def test_sides_follow_table_positions_when_samples_are_inactive(make_data, fit):
+    """With every seventh row inactive, main-split row k holds table position
+    active_sample_idx[k]: the test side is the rows whose position is a test
+    sample, and a test sample outside the main split enters nothing."""
+    ds = make_data("regression", n=80)
+    model = fit(ds)
+    ds.set_inactive_samples(sample_idx=np.arange(0, 80, 7))
+    X, y, _ = ds.get_X_y_data(dataset="main")
+    test_positions = set(ds.test_idx.tolist())
+    rows = [k for k, pos in enumerate(ds.active_sample_idx.tolist()) if pos in test_positions]
+    assert len(rows) < len(ds.test_idx)  # some test samples are inactive in the main split
+    result = WeaknessRegion(ds, model).run(**dict(SMALL, bins=1, min_count=1))
+    prediction = model.predict(X)[rows]
+    expected = np.mean((np.ravel(y).astype(float)[rows] - prediction) ** 2)
+    assert result.value["test_heat"][0, 0] == pytest.approx(expected)
+    assert result.value["n_total_samples"] == len(rows) and result.table["Sample Count"].tolist() == [len(X)]
