@@ -102,3 +102,20 @@ def test_bad_metric_reaches_caller(credit, groups):
     ds, model = credit
     with pytest.raises(ValueError, match="'air' is not a fairness metric"):
         FairnessTest(dataset=ds, model=model).run(group_config=groups, metric="air")
+
+
+def test_through_the_diagnoser_with_a_hashable_mapping(credit, groups):
+    from quorvel.testsuite.diagnose.base import Diagnoser
+    from quorvel.utils.helper import hash_list_dict
+
+    ds, model = credit
+    config = hash_list_dict(groups)
+    diagnoser = Diagnoser(ds, model)
+    result = diagnoser.diagnose_fairness(group_config=config)
+    assert type(result.inputs["group_config"]) is dict and type(result.inputs["group_config"]["Age"]["protected"]) is dict
+    assert "lower" not in config["Age"]["protected"]
+    assert diagnoser.diagnose_fairness(group_config=config) is result
+    direct = FairnessTest(dataset=ds, model=model).run(group_config=groups)
+    pd.testing.assert_frame_equal(result.table, direct.table)
+    cut = diagnoser.diagnose_mitigate_unfair_thresholding(group_config=config)
+    assert len(cut.value) == 20

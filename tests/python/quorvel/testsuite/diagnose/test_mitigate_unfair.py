@@ -76,9 +76,37 @@ def test_categorical_bin_takes_its_mode(credit, monkeypatch):
     assert np.all(binned[in_top] == values[np.argmax(counts)])
 
 
-def test_binning_edges_rule():
-    # edges [0, 2, 4, 6]: 2 -> bin 1; 4, 6, 7 -> bin 2; -1 -> bin 0
-    np.testing.assert_array_equal(np.digitize([2, 4, 6, 7, -1], [2, 4], right=False), [1, 2, 2, 2, 0])
+class Recorder:
+    """A regressor predicting the sum of its row, keeping every X it sees."""
+    name = "recorder"
+
+    def __init__(self):
+        self.seen = []
+
+    def predict(self, X):
+        X = np.asarray(X, dtype=float)
+        self.seen.append(X)
+        return X[:, :2].sum(axis=1)
+
+
+def test_precomputed_edges_bin_by_the_inner_edges(make_data):
+    # edges [0, 2, 4, 6]: 2 falls in bin 1; 4, 6 and 7 in bin 2; -1 and 1 in bin 0
+    a = np.array([2.0, 4, 6, 7, -1, 1] * 5)
+    frame = pd.DataFrame({"a": a, "b": np.arange(30.0), "y": np.arange(30.0)})
+    ds = make_data(frame=frame, split=False)
+    ds.set_protected_data(pd.DataFrame({"s": [1, 2, 3] * 10}))
+    model = Recorder()
+    config = {"g": {"feature": "s", "protected": 1, "reference": 2}}
+    result = MitigateUnFairBinning(dataset=ds, model=model).run(group_config=config, dataset="main", binning_features="a",
+                                                                binning_method="precompute", bins={"a": [0, 2, 4, 6]})
+    binned = model.seen[-1][:, ds.feature_names.index("a")]
+    want = np.select([a < 2, a < 4], [np.mean([-1.0, 1]), 2.0], np.mean([4.0, 6, 7]))
+    np.testing.assert_allclose(binned, want)
+    assert list(result.value) == ["No Binning", "a"]
+    assert result.inputs["bins"] == {"a": [0, 2, 4, 6]}
+    mse = lambda p: float(np.mean((np.arange(30.0) - p) ** 2))
+    assert result.value["No Binning"]["Performance"]["MSE"] == pytest.approx(mse(a + np.arange(30.0)))
+    assert result.value["a"]["Performance"]["MSE"] == pytest.approx(mse(want + np.arange(30.0)))
 
 
 def cutoffs(result):
