@@ -207,10 +207,17 @@ void hide_first_y_axis_line(py::handle figure) {
 // Column i of a sample; a NUMERICAL column as doubles, so a numerical
 // column of a table that also holds text is measured on its values, not
 // on ordinal codes of them.
-py::object column(py::handle table, long i, bool numerical) {
+py::object column(py::handle table, long i, bool numerical, py::handle name) {
     py::object values = table[py::make_tuple(all(), i)];
-    if (numerical) return values.attr("astype")("float64");
-    return values;
+    if (!numerical) return values;
+    try {
+        return values.attr("astype")("float64");
+    } catch (py::error_already_set& e) {
+        qv::raise_from(e, PyExc_ValueError,
+                       "feature " + repr_text(name) +
+                           " is typed numerical but holds values that are not numbers; give its type as "
+                           "categorical in feature_types, or mend its values.");
+    }
 }
 
 py::object summary_chart(const py::list& names, const py::list& scores, py::handle metric) {
@@ -318,7 +325,7 @@ py::object get_data_distance(qv::Args& a) {
     py::object distance = self_module().attr("_calculate_distance_metric");
     for (py::ssize_t i = 0; i < n; ++i) {
         const bool is_numerical = qv::equals(types[i], numerical);
-        py::tuple result(distance("X"_a = column(X, i, is_numerical), "Y"_a = column(Y, i, is_numerical),
+        py::tuple result(distance("X"_a = column(X, i, is_numerical, names[i]), "Y"_a = column(Y, i, is_numerical, names[i]),
                                   "distance_metric"_a = metric, "psi_method"_a = a["psi_method"],
                                   "psi_bins"_a = a["psi_bins"]));
         scores.mutable_data()[i] = py::float_(result[0]).cast<double>();
@@ -340,7 +347,7 @@ py::object get_data_distance(qv::Args& a) {
     for (std::size_t k = 0; k < py::len(ranked_names); ++k) metric_scores[ranked_names[k]] = ranked_scores[k];
     py::dict density;
     for (py::ssize_t i = 0; i < n; ++i) {
-        py::object xs = column(X, i, false), ys = column(Y, i, false);
+        py::object xs = column(X, i, false, names[i]), ys = column(Y, i, false, names[i]);
         py::object figure = qv::equals(types[i], categorical)
                                 ? categorical_density(xs, ys, a["x_name"], a["y_name"])
                                 : numerical_density(xs, ys, a["x_name"], a["y_name"]);

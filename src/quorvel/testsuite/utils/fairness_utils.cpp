@@ -23,9 +23,9 @@ std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
 // ======================================================================
 // Group configuration.
 
+// A text or a real number (int, bool, float and numpy's scalar types).
 bool is_category(py::handle member) {
-    return py::isinstance<py::str>(member) || py::isinstance<py::int_>(member) ||
-           py::isinstance<py::float_>(member);
+    return py::isinstance<py::str>(member) || py::isinstance(member, qv::import_from("numbers", "Real"));
 }
 
 // 1.0 where `mask` holds, else 0.0, as a plain array.

@@ -166,3 +166,10 @@ def test_single_category_has_no_density_chart():
 def test_get_data_distance_errors(Y, metric, message):
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
         get_data_distance(np.zeros((3, 3)), Y, distance_metric=metric)
+
+
+def test_numerical_column_with_text_is_named():
+    X = np.array([[1.0], ["x"]], dtype=object)
+    with pytest.raises(ValueError, match="feature 'n' is typed numerical") as info:
+        get_data_distance(X, X, feature_names=["n"], feature_types=["numerical"])
+    assert info.value.__cause__ is not None

@@ -20,6 +20,8 @@ LO, HI = 20 - 1e-07, 50 + 1e-07
 @pytest.mark.parametrize("spec, protected, reference, filled", [
     # category on both sides; int 1 matches 1.0
     ({"feature": "SEX", "protected": 2, "reference": 1}, [0, 1, 0, 1, 0], [1, 0, 1, 0, 1], None),
+    # numpy scalars are categories too
+    ({"feature": "SEX", "protected": np.int64(2), "reference": np.float64(1)}, [0, 1, 0, 1, 0], [1, 0, 1, 0, 1], None),
     # a category that occurs nowhere, a text that does not match the number
     ({"feature": "SEX", "protected": 3, "reference": "1"}, [0] * 5, [0] * 5, None),
     # a boolean category is the value 1
