@@ -202,3 +202,43 @@ def one_thread_per_library():
 
     with threadpool_limits(limits=1):
         yield
+
+
+@pytest.fixture(scope="module")
+def credit():
+    """600 rows of the TaiwanCredit sample with SEX and AGE as protected
+    columns (not features), EDUCATION typed categorical, split 60/40, and a
+    logistic regression on the standardised features."""
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    from quorvel.data.base import DataSetBase
+    from quorvel.data.utils.loading import load_builtin_data
+    from quorvel.models.wrappers.sklearn import QvSKLearnClassifier
+
+    class Data(DataSetBase):
+        def _preprocess_data(self):
+            pass
+
+    raw = load_builtin_data("TaiwanCredit").iloc[:600].reset_index(drop=True)
+    frame = raw[["LIMIT_BAL", "EDUCATION", "PAY_0", "BILL_AMT1", "PAY_AMT1"]].copy()
+    frame["y"] = raw["default payment next month"]
+    ds = Data(name="credit")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_feature_type("EDUCATION", "categorical")
+    ds.set_protected_data(raw[["SEX", "AGE"]])
+    ds.set_random_split(test_ratio=0.4)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = QvSKLearnClassifier(make_pipeline(StandardScaler(), LogisticRegression()), name="lr")
+    model.fit(X, np.ravel(y).astype(float))
+    return ds, model
+
+
+@pytest.fixture
+def groups():
+    """Two groups of the credit rows: a category pair and an open-ended range pair."""
+    return {"Gender": {"feature": "SEX", "protected": 2, "reference": 1},
+            "Age": {"feature": "AGE", "protected": {"upper": 30},
+                    "reference": {"lower": 30, "lower_inclusive": True}}}

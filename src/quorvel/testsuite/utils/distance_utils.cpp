@@ -1,0 +1,376 @@
+// Distribution distances between two samples: the empirical distribution
+// function, the energy distance (native kernel), the population stability
+// index, the Wasserstein and Kolmogorov-Smirnov distances behind one
+// dispatcher, and the per-feature ranking with its charts.
+#include <algorithm>
+#include <cmath>
+
+#include "native/energy.hpp"
+#include "prelude.hpp"
+#include "quorvel/testsuite/utils/distance_utils_docs.hpp"
+
+namespace quorvel::testsuite::utils::distance_utils {
+
+namespace {
+
+constexpr qv::ThisModule self_module{"quorvel.testsuite.utils.distance_utils"};
+
+// A bucket share of exactly 0 counts as this in the PSI term.
+constexpr double kShareFloor = 0.0001;
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+py::object constant(const char* name) { return qv::import_from("quorvel.utils.constants", name); }
+py::slice all() { return py::slice(0, PY_SSIZE_T_MAX, 1); }
+std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
+
+// ======================================================================
+// ecdf and energy_dist.
+
+py::object ecdf(qv::Args& a) {
+    py::tuple unique(np().attr("unique")(a["a"], "return_counts"_a = true));
+    py::object cusum = np().attr("cumsum")(unique[1]);
+    return py::make_tuple(unique[0], cusum / cusum[py::int_(-1)]);
+}
+
+// A sample as a C-ordered (rows, features) array of doubles; a
+// one-dimensional sample is one feature.
+Doubles points(py::handle sample) {
+    py::object values = np().attr("asarray")(sample, "dtype"_a = "float64");
+    if (py::int_(values.attr("ndim")).cast<int>() == 1) values = values.attr("reshape")(-1, 1);
+    return Doubles::ensure(values);
+}
+
+double energy_dist(qv::Args& a) {
+    Doubles x = points(a["X"]), y = points(a["Y"]);
+    if (x.ndim() != 2 || y.ndim() != 2 || x.shape(1) != y.shape(1))
+        qv::raise(PyExc_ValueError, "X and Y must be tables of the same number of features; got shapes " +
+                                        repr_text(py::array(x).attr("shape")) + " and " +
+                                        repr_text(py::array(y).attr("shape")) + ".");
+    const double *xd = x.data(), *yd = y.data();
+    const std::size_t nx = x.shape(0), ny = y.shape(0), dims = x.shape(1);
+    py::gil_scoped_release released;
+    return qv::native::energy_distance(xd, nx, yd, ny, dims);
+}
+
+// ======================================================================
+// PSI.
+
+std::vector<double> to_vector(py::handle sample) {
+    Doubles v = Doubles::ensure(np().attr("ravel")(np().attr("asarray")(sample, "dtype"_a = "float64")));
+    return std::vector<double>(v.data(), v.data() + v.size());
+}
+
+// b + 1 percentage points k / b * 100, in that order of operations.
+std::vector<double> percent_grid(long buckets) {
+    std::vector<double> grid(static_cast<std::size_t>(buckets) + 1);
+    for (long k = 0; k <= buckets; ++k) grid[k] = static_cast<double>(k) / static_cast<double>(buckets) * 100.0;
+    return grid;
+}
+
+// Percentile at `percent` by linear interpolation between order statistics.
+double percentile(const std::vector<double>& sorted, double percent) {
+    const double h = static_cast<double>(sorted.size() - 1) * percent / 100.0;
+    const std::size_t lo = static_cast<std::size_t>(std::floor(h));
+    if (lo + 1 >= sorted.size()) return sorted.back();
+    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[lo + 1] - sorted[lo]);
+}
+
+// The bucket edges from the expected sample. "uniform": the grid scaled onto
+// [min, max] (divided by 100 / (max - min), then shifted by min) with the
+// last edge the maximum itself, so the maximum always has a bucket; a
+// constant sample gives b + 1 edges equal to it. "quantile": percentiles.
+// Any other type: the grid itself.
+std::vector<double> bucket_edges(const std::vector<double>& expected, long buckets, const std::string& type) {
+    std::vector<double> edges = percent_grid(buckets);
+    if (expected.empty()) return edges;
+    if (type == "uniform") {
+        const auto [lo, hi] = std::minmax_element(expected.begin(), expected.end());
+        const double step = 100.0 / (*hi - *lo);
+        for (double& e : edges) e = e / step + *lo;
+        edges.back() = *hi;
+    } else if (type == "quantile") {
+        std::vector<double> sorted(expected);
+        std::sort(sorted.begin(), sorted.end());
+        for (double& e : edges) e = percentile(sorted, e);
+    }
+    return edges;
+}
+
+// Shares of the sample in the buckets [e(i-1), e(i)), the last one closed;
+// values outside the edges count in no bucket but in the divisor.
+std::vector<double> shares(const std::vector<double>& sample, const std::vector<double>& edges) {
+    const std::size_t b = edges.size() - 1;
+    std::vector<double> out(b, 0.0);
+    for (double v : sample) {
+        if (!(v >= edges.front() && v <= edges.back())) continue;
+        std::size_t at = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
+        if (at > b) at = b;
+        if (edges[at - 1] <= v && (at == b || v < edges[at])) out[at - 1] += 1.0;
+    }
+    for (double& s : out) s /= static_cast<double>(sample.size());
+    return out;
+}
+
+double sub_psi(double e, double a) {
+    if (a == 0) a = kShareFloor;
+    if (e == 0) e = kShareFloor;
+    return (e - a) * std::log(e / a);
+}
+
+double psi(const std::vector<double>& expected, const std::vector<double>& actual, long buckets,
+           const std::string& type) {
+    const std::vector<double> edges = bucket_edges(expected, buckets, type);
+    const std::vector<double> e = shares(expected, edges), a = shares(actual, edges);
+    double total = 0;
+    for (std::size_t i = 0; i < e.size(); ++i) total += sub_psi(e[i], a[i]);
+    return total;
+}
+
+py::object calculate_psi(qv::Args& a) {
+    const std::string type = py::str(a["buckettype"]).cast<std::string>();
+    const long buckets = a.get<long>("buckets");
+    if (buckets < 1)
+        qv::raise(PyExc_ValueError, "buckets must be a positive number of buckets, got " + std::to_string(buckets) + ".");
+    py::object expected = np().attr("asarray")(a["expected"]), actual = np().attr("asarray")(a["actual"]);
+    const int ndim = py::int_(expected.attr("ndim")).cast<int>();
+    if (ndim <= 1) return py::float_(psi(to_vector(expected), to_vector(actual), buckets, type));
+    const long axis = a.get<long>("axis");
+    if (axis != 0 && axis != 1) qv::raise(PyExc_ValueError, "axis must be 0 (columns) or 1 (rows), got " + std::to_string(axis) + ".");
+    const py::ssize_t m = py::tuple(expected.attr("shape"))[axis == 0 ? 1 : 0].cast<py::ssize_t>();
+    if (m == 1) return py::float_(psi(to_vector(expected), to_vector(actual), buckets, type));
+    py::array_t<double> out(m);
+    for (py::ssize_t i = 0; i < m; ++i) {
+        py::object index = axis == 0 ? py::object(py::make_tuple(all(), i)) : py::object(py::int_(i));
+        out.mutable_data()[i] = psi(to_vector(expected[index]), to_vector(actual[index]), buckets, type);
+    }
+    return out;
+}
+
+// ======================================================================
+// The dispatcher.
+
+py::object without_missing(py::handle sample) {
+    py::object values = np().attr("asarray")(sample);
+    return values[pd().attr("isna")(values).attr("__invert__")()];
+}
+
+py::object as_column(py::handle v) { return v.attr("reshape")(-1, 1); }
+py::object as_flat(py::handle v) { return np().attr("ravel")(v); }
+
+py::object calculate_distance_metric(qv::Args& a) {
+    py::object x = without_missing(a["X"]), y = without_missing(a["Y"]);
+    py::object pool = np().attr("concatenate")(py::make_tuple(x, y));
+    if (!qv::truthy(np().attr("issubdtype")(pool.attr("dtype"), np().attr("number")))) {
+        py::object encoder = qv::import_from("sklearn.preprocessing", "OrdinalEncoder")();
+        encoder.attr("fit")(as_column(pool));
+        x = as_flat(encoder.attr("transform")(as_column(x)));
+        y = as_flat(encoder.attr("transform")(as_column(y)));
+        pool = np().attr("concatenate")(py::make_tuple(x, y));
+    }
+    py::object metric = a["distance_metric"];
+    const std::string name = py::isinstance<py::str>(metric) ? metric.cast<std::string>() : std::string();
+    if (name == "PSI")
+        return py::make_tuple(self_module().attr("_calculate_psi")("expected"_a = x, "actual"_a = y,
+                                                                  "buckettype"_a = a["psi_method"],
+                                                                  "buckets"_a = a["psi_bins"]),
+                              py::none());
+    if (name == "WD1") {
+        py::object scaler = qv::import_from("sklearn.preprocessing", "StandardScaler")();
+        scaler.attr("fit")(as_column(pool));
+        py::object sx = as_flat(scaler.attr("transform")(as_column(x)));
+        py::object sy = as_flat(scaler.attr("transform")(as_column(y)));
+        return py::make_tuple(py::float_(qv::import_from("scipy.stats", "wasserstein_distance")(sx, sy)), py::none());
+    }
+    if (name == "KS") {
+        py::object test = qv::import_from("scipy.stats", "ks_2samp")(x, y);
+        return py::make_tuple(py::float_(test.attr("statistic")), py::float_(test.attr("pvalue")));
+    }
+    qv::raise(PyExc_ValueError, "distance_metric " + repr_text(metric) + " is not supported; use \"PSI\", \"WD1\" or \"KS\".");
+}
+
+// ======================================================================
+// get_data_distance.
+
+py::object chart(const char* builder) {
+    return py::reinterpret_borrow<py::object>(qv::import("vistrel.plot.charts")).attr(builder);
+}
+
+void hide_first_y_axis_line(py::handle figure) {
+    py::dict hidden;
+    hidden["show"] = py::bool_(false);
+    py::object(figure.attr("yAxis"))[py::int_(0)].attr("axisLine") = hidden;
+}
+
+// Column i of a sample; a NUMERICAL column as doubles, so a numerical
+// column of a table that also holds text is measured on its values, not
+// on ordinal codes of them.
+py::object column(py::handle table, long i, bool numerical, py::handle name) {
+    py::object values = table[py::make_tuple(all(), i)];
+    if (!numerical) return values;
+    try {
+        return values.attr("astype")("float64");
+    } catch (py::error_already_set& e) {
+        qv::raise_from(e, PyExc_ValueError,
+                       "feature " + repr_text(name) +
+                           " is typed numerical but holds values that are not numbers; give its type as "
+                           "categorical in feature_types, or mend its values.");
+    }
+}
+
+py::object summary_chart(const py::list& names, const py::list& scores, py::handle metric) {
+    py::object figure = chart("barplot")("x"_a = names, "y"_a = scores, "orient"_a = "horizontal");
+    figure.attr("set_title")(metric);
+    hide_first_y_axis_line(figure);
+    figure.attr("set_tooltip")("precision"_a = 4);
+    return figure.attr("render")();
+}
+
+py::list repeated(py::handle label, py::ssize_t times) {
+    py::list out;
+    for (py::ssize_t i = 0; i < times; ++i) out.append(label);
+    return out;
+}
+
+// Bars of the category shares of both samples, or None when the pooled
+// values hold fewer than two categories. Values are compared as they are
+// (missing by pandas' isna); missing rows count in a sample's size only.
+py::object categorical_density(py::handle xs, py::handle ys, py::handle x_name, py::handle y_name) {
+    py::object kept_x = without_missing(xs), kept_y = without_missing(ys);
+    py::list categories = qv::import("builtins").attr("sorted")(
+        py::set(np().attr("concatenate")(py::make_tuple(kept_x, kept_y)).attr("tolist")()));
+    if (py::len(categories) < 2) return py::none();
+    py::object counter = qv::import_from("collections", "Counter");
+    py::object count_x = counter(kept_x.attr("tolist")()), count_y = counter(kept_y.attr("tolist")());
+    const double n_x = static_cast<double>(py::len(xs)), n_y = static_cast<double>(py::len(ys));
+    py::list x, y;
+    for (py::handle c : categories) {
+        x.append(c);
+        y.append(py::float_(count_x[c].cast<double>() / n_x));
+    }
+    for (py::handle c : categories) {
+        x.append(c);
+        y.append(py::float_(count_y[c].cast<double>() / n_y));
+    }
+    py::list labels = repeated(x_name, py::len(categories));
+    labels.attr("extend")(repeated(y_name, py::len(categories)));
+    py::list order;
+    order.append(x_name);
+    order.append(y_name);
+    py::object figure = chart("barplot")("x"_a = x, "y"_a = y, "label"_a = labels, "label_order"_a = order,
+                                         "orient"_a = "vertical");
+    figure.attr("set_yaxis")("axis_name"_a = "Percentage");
+    hide_first_y_axis_line(figure);
+    return figure;
+}
+
+py::object numerical_density(py::handle xs, py::handle ys, py::handle x_name, py::handle y_name) {
+    auto kept = [](py::handle v) {
+        py::object d = np().attr("asarray")(v, "dtype"_a = "float64");
+        return d[np().attr("isnan")(d).attr("__invert__")()];
+    };
+    py::object kx = kept(xs), ky = kept(ys);
+    py::list labels = repeated(x_name, py::len(kx));
+    labels.attr("extend")(repeated(y_name, py::len(ky)));
+    py::list order;
+    order.append(x_name);
+    order.append(y_name);
+    py::object figure = chart("kdeplot")("x"_a = np().attr("concatenate")(py::make_tuple(kx, ky)), "label"_a = labels,
+                                         "label_order"_a = order, "common_norm"_a = false, "fill_area"_a = true);
+    hide_first_y_axis_line(figure);
+    return figure;
+}
+
+py::object density_document(py::handle figure, py::handle name, py::handle metric, py::handle score) {
+    figure.attr("set_legend")();
+    figure.attr("set_tooltip")("precision"_a = 4);
+    figure.attr("set_xaxis")("axis_name"_a = name);
+    figure.attr("set_title")(py::str("Density Comparison (%s = %0.4f)").attr("__mod__")(py::make_tuple(metric, score)));
+    return figure.attr("render")();
+}
+
+void check_samples(py::handle X, py::handle Y, py::handle metric) {
+    const long cx = py::tuple(X.attr("shape"))[1].cast<long>(), cy = py::tuple(Y.attr("shape"))[1].cast<long>();
+    if (cx != cy) qv::raise(PyExc_ValueError, "Two samples must have same dimensions.");
+    bool known = false;
+    for (const char* name : {"PSI", "WD1", "KS"}) known = known || qv::equals(metric, name);
+    if (!known)
+        qv::raise(PyExc_ValueError, "Distance metric `" + py::str(metric).cast<std::string>() + "` is not supported.");
+}
+
+py::list default_names(py::ssize_t columns) {
+    py::list names;
+    for (py::ssize_t i = 0; i < columns; ++i) names.append(py::str("X" + std::to_string(i)));
+    return names;
+}
+
+py::list default_types(py::handle X) {
+    const bool numeric = qv::truthy(np().attr("issubdtype")(X.attr("dtype"), np().attr("number")));
+    py::object tag = constant(numeric ? "NUMERICAL" : "CATEGORICAL");
+    return repeated(tag, py::tuple(X.attr("shape"))[1].cast<py::ssize_t>());
+}
+
+py::object get_data_distance(qv::Args& a) {
+    py::object X = np().attr("asarray")(a["X"]), Y = np().attr("asarray")(a["Y"]);
+    py::object metric = a["distance_metric"];
+    check_samples(X, Y, metric);
+    py::list names = a.is_none("feature_names") ? default_names(py::tuple(X.attr("shape"))[1].cast<py::ssize_t>())
+                                                 : py::list(a["feature_names"]);
+    py::list types = a.is_none("feature_types") ? default_types(X) : py::list(a["feature_types"]);
+    py::object numerical = constant("NUMERICAL"), categorical = constant("CATEGORICAL");
+    const py::ssize_t n = py::len(names);
+    py::array_t<double> scores(n);
+    py::object distance = self_module().attr("_calculate_distance_metric");
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const bool is_numerical = qv::equals(types[i], numerical);
+        py::tuple result(distance("X"_a = column(X, i, is_numerical, names[i]), "Y"_a = column(Y, i, is_numerical, names[i]),
+                                  "distance_metric"_a = metric, "psi_method"_a = a["psi_method"],
+                                  "psi_bins"_a = a["psi_bins"]));
+        scores.mutable_data()[i] = py::float_(result[0]).cast<double>();
+    }
+    py::object order = np().attr("argsort")(np().attr("negative")(scores), "kind"_a = "stable");
+    py::list ranked_names, ranked_scores;
+    for (py::handle position : order) {
+        ranked_names.append(names[position]);
+        ranked_scores.append(py::float_(scores.data()[position.cast<py::ssize_t>()]));
+    }
+    const long top_n = a.get<long>("top_n");
+    py::list top_names(ranked_names[py::slice(0, std::max(0L, top_n), 1)]);
+    py::list top_scores(ranked_scores[py::slice(0, std::max(0L, top_n), 1)]);
+    top_names.attr("reverse")();
+    top_scores.attr("reverse")();
+    py::dict options;
+    options["summary"] = summary_chart(top_names, top_scores, metric);
+    py::dict metric_scores;
+    for (std::size_t k = 0; k < py::len(ranked_names); ++k) metric_scores[ranked_names[k]] = ranked_scores[k];
+    py::dict density;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object xs = column(X, i, false, names[i]), ys = column(Y, i, false, names[i]);
+        py::object figure = qv::equals(types[i], categorical)
+                                ? categorical_density(xs, ys, a["x_name"], a["y_name"])
+                                : numerical_density(xs, ys, a["x_name"], a["y_name"]);
+        if (figure.is_none()) continue;
+        density[names[i]] = density_document(figure, names[i], metric, metric_scores[names[i]]);
+    }
+    options["density"] = density;
+    return py::make_tuple(metric_scores, options);
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    m.doc("Distances between the distributions of two samples.");
+    m.def("ecdf", "a", ecdf, docs::kEcdf);
+    m.def("energy_dist", "X, Y", energy_dist, docs::kEnergyDist);
+    m.def("_calculate_psi", "expected, actual, buckettype='uniform', buckets=10, axis=0", calculate_psi, docs::kPsi);
+    m.def("_calculate_distance_metric", "X, Y, distance_metric='PSI', psi_method='uniform', psi_bins=10",
+          calculate_distance_metric, docs::kDistanceMetric);
+    m.def("get_data_distance",
+          "X, Y, x_name='Sample-X', y_name='Sample-Y', feature_names=None, feature_types=None, "
+          "distance_metric='PSI', psi_method='uniform', psi_bins=10, top_n=30",
+          get_data_distance, docs::kGetDataDistance);
+}
+
+}  // namespace quorvel::testsuite::utils::distance_utils
