@@ -320,13 +320,17 @@ void add_line(qv::Args& a, const char* pos_name, const char* axis_key, const cha
     }
 
     // The margin is 1 % of the value's magnitude on each side, so the line
-    // lies inside the range whatever its sign.
+    // lies inside the range whatever its sign. A value axis without a bound
+    // yet (its series holds missing values only) takes the line's; a
+    // category axis has no numeric range to widen.
     py::object axis = self.attr(axis_attr)[ind];
     py::object margin = absolute(py::float_(0.01) * pos);
     py::object lower = pos - margin;
     py::object upper = pos + margin;
-    if (less(lower, axis.attr("min_"))) axis.attr("min_") = lower;
-    if (less(axis.attr("max_"), upper)) axis.attr("max_") = upper;
+    py::object min = axis.attr("min_"), max = axis.attr("max_");
+    bool value_axis = py::object(axis.attr("type_")).equal(py::str("value"));
+    if ((value_axis && min.is_none()) || less(lower, min)) axis.attr("min_") = lower;
+    if ((value_axis && max.is_none()) || less(max, upper)) axis.attr("max_") = upper;
 }
 
 // Text annotations: one group of one text element per text, placed by the

@@ -58,6 +58,13 @@ def test_line_on_a_missing_series_changes_nothing(fig):
     assert all(s.markLine is None for s in fig.series)
 
 
+def test_line_on_a_value_axis_without_bounds_sets_them(chart, series_factory):
+    # a series of missing values only leaves its value axis without bounds
+    fig = chart.Figure(series=[series_factory()], xAxis=[chart.Axis()], yAxis=[chart.Axis(type_="value")])
+    fig.add_hline(2.0)
+    assert (fig.yAxis[0].min_, fig.yAxis[0].max_) == (pytest.approx(1.98), pytest.approx(2.02))
+
+
 def test_line_on_a_category_axis_fails_after_placing_the_line(chart, series_factory):
     fig = chart.Figure(series=[series_factory()], xAxis=[chart.Axis()], yAxis=[chart.Axis()])
     with pytest.raises(TypeError):
