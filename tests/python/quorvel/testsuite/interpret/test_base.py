@@ -160,3 +160,13 @@ def test_a_failed_interpret_is_asked_again_until_it_succeeds():
     assert front.interpret_ei() is result and front.interpret_fi.__name__ == "interpret_fi"
     front.interpret()
     assert len(model.asked) == 2
+
+
+def test_the_test_suite_module_names_the_interpreters_from_their_modules():
+    import quorvel.testsuite.local_testsuite as local
+    from quorvel.testsuite.interpret.decision_tree import InterpretDecisionTree
+    from quorvel.testsuite.interpret.fanova.base import InterpretFANOVA
+    from quorvel.testsuite.interpret.linear_model.base import InterpretLinearModel
+
+    assert (local.Interpreter, local.InterpretDecisionTree, local.InterpretLinearModel, local.InterpretFANOVA) == \
+        (Interpreter, InterpretDecisionTree, InterpretLinearModel, InterpretFANOVA)
