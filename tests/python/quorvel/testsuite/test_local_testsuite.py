@@ -680,12 +680,15 @@ def test_forwarders_take_the_documentation_of_live_sources_when_first_read(fresh
         at_start = list(imported)
         first = local.LocalTestSuite.explain_pfi.__doc__
         after_one = [m for m in imported if m in leaves]
-        docs = {{name: getattr(local.LocalTestSuite, name).__doc__ for name in sources}}
+        # sources already in the build answer with their own documentation
+        embedded = set(real(finder))
+        docs = {{name: getattr(local.LocalTestSuite, name).__doc__ for name in sources
+                 if sources[name][0] not in embedded}}
         print(json.dumps([at_start, first, after_one, docs]))
     """)
     at_start, first, after_one, docs = json.loads(out.strip().splitlines()[-1])
     assert at_start == [] and first == "PFIExplainer.run text" and after_one == ["quorvel.testsuite.explain.pfi"]
-    assert docs and docs == {name: f"{cls}.{op} text" for name, (_, cls, op) in sources.items() if name in docs}
+    assert "explain_pfi" in docs and docs == {name: f"{sources[name][1]}.{sources[name][2]} text" for name in docs}
 
 
 def test_names_of_later_modules_resolve_when_looked_up(monkeypatch):

@@ -138,14 +138,32 @@ void fit_linear(py::handle self, py::handle X_given, py::handle y, py::handle sa
 
 py::object encoded_input(py::handle self, py::handle X) { return encode(self.attr("encoders_"), as_array(X)); }
 
-// The term of the linear score of the features at `fidx`: X with every
-// other column zeroed, encoded, times the coefficients.
+// The positions `fidx` names (one position, a list or an array of them)
+// as a list of ints.
+py::list positions_of(py::handle fidx) { return np().attr("ravel")(fidx).attr("tolist")(); }
+
+// The term of the linear score of the features at `fidx`: only their
+// columns are encoded and multiplied by their coefficients. The other
+// columns give nothing and are never read, so a matrix whose other columns
+// hold anything (an effect grid of floats beside a text category) works.
 py::object predict_effect(py::handle self, py::handle fidx, py::handle X_given) {
     py::object X = as_array(X_given);
-    py::object kept = np().attr("zeros_like")(X);
-    kept[py::make_tuple(all_rows(), fidx)] = columns_of(X, fidx);
-    py::object encoded = np().attr("asarray")(encode(self.attr("encoders_"), kept), "dtype"_a = "float64");
-    return np().attr("dot")(encoded, self.attr("coef_"));
+    py::list wanted = positions_of(fidx);
+    py::object coef = self.attr("coef_");
+    py::object term = np().attr("zeros")(py::tuple(X.attr("shape"))[0], "dtype"_a = "float64");
+    py::ssize_t start = 0;
+    for (auto entry : py::reinterpret_borrow<py::dict>(self.attr("encoders_"))) {
+        py::object record = py::reinterpret_borrow<py::object>(entry.second);
+        const auto width = static_cast<py::ssize_t>(py::len(item(record, "feature_names_out")));
+        if (contains(wanted, item(record, "fidx"))) {
+            py::dict one;
+            one[entry.first] = record;
+            py::object encoded = np().attr("asarray")(encode(one, X), "dtype"_a = "float64");
+            term = term + np().attr("dot")(encoded, item(coef, py::slice(start, start + width, 1)));
+        }
+        start += width;
+    }
+    return term;
 }
 
 void extract_model_info(py::handle self, py::handle X_given) {
