@@ -143,6 +143,15 @@ ConditioningCache& conditioning_cache() {
     return cache;
 }
 
+// Drops the kept side (it holds a few n x n_fourier matrices): each pass
+// lets it go when it ends, so a finished search holds no memory.
+void release_conditioning() {
+    ConditioningCache& cache = conditioning_cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.key = std::vector<double>();
+    cache.value.reset();
+}
+
 void append(std::vector<double>& key, const F64& v) { key.insert(key.end(), v.data(), v.data() + v.size()); }
 
 std::shared_ptr<const nr::Conditioning> conditioning(const F64& y, const F64& z, const Draws& dz, const Draws& dy) {
@@ -302,6 +311,7 @@ py::tuple forward(qv::Args& a) {
         log.append(record(selected, pvalues, stats));
         candidates.assign(kept.begin() + 1, kept.end());
     }
+    release_conditioning();
     return py::make_tuple(selected, log);
 }
 
@@ -324,6 +334,7 @@ py::tuple backward(qv::Args& a) {
         selected.attr("remove")(py::int_(f));
         log.append(record(selected, pvalues, stats));
     }
+    release_conditioning();
     return py::make_tuple(selected, log);
 }
 
