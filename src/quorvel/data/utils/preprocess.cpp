@@ -22,12 +22,34 @@ py::object assemble(py::handle X, py::handle numerical_fidx, py::handle categori
     return np().attr("hstack")(py::make_tuple(columns(X, numerical_fidx), encoded));
 }
 
+constexpr qv::ThisModule self_module{"quorvel.data.utils.preprocess"};
+
+// The transform preprocess_data returns: a module-level class holding the
+// fitted pieces, so a fitted transform (and whatever holds it, such as an
+// outlier detector's scoring function) pickles by value.
+void define_transform(qv::Module& m) {
+    auto cls = m.cls("PreprocessTransform", py::tuple(),
+                     "Applies the fitted encoding and scaling to rows with the same columns.");
+    cls.attr("__name__", py::str("transform"));
+    cls.method("__init__", "self, numerical_fidx, categorical_fidx, encoder, scaler", [](qv::Args& a) {
+        py::object self = a.self();
+        for (const char* k : {"numerical_fidx", "categorical_fidx", "encoder", "scaler"}) self.attr(k) = a[k];
+    });
+    cls.method("__call__", "self, X", [](qv::Args& a) -> py::object {
+        py::object self = a.self();
+        py::object Xn = np().attr("array")(a["X"]);
+        return self.attr("scaler").attr("transform")(
+            assemble(Xn, self.attr("numerical_fidx"), self.attr("categorical_fidx"), self.attr("encoder")));
+    });
+    cls.build(m);
+}
+
 }  // namespace
 
-QV_MODULE("quorvel.data.utils.preprocess") {
+QV_MODULE(self_module.name) {
+    define_transform(m);
     py::object numerical = qv::import_from("quorvel.utils.constants", "NUMERICAL");
     py::object categorical = qv::import_from("quorvel.utils.constants", "CATEGORICAL");
-    const std::string module = m.name();
 
     m.def(
         "preprocess_data", "X, feature_types",
@@ -49,17 +71,7 @@ QV_MODULE("quorvel.data.utils.preprocess") {
             }
             py::object scaler = qv::import_from("sklearn.preprocessing", "StandardScaler")();
             py::object scaled = scaler.attr("fit_transform")(assemble(X, num_idx, cat_idx, ohe));
-            py::object transform =
-                qv::make_function({"transform",
-                                   "preprocess_data.<locals>.transform",
-                                   module,
-                                   "X",
-                                   "Applies the fitted encoding and scaling to rows with the same columns.",
-                                   {}},
-                                  [num_idx, cat_idx, ohe, scaler](qv::Args& b) -> py::object {
-                                      py::object Xn = np().attr("array")(b["X"]);
-                                      return scaler.attr("transform")(assemble(Xn, num_idx, cat_idx, ohe));
-                                  });
+            py::object transform = self_module().attr("PreprocessTransform")(num_idx, cat_idx, ohe, scaler);
             return py::make_tuple(scaled, transform);
         },
         "One-hot encodes the categorical columns (first category dropped), standardises every column of the "

@@ -95,9 +95,10 @@ FORWARDERS = [
 
 # components built by this part of the package, and the modules of those that are not yet
 BUILT = {"explorer": "quorvel.data.exploration.base", "preprocessing": "quorvel.data.preprocessing.base",
-         "subsampling": "quorvel.data.subsampling.base", "data_testing": "quorvel.data.data_tests.data_drift"}
-ABSENT = {"feature_engineering": "quorvel.data.feature_engineering.base",
-          "feature_selection": "quorvel.data.feature_selection", "outlier_detection": "quorvel.data.outlier_detection"}
+         "subsampling": "quorvel.data.subsampling.base", "data_testing": "quorvel.data.data_tests.data_drift",
+         "feature_selection": "quorvel.data.feature_selection.base",
+         "outlier_detection": "quorvel.data.outlier_detection.base"}
+ABSENT = {"feature_engineering": "quorvel.data.feature_engineering.base"}
 
 
 class Spy:
@@ -176,6 +177,12 @@ def test_documentation_comes_from_the_live_analysis_classes():
     from quorvel.data.exploration.eda2d import EDA2D
     from quorvel.data.exploration.eda3d import EDA3D
     from quorvel.data.exploration.eda_correlation import EDACorrelation
+    from quorvel.data.feature_selection.correlation import FeatureSelectCORR
+    from quorvel.data.feature_selection.rcit import FeatureSelectRCIT
+    from quorvel.data.feature_selection.xgbpfi import FeatureSelectXGBPFI
+    from quorvel.data.outlier_detection.cblof import ODCBLOF
+    from quorvel.data.outlier_detection.isolation_forest import ODIsolationForest
+    from quorvel.data.outlier_detection.pca import ODPCA
     from quorvel.data.preprocessing.binning import NumericalBinning
     from quorvel.data.preprocessing.encoding import CategoricalEncoding
     from quorvel.data.preprocessing.imputataion import DataImputation
@@ -185,7 +192,10 @@ def test_documentation_comes_from_the_live_analysis_classes():
     live = {"bin_numerical": NumericalBinning, "encode_categorical": CategoricalEncoding,
             "impute_missing": DataImputation, "scale_numerical": NumericalScaling,
             "subsample_random": SubsampleRandom, "data_drift_test": DataDriftTest, "eda_1d": EDA1D, "eda_2d": EDA2D,
-            "eda_3d": EDA3D, "eda_correlation": EDACorrelation}
+            "eda_3d": EDA3D, "eda_correlation": EDACorrelation, "feature_select_corr": FeatureSelectCORR,
+            "feature_select_xgbpfi": FeatureSelectXGBPFI, "feature_select_rcit": FeatureSelectRCIT,
+            "detect_outlier_pca": ODPCA, "detect_outlier_isolation_forest": ODIsolationForest,
+            "detect_outlier_cblof": ODCBLOF}
     for name, cls in live.items():
         assert getattr(LocalDataSet, name).__doc__ == cls.run.__doc__ and cls.run.__doc__
     assert DataDriftTest.run.__doc__.startswith("Evaluates the distributional differences between two data samples")
@@ -222,8 +232,6 @@ def test_construction_builds_the_components_in_the_build(store):
     (lambda ds: ds.engineer_features(), ABSENT["feature_engineering"]),
     (lambda ds: ds.get_feature_engineer(), ABSENT["feature_engineering"]),
     (lambda ds: ds.reset_feature_engineering(), ABSENT["feature_engineering"]),
-    (lambda ds: ds.feature_select_rcit(), ABSENT["feature_selection"]),
-    (lambda ds: ds.detect_outlier_cblof(), ABSENT["outlier_detection"]),
 ])
 def test_a_method_of_an_absent_component_fails_with_its_module_not_found(store, call, module):
     ds = LocalDataSet()

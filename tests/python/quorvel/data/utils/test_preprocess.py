@@ -1,3 +1,4 @@
+import dill
 import numpy as np
 import pandas as pd
 import pytest
@@ -12,7 +13,7 @@ def test_encoding_and_scaling():
     raw = np.column_stack([X.n, X.c == "b", X.c == "c"]).astype(float)
     assert np.allclose(scaled, (raw - raw.mean(0)) / raw.std(0))
     assert np.allclose(transform(X), scaled)
-    assert transform.__qualname__ == "preprocess_data.<locals>.transform"
+    assert transform.__name__ == "transform" and np.allclose(dill.loads(dill.dumps(transform))(X), scaled)
     # a category unseen at fit time is encoded as all zeros
     new = transform(pd.DataFrame({"n": [2.0], "c": ["zz"], "m": [9]}))
     zeros = (np.zeros(2) - raw[:, 1:].mean(0)) / raw[:, 1:].std(0)

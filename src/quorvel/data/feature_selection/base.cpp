@@ -1,0 +1,61 @@
+// FeatureSelection: a data set's feature-selection component; each call
+// hands its arguments by name to a new selector built on the data set.
+#include "prelude.hpp"
+#include "quorvel/data/keyword_calls.hpp"
+
+namespace quorvel::data::feature_selection::base {
+
+namespace {
+
+struct Method {
+    const char* name;
+    const char* params;
+    const char* module;
+    const char* cls;
+    const char* doc;
+};
+
+const Method kMethods[] = {
+    {"feature_select_corr",
+     "self, dataset: str = 'train', method: str = 'pearson', threshold: float = 0.2, random_state: int = 0",
+     "quorvel.data.feature_selection.correlation", "FeatureSelectCORR",
+     "Select features by association with the target with a new FeatureSelectCORR; see FeatureSelectCORR.run."},
+    {"feature_select_xgbpfi",
+     "self, dataset: str = 'train', n_repeats: int = 10, threshold: float = 0.1, random_state: int = 0",
+     "quorvel.data.feature_selection.xgbpfi", "FeatureSelectXGBPFI",
+     "Select features by permutation importance with a new FeatureSelectXGBPFI; see FeatureSelectXGBPFI.run."},
+    {"feature_select_rcit",
+     "self, dataset: str = 'train', threshold: float = 1e-06, n_fourier: int = 25, n_fourier2: int = 5, "
+     "n_forwards: int = 2, random_state: int = 0",
+     "quorvel.data.feature_selection.rcit", "FeatureSelectRCIT",
+     "Select features by conditional-independence tests with a new FeatureSelectRCIT; see FeatureSelectRCIT.run."},
+};
+
+void build_facade(qv::Module& m) {
+    auto cls = m.cls("FeatureSelection", py::tuple(), "The feature-selection component of a data set.");
+    const std::string dataset_f = cls.priv("__dataset");
+    cls.method("__init__", "self, dataset",
+               [dataset_f](qv::Args& a) { a.self().attr(dataset_f.c_str()) = a["dataset"]; });
+    for (const Method& row : kMethods) {
+        cls.method(
+            row.name, row.params,
+            [dataset_f, row, names = keyword_calls::parameter_names(row.params)](qv::Args& a) {
+                py::object selector =
+                    qv::import_from(row.module, row.cls)("dataset"_a = a.self().attr(dataset_f.c_str()));
+                return qv::call_kw(selector.attr("run"), keyword_calls::keywords(a, names));
+            },
+            row.doc);
+    }
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE("quorvel.data.feature_selection.base") {
+    m.bind_from("quorvel.data.feature_selection.correlation", "FeatureSelectCORR");
+    m.bind_from("quorvel.data.feature_selection.rcit", "FeatureSelectRCIT");
+    m.bind_from("quorvel.data.feature_selection.xgbpfi", "FeatureSelectXGBPFI");
+    build_facade(m);
+}
+
+}  // namespace quorvel::data::feature_selection::base
