@@ -96,7 +96,8 @@ py::object leaf_flatting(qv::Args& a) {
 
 constexpr const char* kDoc = R"(The constant-leaf decomposer of a fitted CatBoost model (depth at most 2).
 
-A feature value equal to a border lies on its low side. Leaves whose box is
+A feature value equal to a border lies on its low side; effects are
+evaluated on inputs rounded to float32, as the model compares them. Leaves whose box is
 empty (low at a larger border, high at a smaller one) are dropped; trees
 without a split add to the intercept.
 )";
@@ -105,6 +106,7 @@ without a split add to the intercept.
 
 QV_MODULE("quorvel.testsuite.interpret.fanova.tree_constant.extractor.catboost") {
     auto cls = extractor_class(m, "InterpretCATBoost", py::make_tuple(constant_base()), kDoc, true);
+    evaluate_in_single_precision(cls);
     cls.method("_leaf_flatting", "self", leaf_flatting, "The leaf records of every tree with a split, and the intercept.");
     cls.build(m);
 }

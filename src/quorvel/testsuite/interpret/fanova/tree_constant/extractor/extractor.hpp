@@ -32,6 +32,24 @@ inline qv::ClassBuilder extractor_class(qv::Module& m, const char* name, py::tup
     return cls;
 }
 
+// The inputs as the library's trees see them: rounded to single precision
+// (XGBoost and CatBoost compare float32 features with float32 thresholds).
+inline py::object single_precision(py::handle X) {
+    py::object np = py::reinterpret_borrow<py::object>(qv::import("numpy"));
+    return np.attr("asarray")(X, "dtype"_a = "float32").attr("astype")("float64");
+}
+
+// Effect evaluation on single-precision inputs, so a value on the float32
+// side of a threshold lands where the tree sends it.
+inline void evaluate_in_single_precision(qv::ClassBuilder& cls) {
+    cls.method("_predict_effect", "self, fidx, X", [](qv::Args& a) {
+        return a.super().attr("_predict_effect")(a["fidx"], single_precision(a["X"]));
+    }, "The effect of the features fidx at every row of X, read in single precision as the trees do.");
+    cls.method("_predict_raw_effects", "self, X", [](qv::Args& a) {
+        return a.super().attr("_predict_raw_effects")(single_precision(a["X"]));
+    }, "The intercept plus every effect at every row of X, read in single precision as the trees do.");
+}
+
 // A column of a frame as a Python list.
 inline py::list column_list(py::handle frame, const char* name) { return py::list(frame[py::str(name)].attr("tolist")()); }
 

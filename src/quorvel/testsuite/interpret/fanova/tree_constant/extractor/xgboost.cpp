@@ -15,9 +15,11 @@ namespace quorvel::testsuite::interpret::fanova::tree_constant::extractor::xgboo
 
 namespace {
 
-// The XGBoost split rule is x < split; the decomposition's lower bound is
-// inclusive (RIGHT_INCLUDE false), so the bound sits just below the split.
-constexpr double kSplitShift = 1e-07;
+// The XGBoost split rule is float32(x) < split, split a float32: bounds
+// hold the split itself (its text in the table read back to float32), the
+// lower bound is inclusive (RIGHT_INCLUDE false) and inputs are rounded to
+// float32 before the lookup.
+double split_value(double parsed) { return static_cast<double>(static_cast<float>(parsed)); }
 
 // The booster's node table, one entry per row of trees_to_dataframe.
 struct DumpTable {
@@ -86,12 +88,12 @@ walk::NodeArrays tree_nodes(const DumpTable& t, const std::vector<std::int64_t>&
         out.feature.push_back(features[r]);
         out.value.push_back(t.gain[r]);
         if (t.is_leaf[r]) {
-            out.threshold.push_back(-2 - kSplitShift);
+            out.threshold.push_back(-2);
             out.left.push_back(walk::kLeaf);
             out.right.push_back(walk::kLeaf);
             continue;
         }
-        out.threshold.push_back(t.split[r] - kSplitShift);
+        out.threshold.push_back(split_value(t.split[r]));
         out.left.push_back(static_cast<std::int64_t>(row_of(rows, t.yes[r])) - static_cast<std::int64_t>(root));
         out.right.push_back(static_cast<std::int64_t>(row_of(rows, t.no[r])) - static_cast<std::int64_t>(root));
     }
@@ -125,13 +127,16 @@ py::object leaf_flatting(qv::Args& a) {
 constexpr const char* kDoc = R"(The constant-leaf decomposer of a fitted XGBoost model (depth at most 2).
 
 A feature value v lies on the "yes" side of a split at s exactly when
-v < s - 1e-07; trees that are a single leaf add to the intercept.
+float32(v) < s, as in the booster: the tables hold the float32 splits and
+effects are evaluated on inputs rounded to float32. Trees that are a single
+leaf add to the intercept.
 )";
 
 }  // namespace
 
 QV_MODULE("quorvel.testsuite.interpret.fanova.tree_constant.extractor.xgboost") {
     auto cls = extractor_class(m, "InterpretXGBoot", py::make_tuple(constant_base()), kDoc, false);
+    evaluate_in_single_precision(cls);
     cls.method("_leaf_flatting", "self", leaf_flatting, "The leaf records of every tree with a split, and the intercept.");
     cls.build(m);
 }

@@ -24,9 +24,9 @@ TYPES = ["numerical"] * 12
 
 @pytest.fixture(scope="module")
 def data():
-    """Values on a coarse grid (exact in float32), a strong x2 * x10 term."""
+    """Two-decimal values (most of them not exact in float32), a strong x2 * x10 term."""
     rng = np.random.RandomState(0)
-    X = rng.randint(0, 20, size=(400, 12)) / 4.0
+    X = np.round(rng.rand(400, 12) * 5, 2)
     score = X[:, 0] + 2.0 * X[:, 2] * X[:, 10] / 4.0
     return X, score, (score + rng.randn(400) > np.median(score)).astype(int)
 
@@ -138,15 +138,22 @@ XGB_TABLE = pd.DataFrame({
 def test_xgboost_table_with_gaps_names_and_a_single_leaf_tree():
     d = InterpretXGBoot(Tables(XGB_TABLE, ["a", "b", "c"]), ["a", "b", "c"], ["numerical"] * 3, purification=False)
     leaves, intercept = d._leaf_flatting()
-    s, t = 2.0 - 1e-07, 1.0 - 1e-07
+    s, t = 2.0, 1.0
     assert intercept == 0.5 and [leaf["values"] for leaf in leaves] == [1.0, 2.0, 3.0]
     assert leaves[0]["splits"] == {"f2": {"upper": s, "lower": -INF}, "f0": {"upper": t, "lower": -INF}}
     assert leaves[1]["splits"] == {"f2": {"upper": s, "lower": -INF}, "f0": {"lower": t, "upper": INF}}
     assert leaves[2]["splits"] == {"f2": {"lower": s, "upper": INF}}
     d.fit(np.zeros((2, 3)))
     X = np.zeros((2, 3))
-    X[:, 2] = [2.0 - 1e-07, 2.0 - 2e-07]
-    assert np.array_equal(d._predict_effect(2, X) - d._predict_effect(2, X)[1], [3.0, 0.0])
+    X[:, 2] = [2.0, np.nextafter(np.float32(2.0), np.float32(0))]
+    assert np.array_equal(d._predict_effect(2, X), [3.0, 0.0])
+    # 2.13 lies below the float32 split 2.13000011 in double precision, but the booster
+    # compares float32(2.13) == 2.13000011, which is not below it: the "no" side
+    near = XGB_TABLE.assign(Split=[2.13000011, 1.0] + [np.nan] * 4)
+    d = InterpretXGBoot(Tables(near, ["a", "b", "c"]), ["a", "b", "c"], ["numerical"] * 3, purification=False)
+    d.fit(np.zeros((2, 3)))
+    X[:, 2] = [2.13, 2.1299999]
+    assert np.array_equal(d._predict_effect(2, X), [3.0, 0.0])
     unnamed = XGB_TABLE.assign(Feature=["f12", "f0", "Leaf", "Leaf", "Leaf", "Leaf"])
     leaves, _ = InterpretXGBoot(Tables(unnamed), NAMES + ["x12"], TYPES + ["numerical"])._leaf_flatting()
     assert list(leaves[0]["splits"]) == ["f12", "f0"]
