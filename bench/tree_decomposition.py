@@ -40,7 +40,7 @@ def plain_leaves(booster):
     names = booster.feature_names
     df["features"] = df.apply(lambda r: -2 if r["is_leaf"] else (
         names.index(r["Feature"]) if names else int(r["Feature"][1:])), axis=1)
-    df["thresholds"] = df.apply(lambda r: (-2 if r["is_leaf"] else r["Split"]) - 1e-07, axis=1)
+    df["thresholds"] = df.apply(lambda r: -2.0 if r["is_leaf"] else float(np.float32(r["Split"])), axis=1)
     position = {k: i for i, k in enumerate(df.index)}
     df["root_index"] = df.apply(lambda r: position[f"{r['Tree']}-0"], axis=1)
     df["children_left"] = df.apply(lambda r: -2 if r["is_leaf"] else position[r["Yes"]] - r["root_index"], axis=1)
@@ -111,6 +111,7 @@ def plain_purify(mat, tolerance=0.001):
 
 
 def plain_lookup(item, X):
+    X = X.astype(np.float32).astype(np.float64)  # XGBoost compares in single precision
     cells = tuple(np.digitize(X[:, f], s[1:-1], right=item["right_inclusive"]) for f, s in zip(item["fidx"], item["splits"]))
     return item["values"][cells]
 
@@ -161,7 +162,7 @@ def main():
     ours_raw, raw = seconds(lambda: d._predict_raw_effects(big))
     xgb_raw, margin = seconds(lambda: model.predict(big, output_margin=True))
     print("largest |raw effects - margin| on the 10^6 rows:", np.abs(raw - margin).max())
-    assert np.allclose(raw, margin, atol=1e-3)
+    assert np.allclose(raw, margin, atol=1e-4)
     items = [i for k in d.effects_.values() for i in k.values()]
     numpy_raw, _ = seconds(lambda: d.intercept_ + sum(plain_lookup(i, big) for i in items), repeat=1)
 
