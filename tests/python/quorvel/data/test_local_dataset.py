@@ -177,6 +177,9 @@ def test_documentation_comes_from_the_live_analysis_classes():
     from quorvel.data.exploration.eda2d import EDA2D
     from quorvel.data.exploration.eda3d import EDA3D
     from quorvel.data.exploration.eda_correlation import EDACorrelation
+    from quorvel.data.exploration.eda_pca import EDAPCA
+    from quorvel.data.exploration.eda_umap import EDAUMAP
+    from quorvel.data.exploration.summary import DataSummary
     from quorvel.data.feature_selection.correlation import FeatureSelectCORR
     from quorvel.data.feature_selection.rcit import FeatureSelectRCIT
     from quorvel.data.feature_selection.xgbpfi import FeatureSelectXGBPFI
@@ -192,7 +195,8 @@ def test_documentation_comes_from_the_live_analysis_classes():
     live = {"bin_numerical": NumericalBinning, "encode_categorical": CategoricalEncoding,
             "impute_missing": DataImputation, "scale_numerical": NumericalScaling,
             "subsample_random": SubsampleRandom, "data_drift_test": DataDriftTest, "eda_1d": EDA1D, "eda_2d": EDA2D,
-            "eda_3d": EDA3D, "eda_correlation": EDACorrelation, "feature_select_corr": FeatureSelectCORR,
+            "eda_3d": EDA3D, "eda_correlation": EDACorrelation, "summary": DataSummary, "eda_pca": EDAPCA,
+            "eda_umap": EDAUMAP, "feature_select_corr": FeatureSelectCORR,
             "feature_select_xgbpfi": FeatureSelectXGBPFI, "feature_select_rcit": FeatureSelectRCIT,
             "detect_outlier_pca": ODPCA, "detect_outlier_isolation_forest": ODIsolationForest,
             "detect_outlier_cblof": ODCBLOF}
@@ -227,7 +231,6 @@ def test_construction_builds_the_components_in_the_build(store):
 
 
 @pytest.mark.parametrize("call, module", [
-    (lambda ds: ds.summary(), "quorvel.data.exploration.summary"),       # a worker the explorer looks up
     (lambda ds: ds.fe_shear(), ABSENT["feature_engineering"]),
     (lambda ds: ds.engineer_features(), ABSENT["feature_engineering"]),
     (lambda ds: ds.get_feature_engineer(), ABSENT["feature_engineering"]),
@@ -265,4 +268,4 @@ def test_a_component_goes_live_when_its_module_is_in_the_build(store, monkeypatc
 
 def test_the_module_table_answers_for_embedded_modules():
     assert local._module_in_build("quorvel.data.local_dataset") and local._module_in_build("quorvel.data.base")
-    assert not local._module_in_build("quorvel.data.exploration.summary")
+    assert not local._module_in_build(ABSENT["feature_engineering"])

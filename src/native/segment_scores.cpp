@@ -1,0 +1,90 @@
+// The segment scores of segment_scores.hpp.
+#include "native/segment_scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+namespace qv::native {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double weight_at(const double* weights, std::int64_t row) { return weights ? weights[row] : 1.0; }
+
+// Mean squared (squared) or absolute error of one column.
+double error_score(const double* y, const double* prediction, const double* weights, std::size_t n_columns,
+                   std::size_t column, const std::int64_t* rows, std::size_t n_idx, bool squared) {
+    double total = 0, weight = 0;
+    for (std::size_t k = 0; k < n_idx; ++k) {
+        const std::int64_t r = rows[k];
+        const double p = prediction[static_cast<std::size_t>(r) * n_columns + column];
+        if (!std::isfinite(p) || !std::isfinite(y[r])) return kNaN;
+        const double e = y[r] - p, w = weight_at(weights, r);
+        total += w * (squared ? e * e : std::fabs(e));
+        weight += w;
+    }
+    return weight != 0 ? total / weight : kNaN;
+}
+
+// Weighted AUC: the share of (positive, negative) weight pairs ranked in
+// order, ties counted half, which is the area under the stepwise ROC
+// curve the trapezoid rule measures.
+double auc_score(const double* y, const double* prediction, const double* weights, std::size_t n_columns,
+                 std::size_t column, const std::int64_t* rows, std::size_t n_idx, std::vector<std::size_t>& order) {
+    order.resize(n_idx);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    auto score_of = [&](std::size_t k) {
+        return prediction[static_cast<std::size_t>(rows[k]) * n_columns + column];
+    };
+    for (std::size_t k = 0; k < n_idx; ++k) {
+        if (!std::isfinite(score_of(k))) return kNaN;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return score_of(a) < score_of(b); });
+    double negative_below = 0, pairs = 0, positive_total = 0, negative_total = 0;
+    for (std::size_t start = 0; start < n_idx;) {
+        std::size_t end = start;
+        double positive = 0, negative = 0;
+        while (end < n_idx && score_of(order[end]) == score_of(order[start])) {
+            const std::int64_t r = rows[order[end]];
+            (y[r] == 1 ? positive : negative) += weight_at(weights, r);
+            ++end;
+        }
+        pairs += positive * (negative_below + 0.5 * negative);
+        negative_below += negative;
+        positive_total += positive;
+        negative_total += negative;
+        start = end;
+    }
+    if (positive_total <= 0 || negative_total <= 0) return kNaN;
+    return pairs / (positive_total * negative_total);
+}
+
+}  // namespace
+
+bool segment_scores(SegmentMetric metric, const double* y, const double* prediction, const double* weights,
+                    std::size_t n_columns, const std::int64_t* rows, std::size_t n_idx, double* scores) {
+    if (metric == SegmentMetric::auc)
+        for (std::size_t k = 0; k < n_idx; ++k)
+            if (y[rows[k]] != 0 && y[rows[k]] != 1) return false;
+    std::vector<std::size_t> order;
+    for (std::size_t c = 0; c < n_columns; ++c) {
+        switch (metric) {
+            case SegmentMetric::mse:
+                scores[c] = error_score(y, prediction, weights, n_columns, c, rows, n_idx, true);
+                break;
+            case SegmentMetric::mae:
+                scores[c] = error_score(y, prediction, weights, n_columns, c, rows, n_idx, false);
+                break;
+            case SegmentMetric::auc:
+                scores[c] = auc_score(y, prediction, weights, n_columns, c, rows, n_idx, order);
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace qv::native

@@ -1,0 +1,287 @@
+// SlicingOverfit: the gap between a model's score on a test split and on a
+// training split per segment, both cut at bin edges learned once on the
+// training split, with the segments that lose more than the whole
+// population flagged weak; the gap table and the gap charts.
+#include "prelude.hpp"
+#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/testsuite/diagnose/slicing_steps.hpp"
+
+namespace quorvel::testsuite::diagnose::slicing_overfit {
+
+namespace {
+
+namespace frame = slicing_steps;
+namespace steps = test_steps;
+namespace keyword_calls = quorvel::data::keyword_calls;
+using steps::np;
+using steps::pd;
+using steps::quoted;
+
+const char* const kRunParams =
+    "self, features: Union[str, Tuple] = None, train_dataset: str = 'train', test_dataset: str = 'test', "
+    "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
+    "threshold: Union[float, int] = None";
+
+const char* const kClassDoc =
+    "Slicing overfit test: learns bin edges on a training split, scores the model on the same segments of the "
+    "training and the test split and flags the segments whose gap (test score minus training score) is no "
+    "better than a threshold, by default the gap of the whole splits.";
+
+const char* const kRunDoc =
+    "Slices a training and a test split at the same edges and compares their scores per segment.\n\n"
+    "Parameters\n----------\n"
+    "features : str, tuple or None, default=None\n    As for SlicingAccuracy.run.\n"
+    "train_dataset : str, default='train'\n    The split whose rows give the bins and the training score.\n"
+    "test_dataset : str, default='test'\n    The split compared against it; must differ from train_dataset.\n"
+    "metric, method, bins, n_estimators : as for SlicingAccuracy.run.\n"
+    "threshold : float, default=None\n    On the gap scale; None: the whole test score minus the whole "
+    "training score.\n\n"
+    "Returns\n-------\nValidationResult\n"
+    "    key 'diagnose_slicing_overfit'; value the gap records; table the gap table sorted worst gap first "
+    "(missing gaps last); options one chart or a dict by feature.";
+
+const char* const kProcessDoc =
+    "Pairs the segment records of the training and the test accuracy results (training order first, "
+    "test-only segments after), adds GAP = test score - training score and Threshold, flags weak segments and "
+    "draws the gap charts. Returns (res_value, res_table, options).";
+
+const char* const kVisualize1DDoc =
+    "The gap chart of one feature: the gaps of its segments above, the training-split counts below.";
+
+const char* const kVisualize2DDoc =
+    "The gap heat map of a pair of features, rows and columns in segment order, with the training-split counts "
+    "of each feature.";
+
+py::list names_list(std::initializer_list<py::object> items) {
+    py::list out;
+    for (const auto& i : items) out.append(i);
+    return out;
+}
+
+py::str side_column(py::handle split, py::handle suffix) {
+    return py::str(py::str(split).cast<std::string>() + "-" + py::str(suffix).cast<std::string>());
+}
+
+// One side of the join: the key columns, Size and the score (and, on the
+// test side, where the rows are), the first two named after the split.
+py::object side_frame(py::handle records, const py::list& keys, py::handle split, py::handle metric, bool test) {
+    py::list columns;  // a new list: keys is shared by both sides
+    for (py::handle k : keys) columns.append(k);
+    columns.append("Size");
+    columns.append(metric);
+    if (test) {
+        columns.append("Sample_ID");
+        columns.append("Sample_Dataset");
+    }
+    py::object side = pd().attr("DataFrame")(records);
+    for (py::handle c : columns)
+        if (!qv::contains(side.attr("columns"), c))
+            qv::raise(PyExc_ValueError, std::string(test ? "test_res" : "train_res") +
+                                            " records lack the column " + quoted(c) +
+                                            "; pass the results of SlicingAccuracy.run on both splits.");
+    py::dict renamed;
+    renamed["Size"] = side_column(split, py::str("Size"));
+    renamed[metric] = side_column(split, metric);
+    return side[columns].attr("rename")("columns"_a = renamed);
+}
+
+py::list join_keys(py::handle train_frame) {
+    py::object columns = train_frame.attr("columns");
+    if (qv::contains(columns, "Feature")) return names_list({py::str("Feature"), py::str("Segment")});
+    if (qv::contains(columns, "Feature1"))
+        return names_list({py::str("Feature1"), py::str("Segment1"), py::str("Feature2"), py::str("Segment2")});
+    qv::raise(PyExc_ValueError,
+              "train_res holds no segment record with 'Feature' or 'Feature1', so the two sides cannot be joined; "
+              "pass the result of a SlicingAccuracy run that sliced at least one segment.");
+}
+
+// A full outer join of the two sides that keeps the training records'
+// order, test-only segments after them in their own order.
+py::object joined(py::object train_side, py::object test_side, const py::list& keys) {
+    train_side = train_side.attr("assign")("_train_order"_a = np().attr("arange")(py::len(train_side)));
+    test_side = test_side.attr("assign")("_test_order"_a = np().attr("arange")(py::len(test_side)));
+    py::object both = train_side.attr("merge")(test_side, "on"_a = keys, "how"_a = "outer", "sort"_a = false);
+    both = both.attr("sort_values")("by"_a = names_list({py::str("_train_order"), py::str("_test_order")}),
+                                    "na_position"_a = "last", "kind"_a = "mergesort");
+    return both.attr("drop")("columns"_a = names_list({py::str("_train_order"), py::str("_test_order")}))
+        .attr("reset_index")("drop"_a = true);
+}
+
+bool is_feature(py::handle ds, py::handle name) {
+    return py::isinstance<py::str>(name) && qv::contains(ds.attr("all_feature_names"), name);
+}
+
+py::object process_results(qv::Args& a) {
+    py::object self = a.self(), ds = self.attr("dataset");
+    py::object train_name = a["train_dataset"], test_name = a["test_dataset"], metric = a["metric"];
+    py::object features = a["features"], threshold = a["threshold"];
+    if (qv::equals(train_name, test_name))
+        qv::raise(PyExc_ValueError, "train_dataset and test_dataset are both " + quoted(train_name) +
+                                        "; the gap compares two different splits, so pass two split names.");
+    py::object train_frame = pd().attr("DataFrame")(a["train_res"].attr("value"));
+    py::list keys = join_keys(train_frame);
+    py::object both = joined(side_frame(a["train_res"].attr("value"), keys, train_name, metric, false),
+                             side_frame(a["test_res"].attr("value"), keys, test_name, metric, true), keys);
+    // assign, not a column write: pandas takes a write on a frame only C
+    // holds for a chained assignment and warns
+    py::dict gap;
+    gap["GAP"] = both[side_column(test_name, metric)] - both[side_column(train_name, metric)];
+    both = qv::call_kw(both.attr("assign"), gap);
+    py::object records = both.attr("to_dict")("records");
+    for (py::handle record : records) record[py::str("Threshold")] = threshold;
+    py::object table = self.attr("_identify_segment")("res_value"_a = records, "score_sign"_a = a["score_sign"],
+                                                      "threshold"_a = threshold, "score_key"_a = "GAP");
+
+    py::object options;
+    bool single = py::len(features) > 0, batch = py::len(features) > 0;
+    for (py::handle f : features) {
+        single = single && is_feature(ds, f);
+        batch = batch && (py::isinstance<py::tuple>(f) || py::isinstance<py::list>(f)) && py::len(f) > 0 &&
+                is_feature(ds, f[py::int_(0)]);
+    }
+    if (single && py::len(features) == 1) {
+        options = self.attr("_re_visualize_1D")(features[py::int_(0)], train_name, records, threshold, metric);
+    } else if (single && py::len(features) == 2) {
+        options = self.attr("_re_visualize_2D")(features, records, a["counts_dict"], threshold, metric,
+                                                a["score_sign"]);
+    } else if (batch) {
+        py::dict by_name;
+        for (py::handle f : features) {
+            py::object name = f[py::int_(0)];
+            by_name[name] = self.attr("_re_visualize_1D")(name, train_name, records, threshold, metric);
+        }
+        options = by_name;
+    } else {
+        qv::raise(PyExc_ValueError, "features " + quoted(features) +
+                                        " is neither one slicing of one or two features nor a batch of "
+                                        "one-element tuples.");
+    }
+    return py::make_tuple(records, table, options);
+}
+
+py::str gap_name(py::handle metric) { return py::str(py::str(metric).cast<std::string>() + " GAP"); }
+
+py::object re_visualize_1d(qv::Args& a) {
+    py::object self = a.self(), ds = self.attr("dataset");
+    py::object name = a["feature_name"];
+    py::object records = pd().attr("DataFrame")(a["res_value"]);
+    py::object rows = records[qv::rich_compare(records[py::str("Feature")], name, Py_EQ)];
+    py::object scores = rows[py::str("GAP")].attr("to_numpy")();
+    py::object counts = rows[side_column(a["train_dataset"], py::str("Size"))].attr("to_numpy")();
+    py::object ticks = rows[py::str("Segment")].attr("astype")("str").attr("to_numpy")();
+    py::list all = py::list(ds.attr("all_feature_names"));
+    py::object type = qv::item(ds.attr("all_feature_types"), all.attr("index")(name));
+    const char* chart = nullptr;
+    if (qv::equals(type, steps::constant("CATEGORICAL")))
+        chart = "_visualize_1D_categorical";
+    else if (qv::equals(type, steps::constant("NUMERICAL")) || qv::equals(type, steps::constant("DATE")))
+        chart = "_visualize_1D_numerical";
+    else
+        qv::raise(PyExc_ValueError, "Feature " + quoted(name) + " has type " + quoted(type) +
+                                        ", which has no gap chart; slice numerical, categorical or date features.");
+    return self.attr(chart)("scores"_a = scores, "ticks"_a = ticks, "counts"_a = counts, "threshold"_a = a["threshold"],
+                            "feature_name"_a = name, "name"_a = self.attr("name"), "metric"_a = gap_name(a["metric"]));
+}
+
+py::object re_visualize_2d(qv::Args& a) {
+    py::object self = a.self();
+    py::object names = a["features_names"], threshold = a["threshold"];
+    py::object records = pd().attr("DataFrame")(a["res_value"]);
+    py::object first = records[py::str("Segment1")].attr("unique")();
+    py::object second = records[py::str("Segment2")].attr("unique")();
+    py::object mean_gap = records.attr("groupby")(names_list({py::str("Segment1"), py::str("Segment2")}),
+                                                  "sort"_a = false)[py::str("GAP")]
+                              .attr("mean")();
+    py::object cells = pd().attr("MultiIndex").attr("from_product")(py::make_tuple(first, second));
+    py::object matrix = mean_gap.attr("reindex")(cells).attr("to_numpy")("dtype"_a = "float64").attr("reshape")(
+        py::len(first), py::len(second));
+    py::list ticks;
+    ticks.append(pd().attr("Series")(first).attr("astype")("str").attr("to_numpy")());
+    ticks.append(pd().attr("Series")(second).attr("astype")("str").attr("to_numpy")());
+    py::list counts;
+    counts.append(qv::item(a["counts_dict"], names[py::int_(0)]));
+    counts.append(qv::item(a["counts_dict"], names[py::int_(1)]));
+    py::object map_range = py::none();
+    if (!threshold.is_none()) {
+        py::list range;
+        if (qv::greater(a["score_sign"], py::int_(0))) {
+            range.append(np().attr("nanmin")(matrix) - py::float_(0.1));
+            range.append(threshold);
+        } else {
+            range.append(threshold);
+            range.append(np().attr("nanmax")(matrix) + py::float_(0.1));
+        }
+        map_range = range;
+    }
+    return self.attr("_visualize_2D")("scores"_a = matrix, "ticks"_a = ticks, "counts"_a = counts,
+                                      "map_range"_a = map_range, "feature_names"_a = names,
+                                      "name"_a = self.attr("name"), "metric"_a = gap_name(a["metric"]));
+}
+
+py::object accuracy_run(py::handle ds, py::handle model, py::handle features, py::handle split, py::handle bins_dict,
+                        py::handle metric) {
+    py::object test =
+        qv::import_from("quorvel.testsuite.diagnose.slicing_accuracy", "SlicingAccuracy")("dataset"_a = ds,
+                                                                                           "model"_a = model);
+    return test.attr("run")("features"_a = features, "dataset"_a = split, "method"_a = "precompute",
+                            "bins"_a = bins_dict, "metric"_a = metric);
+}
+
+py::object run(qv::Args& a, const std::vector<std::string>& names) {
+    py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
+    py::dict inputs = keyword_calls::keywords(a, names);
+    py::object train_name = a["train_dataset"], test_name = a["test_dataset"];
+    py::tuple features = frame::normalised_features(ds, a["features"], a["method"]);
+    frame::path_of(ds, features);
+    if (qv::equals(train_name, test_name))
+        qv::raise(PyExc_ValueError, "train_dataset and test_dataset are both " + quoted(train_name) +
+                                        "; the overfit gap compares two different splits, e.g. "
+                                        "train_dataset='train', test_dataset='test'.");
+    py::object metric = frame::chosen_metric(self, ds, a["metric"]);
+
+    frame::SplitData split = frame::read_split(ds, train_name);
+    py::object residuals = frame::residuals_of(ds, model, split.arrays);
+    py::tuple binned = frame::slicing_bins(ds, split, residuals, a["method"], a["bins"], a["n_estimators"]);
+    py::object bins_dict = binned[0], counts_dict = binned[1];
+
+    py::object train_res = accuracy_run(ds, model, features, train_name, bins_dict, metric);
+    py::object test_res = accuracy_run(ds, model, features, test_name, bins_dict, metric);
+    py::object threshold = a["threshold"];
+    if (threshold.is_none()) {
+        auto whole = [](py::handle res) { return qv::item(res.attr("value")[py::int_(0)], "Threshold"); };
+        threshold = whole(test_res) - whole(train_res);
+    }
+    py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(model, metric);
+    py::tuple processed = self.attr("_process_results")(
+        "features"_a = features, "train_dataset"_a = train_name, "test_dataset"_a = test_name,
+        "train_res"_a = train_res, "test_res"_a = test_res, "counts_dict"_a = counts_dict, "metric"_a = metric,
+        "threshold"_a = threshold, "score_sign"_a = funcs[0]);
+    return steps::result(self, inputs, processed[0], processed[1], processed[2]);
+}
+
+void build(qv::Module& m) {
+    auto cls = m.cls("SlicingOverfit", py::make_tuple(frame::slicing_test_base()), kClassDoc);
+    cls.method("__init__", "self, dataset, model", [](qv::Args& a) {
+        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
+        a.self().attr("key") = py::str("diagnose_slicing_overfit");
+        a.self().attr("name") = py::str("Slicing Overfit Test");
+    });
+    cls.method("_re_visualize_1D", "self, feature_name, train_dataset, res_value, threshold, metric", re_visualize_1d,
+               kVisualize1DDoc);
+    cls.method("_re_visualize_2D", "self, features_names, res_value, counts_dict, threshold, metric, score_sign",
+               re_visualize_2d, kVisualize2DDoc);
+    cls.method("_process_results",
+               "self, features, train_dataset, test_dataset, train_res, test_res, counts_dict, metric, threshold, "
+               "score_sign",
+               process_results, kProcessDoc);
+    cls.method(
+        "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
+        kRunDoc);
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE("quorvel.testsuite.diagnose.slicing_overfit") { build(m); }
+
+}  // namespace quorvel::testsuite::diagnose::slicing_overfit

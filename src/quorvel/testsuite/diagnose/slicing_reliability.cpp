@@ -1,0 +1,135 @@
+// SlicingReliability: the mean width or coverage of a model's conformal
+// intervals (regression) or prediction sets (classification) per segment,
+// with the widest segments, or the under-covered ones, flagged weak.
+#include "prelude.hpp"
+#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/testsuite/diagnose/slicing_steps.hpp"
+
+namespace quorvel::testsuite::diagnose::slicing_reliability {
+
+namespace {
+
+namespace frame = slicing_steps;
+namespace steps = test_steps;
+namespace keyword_calls = quorvel::data::keyword_calls;
+using steps::np;
+using steps::quoted;
+
+constexpr const char* kModule = "quorvel.testsuite.diagnose.slicing_reliability";
+
+const char* const kRunParams =
+    "self, features: Union[str, Tuple] = None, train_dataset: str = 'test', test_dataset: str = 'test', "
+    "test_size: float = 0.5, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
+    "threshold: Union[float, int] = None, metric: str = 'width', alpha: float = 0.1, max_depth: int = 5, "
+    "random_state: int = 0";
+
+const char* const kClassDoc =
+    "Slicing reliability test: runs the conformal reliability test once and reports per segment the mean "
+    "width or coverage of the evaluated rows' intervals or prediction sets; wide segments (width) or "
+    "under-covered ones (coverage) are flagged weak.";
+
+const char* const kRunDoc =
+    "Slices the rows the reliability test evaluated and averages their width or coverage per segment.\n\n"
+    "Parameters\n----------\n"
+    "features : str, tuple or None, default=None\n    As for SlicingAccuracy.run.\n"
+    "train_dataset : str, default='test'\n    The split that gives the bins and calibrates the conformal model.\n"
+    "test_dataset : str, default='test'\n    The split whose rows are evaluated and sliced.\n"
+    "test_size : float, default=0.5\n    Share held out for evaluation when both splits are the same.\n"
+    "method, bins, n_estimators : as for SlicingAccuracy.run.\n"
+    "threshold : float, default=None\n    None: the mean over all evaluated rows.\n"
+    "metric : str, default='width'\n    'width' (weak at or above the threshold) or 'coverage' (weak at or "
+    "below it).\n"
+    "alpha, max_depth, random_state : as for ReliabilityTest.run.\n\n"
+    "Returns\n-------\nValidationResult\n"
+    "    key 'diagnose_slicing_reliability'; value the segment records, whose Sample_ID are positions within "
+    "test_dataset; table and options as for SlicingAccuracy.run.";
+
+const char* const kScoreFuncDoc =
+    "Returns the segment score function: the plain mean of metric_value at sample_idx.";
+
+// The reported name and the direction of a reliability metric: a wide
+// interval is the failure, and so is low coverage.
+struct Measure {
+    py::str name;
+    int sign;
+};
+
+Measure measure_of(py::handle metric) {
+    if (qv::equals(metric, "width")) return {py::str("Width"), -1};
+    if (qv::equals(metric, "coverage")) return {py::str("Coverage"), 1};
+    qv::raise(PyExc_ValueError, "metric " + quoted(metric) + " is not a reliability metric; pass 'width' or "
+                                                             "'coverage'.");
+}
+
+py::object segment_mean() {
+    return qv::make_function({"score_func", "SlicingReliability._get_score_func.<locals>.score_func", kModule,
+                              "sample_idx, metric_value", nullptr, {}},
+                             [](qv::Args& a) -> py::object {
+                                 return np().attr("mean")(frame::rows_of(a["metric_value"], a["sample_idx"]));
+                             });
+}
+
+// Each record's Sample_ID, positions among the evaluated rows, becomes the
+// rows' positions within test_dataset, as in the other slicing records.
+void to_split_positions(py::handle records, py::handle split_positions) {
+    for (py::handle record : records)
+        record[py::str("Sample_ID")] = frame::rows_of(split_positions, qv::item(record, "Sample_ID"));
+}
+
+py::object run(qv::Args& a, const std::vector<std::string>& names) {
+    py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
+    py::dict inputs = keyword_calls::keywords(a, names);
+    py::tuple features = frame::normalised_features(ds, a["features"], a["method"]);
+    const frame::Path path = frame::path_of(ds, features);
+    const Measure measure = measure_of(a["metric"]);
+    steps::is_regression(ds);  // any other task type is refused before predicting
+
+    frame::SplitData split = frame::read_split(ds, a["train_dataset"]);
+    py::object residuals = frame::residuals_of(ds, model, split.arrays);
+    py::object bins_dict =
+        frame::slicing_bins(ds, split, residuals, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
+
+    py::object reliability =
+        qv::import_from("quorvel.testsuite.diagnose.reliability", "ReliabilityTest")("dataset"_a = ds,
+                                                                                     "model"_a = model);
+    py::object conformal = reliability.attr("run")(
+        "train_dataset"_a = a["train_dataset"], "test_dataset"_a = a["test_dataset"], "test_size"_a = a["test_size"],
+        "alpha"_a = a["alpha"], "max_depth"_a = a["max_depth"], "random_state"_a = a["random_state"]);
+    py::object interval = qv::item(conformal.attr("value"), "interval");
+    const std::size_t n = py::len(qv::item(interval, "X"));
+    py::object sample_idx = np().attr("asarray")(qv::item(interval, "sample_idx"), "dtype"_a = "int64");
+    py::object metric_value = np().attr("asarray")(qv::item(interval, measure.name), "dtype"_a = "float64");
+    py::object test_data = ds.attr("get_data")("dataset"_a = a["test_dataset"], "active_sample"_a = true,
+                                               "active_feature"_a = false);
+    py::object evaluated = frame::rows_of(test_data, sample_idx);
+
+    py::object score_func = self.attr("_get_score_func")();
+    py::dict kwargs;
+    kwargs["metric_value"] = metric_value;
+    py::object threshold = a["threshold"];
+    if (threshold.is_none()) threshold = frame::whole_split_score(self, score_func, n, kwargs);
+    frame::Sliced s = frame::slice(self, path, evaluated, a["test_dataset"], features, bins_dict, measure.name,
+                                   threshold, py::int_(measure.sign), score_func, kwargs);
+    to_split_positions(s.value, sample_idx);
+    return steps::result(self, inputs, s.value, s.table, s.options);
+}
+
+void build(qv::Module& m) {
+    auto cls = m.cls("SlicingReliability", py::make_tuple(frame::slicing_test_base()), kClassDoc);
+    cls.method("__init__", "self, dataset, model", [](qv::Args& a) {
+        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
+        a.self().attr("key") = py::str("diagnose_slicing_reliability");
+        a.self().attr("name") = py::str("Slicing Reliability Test");
+    });
+    cls.staticmethod("_get_score_func", "", [](qv::Args&) { return segment_mean(); }, kScoreFuncDoc);
+    cls.method(
+        "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
+        kRunDoc);
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE(kModule) { build(m); }
+
+}  // namespace quorvel::testsuite::diagnose::slicing_reliability

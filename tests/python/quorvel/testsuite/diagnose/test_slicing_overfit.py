@@ -1,0 +1,107 @@
+"""SlicingOverfit.run and its gap table: the gap of each segment against
+two independent accuracy runs, record order, missing test segments, the
+weak rule on the gap scale and the refusals."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorvel.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from quorvel.testsuite.diagnose.slicing_overfit import SlicingOverfit
+
+
+def lon_data(n=100, test_rows=40):
+    """lon in [-125, -114) (negative edges, whose labels sort out of bin
+    order as text), x noise, c a category whose code 3 occurs only in the
+    training rows."""
+    from quorvel.data.base import DataSetBase
+
+    class Data(DataSetBase):
+        def _preprocess_data(self):
+            pass
+
+    rng = np.random.default_rng(5)
+    lon = rng.uniform(-125, -114, size=n)
+    c = rng.integers(0, 3, size=n).astype(float)
+    c[:10] = 3.0
+    frame = pd.DataFrame({"lon": lon, "x": rng.normal(size=n), "c": c})
+    frame["y"] = 0.3 * lon + frame.x + rng.normal(size=n)
+    ds = Data(name="lon")
+    ds.load_dataframe(frame)
+    ds.set_feature_type("c", "categorical")
+    ds.set_target("y")
+    ds.set_train_idx(np.arange(n - test_rows))
+    ds.set_test_idx(np.arange(n - test_rows, n))
+    return ds
+
+
+@pytest.fixture
+def lon(fit_model):
+    ds = lon_data()
+    return ds, fit_model(ds)
+
+
+def test_gap_is_test_minus_train_on_shared_edges_in_bin_order(lon):
+    ds, model = lon
+    res = SlicingOverfit(ds, model).run(features="lon", bins=5)
+    train = SlicingAccuracy(ds, model).run(features="lon", dataset="train", bins=5)
+    X, _, _ = ds.get_X_y_data("train")
+    edges = np.linspace(X[:, 0].min(), X[:, 0].max(), 6)
+    test = SlicingAccuracy(ds, model).run(features="lon", dataset="test", method="precompute",
+                                          bins={"lon": edges})
+
+    assert (res.key, res.data, res.model) == ("diagnose_slicing_overfit", "lon", model.name)
+    assert [r["Segment"] for r in res.value] == [r["Segment"] for r in train.value]
+    lowers = [float(s[1:].split(",")[0]) for s in (r["Segment"] for r in res.value)]
+    assert lowers == sorted(lowers) and lowers[0] < -120
+    assert list(res.value[0]) == ["Feature", "Segment", "train-Size", "train-MSE", "test-Size", "test-MSE",
+                                  "Sample_ID", "Sample_Dataset", "GAP", "Threshold", "Weak"]
+    for r, tr, te in zip(res.value, train.value, test.value):
+        assert r["GAP"] == pytest.approx(te["MSE"] - tr["MSE"])
+        assert (r["train-Size"], r["test-Size"]) == (tr["Size"], te["Size"])
+        assert list(r["Sample_ID"]) == list(te["Sample_ID"]) and r["Sample_Dataset"] == "test"
+    gap = test.value[0]["Threshold"] - train.value[0]["Threshold"]
+    assert all(r["Threshold"] == pytest.approx(gap) for r in res.value)
+    assert [bool(r["Weak"]) for r in res.value] == [r["GAP"] >= gap for r in res.value]
+    assert res.table.columns.tolist() == ["Feature", "Segment", "train-Size", "train-MSE", "test-Size", "test-MSE",
+                                          "GAP", "Threshold", "Weak"]
+    assert (np.diff(res.table["GAP"].to_numpy()) <= 0).all()
+    assert "chart_id" in res.options
+    assert res.inputs == {"features": "lon", "train_dataset": "train", "test_dataset": "test", "metric": None,
+                          "method": "uniform", "bins": 5, "n_estimators": 1000, "threshold": None}
+
+
+def test_training_category_missing_from_test_gives_nan_gap_last(lon):
+    ds, model = lon
+    res = SlicingOverfit(ds, model).run(features=(("c",), ("lon",)), bins=3, threshold=0.0)
+    missing = [r for r in res.value if r["Feature"] == "c" and r["Segment"] == 3.0]
+    assert len(missing) == 1 and missing[0]["test-Size"] == 0 and np.isnan(missing[0]["GAP"])
+    assert missing[0]["Weak"] is False
+    assert np.isnan(res.table["GAP"].iloc[-1])
+    assert list(res.options) == ["c", "lon"]
+    assert [r["Feature"] for r in res.value] == ["c"] * 4 + ["lon"] * 3
+
+
+@pytest.mark.parametrize("metric, sign, threshold", [("MSE", -1, None), ("R2", 1, None)])
+def test_weak_rule_at_equality_on_the_gap(lon, metric, sign, threshold):
+    ds, model = lon
+    first = SlicingOverfit(ds, model).run(features="lon", bins=5, metric=metric)
+    gaps = [r["GAP"] for r in first.value]
+    middle = sorted(gaps)[2]
+    res = SlicingOverfit(ds, model).run(features="lon", bins=5, metric=metric, threshold=middle)
+    assert [r["Weak"] for r in res.value] == [bool(g * sign <= middle * sign) for g in gaps]
+
+
+def test_pair_gap_matrix(lon):
+    ds, model = lon
+    res = SlicingOverfit(ds, model).run(features=("lon", "c"), bins=3, threshold=0.0)
+    assert list(res.value[0])[:4] == ["Feature1", "Segment1", "Feature2", "Segment2"]
+    assert len(res.value) == 3 * 4
+    assert "chart_id" in res.options
+
+
+def test_equal_splits_are_refused_before_any_prediction(lon, counting):
+    ds, model = lon
+    watched = counting(model)
+    with pytest.raises(ValueError, match="train_dataset and test_dataset are both 'test'"):
+        SlicingOverfit(ds, watched).run(train_dataset="test", test_dataset="test")
+    assert watched.calls == 0
