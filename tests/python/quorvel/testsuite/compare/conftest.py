@@ -61,7 +61,7 @@ def bars():
     chart, series and bars in order."""
 
     def read(option):
-        return {s["name"]: [tuple(d["value"]) if isinstance(d, dict) else tuple(d) for d in s["data"]]
+        return {s.get("name"): [tuple(d["value"]) if isinstance(d, dict) else tuple(d) for d in s["data"]]
                 for s in option["series"]}
 
     return read

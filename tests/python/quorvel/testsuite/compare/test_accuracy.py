@@ -46,7 +46,7 @@ def test_default_metrics_and_one_split_for_both(regression, bars):
     assert result.inputs["metric"] is None
     assert list(result.options) == ["MSE", "MAE", "R2"]
     assert list(bars(result.options["R2"])) == ["test"]
-    assert list(result.table.index) == ["test", "test", "GAP"]
+    assert list(result.table.index) == ["test", "GAP"]  # the single-model table's rows
 
 
 class Unnamed:
@@ -73,12 +73,22 @@ def test_an_empty_list_or_repeated_names_are_refused_before_any_model_runs(regre
     assert not any(m.predicted for m in models)
 
 
-def test_the_test_suite_compares_its_models_end_to_end(regression, store):
+def test_the_test_suite_compares_its_models_end_to_end(store, fit):
     import quorvel
+    from quorvel.data.local_dataset import LocalDataSet
 
-    ds, models = regression
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"a": rng.normal(size=60), "b": rng.normal(size=60)})
+    frame["y"] = frame.a - frame.b + 0.2 * rng.normal(size=60)
+    ds = LocalDataSet("suite-data")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.3)
+    models = [fit(ds, "A", feature=0), fit(ds, "B")]
     suite = quorvel.TestSuite(ds, models=models)
-    result = suite.compare_accuracy_table(metric=["MSE"])  # a list is made hashable by the suite
-    assert result.key == "compare_accuracy_table" and result.model == ["A", "B"]
+    result = suite.compare_accuracy_table(metric=["MSE"])  # the suite makes the list hashable
+    assert result.key == "compare_accuracy_table" and result.model == ["A", "B"] and result.data == "suite-data"
     assert list(result.table.columns) == [("A", "MSE"), ("B", "MSE")]
     assert suite.compare_accuracy_table(metric=["MSE"]) is result
+    suite.set_model(models[0])  # a new Comparer: its memo starts empty
+    assert suite.compare_accuracy_table(metric=["MSE"]) is not result

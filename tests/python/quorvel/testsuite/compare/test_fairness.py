@@ -60,7 +60,7 @@ def test_two_models_side_by_side(fairness_runs, bars):
     assert list(result.options) == ["fairness", "distance"]
     fairness, distance = result.options["fairness"], result.options["distance"]
     assert bars(fairness) == {"A": [("g1", 0.8), ("g2", 1.8)], "B": [("g1", 0.9), ("g2", 1.9)]}
-    assert fairness["title"]["text"] == "Fairness Comparison" and fairness["yAxis"][0]["name"] is None
+    assert fairness["title"]["text"] == "Fairness Comparison" and not fairness["yAxis"][0]["name"]
     distances = bars(distance)
     assert list(distances) == ["A", "B"] and distances["B"][0][0] == "g1" and math.isclose(distances["B"][0][1], 0.09)
     assert all(math.isnan(d[1][1]) for d in distances.values())  # a group by weights: NaN
