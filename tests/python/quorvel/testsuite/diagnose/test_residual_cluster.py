@@ -1,6 +1,8 @@
 """The residual clustering test: both clustering methods on a regression and
 a classification set, the records, the table's order, the charts, the
 cluster prediction function, the row sample and the leaf distances."""
+import json
+
 import numpy as np
 import pytest
 from sklearn.ensemble import RandomForestRegressor
@@ -47,7 +49,9 @@ def test_the_clusters_partition_the_split(request, kind, metric, method):
         assert info["sample_idx1"] == list(np.flatnonzero(labels == c))
         assert sorted(info["sample_idx1"] + info["sample_idx2"]) == list(range(60))
     np.testing.assert_array_equal(value["cluster_pred_func"](value["cluster_X"]), labels)
-    assert value["cluster_pred_func"].__name__ == "cluster_pred_func"
+    from quorvel.utils.helper import NumpyEncoder
+
+    assert json.dumps(value["cluster_pred_func"], cls=NumpyEncoder) == '"<function cluster_pred_func>"'
     table = result.table
     assert list(table.columns) == [metric, "Size", "abs_residual"] and sorted(table.index) == [0, 1, 2, 3]
     assert all(table[c].dtype == float for c in table.columns)
