@@ -1,26 +1,16 @@
 // Diagnoser: the single-model diagnose front of the test suite. Bound to one
 // data set and one model, each of its sixteen operations builds one test on
 // them, runs it with every argument by name and returns its result, which
-// is memoised per Diagnoser object and operation.
-//
-// A test's class is looked up by dotted name when its operation runs (the
-// rule for modules built later): an operation whose test is not in the
-// build fails with that module's ModuleNotFoundError.
+// is memoised per Diagnoser object and operation (runner_ops.hpp, shared
+// with the Comparer).
 #include "prelude.hpp"
-#include "runtime/param_list.hpp"
+#include "quorvel/testsuite/runner_ops.hpp"
 
 namespace quorvel::testsuite::diagnose::base {
 
 namespace {
 
-// One operation: its parameters after self (so also its memo key), the
-// test it builds and runs.
-struct Operation {
-    const char* name;
-    const char* params;
-    const char* module;
-    const char* cls;
-};
+using runner_ops::Operation;
 
 #define QV_DIAGNOSE "quorvel.testsuite.diagnose."
 
@@ -107,111 +97,18 @@ const Operation kOperations[] = {
 
 #undef QV_DIAGNOSE
 
-// The named parameters of an operation, in order, and the one gathering
-// extra keywords (empty when there is none).
-struct Plan {
-    std::vector<std::string> names;
-    std::string extra;
-};
-
-Plan plan_of(const Operation& op) {
-    Plan plan;
-    for (const auto& p : qv::sig::parse(op.params).params) {
-        if (p.kind == qv::sig::ParamKind::VarKeyword)
-            plan.extra = p.name;
-        else
-            plan.names.push_back(p.name);
-    }
-    return plan;
-}
-
-// The arguments of one call by name: every declared parameter in order
-// (given or default), then each extra keyword in the order given. This is
-// also the memo key, so a call by position, by name or with a default
-// written out shares its entry with the equivalent call.
-py::dict arguments_of(qv::Args& a, const Plan& plan) {
-    py::dict kw;
-    for (const auto& name : plan.names) kw[py::str(name)] = a[name];
-    if (!plan.extra.empty())
-        for (auto entry : py::reinterpret_borrow<py::dict>(a[plan.extra])) kw[entry.first] = entry.second;
-    return kw;
-}
-
-// Every argument keys the memo, so each must hash. A list or a mapping is
-// refused with a TypeError naming it, before any test is built.
-void require_hashable(const Operation& op, const py::dict& kw) {
-    for (auto entry : kw) {
-        try {
-            py::hash(entry.second);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_TypeError)) throw;
-            qv::raise_from(e, PyExc_TypeError,
-                           std::string("Diagnoser.") + op.name + ": " + py::str(entry.first).cast<std::string>() +
-                               "=" + py::repr(entry.second).cast<std::string>() + " (a " +
-                               qv::type_name(entry.second) +
-                               ") cannot key the memo of results; pass a tuple for a list, or pass the value through "
-                               "hash_list_dict of quorvel.utils.helper (the TestSuite does so itself).");
-        }
-    }
-}
-
-struct Fields {
-    std::string dataset, model;
-};
-
-// The memoised forwarding of one operation: qv_lru_cache (unbounded) around
-// a function that builds the test on the stored data set and model and runs
-// it with the arguments by name. Its first call on an object keeps the
-// object's memo table on the object under `memo_attr`.
-py::object memoised_forward(const Operation& op, const Fields& f, const std::string& memo_attr) {
-    py::object forward = qv::make_function(
-        {memo_attr, "Diagnoser." + memo_attr, "quorvel.testsuite.diagnose.base", "self, **arguments", nullptr, {}},
-        [op, f](qv::Args& a) -> py::object {
-            py::object self = a.self();
-            py::object test = qv::import_from(op.module, op.cls)("dataset"_a = py::getattr(self, f.dataset.c_str()),
-                                                                 "model"_a = py::getattr(self, f.model.c_str()));
-            return qv::call_kw(test.attr("run"), py::reinterpret_borrow<py::dict>(a["arguments"]));
-        });
-    py::object lru = qv::import_from("quorvel.utils.helper", "qv_lru_cache");
-    return lru("maxsize"_a = py::none())(forward);
-}
-
-std::string operation_doc(const Operation& op) {
-    return std::string("Builds ") + op.cls + " (" + op.module +
-           ") on this Diagnoser's data set and model, runs it with every argument by name and returns its "
-           "ValidationResult.\n\nEqual calls on one Diagnoser return the same stored result without running the "
-           "test again; a call that fails stores nothing. Every argument must be hashable (a tuple, not a list).";
-}
-
-void define_operation(qv::ClassBuilder& cls, const Operation& op, const Fields& f) {
-    const std::string memo_attr = cls.priv(std::string("__memo_") + op.name);
-    py::object memoised = memoised_forward(op, f, memo_attr);
-    const std::string params = std::string("self") + (*op.params ? ", " : "") + op.params;
-    const std::string doc = operation_doc(op);
-    cls.method(
-        op.name, params.c_str(),
-        [op, plan = plan_of(op), memoised, memo_attr](qv::Args& a) -> py::object {
-            py::object self = a.self();
-            py::dict kw = arguments_of(a, plan);
-            require_hashable(op, kw);
-            py::dict state = qv::instance_dict(self);
-            if (state.contains(memo_attr.c_str())) return qv::call_kw(state[memo_attr.c_str()], kw);
-            return qv::steal_checked(PyObject_Call(memoised.ptr(), py::make_tuple(self).ptr(), kw.ptr()));
-        },
-        doc.c_str());
-}
-
 void build_diagnoser(qv::Module& m) {
     auto cls = m.cls("Diagnoser", py::tuple(),
                      "The single-model diagnostics of one data set and one model: each diagnose_ operation runs one "
                      "test on them and memoises its result per argument set.");
-    Fields f{cls.priv("__dataset"), cls.priv("__model")};
-    cls.method("__init__", "self, dataset: LocalDataSet, model: ModelBase", [f](qv::Args& a) {
+    const runner_ops::Runner runner{"Diagnoser", "quorvel.testsuite.diagnose.base", cls.priv("__dataset"),
+                                    cls.priv("__model")};
+    cls.method("__init__", "self, dataset: LocalDataSet, model: ModelBase", [runner](qv::Args& a) {
         py::object self = a.self();
-        py::setattr(self, f.dataset.c_str(), a["dataset"]);
-        py::setattr(self, f.model.c_str(), a["model"]);
+        py::setattr(self, runner.dataset.c_str(), a["dataset"]);
+        py::setattr(self, runner.model.c_str(), a["model"]);
     });
-    for (const Operation& op : kOperations) define_operation(cls, op, f);
+    for (const Operation& op : kOperations) runner_ops::define_operation(cls, runner, op, "data set and model");
     cls.build(m);
 }
 

@@ -1,0 +1,70 @@
+// The steps the comparison tests share: the names of the models compared
+// (refusing an empty list and repeated names), the per-model tables joined
+// side by side, and the comparison's result. Included by the modules of
+// quorvel.testsuite.compare.
+#pragma once
+
+#include "prelude.hpp"
+
+namespace quorvel::testsuite::compare::compare_steps {
+
+// The models' names, in list order. Results are keyed by name, so the list
+// must be non-empty and its names distinct; both are refused before any
+// model runs, naming the repeated names and the way out.
+inline py::list distinct_model_names(py::handle models) {
+    py::list names;
+    py::list repeated;
+    for (py::handle model : models) {
+        py::object name = model.attr("name");
+        if (names.contains(name) && !repeated.contains(name)) repeated.append(name);
+        names.append(name);
+    }
+    if (names.empty())
+        qv::raise(PyExc_ValueError,
+                  "There are no models to compare: the model list is empty. Build the test suite with the models, "
+                  "e.g. TestSuite(dataset, models=[model1, model2]).");
+    if (!repeated.empty()) {
+        std::string listed;
+        for (py::handle name : repeated) listed += (listed.empty() ? "" : ", ") + py::repr(name).cast<std::string>();
+        qv::raise(PyExc_ValueError, "Models to compare need distinct names; repeated: " + listed +
+                                        ". Give each model its own name, e.g. QvXGBRegressor(name=\"xgb_2\").");
+    }
+    return names;
+}
+
+// The per-model tables side by side, the model names as the outer column
+// level, in the dict's order.
+inline py::object joined_table(const py::dict& tables) {
+    py::list keys, frames;
+    for (auto entry : tables) {
+        keys.append(entry.first);
+        frames.append(entry.second);
+    }
+    return qv::import("pandas").attr("concat")(frames, "axis"_a = 1, "keys"_a = keys);
+}
+
+// The comparison's ValidationResult; `func` stays unset.
+inline py::object result(py::handle self, const py::list& names, py::handle inputs, py::handle value,
+                         py::handle table, py::handle options) {
+    py::object make = qv::import_from("quorvel.utils.results", "ValidationResult");
+    return make("key"_a = self.attr("key"), "data"_a = self.attr("dataset").attr("name"), "model"_a = names,
+                "inputs"_a = inputs, "value"_a = value, "table"_a = table, "options"_a = options);
+}
+
+// The bar chart builder, looked up when called.
+inline py::object barplot() { return qv::import_from("vistrel.plot.charts", "barplot"); }
+
+// Row after row, one flat array: a list of equally long rows raveled.
+inline py::object flat_rows(const py::list& rows) { return qv::import("numpy").attr("array")(rows).attr("ravel")(); }
+
+// The constructor every comparison test shares: TestBase's, then the key
+// (and a name where the test has one).
+inline void define_constructor(qv::ClassBuilder& cls, const char* key, const char* name = nullptr) {
+    cls.method("__init__", "self, dataset, model", [key, name](qv::Args& a) {
+        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
+        a.self().attr("key") = py::str(key);
+        if (name) a.self().attr("name") = py::str(name);
+    });
+}
+
+}  // namespace quorvel::testsuite::compare::compare_steps
