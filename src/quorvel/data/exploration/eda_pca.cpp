@@ -1,5 +1,6 @@
 // EDAPCA: chosen columns of a data set encoded, standardised and reduced
-// to principal components, with the loadings and explained-variance chart.
+// to principal components, with the loadings and explained-variance chart
+// and the 3-D scatter view of three components.
 #include "prelude.hpp"
 #include "quorvel/data/exploration/reduction_steps.hpp"
 #include "quorvel/data/keyword_calls.hpp"
@@ -10,6 +11,8 @@ namespace {
 
 namespace prep = reduction_steps;
 namespace keyword_calls = quorvel::data::keyword_calls;
+
+const prep::ScatterLabels kScatterLabels{"PC", "PC Scatter Plot"};
 
 const char* const kRunParams =
     "self, features: Union[list, tuple] = None, n_components: int = None, dataset: str = 'main', "
@@ -92,6 +95,12 @@ void build(qv::Module& m) {
                      visualize_loadings,
                      "The loadings heat map (PC1.. by encoded column) above the explained variance of each "
                      "component in percent; returns the rendered option document.");
+    cls.method(
+        "visualize_pca_scatter", prep::kScatterParams,
+        [names = keyword_calls::parameter_names(prep::kScatterParams)](qv::Args& a) {
+            return prep::scatter_view(a, names, kScatterLabels);
+        },
+        prep::scatter_doc(kScatterLabels).c_str());
     cls.method(
         "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
         "Encodes (ordinal or one-hot, drop first), standardises and reduces the numerical and categorical columns "

@@ -1,5 +1,6 @@
 // EDAUMAP: chosen columns of a data set prepared as for the PCA and
-// embedded in a few dimensions by umap-learn's UMAP.
+// embedded in a few dimensions by umap-learn's UMAP, with the 3-D
+// scatter view of three components.
 #include "prelude.hpp"
 #include "quorvel/data/exploration/reduction_steps.hpp"
 #include "quorvel/data/keyword_calls.hpp"
@@ -10,6 +11,8 @@ namespace {
 
 namespace prep = reduction_steps;
 namespace keyword_calls = quorvel::data::keyword_calls;
+
+const prep::ScatterLabels kScatterLabels{"C", "Component Scatter Plot"};
 
 const char* const kRunParams =
     "self, features: Union[list, tuple] = None, n_neighbors: int = 15, n_components: int = 3, "
@@ -40,6 +43,12 @@ void build(qv::Module& m) {
         self.attr("dataset") = a["dataset"];
         self.attr("key") = py::str("data_eda_umap");
     });
+    cls.method(
+        "visualize_umap_scatter", prep::kScatterParams,
+        [names = keyword_calls::parameter_names(prep::kScatterParams)](qv::Args& a) {
+            return prep::scatter_view(a, names, kScatterLabels);
+        },
+        prep::scatter_doc(kScatterLabels).c_str());
     cls.method(
         "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
         "Prepares the columns as EDAPCA.run does and embeds them with UMAP (n_neighbors and metric passed on, "

@@ -1,11 +1,13 @@
 // The preparation the PCA and UMAP workers share: selecting columns,
 // reading and sampling a split, cleaning the analysed columns, encoding
 // the categorical ones and standardising the numerical ones into one
-// block. Included by eda_pca and eda_umap only.
+// block; and the 3-D scatter view of three component columns. Included by
+// eda_pca and eda_umap only.
 #pragma once
 
 #include "prelude.hpp"
 #include "quorvel/data/exploration/steps.hpp"
+#include "quorvel/data/keyword_calls.hpp"
 
 #include <algorithm>
 #include <string>
@@ -111,6 +113,94 @@ inline py::object score_table(py::handle scores, const char* prefix) {
     const std::size_t k = py::len(scores.attr("T"));
     for (std::size_t i = 1; i <= k; ++i) columns.append(py::str(std::string(prefix) + std::to_string(i)));
     return pd().attr("DataFrame")(scores, "columns"_a = columns);
+}
+
+// The scatter view's signature, the same for both workers.
+inline constexpr const char* kScatterParams =
+    "self, pca_data: np.ndarray, x_component_idx: int = 0, y_component_idx: int = 1, z_component_idx: int = 2, "
+    "feature_color: str = None, sample_method: str = 'random', sample_size: int = 1000, random_state: int = 0";
+
+// The labels that differ between the PCA and the UMAP view.
+struct ScatterLabels {
+    const char* axis_prefix;  // "PC": PC1, PC2, ..
+    const char* title;
+};
+
+// The scatter figure of the chosen rows, coloured by `feature_color` of the
+// worker's original_data at the same rows when given: a numerical colour
+// gets a draggable visual map over the plotted values, a categorical one a
+// series per category under a titled legend.
+inline py::object scatter_figure(py::handle self, py::handle ds, py::handle x, py::handle y, py::handle z,
+                                 py::handle rows, py::handle feature_color) {
+    py::object scatter3d = qv::import_from("vistrel.plot.charts.scatter3Dplot", "scatter3Dplot");
+    if (feature_color.is_none()) return scatter3d("x"_a = x, "y"_a = y, "z"_a = z, "sampling"_a = false);
+    const std::size_t position = steps::column_of(ds, feature_color, "feature_color");
+    py::object type = steps::type_at(ds, position);
+    py::object colors = self.attr("original_data")[py::make_tuple(rows, py::int_(position))];
+    if (qv::equals(type, constant("NUMERICAL"))) {
+        py::object numbers = colors.attr("astype")("float64");
+        py::object figure =
+            scatter3d("x"_a = x, "y"_a = y, "z"_a = z, "sampling"_a = false, "samples_color"_a = numbers);
+        // The range skips missing values, as auto_round_num does.
+        figure.attr("set_visualmap")(
+            "map_min"_a = np().attr("nanmin")(numbers), "map_max"_a = np().attr("nanmax")(numbers),
+            "calculable"_a = true, "title"_a = feature_color,
+            "precision"_a = qv::import_from("vistrel.plot.utils", "auto_round_num")(numbers));
+        return figure;
+    }
+    if (qv::equals(type, constant("CATEGORICAL"))) {
+        py::object figure = scatter3d("x"_a = x, "y"_a = y, "z"_a = z, "sampling"_a = false, "label"_a = colors);
+        figure.attr("set_legend")("title"_a = feature_color);
+        return figure;
+    }
+    qv::raise(PyExc_ValueError, "feature_color " + steps::quoted(feature_color) + " is a " + steps::quoted(type) +
+                                    " column; colour by a numerical or categorical column, or pass None.");
+}
+
+// visualize_pca_scatter / visualize_umap_scatter: columns x/y/z_component_idx
+// of pca_data at the sampled rows as a 3-D scatter chart. The rows come from
+// the private draw of steps::choose_rows over the row positions, so the
+// coordinates and the colour values share them.
+inline py::object scatter_view(qv::Args& a, const std::vector<std::string>& names, const ScatterLabels& labels) {
+    py::object self = a.self(), ds = self.attr("dataset");
+    py::dict inputs = keyword_calls::keywords(a, names);
+    const char* const axes[] = {"x", "y", "z"};
+    for (const char* axis : axes)
+        inputs[py::str(std::string(axis) + "_name")] =
+            py::str(labels.axis_prefix) + py::str(a[std::string(axis) + "_component_idx"] + py::int_(1));
+
+    py::object scores = np().attr("asarray")(a["pca_data"]);
+    py::object rows = steps::choose_rows(np().attr("arange")(py::len(scores)), a["sample_size"], a["random_state"],
+                                         a["sample_method"]);
+    auto coordinate = [&](const char* axis) {
+        return scores[py::make_tuple(rows, a[std::string(axis) + "_component_idx"])];
+    };
+    py::object figure = scatter_figure(self, ds, coordinate("x"), coordinate("y"), coordinate("z"), rows,
+                                       a["feature_color"]);
+
+    figure.attr("set_xaxis")("axis_name"_a = inputs["x_name"], "lim"_a = py::none());
+    figure.attr("set_yaxis")("axis_name"_a = inputs["y_name"], "lim"_a = py::none());
+    figure.attr("set_zaxis")("axis_name"_a = inputs["z_name"], "lim"_a = py::none());
+    py::object grid = figure.attr("grid");
+    for (const char* side : {"boxWidth", "boxHeight", "boxDepth"}) grid.attr(side) = 120;
+    figure.attr("set_title")(labels.title);
+    figure.attr("set_tooltip")("precision"_a = 4);
+    return steps::result(self, ds, inputs, figure.attr("render")());
+}
+
+// The scatter view's docstring, with the worker's axis names and title.
+inline std::string scatter_doc(const ScatterLabels& labels) {
+    const std::string p = labels.axis_prefix;
+    return "Columns x/y/z_component_idx of pca_data (normally the values of run's table) as a 3-D scatter "
+           "chart, axes named " + p + "1.. after the positions.\n\n"
+           "With more rows than sample_size, the rows np.random.RandomState(random_state).choice(n, "
+           "sample_size, replace=False) gives, in draw order (the global generator is left alone); otherwise, "
+           "or with sample_size None, every row. feature_color (any column of the data set) colours the points "
+           "by that column of original_data at the same rows, so it needs run on the rows of pca_data: a "
+           "numerical column along a draggable visual map over the plotted values, a categorical one as one "
+           "series per category.\n\n"
+           "Returns\n-------\nValidationResult\n    the worker's key; options the chart titled '" + labels.title +
+           "'; inputs the arguments, then x_name, y_name and z_name.";
 }
 
 }  // namespace quorvel::data::exploration::reduction_steps
