@@ -22,7 +22,6 @@ FORWARDED = [
                                                                  "method": "pearson", "sample_size": None,
                                                                  "random_state": 0}),
 ]
-ABSENT = [("summary", "summary"), ("eda_pca", "eda_pca"), ("eda_umap", "eda_umap")]
 
 
 @pytest.mark.parametrize("operation, module, cls, args, passed", FORWARDED)
@@ -46,17 +45,6 @@ def test_an_operation_builds_a_fresh_worker_and_passes_its_own_defaults(monkeypa
     assert built[0].dataset == "the data set"
     with pytest.raises(TypeError):
         getattr(explorer, operation)(*args, sample_method="random")         # not an argument of the facade
-
-
-@pytest.mark.parametrize("operation, module", ABSENT)
-def test_a_worker_not_in_the_build_fails_with_its_module_not_found(operation, module):
-    import quorvel.utils
-
-    dotted = f"quorvel.data.exploration.{module}"
-    if dotted in quorvel.utils.__spec__.loader.module_names():
-        pytest.skip(f"{dotted} is in the build")
-    with pytest.raises(ModuleNotFoundError, match=f"No module named '{dotted}'"):
-        getattr(DataExplorer(None), operation)()
 
 
 def test_the_facade_keeps_only_the_data_set():

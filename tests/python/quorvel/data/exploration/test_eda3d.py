@@ -30,15 +30,6 @@ def scatter3d(monkeypatch):
     return calls
 
 
-def test_without_the_builder_the_chart_fails_with_its_module_not_found(ds):
-    import quorvel.utils
-
-    if BUILDER in quorvel.utils.__spec__.loader.module_names():
-        pytest.skip("the 3-D scatter builder is in the build")
-    with pytest.raises(ModuleNotFoundError, match=f"No module named '{BUILDER}'"):
-        EDA3D(ds).run(feature_x="a", feature_y="b", feature_z="t")
-
-
 def test_axes_box_and_tooltip(ds, scatter3d):
     result = EDA3D(ds).run(feature_x="a", feature_y="b", feature_z="t")
     assert result.key == "data_eda_3d" and result.data == "toy" and set(scatter3d[0]) == {"x", "y", "z"}

@@ -1,6 +1,7 @@
 """Slicing bins: edges and categories per method and feature type, the
 bin rule behind the counts, missing values, dates, and the boosted model
-behind "auto-xgb1" (a recording double until the model wrappers land)."""
+behind "auto-xgb1" (a recording double for the calls it makes, and the real
+booster for where it cuts)."""
 import sys
 import types
 
@@ -270,11 +271,18 @@ def test_fit_xgb1_refuses_a_second_max_depth_before_building(xgb):
     assert xgb.log == []
 
 
-def test_auto_xgb1_before_the_model_wrappers_land_names_their_module(module_in_build):
-    if module_in_build(XGB_WRAPPER):
-        pytest.skip("the model wrappers are built")
-    with pytest.raises(ModuleNotFoundError, match="quorvel.models"):
-        su.get_slicing_bins(column([1, 2]), residuals=[1, 2], method="auto-xgb1")
+def test_auto_xgb1_with_the_real_booster_cuts_where_the_residuals_step():
+    # residuals that jump at x = 0.5: with a fine histogram (bins = XGBoost's
+    # max_bin) the one-split trees cut there, and the edges are their thresholds
+    rng = np.random.default_rng(0)
+    x = np.sort(rng.uniform(-2, 2, 400))
+    residuals = np.where(x > 0.5, 1.0, 0.0) + 0.01 * rng.normal(size=400)
+    edges, counts = su.get_slicing_bins(x[:, None], residuals=residuals, method="auto-xgb1", feature_names=["f"],
+                                        feature_types=["numerical"], bins=128, n_estimators=5)
+    edges, counts = edges["f"], counts["f"]
+    assert edges[0] == x.min() and edges[-1] == x.max() and np.all(np.diff(edges) > 0)
+    assert counts.sum() == 400 and len(counts) == len(edges) - 1
+    assert len(edges) <= 4 and np.min(np.abs(edges - 0.5)) < 0.02
 
 
 @pytest.mark.parametrize("n", [0, 50, 200_000])

@@ -113,16 +113,6 @@ def test_a_depth_that_is_no_number_raises_the_comparison_error(decomposers):
         InterpretEnsembleTree(model_of("QvXGBRegressor", max_depth="2"), ["a"], ["numerical"])
 
 
-def test_a_decomposer_not_built_yet_fails_with_its_module():
-    import quorvel.utils
-
-    module = CONSTANT + "xgboost"
-    if module in quorvel.utils.__spec__.loader.module_names():
-        pytest.skip("the decomposers are in the build")
-    with pytest.raises(ModuleNotFoundError, match="tree_constant"):
-        InterpretEnsembleTree(model_of("QvXGBRegressor", max_depth=2), ["a"], ["numerical"])
-
-
 def test_forwarding_reaches_the_decomposer_and_stays_bound(decomposers):
     tree = InterpretEnsembleTree(model_of("QvXGBRegressor", max_depth=2), ["a"], ["numerical"], sample_size=7)
     unp = vars(tree)["__unp__"]
