@@ -280,20 +280,17 @@ def test_tree_parameters(cls, tree):
         cls(nonsense=1)
 
 
-def test_tree_fitted_state_and_interpretation(labels, stand_in):
+def test_tree_fitted_state_and_interpretation(labels):
+    from quorvel.testsuite.interpret.decision_tree import InterpretDecisionTree
+
     X, y = labels
-
-    class InterpretDecisionTree:
-        def __init__(self, dataset, model):
-            self.dataset, self.model = dataset, model
-
-    stand_in("quorvel.testsuite.interpret.decision_tree", InterpretDecisionTree=InterpretDecisionTree)
     model = QvDecisionTreeClassifier(max_depth=2).fit(X, y)
     assert model.tree_ is model.estimator.tree_ and model.classes_ is model.estimator.classes_
     assert (model.decision_path(X[:3].astype(np.float32)) != model.estimator.decision_path(X[:3])).nnz == 0
     data = object()
     first, second = model.interpret(data), model.interpret(data)
-    assert first is not second and (first.dataset, first.model) == (data, model)
+    assert type(first) is InterpretDecisionTree and first is not second
+    assert (first.dataset, first.model) == (data, model)
     for name in ("extract_model_info", "quorvel_effects_"):
         with pytest.raises(AttributeError):
             getattr(model, name)

@@ -177,19 +177,17 @@ def test_refusals(data):
         QvElasticNet().predict(X)
 
 
-def test_interpretation_extracts_on_the_training_rows(data, stand_in):
-    X, y = data
+def test_interpretation_extracts_on_the_training_rows(data):
+    from quorvel.testsuite.interpret.linear_model.base import InterpretLinearModel
 
-    class InterpretLinearModel:
-        def __init__(self, model, dataset):
-            self.model, self.dataset = model, dataset
+    X, y = data
 
     class Data:
         train_x = X[:40]
 
-    stand_in("quorvel.testsuite.interpret.linear_model.base", InterpretLinearModel=InterpretLinearModel)
     model = QvElasticNet(feature_names=NAMES, feature_types=TYPES).fit(X, y)
     data_set = Data()
     interpreter = model.interpret(data_set)
+    assert type(interpreter) is InterpretLinearModel
     assert (interpreter.model, interpreter.dataset) == (model, data_set)
     np.testing.assert_allclose(model.main_effect_mean_[0], model.predict_effect(0, X[:40]).mean())
