@@ -1,4 +1,5 @@
-"""Each special chart, saved as a standalone page, drawn by headless Chromium
+"""Each graph, tree, parallel, radar, 3-D, surface, word-cloud and
+coloured-text chart, saved as a standalone page, drawn by headless Chromium
 without a script error."""
 import networkx as nx
 import numpy as np
