@@ -2,6 +2,13 @@ import numpy as np
 import pytest
 
 
+@pytest.fixture(autouse=True)
+def working_folder(tmp_path, monkeypatch):
+    """The tree transformers fit CatBoost, which writes its training log into
+    the working folder: each test runs in a folder of its own."""
+    monkeypatch.chdir(tmp_path)
+
+
 @pytest.fixture
 def X():
     """40 rows of four loosely related columns."""

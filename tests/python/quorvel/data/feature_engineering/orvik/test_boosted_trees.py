@@ -11,12 +11,6 @@ from quorvel.data.feature_engineering import orvik
 from quorvel.data.feature_engineering.orvik import rotation
 
 
-@pytest.fixture(autouse=True)
-def working_folder(tmp_path, monkeypatch):
-    """CatBoost writes its training log into the working folder."""
-    monkeypatch.chdir(tmp_path)
-
-
 @pytest.fixture
 def data():
     rng = np.random.RandomState(0)
