@@ -1,19 +1,13 @@
 // FeatureSelection: a data set's feature-selection component; each call
 // hands its arguments by name to a new selector built on the data set.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/data/worker_facade.hpp"
 
 namespace quorvel::data::feature_selection::base {
 
 namespace {
 
-struct Method {
-    const char* name;
-    const char* params;
-    const char* module;
-    const char* cls;
-    const char* doc;
-};
+using worker_facade::Method;
 
 const Method kMethods[] = {
     {"feature_select_corr",
@@ -32,21 +26,7 @@ const Method kMethods[] = {
 };
 
 void build_facade(qv::Module& m) {
-    auto cls = m.cls("FeatureSelection", py::tuple(), "The feature-selection component of a data set.");
-    const std::string dataset_f = cls.priv("__dataset");
-    cls.method("__init__", "self, dataset",
-               [dataset_f](qv::Args& a) { a.self().attr(dataset_f.c_str()) = a["dataset"]; });
-    for (const Method& row : kMethods) {
-        cls.method(
-            row.name, row.params,
-            [dataset_f, row, names = keyword_calls::parameter_names(row.params)](qv::Args& a) {
-                py::object selector =
-                    qv::import_from(row.module, row.cls)("dataset"_a = a.self().attr(dataset_f.c_str()));
-                return qv::call_kw(selector.attr("run"), keyword_calls::keywords(a, names));
-            },
-            row.doc);
-    }
-    cls.build(m);
+    worker_facade::define(m, "FeatureSelection", "The feature-selection component of a data set.", kMethods);
 }
 
 }  // namespace

@@ -1,19 +1,13 @@
 // OutlierDetection: a data set's outlier-detection component; each call
 // hands its arguments by name to a new detector built on the data set.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/data/worker_facade.hpp"
 
 namespace quorvel::data::outlier_detection::base {
 
 namespace {
 
-struct Method {
-    const char* name;
-    const char* params;
-    const char* module;
-    const char* cls;
-    const char* doc;
-};
+using worker_facade::Method;
 
 const Method kMethods[] = {
     {"detect_outlier_pca",
@@ -30,21 +24,7 @@ const Method kMethods[] = {
 };
 
 void build_facade(qv::Module& m) {
-    auto cls = m.cls("OutlierDetection", py::tuple(), "The outlier-detection component of a data set.");
-    const std::string dataset_f = cls.priv("__dataset");
-    cls.method("__init__", "self, dataset",
-               [dataset_f](qv::Args& a) { a.self().attr(dataset_f.c_str()) = a["dataset"]; });
-    for (const Method& row : kMethods) {
-        cls.method(
-            row.name, row.params,
-            [dataset_f, row, names = keyword_calls::parameter_names(row.params)](qv::Args& a) {
-                py::object detector =
-                    qv::import_from(row.module, row.cls)("dataset"_a = a.self().attr(dataset_f.c_str()));
-                return qv::call_kw(detector.attr("run"), keyword_calls::keywords(a, names));
-            },
-            row.doc);
-    }
-    cls.build(m);
+    worker_facade::define(m, "OutlierDetection", "The outlier-detection component of a data set.", kMethods);
 }
 
 }  // namespace
