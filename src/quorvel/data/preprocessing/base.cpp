@@ -5,6 +5,7 @@
 // `inverse_transform` undoes them; the status saves and loads with dill.
 #include "prelude.hpp"
 #include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/data/working_frame.hpp"
 
 namespace quorvel::data::preprocessing::base {
 
@@ -53,46 +54,8 @@ const QueueMethod kQueueMethods[] = {
      "quorvel.data.preprocessing.encoding", "CategoricalEncoding"},
 };
 
-// A new meta info describing `frame` on the data set `ds`. A column the
-// current meta info knows keeps its whole record (type, active flag, roles)
-// at its new position; a new column enters active, without role, typed from
-// its values. Name, description, tags, task type, version, the raw split
-// lists and the three inactive lists are carried over unchanged.
-py::object rebuilt_meta_info(py::handle ds, py::handle frame) {
-    py::object current = ds.attr("meta_info");
-    py::dict known = current.attr("features_to_dict")();
-    py::dict features;
-    py::list names = column_names(frame);
-    for (std::size_t fidx = 0; fidx < names.size(); ++fidx) {
-        py::object fn = names[fidx];
-        if (contains(known, fn)) {
-            py::object record = item(known, fn);
-            record[py::str("id")] = py::int_(fidx);
-            features[fn] = record;
-            continue;
-        }
-        py::object one = frame.attr("iloc")[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), one_list(py::int_(fidx)))];
-        py::object type = py::object(module_attr("check_type")(one)[py::int_(0)])[py::int_(0)];
-        features[fn] =
-            module_attr("Feature")("id"_a = py::int_(fidx), "name"_a = fn, "type"_a = type).attr("to_dict")();
-    }
-    py::object copy = module_attr("copy");
-    auto copied = [&](const char* field) { return copy(current.attr(field)); };
-    return module_attr("DataMetaInfo")(
-        "name"_a = current.attr("name"), "description"_a = current.attr("description"), "tags"_a = current.attr("tags"),
-        "features"_a = features, "task_type"_a = ds.attr("task_type"), "train_idx"_a = copied("raw_train_idx"),
-        "test_idx"_a = copied("raw_test_idx"), "inactive_sample_idx"_a = copied("inactive_sample_idx"),
-        "inactive_sample_idx_train"_a = copied("inactive_sample_idx_train"),
-        "inactive_sample_idx_test"_a = copied("inactive_sample_idx_test"), "version"_a = ds.attr("version"));
-}
-
-// Makes `frame` the data set's preprocessed frame; when its columns are not
-// those the meta info describes, a rebuilt meta info is installed first.
-void install(py::handle ds, py::handle frame) {
-    py::object names = ds.attr("meta_info").attr("all_feature_names");
-    if (!column_names(frame).equal(names)) ds.attr("_set_meta_info")("meta_info"_a = rebuilt_meta_info(ds, frame));
-    ds.attr("_set_data")("data"_a = frame);
-}
+// The preparation queue's frames go in through the shared installer.
+void install(py::handle ds, py::handle frame) { working_frame::install(ds, frame, module_attr); }
 
 void check_frame(py::handle data, const char* op) {
     if (!py::isinstance(data, module_attr("pd").attr("DataFrame")))

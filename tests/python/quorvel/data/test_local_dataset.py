@@ -93,12 +93,12 @@ FORWARDERS = [
                                                 ("psi_bins", 10)], False),
 ]
 
-# components built by this part of the package, and the modules of those that are not yet
+# every component, by the module that builds it
 BUILT = {"explorer": "quorvel.data.exploration.base", "preprocessing": "quorvel.data.preprocessing.base",
+         "feature_engineering": "quorvel.data.feature_engineering.base",
          "subsampling": "quorvel.data.subsampling.base", "data_testing": "quorvel.data.data_tests.data_drift",
          "feature_selection": "quorvel.data.feature_selection.base",
          "outlier_detection": "quorvel.data.outlier_detection.base"}
-ABSENT = {"feature_engineering": "quorvel.data.feature_engineering.base"}
 
 
 class Spy:
@@ -137,7 +137,12 @@ def test_the_forwarders_are_defined_in_their_order():
     assert names == [row[0] for row in FORWARDERS] and len(names) == 32
 
 
-@pytest.mark.parametrize("name, attr, method, params, queues", FORWARDERS, ids=[r[0] for r in FORWARDERS])
+# the feature-engineering queue records its arguments itself; the others are checked on spies
+SPIED = [row for row in FORWARDERS if row[1] != "feature_engineering"]
+QUEUED_FEATURE_STEPS = [row for row in FORWARDERS if row[1] == "feature_engineering"]
+
+
+@pytest.mark.parametrize("name, attr, method, params, queues", SPIED, ids=[r[0] for r in SPIED])
 def test_a_forwarder_passes_every_parameter_by_name(bare, name, attr, method, params, queues):
     ds, spies = bare
     signature = inspect.signature(getattr(LocalDataSet, name))
@@ -162,6 +167,21 @@ def test_a_forwarder_passes_every_parameter_by_name(bare, name, attr, method, pa
         spies[attr].calls[0][2][n] is v for (n, _), v in zip(params, values))
 
 
+def test_the_feature_steps_reach_the_real_queue_by_name(store):
+    ds = LocalDataSet()
+    pending = ds.get_feature_engineer().get_status()["pending_steps"]
+    for name, _, _, params, _ in QUEUED_FEATURE_STEPS:
+        signature = inspect.signature(getattr(LocalDataSet, name))
+        assert [(p.name, p.default) for p in signature.parameters.values()][1:] == params
+        assert getattr(ds, name)() is None
+        assert (pending[-1]["name"], list(pending[-1]["kwargs"].items())) == (name, params)
+        values = [object() for _ in params]
+        getattr(ds, name)(*values)
+        assert all(pending[-1]["kwargs"][n] is v for (n, _), v in zip(params, values))
+        assert pending[-1]["test_obj"].dataset is ds and not pending[-1]["test_obj"].fitted_
+    assert len(pending) == 26
+
+
 def test_a_keyword_the_method_lacks_is_a_type_error(bare):
     ds, spies = bare
     with pytest.raises(TypeError):
@@ -180,6 +200,8 @@ def test_documentation_comes_from_the_live_analysis_classes():
     from quorvel.data.exploration.eda_pca import EDAPCA
     from quorvel.data.exploration.eda_umap import EDAUMAP
     from quorvel.data.exploration.summary import DataSummary
+    from quorvel.data.feature_engineering import (bivector, kinematics, phase, rotation, row_geometry, shape,
+                                                  tree_features)
     from quorvel.data.feature_selection.correlation import FeatureSelectCORR
     from quorvel.data.feature_selection.rcit import FeatureSelectRCIT
     from quorvel.data.feature_selection.xgbpfi import FeatureSelectXGBPFI
@@ -199,13 +221,21 @@ def test_documentation_comes_from_the_live_analysis_classes():
             "eda_umap": EDAUMAP, "feature_select_corr": FeatureSelectCORR,
             "feature_select_xgbpfi": FeatureSelectXGBPFI, "feature_select_rcit": FeatureSelectRCIT,
             "detect_outlier_pca": ODPCA, "detect_outlier_isolation_forest": ODIsolationForest,
-            "detect_outlier_cblof": ODCBLOF}
+            "detect_outlier_cblof": ODCBLOF,
+            "fe_bivector": bivector.FEBivector, "fe_wedge_bivector": bivector.FEWedgeBivector,
+            "fe_whitening": rotation.FEWhitening, "fe_shear": rotation.FEShear,
+            "fe_grade_ratio": shape.FEGradeRatio, "fe_multi_grade_shape": shape.FEMultiGradeShape,
+            "fe_density": row_geometry.FEDensity, "fe_blade_spectrum": row_geometry.FEBladeSpectrum,
+            "fe_rf_proximity": tree_features.FERFProximity,
+            "fe_spectral_proximity": tree_features.FESpectralProximity,
+            "fe_direct_rs": tree_features.FEDirectRS, "fe_phase_encoder": phase.FEPhaseEncoder,
+            "fe_kinematics": kinematics.FEKinematics}
     for name, cls in live.items():
         assert getattr(LocalDataSet, name).__doc__ == cls.run.__doc__ and cls.run.__doc__
     assert DataDriftTest.run.__doc__.startswith("Evaluates the distributional differences between two data samples")
     assert SubsampleRandom.run.__doc__.startswith("Subsample data randomly.")
-    # the sources of the others are not in the build yet
-    assert all(getattr(LocalDataSet, row[0]).__doc__ is None for row in FORWARDERS if row[0] not in live)
+    # every source is in the build now
+    assert set(live) == {row[0] for row in FORWARDERS}
     assert LocalDataSet.__doc__ is None and LocalDataSet.__init__.__doc__ is None
 
 
@@ -228,18 +258,25 @@ def test_construction_builds_the_components_in_the_build(store):
     assert len(ds.get_preprocessor().get_status()["pending_steps"]) == 1
     assert credit.get_preprocessor().get_status()["pending_steps"] == []
     assert ds.plot == ds.eda_1d and ds.plot.__func__ is LocalDataSet.eda_1d
+    assert ds.get_feature_engineer() is ds._LocalDataSet__feature_engineering
+    ds.fe_shear(threshold=0.5)
+    assert [r["name"] for r in ds.get_feature_engineer().get_status()["pending_steps"]] == ["fe_shear"]
 
 
-@pytest.mark.parametrize("call, module", [
-    (lambda ds: ds.fe_shear(), ABSENT["feature_engineering"]),
-    (lambda ds: ds.engineer_features(), ABSENT["feature_engineering"]),
-    (lambda ds: ds.get_feature_engineer(), ABSENT["feature_engineering"]),
-    (lambda ds: ds.reset_feature_engineering(), ABSENT["feature_engineering"]),
+@pytest.mark.parametrize("call", [
+    lambda ds: ds.fe_shear(),
+    lambda ds: ds.engineer_features(),
+    lambda ds: ds.get_feature_engineer(),
+    lambda ds: ds.reset_feature_engineering(),
 ])
-def test_a_method_of_an_absent_component_fails_with_its_module_not_found(store, call, module):
+def test_a_data_set_made_while_a_component_was_absent_says_so(store, monkeypatch, call):
+    module = BUILT["feature_engineering"]
+    in_build = local._module_in_build
+    monkeypatch.setattr(local, "_module_in_build", lambda name: name != module and in_build(name))
     ds = LocalDataSet()
-    assert not any(hasattr(ds, f"_LocalDataSet__{attr}") for attr in ABSENT)
-    with pytest.raises(ModuleNotFoundError, match=f"No module named '{module}'"):
+    assert not hasattr(ds, "_LocalDataSet__feature_engineering")
+    with pytest.raises(RuntimeError, match=f"created before {module} was available, so it has no "
+                                           "FeatureEngineering; create the data set again"):
         call(ds)
 
 
@@ -268,4 +305,5 @@ def test_a_component_goes_live_when_its_module_is_in_the_build(store, monkeypatc
 
 def test_the_module_table_answers_for_embedded_modules():
     assert local._module_in_build("quorvel.data.local_dataset") and local._module_in_build("quorvel.data.base")
-    assert not local._module_in_build(ABSENT["feature_engineering"])
+    assert local._module_in_build(BUILT["feature_engineering"])
+    assert not local._module_in_build("quorvel.data.feature_engineering.no_such_module")

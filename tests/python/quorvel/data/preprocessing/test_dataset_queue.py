@@ -1,15 +1,12 @@
 """The preprocessing queue run through the data set: main and extra frames,
 repeated runs, resets, and the status file locally and in the tracking store."""
 import os
-import sys
-import types
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
 import pytest
 
-import quorvel.data.local_dataset as local
 from quorvel.data.local_dataset import LocalDataSet
 
 RAW = pd.DataFrame({"x": np.arange(14.0), "c": list("ababababab") + ["q", "a", "b", "a"],
@@ -84,35 +81,14 @@ def test_reset_returns_to_the_raw_frames(store, slicing_bins):
     assert list(ds.to_df().columns) == list(RAW.columns) and ds.to_df()["c"].tolist()[:2] == [0.0, 1.0]
 
 
-def test_resetting_feature_engineering_keeps_the_preprocessing(store, slicing_bins, monkeypatch):
-    class FeatureEngineering:
-        """Stand-in: each run appends "x2", the square of "x"."""
-
-        def __init__(self, dataset):
-            self.dataset, self.snapshot, self.done = dataset, None, False
-
-        def engineer(self, data):
-            import copy
-            self.snapshot = copy.deepcopy(self.dataset.meta_info)
-            self.done = True
-            self.dataset._set_data(data=self.transform(data))
-
-        def transform(self, data):
-            return data.assign(x2=data["x"] ** 2) if self.done else data
-
-        def reset(self):
-            self.done = False
-            self.dataset._set_meta_info(meta_info=self.snapshot)
-
-    module = types.ModuleType("quorvel.data.feature_engineering.base")
-    module.FeatureEngineering = FeatureEngineering
-    monkeypatch.setitem(sys.modules, module.__name__, module)
-    in_build = local._module_in_build
-    monkeypatch.setattr(local, "_module_in_build", lambda name: name == module.__name__ or in_build(name))
+def test_resetting_feature_engineering_keeps_the_preprocessing(store, slicing_bins):
     ds = encoded_and_binned(split_data_set())
     prepared, prepared_extra = ds.to_df(), ds.extra_data["oot"]
+    ds.fe_phase_encoder(features="t", n_thresholds=2)
     ds.engineer_features()
-    assert list(ds.to_df().columns) == ["x", "c_b", "w", "t", "x2"] == list(ds.extra_data["oot"].columns)
+    new = ["ph_f0_q0", "ph_f0_q1"]
+    assert list(ds.to_df().columns) == ["x", "c_b", "w", "t", *new] == list(ds.extra_data["oot"].columns)
+    assert ds.extra_data["oot"][new].equals(ds.transform_features(prepared_extra)[new])
     assert ds.transform_features(prepared).equals(ds.to_df())
     ds.reset_feature_engineering()
     assert ds.to_df().equals(prepared) and ds.extra_data["oot"].equals(prepared_extra)
