@@ -327,17 +327,24 @@ py::tuple clean_init_score_and_X(Call c) {
 QV_MODULE("quorvel.models.gaminet.interaction_screening._clean_simple") {
     set_cleaning_values(m);
     m.def("_remove_extra_dimensions", "arr", [](qv::Args& a) { return remove_extra_dimensions(a["arr"]); });
-    m.def("clean_dimensions", "data, param_name",
-          [](qv::Args& a) { return clean_dimensions(a["data"], a["param_name"]); });
-    m.def("typify_classification", "vec", [](qv::Args& a) { return typify_classification(a["vec"]); });
-    m.def("clean_init_score_and_X",
-          "link_function, link_param, init_score, X, feature_names, feature_types, n_samples=None, "
-          "sample_source=\"y\"",
-          [](qv::Args& a) {
-              return clean_init_score_and_X({a["link_function"], a["link_param"], a["init_score"], a["X"],
-                                             a["feature_names"], a["feature_types"], a["n_samples"],
-                                             a["sample_source"]});
-          });
+    m.def(
+        "clean_dimensions", "data, param_name", [](qv::Args& a) { return clean_dimensions(a["data"], a["param_name"]); },
+        "Return the per-sample input as a numpy array without axes of length one. Raises ValueError for\n"
+        "None or a missing value, TypeError for rows of unequal length or a third dimension.");
+    m.def(
+        "typify_classification", "vec", [](qv::Args& a) { return typify_classification(a["vec"]); },
+        "Return the class labels as int64, bool_ or text (no copy when already of that dtype).");
+    m.def(
+        "clean_init_score_and_X",
+        "link_function, link_param, init_score, X, feature_names, feature_types, n_samples=None, "
+        "sample_source=\"y\"",
+        [](qv::Args& a) {
+            return clean_init_score_and_X({a["link_function"], a["link_param"], a["init_score"], a["X"],
+                                           a["feature_names"], a["feature_types"], a["n_samples"],
+                                           a["sample_source"]});
+        },
+        "Return (scores, X, n_samples): float64 scores (a fitted model's probabilities or predictions\n"
+        "mapped through the link, its decision values, or the given scores) and the pre-cleaned X.");
 }
 
 }  // namespace quorvel::models::gaminet::interaction_screening::_clean_simple

@@ -17,6 +17,8 @@ py::ssize_t count_ignored(py::handle feature_types) {
 }
 
 std::string text(py::ssize_t n) { return std::to_string(n); }
+// len(v) as a signed count, to compare with shapes.
+py::ssize_t length(py::handle v) { return static_cast<py::ssize_t>(py::len(v)); }
 using interaction_screening::text;
 
 // ---- preclean_X -------------------------------------------------------------
@@ -572,8 +574,8 @@ private:
     // columns in order; an ignored feature's entry is -1 (it has none).
     void build_col_map() {
         py::ssize_t n_cols = py::tuple(X_.attr("shape"))[1].cast<py::ssize_t>();
-        if (n_cols == py::len(names_)) return;
-        py::ssize_t n_features = py::len(types_);
+        if (n_cols == length(names_)) return;
+        py::ssize_t n_features = length(types_);
         py::array_t<bool> keep_cols(n_features);
         py::ssize_t n_kept = 0, i = 0;
         for (py::handle t : types_) {
@@ -597,7 +599,7 @@ private:
             ++occurrences[name.cast<std::string>()];
             names_dict[name] = py::int_(position++);
         }
-        if (py::len(names_dict) < n_cols) {
+        if (length(names_dict) < n_cols) {
             // A text form shared by two labels belongs to no column.
             for (const auto& [name, count] : occurrences)
                 if (count > 1) PyDict_DelItemString(names_dict.ptr(), name.c_str());
@@ -627,7 +629,7 @@ private:
 
     py::dict positional_names(py::ssize_t n_cols) const {
         py::dict names_dict;
-        if (n_cols == py::len(names_)) {
+        if (n_cols == length(names_)) {
             py::ssize_t i = 0;
             for (py::handle name : names_) names_dict[name] = py::int_(i++);
             return names_dict;
@@ -642,7 +644,7 @@ private:
             }
             if (!is_ignore(py::reinterpret_steal<py::object>(t))) names_dict[name] = py::int_(i++);
         }
-        if (n_cols != py::len(names_dict)) refuse_column_count(py::len(types_), n_cols);
+        if (n_cols != length(names_dict)) refuse_column_count(length(types_), n_cols);
         return names_dict;
     }
 
@@ -721,9 +723,12 @@ void define_column_steps(qv::Module& m) {
     m.def("_process_pandas_column", params, [request](qv::Args& a) { return process_pandas_column(a["X_col"], request(a)); });
     m.def("_process_scipy_column", params, [request](qv::Args& a) { return process_scipy_column(a["X_col"], request(a)); });
     m.def("_process_dict_column", params, [request](qv::Args& a) { return process_dict_column(a["X_col"], request(a)); });
-    m.def("unify_columns",
-          "X, requests, feature_names_in, feature_types=None, min_unique_continuous=0, go_fast=False",
-          [](qv::Args& a) { return unify_columns(a); });
+    m.def(
+        "unify_columns", "X, requests, feature_names_in, feature_types=None, min_unique_continuous=0, go_fast=False",
+        [](qv::Args& a) { return unify_columns(a); },
+        "Generator of the typed column (feature type, values, categories, bad) of each request\n"
+        "(feature_idx, categories), in request order. Nothing is read before the first draw; go_fast\n"
+        "has no effect.");
     m.def("_encode_pandas_categorical_existing", "X_col, pd_categories, categories", [](qv::Args& a) {
         return encode_pandas_categorical_existing(a["X_col"], a["pd_categories"], a["categories"]);
     });
@@ -738,12 +743,20 @@ QV_MODULE("quorvel.models.gaminet.interaction_screening._clean_x") {
         return reshape_x(a["X"], a["min_cols"], a["n_samples"], a["sample_source"]);
     });
     m.def("_reshape_1D_if_possible", "col", [](qv::Args& a) { return reshape_1d_if_possible(a["col"]); });
-    m.def("preclean_X", "X, feature_names, feature_types, n_samples=None, sample_source=\"y\"", [](qv::Args& a) {
-        return preclean_x(a["X"], a["feature_names"], a["feature_types"], a["n_samples"], a["sample_source"]);
-    });
-    m.def("unify_feature_names", "X, feature_names_given=None, feature_types_given=None", [](qv::Args& a) {
-        return unify_feature_names(a["X"], a["feature_names_given"], a["feature_types_given"]);
-    });
+    m.def(
+        "preclean_X", "X, feature_names, feature_types, n_samples=None, sample_source=\"y\"",
+        [](qv::Args& a) {
+            return preclean_x(a["X"], a["feature_names"], a["feature_types"], a["n_samples"], a["sample_source"]);
+        },
+        "Return (X, n_samples): arrays, frames, series, sparse matrices and dicts as given (arrays made\n"
+        "two-dimensional), rows of lists, tuples or iterables as one object matrix. Raises ValueError when\n"
+        "the sample count differs from n_samples, TypeError for None, a str or a non-iterable.");
+    m.def(
+        "unify_feature_names", "X, feature_names_given=None, feature_types_given=None",
+        [](qv::Args& a) { return unify_feature_names(a["X"], a["feature_names_given"], a["feature_types_given"]); },
+        "Return one text name per feature: the given names, X's own column labels or dict keys, and\n"
+        "generated names (feature_0000, ...) where none is known. Raises ValueError when the counts of\n"
+        "names, types and columns do not fit, or a name repeats.");
     define_column_steps(m);
 }
 

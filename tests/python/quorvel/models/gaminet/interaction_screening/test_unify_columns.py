@@ -286,3 +286,10 @@ def test_generator_is_lazy():
     assert seen == []
     next(gen)
     assert seen == [0]
+
+
+def test_no_scipy_branch_refuses_sparse_matrices(monkeypatch, refused):
+    monkeypatch.setattr(_clean_x, "_scipy_installed", False)
+    X = scipy.sparse.csr_matrix(np.eye(2))
+    refused(ValueError, "internal error", next, unify_columns(X, [(0, None)], ["a", "b"]))
+    refused(ValueError, "internal error", _clean_x.unify_feature_names, X)
