@@ -49,18 +49,32 @@ double side_fit(const SideSums& s, std::size_t d, std::vector<double>& coef) {
     return intercept;
 }
 
-// Weighted mean squared error of the side model over places [begin, end).
-double side_loss(const Node& node, const std::int64_t* places, std::size_t begin, std::size_t end,
-                 const std::vector<double>& coef, double intercept) {
+// The node's rows in the order of the split feature, contiguous, so every
+// pass over a side reads memory in sequence.
+struct SortedRows {
+    std::vector<double> x, y, w;
+    std::size_t d;
+    SortedRows(const Node& node, const std::int64_t* places) : x(node.n * node.d), y(node.n), w(node.n), d(node.d) {
+        for (std::size_t k = 0; k < node.n; ++k) {
+            const std::size_t r = static_cast<std::size_t>(places[k]);
+            std::copy(node.x + r * d, node.x + (r + 1) * d, x.begin() + static_cast<std::ptrdiff_t>(k * d));
+            y[k] = node.y[r];
+            w[k] = node.w[r];
+        }
+    }
+};
+
+// Weighted mean squared error of the side model over sorted places [begin, end).
+double side_loss(const SortedRows& rows, std::size_t begin, std::size_t end, const std::vector<double>& coef,
+                 double intercept) {
     double total = 0, weight = 0;
     for (std::size_t k = begin; k < end; ++k) {
-        const std::size_t r = static_cast<std::size_t>(places[k]);
-        const double* row = node.x + r * node.d;
+        const double* row = rows.x.data() + k * rows.d;
         double prediction = 0;
-        for (std::size_t j = 0; j < node.d; ++j) prediction += row[j] * coef[j];
-        const double e = node.y[r] - (prediction + intercept);
-        total += node.w[r] * e * e;
-        weight += node.w[r];
+        for (std::size_t j = 0; j < rows.d; ++j) prediction += row[j] * coef[j];
+        const double e = rows.y[k] - (prediction + intercept);
+        total += rows.w[k] * e * e;
+        weight += rows.w[k];
     }
     return weight != 0 ? total / weight : kNaN;
 }
@@ -123,16 +137,15 @@ void simplified_impurities(const Node& node, const std::int64_t* places, const s
     const std::size_t d = node.d;
     SideSums total(d), on_left(d), on_right(d);
     for (std::size_t r = 0; r < node.n; ++r) total.add_row(node.x + r * d, node.y[r], node.w[r], d);
+    if (n_positions == 0) return;
+    const SortedRows rows(node, places);
     std::vector<double> coef(d);
     std::size_t start = 0;
     for (std::size_t k = 0; k < n_positions; ++k) {
         const std::size_t end = static_cast<std::size_t>(positions[k]);
-        for (std::size_t i = start; i < end; ++i) {
-            const std::size_t r = static_cast<std::size_t>(places[i]);
-            on_left.add_row(node.x + r * d, node.y[r], node.w[r], d);
-        }
+        for (std::size_t i = start; i < end; ++i) on_left.add_row(rows.x.data() + i * d, rows.y[i], rows.w[i], d);
         double intercept = side_fit(on_left, d, coef);
-        left[k] = side_loss(node, places, 0, end, coef, intercept);
+        left[k] = side_loss(rows, 0, end, coef, intercept);
         on_right.weight = total.weight - on_left.weight;
         on_right.y_sum = total.y_sum - on_left.y_sum;
         on_right.sq_weight = total.sq_weight - on_left.sq_weight;
@@ -142,7 +155,7 @@ void simplified_impurities(const Node& node, const std::int64_t* places, const s
             on_right.xy[j] = total.xy[j] - on_left.xy[j];
         }
         intercept = side_fit(on_right, d, coef);
-        right[k] = side_loss(node, places, end, node.n, coef, intercept);
+        right[k] = side_loss(rows, end, node.n, coef, intercept);
         start = std::max(start, end);
     }
 }

@@ -253,7 +253,7 @@ py::object evaluate_split(qv::Args& a) {
     std::vector<std::int64_t> places = split::sorted_places(node, column);
     std::vector<double> sorted(node.n);
     for (std::size_t i = 0; i < node.n; ++i) sorted[i] = node.x[static_cast<std::size_t>(places[i]) * node.d + column];
-    py::list sorted_indice = to_list(places);
+    py::object sorted_indice = py::array_t<std::int64_t>(static_cast<py::ssize_t>(node.n), places.data());
     py::object sorted_feature = py::array_t<double>(static_cast<py::ssize_t>(node.n), sorted.data());
     py::object positions = self.attr("_get_split_position")(feature, sorted_feature, sorted_indice, a["n_split_grid"]);
     const char* scorer = simplified_path(self) ? "_evaluate_splits_simplified" : "_evaluate_splits_estimator";

@@ -165,3 +165,26 @@ def test_model_hooks():
     total = model.quorvel_intercept_ + sum(model.predict_effect(item["fidx"], X)
                                            for kind in effects.values() for item in kind.values())
     np.testing.assert_allclose(total, model.predict(X), atol=1e-9)
+
+
+class Data:
+    def __init__(self, X):
+        self.train_x, self.feature_names, self.feature_types = X, ["a", "b", "c"], ["numerical"] * 3
+
+
+def test_interpret_builds_the_interpreter_and_replaces_the_effects():
+    from quorvel.models.glmtree.glmtreeboost import QvGLMTreeBoostClassifier
+    from quorvel.testsuite.interpret.fanova.base import InterpretFANOVA
+
+    X, y = data()
+    for model in (QvGLMTreeRegressor(max_depth=1, min_samples_leaf=20).fit(X, y),
+                  QvGLMTreeBoostClassifier(n_estimators=3).fit(X, (y > 0).astype(int))):
+        first_data, second_data = Data(X), Data(X[:100])
+        view = model.interpret(first_data)
+        assert type(view) is InterpretFANOVA and (view.model, view.dataset) == (model, first_data)
+        first = model.quorvel_effects_
+        model.interpret(second_data)
+        assert model.quorvel_effects_ is not first and model.predict_effect.__self__.min_.tolist() == \
+            X[:100].min(0).tolist()
+        with pytest.raises(Exception):
+            model.interpret(Data(None))
