@@ -1,5 +1,5 @@
-// The model-agnostic explanations and their Explainer. The package binds
-// nothing; each class is imported from its own module.
+// The model-agnostic explanations. The package binds nothing; each part is
+// imported from its own module.
 #include "prelude.hpp"
 
 namespace quorvel::testsuite::explain {

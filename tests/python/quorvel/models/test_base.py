@@ -236,62 +236,51 @@ def test_resets_of_a_model_never_calibrated():
         assert not {"calibrator_", "quantile_", "calibration_qval_"} & set(vars(model))
 
 
-# ---- conformal intervals, on a stand-in reliability test ----
+# ---- conformal intervals, on the real reliability test, watched ----
 
 @pytest.fixture
-def reliability(stand_in):
+def reliability(monkeypatch):
+    """The real ReliabilityTest with its two fitting steps watched: each call
+    is recorded with its arguments and handed on unchanged."""
+    from quorvel.testsuite.diagnose.reliability import ReliabilityTest
+
     calls = []
+    run_regressor, run_classifier = ReliabilityTest._run_regressor, ReliabilityTest._run_classifier
 
-    class Low:
-        def predict(self, X):
-            return -np.ones(len(X))
+    def watched_regressor(X, y, prediction, alpha=0.1, max_depth=5, random_state=0):
+        calls.append(("regressor", alpha, max_depth, random_state, np.asarray(prediction).copy()))
+        return run_regressor(X, y, prediction, alpha=alpha, max_depth=max_depth, random_state=random_state)
 
-    class High:
-        def predict(self, X):
-            return 2 * np.ones(len(X))
+    def watched_classifier(y, prediction, alpha=0.1):
+        calls.append(("classifier", alpha, np.asarray(prediction).copy()))
+        return run_classifier(y, prediction, alpha=alpha)
 
-    class ReliabilityTest:
-        correction = 0.25
-
-        @staticmethod
-        def _run_regressor(X, y, prediction, alpha=0.1, max_depth=5, random_state=0):
-            calls.append(("regressor", alpha, max_depth, random_state, np.asarray(prediction).copy()))
-            record = {"low": {"quantile": alpha / 2, "sign": -1, "model": Low()},
-                      "high": {"quantile": 1 - alpha / 2, "sign": 1, "model": High()}}
-            return record, ReliabilityTest.correction
-
-        @staticmethod
-        def predict_interval_regressor(record, X):
-            return [entry["model"].predict(X) for entry in record.values()]
-
-        @staticmethod
-        def _run_classifier(y, prediction, alpha=0.1):
-            calls.append(("classifier", alpha, np.asarray(prediction).copy()))
-            return float(np.quantile(np.abs(np.ravel(y) - prediction), 1 - alpha))
-
-        @staticmethod
-        def predict_interval_classifier(quantile, prediction):
-            return [{c for c, score in ((0, abs(0 - p)), (1, abs(1 - p))) if score <= quantile} for p in prediction]
-
-    stand_in("quorvel.testsuite.diagnose.reliability", ReliabilityTest=ReliabilityTest)
-    ReliabilityTest.calls = calls
+    monkeypatch.setattr(ReliabilityTest, "_run_regressor", staticmethod(watched_regressor))
+    monkeypatch.setattr(ReliabilityTest, "_run_classifier", staticmethod(watched_classifier))
+    monkeypatch.setattr(ReliabilityTest, "calls", calls, raising=False)
     return ReliabilityTest
 
 
-@pytest.mark.parametrize("correction", [0.25, -0.5])
+# The fitted correction, and a negative one set by hand: the band follows
+# it on both sides.
+@pytest.mark.parametrize("correction", [None, -0.5])
 def test_regression_intervals(reliability, xy, correction):
     X, y = xy
-    reliability.correction = correction
     model = Reg().fit(X, y)
     with pytest.raises(ValueError, match="Run fit_conformal first to fit the conformal prediction model."):
         model.predict_interval(X)
     assert model.calibrate_interval(X, y, alpha=0.2, max_depth=3) is None
     kind, alpha, depth, seed, prediction = reliability.calls[0]
     assert (kind, alpha, depth, seed) == ("regressor", 0.2, 3, 0) and np.array_equal(prediction, model.predict(X))
+    assert [(k, e["quantile"], e["sign"]) for k, e in model.model_qr_.items()] == [("low", 0.1, -1), ("high", 0.9, 1)]
+    if correction is not None:
+        model.calibration_qval_ = correction
+    shift = model.calibration_qval_
+    low, high = (e["model"].predict(X) for e in model.model_qr_.values())
     band = model.predict_interval(X)
     assert band.shape == (40, 2)
-    assert np.allclose(band[:, 0], model.predict(X) - 1 - correction)
-    assert np.allclose(band[:, 1] - band[:, 0], 3 + 2 * correction)
+    assert np.allclose(band[:, 0], model.predict(X) + low - shift)
+    assert np.allclose(band[:, 1], model.predict(X) + high + shift)
     model.reset_calibrate_interval()
     assert model.calibration_qval_ is None and "low" in model.model_qr_
     with pytest.raises(ValueError, match="Run fit_conformal first"):

@@ -316,37 +316,27 @@ def test_catboost_parameters():
 
 
 @pytest.fixture
-def decomposition(stand_in):
-    """Stand-ins of the tree decomposition (with the depth rule it applies to
-    CatBoost models) and of the functional-ANOVA interpreter."""
+def decomposition(monkeypatch):
+    """The real tree decomposition, watched: each decomposer the models build
+    is recorded with the keywords it was given."""
+    from quorvel.testsuite.interpret.fanova import tree_ensemble
+
     built = []
 
-    class InterpretEnsembleTree:
-        def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
-            if type(model).__name__ not in ("QvCatBoostRegressor", "QvCatBoostClassifier"):
-                raise ValueError("Not supported estimator.")
-            params = model.get_params()
-            depth = params.get("depth", params.get("max_depth"))
-            if depth is None or depth > 2:
-                raise ValueError("Does not support max_depth > 2.")
-            self.model, self.settings = model, (feature_names, feature_types, purification, tolerance, sample_size)
+    class Watched(tree_ensemble.InterpretEnsembleTree):
+        def __init__(self, model, **kwargs):
+            super().__init__(model, **kwargs)
+            self.settings = kwargs
             built.append(self)
 
-        def fit(self, X):
-            self.effects_ = {"main_effect": {"x1": len(X)}}
-            self.intercept_ = float(np.mean(self.model.predict(X)))
-            return self
-
-        def _predict_effect(self, fidx, X):
-            return np.zeros(len(X))
-
-    class InterpretFANOVA:
-        def __init__(self, dataset, model):
-            self.dataset, self.model = dataset, model
-
-    stand_in("quorvel.testsuite.interpret.fanova.tree_ensemble", InterpretEnsembleTree=InterpretEnsembleTree)
-    stand_in("quorvel.testsuite.interpret.fanova.base", InterpretFANOVA=InterpretFANOVA)
+    monkeypatch.setattr(tree_ensemble, "InterpretEnsembleTree", Watched)
     return built
+
+
+def effect_sum(model, X):
+    """The intercept plus every effect the model's decomposition holds."""
+    terms = [e["fidx"] for group in model.quorvel_effects_.values() for e in group.values()]
+    return model.quorvel_intercept_ + sum(model.predict_effect(fidx=list(f), X=X) for f in terms)
 
 
 class Data:
@@ -370,14 +360,17 @@ def test_catboost_interpretation(labels, decomposition, params, error):
         return
     data = Data(X)
     first = model.interpret(data)
-    assert (first.dataset, first.model) == (data, model)
-    assert decomposition[0].settings == (data.feature_names, data.feature_types, True, 0.001, 1000)
+    assert type(first).__name__ == "InterpretFANOVA" and (first.dataset, first.model) == (data, model)
+    assert decomposition[0].settings == {"purification": True, "feature_names": data.feature_names,
+                                         "feature_types": data.feature_types}
     assert model.quorvel_effects_ is decomposition[0].effects_
-    assert model.predict_effect.__self__ is decomposition[0]
     second = model.interpret(data)
     assert second is not first and model.quorvel_effects_ is decomposition[1].effects_
+    # a depth-two ensemble decomposes exactly into mains and pairs, on the
+    # rows it was last decomposed on
     model.extract_model_info(X[:5], ["a", "b", "c"], ["numerical"] * 3)
-    assert model.quorvel_effects_ == {"main_effect": {"x1": 5}}
+    assert model.quorvel_effects_ is decomposition[2].effects_
+    np.testing.assert_allclose(effect_sum(model, X[:5]), model.decision_function(X[:5]), atol=1e-6)
 
 
 def test_renamed_subclass_is_not_recognised(xy, decomposition):

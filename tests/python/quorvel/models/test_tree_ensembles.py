@@ -104,47 +104,40 @@ def test_the_lightgbm_regressor_drops_an_estimator_keyword_the_classifier_passes
 
 
 @pytest.fixture
-def decomposer(stand_in):
-    """A stand-in tree decomposition with the dispatcher's rules: the exact
-    class name picks the decomposer, and the depth read through get_params
-    must be set and at most 2."""
-    made = []
-    known = {"QvXGBRegressor", "QvXGBClassifier", "QvLGBMRegressor", "QvLGBMClassifier", "QvRandomForestRegressor",
-             "QvRandomForestClassifier", "QvGradientBoostingRegressor", "QvGradientBoostingClassifier"}
+def decomposer(monkeypatch):
+    """The real tree decomposition, watched: every decomposer the models
+    build is recorded."""
+    from quorvel.testsuite.interpret.fanova import tree_ensemble
 
-    class InterpretEnsembleTree:
-        def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001,
-                     sample_size=1000):
-            if type(model).__name__ not in known:
-                raise ValueError("Not supported estimator.")
-            depth = model.get_params().get("max_depth")
-            if depth is None or depth > 2:
-                raise ValueError("Does not support max_depth > 2.")
-            self.model, self.names = model, feature_names
+    made = []
+
+    class Watched(tree_ensemble.InterpretEnsembleTree):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
             made.append(self)
 
-        def fit(self, X):
-            self.effects_ = {"main_effect": {n: {"fidx": [i]} for i, n in enumerate(self.names)}}
-            self.intercept_ = float(np.mean(self.model.predict(X)))
-            return self
-
-        def _predict_effect(self, fidx, X):
-            return np.asarray(X)[:, fidx].sum(axis=1)
-
-    stand_in("quorvel.testsuite.interpret.fanova.tree_ensemble", InterpretEnsembleTree=InterpretEnsembleTree)
+    monkeypatch.setattr(tree_ensemble, "InterpretEnsembleTree", Watched)
     return made
+
+
+def effect_sum(model, X):
+    """The intercept plus every effect the model's decomposition holds."""
+    terms = [e["fidx"] for group in model.quorvel_effects_.values() for e in group.values()]
+    return model.quorvel_intercept_ + sum(model.predict_effect(fidx=list(f), X=X) for f in terms)
 
 
 def test_a_depth_two_booster_gets_the_three_effect_attributes_in_order(xy, decomposer):
     X, y = xy
+    y = y + X[:, 0] * X[:, 2]
     model = QvXGBRegressor(max_depth=2, n_estimators=3, n_jobs=1).fit(X, y)
     with pytest.raises(AttributeError, match="XGBRegressor"):
         model.quorvel_effects_
     model.extract_model_info(X, ["a", "b", "c"], ["numerical"] * 3)
     assert [k for k in vars(model) if k in EFFECTS] == EFFECTS
-    assert model.quorvel_effects_ is decomposer[0].effects_
-    assert model.quorvel_intercept_ == pytest.approx(np.mean(model.predict(X)))
-    np.testing.assert_array_equal(model.predict_effect(fidx=[0, 2], X=X), X[:, 0] + X[:, 2])
+    assert len(decomposer) == 1 and model.quorvel_effects_ is decomposer[0].effects_
+    assert list(model.quorvel_effects_["main_effect"]) == ["a", "b", "c"]
+    # a depth-two ensemble decomposes exactly into mains and pairs
+    np.testing.assert_allclose(effect_sum(model, X), model.predict(X), atol=1e-5)
 
 
 @pytest.mark.parametrize("make, message", [

@@ -1,0 +1,387 @@
+// Accumulated local effects kernels: quantile edges, interval codes, group
+// statistics, the one- and two-dimensional accumulations and the category
+// distances.
+#include "native/ale.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "native/parallel.hpp"
+
+namespace qv::native::ale {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Rows per chunk of the group sums: chunk partial sums are added in chunk
+// order, so the sums are the same on any thread count.
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+// Above this many partial cells (chunks x groups) the sums run as one chunk.
+constexpr std::size_t kMaxPartials = std::size_t{1} << 24;
+
+// Sorted copy, NaN last.
+std::vector<double> sorted_nan_last(const double* x, std::size_t n) {
+    std::vector<double> v(x, x + n);
+    auto present_end = std::partition(v.begin(), v.end(), [](double d) { return !std::isnan(d); });
+    std::sort(v.begin(), present_end);
+    return v;
+}
+
+}  // namespace
+
+void quantile_ied(const double* x, std::size_t n, const double* q, std::size_t n_q, double* out) {
+    const std::vector<double> v = sorted_nan_last(x, n);
+    double lowest = kNaN, highest = kNaN;
+    for (double d : v) {
+        if (std::isnan(d)) break;
+        if (std::isnan(lowest)) lowest = d;
+        highest = d;
+    }
+    const double last = static_cast<double>(n) - 1.0;
+    for (std::size_t i = 0; i < n_q; ++i) {
+        const double p = q[i];
+        const double t = last * p;
+        const double whole = std::trunc(t);
+        if (!(whole >= 0.0) || whole >= static_cast<double>(n))
+            throw std::out_of_range("quantile position outside the sorted values");
+        const auto j = static_cast<std::size_t>(whole);
+        const double gamma = (t - whole != 0.0) ? 1.0 : 0.0;
+        const double below = j == 0 ? 0.0 : v[j - 1];
+        out[i] = (1.0 - gamma) * below + gamma * v[j];
+        if (p == 0.0) out[i] = lowest;
+        if (p == 1.0) out[i] = highest;
+    }
+}
+
+void interval_codes(const double* x, std::size_t n, const double* edges, std::size_t n_edges, std::int64_t* codes,
+                    unsigned threads) {
+    const std::size_t m = n_edges == 0 ? 0 : n_edges - 1;
+    parallel_for(n, threads, std::size_t{1} << 15, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const double v = x[r];
+            if (m == 0 || std::isnan(v) || v < edges[0] || v > edges[m]) {
+                codes[r] = -1;
+                continue;
+            }
+            codes[r] = std::lower_bound(edges + 1, edges + m + 1, v) - (edges + 1);
+        }
+    });
+}
+
+GroupStats group_stats(const std::int64_t* keys, const double* values, std::size_t n, std::size_t groups,
+                       unsigned threads) {
+    std::size_t chunk = kChunk;
+    std::size_t chunks = (n + chunk - 1) / chunk;
+    if (chunks * groups > kMaxPartials) chunk = std::max<std::size_t>(n, 1), chunks = n ? 1 : 0;
+    const auto g = static_cast<std::int64_t>(groups);
+    std::vector<std::int64_t> size_part(chunks * groups, 0), valid_part(chunks * groups, 0);
+    std::vector<double> sum_part(chunks * groups, 0.0);
+    parallel_for(chunks, threads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            std::int64_t* sizes = &size_part[c * groups];
+            std::int64_t* valid = &valid_part[c * groups];
+            double* sums = &sum_part[c * groups];
+            for (std::size_t r = c * chunk, stop = std::min(n, r + chunk); r < stop; ++r) {
+                const std::int64_t k = keys[r];
+                if (k < 0 || k >= g) continue;
+                ++sizes[k];
+                if (std::isnan(values[r])) continue;
+                ++valid[k];
+                sums[k] += values[r];
+            }
+        }
+    });
+    GroupStats out{std::vector<std::int64_t>(groups, 0), std::vector<std::int64_t>(groups, 0),
+                   std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0)};
+    for (std::size_t c = 0; c < chunks; ++c)
+        for (std::size_t k = 0; k < groups; ++k) {
+            out.size[k] += size_part[c * groups + k];
+            out.valid[k] += valid_part[c * groups + k];
+            out.mean[k] += sum_part[c * groups + k];
+        }
+    for (std::size_t k = 0; k < groups; ++k) out.mean[k] = out.valid[k] ? out.mean[k] / out.valid[k] : kNaN;
+
+    std::fill(sum_part.begin(), sum_part.end(), 0.0);
+    parallel_for(chunks, threads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            double* sums = &sum_part[c * groups];
+            for (std::size_t r = c * chunk, stop = std::min(n, r + chunk); r < stop; ++r) {
+                const std::int64_t k = keys[r];
+                if (k < 0 || k >= g || std::isnan(values[r])) continue;
+                const double d = values[r] - out.mean[k];
+                sums[k] += d * d;
+            }
+        }
+    });
+    for (std::size_t c = 0; c < chunks; ++c)
+        for (std::size_t k = 0; k < groups; ++k) out.sd[k] += sum_part[c * groups + k];
+    for (std::size_t k = 0; k < groups; ++k)
+        out.sd[k] = out.valid[k] >= 2 ? std::sqrt(out.sd[k] / static_cast<double>(out.valid[k] - 1)) : kNaN;
+    return out;
+}
+
+GroupStats group_stats_naive(const std::int64_t* keys, const double* values, std::size_t n, std::size_t groups) {
+    GroupStats out{std::vector<std::int64_t>(groups, 0), std::vector<std::int64_t>(groups, 0),
+                   std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0)};
+    for (std::size_t r = 0; r < n; ++r) {
+        if (keys[r] < 0 || keys[r] >= static_cast<std::int64_t>(groups)) continue;
+        ++out.size[keys[r]];
+        if (std::isnan(values[r])) continue;
+        ++out.valid[keys[r]];
+        out.mean[keys[r]] += values[r];
+    }
+    for (std::size_t k = 0; k < groups; ++k) out.mean[k] = out.valid[k] ? out.mean[k] / out.valid[k] : kNaN;
+    for (std::size_t r = 0; r < n; ++r) {
+        if (keys[r] < 0 || keys[r] >= static_cast<std::int64_t>(groups) || std::isnan(values[r])) continue;
+        out.sd[keys[r]] += (values[r] - out.mean[keys[r]]) * (values[r] - out.mean[keys[r]]);
+    }
+    for (std::size_t k = 0; k < groups; ++k)
+        out.sd[k] = out.valid[k] >= 2 ? std::sqrt(out.sd[k] / static_cast<double>(out.valid[k] - 1)) : kNaN;
+    return out;
+}
+
+std::vector<double> continuous_effect(const std::int64_t* size, const double* mean, std::size_t m) {
+    std::vector<double> accumulated{0.0};
+    double weighted = 0.0, total = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+        if (size[k] == 0) continue;
+        const double previous = accumulated.back();
+        accumulated.push_back(previous + mean[k]);
+        weighted += static_cast<double>(size[k]) * (previous + accumulated.back()) / 2.0;
+        total += static_cast<double>(size[k]);
+    }
+    const double centre = total > 0 ? weighted / total : 0.0;
+    for (double& a : accumulated) a -= centre;
+    return accumulated;
+}
+
+std::vector<double> discrete_effect(const double* mean, const double* share, std::size_t k) {
+    std::vector<double> accumulated(k, 0.0);
+    for (std::size_t i = 1; i < k; ++i) accumulated[i] = accumulated[i - 1] + mean[i];
+    double centre = 0.0;
+    for (std::size_t i = 0; i < k; ++i) centre += accumulated[i] * share[i];
+    for (double& a : accumulated) a -= centre;
+    return accumulated;
+}
+
+namespace {
+
+// The occupied grid of the two-dimensional effect: the cell numbers the rows
+// take (ascending) and per occupied pair its rows and mean difference.
+struct OccupiedGrid {
+    std::vector<std::size_t> cells0, cells1;
+    std::vector<double> size, mean;  // row-major, cells0.size() x cells1.size()
+    std::size_t at(std::size_t a, std::size_t b) const { return a * cells1.size() + b; }
+};
+
+OccupiedGrid occupied_grid(const std::int64_t* cell0, const std::int64_t* cell1, const double* delta, std::size_t n,
+                           std::size_t k0, std::size_t k1, unsigned threads) {
+    std::vector<std::int64_t> keys(n);
+    parallel_for(n, threads, std::size_t{1} << 15, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::int64_t a = cell0[r], b = cell1[r];
+            const bool inside = a >= 1 && b >= 1 && a <= static_cast<std::int64_t>(k0) &&
+                                b <= static_cast<std::int64_t>(k1);
+            keys[r] = inside ? (a - 1) * static_cast<std::int64_t>(k1) + (b - 1) : -1;
+        }
+    });
+    const GroupStats cells = group_stats(keys.data(), delta, n, k0 * k1, threads);
+    std::vector<bool> used0(k0, false), used1(k1, false);
+    for (std::size_t a = 0; a < k0; ++a)
+        for (std::size_t b = 0; b < k1; ++b)
+            if (cells.size[a * k1 + b] > 0) used0[a] = used1[b] = true;
+    OccupiedGrid grid;
+    for (std::size_t a = 0; a < k0; ++a)
+        if (used0[a]) grid.cells0.push_back(a + 1);
+    for (std::size_t b = 0; b < k1; ++b)
+        if (used1[b]) grid.cells1.push_back(b + 1);
+    for (std::size_t a : grid.cells0)
+        for (std::size_t b : grid.cells1) {
+            const std::int64_t rows = cells.size[(a - 1) * k1 + (b - 1)];
+            grid.size.push_back(static_cast<double>(rows));
+            grid.mean.push_back(rows > 0 ? cells.mean[(a - 1) * k1 + (b - 1)] : kNaN);
+        }
+    return grid;
+}
+
+// Each empty cell takes the mean of the nearest cell holding rows, points
+// being the cells' midpoints scaled by each feature's edge range.
+void fill_empty_cells(OccupiedGrid& grid, const double* edges0, std::size_t k0, const double* edges1, std::size_t k1) {
+    const double range0 = edges0[k0] - edges0[0], range1 = edges1[k1] - edges1[0];
+    auto point = [&](std::size_t a, std::size_t b) {
+        const std::size_t i = grid.cells0[a], j = grid.cells1[b];
+        return std::pair<double, double>{(edges0[i - 1] + edges0[i]) / (2 * range0),
+                                         (edges1[j - 1] + edges1[j]) / (2 * range1)};
+    };
+    std::vector<std::pair<double, double>> sources;
+    std::vector<std::size_t> source_cell;
+    for (std::size_t a = 0; a < grid.cells0.size(); ++a)
+        for (std::size_t b = 0; b < grid.cells1.size(); ++b)
+            if (grid.size[grid.at(a, b)] > 0) sources.push_back(point(a, b)), source_cell.push_back(grid.at(a, b));
+    std::vector<double> filled = grid.mean;
+    for (std::size_t a = 0; a < grid.cells0.size(); ++a)
+        for (std::size_t b = 0; b < grid.cells1.size(); ++b) {
+            if (grid.size[grid.at(a, b)] > 0) continue;
+            const auto [x, y] = point(a, b);
+            double best = std::numeric_limits<double>::infinity();
+            std::size_t nearest = source_cell.front();
+            for (std::size_t s = 0; s < sources.size(); ++s) {
+                const double dx = sources[s].first - x, dy = sources[s].second - y;
+                const double d = dx * dx + dy * dy;
+                if (d < best) best = d, nearest = source_cell[s];
+            }
+            filled[grid.at(a, b)] = grid.mean[nearest];
+        }
+    grid.mean = std::move(filled);
+}
+
+// The first-order effect held in the accumulated surface along one feature,
+// on its edge indices 0..k: `along_rows` picks the first feature.
+std::vector<double> first_order(const OccupiedGrid& grid, const std::vector<double>& eff, bool along_rows,
+                                std::size_t k) {
+    const std::size_t n0 = grid.cells0.size(), n1 = grid.cells1.size();
+    auto value = [&](std::size_t a, std::size_t b) { return eff[grid.at(a, b)]; };
+    // increment along the feature, and its value at the preceding position across
+    auto increment = [&](std::size_t a, std::size_t b) {
+        if (along_rows) return value(a, b) - (a > 0 ? value(a - 1, b) : 0.0);
+        return value(a, b) - (b > 0 ? value(a, b - 1) : 0.0);
+    };
+    std::vector<double> weighted(k + 1, 0.0), rows(k + 1, 0.0);
+    for (std::size_t a = 0; a < n0; ++a)
+        for (std::size_t b = 0; b < n1; ++b) {
+            double across = 0.0;
+            if (along_rows && b > 0) across = increment(a, b - 1);
+            if (!along_rows && a > 0) across = increment(a - 1, b);
+            const double size = grid.size[grid.at(a, b)];
+            const std::size_t index = along_rows ? grid.cells0[a] : grid.cells1[b];
+            weighted[index] += size * (across + increment(a, b)) / 2;
+            rows[index] += size;
+        }
+    std::vector<double> effect(k + 1, 0.0);
+    double running = 0.0;
+    for (std::size_t i = 0; i <= k; ++i) {
+        const double term = weighted[i] / rows[i];
+        running += std::isnan(term) ? 0.0 : term;
+        effect[i] = running;
+    }
+    return effect;
+}
+
+}  // namespace
+
+std::vector<double> second_order_grid(const std::int64_t* cell0, const std::int64_t* cell1, const double* delta,
+                                      std::size_t n, const double* edges0, std::size_t k0, const double* edges1,
+                                      std::size_t k1, unsigned threads) {
+    OccupiedGrid grid = occupied_grid(cell0, cell1, delta, n, k0, k1, threads);
+    const std::size_t n0 = grid.cells0.size(), n1 = grid.cells1.size();
+    if (std::find(grid.size.begin(), grid.size.end(), 0.0) != grid.size.end())
+        fill_empty_cells(grid, edges0, k0, edges1, k1);
+
+    std::vector<double> eff = grid.mean;
+    for (std::size_t a = 0; a < n0; ++a)
+        for (std::size_t b = 1; b < n1; ++b) eff[grid.at(a, b)] += eff[grid.at(a, b - 1)];
+    for (std::size_t b = 0; b < n1; ++b)
+        for (std::size_t a = 1; a < n0; ++a) eff[grid.at(a, b)] += eff[grid.at(a - 1, b)];
+
+    const std::vector<double> effect0 = first_order(grid, eff, true, k0);
+    const std::vector<double> effect1 = first_order(grid, eff, false, k1);
+
+    const std::size_t width = k1 + 1;
+    std::vector<double> full((k0 + 1) * width, 0.0);
+    for (std::size_t a = 0; a < n0; ++a)
+        for (std::size_t b = 0; b < n1; ++b) full[grid.cells0[a] * width + grid.cells1[b]] = eff[grid.at(a, b)];
+    for (std::size_t i = 0; i <= k0; ++i)
+        for (std::size_t j = 0; j <= k1; ++j) full[i * width + j] -= effect0[i];
+    for (std::size_t i = 0; i <= k0; ++i)
+        for (std::size_t j = 0; j <= k1; ++j) full[i * width + j] -= effect1[j];
+
+    // Centring: each occupied-grid position's four corners on the full grid,
+    // weighted by that position's rows.
+    double weighted = 0.0, rows = 0.0;
+    for (std::size_t i = 0; i < n0; ++i)
+        for (std::size_t j = 0; j < n1; ++j) {
+            auto g = [&](std::size_t r, std::size_t c) { return full[r * width + c]; };
+            const double corners = (g(i, j) + g(i + 1, j + 1) + g(i, j + 1) + g(i + 1, j)) / 4;
+            weighted += corners * grid.size[grid.at(i, j)];
+            rows += grid.size[grid.at(i, j)];
+        }
+    const double centre = weighted / rows;
+    for (double& v : full) v -= centre;
+    return full;
+}
+
+namespace {
+
+using Matrix = std::vector<double>;  // K x K, row-major
+
+Matrix level_share_distances(const std::int64_t* group, std::size_t n, std::size_t k, const SimilarityColumn& col) {
+    const std::size_t levels = col.levels;
+    std::vector<double> counts(k * levels, 0.0), totals(k, 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::int64_t l = col.codes[r], g = group[r];
+        if (l < 0 || g < 0) continue;
+        counts[g * levels + l] += 1.0;
+        totals[g] += 1.0;
+    }
+    for (std::size_t g = 0; g < k; ++g)
+        for (std::size_t l = 0; l < levels; ++l) counts[g * levels + l] /= totals[g];
+    Matrix d(k * k, 0.0);
+    for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t g = 0; g < k; ++g) {
+            double gap = 0.0;
+            for (std::size_t l = 0; l < levels; ++l) gap += std::abs(counts[c * levels + l] - counts[g * levels + l]);
+            d[c * k + g] = gap / 2;
+        }
+    return d;
+}
+
+Matrix distribution_distances(const std::int64_t* group, std::size_t n, std::size_t k, const SimilarityColumn& col) {
+    std::vector<std::vector<double>> values(k);
+    std::vector<double> rows(k, 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (group[r] < 0) continue;
+        rows[group[r]] += 1.0;
+        if (!std::isnan(col.values[r])) values[group[r]].push_back(col.values[r]);
+    }
+    std::vector<double> profile(k * col.n_points, kNaN);
+    for (std::size_t g = 0; g < k; ++g) {
+        std::sort(values[g].begin(), values[g].end());
+        for (std::size_t t = 0; t < col.n_points; ++t) {
+            const double at = col.points[t];
+            if (std::isnan(at)) continue;
+            const auto below = std::upper_bound(values[g].begin(), values[g].end(), at) - values[g].begin();
+            profile[g * col.n_points + t] = static_cast<double>(below) / rows[g];
+        }
+    }
+    Matrix d(k * k, 0.0);
+    for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t g = 0; g < k; ++g) {
+            double gap = 0.0;
+            for (std::size_t t = 0; t < col.n_points; ++t) {
+                const double diff = std::abs(profile[c * col.n_points + t] - profile[g * col.n_points + t]);
+                if (diff > gap) gap = diff;
+            }
+            d[c * k + g] = gap;
+        }
+    return d;
+}
+
+}  // namespace
+
+std::vector<double> category_distances(const std::int64_t* group, std::size_t n, std::size_t k,
+                                       const std::vector<SimilarityColumn>& columns, unsigned threads) {
+    std::vector<Matrix> per_column(columns.size());
+    parallel_for(columns.size(), threads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j)
+            per_column[j] = columns[j].categorical ? level_share_distances(group, n, k, columns[j])
+                                                   : distribution_distances(group, n, k, columns[j]);
+    });
+    Matrix total(k * k, 0.0);
+    for (const Matrix& d : per_column)
+        for (std::size_t i = 0; i < total.size(); ++i) total[i] += d[i];
+    return total;
+}
+
+}  // namespace qv::native::ale

@@ -1,0 +1,170 @@
+// Steps the accumulated local effects computations share: the rows with a
+// value, the value array handed to the prediction function, the guarded
+// predictions, quantile edges and interval codes, per-group statistics with
+// their band half-widths, and the effect table.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "native/ale.hpp"
+#include "prelude.hpp"
+
+namespace quorvel::testsuite::explain::ale_engine::_src::ale_steps {
+
+using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+inline py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+
+inline const char* const kPredictError = "Please check that your model is fitted, and accepts X as input.";
+
+inline F64 doubles(py::handle values) { return F64::ensure(np().attr("asarray")(values, "dtype"_a = "float64")); }
+
+inline std::vector<double> to_vector(const F64& a) { return std::vector<double>(a.data(), a.data() + a.size()); }
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    py::array_t<T> out(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+// Runs `predict` (the value arrays, the calls, the flattening); an ordinary
+// error becomes the generic Exception with `message`, the caught error as
+// its cause. Interruptions and exit requests pass unchanged.
+template <class F>
+auto guarded(const std::string& message, F&& predict) {
+    try {
+        return predict();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        qv::raise_from(e, PyExc_Exception, message);
+    }
+}
+
+// One prediction per row: predict_func's result flattened to doubles.
+inline F64 predictions(py::handle predict_func, py::handle values) {
+    return doubles(np().attr("ravel")(predict_func(values)));
+}
+
+// A difference of two prediction vectors needs one value per row of each:
+// the data-frame length error otherwise, outside the guarded section.
+inline void require_rows(const F64& y, py::ssize_t rows) {
+    if (y.size() != rows)
+        qv::raise(PyExc_ValueError, "Length of values (" + std::to_string(y.size()) +
+                                        ") does not match length of index (" + std::to_string(rows) +
+                                        "): the prediction function must return one value per row.");
+}
+
+// The rows of X whose columns `names` all hold a value, relabelled by
+// position 0..n-1 (rows missing a feature take no part in an effect).
+inline py::object rows_with_values(py::handle X, py::handle names) {
+    py::object present = X[names].attr("notna")().attr("all")("axis"_a = 1).attr("to_numpy")();
+    py::object rows = py::reinterpret_borrow<py::object>(X);
+    if (!py::bool_(present.attr("all")())) rows = X.attr("loc")[present];
+    return rows.attr("reset_index")("drop"_a = true);
+}
+
+// The frame's value array as pandas' `.values` gives it once a moved column
+// holds floats: numbers widen to float, a boolean table becomes objects, any
+// other kind stays.
+inline py::object float_moved_values(py::handle frame) {
+    py::object values = frame.attr("to_numpy")();
+    const std::string kind = py::str(values.attr("dtype").attr("kind"));
+    if (kind == "b") return values.attr("astype")("object");
+    if (kind == "i" || kind == "u" || kind == "f" || kind == "c")
+        return values.attr("astype")(np().attr("result_type")(values.attr("dtype"), "float64"));
+    return values;
+}
+
+// A copy of `base` whose column `column` holds `values`.
+inline py::object with_column(py::handle base, py::ssize_t column, py::handle values) {
+    py::object moved = base.attr("copy")();
+    moved.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), column), values);
+    return moved;
+}
+
+inline py::ssize_t column_position(py::handle frame, py::handle name) {
+    return py::int_(frame.attr("columns").attr("get_loc")(name)).cast<py::ssize_t>();
+}
+
+// Ascending distinct edges: the column's minimum and its quantiles at i/g,
+// i = 0..g. Probabilities are formed as the quotient i / g.
+inline std::vector<double> quantile_edges(const F64& values, py::handle grid_size) {
+    if (!py::isinstance<py::int_>(grid_size) || py::isinstance<py::bool_>(grid_size))
+        qv::raise(PyExc_TypeError, "grid_size must be a positive integer; got " +
+                                       std::string(py::repr(grid_size)) + ". Pass a whole number such as 20.");
+    const long g = grid_size.cast<long>();
+    if (g == 0) qv::raise(PyExc_ZeroDivisionError, "division by zero");
+    if (g < 0)
+        qv::raise(PyExc_ValueError, "grid_size must be a positive integer; got " + std::to_string(g) +
+                                        ". Pass a whole number such as 20.");
+    std::vector<double> q(static_cast<std::size_t>(g) + 1);
+    for (long i = 0; i <= g; ++i) q[i] = static_cast<double>(i) / static_cast<double>(g);
+    std::vector<double> edges(q.size() + 1);
+    {
+        py::gil_scoped_release released;
+        qv::native::ale::quantile_ied(values.data(), values.size(), q.data(), q.size(), edges.data() + 1);
+    }
+    edges[0] = *std::min_element(values.data(), values.data() + values.size());
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges;
+}
+
+inline py::array_t<std::int64_t> interval_codes(const F64& values, const std::vector<double>& edges) {
+    py::array_t<std::int64_t> codes(values.size());
+    std::int64_t* out = codes.mutable_data();
+    py::gil_scoped_release released;
+    qv::native::ale::interval_codes(values.data(), values.size(), edges.data(), edges.size(), out, 0);
+    return codes;
+}
+
+inline qv::native::ale::GroupStats group_stats(const I64& keys, const F64& values, std::size_t groups) {
+    py::gil_scoped_release released;
+    return qv::native::ale::group_stats(keys.data(), values.data(), values.size(), groups, 0);
+}
+
+// Band half-widths per group: the Student-t interval of the mean of the
+// group's differences at level C (rows counted with missing values, the
+// spread of the present ones), as CI_estimate gives it.
+inline std::vector<double> half_widths(const qv::native::ale::GroupStats& stats, double C) {
+    const double alpha = 1 - C, critical = 1 - alpha / 2;
+    std::vector<double> errors(stats.size.size()), freedom(stats.size.size());
+    for (std::size_t k = 0; k < errors.size(); ++k) {
+        errors[k] = stats.sd[k] / std::sqrt(static_cast<double>(stats.size[k]));
+        freedom[k] = static_cast<double>(stats.size[k]) - 1;
+    }
+    py::object t = qv::import_from("scipy.stats", "t");
+    F64 z = doubles(t.attr("ppf")(critical, to_array(freedom)));
+    for (std::size_t k = 0; k < errors.size(); ++k) errors[k] *= z.data()[k];
+    return errors;
+}
+
+// "lowerCI_95%" for C = 0.95: the integer part of C * 100.
+inline std::string band_suffix(double C) { return std::to_string(static_cast<long long>(std::trunc(C * 100))) + "%"; }
+
+// The effect table: indexed by the grid points (named after the feature),
+// "eff" and "size", then the band when `half` is given (NaN at the start
+// row, whose half-width the caller leaves NaN).
+inline py::object effect_table(py::handle grid_points, py::handle feature, const std::vector<double>& eff,
+                               const std::vector<std::int64_t>& size, const std::vector<double>* half, double C) {
+    py::dict columns;
+    columns["eff"] = to_array(eff);
+    columns["size"] = to_array(size);
+    if (half) {
+        std::vector<double> lower(eff.size()), upper(eff.size());
+        for (std::size_t k = 0; k < eff.size(); ++k) lower[k] = eff[k] - (*half)[k], upper[k] = eff[k] + (*half)[k];
+        columns[py::str("lowerCI_" + band_suffix(C))] = to_array(lower);
+        columns[py::str("upperCI_" + band_suffix(C))] = to_array(upper);
+    }
+    return pd().attr("DataFrame")(columns, "index"_a = pd().attr("Index")(grid_points, "name"_a = feature));
+}
+
+}  // namespace quorvel::testsuite::explain::ale_engine::_src::ale_steps
