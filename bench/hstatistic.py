@@ -17,6 +17,9 @@ from quorvel.testsuite.explain.hstatistic import HStatistics
 
 SAMPLE_SIZE = 5000
 GRID = 10
+# The booster's threads: large batched calls are where it can use them,
+# while the plain loop's calls of one grid cell each (5000 rows) gain little.
+THREADS = 2
 
 
 class Data(DataSetBase):
@@ -45,7 +48,7 @@ def main():
     ds.load("CaliforniaHousing")
     ds.set_random_split(test_ratio=0.4)
     X, y, _ = ds.get_X_y_data("train")
-    model = QvXGBRegressor(max_depth=4, n_estimators=200, n_jobs=1)
+    model = QvXGBRegressor(max_depth=4, n_estimators=200, n_jobs=THREADS)
     model.fit(X, np.ravel(y))
     Xt = ds.get_X_y_data("test")[0]
     rows = Xt[np.random.RandomState(0).choice(len(Xt), SAMPLE_SIZE, replace=False)]
@@ -58,7 +61,7 @@ def main():
     t_plain = time.perf_counter() - t0
     difference = np.nanmax(np.abs(result.table.to_numpy() - plain))
 
-    print(f"{len(ds.feature_names)} features, {SAMPLE_SIZE} rows, grid {GRID}")
+    print(f"{len(ds.feature_names)} features, {SAMPLE_SIZE} rows, grid {GRID}, {THREADS} booster threads")
     print(f"{'batched s':>10} {'plain s':>10} {'plain/batched':>14} {'max |diff|':>11}")
     print(f"{t_batched:>10.2f} {t_plain:>10.2f} {t_plain / t_batched:>14.1f} {difference:>11.2e}")
 
