@@ -11,9 +11,17 @@ n = 10,000 Gram, against torch.linalg.solve and scikit-learn's
 KernelRidge(kernel="precomputed"), both exact.
 
 Printed: seconds, time ratios and the largest coefficient difference of each
-pair. Pass a smaller n as the first argument for a quick look."""
+pair. The process is pinned to two processors (torch and the native kernel
+then both run two threads). torch's cdist expands |a - b|^2 through a matrix
+product, which leaves ~1e-7 of rounding on the kernel's diagonal; the native
+product recomputes such pairs from the differences, so the matrix-free
+difference to the torch roads is that rounding, not the solver's. Pass a
+smaller n as the first argument for a quick look."""
+import os
 import sys
 import time
+
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
 
 import numpy as np
 import torch
@@ -48,6 +56,7 @@ def largest(a, b):
 
 
 def main():
+    torch.set_num_threads(len(os.sched_getaffinity(0)))
     torch.manual_seed(0)
     rng = np.random.default_rng(0)
     X = torch.as_tensor(rng.standard_normal((N, D)))
