@@ -27,26 +27,31 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
                "feature_importance": "interpret", "fanova": "interpret"}
 
 
-def test_rows_go_live_when_their_module_lands(monkeypatch, stand_in):
-    """A recording double of a later module is bound, in its place, once the package hears it is built."""
-    pkg = importlib.import_module(SKM)
-    marker = type("VariationalMSSKM", (), {})
-    stand_in(f"{SKM}.variational", VariationalMSSKM=marker)
+@pytest.mark.parametrize(
+    "package, module, names, after",
+    [
+        (SKM, "variational", ["VariationalMSSKM"], "init_banks"),
+        ("quorvel.models.fusekernel._impl", "config", ["FuseConfig"], None),
+        ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"], None),
+    ],
+)
+def test_rows_go_live_when_their_module_lands(monkeypatch, stand_in, package, module, names, after):
+    """Recording doubles of a later module are bound, in their place, once the package hears it is built."""
+    pkg = importlib.import_module(package)
+    before = list(pkg.__all__)
+    assert not set(names) & set(before)
+    doubles = {n: type(n, (), {}) for n in names}
+    stand_in(f"{package}.{module}", **doubles)
     real = pkg._module_in_build
-    monkeypatch.setattr(pkg, "_module_in_build", lambda n: n == f"{SKM}.variational" or real(n))
+    monkeypatch.setattr(pkg, "_module_in_build", lambda n: n == f"{package}.{module}" or real(n))
     try:
         importlib.reload(pkg)
-        assert pkg.VariationalMSSKM is marker
-        assert pkg.__all__.index("VariationalMSSKM") == pkg.__all__.index("init_banks") + 1
+        assert all(getattr(pkg, n) is doubles[n] for n in names)
+        start = pkg.__all__.index(after) + 1 if after else 0
+        assert pkg.__all__[start:start + len(names)] == names
     finally:
         monkeypatch.undo()
-        del pkg.VariationalMSSKM
+        for n in names:
+            delattr(pkg, n)
         importlib.reload(pkg)
-    assert "VariationalMSSKM" not in pkg.__all__
-
-
-@pytest.mark.parametrize("parent", ["quorvel.models.fusekernel", "quorvel.models.fusekernel._impl"])
-def test_parents_import_and_list_only_what_exists(parent):
-    pkg = importlib.import_module(parent)
-    assert all(hasattr(pkg, n) for n in pkg.__all__)
-    assert callable(pkg._module_in_build)
+    assert pkg.__all__ == before
