@@ -83,14 +83,15 @@ std::string detected_kind(py::handle column, long distinct, py::ssize_t rows) {
 
 py::object one_feature(qv::Args& a) {
     py::object X = a["X"], name = a["feature"][py::int_(0)];
-    const long distinct = py::int_(X[name].attr("nunique")("dropna"_a = false)).cast<long>();
     if (py::bool_(a["include_CI"])) {
         py::object C = a["C"];
         if (!(qv::compare(C, py::int_(0), Py_GE) && qv::compare(C, py::int_(1), Py_LE)))
             fail("The argument 'C' (confidence level) should be a value between 0 and 1");
     }
     std::string kind = py::str(a["feature_type"]);
-    if (kind == "auto") kind = detected_kind(X[name], distinct, py::len(X));
+    // the distinct values (missing counted once) decide only the detected kind
+    if (kind == "auto")
+        kind = detected_kind(X[name], py::int_(X[name].attr("nunique")("dropna"_a = false)).cast<long>(), py::len(X));
     py::module_ self = self_module();
     if (kind == "numerical")
         return self.attr("aleplot_1D_continuous")("X"_a = X, "predict_func"_a = a["predict_func"], "feature"_a = name,

@@ -65,10 +65,11 @@ py::object continuous(qv::Args& a) {
     const py::ssize_t column = steps::column_position(rows, feature);
     py::array_t<double> edge_values = steps::to_array(edges);
     auto [y_1, y_2] = steps::guarded(steps::kPredictError, [&] {
-        py::object base = steps::float_moved_values(rows);
-        F64 lower = steps::predictions(predict_func, steps::with_column(base, column, edge_values[codes]));
-        F64 upper = steps::predictions(predict_func,
-                                       steps::with_column(base, column, edge_values[codes + py::int_(1)]));
+        py::object working = steps::float_moved_values(rows).attr("copy")();
+        steps::set_column(working, column, edge_values[codes]);
+        F64 lower = steps::predictions(predict_func, working);
+        steps::set_column(working, column, edge_values[codes + py::int_(1)]);
+        F64 upper = steps::predictions(predict_func, working);
         return std::pair<F64, F64>{lower, upper};
     });
     steps::require_rows(y_1, x.size());
@@ -159,12 +160,12 @@ py::object discrete(qv::Args& a) {
     py::object codes = v.codes;
     auto moved = [&](py::handle base, py::handle chosen, py::object to) {
         py::object part = base[py::make_tuple(chosen, py::slice(py::none(), py::none(), py::none()))];
-        part.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), position), to);
+        steps::set_column(part, position, to);
         return part;
     };
     auto [y_hat, y_up, y_down] = steps::guarded(steps::kPredictError, [&] {
         py::object base = rows.attr("to_numpy")();
-        F64 fitted = steps::predictions(predict_func, base.attr("copy")());
+        F64 fitted = steps::predictions(predict_func, base);
         F64 up = steps::predictions(predict_func, moved(base, v.up, groups[py::object(codes[v.up]) + py::int_(1)]));
         F64 down = steps::predictions(predict_func, moved(base, v.down, groups[py::object(codes[v.down]) - py::int_(1)]));
         return std::tuple<F64, F64, F64>{fitted, up, down};
@@ -195,7 +196,8 @@ py::object ordered_feature(py::handle X, py::handle feature) {
 py::object categorical(qv::Args& a) {
     py::object feature = a["feature"], predict_func = a["predict_func"], encode_fun = a["encode_fun"];
     py::object frame = ordered_feature(a["X"], feature);
-    py::object rows = steps::rows_with_values(frame, one_name(feature));
+    // relabelled by position, so the encoded columns join row for row
+    py::object rows = steps::rows_with_values(frame, one_name(feature)).attr("reset_index")("drop"_a = true);
     require_values(rows, feature);
     py::object categories = rows[feature].attr("cat").attr("categories");
     py::object full_codes = rows[feature].attr("cat").attr("codes").attr("to_numpy")().attr("astype")("int64");

@@ -43,17 +43,17 @@ Axis axis_of(py::handle rows, py::handle name, py::handle grid_size) {
     return axis;
 }
 
-// Predictions with both features moved to one corner of each row's cell:
-// `upper0` / `upper1` pick the upper edge of the first / second feature.
-F64 corner(py::handle predict_func, py::handle base, const Axis& first, py::ssize_t at0, bool upper0,
+// Predictions with both features moved to one corner of each row's cell
+// (written into the working array): `upper0` / `upper1` pick the upper edge
+// of the first / second feature.
+F64 corner(py::handle predict_func, py::handle working, const Axis& first, py::ssize_t at0, bool upper0,
            const Axis& second, py::ssize_t at1, bool upper1) {
     py::object codes0 = first.codes, codes1 = second.codes;
     if (upper0) codes0 = codes0 + py::int_(1);
     if (upper1) codes1 = codes1 + py::int_(1);
-    py::object moved = steps::with_column(base, at0, first.edge_values[codes0]);
-    moved.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), at1),
-                              second.edge_values[codes1]);
-    F64 y = steps::predictions(predict_func, moved);
+    steps::set_column(working, at0, first.edge_values[codes0]);
+    steps::set_column(working, at1, second.edge_values[codes1]);
+    F64 y = steps::predictions(predict_func, working);
     steps::require_rows(y, first.values.size());
     return y;
 }
@@ -73,11 +73,11 @@ py::object second_order(qv::Args& a) {
     const py::ssize_t at0 = steps::column_position(rows, features[0]);
     const py::ssize_t at1 = steps::column_position(rows, features[1]);
     py::object predict_func = a["predict_func"];
-    py::object base = steps::float_moved_values(rows);
-    const F64 y_11 = corner(predict_func, base, first, at0, false, second, at1, false);
-    const F64 y_12 = corner(predict_func, base, first, at0, false, second, at1, true);
-    const F64 y_21 = corner(predict_func, base, first, at0, true, second, at1, false);
-    const F64 y_22 = corner(predict_func, base, first, at0, true, second, at1, true);
+    py::object working = steps::float_moved_values(rows).attr("copy")();
+    const F64 y_11 = corner(predict_func, working, first, at0, false, second, at1, false);
+    const F64 y_12 = corner(predict_func, working, first, at0, false, second, at1, true);
+    const F64 y_21 = corner(predict_func, working, first, at0, true, second, at1, false);
+    const F64 y_22 = corner(predict_func, working, first, at0, true, second, at1, true);
     const F64 delta = steps::doubles((py::object(y_22) - py::object(y_21)) - (py::object(y_12) - py::object(y_11)));
 
     const I64 cells0 = I64::ensure(py::object(first.codes) + py::int_(1));

@@ -62,32 +62,34 @@ inline void require_rows(const F64& y, py::ssize_t rows) {
                                         "): the prediction function must return one value per row.");
 }
 
-// The rows of X whose columns `names` all hold a value, relabelled by
-// position 0..n-1 (rows missing a feature take no part in an effect).
+// The rows of X whose columns `names` all hold a value (rows missing a
+// feature take no part in an effect): X itself when every row has them,
+// else a new frame of those rows. Callers read values by position only.
 inline py::object rows_with_values(py::handle X, py::handle names) {
     py::object present = X[names].attr("notna")().attr("all")("axis"_a = 1).attr("to_numpy")();
-    py::object rows = py::reinterpret_borrow<py::object>(X);
-    if (!py::bool_(present.attr("all")())) rows = X.attr("loc")[present];
-    return rows.attr("reset_index")("drop"_a = true);
+    if (py::bool_(present.attr("all")())) return py::reinterpret_borrow<py::object>(X);
+    return X.attr("loc")[present];
 }
 
 // The frame's value array as pandas' `.values` gives it once a moved column
 // holds floats: numbers widen to float, a boolean table becomes objects, any
-// other kind stays.
+// other kind stays. It may share the frame's memory: callers copy it before
+// writing.
 inline py::object float_moved_values(py::handle frame) {
     py::object values = frame.attr("to_numpy")();
     const std::string kind = py::str(values.attr("dtype").attr("kind"));
     if (kind == "b") return values.attr("astype")("object");
     if (kind == "i" || kind == "u" || kind == "f" || kind == "c")
-        return values.attr("astype")(np().attr("result_type")(values.attr("dtype"), "float64"));
+        return values.attr("astype")(np().attr("result_type")(values.attr("dtype"), "float64"), "copy"_a = false);
     return values;
 }
 
-// A copy of `base` whose column `column` holds `values`.
-inline py::object with_column(py::handle base, py::ssize_t column, py::handle values) {
-    py::object moved = base.attr("copy")();
-    moved.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), column), values);
-    return moved;
+// Writes `values` into column `column` of the working array. Each call
+// builds one working copy of its value array and overwrites only the moved
+// column(s) before each prediction, so the prediction function must not
+// write into its input.
+inline void set_column(py::handle working, py::ssize_t column, py::handle values) {
+    working.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), column), values);
 }
 
 inline py::ssize_t column_position(py::handle frame, py::handle name) {

@@ -1,0 +1,91 @@
+// CompareSlicingAccuracy: several models scored on the same accuracy
+// segments of one feature, binned once from the first model's residuals,
+// side by side in one table and one chart.
+#include "prelude.hpp"
+#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/testsuite/compare/compare_steps.hpp"
+#include "quorvel/testsuite/compare/slicing_compare_steps.hpp"
+
+namespace quorvel::testsuite::compare::slicing_accuracy {
+
+namespace {
+
+namespace steps = slicing_compare_steps;
+namespace keyword_calls = quorvel::data::keyword_calls;
+
+const char* const kRunParams =
+    "self, features: str, dataset: str = 'test', method: str = 'uniform', bins: Union[int, Dict] = 10, "
+    "metric: str = None, n_estimators: int = 1000, threshold: Union[float, int] = None";
+
+const char* const kClassDoc =
+    "The slicing accuracy of several models on the same segments of one feature; see `run`.\n\n"
+    "Parameters\n----------\n"
+    "dataset : DataSet\n    The data set to slice.\n"
+    "model : list of models\n    The fitted models to compare, each with its own name.";
+
+const char* const kRunDoc = R"doc(Bins one feature once on one split and scores every model on those
+segments with the slicing accuracy test.
+
+Parameters
+----------
+features : str
+    The slicing feature, any column of the data set.
+dataset : str, default "test"
+    The split to slice and score.
+method : str, default "uniform"
+    "uniform", "quantile", "auto-xgb1" (fitted on the first model's
+    absolute residuals) or "precompute" (bins is a dictionary of edges).
+bins : int or dict, default 10
+    The number of bins, or the edges per feature for "precompute".
+metric : str, default None
+    The metric; None takes "MSE" (regression) or "AUC" (classification).
+n_estimators : int, default 1000
+    Trees of the "auto-xgb1" binning.
+threshold : float or int, default None
+    The weakness threshold of every model's test, drawn as a dashed red
+    line.
+
+Returns
+-------
+ValidationResult
+    key "compare_slicing_accuracy"; `value` maps each model name to its
+    segment records; `table` joins the models' segment tables (without
+    "Weak" and "Threshold") side by side, rows matched by position.
+
+Raises
+------
+ValueError
+    When the model list is empty or two models share a name, before any
+    data is read; when features is no column of the data set.)doc";
+
+py::object run(qv::Args& a, const std::vector<std::string>& names) {
+    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
+    py::dict inputs = keyword_calls::keywords(a, names);
+    py::list model_names = compare_steps::distinct_model_names(models);
+    py::object first = py::list(models)[0];
+    py::object metric = steps::default_metric(self, ds, a["metric"]);
+    steps::require_scorer(first, metric);
+    const steps::SharedBins shared = steps::shared_bins(ds, first, a["features"], a["dataset"], a["method"],
+                                                        a["bins"], a["n_estimators"]);
+    py::dict kw;
+    kw["features"] = steps::one_feature(a["features"]);
+    kw["dataset"] = a["dataset"];
+    kw["method"] = "precompute";
+    kw["bins"] = shared.bins;
+    kw["metric"] = metric;
+    kw["threshold"] = a["threshold"];
+    const steps::Collected c = steps::run_models(ds, models, model_names, "quorvel.testsuite.diagnose.slicing_accuracy",
+                                                 "SlicingAccuracy", kw, metric, py::str("Size"));
+    py::object options = steps::chart(self, ds, shared.position, c.scores, c.labels, c.ticks, c.counts,
+                                      a["threshold"], a["features"], self.attr("name"), metric);
+    return compare_steps::result(self, model_names, inputs, c.values, compare_steps::joined_table(c.tables), options);
+}
+
+}  // namespace
+
+QV_MODULE("quorvel.testsuite.compare.slicing_accuracy") {
+    steps::define_slicing_comparison(m, "CompareSlicingAccuracy", "compare_slicing_accuracy",
+                                     "Slicing Accuracy Comparison", kClassDoc, kRunParams, kRunDoc, run);
+}
+
+}  // namespace quorvel::testsuite::compare::slicing_accuracy

@@ -1,0 +1,137 @@
+// The procedure the five slicing comparisons share: the slicing feature's
+// position, the split read once and binned once (from the first model's
+// residuals), one single-model slicing test per model on those bins, the
+// segment tables without their weakness columns, and the multi-model chart.
+// Included by the slicing_* modules of quorvel.testsuite.compare.
+#pragma once
+
+#include "prelude.hpp"
+#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/testsuite/compare/compare_steps.hpp"
+#include "quorvel/testsuite/diagnose/slicing_steps.hpp"
+
+namespace quorvel::testsuite::compare::slicing_compare_steps {
+
+namespace frame = quorvel::testsuite::diagnose::slicing_steps;
+namespace single_steps = quorvel::testsuite::diagnose::test_steps;
+
+inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+
+// The task's default metric when none is given (TestBase's class
+// attributes); a given one unchanged.
+inline py::object default_metric(py::handle self, py::handle ds, py::handle metric) {
+    if (!metric.is_none()) return py::reinterpret_borrow<py::object>(metric);
+    py::object constants = py::reinterpret_borrow<py::object>(qv::import("quorvel.utils.constants"));
+    if (qv::equals(ds.attr("task_type"), constants.attr("REGRESSION"))) return self.attr("REGRESSION_METRIC_DEFAULT");
+    if (qv::equals(ds.attr("task_type"), constants.attr("CLASSIFICATION")))
+        return self.attr("CLASSIFICATION_METRIC_DEFAULT");
+    return py::none();
+}
+
+// Refuses a metric name outside the scorer lists before any work.
+inline void require_scorer(py::handle first_model, py::handle metric) {
+    qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(first_model, metric);
+}
+
+// Steps 4 to 7: the feature's position among all columns, and the bins of
+// every column (the active ones for "auto-xgb1") from one read of `split`
+// and the first model's residuals, shared by every model.
+struct SharedBins {
+    py::object position, bins;
+};
+
+inline SharedBins shared_bins(py::handle ds, py::handle first_model, py::handle feature, py::handle split,
+                              py::handle method, py::handle bins, py::handle n_estimators) {
+    py::object position = py::list(ds.attr("all_feature_names")).attr("index")(feature);
+    const frame::SplitData data = frame::read_split(ds, split);
+    py::object residuals = frame::residuals_of(ds, first_model, data.arrays);
+    py::tuple pair = frame::slicing_bins(ds, data, residuals, method, bins, n_estimators);
+    return {position, pair[0]};
+}
+
+// A segment table without "Weak" and then without "Threshold", renumbered
+// from 0 after each removal.
+inline py::object without_weakness(py::object table) {
+    for (const char* column : {"Weak", "Threshold"})
+        if (qv::contains(table.attr("columns"), column))
+            table = table.attr("drop")("columns"_a = column).attr("reset_index")("drop"_a = true);
+    return table;
+}
+
+// One model's chart series: its scores under `score_key`, the segment
+// sizes under `count_key` and labels, read from its records in order.
+struct Series {
+    py::object scores, counts, ticks, labels;
+};
+
+inline Series series_of(py::handle records, py::handle score_key, py::handle count_key, py::handle model_name) {
+    py::list scores, counts, ticks, labels;
+    for (py::handle record : records) {
+        scores.append(record[score_key]);
+        counts.append(record[count_key]);
+        ticks.append(record["Segment"]);
+        labels.append(model_name);
+    }
+    return {np().attr("array")(scores), np().attr("array")(counts), np().attr("array")(ticks, "dtype"_a = "object"),
+            np().attr("array")(labels)};
+}
+
+// What the models' runs give the result and the chart.
+struct Collected {
+    py::dict values, tables, scores, labels;
+    py::object ticks, counts;  // of the last model: every model has the same segments
+};
+
+// Steps 9 to 14: builds `cls` of `module` for each model and runs it with
+// `kw` by name; its records and its table without the weakness columns are
+// kept under the model's name.
+inline Collected run_models(py::handle ds, py::handle models, const py::list& names, const char* module,
+                            const char* cls, const py::dict& kw, py::handle score_key, py::handle count_key) {
+    py::object single_test = qv::import_from(module, cls);
+    Collected c;
+    std::size_t i = 0;
+    for (py::handle model : models) {
+        py::object name = names[i++];
+        py::object res = qv::call_kw(single_test("dataset"_a = ds, "model"_a = model).attr("run"), kw);
+        py::object records = res.attr("value");
+        const Series s = series_of(records, score_key, count_key, name);
+        c.scores[name] = s.scores;
+        c.values[name] = records;
+        c.tables[name] = without_weakness(res.attr("table"));
+        c.labels[name] = s.labels;
+        c.ticks = s.ticks;
+        c.counts = s.counts;
+    }
+    return c;
+}
+
+// Step 15: the multi-model chart by the feature's type; categorical ticks
+// as text, others as they are.
+inline py::object chart(py::handle self, py::handle ds, py::handle position, py::handle scores, py::handle labels,
+                        py::handle ticks, py::handle counts, py::handle threshold, py::handle feature, py::handle name,
+                        py::handle metric) {
+    py::object type = ds.attr("all_feature_types")[position];
+    const bool categorical = qv::equals(type, qv::import_from("quorvel.utils.constants", "CATEGORICAL"));
+    py::object drawn_ticks = categorical ? ticks.attr("astype")("str") : py::reinterpret_borrow<py::object>(ticks);
+    return self.attr(categorical ? "_visualize_1D_categorical_multi" : "_visualize_1D_numerical_multi")(
+        "scores"_a = scores, "ticks"_a = drawn_ticks, "counts"_a = counts, "labels"_a = labels,
+        "threshold"_a = threshold, "feature_name"_a = feature, "name"_a = name, "metric"_a = metric);
+}
+
+// The one-element tuple of the slicing feature the single-model tests get.
+inline py::tuple one_feature(py::handle feature) { return py::make_tuple(feature); }
+
+// The constructor: SlicingTestBase's, then key and name.
+inline void define_slicing_comparison(qv::Module& m, const char* cls_name, const char* key, const char* name,
+                                      const char* class_doc, const char* params, const char* run_doc,
+                                      py::object (*run)(qv::Args&, const std::vector<std::string>&)) {
+    auto cls = m.cls(cls_name, py::make_tuple(frame::slicing_test_base()), class_doc);
+    compare_steps::define_constructor(cls, key, name);
+    cls.method(
+        "run", params,
+        [run, names = quorvel::data::keyword_calls::parameter_names(params)](qv::Args& a) { return run(a, names); },
+        run_doc);
+    cls.build(m);
+}
+
+}  // namespace quorvel::testsuite::compare::slicing_compare_steps
