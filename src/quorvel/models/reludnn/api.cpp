@@ -47,7 +47,7 @@ void init_estimator(qv::Args& a, const char* loss) {
     self.attr("name") = a["name"];
     py::dict kw;
     kw["hidden_layer_sizes"] = a["hidden_layer_sizes"];
-    kw["loss_fn"] = module_attr("torch").attr("nn").attr(loss)("reduction"_a = "none");
+    kw["loss_fn"] = qv::import("torch").attr("nn").attr(loss)("reduction"_a = "none");
     for (const char* name : kEngineParams) kw[name] = a[name];
     module_attr("ReLUDNN").attr("__init__")(self, **kw);
 }
@@ -109,7 +109,6 @@ void build_classifier(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.set("np", py::module_::import("numpy"));
-    m.set("torch", py::module_::import("torch"));
     m.bind_from("sklearn.base", "RegressorMixin");
     m.bind_from("sklearn.base", "ClassifierMixin");
     m.bind_from("sklearn.utils", "check_array");

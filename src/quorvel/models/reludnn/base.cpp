@@ -3,7 +3,9 @@
 // ReLUDNN: mini-batch Adam with an L1 penalty on the weights, early stopping
 // on a held-out split, the raw output, the layers' weights and biases, and
 // the hook to the local-linear interpreter. The training loop drives torch
-// from here; a fit runs inside the models' generator guard.
+// from here; a fit runs inside the models' generator guard. torch is imported
+// when first needed, never at import, so the models package (and quorvel)
+// imports without it: pyReLUDNN is made on its first lookup.
 #include "prelude.hpp"
 
 #include <cmath>
@@ -20,7 +22,7 @@ namespace {
 using qv::truthy;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object torch() { return module_attr("torch"); }
+py::object torch() { return py::reinterpret_borrow<py::object>(qv::import("torch")); }
 py::object np() { return module_attr("np"); }
 py::object models_utils(const char* name) { return qv::import_from("quorvel.models.utils", name); }
 
@@ -103,8 +105,8 @@ void collect_params(py::handle self) {
     self.attr("biases") = biases;
 }
 
-void build_module(qv::Module& m) {
-    auto cls = m.cls("pyReLUDNN", py::make_tuple(torch().attr("nn").attr("Module")), kModuleDoc);
+py::object make_module_class() {
+    qv::ClassBuilder cls(self_module.name, "pyReLUDNN", py::make_tuple(torch().attr("nn").attr("Module")), kModuleDoc);
     cls.method("__init__", "self, hidden_layers", init_module);
     cls.method(
         "get_params", "self", [](qv::Args& a) { collect_params(a.self()); },
@@ -118,7 +120,21 @@ void build_module(qv::Module& m) {
         "forward", "self, inputs",
         [](qv::Args& a) { return a.self().attr("final_layer")(a.self().attr("net")(a["inputs"])); },
         "The raw network output, shape (batch, 1).");
-    cls.build(m);
+    return cls.build();
+}
+
+// The module's __getattr__: pyReLUDNN, made on its first lookup (importing
+// torch) and kept in the module's namespace, where later lookups find it.
+py::object lookup(qv::Args& a) {
+    py::object name = a["name"];
+    if (!qv::equals(name, "pyReLUDNN"))
+        qv::raise(PyExc_AttributeError, "module '" + std::string(self_module.name) + "' has no attribute " +
+                                            std::string(py::str(py::repr(name))));
+    py::object made = make_module_class();
+    // Another thread may have made it meanwhile: keep the first.
+    PyObject* kept = PyDict_SetDefault(self_module().attr("__dict__").ptr(), py::str("pyReLUDNN").ptr(), made.ptr());
+    if (!kept) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(kept);
 }
 
 // ---- the engine: set-up ----
@@ -414,11 +430,10 @@ void build_engine(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.set("np", py::module_::import("numpy"));
-    m.set("torch", py::module_::import("torch"));
     m.bind_from("sklearn.model_selection", "train_test_split");
     m.bind_from("sklearn.utils", "check_array");
-    build_module(m);
     build_engine(m);
+    m.def("__getattr__", "name", lookup);
 }
 
 }  // namespace quorvel::models::reludnn::base
