@@ -63,3 +63,42 @@ def test_a_decision_tree(store, frame):
         for _ in range(2):
             with pytest.raises(ModelNotSupported, match=NOT_SUPPORTED):
                 call()
+
+
+def test_a_relu_network(store, frame):
+    from quorvel.models.reludnn.api import QvReLUDNNRegressor
+
+    ds = data_set("suite-relu", frame[["x1", "x2", "y"]])
+    X, y, _ = ds.get_X_y_data("train")
+    model = QvReLUDNNRegressor(hidden_layer_sizes=(4,), max_epochs=3, batch_size=16).fit(X, np.ravel(y))
+    suite = quorvel.TestSuite(ds, model)
+    summary = suite.interpret_llm_summary()
+    assert summary.key == "llm_summary" and summary.table["Count"].sum() == len(ds.get_X_y_data("test")[0])
+    assert suite.interpret_fi().key == "interpret_fi"
+    local = suite.interpret_local_linear_fi(sample_index=0)
+    assert local.key == "interpret_local_linear_fi"
+    pc = suite.interpret_llm_pc(dataset="train")
+    assert list(pc.value) == ["Names", "Bias & Weights", "STD_DEV", "Importance"]
+    assert suite.interpret_llm_profile("x1").key == "llm_profile"
+    assert suite.interpret_llm_violin().value["feature_names"] == ["x1", "x2"]
+    with pytest.raises(ModelNotSupported, match=NOT_SUPPORTED):
+        suite.interpret_global_tree()
+
+
+def test_a_mixture_of_experts(store, frame):
+    from quorvel.models.moe.api import QvMoERegressor
+
+    ds = data_set("suite-moe", frame[["x1", "x2", "y"]])
+    X, y, _ = ds.get_X_y_data("train")
+    model = QvMoERegressor(n_clusters=2, calibration=False, n_estimators=5, max_depth=2, n_jobs=1)
+    suite = quorvel.TestSuite(ds, model.fit(X, np.ravel(y)))
+    fi = suite.interpret_fi()
+    assert fi.key == "interpret_fi" and list(fi.value) == list(model.estimators_)
+    weights = suite.interpret_local_moe_weights(sample_index=1)
+    assert np.isclose(weights.value["weight"].sum(), 1.0)
+    clusters = suite.interpret_moe_cluster_analysis()
+    assert list(clusters.table.columns) == ["MSE", "Size"] and clusters.table["Size"].sum() == 15
+    average = suite.interpret_effects_moe_average("x1", grid_size=5)
+    assert len(average.value["Effect"]) == 5
+    effects = suite.interpret_effects("x1")
+    assert list(effects.options)[-1] == "all"
