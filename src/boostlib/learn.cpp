@@ -170,7 +170,7 @@ ErrorEbm CreateBooster(void*, const void* dataset, const int8_t* bag, const doub
     int64_t next = 0;
     for (int64_t t = 0; t < count_terms; ++t) {
       Term term;
-      if (dimension_counts[t] < 1) return Error_IllegalParamVal;
+      if (dimension_counts[t] < 0) return Error_IllegalParamVal;
       for (int64_t d = 0; d < dimension_counts[t]; ++d) {
         const int64_t f = feature_indexes[next++];
         if (f < 0 || f >= int64_t(b->model.view.features.size())) return Error_IllegalParamVal;
