@@ -41,7 +41,10 @@ const std::vector<CatalogueRow>& catalogue() {
          {"quorvel_arbitrary_regressor", "quorvel_arbitrary_classifier", "quorvel_sklearn_regressor",
           "quorvel_sklearn_classifier"}},
         {"base", {"ModelBaseRegressor", "ModelBaseClassifier"}},
-        {"tune", {"ModelTunePSO", "ModelTuneOptuna", "ModelTuneGridSearch", "ModelTuneRandomSearch"}},
+        {"tune.pso", {"ModelTunePSO"}},
+        {"tune.optuna", {"ModelTuneOptuna"}},
+        {"tune.gridsearch", {"ModelTuneGridSearch"}},
+        {"tune.randomsearch", {"ModelTuneRandomSearch"}},
     };
     return *rows;
 }

@@ -43,7 +43,10 @@ ROWS = [
     ("wrappers.scored", ["QvScoredRegressor", "QvScoredClassifier"]),
     ("wrappers.api", FACTORIES),
     ("base", ["ModelBaseRegressor", "ModelBaseClassifier"]),
-    ("tune", ["ModelTunePSO", "ModelTuneOptuna", "ModelTuneGridSearch", "ModelTuneRandomSearch"]),
+    ("tune.pso", ["ModelTunePSO"]),
+    ("tune.optuna", ["ModelTuneOptuna"]),
+    ("tune.gridsearch", ["ModelTuneGridSearch"]),
+    ("tune.randomsearch", ["ModelTuneRandomSearch"]),
 ]
 HOMES = {name: "quorvel.models." + module for module, names in ROWS for name in names}
 
@@ -76,7 +79,8 @@ def test_import_of_one_module_binds_the_catalogue(fresh_python):
     # a row is bound exactly when its module is in the build, from that module
     live = {name for name, home in HOMES.items() if home in seen["embedded"]}
     assert set(seen["bound"]) == live and seen["homes"] == {name: HOMES[name] for name in live}
-    assert {"QvRegressor", "QvCatBoostRegressor", "quorvel_sklearn_regressor", "ModelBaseRegressor"} <= live
+    assert {"QvRegressor", "QvCatBoostRegressor", "quorvel_sklearn_regressor", "ModelBaseRegressor",
+            "ModelTuneGridSearch"} <= live
 
 
 @pytest.mark.parametrize("name", FACTORIES)

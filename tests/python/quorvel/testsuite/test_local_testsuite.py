@@ -678,17 +678,21 @@ def test_forwarders_take_the_documentation_of_live_sources_when_first_read(fresh
         type(finder).module_names = lambda self: sorted(set(real(self)) | leaves | parents)
         import quorvel.testsuite.local_testsuite as local
         at_start = list(imported)
-        first = local.LocalTestSuite.explain_pfi.__doc__
+        probe = next(iter(sources), None)  # the first forwarder whose source is not built yet
+        first = probe and getattr(local.LocalTestSuite, probe).__doc__
         after_one = [m for m in imported if m in leaves]
         # sources already in the build answer with their own documentation
         embedded = set(real(finder))
         docs = {{name: getattr(local.LocalTestSuite, name).__doc__ for name in sources
                  if sources[name][0] not in embedded}}
-        print(json.dumps([at_start, first, after_one, docs]))
+        print(json.dumps([probe, at_start, first, after_one, docs]))
     """)
-    at_start, first, after_one, docs = json.loads(out.strip().splitlines()[-1])
-    assert at_start == [] and first == "PFIExplainer.run text" and after_one == ["quorvel.testsuite.explain.pfi"]
-    assert "explain_pfi" in docs and docs == {name: f"{sources[name][1]}.{sources[name][2]} text" for name in docs}
+    probe, at_start, first, after_one, docs = json.loads(out.strip().splitlines()[-1])
+    if probe is None:
+        pytest.skip("every documentation source is in the build")
+    module, cls, op = sources[probe]
+    assert at_start == [] and first == f"{cls}.{op} text" and after_one == [module]
+    assert probe in docs and docs == {name: f"{sources[name][1]}.{sources[name][2]} text" for name in docs}
 
 
 def test_names_of_later_modules_resolve_when_looked_up(monkeypatch):

@@ -1,0 +1,502 @@
+// The neural tree: the soft-split network BoostGLMTreeModule (a depth-1
+// boosted GLM tree whose hard splits are sigmoid gates), the engine
+// NeuralTree (raw output, monotonicity penalty and certification,
+// validation loss and early-stopping bookkeeping, sparsity, interpretation)
+// and the public QvNeuralTreeRegressor and QvNeuralTreeClassifier (their
+// stage-1 booster, parameter routing, predictions). Torch is imported only
+// when a network is built or used: the module class is made on its first
+// lookup (the module's __getattr__), so importing this module (and the
+// model catalogue) does not load torch.
+#include "prelude.hpp"
+
+#include <limits>
+#include <string>
+
+namespace quorvel::models::glmtree::neural_tree {
+
+constexpr qv::ThisModule self_module{"quorvel.models.glmtree.neural_tree"};
+
+namespace {
+
+using qv::contains;
+using qv::equals;
+using qv::item;
+using qv::truthy;
+
+constexpr const char* kModuleClass = "BoostGLMTreeModule";
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+py::object torch() { return py::reinterpret_borrow<py::object>(qv::import("torch")); }
+py::object module_attr(const char* name) { return self_module().attr(name); }
+py::object float32() { return torch().attr("float32"); }
+
+py::object tensor_of(py::handle values, py::handle device) {
+    return torch().attr("tensor")(np().attr("asarray")(values, "dtype"_a = "float32"), "dtype"_a = float32(),
+                                  "device"_a = device);
+}
+
+// ---- BoostGLMTreeModule ----
+
+py::object stacked_columns(py::handle coefs, long long features) {
+    if (py::len(coefs) == 0) return np().attr("zeros")(py::make_tuple(features, 0));
+    return np().attr("hstack")(py::list(py::reinterpret_borrow<py::object>(coefs)));
+}
+
+py::object stacked_intercepts(py::handle intercepts) {
+    if (py::len(intercepts) == 0) return np().attr("zeros")(0);
+    return np().attr("ravel")(np().attr("vstack")(py::list(py::reinterpret_borrow<py::object>(intercepts))));
+}
+
+void module_init(qv::Args& a) {
+    py::object self = a.self(), nn = torch().attr("nn"), device = a["device"];
+    // The module base first, so the assignments below register parameters and submodules.
+    nn.attr("Module").attr("__init__")(self);
+    for (const char* name : {"n_features", "n_estimators", "activation_func", "mono_increasing_list", "mono_decreasing_list"})
+        self.attr(name) = a[name];
+    const long long p = a["n_features"].cast<long long>(), e = a["n_estimators"].cast<long long>();
+    self.attr("max_pred") = torch().attr("tensor")(kInf, "dtype"_a = float32(), "device"_a = device);
+    self.attr("min_pred") = torch().attr("tensor")(-kInf, "dtype"_a = float32(), "device"_a = device);
+    py::object selector = torch().attr("zeros")(p, e, "dtype"_a = float32(), "device"_a = device);
+    py::list features = py::list(a["split_feature_indice_list"]);
+    for (long long j = 0; j < e; ++j) selector[py::make_tuple(features[static_cast<std::size_t>(j)], j)] = py::float_(1.0);
+    self.attr("split_weight") = selector;
+    py::object parameter = nn.attr("Parameter");
+    self.attr("split_threshold") = parameter(tensor_of(a["split_threshold_list"], device).attr("reshape")(e));
+    self.attr("w") = parameter(tensor_of(stacked_columns(a["coefs_list"], p), device).attr("reshape")(p, 2 * e));
+    self.attr("b") = parameter(tensor_of(stacked_intercepts(a["intercepts_list"]), device).attr("reshape")(2 * e));
+    self.attr("temperature") = torch().attr("tensor")(a["temperature"], "dtype"_a = float32(), "device"_a = device);
+    py::object layer = nn.attr("Linear")(e, 1, "bias"_a = false, "device"_a = device);
+    layer.attr("weight").attr("data") = tensor_of(a["lr_list"], device).attr("reshape")(1, e);
+    self.attr("output_layer") = layer;
+}
+
+py::object segment_indicator(py::handle self, py::handle inputs) {
+    py::object xb = torch().attr("matmul")(inputs, self.attr("split_weight")) - self.attr("split_threshold");
+    py::object scaled = xb / self.attr("temperature");
+    py::object gates = self.attr("activation_func")(torch().attr("stack")(py::make_tuple(scaled, -scaled), "dim"_a = 2));
+    const auto n = py::len(inputs);
+    return gates.attr("reshape")(n, 2 * self.attr("n_estimators").cast<long long>());
+}
+
+py::object module_mono_loss(qv::Args& a) {
+    py::object self = a.self();
+    py::object loss = torch().attr("tensor")(0.0, "requires_grad"_a = true);
+    if (!truthy(a["monotonicity"])) return loss;
+    py::object grad = py::tuple(torch().attr("autograd").attr("grad")(
+        "outputs"_a = torch().attr("sum")(a["outputs"]), "inputs"_a = a["inputs"], "create_graph"_a = true))[0];
+    py::object relu = torch().attr("nn").attr("ReLU")();
+    py::object weight = a.is_none("sample_weight") ? py::object(py::none())
+                                                   : py::object(a["sample_weight"].attr("reshape")(-1, 1));
+    auto term = [&](const char* columns, bool increasing) {
+        py::list picked = py::list(self.attr(columns));
+        if (py::len(picked) == 0) return;
+        py::object slopes = grad[py::make_tuple(py::slice(py::none(), py::none(), py::none()), picked)];
+        py::object wrong = relu(increasing ? -slopes : slopes);
+        if (!weight.is_none()) wrong = wrong * weight;
+        loss = loss + torch().attr("mean")(wrong);
+    };
+    term("mono_increasing_list", true);
+    term("mono_decreasing_list", false);
+    return loss;
+}
+
+py::object module_forward(qv::Args& a) {
+    py::object self = a.self(), inputs = a["inputs"];
+    inputs.attr("requires_grad_")(true);
+    py::object gates = segment_indicator(self, inputs);
+    py::object linear = torch().attr("clip")(torch().attr("matmul")(inputs, self.attr("w")) + self.attr("b"),
+                                              self.attr("min_pred"), self.attr("max_pred"));
+    const auto n = py::len(inputs);
+    const long long e = self.attr("n_estimators").cast<long long>();
+    py::object trees = (linear * gates).attr("reshape")(n, e, 2).attr("sum")(2);
+    py::object outputs = self.attr("output_layer")(trees);
+    self.attr("mono_loss") = self.attr("get_mono_loss")(inputs, outputs, a["monotonicity"], a["sample_weight"]);
+    return outputs;
+}
+
+void update_pred_minmax(qv::Args& a) {
+    py::object self = a.self(), inputs = a["inputs"];
+    py::object gated = (torch().attr("matmul")(inputs, self.attr("w")) + self.attr("b")) * segment_indicator(self, inputs);
+    self.attr("max_pred").attr("data") = torch().attr("amax")(gated, 0).attr("detach")();
+    self.attr("min_pred").attr("data") = torch().attr("amin")(gated, 0).attr("detach")();
+}
+
+constexpr const char* kModuleDoc = R"(A fitted boosted ensemble of depth-1 GLM trees as a differentiable network.
+
+Tree j splits column split_feature_indice_list[j] at split_threshold[j];
+its gates are activation_func(+-(x_f - t) / temperature), column 2j for the
+side above the threshold, 2j + 1 for the side at or below it. The leaf
+models are the columns of w and b, the trees are summed by output_layer
+(weights starting at the learning rates, no bias).
+)";
+
+py::object make_module_class() {
+    qv::ClassBuilder cls(self_module.name, kModuleClass, py::make_tuple(torch().attr("nn").attr("Module")), kModuleDoc);
+    cls.method("__init__",
+               "self, n_features, n_estimators, split_feature_indice_list, split_threshold_list, coefs_list, "
+               "intercepts_list, lr_list, activation_func, temperature, mono_increasing_list, mono_decreasing_list, "
+               "device",
+               module_init);
+    cls.method(
+        "get_segment_indicator", "self, inputs", [](qv::Args& a) { return segment_indicator(a.self(), a["inputs"]); },
+        "The n x 2E gate values (tree j: columns 2j above, 2j + 1 at or below the threshold).");
+    cls.method("update_pred_minmax", "self, inputs", update_pred_minmax,
+               "Sets the clip bounds of every leaf column from the gated outputs on inputs.");
+    cls.method("get_mono_loss", "self, inputs, outputs=None, monotonicity=False, sample_weight=None", module_mono_loss,
+               "The mean ReLU of wrong-signed input derivatives on the constrained columns (0 without monotonicity).");
+    cls.method("forward", "self, inputs, monotonicity=False, sample_weight=None", module_forward,
+               "The weighted sum of the soft trees (n, 1); sets mono_loss.");
+    return cls.build();
+}
+
+// The network class, made on the first lookup and kept in the module's namespace.
+py::object lookup(qv::Args& a) {
+    py::object name = a["name"];
+    if (!equals(name, kModuleClass))
+        qv::raise(PyExc_AttributeError, "module '" + std::string(self_module.name) + "' has no attribute " +
+                                            std::string(py::repr(name)));
+    py::object made = make_module_class();
+    PyObject* kept = PyDict_SetDefault(self_module().attr("__dict__").ptr(), py::str(kModuleClass).ptr(), made.ptr());
+    if (!kept) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(kept);
+}
+
+// ---- NeuralTree ----
+
+constexpr const char* kEngineParameters[] = {
+    "loss_fn",      "estimator",  "feature_names",        "nn_temperature",       "nn_lr",
+    "nn_batch_size", "reg_mono",  "mono_sample_size",     "mono_increasing_list", "mono_decreasing_list",
+    "nn_max_epochs", "nn_n_epoch_no_change", "val_ratio", "verbose"};
+
+void engine_init(qv::Args& a) {
+    py::object self = a.self();
+    a.super().attr("__init__")();
+    for (const char* name : kEngineParameters) self.attr(name) = a[name];
+    self.attr("device") = qv::import_from("quorvel.models.utils", "get_torch_device")(a["device"]);
+    self.attr("random_state") = a["random_state"];
+}
+
+// Rows as a float32 tensor on the model's device (a tensor is used as it is).
+py::object as_tensor(py::handle self, py::handle X) {
+    if (truthy(torch().attr("is_tensor")(X))) return py::reinterpret_borrow<py::object>(X);
+    return tensor_of(X, self.attr("device"));
+}
+
+py::object aggregate_output(qv::Args& a) {
+    py::object self = a.self();
+    py::object net = self.attr("net_");
+    py::object scope = torch().attr("no_grad")();
+    scope.attr("__enter__")();
+    try {
+        net.attr("eval")();
+        py::object x = as_tensor(self, a["X"]);
+        const long long n = py::len(x);
+        const long long batch = std::min<long long>(10 * self.attr("nn_batch_size").cast<long long>(), n);
+        if (batch <= 0)
+            qv::raise(PyExc_ValueError, "get_aggregate_output needs at least one row and a positive nn_batch_size");
+        py::list parts;
+        for (long long start = 0; start < n; start += batch)
+            parts.append(net(item(x, py::slice(start, std::min(start + batch, n), 1))).attr("detach")());
+        py::object out = torch().attr("cat")(parts, 0);
+        scope.attr("__exit__")(py::none(), py::none(), py::none());
+        return out;
+    } catch (...) {
+        scope.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+}
+
+py::object evaluate(qv::Args& a) {
+    py::object self = a.self();
+    py::tuple tensors = py::tuple(self.attr("validation_generator_").attr("tensors"));
+    py::object pred = self.attr("get_aggregate_output")(tensors[0]);
+    py::object loss = self.attr("loss_fn")(pred.attr("reshape")(-1), tensors[1].attr("reshape")(-1));
+    py::object mean = torch().attr("mean")(loss * tensors[2].attr("reshape")(-1));
+    return py::float_(mean.attr("detach")().attr("cpu")().attr("item")());
+}
+
+void check_improvement(qv::Args& a) {
+    py::object self = a.self();
+    py::object last = item(self.attr("valid_epoch_loss_"), py::int_(-1));
+    if (qv::greater(self.attr("best_loss_"), last)) {
+        self.attr("best_loss_") = last;
+        self.attr("no_improved_count_") = py::int_(0);
+    } else {
+        self.attr("no_improved_count_") = py::object(self.attr("no_improved_count_")) + py::int_(1);
+    }
+}
+
+py::object engine_mono_loss(qv::Args& a) {
+    py::object self = a.self(), net = self.attr("net_");
+    net.attr("eval")();
+    py::object x = tensor_of(np().attr("reshape")(a["x"], py::make_tuple(-1, self.attr("n_features_in_"))),
+                             self.attr("device"));
+    const long long n = py::len(x);
+    const long long batch = std::min<long long>(self.attr("nn_batch_size").cast<long long>(), n);
+    py::object loader = qv::import_from("quorvel.models.utils", "FastTensorDataLoader")(x, "batch_size"_a = batch,
+                                                                                          "shuffle"_a = false);
+    double total = 0;
+    for (auto rows : loader) {
+        py::object part = py::tuple(py::reinterpret_borrow<py::object>(rows))[0];
+        net(part, "sample_weight"_a = a["sample_weight"], "monotonicity"_a = true);
+        total += static_cast<double>(py::len(part)) *
+                 py::float_(net.attr("mono_loss").attr("detach")().attr("cpu")().attr("item")()).cast<double>();
+    }
+    return py::float_(total / loader.attr("dataset_len").cast<double>());
+}
+
+py::object certify_mono(qv::Args& a) {
+    py::object self = a.self();
+    py::object rng = np().attr("random").attr("default_rng")(self.attr("random_state"));
+    auto host = [&](const char* name) { return self.attr(name).attr("detach")().attr("cpu")().attr("numpy")(); };
+    py::object x = rng.attr("uniform")(host("min_value_"), host("max_value_"),
+                                       "size"_a = py::make_tuple(a["n_samples"], self.attr("n_features_in_")));
+    const double loss = py::float_(self.attr("get_mono_loss")(x)).cast<double>();
+    return py::bool_(loss <= 0);
+}
+
+py::object sparsity(qv::Args& a) {
+    py::object self = a.self(), net = self.attr("net_");
+    net.attr("eval")();
+    py::object x = torch().attr("tensor")(a["x"], "dtype"_a = torch().attr("float")).attr("to")(self.attr("device"));
+    py::object gates = net.attr("get_segment_indicator")(x).attr("cpu")().attr("detach")().attr("numpy")();
+    py::object hard = qv::rich_compare(gates, py::int_(0), Py_EQ) | qv::rich_compare(gates, py::int_(1), Py_EQ);
+    return py::float_(np().attr("mean")(hard));
+}
+
+void extract_model_info(qv::Args& a) {
+    py::object self = a.self();
+    py::object reader =
+        qv::import_from("quorvel.testsuite.interpret.fanova.tree_linear.extractor.neural_tree", "InterpretNeuralTree");
+    py::object decomposer = reader("model"_a = self, "feature_names"_a = a["feature_names"],
+                                   "feature_types"_a = a["feature_types"], "purification"_a = true);
+    decomposer.attr("fit")(a["X"]);
+    self.attr("quorvel_effects_") = decomposer.attr("effects_");
+    self.attr("quorvel_intercept_") = decomposer.attr("intercept_");
+    self.attr("predict_effect") = decomposer.attr("_predict_effect");
+}
+
+py::object interpret(qv::Args& a) {
+    py::object self = a.self(), dataset = a["dataset"];
+    self.attr("extract_model_info")("X"_a = dataset.attr("train_x"), "feature_names"_a = dataset.attr("feature_names"),
+                                    "feature_types"_a = dataset.attr("feature_types"));
+    return qv::import_from("quorvel.testsuite.interpret.fanova.base", "InterpretFANOVA")("model"_a = self,
+                                                                                          "dataset"_a = dataset);
+}
+
+constexpr const char* kEngineDoc = R"(Engine of the neural trees: a depth-1 boosted GLM tree (estimator) turned
+into the soft-split network net_ and fine-tuned. Holds the raw output in
+batches, the monotonicity penalty and its certification, the validation
+loss and early-stopping bookkeeping, the gate sparsity and the
+interpretation hooks.
+)";
+
+void build_engine(qv::Module& m) {
+    auto cls = m.cls("NeuralTree", py::make_tuple(module_attr("BaseEstimator")), kEngineDoc);
+    cls.method("__init__",
+               "self, *, loss_fn, estimator, feature_names, nn_temperature, nn_lr, nn_max_epochs, "
+               "nn_n_epoch_no_change, nn_batch_size, reg_mono, mono_sample_size, mono_increasing_list, "
+               "mono_decreasing_list, val_ratio, verbose, device, random_state",
+               engine_init);
+    cls.method("_evaluate", "self", evaluate,
+               "Mean over the validation rows of loss_fn times the validation weights.");
+    cls.method("_check_improvement", "self", check_improvement,
+               "Records the last validation loss as the best when strictly lower, else counts one more epoch.");
+    cls.method("get_mono_loss", "self, x, sample_weight=None", engine_mono_loss,
+               "The network's monotonicity penalty averaged over the rows of x (batches of nn_batch_size).");
+    cls.method("certify_mono", "self, n_samples=10000", certify_mono,
+               "True when the penalty on n_samples uniform points of the training range is at most 0.");
+    cls.method("get_aggregate_output", "self, X", aggregate_output,
+               "The network's raw output (n, 1) without gradients, in batches of 10 x nn_batch_size rows.");
+    cls.method("get_sparsity", "self, x", sparsity, "The share of gate values that are exactly 0 or 1.");
+    cls.method("extract_model_info", "self, X, feature_names, feature_types", extract_model_info,
+               "Decomposes the network into functional-ANOVA effects on X.");
+    cls.method("interpret", "self, dataset", interpret,
+               "Decomposes on the data set's training inputs; an InterpretFANOVA.");
+    cls.build(m);
+}
+
+// ---- public estimators ----
+
+// The sixteen named constructor parameters, in the regressor's order.
+constexpr const char* kNamed[] = {"name",          "estimator",      "val_ratio",            "verbose",
+                                  "device",        "random_state",   "feature_names",        "nn_temperature",
+                                  "nn_lr",         "nn_max_epochs",  "nn_n_epoch_no_change", "nn_batch_size",
+                                  "reg_mono",      "mono_sample_size", "mono_increasing_list", "mono_decreasing_list"};
+
+bool is_named(py::handle key) {
+    for (const char* name : kNamed)
+        if (equals(key, name)) return true;
+    return false;
+}
+
+void public_init(qv::Args& a, const char* booster_name, const char* loss_name) {
+    py::object self = a.self();
+    self.attr("name") = a["name"];
+    py::object booster_class = qv::import_from("quorvel.models.glmtree.glmtreeboost", booster_name);
+    py::object estimator = a["estimator"];
+    if (estimator.is_none()) {
+        py::dict kw = qv::dict_copy(a["kwargs"]);
+        for (const char* repeated : {"max_depth", "val_ratio", "verbose", "random_state"})
+            if (kw.contains(repeated))
+                qv::raise(PyExc_TypeError, std::string(booster_name) + "() got multiple values for keyword argument '" +
+                                               repeated + "'; the neural tree sets it (max_depth is 1)");
+        kw["max_depth"] = py::int_(1);
+        kw["val_ratio"] = a["val_ratio"];
+        kw["verbose"] = a["verbose"];
+        kw["random_state"] = a["random_state"];
+        estimator = qv::call_kw(booster_class, kw);
+    } else if (!py::isinstance(estimator, booster_class)) {
+        qv::raise(PyExc_ValueError, "estimator must be an instance of " + std::string(booster_name) + ".");
+    }
+    py::object loss = torch().attr("nn").attr(loss_name)("reduction"_a = "none");
+    py::dict kw;
+    kw["estimator"] = estimator;
+    kw["loss_fn"] = loss;
+    for (const char* name : {"feature_names", "nn_temperature", "nn_lr", "nn_max_epochs", "nn_n_epoch_no_change",
+                             "nn_batch_size", "reg_mono", "mono_sample_size", "mono_increasing_list",
+                             "mono_decreasing_list", "val_ratio", "verbose", "device", "random_state"})
+        kw[name] = a[name];
+    module_attr("NeuralTree").attr("__init__")(self, **kw);
+}
+
+// The sixteen named parameters with the object's own values; deep adds
+// the booster's other parameters under their plain names.
+py::object get_params(qv::Args& a) {
+    py::object self = a.self();
+    py::dict params;
+    for (const char* name : kNamed) params[name] = py::getattr(self, name, py::none());
+    if (!truthy(a["deep"])) return params;
+    py::object estimator = self.attr("estimator");
+    if (estimator.is_none()) return params;
+    for (auto entry : py::reinterpret_borrow<py::dict>(estimator.attr("get_params")("deep"_a = false)))
+        if (!params.contains(entry.first)) params[entry.first] = entry.second;
+    return params;
+}
+
+py::object set_params(qv::Args& a) {
+    py::object self = a.self();
+    for (auto entry : py::reinterpret_borrow<py::dict>(a["params"])) {
+        if (is_named(entry.first)) {
+            py::setattr(self, entry.first, entry.second);
+            continue;
+        }
+        py::dict one;
+        one[entry.first] = entry.second;
+        qv::call_kw(self.attr("estimator").attr("set_params"), one);
+    }
+    return self;
+}
+
+py::object network_output(py::handle self, py::handle X) {
+    py::object checked = module_attr("check_array")(X);
+    module_attr("check_is_fitted")(self);
+    py::object out = self.attr("get_aggregate_output")(checked);
+    return np().attr("ravel")(out.attr("detach")().attr("cpu")().attr("numpy")());
+}
+
+py::dict xfail_tags() {
+    py::dict checks;
+    checks["check_sample_weights_invariance"] = "zero sample_weight is not equivalent to removing samples";
+    py::dict tags;
+    tags["_xfail_checks"] = checks;
+    return tags;
+}
+
+constexpr const char* kTail =
+    "nn_temperature=0.0001, nn_lr=0.0001, nn_max_epochs=200, nn_n_epoch_no_change=10, nn_batch_size=200, "
+    "reg_mono=0.1, mono_sample_size=1000, mono_increasing_list=(), mono_decreasing_list=(), **kwargs";
+
+const std::string kRegressorParams = std::string("self, name: str = None, estimator=None, val_ratio=0.2, verbose=False, "
+                                                 "device=None, random_state=0, feature_names=None, ") + kTail;
+const std::string kClassifierParams = std::string("self, name: str = None, estimator=None, feature_names=None, "
+                                                  "val_ratio=0.2, verbose=False, device=None, random_state=0, ") + kTail;
+
+constexpr const char* kRegressorDoc = R"(Neural tree regressor: a depth-1 boosted GLM tree regressor (estimator,
+built with max_depth=1 and the extra keywords when none is given) turned
+into a soft-split network and fine-tuned on the squared error.
+
+get_params(deep=False) lists the sixteen named parameters; deep=True adds
+the booster's other parameters (n_estimators, ...). set_params takes the
+named parameters itself and passes any other to the booster.
+)";
+
+constexpr const char* kClassifierDoc = R"(Neural tree classifier (binary): a depth-1 boosted GLM tree classifier
+turned into a soft-split network and fine-tuned on the cross-entropy of
+the logit.
+
+get_params(deep=False) lists the sixteen named parameters; deep=True adds
+the booster's other parameters (n_estimators, ...). set_params takes the
+named parameters itself and passes any other to the booster.
+)";
+
+void define_common(qv::ClassBuilder& cls) {
+    cls.method("set_params", "self, **params", set_params,
+               "Sets the named parameters on the neural tree and any other on the booster. Returns self.");
+    cls.method("get_params", "self, deep=True", get_params, "The parameters (see the class documentation).");
+}
+
+void build_regressor(qv::Module& m) {
+    auto cls = m.cls("QvNeuralTreeRegressor",
+                     py::make_tuple(module_attr("RegressorMixin"), module_attr("NeuralTree"),
+                                    module_attr("ModelBaseRegressor")),
+                     kRegressorDoc);
+    cls.method("__init__", kRegressorParams.c_str(),
+               [](qv::Args& a) { public_init(a, "QvGLMTreeBoostRegressor", "MSELoss"); });
+    cls.method("_more_tags", "self", [](qv::Args&) { return xfail_tags(); }, "Estimator tags (a new dict per call).");
+    define_common(cls);
+    cls.method(
+        "_predict", "self, X", [](qv::Args& a) { return network_output(a.self(), a["X"]); }, "The network's output.");
+    cls.build(m);
+}
+
+void build_classifier(qv::Module& m) {
+    auto cls = m.cls("QvNeuralTreeClassifier",
+                     py::make_tuple(module_attr("ClassifierMixin"), module_attr("NeuralTree"),
+                                    module_attr("ModelBaseClassifier")),
+                     kClassifierDoc);
+    cls.method("__init__", kClassifierParams.c_str(),
+               [](qv::Args& a) { public_init(a, "QvGLMTreeBoostClassifier", "BCEWithLogitsLoss"); });
+    cls.method(
+        "_more_tags", "self",
+        [](qv::Args&) {
+            py::dict tags;
+            tags["binary_only"] = true;
+            tags["_xfail_checks"] = item(xfail_tags(), "_xfail_checks");
+            return tags;
+        },
+        "Estimator tags (a new dict per call).");
+    define_common(cls);
+    cls.method(
+        "_decision_function", "self, X", [](qv::Args& a) { return network_output(a.self(), a["X"]); },
+        "The logit of class 1.");
+    cls.method(
+        "_predict_proba", "self, X",
+        [](qv::Args& a) {
+            py::object p = a.self().attr("_decision_function")(a["X"]);
+            py::object scores = np().attr("transpose")(np().attr("stack")(py::make_tuple(-p, p))) / py::float_(2.0);
+            return module_attr("softmax")(scores, "copy"_a = false);
+        },
+        "Class probabilities: the logistic function of the logit and its complement.");
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    m.bind_from("sklearn.base", "BaseEstimator");
+    m.bind_from("sklearn.base", "RegressorMixin");
+    m.bind_from("sklearn.base", "ClassifierMixin");
+    m.bind_from("sklearn.utils", "check_array");
+    m.bind_from("sklearn.utils.validation", "check_is_fitted");
+    m.bind_from("sklearn.utils.extmath", "softmax");
+    m.bind_from("quorvel.models.base", "ModelBaseRegressor");
+    m.bind_from("quorvel.models.base", "ModelBaseClassifier");
+    build_engine(m);
+    build_regressor(m);
+    build_classifier(m);
+    m.def("__getattr__", "name", lookup);
+}
+
+}  // namespace quorvel::models::glmtree::neural_tree

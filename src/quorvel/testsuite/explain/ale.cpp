@@ -1,0 +1,224 @@
+// ALEExplainer: accumulated local effects of a model on one feature (a
+// line, or bars for a categorical feature), on a pair of numerical
+// features (a heat map), or on several features one by one, computed by the
+// ALE engine over a row sample of one split.
+#include "prelude.hpp"
+#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/testsuite/explain/explain_steps.hpp"
+
+namespace quorvel::testsuite::explain::ale {
+
+namespace {
+
+namespace steps = explain_steps;
+namespace keyword_calls = quorvel::data::keyword_calls;
+
+using steps::np;
+using steps::quoted;
+
+const char* const kRunParams =
+    "self, features: Union[str, Tuple[str]], dataset: str = 'test', sample_size: int = 5000, "
+    "grid_resolution: int = 20, response_method: str = 'auto', random_state: int = 0";
+
+const char* const kClassDoc =
+    "Accumulated local effects of a model on one or two features of one data set; see `run`.\n\n"
+    "Parameters\n----------\n"
+    "dataset : DataSet\n    The data set whose split is explained.\n"
+    "model : model\n    The fitted model.";
+
+const char* const kRunDoc = R"doc(Calculate Accumulated Local Effects (ALE) plots for one or two features.
+
+The effect accumulates the differences of the model's response across the
+intervals of a feature's grid, over the sampled rows that lie in each
+interval, so the model is never asked about value combinations the data
+do not hold.
+
+Parameters
+----------
+features : str, tuple of str or list of entries
+    One feature ("A", ("A",) or ["A"]) gives its line, or bars for a
+    categorical feature; two numerical features give a heat map, the
+    earlier column of the data set on the x axis. A sequence of entries
+    whose first element is a feature (e.g. [("A",), ("B",)]) gives one
+    effect per entry, of its first element; None gives one per active
+    feature.
+dataset : str, default "test"
+    The split to explain: "main", "train", "test" or an extra split.
+sample_size : int or None, default 5000
+    The largest number of rows used. A larger split gives
+    np.random.RandomState(random_state).choice(n, sample_size,
+    replace=False) in draw order (numpy's global generator is left alone);
+    None, or a split no larger, uses every row in order.
+grid_resolution : int, default 20
+    The grid intervals per feature.
+response_method : str, default "auto"
+    For a classifier, "auto" or "predict_proba" (the positive-class
+    probability) or "decision_function" (its log-odds); a regressor's
+    predict is explained whatever it says.
+random_state : int, default 0
+    The seed of the row sample.
+
+Returns
+-------
+ValidationResult
+    key "explain_ale". One effect: `value` {"Value": grid, "Effect":
+    effects} (for a pair, "Value" holds both grids and "Effect" the
+    matrix, a row per value of the first feature), `table` its data frame
+    and `options` one chart. One effect per entry: `value` and `table` are
+    lists in entry order and `options` maps each feature name to its
+    chart.
+
+Raises
+------
+ValueError
+    For a pair with a categorical feature ("2D ALE does not support
+    categorical features."), a selection that fits neither form, or a
+    split the data set does not have.)doc";
+
+const char* const kRunEffectDoc =
+    "One effect of the features `features` at `features_idx` (one or two, in column order) over the rows X: "
+    "returns the value record, the table and the option document.";
+
+py::object response_of(py::handle ds, py::handle model, py::handle response_method) {
+    if (steps::is_regression(ds)) return model.attr("predict");
+    return qv::import_from("quorvel.testsuite.utils.metric_utils", "get_predict_func")(
+        model, steps::constant("CLASSIFICATION"), response_method);
+}
+
+// The engine orders a categorical feature by its values as text and hands
+// encode_fun that text column; the model is given the feature's own values
+// back, each looked up by the text pandas gives it.
+py::object decoding(py::handle frame, py::handle name) {
+    py::object column = frame[name];
+    py::handle builtins = qv::import("builtins");
+    py::object by_text = builtins.attr("dict")(builtins.attr("zip")(column.attr("astype")("str"), column));
+    py::object feature = py::reinterpret_borrow<py::object>(name);
+    return qv::make_function({"decode", "decode", "quorvel.testsuite.explain.ale", "table", nullptr, {}},
+                             [by_text, feature](qv::Args& a) -> py::object {
+                                 py::object table = a["table"];
+                                 py::object column = table[feature];
+                                 return column.attr("astype")("str").attr("map")(by_text).attr("to_frame")();
+                             });
+}
+
+py::object engine() { return qv::import_from("quorvel.testsuite.explain.ale_engine", "ale"); }
+
+py::tuple one_feature(py::handle ds, py::handle frame, py::handle response, py::handle name, long position,
+                      py::handle grid_resolution) {
+    py::object type = py::list(ds.attr("feature_types"))[position];
+    py::list feature;
+    feature.append(name);
+    py::object table = engine()("X"_a = frame, "predict_func"_a = response, "feature"_a = feature,
+                                "feature_type"_a = type, "encode_fun"_a = decoding(frame, name),
+                                "predictors"_a = ds.attr("feature_names"), "grid_size"_a = grid_resolution,
+                                "include_CI"_a = false, "plot"_a = false);
+    py::object grid = np().attr("array")(table.attr("index"));
+    py::object effect = np().attr("array")(table["eff"]);
+    const bool categorical = qv::equals(type, steps::constant("CATEGORICAL"));
+    py::object figure = categorical
+                            ? steps::builder("barplot")("x"_a = grid, "y"_a = effect)
+                            : steps::builder("lineplot")("x"_a = grid, "y"_a = np().attr("round")(effect, 4));
+    figure.attr("set_xaxis")("axis_name"_a = name);
+    steps::hide_y_axis_line(figure);
+    py::dict record;
+    record["Value"] = grid;
+    record["Effect"] = effect;
+    return py::make_tuple(record, steps::pd().attr("DataFrame")(record),
+                          steps::finish(figure, "Accumulated Local Effects"));
+}
+
+py::tuple two_features(py::handle ds, py::handle frame, py::handle response, const py::list& names,
+                       const py::list& positions, py::handle grid_resolution) {
+    py::list types = ds.attr("feature_types");
+    for (py::handle p : positions)
+        if (qv::equals(types[p], steps::constant("CATEGORICAL")))
+            qv::raise(PyExc_ValueError, "2D ALE does not support categorical features.");
+    py::object table = engine()("X"_a = frame, "predict_func"_a = response, "feature"_a = names,
+                                "predictors"_a = ds.attr("feature_names"), "grid_size"_a = grid_resolution,
+                                "include_CI"_a = false, "plot"_a = false);
+    py::object first = np().attr("array")(table.attr("index")), second = np().attr("array")(table.attr("columns"));
+    py::object effect = np().attr("array")(table.attr("values"));
+    py::list extent;
+    for (py::handle grid : {first, second}) {
+        extent.append(np().attr("min")(grid));
+        extent.append(np().attr("max")(grid));
+    }
+    py::object figure = steps::builder("heatmap")("data"_a = effect, "extent"_a = extent);
+    figure.attr("set_xaxis")("axis_name"_a = names[0]);
+    figure.attr("set_yaxis")("axis_name"_a = names[1]);
+    py::list grids;
+    grids.append(first);
+    grids.append(second);
+    py::dict record;
+    record["Value"] = grids;
+    record["Effect"] = effect;
+    py::object out = steps::pd()
+                         .attr("DataFrame")(effect, "index"_a = first, "columns"_a = second)
+                         .attr("rename_axis")(names[0])
+                         .attr("rename_axis")(names[1], "axis"_a = "columns");
+    return py::make_tuple(record, out, steps::finish(figure, "Accumulated Local Effects"));
+}
+
+py::object run_effect(qv::Args& a) {
+    py::object self = a.self(), ds = self.attr("dataset");
+    // the engine hands the response value arrays of the frame's columns
+    py::object response = response_of(ds, self.attr("model"), a["response_method"]);
+    py::list names(a["features"]), positions(a["features_idx"]);
+    if (names.empty() || names.size() > 2)
+        qv::raise(PyExc_ValueError, "features: an accumulated local effect is of one feature or a pair; got " +
+                                        quoted(names) + ". Pass one name, two names, or a list of entries.");
+    py::object frame = steps::pd().attr("DataFrame")(a["X"], "columns"_a = ds.attr("feature_names"));
+    if (names.size() == 1)
+        return one_feature(ds, frame, response, names[0], positions[0].cast<long>(), a["grid_resolution"]);
+    return two_features(ds, frame, response, names, positions, a["grid_resolution"]);
+}
+
+py::object run(qv::Args& a, const std::vector<std::string>& names) {
+    py::object self = a.self(), ds = self.attr("dataset");
+    py::dict inputs = keyword_calls::keywords(a, names);
+    py::object selection = steps::selection_of(ds, a["features"]);
+    steps::Split split = steps::read_split(ds, a["dataset"]);
+    py::object X = steps::rows_of(split.X, steps::sample_positions(py::len(split.X), a["sample_size"],
+                                                                   a["random_state"]));
+    auto effect = [&](const py::list& chosen, const py::list& positions) {
+        return self.attr("_run")("X"_a = X, "features"_a = chosen, "features_idx"_a = positions,
+                                 "grid_resolution"_a = a["grid_resolution"],
+                                 "response_method"_a = a["response_method"]);
+    };
+    if (steps::is_single_selection(ds, selection)) {
+        steps::Chosen chosen = steps::in_column_order(ds, selection);
+        py::tuple triple = effect(chosen.names, chosen.positions);
+        return steps::result(self, inputs, triple[0], triple[1], triple[2]);
+    }
+    if (!steps::is_entry_selection(ds, selection)) steps::refuse_selection(ds, a["features"]);
+    py::list values, tables;
+    py::dict options;
+    for (py::handle entry : selection) {
+        py::object name = entry[py::int_(0)];
+        py::list chosen, positions;
+        chosen.append(name);
+        positions.append(steps::feature_position(ds, name, "features"));
+        py::tuple triple = effect(chosen, positions);
+        values.append(triple[0]);
+        tables.append(triple[1]);
+        options[name] = triple[2];
+    }
+    return steps::result(self, inputs, values, tables, options);
+}
+
+void build_ale_explainer(qv::Module& m) {
+    auto cls = m.cls("ALEExplainer", py::make_tuple(steps::test_base()), kClassDoc);
+    steps::define_constructor(cls, "explain_ale");
+    cls.method(
+        "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
+        kRunDoc);
+    cls.method("_run", "self, X, features, features_idx, grid_resolution, response_method", run_effect,
+               kRunEffectDoc);
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE("quorvel.testsuite.explain.ale") { build_ale_explainer(m); }
+
+}  // namespace quorvel::testsuite::explain::ale

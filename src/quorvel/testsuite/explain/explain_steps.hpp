@@ -1,0 +1,215 @@
+// The steps the explainers share: the constructor, reading a split, the
+// feature positions of a selection, the row sample, the response a
+// classifier is explained by, the classes_ a partial dependence needs, a
+// run under a seeded global generator, the chart finish and the result.
+// Included by the modules of quorvel.testsuite.explain.
+#pragma once
+
+#include "prelude.hpp"
+#include "quorvel/testsuite/diagnose/test_steps.hpp"
+
+#include <functional>
+
+namespace quorvel::testsuite::explain::explain_steps {
+
+namespace test_steps = quorvel::testsuite::diagnose::test_steps;
+
+using test_steps::builder;
+using test_steps::constant;
+using test_steps::is_regression;
+using test_steps::np;
+using test_steps::pd;
+using test_steps::quoted;
+using test_steps::read_split;
+using test_steps::result;
+using test_steps::Split;
+
+// TestBase's constructor, then the explainer's key.
+inline void define_constructor(qv::ClassBuilder& cls, const char* key) {
+    cls.method("__init__", "self, dataset, model", [key](qv::Args& a) {
+        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
+        a.self().attr("key") = py::str(key);
+    });
+}
+
+inline py::object test_base() { return qv::import_from("quorvel.testsuite.base", "TestBase"); }
+
+// The position of `name` among the data set's feature names; a name that
+// is no active feature is a ValueError naming it and the features there are.
+inline long feature_position(py::handle ds, py::handle name, const char* argument) {
+    py::list names = ds.attr("feature_names");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (qv::equals(names[i], name)) return static_cast<long>(i);
+    qv::raise(PyExc_ValueError, std::string(argument) + ": " + quoted(name) +
+                                    " is not an active feature of the data set; choose among " + quoted(names) + ".");
+}
+
+inline bool is_feature(py::handle ds, py::handle name) {
+    return qv::contains(ds.attr("feature_names"), name);
+}
+
+// The selection of a partial-dependence or local-effect run: None is one
+// one-name entry per active feature, a text the one-name selection, and
+// anything else is taken as given.
+inline py::object selection_of(py::handle ds, py::handle features) {
+    if (features.is_none()) {
+        py::list entries;
+        for (py::handle name : ds.attr("feature_names")) entries.append(py::make_tuple(name));
+        return entries;
+    }
+    if (py::isinstance<py::str>(features)) {
+        py::list one;
+        one.append(features);
+        return one;
+    }
+    return py::reinterpret_borrow<py::object>(features);
+}
+
+// One effect: every entry is a feature name (none, or more than two, is
+// refused when the effect is computed).
+inline bool is_single_selection(py::handle ds, py::handle selection) {
+    for (py::handle entry : selection)
+        if (!is_feature(ds, entry)) return false;
+    return true;
+}
+
+// One effect per entry: every entry a non-empty tuple or list whose first
+// element is a feature name.
+inline bool is_entry_selection(py::handle ds, py::handle selection) {
+    bool any = false;
+    for (py::handle entry : selection) {
+        if (!(py::isinstance<py::tuple>(entry) || py::isinstance<py::list>(entry)) || py::len(entry) == 0) return false;
+        if (!is_feature(ds, entry[py::int_(0)])) return false;
+        any = true;
+    }
+    return any;
+}
+
+// The names of a single selection and their positions, in column order.
+struct Chosen {
+    py::list names, positions;
+};
+inline Chosen in_column_order(py::handle ds, py::handle selection) {
+    Chosen chosen;
+    for (py::handle name : selection) chosen.positions.append(feature_position(ds, name, "features"));
+    chosen.positions.attr("sort")();
+    py::list feature_names = ds.attr("feature_names");
+    for (py::handle p : chosen.positions) chosen.names.append(feature_names[p]);
+    return chosen;
+}
+
+[[noreturn]] inline void refuse_selection(py::handle ds, py::handle features) {
+    qv::raise(PyExc_ValueError,
+              "features=" + quoted(features) +
+                  " fits no selection: give active feature names (one, or a pair) or a list of entries whose "
+                  "first element is an active feature, e.g. [(\"A\",), (\"B\",)]; the features are " +
+                  quoted(ds.attr("feature_names")) + ".");
+}
+
+// The row positions an explanation uses. With sample_size below the row
+// count, np.random.RandomState(random_state).choice(n, sample_size,
+// replace=False) in draw order (the positions a global seed-and-draw
+// gives, from a private generator, so numpy's global stream is left
+// alone); otherwise every row in order.
+inline py::object sample_positions(std::size_t n, py::handle sample_size, py::handle random_state) {
+    if (sample_size.is_none() || !qv::less(sample_size, py::int_(n))) return np().attr("arange")(n);
+    py::object generator = np().attr("random").attr("RandomState")(random_state);
+    return generator.attr("choice")(n, sample_size, "replace"_a = false);
+}
+
+// A classifier that has no classes_ gets the sorted labels of the whole
+// split's y (scikit-learn's inspection routines ask for them); the
+// attribute stays on the model. Regression models are not touched.
+inline void give_classes(py::handle ds, py::handle model, py::handle y) {
+    if (is_regression(ds) || py::hasattr(model, "classes_")) return;
+    model.attr("classes_") = np().attr("unique")(y);
+}
+
+// The response scikit-learn's partial dependence averages, as one function
+// of X: the regressor's predict; for a classifier with "auto" the
+// positive-class column of predict_proba when the model has it, else its
+// decision_function; "predict_proba" and "decision_function" those
+// responses. A response_method get_predict_func refuses (any other text, or
+// "auto" on a model with neither) is refused with its ValueError first.
+inline py::object averaged_response(py::handle ds, py::handle model, py::handle response_method) {
+    py::object m = py::reinterpret_borrow<py::object>(model);
+    if (is_regression(ds)) return m.attr("predict");
+    qv::import_from("quorvel.testsuite.utils.metric_utils", "get_predict_func")(model, constant("CLASSIFICATION"),
+                                                                                response_method);
+    bool proba = qv::equals(response_method, "predict_proba") ||
+                 (qv::equals(response_method, "auto") && py::hasattr(model, "predict_proba"));
+    if (!proba) return m.attr("decision_function");
+    return qv::make_function({"positive_proba", "positive_proba", "quorvel.testsuite.explain", "X", nullptr, {}},
+                             [m](qv::Args& a) -> py::object {
+                                 py::object p = m.attr("predict_proba")(a["X"]);
+                                 return p[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), py::int_(1))];
+                             });
+}
+
+// The data set's categorical columns as a boolean mask over every feature
+// (scikit-learn refuses an empty list of positions, and a mask of no
+// category is the same as none).
+inline py::object categorical_mask(py::handle ds) {
+    py::list mask;
+    py::object categorical = constant("CATEGORICAL");
+    for (py::handle type : ds.attr("feature_types")) mask.append(py::bool_(qv::equals(type, categorical)));
+    return np().attr("array")(mask, "dtype"_a = "bool");
+}
+
+// One scikit-learn partial dependence: the grid of each feature of
+// `positions` and the averaged response of the model's only output (or the
+// positive class), over the brute-force average. Categorical columns get
+// their categories as grid (at or above grid_resolution of them the
+// routine would otherwise evaluate codes that are no category).
+struct Dependence {
+    py::list grids;
+    py::object average;
+};
+inline Dependence partial_dependence(py::handle ds, py::handle model, py::handle X, py::handle positions,
+                                     py::handle percentiles, py::handle grid_resolution,
+                                     py::handle response_method) {
+    py::object routine = qv::import_from("sklearn.inspection", "partial_dependence");
+    py::object out = routine(model, "X"_a = X, "features"_a = positions, "percentiles"_a = percentiles,
+                             "grid_resolution"_a = grid_resolution, "response_method"_a = response_method,
+                             "categorical_features"_a = categorical_mask(ds), "method"_a = "brute",
+                             "kind"_a = "average");
+    // "values" in releases before "grid_values"
+    py::object grids = qv::contains(out, "grid_values") ? out["grid_values"] : out["values"];
+    return {py::list(grids), py::object(out["average"])[py::int_(0)]};
+}
+
+// Runs `step` with numpy's global generator seeded by random_state, for
+// libraries that draw from it alone; the caller's stream is put back
+// afterwards, errors included.
+inline py::object with_global_seed(py::handle random_state, const std::function<py::object()>& step) {
+    py::object random = np().attr("random");
+    py::object saved = random.attr("get_state")();
+    try {
+        random.attr("seed")(random_state);
+        py::object out = step();
+        random.attr("set_state")(saved);
+        return out;
+    } catch (...) {
+        random.attr("set_state")(saved);
+        throw;
+    }
+}
+
+// The first y axis's line hidden, as the one-feature charts show it.
+inline void hide_y_axis_line(py::handle figure) {
+    py::dict hidden;
+    hidden["show"] = false;
+    py::object(figure.attr("yAxis"))[py::int_(0)].attr("axisLine") = hidden;
+}
+
+// The tooltip at 4 decimals, the title (none when nullptr) and the render.
+inline py::object finish(py::handle figure, const char* title) {
+    figure.attr("set_tooltip")("precision"_a = 4);
+    if (title) figure.attr("set_title")(title);
+    return figure.attr("render")();
+}
+
+// X[rows], the rows in the order given.
+inline py::object rows_of(py::handle X, py::handle rows) { return py::reinterpret_borrow<py::object>(X)[rows]; }
+
+}  // namespace quorvel::testsuite::explain::explain_steps

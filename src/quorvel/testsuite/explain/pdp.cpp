@@ -1,0 +1,207 @@
+// PDPExplainer: partial dependence of a model on one feature (a line, or
+// bars for a categorical feature), on a pair of features (a heat map), or
+// on several features one by one (a batch), averaged over a row sample of
+// one split by scikit-learn's partial_dependence.
+#include "prelude.hpp"
+#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/testsuite/explain/explain_steps.hpp"
+
+namespace quorvel::testsuite::explain::pdp {
+
+namespace {
+
+namespace steps = explain_steps;
+namespace keyword_calls = quorvel::data::keyword_calls;
+
+using steps::np;
+using steps::quoted;
+
+const char* const kRunParams =
+    "self, features: Union[str, Tuple[str]] = None, dataset: str = 'test', sample_size: int = 5000, "
+    "percentiles: Tuple = (0, 1), grid_resolution: int = 20, response_method: str = 'decision_function', "
+    "random_state: int = 0";
+
+const char* const kClassDoc =
+    "Partial dependence of a model on one or two features of one data set; see `run`.\n\n"
+    "Parameters\n----------\n"
+    "dataset : DataSet\n    The data set whose split is explained.\n"
+    "model : model\n    The fitted model.";
+
+const char* const kRunDoc = R"doc(Calculate and visualize Partial Dependence Plot (PDP) for specified model features.
+
+The model's response is averaged over the sampled rows with the feature
+(or the pair) set to each value of its grid. A numerical feature's grid
+holds `grid_resolution` equally spaced values between its `percentiles`
+(its distinct values when it has fewer); a categorical feature's grid
+holds its categories.
+
+Parameters
+----------
+features : str, tuple of str or list of entries, default None
+    One feature ("A", ("A",) or ["A"]) gives its line, or bars for a
+    categorical feature; two features give a heat map, the earlier column
+    of the data set on the x axis. A sequence of entries whose first
+    element is a feature (e.g. [("A",), ("B",)]) gives a batch of
+    one-feature effects of those first elements; None gives the batch of
+    every active feature.
+dataset : str, default "test"
+    The split to explain: "main", "train", "test" or an extra split.
+sample_size : int or None, default 5000
+    The largest number of rows used. A larger split gives
+    np.random.RandomState(random_state).choice(n, sample_size,
+    replace=False) in draw order (numpy's global generator is left alone);
+    None, or a split no larger, uses every row in order.
+percentiles : tuple, default (0, 1)
+    The lower and upper percentile bounding a numerical feature's grid.
+grid_resolution : int, default 20
+    The grid points of a numerical feature.
+response_method : str, default "decision_function"
+    For a classifier, "auto", "predict_proba" or "decision_function"; a
+    regressor takes only "auto" (the test suite passes "auto").
+random_state : int, default 0
+    The seed of the row sample.
+
+Returns
+-------
+ValidationResult
+    key "explain_pdp". One effect: `value` {"Value": grid, "Effect":
+    averages} (for a pair, "Value" holds both grids and "Effect" the
+    matrix, a row per value of the first feature), `table` its data frame
+    and `options` one chart. A batch: `value` and `table` are lists in
+    entry order and `options` maps each feature name to its chart.
+
+Raises
+------
+ValueError
+    For a selection that fits neither form (a name that is no active
+    feature, no name or more than two), or a split the data set does not
+    have.)doc";
+
+const char* const kRunEffectDoc =
+    "One effect of the features at `features_idx` (one or two, in column order) over the rows X: returns the "
+    "value record, the table and the option document.";
+
+py::object names_as_text(py::handle grid) {
+    py::list labels;
+    for (py::handle v : grid) labels.append(py::str(v));
+    return np().attr("array")(labels);
+}
+
+py::tuple one_feature(py::handle ds, const steps::Dependence& dep, py::handle name, long position) {
+    py::object grid = dep.grids[0], effect = dep.average;
+    const bool categorical =
+        qv::equals(py::list(ds.attr("feature_types"))[position], steps::constant("CATEGORICAL"));
+    py::object figure = categorical ? steps::builder("barplot")("x"_a = names_as_text(grid), "y"_a = effect)
+                                    : steps::builder("lineplot")("x"_a = grid, "y"_a = effect);
+    figure.attr("set_xaxis")("axis_name"_a = name);
+    steps::hide_y_axis_line(figure);
+    py::dict record;
+    record["Value"] = grid;
+    record["Effect"] = effect;
+    return py::make_tuple(record, steps::pd().attr("DataFrame")(record),
+                          steps::finish(figure, "Partial Dependence Plot"));
+}
+
+py::object extent_of(py::handle first, py::handle second) {
+    py::list extent;
+    for (py::handle grid : {first, second}) {
+        extent.append(np().attr("min")(grid));
+        extent.append(np().attr("max")(grid));
+    }
+    return extent;
+}
+
+// A categorical axis is labelled by its grid values: evenly spaced labels
+// over the extent would be wrong unless the codes are equidistant.
+py::tuple two_features(py::handle ds, const steps::Dependence& dep, py::handle names, py::handle positions) {
+    py::object first = dep.grids[0], second = dep.grids[1], effect = dep.average;
+    py::list types = ds.attr("feature_types");
+    py::object categorical = steps::constant("CATEGORICAL");
+    bool any_categorical = false;
+    for (py::handle p : positions) any_categorical = any_categorical || qv::equals(types[p], categorical);
+    py::dict kw;
+    kw["data"] = effect;
+    kw["extent"] = extent_of(first, second);
+    if (any_categorical) {
+        kw["row_names"] = first.attr("tolist")();
+        kw["col_names"] = second.attr("tolist")();
+    }
+    py::object figure = qv::call_kw(steps::builder("heatmap"), kw);
+    py::object first_name = names[py::int_(0)], second_name = names[py::int_(1)];
+    figure.attr("set_xaxis")("axis_name"_a = first_name);
+    figure.attr("set_yaxis")("axis_name"_a = second_name);
+    py::list grids;
+    grids.append(first);
+    grids.append(second);
+    py::dict record;
+    record["Value"] = grids;
+    record["Effect"] = effect;
+    py::object table = steps::pd()
+                           .attr("DataFrame")(effect, "index"_a = first, "columns"_a = second)
+                           .attr("rename_axis")(first_name)
+                           .attr("rename_axis")(second_name, "axis"_a = "columns");
+    return py::make_tuple(record, table, steps::finish(figure, "Partial Dependence Plot"));
+}
+
+py::object run_effect(qv::Args& a) {
+    py::object self = a.self(), ds = self.attr("dataset");
+    py::list names(a["features"]), positions(a["features_idx"]);
+    if (names.empty() || names.size() > 2)
+        qv::raise(PyExc_ValueError, "features: a partial dependence is of one feature or a pair; got " +
+                                        quoted(names) + ". Pass one name, two names, or a batch of entries.");
+    steps::Dependence dep = steps::partial_dependence(ds, self.attr("model"), a["X"], positions, a["percentiles"],
+                                                      a["grid_resolution"], a["response_method"]);
+    if (names.size() == 1) return one_feature(ds, dep, names[0], positions[0].cast<long>());
+    return two_features(ds, dep, names, positions);
+}
+
+py::object run(qv::Args& a, const std::vector<std::string>& names) {
+    py::object self = a.self(), ds = self.attr("dataset");
+    py::dict inputs = keyword_calls::keywords(a, names);
+    py::object selection = steps::selection_of(ds, a["features"]);
+    steps::Split split = steps::read_split(ds, a["dataset"]);
+    py::object X = steps::rows_of(split.X, steps::sample_positions(py::len(split.X), a["sample_size"],
+                                                                   a["random_state"]));
+    steps::give_classes(ds, self.attr("model"), split.y);
+    auto effect = [&](const py::list& chosen, const py::list& positions) {
+        return self.attr("_run")("X"_a = X, "features"_a = chosen, "features_idx"_a = positions,
+                                 "percentiles"_a = a["percentiles"], "grid_resolution"_a = a["grid_resolution"],
+                                 "response_method"_a = a["response_method"]);
+    };
+    if (steps::is_single_selection(ds, selection)) {
+        steps::Chosen chosen = steps::in_column_order(ds, selection);
+        py::tuple triple = effect(chosen.names, chosen.positions);
+        return steps::result(self, inputs, triple[0], triple[1], triple[2]);
+    }
+    if (!steps::is_entry_selection(ds, selection)) steps::refuse_selection(ds, a["features"]);
+    py::list values, tables;
+    py::dict options;
+    for (py::handle entry : selection) {
+        py::object name = entry[py::int_(0)];
+        py::list chosen, positions;
+        chosen.append(name);
+        positions.append(steps::feature_position(ds, name, "features"));
+        py::tuple triple = effect(chosen, positions);
+        values.append(triple[0]);
+        tables.append(triple[1]);
+        options[name] = triple[2];
+    }
+    return steps::result(self, inputs, values, tables, options);
+}
+
+void build_pdp_explainer(qv::Module& m) {
+    auto cls = m.cls("PDPExplainer", py::make_tuple(steps::test_base()), kClassDoc);
+    steps::define_constructor(cls, "explain_pdp");
+    cls.method(
+        "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
+        kRunDoc);
+    cls.method("_run", "self, X, features, features_idx, percentiles, grid_resolution, response_method", run_effect,
+               kRunEffectDoc);
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE("quorvel.testsuite.explain.pdp") { build_pdp_explainer(m); }
+
+}  // namespace quorvel::testsuite::explain::pdp

@@ -1,0 +1,139 @@
+// SHAPExplainer: the SHAP contributions of one row by the shap library's
+// Kernel SHAP, against a background drawn from a baseline split (Kernel
+// mode) or against one baseline row (baseline SHAP), with a bar chart by
+// ascending magnitude.
+//
+// shap samples its coalitions from numpy's global generator (its masker
+// subsamples with a fixed seed of its own), so the masker and the
+// estimation run with that generator seeded by random_state, in both
+// modes, and the caller's stream is put back afterwards.
+#include "prelude.hpp"
+#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/testsuite/explain/explain_steps.hpp"
+
+namespace quorvel::testsuite::explain::shap {
+
+namespace {
+
+namespace steps = explain_steps;
+namespace keyword_calls = quorvel::data::keyword_calls;
+
+using steps::np;
+
+const char* const kRunParams =
+    "self, dataset: str = 'test', sample_index: int = 0, baseline_dataset: str = 'train', "
+    "baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0";
+
+const char* const kClassDoc =
+    "The SHAP contributions of one prediction of a model on one data set; see `run`.\n\n"
+    "Parameters\n----------\n"
+    "dataset : DataSet\n    The data set whose splits hold the row and the background.\n"
+    "model : model\n    The fitted model.";
+
+const char* const kRunDoc = R"doc(Explain one prediction with Kernel SHAP or baseline SHAP.
+
+Parameters
+----------
+dataset : str, default "test"
+    The split holding the explained row.
+sample_index : int, default 0
+    The row's position in that split; a negative one counts from the end.
+baseline_dataset : str, default "train"
+    The split the background comes from.
+baseline_sample_index : int or None, default None
+    None: Kernel SHAP against the baseline split's rows, cut by shap's
+    independent masker to at most `baseline_sample_size`; a position:
+    baseline SHAP against that one row.
+baseline_sample_size : int, default 500
+    The largest number of background rows.
+random_state : int, default 0
+    The seed numpy's global generator holds while shap runs (its
+    coalition samples); the caller's generator state is restored after.
+
+Returns
+-------
+ValidationResult
+    key "explain_shap"; `value` {"Name", "Value" (the row), "Effect" (the
+    contribution to the prediction, for a classifier to the probability
+    of class 1)} in the data set's feature order; `table` the same as a
+    data frame; `options` a bar chart by ascending absolute contribution,
+    the row's values beside the bars.
+
+Raises
+------
+ValueError
+    For a split the data set does not have.
+IndexError
+    For a row position outside its split.)doc";
+
+// The background table: the masker's rows (Kernel mode) or the one
+// baseline row, as a two-dimensional table. Runs under the seed.
+py::object background_of(py::handle baseline, py::handle index, py::handle max_samples) {
+    py::object table = py::reinterpret_borrow<py::object>(baseline);
+    py::object rows = index.is_none()
+                          ? py::object(qv::import_from("shap.maskers", "Independent")(table, "max_samples"_a = max_samples)
+                                           .attr("data"))
+                          : table[index];
+    rows = np().attr("asarray")(rows);
+    return rows.attr("reshape")(-1, py::object(rows.attr("shape"))[py::int_(-1)]);
+}
+
+// A classifier's contributions to class 1: the second array when shap
+// gives one per class, the second column of a features x classes array.
+py::object class_one(py::handle values) {
+    if (py::isinstance<py::list>(values) || py::isinstance<py::tuple>(values))
+        return np().attr("ravel")(np().attr("asarray")(values[py::int_(1)]));
+    py::object array = np().attr("asarray")(values);
+    py::object all_rows = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    if (py::len(array.attr("shape")) == 2) return array[py::make_tuple(all_rows, 1)];
+    return np().attr("ravel")(array);
+}
+
+py::object chart(py::handle names, py::handle effect, py::handle row) {
+    py::object order = np().attr("argsort")(np().attr("abs")(effect));
+    auto in_order = [&](py::handle values) { return py::reinterpret_borrow<py::object>(values)[order]; };
+    py::object figure =
+        steps::builder("barstemplot")("x"_a = in_order(names), "y"_a = in_order(effect), "value"_a = in_order(row));
+    return steps::finish(figure, nullptr);
+}
+
+py::object run(qv::Args& a, const std::vector<std::string>& names) {
+    py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
+    py::dict inputs = keyword_calls::keywords(a, names);
+    py::object row = steps::read_split(ds, a["dataset"]).X[a["sample_index"]];
+    py::object baseline = steps::read_split(ds, a["baseline_dataset"]).X;
+    py::object feature_names = np().attr("array")(ds.attr("feature_names"));
+    const bool regression = steps::is_regression(ds);
+    py::object predict = model.attr(regression ? "predict" : "predict_proba");
+    py::object values = steps::with_global_seed(a["random_state"], [&] {
+        py::object background = background_of(baseline, a["baseline_sample_index"], a["baseline_sample_size"]);
+        py::object explainer = qv::import_from("shap", "KernelExplainer")(
+            "model"_a = predict, "data"_a = background, "feature_names"_a = feature_names);
+        return explainer.attr("shap_values")(row, "silent"_a = true);
+    });
+    py::object effect = regression ? np().attr("ravel")(np().attr("asarray")(values)) : class_one(values);
+    py::object options = chart(feature_names, effect, row);
+    py::dict value;
+    value["Name"] = feature_names;
+    value["Value"] = row;
+    value["Effect"] = effect;
+    return steps::result(self, inputs, value, steps::pd().attr("DataFrame")(value), options);
+}
+
+void build_shap_explainer(qv::Module& m) {
+    auto cls = m.cls("SHAPExplainer", py::make_tuple(steps::test_base()), kClassDoc);
+    steps::define_constructor(cls, "explain_shap");
+    cls.method(
+        "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
+        kRunDoc);
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE("quorvel.testsuite.explain.shap") {
+    qv::import("logging").attr("getLogger")("shap").attr("setLevel")(qv::import("logging").attr("WARNING"));
+    build_shap_explainer(m);
+}
+
+}  // namespace quorvel::testsuite::explain::shap

@@ -1,0 +1,114 @@
+"""Partial dependence: the selection forms, pairs in column order, the
+averages against their closed form, categorical grids and the row
+sample."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorvel.models.wrappers.arbitrary import QvClassifier
+from quorvel.testsuite.explain.pdp import PDPExplainer
+
+
+def run(ds, model, **kwargs):
+    kwargs.setdefault("response_method", "auto")
+    return PDPExplainer(ds, model).run(**kwargs)
+
+
+def closed_form(X, grid, feature):
+    """The averaged f over the rows of X with one of a, b set to the grid."""
+    a, b, c = X[:, 0], X[:, 1], X[:, 2]
+    if feature == "a":
+        return np.array([np.mean(2 * g + np.sin(3 * b) + g * c) for g in grid])
+    return np.array([np.mean(2 * a + np.sin(3 * g) + a * c) for g in grid])
+
+
+@pytest.mark.parametrize("features", ["a", ("a",), ["a"]])
+def test_one_feature_in_each_form(make_data, exact_model, features):
+    ds = make_data()
+    result = run(ds, exact_model, features=features, grid_resolution=7)
+    X = ds.get_X_y_data(dataset="test")[0].astype(float)
+    grid = result.value["Value"]
+    np.testing.assert_allclose(grid, np.linspace(X[:, 0].min(), X[:, 0].max(), 7))
+    np.testing.assert_allclose(result.value["Effect"], closed_form(X, grid, "a"), atol=1e-12)
+    assert list(result.table.columns) == ["Value", "Effect"] and len(result.table) == 7
+    assert result.inputs["features"] == features
+    option = result.options
+    assert option["series"][0]["type"] == "line" and option["yAxis"][0]["axisLine"] == {"show": False}
+    assert option["xAxis"][0]["name"] == "a" and option["title"]["text"] == "Partial Dependence Plot"
+
+
+def test_a_pair_is_taken_in_column_order(make_data, exact_model):
+    ds = make_data()
+    given = run(ds, exact_model, features=("c", "a"), grid_resolution=5)
+    ordered = run(ds, exact_model, features=("a", "c"), grid_resolution=5)
+    pd.testing.assert_frame_equal(given.table, ordered.table)
+    assert (given.table.index.name, given.table.columns.name) == ("a", "c")
+    X = ds.get_X_y_data(dataset="test")[0].astype(float)
+    first, second = given.value["Value"]
+    expected = [[np.mean(2 * g + np.sin(3 * X[:, 1]) + g * h) for h in second] for g in first]
+    np.testing.assert_allclose(given.value["Effect"], expected, atol=1e-12)
+    assert given.options["xAxis"][0]["name"] == "a" and given.options["yAxis"][0]["name"] == "c"
+
+
+@pytest.mark.parametrize("features, names", [
+    (None, ["a", "b", "c"]),
+    ([("a", "b"), ("c",)], ["a", "c"]),
+    ((["b"], ["b"]), ["b"]),
+])
+def test_batches_explain_the_first_name_of_each_entry(make_data, exact_model, features, names):
+    ds = make_data()
+    result = run(ds, exact_model, features=features, grid_resolution=4)
+    assert list(result.options) == names
+    entries = [e[0] for e in features] if features is not None else names
+    assert len(result.value) == len(result.table) == len(entries)
+    single = run(ds, exact_model, features=entries[-1], grid_resolution=4)
+    np.testing.assert_array_equal(result.value[-1]["Effect"], single.value["Effect"])
+
+
+@pytest.mark.parametrize("features, match", [
+    ("z", "fits no selection"),
+    (("a", "b", "c"), "one feature or a pair"),
+    ((), "one feature or a pair"),
+    ([("a",), "b"], "fits no selection"),
+])
+def test_selections_that_fit_no_form_are_refused(make_data, exact_model, features, match):
+    with pytest.raises(ValueError, match=match):
+        run(make_data(), exact_model, features=features)
+
+
+def test_a_categorical_feature_has_its_categories_as_grid(make_data):
+    from quorvel.models.wrappers.arbitrary import QvRegressor
+
+    rng = np.random.default_rng(2)
+    ds = make_data(columns={"k": rng.integers(0, 30, size=240) * 3.0, "x": rng.normal(size=240)},
+                   target=lambda f: f.k + f.x, n=240)
+    ds.set_feature_type("k", "categorical")
+    model = QvRegressor(lambda X: np.asarray(X[:, 0], dtype=float) ** 2 + X[:, 1].astype(float), name="sq")
+    result = run(ds, model, features="k", grid_resolution=10)
+    X = ds.get_X_y_data(dataset="test")[0]
+    codes = np.unique(X[:, 0].astype(float))
+    np.testing.assert_array_equal(result.value["Value"].astype(float), codes)
+    bars = result.options["series"][0]
+    assert bars["type"] == "bar" and len(bars["data"]) == len(codes)
+    pair = run(ds, model, features=("k", "x"), grid_resolution=4)
+    assert len(pair.value["Value"][0]) == len(codes)
+
+
+def test_rows_are_sampled_privately_and_classifiers_get_classes(make_data, exact_f, global_stream):
+    ds = make_data(kind="classification")
+
+    def proba(X):
+        p = 1 / (1 + np.exp(-exact_f(X)))
+        return np.column_stack([1 - p, p])
+
+    model = QvClassifier(proba, name="clf")
+    del model.classes_  # as a model that never learnt its labels
+    first = run(ds, model, features="b", sample_size=20, grid_resolution=5, random_state=4)
+    assert isinstance(model.classes_, np.ndarray) and list(model.classes_) == [0, 1]
+    again = run(ds, model, features="b", sample_size=20, grid_resolution=5, random_state=4)
+    np.testing.assert_array_equal(first.value["Effect"], again.value["Effect"])
+    X = ds.get_X_y_data(dataset="test")[0].astype(float)
+    rows = X[np.random.RandomState(4).choice(len(X), 20, replace=False)]
+    grid = first.value["Value"]
+    expected = [np.mean(proba(np.column_stack([rows[:, 0], np.full(20, g), rows[:, 2]]))[:, 1]) for g in grid]
+    np.testing.assert_allclose(first.value["Effect"], expected, atol=1e-12)
