@@ -96,7 +96,7 @@ constexpr Entry kTable[] = {
     {"DetermineLinkFunction", "ispp", 'i'},
     {"GetLinkFunctionStr", "i", 's'},
     {"GetOutputTypeStr", "s", 's'},
-    {"CreateBooster", "ppppllpllispP", 'i'},
+    {"CreateBooster", "pppplpplispP", 'i'},
     {"FreeBooster", "p", 'v'},
     {"GenerateTermUpdate", "pplidlpD", 'i'},
     {"GetTermUpdateSplits", "plLp", 'i'},
@@ -105,7 +105,7 @@ constexpr Entry kTable[] = {
     {"ApplyTermUpdate", "pD", 'i'},
     {"GetBestTermScores", "plp", 'i'},
     {"GetCurrentTermScores", "plp", 'i'},
-    {"CreateInteractionDetector", "ppiispP", 'i'},
+    {"CreateInteractionDetector", "pppispP", 'i'},
     {"FreeInteractionDetector", "p", 'v'},
     {"CalcInteractionStrength", "plpillD", 'i'},
 };

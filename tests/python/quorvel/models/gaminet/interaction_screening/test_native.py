@@ -185,6 +185,8 @@ def test_set_logging_off_installs_nothing_and_bad_levels_fail(monkeypatch):
         with pytest.raises(KeyError):
             fresh.set_logging(bad)
     assert calls == [0]
+    monkeypatch.setattr(logging.root, "level", logging.WARNING)
+    monkeypatch.setattr(logging.getLogger("interpret"), "level", logging.NOTSET)
     fresh.set_logging()  # the "interpret" logger inherits WARNING from the root
     assert calls == [0, "callback", 2]
 
@@ -337,7 +339,7 @@ def test_measure_and_fill_refusals(native):
     native.fill_dataset_header(1, 0, 1, dataset)
     with pytest.raises(Exception, match="FillFeature"):  # no room left in the buffer
         native.fill_feature(3, False, False, False, np.array([0, 1], np.int64), dataset)
-    with pytest.raises(ValueError, match="ubyte"):
+    with pytest.raises(ValueError, match="uint8"):
         native.fill_dataset_header(1, 0, 1, dataset.view(np.int8))
 
 
