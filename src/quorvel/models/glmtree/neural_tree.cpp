@@ -285,6 +285,254 @@ py::object interpret(qv::Args& a) {
                                                                                           "dataset"_a = dataset);
 }
 
+// ---- initialisation and training ----
+
+py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
+void say(py::handle self, const std::string& line) {
+    if (truthy(self.attr("verbose"))) builtin("print")(line);
+}
+py::object host(py::handle tensor) { return tensor.attr("detach")().attr("cpu")().attr("numpy")(); }
+
+// Positions in feature_names_ of the names a monotonicity list gives.
+py::list mono_indices(py::handle self, const char* list_name) {
+    py::list names = py::list(self.attr("feature_names_")), out;
+    for (py::handle name : self.attr(list_name)) {
+        if (!contains(names, name))
+            qv::raise(PyExc_ValueError, std::string(list_name) + " names " + std::string(py::repr(name)) +
+                                            ", which is not a feature; the features are " +
+                                            std::string(py::repr(names)) + " (pass feature_names or use these names)");
+        out.append(names.attr("index")(name));
+    }
+    return out;
+}
+
+bool is_fitted(py::handle estimator) {
+    try {
+        module_attr("check_is_fitted")(estimator);
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(qv::import_from("sklearn.exceptions", "NotFittedError"))) throw;
+        return false;
+    }
+}
+
+// Stage 1: a booster given fitted is used as it is; one this model fitted
+// (it came unfitted) is fitted again on each fit's data.
+void fit_stage_one(py::handle self, py::handle X, py::handle y, py::handle w) {
+    py::object estimator = self.attr("estimator");
+    const bool ours = py::hasattr(self, "estimator_fitted_by_fit_") && truthy(self.attr("estimator_fitted_by_fit_"));
+    if (!ours && is_fitted(estimator)) {
+        say(self, "#### #### QvNeuralTree Training Stage 1: Use Fitted QvGLMTreeBoost ####");
+        self.attr("estimator_fitted_by_fit_") = py::bool_(false);
+        return;
+    }
+    say(self, "#### QvNeuralTree Training Stage 1: Train QvGLMTreeBoost ####");
+    estimator.attr("fit")(X, y, w);
+    self.attr("estimator_fitted_by_fit_") = py::bool_(true);
+}
+
+// The depth-1 trees of the booster in the flat form the network is built from.
+void read_stage_one(py::handle self) {
+    py::object booster = self.attr("estimator");
+    py::list coefs, intercepts, thresholds, features;
+    py::list trees = py::list(booster.attr("estimators_"));
+    long long j = 0;
+    for (py::handle tree : trees) {
+        py::dict nodes = tree.attr("tree_");
+        py::list leaves;
+        for (auto entry : py::dict(tree.attr("leaf_estimators_")))
+            if (!entry.second.is_none()) leaves.append(entry.second);
+        if (py::len(nodes) == 3) {
+            py::object root = nodes[py::int_(1)];
+            features.append(root["feature"]);
+            thresholds.append(root["threshold"]);
+        } else if (py::len(nodes) == 1) {
+            features.append(py::int_(0));
+            thresholds.append(py::int_(0));
+            leaves.append(leaves[0]);
+        } else {
+            qv::raise(PyExc_ValueError, "the neural tree reads depth-1 boosted GLM trees, but stage-1 tree " +
+                                            std::to_string(j) + " has " + std::to_string(py::len(nodes)) +
+                                            " nodes; build the estimator with max_depth=1");
+        }
+        py::list columns, rows;
+        for (py::handle leaf : leaves) {
+            columns.append(np().attr("asarray")(leaf.attr("coef_"), "dtype"_a = "float64").attr("reshape")(-1));
+            rows.append(py::make_tuple(py::float_(np().attr("asarray")(leaf.attr("intercept_")).attr("reshape")(-1)[py::int_(0)])));
+        }
+        coefs.append(np().attr("column_stack")(columns));
+        intercepts.append(np().attr("array")(rows));
+        ++j;
+    }
+    self.attr("coefs_list_") = coefs;
+    self.attr("intercepts_list_") = intercepts;
+    self.attr("split_threshold_list_") = thresholds;
+    self.attr("split_feature_indice_list_") = features;
+    self.attr("n_estimators_") = py::int_(py::len(trees));
+    self.attr("lr_list_") = py::list(booster.attr("learning_rates_"))[py::slice(0, static_cast<py::ssize_t>(py::len(trees)), 1)];
+}
+
+void init_fit(qv::Args& a) {
+    py::object self = a.self(), device = self.attr("device");
+    py::tuple checked = self.attr("_validate_fit_inputs")(a["X"], a["y"], a["sample_weight"]);
+    py::object X = checked[0], y = checked[1], w = checked[2];
+    const long long n = self.attr("n_features_in_").cast<long long>();
+    if (self.attr("feature_names").is_none()) {
+        py::list names;
+        for (long long i = 0; i < n; ++i) names.append(py::str("X" + std::to_string(i)));
+        self.attr("feature_names_") = names;
+    } else {
+        self.attr("feature_names_") = qv::import("copy").attr("deepcopy")(self.attr("feature_names"));
+    }
+    self.attr("min_value_") = tensor_of(np().attr("min")(X, "axis"_a = 0), device);
+    self.attr("max_value_") = tensor_of(np().attr("max")(X, "axis"_a = 0), device);
+    // The penalty weight that training raises lives in reg_mono_, so the
+    // constructor parameter stays as given.
+    self.attr("reg_mono_") = self.attr("reg_mono");
+    const bool constrained = py::len(self.attr("mono_increasing_list")) + py::len(self.attr("mono_decreasing_list")) > 0;
+    self.attr("monotonicity_") = py::bool_(constrained && qv::greater(self.attr("reg_mono"), py::int_(0)));
+    self.attr("mono_increasing_list_index_") = mono_indices(self, "mono_increasing_list");
+    self.attr("mono_decreasing_list_index_") = mono_indices(self, "mono_decreasing_list");
+    fit_stage_one(self, X, y, w);
+    py::list parts = qv::import_from("sklearn.model_selection", "train_test_split")(
+        X, y, w, "test_size"_a = self.attr("val_ratio"), "random_state"_a = self.attr("random_state"));
+    py::object loader = qv::import_from("quorvel.models.utils", "FastTensorDataLoader");
+    const long long batch = self.attr("nn_batch_size").cast<long long>();
+    const long long n_train = static_cast<long long>(py::len(parts[0]));
+    self.attr("training_generator_") =
+        loader(tensor_of(parts[0], device), tensor_of(parts[2], device), tensor_of(parts[4], device),
+               "batch_size"_a = std::min(batch, n_train), "shuffle"_a = true);
+    self.attr("validation_generator_") =
+        loader(tensor_of(parts[1], device), tensor_of(parts[3], device), tensor_of(parts[5], device),
+               "batch_size"_a = 10 * batch, "shuffle"_a = false);
+    qv::import_from("quorvel.models.utils", "set_seed")(self.attr("random_state"));
+    read_stage_one(self);
+    self.attr("net_") = module_attr(kModuleClass)(
+        self.attr("n_features_in_"), self.attr("n_estimators_"), self.attr("split_feature_indice_list_"),
+        self.attr("split_threshold_list_"), self.attr("coefs_list_"), self.attr("intercepts_list_"),
+        self.attr("lr_list_"), "activation_func"_a = torch().attr("sigmoid"),
+        "temperature"_a = self.attr("nn_temperature"), "mono_increasing_list"_a = self.attr("mono_increasing_list_index_"),
+        "mono_decreasing_list"_a = self.attr("mono_decreasing_list_index_"), "device"_a = device);
+    self.attr("best_loss_") = py::float_(kInf);
+    self.attr("no_improved_count_") = py::int_(0);
+    self.attr("train_epoch_loss_") = py::list();
+    self.attr("valid_epoch_loss_") = py::list();
+}
+
+// Mean over rows of loss_fn(output, target) times the row weights.
+py::object weighted_loss(py::handle self, py::handle pred, py::handle y, py::handle w) {
+    return torch().attr("mean")(self.attr("loss_fn")(pred, y) * w);
+}
+
+py::object initial_loss(py::handle self, const char* generator) {
+    py::tuple t = py::tuple(self.attr(generator).attr("tensors"));
+    py::object pred = self.attr("get_aggregate_output")(t[0]).attr("reshape")(-1);
+    const double loss = weighted_loss(self, pred, t[1].attr("reshape")(-1), t[2].attr("reshape")(-1))
+                            .attr("item")()
+                            .cast<double>();
+    return builtin("round")(loss, 4);
+}
+
+// The penalty at mono_sample_size uniform points of the training range,
+// plus the batch's own (already in net_.mono_loss), back-propagated with the
+// graph kept for the data loss. The points of each (seed, epoch, batch) are
+// their own: a seed of random_state alone would repeat them every epoch.
+py::object penalty_step(py::handle self, long long epoch, long long batch_no) {
+    py::object net = self.attr("net_"), reg = self.attr("reg_mono_");
+    py::object seed = self.attr("random_state");
+    py::object rng = np().attr("random").attr("default_rng")(
+        seed.is_none() ? py::object(py::none()) : py::object(py::make_tuple(seed, epoch, batch_no)));
+    py::object penalty = reg * net.attr("mono_loss");
+    py::object points = rng.attr("uniform")(host(self.attr("min_value_")), host(self.attr("max_value_")),
+                                            "size"_a = py::make_tuple(self.attr("mono_sample_size"), self.attr("n_features_in_")));
+    net(tensor_of(points, self.attr("device")), "monotonicity"_a = true);
+    penalty = penalty + reg * net.attr("mono_loss");
+    penalty.attr("backward")("retain_graph"_a = true);
+    return penalty;
+}
+
+// One pass over the training batches; the mean weighted data loss and the
+// last batch's penalty.
+std::pair<double, py::object> train_epoch(py::handle self, py::handle optimizer, long long epoch) {
+    py::object net = self.attr("net_"), device = self.attr("device");
+    const bool mono = truthy(self.attr("monotonicity_"));
+    net.attr("train")();
+    double rows = 0, total = 0;
+    py::object penalty = py::float_(0.0);
+    long long batch_no = 0;
+    for (auto batch : self.attr("training_generator_")) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(batch);
+        optimizer.attr("zero_grad")("set_to_none"_a = true);
+        py::object x = t[0].attr("to")(device);
+        py::object y = t[1].attr("to")(device).attr("reshape")(-1), w = t[2].attr("to")(device).attr("reshape")(-1);
+        py::object pred = net(x, "sample_weight"_a = w, "monotonicity"_a = py::bool_(mono)).attr("reshape")(-1);
+        if (mono) penalty = penalty_step(self, epoch, batch_no);
+        py::object loss = weighted_loss(self, pred, y, w);
+        loss.attr("backward")();
+        optimizer.attr("step")();
+        const double count = static_cast<double>(py::len(x));
+        rows += count;
+        total += loss.attr("detach")().attr("cpu")().attr("item")().cast<double>() * count;
+        ++batch_no;
+    }
+    return {rows > 0 ? total / rows : std::numeric_limits<double>::quiet_NaN(), penalty};
+}
+
+py::str percent(const char* format, py::tuple values) { return py::str(py::str(format).attr("__mod__")(values)); }
+
+py::object fit_body(qv::Args& a) {
+    py::object self = a.self();
+    self.attr("_init_fit")(a["X"], a["y"], a["sample_weight"]);
+    py::object optimizer = torch().attr("optim").attr("Adam")(self.attr("net_").attr("parameters")(),
+                                                             "lr"_a = self.attr("nn_lr"));
+    const bool verbose = truthy(self.attr("verbose"));
+    if (verbose) {
+        py::object train = initial_loss(self, "training_generator_"), valid = initial_loss(self, "validation_generator_");
+        say(self, "#### QvNeuralTree Training Stage 2: Fine-tuning via Gradient Descent ####");
+        say(self, percent("Initial training and validation loss: %0.4f and %0.4f", py::make_tuple(train, valid)));
+    }
+    const bool mono = truthy(self.attr("monotonicity_"));
+    const long long epochs = self.attr("nn_max_epochs").cast<long long>();
+    bool stopped = false;
+    for (long long epoch = 0; epoch < epochs && !stopped; ++epoch) {
+        auto [train, penalty] = train_epoch(self, optimizer, epoch);
+        py::object valid = self.attr("_evaluate")();
+        self.attr("train_epoch_loss_").attr("append")(train);
+        self.attr("valid_epoch_loss_").attr("append")(valid);
+        self.attr("_check_improvement")();
+        if (mono)
+            say(self, percent("Epoch %d: Train loss %0.4f, Validation loss %0.4f, Monotonicity loss %0.4f",
+                              py::make_tuple(epoch, train, valid, py::float_(penalty))));
+        else
+            say(self, percent("Epoch %d: Train loss %0.4f, Validation loss %0.4f", py::make_tuple(epoch, train, valid)));
+        if (!qv::greater(self.attr("no_improved_count_"), self.attr("nn_n_epoch_no_change"))) continue;
+        say(self, "Training is terminated as validation loss stops decreasing.");
+        if (!mono || truthy(self.attr("certify_mono")())) {
+            stopped = true;
+        } else {
+            self.attr("reg_mono_") = builtin("min")(py::object(self.attr("reg_mono_")) * py::float_(1.2), py::float_(100000.0));
+        }
+    }
+    if (!stopped) say(self, "Training is terminated as max_epoch is reached.");
+    return self;
+}
+
+// fit runs under the shared guard: the random, numpy and torch streams (and
+// torch's thread count) are as before afterwards, errors included.
+py::object fit(qv::Args& a) {
+    py::object guard = qv::import_from("quorvel.models.utils", "PreservedRandomState")();
+    guard.attr("__enter__")();
+    py::object out;
+    try {
+        out = fit_body(a);
+    } catch (...) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+    return out;
+}
+
 constexpr const char* kEngineDoc = R"(Engine of the neural trees: a depth-1 boosted GLM tree (estimator) turned
 into the soft-split network net_ and fine-tuned. Holds the raw output in
 batches, the monotonicity penalty and its certification, the validation
@@ -301,12 +549,17 @@ void build_engine(qv::Module& m) {
                engine_init);
     cls.method("_evaluate", "self", evaluate,
                "Mean over the validation rows of loss_fn times the validation weights.");
+    cls.method("_init_fit", "self, X, y, sample_weight=None", init_fit,
+               "Validates the data, fits or reuses stage 1, splits off the validation rows and builds net_.");
     cls.method("_check_improvement", "self", check_improvement,
                "Records the last validation loss as the best when strictly lower, else counts one more epoch.");
     cls.method("get_mono_loss", "self, x, sample_weight=None", engine_mono_loss,
                "The network's monotonicity penalty averaged over the rows of x (batches of nn_batch_size).");
     cls.method("certify_mono", "self, n_samples=10000", certify_mono,
                "True when the penalty on n_samples uniform points of the training range is at most 0.");
+    cls.method("fit", "self, X, y, sample_weight=None", fit,
+               "Fits stage 1 (unless given fitted), builds the soft-split network and fine-tunes it with Adam;\n"
+               "with monotonicity constraints the penalty weight reg_mono_ grows until certification passes.");
     cls.method("get_aggregate_output", "self, X", aggregate_output,
                "The network's raw output (n, 1) without gradients, in batches of 10 x nn_batch_size rows.");
     cls.method("get_sparsity", "self, x", sparsity, "The share of gate values that are exactly 0 or 1.");
