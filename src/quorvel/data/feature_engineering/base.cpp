@@ -4,24 +4,20 @@
 // set after every step; `transform` replays the executed steps on new
 // tables; the status saves and loads with dill.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/data/step_queue.hpp"
 #include "quorvel/data/working_frame.hpp"
 
 namespace quorvel::data::feature_engineering::base {
 
 namespace {
 
-using keyword_calls::keywords;
-using keyword_calls::parameter_names;
 using qv::item;
 using qv::truthy;
 
 constexpr qv::ThisModule self_module{"quorvel.data.feature_engineering.base"};
 py::object module_attr(const char* name) { return self_module().attr(name); }
 
-struct Fields {
-    std::string dataset, raw_meta_info, pending, executed;
-};
+using step_queue::Fields;
 
 // One queue method and the step class it queues, resolved by dotted name
 // when a step is queued.
@@ -100,40 +96,15 @@ py::object engineer_one_step(py::handle data, py::handle step) {
 }
 
 void define_queue(qv::ClassBuilder& cls, const Fields& f) {
-    cls.method("__init__", "self, dataset", [f](qv::Args& a) {
-        py::object self = a.self();
-        self.attr(f.dataset.c_str()) = a["dataset"];
-        self.attr(f.raw_meta_info.c_str()) = py::none();
-        self.attr(f.pending.c_str()) = py::list();
-        self.attr(f.executed.c_str()) = py::list();
-    });
+    step_queue::define_init(cls, f);
     for (const QueueMethod& q : kQueueMethods) {
         std::string params = std::string("self, features=None, dataset='main', ") + q.params;
         std::string doc = std::string("Queue a step of ") + q.cls + " (" + q.module +
                           "); it runs at the next engineer, with these arguments.";
-        cls.method(
-            q.name, params.c_str(),
-            [f, q, names = parameter_names(params.c_str())](qv::Args& a) {
-                py::object self = a.self();
-                py::dict kwargs = keywords(a, names);
-                py::object step = qv::import_from(q.module, q.cls)("dataset"_a = self.attr(f.dataset.c_str()));
-                py::dict record;
-                record["name"] = py::str(q.name);
-                record["test_obj"] = step;
-                record["kwargs"] = kwargs;
-                py::object(self.attr(f.pending.c_str())).attr("append")(record);
-            },
-            doc.c_str());
+        step_queue::define_queue_method(cls, f, q.name, params.c_str(), q.name, q.module, q.cls, doc.c_str());
     }
-    cls.method(
-        "reset", "self",
-        [f](qv::Args& a) {
-            py::object self = a.self();
-            self.attr(f.pending.c_str()) = py::list();
-            self.attr(f.executed.c_str()) = py::list();
-            py::object raw = self.attr(f.raw_meta_info.c_str());
-            if (!raw.is_none()) py::object(self.attr(f.dataset.c_str())).attr("_set_meta_info")("meta_info"_a = raw);
-        },
+    step_queue::define_reset(
+        cls, f,
         "Empty both step lists (as new lists) and hand the meta info recorded at the start of the\n"
         "latest engineer back to the data set; its tables are the caller's to restore.");
 }
@@ -179,52 +150,21 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
 }
 
 void define_status(qv::ClassBuilder& cls, const Fields& f) {
-    cls.method(
-        "save", "self, path_or_buf",
-        [](qv::Args& a) {
-            py::object status = a.self().attr("get_status")();
-            qv::with_open(a["path_or_buf"], "wb", py::dict(),
-                          [&](py::handle fh) { return module_attr("dill").attr("dump")(status, fh); });
-        },
-        "Write the status (raw meta info and both step lists, with every step and the data set it\n"
-        "holds) to the file at `path_or_buf` with dill.");
-    // All or nothing: the status is read whole, and the queue is replaced
-    // only once all three entries are there.
-    cls.method(
-        "load", "self, path_or_buf",
-        [f](qv::Args& a) {
-            py::object self = a.self();
-            py::object status = qv::with_open(a["path_or_buf"], "rb", py::dict(),
-                                              [](py::handle fh) { return module_attr("dill").attr("load")(fh); });
-            py::object raw = item(status, "raw_meta_info");
-            py::object pending = item(status, "pending_steps");
-            py::object executed = item(status, "executed_steps");
-            self.attr(f.raw_meta_info.c_str()) = raw;
-            self.attr(f.pending.c_str()) = pending;
-            self.attr(f.executed.c_str()) = executed;
-        },
-        "Replace the status with one written by `save`. The file is read with dill, which runs what\n"
-        "it holds: load only files you trust as you would code. Nothing is run and the data set is\n"
-        "left as it is; the loaded steps keep the data set saved with them.");
-    cls.method(
-        "get_status", "self",
-        [f](qv::Args& a) {
-            py::object self = a.self();
-            py::dict status;
-            status["raw_meta_info"] = self.attr(f.raw_meta_info.c_str());
-            status["pending_steps"] = self.attr(f.pending.c_str());
-            status["executed_steps"] = self.attr(f.executed.c_str());
-            return status;
-        },
-        "The status: the raw meta info and the two step lists themselves (not copies).");
+    step_queue::define_status(
+        cls, f, module_attr,
+        {"Write the status (raw meta info and both step lists, with every step and the data set it\n"
+         "holds) to the file at `path_or_buf` with dill.",
+         "Replace the status with one written by `save`. The file is read with dill, which runs what\n"
+         "it holds: load only files you trust as you would code. Nothing is run and the data set is\n"
+         "left as it is; the loaded steps keep the data set saved with them.",
+         "The status: the raw meta info and the two step lists themselves (not copies)."});
 }
 
 void build_feature_engineering(qv::Module& m) {
     auto cls = m.cls("FeatureEngineering", py::tuple(),
                      "The feature-engineering queue of a data set: queued steps, run by `engineer`, replayed\n"
                      "by `transform`, saved and loaded as a status.");
-    const Fields f{cls.priv("__dataset"), cls.priv("__raw_meta_info"), cls.priv("__pending_steps"),
-                   cls.priv("__executed_steps")};
+    const Fields f = step_queue::fields_of(cls);
     define_queue(cls, f);
     define_runner(cls, f);
     define_status(cls, f);

@@ -4,15 +4,13 @@
 // meta info back; `transform` replays the executed steps on new data,
 // `inverse_transform` undoes them; the status saves and loads with dill.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/data/step_queue.hpp"
 #include "quorvel/data/working_frame.hpp"
 
 namespace quorvel::data::preprocessing::base {
 
 namespace {
 
-using keyword_calls::keywords;
-using keyword_calls::parameter_names;
 using qv::contains;
 using qv::item;
 using qv::truthy;
@@ -20,9 +18,7 @@ using qv::truthy;
 constexpr qv::ThisModule self_module{"quorvel.data.preprocessing.base"};
 py::object module_attr(const char* name) { return self_module().attr(name); }
 
-struct Fields {
-    std::string dataset, raw_meta_info, pending, executed;
-};
+using step_queue::Fields;
 
 py::list one_list(py::handle v) {
     py::list l;
@@ -73,43 +69,17 @@ py::object joined(const py::list& pieces) {
 }
 
 void define_queue(qv::ClassBuilder& cls, const Fields& f) {
-    cls.method("__init__", "self, dataset", [f](qv::Args& a) {
-        py::object self = a.self();
-        self.attr(f.dataset.c_str()) = a["dataset"];
-        self.attr(f.raw_meta_info.c_str()) = py::none();
-        self.attr(f.pending.c_str()) = py::list();
-        self.attr(f.executed.c_str()) = py::list();
-    });
-    cls.method(
-        "reset", "self",
-        [f](qv::Args& a) {
-            py::object self = a.self();
-            self.attr(f.pending.c_str()) = py::list();
-            self.attr(f.executed.c_str()) = py::list();
-            py::object raw = self.attr(f.raw_meta_info.c_str());
-            if (!raw.is_none()) py::object(self.attr(f.dataset.c_str())).attr("_set_meta_info")("meta_info"_a = raw);
-        },
-        "Empty the queue and hand the meta info recorded before the first run back to the data set.");
+    step_queue::define_init(cls, f);
+    step_queue::define_reset(
+        cls, f, "Empty the queue and hand the meta info recorded before the first run back to the data set.");
     py::object nan = module_attr("np").attr("nan");
     for (const QueueMethod& q : kQueueMethods) {
-        std::vector<std::string> names = parameter_names(q.params);
         std::string doc = std::string("Queue a step of ") + q.cls + " (" + q.module +
                           "); it runs at the next preprocess, with these arguments.";
-        cls.method(
-            q.name, q.params,
-            [f, q, names](qv::Args& a) {
-                py::object self = a.self();
-                py::dict kwargs = keywords(a, names);
-                py::object step = qv::import_from(q.module, q.cls)("dataset"_a = self.attr(f.dataset.c_str()));
-                py::dict record;
-                record["name"] = py::str(q.step_name);
-                record["test_obj"] = step;
-                record["kwargs"] = kwargs;
-                py::object(self.attr(f.pending.c_str())).attr("append")(record);
-            },
-            doc.c_str(),
-            std::string(q.params).find('?') != std::string::npos ? std::vector<py::object>{nan}
-                                                                 : std::vector<py::object>{});
+        step_queue::define_queue_method(cls, f, q.name, q.params, q.step_name, q.module, q.cls, doc.c_str(),
+                                        std::string(q.params).find('?') != std::string::npos
+                                            ? std::vector<py::object>{nan}
+                                            : std::vector<py::object>{});
     }
 }
 
@@ -187,50 +157,19 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
 }
 
 void define_status(qv::ClassBuilder& cls, const Fields& f) {
-    cls.method(
-        "save", "self, path_or_buf",
-        [](qv::Args& a) {
-            py::object status = a.self().attr("get_status")();
-            qv::with_open(a["path_or_buf"], "wb", py::dict(),
-                          [&](py::handle fh) { return module_attr("dill").attr("dump")(status, fh); });
-        },
-        "Write the preprocessing status to a file with dill.");
-    // All or nothing: the status is read whole, and the queue is replaced
-    // only once all three entries are there.
-    cls.method(
-        "load", "self, path_or_buf",
-        [f](qv::Args& a) {
-            py::object self = a.self();
-            py::object status = qv::with_open(a["path_or_buf"], "rb", py::dict(),
-                                              [](py::handle fh) { return module_attr("dill").attr("load")(fh); });
-            py::object raw = item(status, "raw_meta_info");
-            py::object pending = item(status, "pending_steps");
-            py::object executed = item(status, "executed_steps");
-            self.attr(f.raw_meta_info.c_str()) = raw;
-            self.attr(f.pending.c_str()) = pending;
-            self.attr(f.executed.c_str()) = executed;
-        },
-        "Replace the queue with a status written by `save` (read with dill: load only trusted files).\n"
-        "Nothing is run, and the data set is left as it is.");
-    cls.method(
-        "get_status", "self",
-        [f](qv::Args& a) {
-            py::object self = a.self();
-            py::dict status;
-            status["raw_meta_info"] = self.attr(f.raw_meta_info.c_str());
-            status["pending_steps"] = self.attr(f.pending.c_str());
-            status["executed_steps"] = self.attr(f.executed.c_str());
-            return status;
-        },
-        "The queue state: the component's own raw meta info and step lists (not copies).");
+    step_queue::define_status(
+        cls, f, module_attr,
+        {"Write the preprocessing status to a file with dill.",
+         "Replace the queue with a status written by `save` (read with dill: load only trusted files).\n"
+         "Nothing is run, and the data set is left as it is.",
+         "The queue state: the component's own raw meta info and step lists (not copies)."});
 }
 
 void build_preprocessing(qv::Module& m) {
     auto cls = m.cls("Preprocessing", py::tuple(),
                      "The preprocessing queue of a data set: queued steps, run by `preprocess`, replayed\n"
                      "by `transform`, undone by `inverse_transform`, saved and loaded as a status.");
-    const Fields f{cls.priv("__dataset"), cls.priv("__raw_meta_info"), cls.priv("__pending_steps"),
-                   cls.priv("__executed_steps")};
+    const Fields f = step_queue::fields_of(cls);
     define_queue(cls, f);
     define_runner(cls, f);
     define_status(cls, f);

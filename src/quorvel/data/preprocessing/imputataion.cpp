@@ -233,8 +233,7 @@ py::object feature_column(py::handle values, std::size_t fidx) {
     return column;
 }
 
-// The new fit is built aside and installed only once every feature is
-// fitted, so a failing run leaves the previous fit (or the unfitted step).
+// A failing run leaves the previous fit (or the unfitted step).
 py::object run_imputation(qv::Args& a) {
     py::object self = a.self(), ds = self.attr("dataset");
     py::dict inputs;
@@ -247,60 +246,33 @@ py::object run_imputation(qv::Args& a) {
     py::object method = a["method"];
     const bool mean_or_median = equals(method, "mean") || equals(method, "median");
 
-    py::dict config;
-    py::list names_out;
-    for (std::size_t fidx = 0; fidx < names.size(); ++fidx) {
-        py::object name = names[fidx];
-        if (!contains(chosen, name)) {
-            names_out.append(name);
-            continue;
-        }
-        py::object strategy = method;
-        if (mean_or_median && py::object(types[fidx]).equal(module_attr("CATEGORICAL")))
-            strategy = py::str("most_frequent");
-        py::object imputer = module_attr("IndicatorImputer")(
-            "strategy"_a = strategy, "fill_value"_a = a["fill_value"], "add_indicators"_a = a["add_indicators"],
-            "missing_values"_a = a["missing_values"], "special_values"_a = a["special_values"]);
-        py::list label;
-        label.append(name);
-        imputer.attr("fit")(pd().attr("DataFrame")(feature_column(values, fidx), "columns"_a = label));
-        py::list out = imputer.attr("get_feature_names_out")().attr("tolist")();
-        names_out.attr("extend")(out);
-        py::dict entry;
-        entry["fidx"] = py::int_(fidx);
-        entry["imputer"] = imputer;
-        entry["feature_names_out"] = out;
-        config[name] = entry;
-    }
-    self.attr("config") = config;
-    self.attr("all_feature_names_in_") = py::list(qv::steal_checked(PySequence_List(names.ptr())));
-    self.attr("all_feature_names_out_") = names_out;
-    self.attr("fitted_") = py::bool_(true);
-    return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
-                                           "value"_a = config);
+    return step_inputs::fit_per_feature(
+        self, inputs, chosen, names, "imputer", module_attr("ValidationResult"),
+        [&](std::size_t fidx, py::handle name) {
+            py::object strategy = method;
+            if (mean_or_median && py::object(types[fidx]).equal(module_attr("CATEGORICAL")))
+                strategy = py::str("most_frequent");
+            py::object imputer = module_attr("IndicatorImputer")(
+                "strategy"_a = strategy, "fill_value"_a = a["fill_value"], "add_indicators"_a = a["add_indicators"],
+                "missing_values"_a = a["missing_values"], "special_values"_a = a["special_values"]);
+            py::list label;
+            label.append(name);
+            imputer.attr("fit")(pd().attr("DataFrame")(feature_column(values, fidx), "columns"_a = label));
+            return imputer;
+        });
 }
 
 void build_step(qv::Module& m) {
     auto cls = m.cls("DataImputation", py::tuple(), docs::kDataImputation);
-    cls.method("__init__", "self, dataset", [](qv::Args& a) {
-        py::object self = a.self();
-        self.attr("dataset") = a["dataset"];
-        self.attr("key") = py::str("data_preprocess_imputing");
-        self.attr("fitted_") = py::bool_(false);
-    });
+    cls.method("__init__", "self, dataset",
+               [](qv::Args& a) { step_inputs::start_unfitted(a.self(), a["dataset"], "data_preprocess_imputing"); });
     cls.method(
         "transform", "self, data",
         [](qv::Args& a) {
-            py::object self = a.self();
-            py::object frame = step_inputs::laid_out(a["data"], self.attr("all_feature_names_in_"));
-            py::dict out;
-            for (auto kv : py::reinterpret_borrow<py::dict>(self.attr("config"))) {
-                py::list label;
-                label.append(kv.first);
-                py::object filled = item(kv.second, "imputer").attr("transform")(py::object(frame[label]));
-                out[kv.first] = filled[item(kv.second, "feature_names_out")];
-            }
-            return out;
+            return step_inputs::transform_per_feature(
+                a.self(), a["data"], "imputer", [](py::handle filled, py::handle entry, py::handle) -> py::object {
+                    return filled[item(entry, "feature_names_out")];
+                });
         },
         "The imputed columns of every configured feature of `data` (a frame or an array with the\n"
         "columns `all_feature_names_in_`; a missing feature counts as all missing): a dict from\n"

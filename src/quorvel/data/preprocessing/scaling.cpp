@@ -85,8 +85,7 @@ py::object labelled(py::handle values, py::handle columns, py::handle index) {
     return module_attr("pd").attr("DataFrame")(np().attr("asarray")(values), "columns"_a = columns, "index"_a = index);
 }
 
-// The new fit is built aside and installed only once every feature is
-// fitted, so a failing run leaves the previous fit (or the unfitted step).
+// A failing run leaves the previous fit (or the unfitted step).
 py::object run_scaling(qv::Args& a) {
     py::object self = a.self(), ds = self.attr("dataset");
     py::dict inputs;
@@ -99,59 +98,31 @@ py::object run_scaling(qv::Args& a) {
     py::object values = step_inputs::fitting_data(ds, a["dataset"]);
     py::object all_rows = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
 
-    py::dict config;
-    py::list names_out;
-    for (std::size_t fidx = 0; fidx < names.size(); ++fidx) {
-        py::object name = names[fidx];
-        if (!contains(chosen, name)) {
-            names_out.append(name);
-            continue;
-        }
-        py::list label;
-        label.append(name);
-        py::list position;
-        position.append(py::int_(fidx));
-        py::object column = numeric_column(values[py::make_tuple(all_rows, position)], name);
-        check_domain(column, name, method);
-        py::object transformer = new_transformer(method, a["minmax_range"], a["n_quantiles"]);
-        transformer.attr("fit")(module_attr("pd").attr("DataFrame")(column, "columns"_a = label));
-        py::list out = transformer.attr("get_feature_names_out")().attr("tolist")();
-        names_out.attr("extend")(out);
-        py::dict entry;
-        entry["fidx"] = py::int_(fidx);
-        entry["scaler"] = transformer;
-        entry["feature_names_out"] = out;
-        config[name] = entry;
-    }
-    self.attr("config") = config;
-    self.attr("all_feature_names_in_") = py::list(qv::steal_checked(PySequence_List(names.ptr())));
-    self.attr("all_feature_names_out_") = names_out;
-    self.attr("fitted_") = py::bool_(true);
-    return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs,
-                                           "value"_a = config);
+    return step_inputs::fit_per_feature(
+        self, inputs, chosen, names, "scaler", module_attr("ValidationResult"), [&](std::size_t fidx, py::handle name) {
+            py::list label;
+            label.append(name);
+            py::list position;
+            position.append(py::int_(fidx));
+            py::object column = numeric_column(values[py::make_tuple(all_rows, position)], name);
+            check_domain(column, name, method);
+            py::object transformer = new_transformer(method, a["minmax_range"], a["n_quantiles"]);
+            transformer.attr("fit")(module_attr("pd").attr("DataFrame")(column, "columns"_a = label));
+            return transformer;
+        });
 }
 
 void build_step(qv::Module& m) {
     auto cls = m.cls("NumericalScaling", py::tuple(), docs::kNumericalScaling);
-    cls.method("__init__", "self, dataset", [](qv::Args& a) {
-        py::object self = a.self();
-        self.attr("dataset") = a["dataset"];
-        self.attr("key") = py::str("data_preprocess_scaling");
-        self.attr("fitted_") = py::bool_(false);
-    });
+    cls.method("__init__", "self, dataset",
+               [](qv::Args& a) { step_inputs::start_unfitted(a.self(), a["dataset"], "data_preprocess_scaling"); });
     cls.method(
         "transform", "self, data",
         [](qv::Args& a) {
-            py::object self = a.self();
-            py::object frame = step_inputs::laid_out(a["data"], self.attr("all_feature_names_in_"));
-            py::dict out;
-            for (auto kv : py::reinterpret_borrow<py::dict>(self.attr("config"))) {
-                py::list label;
-                label.append(kv.first);
-                py::object scaled = item(kv.second, "scaler").attr("transform")(py::object(frame[label]));
-                out[kv.first] = labelled(scaled, item(kv.second, "feature_names_out"), frame.attr("index"));
-            }
-            return out;
+            return step_inputs::transform_per_feature(
+                a.self(), a["data"], "scaler", [](py::handle scaled, py::handle entry, py::handle frame) -> py::object {
+                    return labelled(scaled, item(entry, "feature_names_out"), frame.attr("index"));
+                });
         },
         "The scaled columns of every scaled feature of `data` (a frame or an array with the\n"
         "columns `all_feature_names_in_`): a dict from feature name to a frame of its columns.");

@@ -1,6 +1,7 @@
 // What a preparation step reads before it fits, shared by the step modules:
 // the columns `features=None` selects, the rows a fit uses, and the column
-// layout a step's transform and inverse_transform give their input.
+// layout a step's transform and inverse_transform give their input; and the
+// steps that fit and apply one transformer per feature.
 #pragma once
 
 #include "prelude.hpp"
@@ -60,6 +61,67 @@ inline py::object laid_out(py::handle data, py::handle names) {
     py::object pd = py::reinterpret_borrow<py::object>(qv::import("pandas"));
     if (py::isinstance(data, pd.attr("DataFrame"))) return data.attr("reindex")("columns"_a = names);
     return pd.attr("DataFrame")(data, "columns"_a = names);
+}
+
+// A step's constructor: the data set, the result key, and unfitted.
+inline void start_unfitted(py::handle self, py::handle dataset, const char* key) {
+    self.attr("dataset") = dataset;
+    self.attr("key") = py::str(key);
+    self.attr("fitted_") = py::bool_(false);
+}
+
+// Fits one transformer per chosen feature, in column order, and installs
+// the fit: `config` maps each chosen name to {fidx, <role>: transformer,
+// feature_names_out}, `all_feature_names_in_` is a copy of `names` and
+// `all_feature_names_out_` lists every column after the step (an unchosen
+// one as it is, a chosen one as its transformer's output names).
+// `fit_one(fidx, name)` returns the fitted transformer. Everything is built
+// aside and installed only once every feature is fitted, so a failing run
+// leaves the previous fit (or the unfitted step). Returns the run's result,
+// made by `result_type` (the caller's ValidationResult).
+template <class FitOne>
+py::object fit_per_feature(py::handle self, py::handle inputs, py::handle chosen, const py::list& names,
+                           const char* role, py::handle result_type, FitOne&& fit_one) {
+    py::dict config;
+    py::list names_out;
+    for (std::size_t fidx = 0; fidx < names.size(); ++fidx) {
+        py::object name = names[fidx];
+        if (!qv::contains(chosen, name)) {
+            names_out.append(name);
+            continue;
+        }
+        py::object transformer = fit_one(fidx, name);
+        py::list out = transformer.attr("get_feature_names_out")().attr("tolist")();
+        names_out.attr("extend")(out);
+        py::dict entry;
+        entry["fidx"] = py::int_(fidx);
+        entry[role] = transformer;
+        entry["feature_names_out"] = out;
+        config[name] = entry;
+    }
+    self.attr("config") = config;
+    self.attr("all_feature_names_in_") = py::list(qv::steal_checked(PySequence_List(names.ptr())));
+    self.attr("all_feature_names_out_") = names_out;
+    self.attr("fitted_") = py::bool_(true);
+    return result_type("key"_a = self.attr("key"), "data"_a = py::object(self.attr("dataset")).attr("name"),
+                       "inputs"_a = inputs, "value"_a = config);
+}
+
+// The transform of a step fitted by fit_per_feature: `data` laid out by
+// `all_feature_names_in_`, each configured feature's one-column frame passed
+// through its transformer, and `shaped(transformed, entry, frame)` making
+// the value of that feature in the returned dict.
+template <class Shaped>
+py::dict transform_per_feature(py::handle self, py::handle data, const char* role, Shaped&& shaped) {
+    py::object frame = laid_out(data, self.attr("all_feature_names_in_"));
+    py::dict out;
+    for (auto kv : py::reinterpret_borrow<py::dict>(self.attr("config"))) {
+        py::list label;
+        label.append(kv.first);
+        py::object transformed = qv::item(kv.second, role).attr("transform")(py::object(frame[label]));
+        out[kv.first] = shaped(transformed, kv.second, frame);
+    }
+    return out;
 }
 
 }  // namespace quorvel::data::preprocessing::step_inputs

@@ -118,13 +118,7 @@ py::tuple one_feature(py::handle ds, py::handle frame, py::handle response, py::
     py::object figure = categorical
                             ? steps::builder("barplot")("x"_a = grid, "y"_a = effect)
                             : steps::builder("lineplot")("x"_a = grid, "y"_a = np().attr("round")(effect, 4));
-    figure.attr("set_xaxis")("axis_name"_a = name);
-    steps::hide_y_axis_line(figure);
-    py::dict record;
-    record["Value"] = grid;
-    record["Effect"] = effect;
-    return py::make_tuple(record, steps::pd().attr("DataFrame")(record),
-                          steps::finish(figure, "Accumulated Local Effects"));
+    return steps::one_feature_effect(figure, name, grid, effect, "Accumulated Local Effects");
 }
 
 py::tuple two_features(py::handle ds, py::handle frame, py::handle response, const py::list& names,
@@ -138,25 +132,8 @@ py::tuple two_features(py::handle ds, py::handle frame, py::handle response, con
                                 "include_CI"_a = false, "plot"_a = false);
     py::object first = np().attr("array")(table.attr("index")), second = np().attr("array")(table.attr("columns"));
     py::object effect = np().attr("array")(table.attr("values"));
-    py::list extent;
-    for (py::handle grid : {first, second}) {
-        extent.append(np().attr("min")(grid));
-        extent.append(np().attr("max")(grid));
-    }
-    py::object figure = steps::builder("heatmap")("data"_a = effect, "extent"_a = extent);
-    figure.attr("set_xaxis")("axis_name"_a = names[0]);
-    figure.attr("set_yaxis")("axis_name"_a = names[1]);
-    py::list grids;
-    grids.append(first);
-    grids.append(second);
-    py::dict record;
-    record["Value"] = grids;
-    record["Effect"] = effect;
-    py::object out = steps::pd()
-                         .attr("DataFrame")(effect, "index"_a = first, "columns"_a = second)
-                         .attr("rename_axis")(names[0])
-                         .attr("rename_axis")(names[1], "axis"_a = "columns");
-    return py::make_tuple(record, out, steps::finish(figure, "Accumulated Local Effects"));
+    py::object figure = steps::builder("heatmap")("data"_a = effect, "extent"_a = steps::extent_of(first, second));
+    return steps::pair_effect(figure, names[0], names[1], first, second, effect, "Accumulated Local Effects");
 }
 
 py::object run_effect(qv::Args& a) {
@@ -180,30 +157,12 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     steps::Split split = steps::read_split(ds, a["dataset"]);
     py::object X = steps::rows_of(split.X, steps::sample_positions(py::len(split.X), a["sample_size"],
                                                                    a["random_state"]));
-    auto effect = [&](const py::list& chosen, const py::list& positions) {
+    auto effect = [&](const py::list& chosen, const py::list& positions) -> py::tuple {
         return self.attr("_run")("X"_a = X, "features"_a = chosen, "features_idx"_a = positions,
                                  "grid_resolution"_a = a["grid_resolution"],
                                  "response_method"_a = a["response_method"]);
     };
-    if (steps::is_single_selection(ds, selection)) {
-        steps::Chosen chosen = steps::in_column_order(ds, selection);
-        py::tuple triple = effect(chosen.names, chosen.positions);
-        return steps::result(self, inputs, triple[0], triple[1], triple[2]);
-    }
-    if (!steps::is_entry_selection(ds, selection)) steps::refuse_selection(ds, a["features"]);
-    py::list values, tables;
-    py::dict options;
-    for (py::handle entry : selection) {
-        py::object name = entry[py::int_(0)];
-        py::list chosen, positions;
-        chosen.append(name);
-        positions.append(steps::feature_position(ds, name, "features"));
-        py::tuple triple = effect(chosen, positions);
-        values.append(triple[0]);
-        tables.append(triple[1]);
-        options[name] = triple[2];
-    }
-    return steps::result(self, inputs, values, tables, options);
+    return steps::effects_result(self, inputs, selection, a["features"], effect);
 }
 
 void build_ale_explainer(qv::Module& m) {

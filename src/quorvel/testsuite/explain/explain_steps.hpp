@@ -1,7 +1,8 @@
 // The steps the explainers share: the constructor, reading a split, the
 // feature positions of a selection, the row sample, the response a
 // classifier is explained by, the classes_ a partial dependence needs, a
-// run under a seeded global generator, the chart finish and the result.
+// run under a seeded global generator, the chart finish and the result, and
+// the records, tables and results of the one- and two-feature effect tests.
 // Included by the modules of quorvel.testsuite.explain.
 #pragma once
 
@@ -211,5 +212,78 @@ inline py::object finish(py::handle figure, const char* title) {
 
 // X[rows], the rows in the order given.
 inline py::object rows_of(py::handle X, py::handle rows) { return py::reinterpret_borrow<py::object>(X)[rows]; }
+
+// [min, max] of the first grid, then of the second: a heat map's extent.
+inline py::list extent_of(py::handle first, py::handle second) {
+    py::list extent;
+    for (py::handle grid : {first, second}) {
+        extent.append(np().attr("min")(grid));
+        extent.append(np().attr("max")(grid));
+    }
+    return extent;
+}
+
+// One feature's effect as a test gives it: the record {"Value": grid,
+// "Effect": effect}, that record as a frame, and `figure` (a line or bars)
+// with the feature on its x axis and no y axis line, finished under `title`.
+inline py::tuple one_feature_effect(py::handle figure, py::handle name, py::handle grid, py::handle effect,
+                                    const char* title) {
+    figure.attr("set_xaxis")("axis_name"_a = name);
+    hide_y_axis_line(figure);
+    py::dict record;
+    record["Value"] = grid;
+    record["Effect"] = effect;
+    return py::make_tuple(record, pd().attr("DataFrame")(record), finish(figure, title));
+}
+
+// A pair's effect as a test gives it: the record {"Value": [first, second],
+// "Effect": effect}, the effect as a frame indexed by the first grid and
+// columned by the second (its axes named after the features), and the heat
+// map `figure` with the features on its axes, finished under `title`.
+inline py::tuple pair_effect(py::handle figure, py::handle first_name, py::handle second_name, py::handle first,
+                             py::handle second, py::handle effect, const char* title) {
+    figure.attr("set_xaxis")("axis_name"_a = first_name);
+    figure.attr("set_yaxis")("axis_name"_a = second_name);
+    py::list grids;
+    grids.append(first);
+    grids.append(second);
+    py::dict record;
+    record["Value"] = grids;
+    record["Effect"] = effect;
+    py::object table = pd().attr("DataFrame")(effect, "index"_a = first, "columns"_a = second)
+                           .attr("rename_axis")(first_name)
+                           .attr("rename_axis")(second_name, "axis"_a = "columns");
+    return py::make_tuple(record, table, finish(figure, title));
+}
+
+// The result of an effect test over `selection` (what selection_of made of
+// `features`). A single selection gives its one effect, the names in column
+// order; a list of entries one effect per entry, of its first element
+// (value and table are lists in entry order, options maps each feature name
+// to its chart); anything else is refused. `effect(names, positions)`
+// returns the (value, table, options) of one effect.
+inline py::object effects_result(py::handle test, py::handle inputs, py::handle selection, py::handle features,
+                                 const std::function<py::tuple(const py::list&, const py::list&)>& effect) {
+    py::object ds = test.attr("dataset");
+    if (is_single_selection(ds, selection)) {
+        Chosen chosen = in_column_order(ds, selection);
+        py::tuple triple = effect(chosen.names, chosen.positions);
+        return result(test, inputs, triple[0], triple[1], triple[2]);
+    }
+    if (!is_entry_selection(ds, selection)) refuse_selection(ds, features);
+    py::list values, tables;
+    py::dict options;
+    for (py::handle entry : selection) {
+        py::object name = entry[py::int_(0)];
+        py::list chosen, positions;
+        chosen.append(name);
+        positions.append(feature_position(ds, name, "features"));
+        py::tuple triple = effect(chosen, positions);
+        values.append(triple[0]);
+        tables.append(triple[1]);
+        options[name] = triple[2];
+    }
+    return result(test, inputs, values, tables, options);
+}
 
 }  // namespace quorvel::testsuite::explain::explain_steps

@@ -93,22 +93,7 @@ py::tuple one_feature(py::handle ds, const steps::Dependence& dep, py::handle na
         qv::equals(py::list(ds.attr("feature_types"))[position], steps::constant("CATEGORICAL"));
     py::object figure = categorical ? steps::builder("barplot")("x"_a = names_as_text(grid), "y"_a = effect)
                                     : steps::builder("lineplot")("x"_a = grid, "y"_a = effect);
-    figure.attr("set_xaxis")("axis_name"_a = name);
-    steps::hide_y_axis_line(figure);
-    py::dict record;
-    record["Value"] = grid;
-    record["Effect"] = effect;
-    return py::make_tuple(record, steps::pd().attr("DataFrame")(record),
-                          steps::finish(figure, "Partial Dependence Plot"));
-}
-
-py::object extent_of(py::handle first, py::handle second) {
-    py::list extent;
-    for (py::handle grid : {first, second}) {
-        extent.append(np().attr("min")(grid));
-        extent.append(np().attr("max")(grid));
-    }
-    return extent;
+    return steps::one_feature_effect(figure, name, grid, effect, "Partial Dependence Plot");
 }
 
 // A categorical axis is labelled by its grid values: evenly spaced labels
@@ -121,26 +106,14 @@ py::tuple two_features(py::handle ds, const steps::Dependence& dep, py::handle n
     for (py::handle p : positions) any_categorical = any_categorical || qv::equals(types[p], categorical);
     py::dict kw;
     kw["data"] = effect;
-    kw["extent"] = extent_of(first, second);
+    kw["extent"] = steps::extent_of(first, second);
     if (any_categorical) {
         kw["row_names"] = first.attr("tolist")();
         kw["col_names"] = second.attr("tolist")();
     }
     py::object figure = qv::call_kw(steps::builder("heatmap"), kw);
-    py::object first_name = names[py::int_(0)], second_name = names[py::int_(1)];
-    figure.attr("set_xaxis")("axis_name"_a = first_name);
-    figure.attr("set_yaxis")("axis_name"_a = second_name);
-    py::list grids;
-    grids.append(first);
-    grids.append(second);
-    py::dict record;
-    record["Value"] = grids;
-    record["Effect"] = effect;
-    py::object table = steps::pd()
-                           .attr("DataFrame")(effect, "index"_a = first, "columns"_a = second)
-                           .attr("rename_axis")(first_name)
-                           .attr("rename_axis")(second_name, "axis"_a = "columns");
-    return py::make_tuple(record, table, steps::finish(figure, "Partial Dependence Plot"));
+    return steps::pair_effect(figure, names[py::int_(0)], names[py::int_(1)], first, second, effect,
+                              "Partial Dependence Plot");
 }
 
 py::object run_effect(qv::Args& a) {
@@ -163,30 +136,12 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object X = steps::rows_of(split.X, steps::sample_positions(py::len(split.X), a["sample_size"],
                                                                    a["random_state"]));
     steps::give_classes(ds, self.attr("model"), split.y);
-    auto effect = [&](const py::list& chosen, const py::list& positions) {
+    auto effect = [&](const py::list& chosen, const py::list& positions) -> py::tuple {
         return self.attr("_run")("X"_a = X, "features"_a = chosen, "features_idx"_a = positions,
                                  "percentiles"_a = a["percentiles"], "grid_resolution"_a = a["grid_resolution"],
                                  "response_method"_a = a["response_method"]);
     };
-    if (steps::is_single_selection(ds, selection)) {
-        steps::Chosen chosen = steps::in_column_order(ds, selection);
-        py::tuple triple = effect(chosen.names, chosen.positions);
-        return steps::result(self, inputs, triple[0], triple[1], triple[2]);
-    }
-    if (!steps::is_entry_selection(ds, selection)) steps::refuse_selection(ds, a["features"]);
-    py::list values, tables;
-    py::dict options;
-    for (py::handle entry : selection) {
-        py::object name = entry[py::int_(0)];
-        py::list chosen, positions;
-        chosen.append(name);
-        positions.append(steps::feature_position(ds, name, "features"));
-        py::tuple triple = effect(chosen, positions);
-        values.append(triple[0]);
-        tables.append(triple[1]);
-        options[name] = triple[2];
-    }
-    return steps::result(self, inputs, values, tables, options);
+    return steps::effects_result(self, inputs, selection, a["features"], effect);
 }
 
 void build_pdp_explainer(qv::Module& m) {

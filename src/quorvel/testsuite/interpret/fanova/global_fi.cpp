@@ -17,25 +17,8 @@ const global_importance::GlobalImportance kFeatureImportance{
     .key = "interpret_fi",
     .column = "Score",
     .title = "Feature Importance",
-    .class_doc =
-        "Mixin giving an interpreter the global feature importance test run_fi; the host supplies "
-        "calculate_fi.",
-    .computation_doc = "Return (feature names, feature importances) for the feature matrix X; supplied by the host.",
-    .visualize_doc =
-        "Horizontal bars of the feature importances, ascending by absolute value; returns the rendered "
-        "option document.",
-    .test_doc = R"(Calculate and visualize the global feature importance.
-
-Parameters
-----------
-dataset : str, default="test"
-    The split to compute the importances on: "main", "train", "test" or
-    the name of an extra data set.
-
-Returns
--------
-ValidationResult
-    key "interpret_fi"; value and table hold "Name" and "Score" in the
+    .noun = "feature",
+    .returns_doc = R"(    key "interpret_fi"; value and table hold "Name" and "Score" in the
     data set's feature order; options hold a horizontal bar chart with the
     importance on the horizontal axis, largest bar last.
 )",

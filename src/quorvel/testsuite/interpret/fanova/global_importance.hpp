@@ -1,6 +1,7 @@
 // The two global importance mixins, GlobalEffectImportance and
 // GlobalFeatureImportance, are twins that differ only in names, keys and
-// texts: one row of GlobalImportance each, defined by one function.
+// what their results hold: one row of GlobalImportance each, defined by one
+// function that also spells their docstrings.
 // Included by global_ei.cpp and global_fi.cpp only.
 #pragma once
 
@@ -17,8 +18,37 @@ struct GlobalImportance {
     const char* key;          // the result key
     const char* column;       // the second column of the table and value dict
     const char* title;        // the chart title
-    const char *class_doc, *computation_doc, *visualize_doc, *test_doc;
+    const char* noun;         // what is ranked, in the docstrings: "effect" or "feature"
+    const char* returns_doc;  // what the test's result holds, below "ValidationResult" in its docstring
 };
+
+// The docstrings of one mixin, spelled from its row.
+struct Docs {
+    std::string cls, computation, visualize, test;
+};
+
+inline Docs docs_of(const GlobalImportance& row) {
+    const std::string noun = row.noun;
+    return {
+        "Mixin giving an interpreter the global " + noun + " importance test " + row.test + "; the host supplies " +
+            row.computation + ".",
+        "Return (" + noun + " names, " + noun + " importances) for the feature matrix X; supplied by the host.",
+        "Horizontal bars of the " + noun +
+            " importances, ascending by absolute value; returns the rendered option document.",
+        "Calculate and visualize the global " + noun + " importance." + R"(
+
+Parameters
+----------
+dataset : str, default="test"
+    The split to compute the importances on: "main", "train", "test" or
+    the name of an extra data set.
+
+Returns
+-------
+ValidationResult
+)" + row.returns_doc,
+    };
+}
 
 // A horizontal bar per entry, smallest absolute importance nearest the axis
 // origin; the bars keep their signed lengths.
@@ -43,15 +73,19 @@ inline py::object run(const GlobalImportance& row, qv::Args& a) {
     return steps::result(self, row.key, inputs, value, steps::frame(value), options);
 }
 
+// The docstrings live until the class is built (the builder keeps the
+// class docstring's pointer until then).
 inline void define(qv::Module& m, const GlobalImportance& row) {
-    auto cls = m.cls(row.cls, py::tuple(), row.class_doc);
+    const Docs docs = docs_of(row);
+    auto cls = m.cls(row.cls, py::tuple(), docs.cls.c_str());
     cls.method(
-        row.computation, "self, X", [](qv::Args&) {}, row.computation_doc);
+        row.computation, "self, X", [](qv::Args&) {}, docs.computation.c_str());
     cls.staticmethod(
         row.visualize, "feature_names, feature_importance",
-        [&row](qv::Args& a) { return visualize(row, a["feature_names"], a["feature_importance"]); }, row.visualize_doc);
+        [&row](qv::Args& a) { return visualize(row, a["feature_names"], a["feature_importance"]); },
+        docs.visualize.c_str());
     cls.method(
-        row.test, "self, dataset: str = 'test'", [&row](qv::Args& a) { return run(row, a); }, row.test_doc);
+        row.test, "self, dataset: str = 'test'", [&row](qv::Args& a) { return run(row, a); }, docs.test.c_str());
     py::object built = cls.build(m);
     steps::mark_abstract(built, {row.computation});
 }
