@@ -30,7 +30,8 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
 @pytest.mark.parametrize(
     "package, module, names, after",
     [
-        (SKM, "variational", ["VariationalMSSKM"], "init_banks"),
+        (SKM, "interpret", ["SpectralInterpreter", "FanovaResult", "feature_importance", "fanova"],
+         "VariationalMSSKM"),
         ("quorvel.models.fusekernel._impl", "config", ["FuseConfig"], None),
         ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"], None),
     ],

@@ -1,0 +1,112 @@
+// Steps the two spectral estimators (MSSKM and VariationalMSSKM) share:
+// the device rule, the task rule of task "auto", the host conversions and
+// the scope that keeps the caller's torch random stream across a fit.
+#pragma once
+
+#include "torch_steps.hpp"
+
+#include <string>
+
+namespace quorvel::models::fusekernel::skm_estimator {
+
+namespace py = pybind11;
+using namespace quorvel::models::fusekernel::skm_steps;
+
+inline std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
+inline std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
+inline long long as_int(py::handle v) { return py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>(); }
+inline py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
+inline py::object np() { return py::reinterpret_borrow<py::object>(numpy()); }
+
+// Rows of a tensor's or array's first dimension.
+inline long long rows_of(py::handle t) { return qv::item(t.attr("shape"), integer(0)).cast<long long>(); }
+
+inline py::object float64_array(py::handle X) { return np().attr("asarray")(X, "dtype"_a = np().attr("float64")); }
+
+// A tensor detached and moved to the host as a numpy array.
+inline py::object host(py::handle t) { return t.attr("detach")().attr("cpu")().attr("numpy")(); }
+
+// The given device when truthy; else "cuda" when torch reports it, else "cpu".
+inline py::object resolve_device(py::handle device) {
+    if (qv::truthy(device)) return torch().attr("device")(device);
+    const bool cuda = qv::truthy(torch().attr("cuda").attr("is_available")());
+    return torch().attr("device")(cuda ? "cuda" : "cpu");
+}
+
+// print(*args) when the estimator's verbose is truthy.
+inline void log_values(py::handle self, py::handle args) {
+    if (!qv::truthy(self.attr("verbose"))) return;
+    py::tuple values(py::reinterpret_borrow<py::object>(args));
+    builtins().attr("print")(*values);
+}
+
+// Task "auto": integer, unsigned, object, byte, text and boolean targets
+// classify, and so do targets with at most 20 distinct whole values; any
+// other task text classifies only when it is "classification".
+inline bool infer_classification(py::handle task, py::handle y) {
+    if (!qv::equals(task, "auto")) return qv::equals(task, "classification");
+    const std::string kind = text(y.attr("dtype").attr("kind"));
+    if (kind.size() == 1 && std::string("iuOSUb").find(kind) != std::string::npos) return true;
+    py::object uniq = np().attr("unique")(y);
+    if (py::len(uniq) > 20) return false;
+    return qv::truthy(np().attr("allclose")(uniq, uniq.attr("astype")(builtins().attr("int"))));
+}
+
+// The population spread of a regression target; a constant target keeps
+// unit spread, so the model predicts the constant instead of NaN.
+inline double target_spread(py::handle y) {
+    const double spread = qv::as_float(y.attr("std")()).cast<double>();
+    return spread == 0.0 ? 1.0 : spread;
+}
+
+// 1 - ss_res / ss_tot, divided in C++ so a constant y gives -inf (or NaN)
+// without a numpy warning.
+inline py::object r2_score(py::handle y, py::handle p) {
+    py::object yf = float64_array(y);
+    py::object diff = yf - p;
+    py::object dev = yf - np().attr("mean")(yf);
+    const double ss_res = qv::as_float(np().attr("sum")(diff * diff)).cast<double>();
+    const double ss_tot = qv::as_float(np().attr("sum")(dev * dev)).cast<double>();
+    return py::float_(1.0 - ss_res / ss_tot);
+}
+
+// Saves torch's global generator state(s) and puts them back when the
+// scope ends, on every path: the seeded draws of a fit leave the caller's
+// stream as it was.
+class TorchStreamScope {
+public:
+    explicit TorchStreamScope(py::handle dev) : cuda_(qv::equals(dev.attr("type"), "cuda")) {
+        cpu_state_ = torch().attr("get_rng_state")();
+        if (cuda_) cuda_states_ = torch().attr("cuda").attr("get_rng_state_all")();
+    }
+    ~TorchStreamScope() {
+        try {
+            torch().attr("set_rng_state")(cpu_state_);
+            if (cuda_) torch().attr("cuda").attr("set_rng_state_all")(cuda_states_);
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("restoring torch's generator state after a spectral estimator's fit");
+        }
+    }
+    TorchStreamScope(const TorchStreamScope&) = delete;
+    TorchStreamScope& operator=(const TorchStreamScope&) = delete;
+
+private:
+    bool cuda_;
+    py::object cpu_state_, cuda_states_;
+};
+
+// Refuses a count of epochs below 1 before a fit writes anything.
+inline void require_epochs(py::handle self, const char* estimator) {
+    if (qv::less(self.attr("epochs"), integer(1)))
+        qv::raise(PyExc_ValueError, std::string("epochs must be at least 1, got ") + repr_text(self.attr("epochs")) +
+                                        "; set " + estimator + "(epochs=...) to a positive count");
+}
+
+// The error of a run in which no epoch gave a finite validation value.
+[[noreturn]] inline void raise_no_improving_epoch(const char* estimator, long long epochs_run) {
+    qv::raise(PyExc_RuntimeError, std::string(estimator) + ".fit: none of the " + std::to_string(epochs_run) +
+                                      " epochs gave a finite validation value; check the inputs for non-finite "
+                                      "values or lower lr");
+}
+
+}  // namespace quorvel::models::fusekernel::skm_estimator
