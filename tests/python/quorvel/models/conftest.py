@@ -17,6 +17,21 @@ HOLDERS = [
 
 
 @pytest.fixture
+def stand_in(monkeypatch):
+    """Installs a stand-in module under a dotted name for the test's duration:
+    stand_in("a.b.c", Name=obj, ...) returns the module."""
+
+    def install(dotted, **names):
+        module = types.ModuleType(dotted)
+        for key, value in names.items():
+            setattr(module, key, value)
+        monkeypatch.setitem(sys.modules, dotted, module)
+        return module
+
+    return install
+
+
+@pytest.fixture
 def mlflow_defaults():
     """Restores the tracking library's process-wide settings afterwards."""
     import mlflow
