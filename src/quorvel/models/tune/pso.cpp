@@ -226,10 +226,15 @@ LoggingSnapshot take_logging_snapshot() {
     return snapshot;
 }
 
+// A copy of the root logger's handler list. py::list(...) of a list is the
+// same list, and removing a handler from it while iterating would skip the
+// next one and drop the last reference of the one removed before its close.
+py::list root_handlers_copy(py::handle root) { return root.attr("handlers").attr("copy")(); }
+
 // Puts the snapshot back: handlers added since are removed and closed.
 void restore_logging(const LoggingSnapshot& snapshot) {
     py::object root = py::module_::import("logging").attr("getLogger")();
-    for (py::handle h : py::list(root.attr("handlers"))) {
+    for (py::handle h : root_handlers_copy(root)) {
         if (qv::contains(snapshot.root_handlers, h)) continue;
         root.attr("removeHandler")(h);
         h.attr("close")();
@@ -358,7 +363,7 @@ void import_swarm_library(qv::Module& m) {
 
     py::object logging = py::module_::import("logging");
     py::object root = logging.attr("getLogger")();
-    for (py::handle handler : py::list(root.attr("handlers"))) {
+    for (py::handle handler : root_handlers_copy(root)) {
         if (!equals(handler.attr("name"), "file_default")) continue;
         root.attr("removeHandler")(handler);
         handler.attr("close")();
