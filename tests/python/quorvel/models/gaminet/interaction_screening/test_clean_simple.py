@@ -1,6 +1,5 @@
 """Targets, weights, class labels and initial scores."""
 import sys
-import types
 
 import numpy as np
 import pandas as pd
@@ -8,7 +7,7 @@ import pytest
 import scipy.sparse
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
-from quorvel.models.gaminet.interaction_screening import _clean_simple
+from quorvel.models.gaminet.interaction_screening import _clean_simple, _link
 from quorvel.models.gaminet.interaction_screening._clean_simple import (
     _remove_extra_dimensions,
     clean_dimensions,
@@ -130,18 +129,15 @@ def test_typify_classification_keeps_an_array_of_its_dtype():
 
 @pytest.fixture
 def link_calls(monkeypatch):
-    """A recording link module; each call is kept and answered with 10 x."""
+    """Records each call of the link module's `link`; the real link answers."""
     calls = []
+    real = _link.link
 
     def link(link_function, link_param, predictions):
-        if link_function not in ("logit", "identity", "log"):
-            raise ValueError("Unsupported link function: {}".format(link_function))
         calls.append((link_function, link_param, np.array(predictions, copy=True)))
-        return predictions * 10
+        return real(link_function, link_param, predictions)
 
-    module = types.ModuleType(LINK_MODULE)
-    module.link = link
-    monkeypatch.setitem(sys.modules, LINK_MODULE, module)
+    monkeypatch.setattr(_link, "link", link)
     return calls
 
 
@@ -179,7 +175,8 @@ def test_classifier_probabilities_go_through_the_link(link_calls):
     assert model.seen_ is X and X_out is X and n == 3
     (fn, param, seen), = link_calls
     assert fn == "logit" and param == "p" and seen.dtype == np.float64 and seen.shape == (3, 2)
-    np.testing.assert_allclose(scores, model.proba.astype(np.float64) * 10)
+    probs = model.proba.astype(np.float64)
+    np.testing.assert_allclose(scores, np.log(probs[:, 1] / probs[:, 0]), rtol=1e-12)
 
 
 @pytest.mark.parametrize(
@@ -209,7 +206,8 @@ def test_classifier_without_predict_proba_uses_its_decision_function(link_calls)
 
 def test_regressor_predictions_go_through_the_link(link_calls):
     scores, _, n = clean_init_score_and_X("log", None, Regressor(np.array([[1.0], [2.0]])), np.zeros((2, 1)), None, None, 2)
-    assert scores.tolist() == [10.0, 20.0] and link_calls[0][0] == "log"
+    np.testing.assert_allclose(scores, [0.0, np.log(2.0)], rtol=1e-12)
+    assert scores.shape == (2,) and link_calls[0][0] == "log"
 
 
 @pytest.mark.parametrize(
@@ -250,6 +248,6 @@ def test_unknown_link_fails_only_where_the_link_is_needed(link_calls):
 
 
 def test_link_is_looked_up_when_called(monkeypatch):
-    monkeypatch.delitem(sys.modules, LINK_MODULE, raising=False)
+    monkeypatch.setitem(sys.modules, LINK_MODULE, None)
     with pytest.raises(ModuleNotFoundError, match="_link"):
         clean_init_score_and_X("logit", None, Regressor(np.zeros(2)), np.zeros((2, 1)), None, None, 2)
