@@ -31,7 +31,7 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
     "package, module, names, after",
     [
         (SKM, "variational", ["VariationalMSSKM"], "init_banks"),
-        ("quorvel.models.fusekernel._impl", "config", ["FuseConfig"], None),
+        ("quorvel.models.fusekernel._impl", "model", ["FuseKernelModel"], "FuseConfig"),
         ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"], None),
     ],
 )
