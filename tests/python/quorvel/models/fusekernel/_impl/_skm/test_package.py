@@ -32,7 +32,7 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
     [
         (SKM, "interpret", ["SpectralInterpreter", "FanovaResult", "feature_importance", "fanova"],
          "VariationalMSSKM"),
-        ("quorvel.models.fusekernel._impl", "config", ["FuseConfig"], None),
+        ("quorvel.models.fusekernel._impl", "model", ["FuseKernelModel"], "FuseConfig"),
         ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"], None),
     ],
 )
