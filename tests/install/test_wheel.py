@@ -43,7 +43,10 @@ def installed(wheel, tmp_path_factory):
 def test_wheel_contents(wheel):
     names = zipfile.ZipFile(wheel).namelist()
     libs = sorted(n for n in names if n.endswith(".so"))
-    assert [re.sub(r"\.cpython.*", "", n) for n in libs] == ["quorvel", "vistrel"]
+    # the two extension modules, and the screening's own boosting library
+    # beside its binding
+    assert [re.sub(r"\.cpython.*", "", n) for n in libs] == [
+        "quorvel", "quorvel/models/gaminet/interaction_screening/lib/libebm_linux_x64.so", "vistrel"]
     for js in ("echarts.min.js", "echarts-gl.min.js", "dat.gui.min.js", "echarts-wordcloud.min.js"):
         assert f"vistrel/render/frontend/dist/js/{js}" in names
     assert not any(n.startswith("_qvtest") for n in names)

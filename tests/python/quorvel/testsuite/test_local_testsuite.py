@@ -647,7 +647,10 @@ def test_forwarders_take_the_documentation_of_live_sources_when_first_read(fresh
         import vistrel
         finder = next(f for f in sys.meta_path if hasattr(f, "module_names"))
         built = set(finder.module_names())
-        # stand-ins serve the sources that are not in the build yet
+        # one source in the build plays one that is not: the stand-ins serve
+        # it and every source not in the build yet
+        hidden = min(s[0] for s in {sources!r}.values())
+        built.discard(hidden)
         sources = {{name: s for name, s in {sources!r}.items() if s[0] not in built}}
         leaves = {{module for module, _, _ in sources.values()}}
         parents = {{m.rsplit(".", k)[0] for m in leaves for k in range(1, m.count(".") - 1)}} - {{"quorvel"}} - built
@@ -673,7 +676,7 @@ def test_forwarders_take_the_documentation_of_live_sources_when_first_read(fresh
                         setattr(holder, op, run)
                         setattr(module, cls, holder)
 
-        sys.meta_path.insert(1, Sources())
+        sys.meta_path.insert(0, Sources())
         real = type(finder).module_names
         type(finder).module_names = lambda self: sorted(set(real(self)) | leaves | parents)
         import quorvel.testsuite.local_testsuite as local
@@ -682,14 +685,12 @@ def test_forwarders_take_the_documentation_of_live_sources_when_first_read(fresh
         first = probe and getattr(local.LocalTestSuite, probe).__doc__
         after_one = [m for m in imported if m in leaves]
         # sources already in the build answer with their own documentation
-        embedded = set(real(finder))
+        embedded = set(real(finder)) - {{hidden}}
         docs = {{name: getattr(local.LocalTestSuite, name).__doc__ for name in sources
                  if sources[name][0] not in embedded}}
         print(json.dumps([probe, at_start, first, after_one, docs]))
     """)
     probe, at_start, first, after_one, docs = json.loads(out.strip().splitlines()[-1])
-    if probe is None:
-        pytest.skip("every documentation source is in the build")
     module, cls, op = sources[probe]
     assert at_start == [] and first == f"{cls}.{op} text" and after_one == [module]
     assert probe in docs and docs == {name: f"{sources[name][1]}.{sources[name][2]} text" for name in docs}
