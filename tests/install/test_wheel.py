@@ -98,3 +98,14 @@ def test_check_dependencies_reads_the_installed_metadata(installed):
     declared = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["dependencies"]
     rows = [line for line in lines if line.startswith("  [")]
     assert len(rows) == len(declared) and all(row.startswith("  [  ok ] ") for row in rows)
+
+
+def test_the_screening_binding_opens_the_library_the_wheel_ships(installed):
+    python, site = installed
+    out = run(str(python), "-c",
+              "from quorvel.models.gaminet.interaction_screening._native import Native; "
+              "native = Native.get_native_singleton(); print(Native._get_ebm_lib_path()); "
+              "print(native.get_count_scores_c(3))", cwd="/")
+    path, count = out.strip().splitlines()[-2:]
+    assert Path(path) == site / "quorvel/models/gaminet/interaction_screening/lib/libebm_linux_x64.so"
+    assert count == "3"
