@@ -1,6 +1,7 @@
 // Steps the two spectral estimators (MSSKM and VariationalMSSKM) share:
-// the device rule, the task rule of task "auto", the host conversions and
-// the scope that keeps the caller's torch random stream across a fit.
+// the device rule, the task rule of task "auto", the host conversions, the
+// scope that keeps the caller's torch random stream across a fit, and the
+// split and scaling a fit starts from.
 #pragma once
 
 #include "torch_steps.hpp"
@@ -107,6 +108,47 @@ inline void require_epochs(py::handle self, const char* estimator) {
     qv::raise(PyExc_RuntimeError, std::string(estimator) + ".fit: none of the " + std::to_string(epochs_run) +
                                       " epochs gave a finite validation value; check the inputs for non-finite "
                                       "values or lower lr");
+}
+
+// The start both fits share: the input's column names, X as float64, the
+// task, a stratified (for a classifier) 80/20 split by `seed` when no
+// validation rows are given, the seeded torch stream, and a scaler fitted
+// on the training rows with both sides scaled to tensors. `name` looks a
+// module-level name up (train_test_split, StandardScaler) in the caller's
+// module, where tests can replace it.
+struct ScaledInputs {
+    py::object Xtr, Xva, y, y_val;
+    long long n = 0, d = 0;
+};
+
+template <class Lookup>
+ScaledInputs split_and_scale(py::handle self, Lookup name, py::object X, py::object y, py::object X_val,
+                             py::object y_val) {
+    self.attr("feature_names_in_") = py::hasattr(X, "columns") ? py::object(as_list(X.attr("columns"))) : py::none();
+    X = float64_array(X);
+    y = np().attr("asarray")(y);
+    self.attr("is_clf_") = py::bool_(infer_classification(self.attr("task_arg"), y));
+    if (X_val.is_none()) {
+        py::object strat = qv::truthy(self.attr("is_clf_")) ? y : py::none();
+        py::tuple parts(name("train_test_split")(X, y, "test_size"_a = 0.2, "random_state"_a = self.attr("seed"),
+                                                 "stratify"_a = strat));
+        X = parts[0];
+        X_val = parts[1];
+        y = parts[2];
+        y_val = parts[3];
+    }
+    ScaledInputs s;
+    s.y = y;
+    s.y_val = np().attr("asarray")(y_val);
+    torch().attr("manual_seed")(self.attr("seed"));
+    py::object scaler = name("StandardScaler")();
+    scaler.attr("fit")(X);
+    self.attr("scaler_") = scaler;
+    s.Xtr = self.attr("_t")(scaler.attr("transform")(X));
+    s.Xva = self.attr("_t")(scaler.attr("transform")(float64_array(X_val)));
+    s.n = rows_of(X);
+    s.d = qv::item(X.attr("shape"), integer(1)).cast<long long>();
+    return s;
 }
 
 }  // namespace quorvel::models::fusekernel::skm_estimator

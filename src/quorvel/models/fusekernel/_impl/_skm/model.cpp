@@ -478,30 +478,14 @@ py::object make_optimiser(py::handle self) {
 }
 
 Prepared prepare(py::handle self, py::object X, py::object y, py::object X_val, py::object y_val) {
-    self.attr("feature_names_in_") = py::hasattr(X, "columns") ? py::object(as_list(X.attr("columns"))) : py::none();
-    X = float64_array(X);
-    y = np().attr("asarray")(y);
-    self.attr("is_clf_") = py::bool_(infer_classification(self.attr("task_arg"), y));
-    if (X_val.is_none()) {
-        py::object strat = qv::truthy(self.attr("is_clf_")) ? y : py::none();
-        py::tuple parts(name("train_test_split")(X, y, "test_size"_a = 0.2, "random_state"_a = self.attr("seed"),
-                                                 "stratify"_a = strat));
-        X = parts[0];
-        X_val = parts[1];
-        y = parts[2];
-        y_val = parts[3];
-    }
+    ScaledInputs s = split_and_scale(self, name, X, y, X_val, y_val);
     Prepared p;
-    p.y_val = np().attr("asarray")(y_val);
-    torch().attr("manual_seed")(self.attr("seed"));
-    py::object scaler = name("StandardScaler")();
-    scaler.attr("fit")(X);
-    self.attr("scaler_") = scaler;
-    p.Xtr = self.attr("_t")(scaler.attr("transform")(X));
-    p.Xva = self.attr("_t")(scaler.attr("transform")(float64_array(X_val)));
-    p.n = rows_of(X);
-    p.d = qv::item(X.attr("shape"), integer(1)).cast<long long>();
-    encode_targets(self, p, y);
+    p.Xtr = s.Xtr;
+    p.Xva = s.Xva;
+    p.y_val = s.y_val;
+    p.n = s.n;
+    p.d = s.d;
+    encode_targets(self, p, s.y);
     self.attr("smix_") = build_front_end(self, p.d);
     self.attr("smix_").attr("init_bandwidth")(narrow(p.Xtr, 0, std::min<long long>(2000, p.n)));
     p.opt = make_optimiser(self);
