@@ -4,7 +4,7 @@
 // kernel ridge.
 #include "prelude.hpp"
 
-#include "native/spectral_product.hpp"
+#include "native/smix_product.hpp"
 #include "torch_steps.hpp"
 
 #include <functional>

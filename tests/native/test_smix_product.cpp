@@ -1,7 +1,7 @@
 // The tiled fused-kernel product against its plain reference: sizes that do
 // and do not fill the tiles, both distance forms, duplicate rows (where the
 // expansion loses digits) and thread-count independence.
-#include "native/spectral_product.hpp"
+#include "native/smix_product.hpp"
 
 #include <gtest/gtest.h>
 

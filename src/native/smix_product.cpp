@@ -1,5 +1,5 @@
 // Tiled product of the fused spectral-mixture kernel with a block of vectors.
-#include "native/spectral_product.hpp"
+#include "native/smix_product.hpp"
 
 #include "native/parallel.hpp"
 
