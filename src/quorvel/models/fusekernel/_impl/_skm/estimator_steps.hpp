@@ -6,6 +6,8 @@
 
 #include "torch_steps.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace quorvel::models::fusekernel::skm_estimator {
@@ -149,6 +151,41 @@ ScaledInputs split_and_scale(py::handle self, Lookup name, py::object X, py::obj
     s.n = rows_of(X);
     s.d = qv::item(X.attr("shape"), integer(1)).cast<long long>();
     return s;
+}
+
+// What a training run reports: its best validation value and the epochs run.
+struct Trained {
+    double best = std::numeric_limits<double>::infinity();
+    long long epochs_run = 0;
+};
+
+// The early stopping both fits use: each epoch trains (`epoch`), then
+// validates; a value lower than the best by more than 1e-06 becomes the best
+// and its `snapshot` is kept; more than `patience` epochs without one stop
+// the run. The best snapshot is `restore`d; a run where no epoch gave a
+// finite value raises.
+template <class Epoch, class Validate, class Snapshot, class Restore>
+Trained train_with_patience(const char* estimator, long long epochs, long long patience, Epoch epoch, Validate validate,
+                            Snapshot snapshot, Restore restore) {
+    Trained t;
+    py::object best_state = py::none();
+    long long bad = 0, ep = 0;
+    for (ep = 0; ep < epochs; ++ep) {
+        epoch();
+        const double vr = validate();
+        if (vr < t.best - 1e-06) {
+            t.best = vr;
+            bad = 0;
+            best_state = snapshot();
+        } else {
+            ++bad;
+        }
+        if (bad > patience) break;
+    }
+    t.epochs_run = std::min(ep + 1, epochs);
+    if (best_state.is_none()) raise_no_improving_epoch(estimator, t.epochs_run);
+    restore(best_state);
+    return t;
 }
 
 }  // namespace quorvel::models::fusekernel::skm_estimator

@@ -524,11 +524,6 @@ py::dict snapshot(py::handle smix) {
     return state;
 }
 
-struct Trained {
-    double best = std::numeric_limits<double>::infinity();
-    long long epochs_run = 0;
-};
-
 Trained train(py::handle self, Prepared& p) {
     const long long m = std::min(as_int(self.attr("m_nlml")), p.n);
     const long long steps = std::max<long long>(1, p.n / m);
@@ -538,30 +533,19 @@ Trained train(py::handle self, Prepared& p) {
     py::object Sval = draw_rows(self, p.n, m, as_int(self.attr("seed")));
     py::object YSval = qv::item(p.Y, Sval);
     py::object smix = self.attr("smix_");
-    Trained t;
-    py::object best_state = py::none();
-    long long bad = 0, ep = 0;
-    for (ep = 0; ep < epochs; ++ep) {
-        smix.attr("train")();
-        for (long long s = 0; s < steps; ++s) {
-            py::object loss = step_loss(self, p, m, Im);
-            p.opt.attr("zero_grad")();
-            loss.attr("backward")();
-            p.opt.attr("step")();
-        }
-        const double vr = to_double(self.attr("_val")(p.Xtr, p.Xva, Sval, YSval, Im, p.y_val));
-        if (vr < t.best - 1e-06) {
-            t.best = vr;
-            bad = 0;
-            best_state = snapshot(smix);
-        } else {
-            ++bad;
-        }
-        if (bad > patience) break;
-    }
-    t.epochs_run = std::min(ep + 1, epochs);
-    if (best_state.is_none()) raise_no_improving_epoch("MSSKM", t.epochs_run);
-    smix.attr("load_state_dict")(best_state);
+    Trained t = train_with_patience(
+        "MSSKM", epochs, patience,
+        [&] {
+            smix.attr("train")();
+            for (long long s = 0; s < steps; ++s) {
+                py::object loss = step_loss(self, p, m, Im);
+                p.opt.attr("zero_grad")();
+                loss.attr("backward")();
+                p.opt.attr("step")();
+            }
+        },
+        [&] { return to_double(self.attr("_val")(p.Xtr, p.Xva, Sval, YSval, Im, p.y_val)); },
+        [&] { return snapshot(smix); }, [&](py::handle best) { smix.attr("load_state_dict")(best); });
     smix.attr("eval")();
     return t;
 }

@@ -423,35 +423,19 @@ py::dict lasting_snapshot(py::handle self) {
     return copy;
 }
 
-struct Trained {
-    double best = std::numeric_limits<double>::infinity();
-    long long epochs_run = 0;
-};
-
 Trained train(py::handle self, const Prepared& p) {
     const long long bs = std::min(as_int(self.attr("batch")), p.n);
     const long long epochs = as_int(self.attr("epochs"));
     const long long patience = as_int(self.attr("patience"));
     py::object smix = self.attr("smix_");
-    Trained t;
-    py::object best_state = py::none();
-    long long bad = 0, ep = 0;
-    for (ep = 0; ep < epochs; ++ep) {
-        smix.attr("train")();
-        run_epoch(self, p, bs);
-        const double vr = to_double(self.attr("_val_metric")(p.Xva, p.y_val));
-        if (vr < t.best - 1e-06) {
-            t.best = vr;
-            bad = 0;
-            best_state = lasting_snapshot(self);
-        } else {
-            ++bad;
-        }
-        if (bad > patience) break;
-    }
-    t.epochs_run = std::min(ep + 1, epochs);
-    if (best_state.is_none()) raise_no_improving_epoch("VariationalMSSKM", t.epochs_run);
-    self.attr("_load")(best_state);
+    Trained t = train_with_patience(
+        "VariationalMSSKM", epochs, patience,
+        [&] {
+            smix.attr("train")();
+            run_epoch(self, p, bs);
+        },
+        [&] { return to_double(self.attr("_val_metric")(p.Xva, p.y_val)); }, [&] { return lasting_snapshot(self); },
+        [&](py::handle best) { self.attr("_load")(best); });
     smix.attr("eval")();
     return t;
 }
