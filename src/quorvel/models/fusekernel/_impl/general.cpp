@@ -160,6 +160,142 @@ py::object first_channel(long long C) {
     return at(numpy().attr("eye")(py::int_(C), "dtype"_a = numpy().attr("float64")), 0);
 }
 
+// ---------------------------------------------------------------- query-fold selectors
+
+struct FusedPair {
+    py::object K_ss, K_qs;
+};
+
+FusedPair fuse(py::handle blocks_ss, py::handle blocks_qs, py::handle w, py::handle device) {
+    py::object wt = torch().attr("as_tensor")(w, "dtype"_a = float32(), "device"_a = device);
+    return {kernel_op("mix_n")(blocks_ss, wt), kernel_op("mix_n")(blocks_qs, wt)};
+}
+
+py::object ridge_tensor(py::handle lam, py::handle device) {
+    return torch().attr("tensor")(to_double(lam), "dtype"_a = float32(), "device"_a = device);
+}
+
+py::object krr(const FusedPair& K, py::handle y_s, py::handle lam, py::handle I_ss, py::handle device) {
+    return head_op("krr_solve")(K.K_ss, K.K_qs, y_s, ridge_tensor(lam, device), I_ss);
+}
+
+// 1 - SSE / SST of the flattened tensors, in their dtype, unguarded.
+double r2_of(py::handle pred, py::handle y) {
+    py::object p = pred.attr("reshape")(-1), t = y.attr("reshape")(-1);
+    py::object residual = p - t, centred = t - t.attr("mean")();
+    py::object ss_res = (residual * residual).attr("sum")(), ss_tot = (centred * centred).attr("sum")();
+    return to_double(num(1.0) - ss_res / ss_tot);
+}
+
+double sse_of(py::handle pred, py::handle y) {
+    py::object residual = pred.attr("reshape")(-1) - y.attr("reshape")(-1);
+    return to_double((residual * residual).attr("sum")());
+}
+
+bool has_spread(py::handle y) { return !qv::equals(y.attr("max")(), y.attr("min")()); }
+
+py::object krr_query_r2(qv::Args& a) {
+    FusedPair K = fuse(a["blocks_ss"], a["blocks_qs"], a["w"], a["device"]);
+    return py::float_(r2_of(krr(K, a["y_s"], a["lam"], a["I_ss"], a["device"]), a["y_q"]));
+}
+
+// The best (score, weights, ridge) of a scan; replaced only on a strictly
+// greater score, so ties keep the earliest pair and NaN never wins.
+struct BestPair {
+    double score;
+    py::object weights, ridge;
+
+    void offer(double candidate, py::handle w, py::handle lam) {
+        if (!(candidate > score)) return;
+        score = candidate;
+        weights = py::reinterpret_borrow<py::object>(w);
+        ridge = py::float_(to_double(lam));
+    }
+    py::tuple result() const { return py::make_tuple(weights, ridge); }
+};
+
+BestPair initial_pair(py::handle blocks_ss, py::handle lam_grid) {
+    py::object first_lam = at(lam_grid, 0);
+    return {-kInf, first_channel(static_cast<long long>(py::len(blocks_ss))), first_lam};
+}
+
+py::list candidates_for(py::handle blocks, py::handle fusion_cap) {
+    return weight_candidates(static_cast<long long>(py::len(blocks)), fusion_cap);
+}
+
+py::object select_query(qv::Args& a) {
+    py::object blocks_ss = a["blocks_ss"], blocks_qs = a["blocks_qs"], y_s = a["y_s"], y_q = a["y_q"];
+    py::object I_ss = a["I_ss"], lam_grid = a["lam_grid"], device = a["device"];
+    BestPair best = initial_pair(blocks_ss, lam_grid);
+    // Constant query targets leave R2 undefined; the query SSE ranks the
+    // pairs as R2 does whenever it is defined.
+    const bool spread = has_spread(y_q);
+    for (py::handle w : candidates_for(blocks_ss, a["fusion_cap"])) {
+        FusedPair K = fuse(blocks_ss, blocks_qs, w, device);
+        for (py::handle lam : lam_grid) {
+            py::object pred = krr(K, y_s, lam, I_ss, device);
+            best.offer(spread ? r2_of(pred, y_q) : -sse_of(pred, y_q), w, lam);
+        }
+    }
+    return best.result();
+}
+
+double accuracy(py::handle scores, py::handle truth) {
+    py::object hits = qv::rich_compare(scores.attr("argmax")("dim"_a = 1), truth, Py_EQ);
+    return to_double(hits.attr("to")(float32()).attr("mean")());
+}
+
+py::object select_query_clf(qv::Args& a) {
+    py::object blocks_ss = a["blocks_ss"], blocks_qs = a["blocks_qs"], y_s = a["y_s"], y_q = a["y_q"];
+    py::object I_ss = a["I_ss"], lam_grid = a["lam_grid"], device = a["device"];
+    py::object truth = y_q.attr("argmax")("dim"_a = 1);
+    BestPair best = initial_pair(blocks_ss, lam_grid);
+    for (py::handle w : candidates_for(blocks_ss, a["fusion_cap"])) {
+        FusedPair K = fuse(blocks_ss, blocks_qs, w, device);
+        for (py::handle lam : lam_grid) best.offer(accuracy(krr(K, y_s, lam, I_ss, device), truth), w, lam);
+    }
+    return best.result();
+}
+
+py::object trainable(py::object value, py::handle dtype, py::handle device) {
+    return torch().attr("tensor")(value, "dtype"_a = dtype, "device"_a = device, "requires_grad"_a = true);
+}
+
+py::object adam_over(py::handle first, py::handle second, py::handle lr) {
+    return torch().attr("optim").attr("Adam")(py::make_tuple(first, second), "lr"_a = lr);
+}
+
+// `steps` Adam steps on the query MSE of the softmax-weighted kernels and
+// the softplus ridge; gradients on whatever the caller's mode.
+void refine_by_query(qv::Args& a, py::handle logits, py::handle theta, long long steps) {
+    py::object opt = adam_over(logits, theta, a["lr"]);
+    py::object blocks_ss = a["blocks_ss"], blocks_qs = a["blocks_qs"], y_q = a["y_q"];
+    qv::with_context(torch().attr("enable_grad")(), [&] {
+        for (long long step = 0; step < steps; ++step) {
+            opt.attr("zero_grad")();
+            py::object w = torch().attr("softmax")(logits, 0);
+            py::object lam = softplus(theta);
+            py::object K_ss = kernel_op("mix_n")(blocks_ss, w), K_qs = kernel_op("mix_n")(blocks_qs, w);
+            py::object residual = head_op("krr_solve")(K_ss, K_qs, a["y_s"], lam, a["I_ss"]) - y_q;
+            (residual * residual).attr("mean")().attr("backward")();
+            opt.attr("step")();
+        }
+        return py::none();
+    });
+}
+
+py::object select_adam(qv::Args& a) {
+    py::object device = a["device"];
+    py::object floored = numpy().attr("maximum")(numpy().attr("asarray")(a["init_w"], "dtype"_a = "float64"), 1e-06);
+    py::object logits = trainable(numpy().attr("log")(floored), float32(), device);
+    const double lam0 = std::max(to_double(a["init_lam"]), 1e-06);
+    py::object theta = trainable(py::float_(inverse_softplus(lam0)), float32(), device);
+    refine_by_query(a, logits, theta, whole(a["steps"]));
+    NoGrad off;
+    py::object w = torch().attr("softmax")(logits, 0).attr("detach")().attr("cpu")().attr("numpy")();
+    return py::make_tuple(w, py::float_(to_double(softplus(theta))));
+}
+
 }  // namespace
 
 QV_MODULE(kModule) {
@@ -169,6 +305,13 @@ QV_MODULE(kModule) {
     m.def("_grid_res", "C, cap", [](qv::Args& a) { return grid_res(whole(a["C"]), a["cap"]); }, docs::kGridRes);
     m.def("_weight_candidates", "C, fusion_cap",
           [](qv::Args& a) { return weight_candidates(whole(a["C"]), a["fusion_cap"]); }, docs::kWeightCandidates);
+    m.def("_krr_query_r2", "blocks_ss, blocks_qs, w, lam, y_s, y_q, I_ss, device", krr_query_r2, docs::kKrrQueryR2);
+    m.def("_select_query", "blocks_ss, blocks_qs, y_s, y_q, I_ss, lam_grid, fusion_cap, device", select_query,
+          docs::kSelectQuery);
+    m.def("_select_query_clf", "blocks_ss, blocks_qs, y_s, y_q, I_ss, lam_grid, fusion_cap, device", select_query_clf,
+          docs::kSelectQueryClf);
+    m.def("_select_adam", "blocks_ss, blocks_qs, y_s, y_q, I_ss, init_w, init_lam, steps, lr, device", select_adam,
+          docs::kSelectAdam);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::general

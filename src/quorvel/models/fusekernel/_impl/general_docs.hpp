@@ -28,4 +28,26 @@ inline constexpr const char* kWeightCandidates =
     "or more the simplex grid of resolution _grid_res(C, fusion_cap), then the C vertices in channel\n"
     "order, then the uniform vector.";
 
+inline constexpr const char* kKrrQueryR2 =
+    "Query R2 of the fused kernel ridge with weights `w` (cast to float32) and ridge `lam`:\n"
+    "1 - SSE / SST of krr_solve(mix_n(blocks_ss, w), mix_n(blocks_qs, w), y_s, lam, I_ss) against y_q,\n"
+    "in float32; constant query targets give -inf (or NaN for a perfect fit).";
+
+inline constexpr const char* kSelectQuery =
+    "Grid over the simplex x lambda by query R2 (used by fit_method 'grid').\n\n"
+    "Returns (weights, ridge): the winning candidate array itself and its grid value as a float; the\n"
+    "first pair with the strictly best score wins, NaN never does. When the query targets have no\n"
+    "spread (every R2 would be -inf or NaN) the pairs are ranked by their query sum of squared errors\n"
+    "instead, the same order R2 gives whenever it is defined.";
+
+inline constexpr const char* kSelectQueryClf =
+    "Classification fusion: grid over the simplex x ridge by held-out query ACCURACY.\n"
+    "The fused KRR decodes one-hot targets to per-class scores; the class is the argmax.\n\n"
+    "Returns (weights, ridge); the first pair reaching the best accuracy wins.";
+
+inline constexpr const char* kSelectAdam =
+    "Continuous fit of softmax weights + softplus ridge by query MSE (fit_method 'adam').\n\n"
+    "Starts at log(max(init_w, 1e-6)) and the inverse softplus of max(init_lam, 1e-6), takes exactly\n"
+    "`steps` Adam steps and returns the last iterate: (float32 host weights, ridge as a float).";
+
 }  // namespace quorvel::models::fusekernel::_impl::general::docs
