@@ -296,6 +296,88 @@ py::object select_adam(qv::Args& a) {
     return py::make_tuple(w, py::float_(to_double(softplus(theta))));
 }
 
+// ---------------------------------------------------------------- marginal likelihood
+
+std::string shown(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// Lower Cholesky factor of Kw + jit I for jit = 1e-6, 1e-5, ..., 0.1, the
+// first that succeeds. Six failures end the selection with a RuntimeError
+// chained to the last one.
+py::object jittered_factor(py::handle Kw, py::handle In, long long step, long long steps) {
+    py::object cholesky = torch().attr("linalg").attr("cholesky");
+    std::optional<py::error_already_set> failure;
+    double jit = 1e-06, tried = jit;
+    for (int attempt = 0; attempt < 6; ++attempt, jit *= 10.0) {
+        try {
+            return cholesky(Kw + num(jit) * In);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            failure.emplace(std::move(e));
+            tried = jit;
+        }
+    }
+    qv::raise_from(*failure, PyExc_RuntimeError,
+                   "_select_nlml step " + std::to_string(step + 1) + " of " + std::to_string(steps) +
+                       ": the fused support kernel plus ridge could not be factorised with any jitter from 1e-06 to " +
+                       shown(tried) +
+                       "; the kernel blocks hold non-finite values or are far from positive semidefinite (check the "
+                       "channel blocks, or pick another fit_method)");
+}
+
+struct Marginal {
+    py::list Bd;
+    py::object y, In;
+    long long n = 0, ncol = 1;
+};
+
+Marginal marginal_inputs(py::handle blocks_ss, py::handle y_s, py::handle device) {
+    Marginal m;
+    for (py::handle b : blocks_ss) m.Bd.append(b.attr("to")(float64()));
+    m.y = y_s.attr("reshape")(-1, 1).attr("to")("dtype"_a = float64(), "device"_a = device);
+    py::tuple shape(m.y.attr("shape"));
+    m.n = shape[0].cast<long long>();
+    m.ncol = shape[1].cast<long long>();
+    m.In = torch().attr("eye")(m.n, "dtype"_a = float64(), "device"_a = device);
+    return m;
+}
+
+// (0.5 y^T alpha + ncol sum ln L_ii) / (n ncol) for L L^T alpha = y.
+py::object nlml_loss(const Marginal& m, py::handle L) {
+    py::object alpha = torch().attr("cholesky_solve")(m.y, L);
+    py::object fit = num(0.5) * (m.y * alpha).attr("sum")();
+    py::object logdet = num(0.5 * static_cast<double>(m.ncol) * 2.0) *
+                        torch().attr("log")(torch().attr("diagonal")(L)).attr("sum")();
+    return (fit + logdet) / num(static_cast<double>(m.n * m.ncol));
+}
+
+py::object select_nlml(qv::Args& a) {
+    py::object device = a["device"];
+    const Marginal m = marginal_inputs(a["blocks_ss"], a["y_s"], device);
+    py::object logits = torch().attr("zeros")(py::len(m.Bd), "dtype"_a = float64(), "device"_a = device,
+                                               "requires_grad"_a = true);
+    py::object rho = trainable(py::float_(inverse_softplus(0.1)), float64(), device);
+    py::object opt = adam_over(logits, rho, a["lr"]);
+    const long long steps = whole(a["steps"]);
+    qv::with_context(torch().attr("enable_grad")(), [&] {
+        for (long long step = 0; step < steps; ++step) {
+            opt.attr("zero_grad")();
+            py::object w = torch().attr("softmax")(logits, 0);
+            py::object lam = softplus(rho) + num(1e-06);
+            py::object Kw = kernel_op("mix_n")(m.Bd, w) + lam * m.In;
+            nlml_loss(m, jittered_factor(Kw, m.In, step, steps)).attr("backward")();
+            opt.attr("step")();
+        }
+        return py::none();
+    });
+    NoGrad off;
+    py::object w = torch().attr("softmax")(logits, 0).attr("detach")().attr("cpu")().attr("numpy")();
+    return py::make_tuple(w, py::float_(to_double(softplus(rho)) + 1e-06));
+}
+
 }  // namespace
 
 QV_MODULE(kModule) {
@@ -312,6 +394,7 @@ QV_MODULE(kModule) {
           docs::kSelectQueryClf);
     m.def("_select_adam", "blocks_ss, blocks_qs, y_s, y_q, I_ss, init_w, init_lam, steps, lr, device", select_adam,
           docs::kSelectAdam);
+    m.def("_select_nlml", "blocks_ss, y_s, steps, lr, device", select_nlml, docs::kSelectNlml);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::general

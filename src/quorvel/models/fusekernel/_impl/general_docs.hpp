@@ -50,4 +50,11 @@ inline constexpr const char* kSelectAdam =
     "Starts at log(max(init_w, 1e-6)) and the inverse softplus of max(init_lam, 1e-6), takes exactly\n"
     "`steps` Adam steps and returns the last iterate: (float32 host weights, ridge as a float).";
 
+inline constexpr const char* kSelectNlml =
+    "Channel weights (softmax of logits) and ridge (softplus + 1e-6) by Adam on the Gaussian negative\n"
+    "log marginal likelihood of the support targets divided by n, in float64, starting from uniform\n"
+    "weights and ridge 0.1. Each step factorises K(w) + (ridge + jitter) I with the jitter 1e-6, then\n"
+    "tenfold up to 0.1; a step where all six fail raises RuntimeError chained to the last failure.\n"
+    "Returns the last iterate: (float64 host weights, ridge as a float).";
+
 }  // namespace quorvel::models::fusekernel::_impl::general::docs

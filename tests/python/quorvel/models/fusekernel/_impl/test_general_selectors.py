@@ -59,3 +59,105 @@ def r2(pred, y):
 
 def select_query(p, y_q, **kw):
     return G._select_query(kw.get("bss", p.bss), kw.get("bqs", p.bqs), p.y_s, y_q, p.I, list(LAMS), 60, "cpu")
+
+
+# ---------------------------------------------------------------- query fold
+
+
+def test_query_r2_of_one_pair(problem):
+    p = problem
+    w = np.array([0.2, 0.5, 0.3])
+    got = G._krr_query_r2(p.bss, p.bqs, w, 0.03, p.y_s, p.y_q, p.I, "cpu")
+    assert isinstance(got, float)
+    assert got == pytest.approx(r2(krr_pred(fused(p.ss, w), fused(p.qs, w), p.ys, 0.03), p.yq), abs=1e-4)
+
+
+def test_select_query_takes_the_best_r2(problem):
+    p = problem
+    w, lam = select_query(p, p.y_q)
+    scores = query_scores(p, p.yq, r2)
+    assert isinstance(lam, float) and w.dtype == np.float64
+    assert r2(krr_pred(fused(p.ss, w), fused(p.qs, w), p.ys, lam), p.yq) == pytest.approx(max(scores.values()), abs=1e-4)
+
+
+def test_ties_keep_the_first_pair(problem):
+    p = problem
+    # query rows far from every support row: every prediction is 0, every score equal
+    zeros = [torch.zeros_like(b) for b in p.bqs]
+    w, lam = select_query(p, p.y_q, bqs=zeros)
+    assert w.tolist() == [0, 0, 1] and lam == LAMS[0]
+
+
+@pytest.mark.parametrize("rows", [slice(0, 1), slice(None)])
+def test_constant_query_targets_rank_by_squared_error(problem, rows):
+    p = problem
+    yq = np.full(12, 0.7)[rows]
+    qs = [b[rows] for b in p.qs]
+    bqs = [b[rows] for b in p.bqs]
+    w, lam = G._select_query(p.bss, bqs, p.y_s, torch.tensor(yq[:, None], dtype=torch.float32), p.I, list(LAMS), 60,
+                             "cpu")
+    sse = lambda c, l: ((krr_pred(fused(p.ss, c), fused(qs, c), p.ys, l) - yq) ** 2).sum()
+    best = min(sse(c, l) for c in G._weight_candidates(3, 60) for l in LAMS)
+    assert best < 0.9 * sse([1, 0, 0], LAMS[0])  # the fall-back pair is not the answer here
+    assert ((krr_pred(fused(p.ss, w), fused(qs, w), p.ys, lam) - yq) ** 2).sum() == pytest.approx(best, rel=1e-3)
+
+
+def test_nan_blocks_fall_back_to_the_first_channel(problem):
+    p = problem
+    bss = [torch.full_like(b, float("nan")) for b in p.bss]
+    w, lam = select_query(p, p.y_q, bss=bss)
+    assert w.tolist() == [1, 0, 0] and lam == LAMS[0]
+    with pytest.raises(IndexError):
+        G._select_query(p.bss, p.bqs, p.y_s, p.y_q, p.I, [], 60, "cpu")
+
+
+def one_hot(labels, C=2):
+    return torch.eye(C)[torch.as_tensor(labels)]
+
+
+def test_select_query_clf_by_accuracy(problem):
+    p = problem
+    ls, lq = (p.ys > 0).astype(int), (p.yq > 0.4).astype(int)
+    Ys, Yq = one_hot(ls), one_hot(lq)
+    w, lam = G._select_query_clf(p.bss, p.bqs, Ys, Yq, p.I, list(LAMS), 60, "cpu")
+    # the scan in plain torch: class = argmax of the ridge scores, first best pair in scan order
+    best = (-1.0, None, None)
+    for c in G._weight_candidates(3, 60):
+        wt = torch.tensor(c, dtype=torch.float32)
+        Kss, Kqs = fused(p.bss, wt), fused(p.bqs, wt)
+        for l in LAMS:
+            scores = Kqs @ torch.linalg.solve(Kss + (l + 1e-6) * p.I, Ys)
+            acc = (scores.argmax(1) == torch.as_tensor(lq)).float().mean().item()
+            if acc > best[0]:
+                best = (acc, c, l)
+    assert 0.5 < best[0] < 1.0
+    assert w.tolist() == best[1].tolist() and lam == best[2]
+    # a query fold every pair classifies alike: the first pair wins
+    w, lam = G._select_query_clf(p.bss, p.bss, Ys, Ys, p.I, list(LAMS), 60, "cpu")
+    assert w.tolist() == [0, 0, 1] and lam == LAMS[0]
+
+
+def query_mse(p, w, lam):
+    return ((krr_pred(fused(p.ss, w), fused(p.qs, w), p.ys, lam) - p.yq) ** 2).mean()
+
+
+@pytest.mark.parametrize("init_w, init_lam, start_lam", [
+    ([0.7, 0.3, 0.0], 0.05, 0.05), ([0.2, 0.2, 0.6], 0.0, 1e-6), ([1.0, 0.0, 0.0], -3.0, 1e-6),
+])
+def test_adam_without_steps_returns_its_start(problem, init_w, init_lam, start_lam):
+    p = problem
+    w, lam = G._select_adam(p.bss, p.bqs, p.y_s, p.y_q, p.I, np.array(init_w), init_lam, 0, 0.05, "cpu")
+    start = np.maximum(init_w, 1e-6)
+    assert w.dtype == np.float32 and np.allclose(w, start / start.sum(), atol=1e-6)
+    assert isinstance(lam, float) and lam == pytest.approx(start_lam, rel=1e-4)
+
+
+def test_adam_lowers_the_query_error(problem):
+    p = problem
+    w0 = np.array([1 / 3] * 3)
+    w, lam = G._select_adam(p.bss, p.bqs, p.y_s, p.y_q, p.I, w0, 0.3, 40, 0.1, "cpu")
+    assert abs(w.sum() - 1) < 1e-5
+    assert query_mse(p, w.astype(float), lam) < 0.9 * query_mse(p, w0, 0.3)
+    # one channel: the weight stays exactly 1, only the ridge moves
+    w1, lam1 = G._select_adam(p.bss[:1], p.bqs[:1], p.y_s, p.y_q, p.I, np.array([1.0]), 0.3, 5, 0.1, "cpu")
+    assert w1.tolist() == [1.0] and lam1 != pytest.approx(0.3, rel=1e-3)
