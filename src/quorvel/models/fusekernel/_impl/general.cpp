@@ -378,6 +378,53 @@ py::object select_nlml(qv::Args& a) {
     return py::make_tuple(w, py::float_(to_double(softplus(rho)) + 1e-06));
 }
 
+// ---------------------------------------------------------------- exact leave-one-out
+
+py::tuple loo_sweep(py::handle theta, py::handle V, py::handle Vty, py::handle y, py::handle lam_grid) {
+    py::object V2 = V * V;
+    double best = kInf;
+    py::object ridge = py::none();
+    for (py::handle lam : lam_grid) {
+        py::object g = theta / (theta + lam);
+        py::object fitted = matmul(V, g * Vty);
+        py::object leverage = matmul(V2, g);
+        py::object e = (y - fitted) / (num(1.0) - leverage).attr("clamp_min")(1e-06);
+        const double mse = to_double((e * e).attr("mean")());
+        if (mse < best) {
+            best = mse;
+            ridge = py::float_(to_double(lam));
+        }
+    }
+    return py::make_tuple(py::float_(best), ridge);
+}
+
+py::list float64_blocks(py::handle blocks) {
+    py::list Bd;
+    for (py::handle b : blocks) Bd.append(b.attr("to")(float64()));
+    return Bd;
+}
+
+py::object select_oof(qv::Args& a) {
+    py::object device = a["device"], lam_grid = a["lam_grid"];
+    py::list Bd = float64_blocks(a["blocks_ss"]);
+    py::object y = a["y_s"].attr("reshape")(-1).attr("to")("dtype"_a = float64(), "device"_a = device);
+    double best = kInf;
+    py::object weights = first_channel(static_cast<long long>(py::len(Bd))), ridge = at(lam_grid, 0);
+    for (py::handle w : candidates_for(Bd, a["fusion_cap"])) {
+        py::object wt = torch().attr("as_tensor")(w, "dtype"_a = float64(), "device"_a = device);
+        py::tuple eig = torch().attr("linalg").attr("eigh")(kernel_op("mix_n")(Bd, wt));
+        py::object theta = py::object(eig[0]).attr("clamp_min")(0.0), V = eig[1];
+        py::tuple swept = loo_sweep(theta, V, matmul(V.attr("T"), y), y, lam_grid);
+        const double mse = swept[0].cast<double>();
+        if (mse < best) {
+            best = mse;
+            weights = py::reinterpret_borrow<py::object>(w);
+            ridge = swept[1];
+        }
+    }
+    return py::make_tuple(weights, ridge);
+}
+
 }  // namespace
 
 QV_MODULE(kModule) {
@@ -395,6 +442,9 @@ QV_MODULE(kModule) {
     m.def("_select_adam", "blocks_ss, blocks_qs, y_s, y_q, I_ss, init_w, init_lam, steps, lr, device", select_adam,
           docs::kSelectAdam);
     m.def("_select_nlml", "blocks_ss, y_s, steps, lr, device", select_nlml, docs::kSelectNlml);
+    m.def("_select_oof", "blocks_ss, y_s, lam_grid, fusion_cap, device", select_oof, docs::kSelectOof);
+    m.def("_loo_sweep", "theta, V, Vty, y, n, lam_grid",
+          [](qv::Args& a) { return loo_sweep(a["theta"], a["V"], a["Vty"], a["y"], a["lam_grid"]); }, docs::kLooSweep);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::general

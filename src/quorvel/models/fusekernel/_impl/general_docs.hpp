@@ -57,4 +57,16 @@ inline constexpr const char* kSelectNlml =
     "tenfold up to 0.1; a step where all six fail raises RuntimeError chained to the last failure.\n"
     "Returns the last iterate: (float64 host weights, ridge as a float).";
 
+inline constexpr const char* kSelectOof =
+    "Channel weights and ridge by exact leave-one-out error on the support: one float64 eigen-\n"
+    "decomposition of the fused kernel per weight candidate, every ridge of `lam_grid` scored in closed\n"
+    "form by _loo_sweep. Returns (weights, ridge) of the strictly smallest error, [1, 0, ..., 0] and\n"
+    "the first grid value when no candidate gives a number.";
+
+inline constexpr const char* kLooSweep =
+    "(mse, ridge): the smallest leave-one-out mean squared error over `lam_grid` of the kernel ridge\n"
+    "with eigenvalues `theta`, eigenvectors `V` and Vty = V^T y, residuals (y - S y) / max(1 - S_ii,\n"
+    "1e-6) with S = V diag(theta / (theta + lam)) V^T; (inf, None) when no ridge gives a number. `n`\n"
+    "is not read: the sizes come from the tensors.";
+
 }  // namespace quorvel::models::fusekernel::_impl::general::docs

@@ -161,3 +161,30 @@ def test_adam_lowers_the_query_error(problem):
     # one channel: the weight stays exactly 1, only the ridge moves
     w1, lam1 = G._select_adam(p.bss[:1], p.bqs[:1], p.y_s, p.y_q, p.I, np.array([1.0]), 0.3, 5, 0.1, "cpu")
     assert w1.tolist() == [1.0] and lam1 != pytest.approx(0.3, rel=1e-3)
+
+
+# ---------------------------------------------------------------- marginal likelihood
+
+
+def nlml(p, w, lam):
+    K = fused(p.ss, w) + (lam + 1e-6) * np.eye(p.n)
+    return (0.5 * p.ys @ np.linalg.solve(K, p.ys) + 0.5 * np.linalg.slogdet(K)[1]) / p.n
+
+
+def test_nlml_start_and_descent(problem):
+    p = problem
+    w, lam = G._select_nlml(p.bss, p.y_s, 0, 0.05, "cpu")
+    assert w.dtype == np.float64 and w.tolist() == [1 / 3] * 3 and lam == pytest.approx(0.100001, rel=1e-12)
+    w, lam = G._select_nlml(p.bss, p.y_s, 60, 0.05, "cpu")
+    assert abs(w.sum() - 1) < 1e-12 and (w >= 0).all() and lam > 1e-6
+    assert nlml(p, w, lam) < nlml(p, [1 / 3] * 3, 0.100001) - 0.05
+    w1, _ = G._select_nlml(p.bss[:1], p.y_s, 5, 0.05, "cpu")
+    assert w1.tolist() == [1.0]
+
+
+def test_nlml_failed_factorisation(problem):
+    p = problem
+    bss = [torch.full_like(b, float("nan")) for b in p.bss]
+    with pytest.raises(RuntimeError, match=r"step 1 of 3: .* jitter from 1e-06 to 0\.1;") as info:
+        G._select_nlml(bss, p.y_s, 3, 0.05, "cpu")
+    assert isinstance(info.value.__cause__, torch.linalg.LinAlgError)
