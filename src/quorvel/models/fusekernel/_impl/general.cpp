@@ -425,6 +425,136 @@ py::object select_oof(qv::Args& a) {
     return py::make_tuple(weights, ridge);
 }
 
+// ---------------------------------------------------------------- GCV and SURE
+
+// A float64 host array of a tensor (or anything torch converts).
+py::object host_float64(py::handle x) {
+    return torch().attr("as_tensor")(x).attr("detach")().attr("to")("device"_a = "cpu", "dtype"_a = float64()).attr(
+        "numpy")();
+}
+
+struct Sweep {
+    double score = kInf;
+    py::object ridge = py::none();
+    double rss = 0.0, df = 0.0;
+    long long n = 0;
+    bool found = false;
+
+    py::object summary() const {
+        if (!found) return py::none();
+        py::dict s;
+        s["rss"] = rss;
+        s["df"] = df;
+        s["n"] = n;
+        return s;
+    }
+};
+
+// rss = sum (lam / (theta + lam))^2 c2 and df = sum theta / (theta + lam)
+// per ridge, on plain doubles; the best strictly smaller score wins.
+Sweep lam_sweep(py::handle theta_in, py::handle c2_in, long long n, py::handle lam_grid, bool gcv, double sigma2) {
+    using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    F64 theta = F64::ensure(theta_in), c2 = F64::ensure(c2_in);
+    if (!theta || !c2) throw py::error_already_set();
+    if (theta.size() != c2.size())
+        qv::raise(PyExc_ValueError, "theta has " + std::to_string(theta.size()) + " values and c2 " +
+                                        std::to_string(c2.size()) + ": pass one squared coordinate per eigenvalue");
+    const double* th = theta.data();
+    const double* cc = c2.data();
+    const double rows = static_cast<double>(n);
+    Sweep best;
+    for (py::handle lam_obj : lam_grid) {
+        const double lam = to_double(lam_obj);
+        double rss = 0.0, df = 0.0;
+        for (py::ssize_t i = 0; i < theta.size(); ++i) {
+            const double shrink = lam / (th[i] + lam);
+            rss += shrink * shrink * cc[i];
+            df += th[i] / (th[i] + lam);
+        }
+        const double one_minus = 1.0 - df / rows;
+        const double score = gcv ? (rss / rows) / (one_minus * one_minus + 1e-12)
+                                 : rss / rows + 2.0 * sigma2 * df / rows - sigma2;
+        if (score < best.score) best = {score, py::float_(lam), rss, df, n, true};
+    }
+    return best;
+}
+
+double sure_variance(py::handle sigma2) {
+    if (sigma2.is_none())
+        qv::raise(PyExc_ValueError, "the SURE score needs a noise variance: pass sigma2 as a number "
+                                    "(or use the criterion 'sure', which estimates it)");
+    return to_double(sigma2);
+}
+
+py::object lam_sweep_gcv_sure(qv::Args& a) {
+    const bool gcv = qv::equals(a["criterion"], "gcv");
+    const Sweep s = lam_sweep(a["theta"], a["c2"], whole(a["n"]), a["lam_grid"], gcv, gcv ? 0.0 : sure_variance(a["sigma2"]));
+    return py::make_tuple(py::float_(s.score), s.ridge, s.summary());
+}
+
+// Clamped eigenvalues and squared target coordinates of one candidate's
+// fused kernel: all either criterion needs, so both passes of a SURE
+// selection share one decomposition per candidate.
+struct Spectrum {
+    py::object theta, c2;
+};
+
+Spectrum spectrum_of(py::handle w, const py::list& blocks_np, py::handle y) {
+    py::object K = at(w, 0) * py::object(blocks_np[0]);
+    for (std::size_t c = 1; c < blocks_np.size(); ++c)
+        K = K + at(w, static_cast<long long>(c)) * py::object(blocks_np[c]);
+    py::tuple eig = numpy().attr("linalg").attr("eigh")(K);
+    py::object theta = numpy().attr("maximum")(eig[0], 0.0);
+    py::object coords = numpy().attr("matmul")(py::object(eig[1]).attr("T"), y);
+    return {theta, coords * coords};
+}
+
+struct Candidate {
+    py::object weights;
+    Spectrum spectrum;
+};
+
+// GCV-best fit's residual variance rss / max(n - df, 1), floored at 1e-8.
+double pilot_variance(const std::vector<Candidate>& cands, long long n, py::handle lam_grid) {
+    Sweep gbest;
+    for (const Candidate& c : cands) {
+        Sweep s = lam_sweep(c.spectrum.theta, c.spectrum.c2, n, lam_grid, true, 0.0);
+        if (s.score < gbest.score) gbest = s;
+    }
+    if (!gbest.found)
+        qv::raise(PyExc_ValueError,
+                  "criterion 'sure' without sigma2 estimates the noise variance from the GCV-best fit, but no weight "
+                  "candidate gave a finite GCV score; pass sigma2 (the noise variance of the standardised target) or "
+                  "check the support targets and kernel blocks for non-finite values");
+    return std::max(gbest.rss / std::max(static_cast<double>(gbest.n) - gbest.df, 1.0), 1e-08);
+}
+
+py::object select_gcv_sure(qv::Args& a) {
+    py::object blocks = a["blocks_ss"], lam_grid = a["lam_grid"], criterion = a["criterion"];
+    py::object y = host_float64(a["y_s"]).attr("reshape")(-1);
+    py::list blocks_np;
+    for (py::handle b : blocks) blocks_np.append(host_float64(b));
+    const long long n = static_cast<long long>(py::len(y));
+    std::vector<Candidate> cands;
+    for (py::handle w : candidates_for(blocks, a["fusion_cap"]))
+        cands.push_back({py::reinterpret_borrow<py::object>(w), spectrum_of(w, blocks_np, y)});
+    py::object sigma2 = a["sigma2"];
+    const bool gcv = qv::equals(criterion, "gcv");
+    if (qv::equals(criterion, "sure") && sigma2.is_none()) sigma2 = py::float_(pilot_variance(cands, n, lam_grid));
+    const double s2 = gcv ? 0.0 : sure_variance(sigma2);
+    double best = kInf;
+    py::object weights = first_channel(static_cast<long long>(py::len(blocks))), ridge = at(lam_grid, 0);
+    for (const Candidate& c : cands) {
+        Sweep s = lam_sweep(c.spectrum.theta, c.spectrum.c2, n, lam_grid, gcv, s2);
+        if (s.score < best) {
+            best = s.score;
+            weights = c.weights;
+            ridge = s.ridge;
+        }
+    }
+    return py::make_tuple(weights, ridge, sigma2);
+}
+
 }  // namespace
 
 QV_MODULE(kModule) {
@@ -445,6 +575,10 @@ QV_MODULE(kModule) {
     m.def("_select_oof", "blocks_ss, y_s, lam_grid, fusion_cap, device", select_oof, docs::kSelectOof);
     m.def("_loo_sweep", "theta, V, Vty, y, n, lam_grid",
           [](qv::Args& a) { return loo_sweep(a["theta"], a["V"], a["Vty"], a["y"], a["lam_grid"]); }, docs::kLooSweep);
+    m.def("_select_gcv_sure", "blocks_ss, y_s, lam_grid, criterion, sigma2, fusion_cap", select_gcv_sure,
+          docs::kSelectGcvSure);
+    m.def("_lam_sweep_gcv_sure", "theta, c2, n, lam_grid, criterion, sigma2", lam_sweep_gcv_sure,
+          docs::kLamSweepGcvSure);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::general

@@ -69,4 +69,18 @@ inline constexpr const char* kLooSweep =
     "1e-6) with S = V diag(theta / (theta + lam)) V^T; (inf, None) when no ridge gives a number. `n`\n"
     "is not read: the sizes come from the tensors.";
 
+inline constexpr const char* kSelectGcvSure =
+    "Channel weights and ridge by generalised cross-validation (criterion \"gcv\") or Stein's unbiased\n"
+    "risk estimate (any other criterion) on the support, in float64 on the host: one eigen-\n"
+    "decomposition per weight candidate, every ridge scored in closed form. \"sure\" without `sigma2`\n"
+    "first estimates it as rss / max(n - df, 1), floored at 1e-8, from the GCV-best fit; a pilot that\n"
+    "finds no finite GCV score raises ValueError. Returns (weights, ridge, noise variance), the last\n"
+    "being `sigma2` as given unless it was estimated.";
+
+inline constexpr const char* kLamSweepGcvSure =
+    "(score, ridge, {\"rss\", \"df\", \"n\"}) of the best ridge of the grid for one fused kernel with\n"
+    "clamped eigenvalues `theta` and squared target coordinates `c2`: GCV (rss / n) / ((1 - df / n)^2\n"
+    "+ 1e-12) for criterion \"gcv\", otherwise SURE rss / n + 2 sigma2 df / n - sigma2; (inf, None,\n"
+    "None) when no ridge gives a number.";
+
 }  // namespace quorvel::models::fusekernel::_impl::general::docs

@@ -188,3 +188,37 @@ def test_nlml_failed_factorisation(problem):
     with pytest.raises(RuntimeError, match=r"step 1 of 3: .* jitter from 1e-06 to 0\.1;") as info:
         G._select_nlml(bss, p.y_s, 3, 0.05, "cpu")
     assert isinstance(info.value.__cause__, torch.linalg.LinAlgError)
+
+
+# ---------------------------------------------------------------- exact leave-one-out
+
+
+def brute_loo(K, y, lam):
+    e = []
+    for i in range(len(y)):
+        tr = np.delete(np.arange(len(y)), i)
+        sol = np.linalg.solve(K[np.ix_(tr, tr)] + lam * np.eye(len(tr)), y[tr])
+        e.append(y[i] - K[i, tr] @ sol)
+    return np.mean(np.square(e))
+
+
+def test_oof_matches_refits_without_each_row(problem):
+    p = problem
+    grid = np.logspace(-3, 0, 4)
+    ss = p.ss[:2]
+    w, lam = G._select_oof(p.bss[:2], p.y_s, grid, 60, "cpu")
+    errors = {(k, l): brute_loo(fused(ss, c), p.ys, l) for k, c in enumerate(G._weight_candidates(2, 60)) for l in grid}
+    k, l = min(errors, key=errors.get)
+    assert w.tolist() == G._weight_candidates(2, 60)[k].tolist() and lam == pytest.approx(l)
+    assert brute_loo(fused(ss, w), p.ys, lam) == pytest.approx(errors[k, l], rel=1e-4)
+
+
+def test_loo_sweep_floor_and_nan():
+    V = torch.eye(2, dtype=torch.float64)
+    theta = torch.ones(2, dtype=torch.float64)
+    y = torch.tensor([1.0, 2.0], dtype=torch.float64)
+    mse, lam = G._loo_sweep(theta, V, V.T @ y, y, 2, [1e-2, 1e-8])
+    # 1 - S_ii = lam / (1 + lam) falls under the floor at 1e-8: residuals y lam / (1 + lam) / 1e-6
+    assert lam == 1e-8 and mse == pytest.approx(np.mean((np.array([1, 2]) * 1e-8 / (1 + 1e-8) / 1e-6) ** 2))
+    ynan = torch.tensor([float("nan"), 1.0], dtype=torch.float64)
+    assert G._loo_sweep(theta, V, V.T @ ynan, ynan, 2, [0.1]) == (float("inf"), None)
