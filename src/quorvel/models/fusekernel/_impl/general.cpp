@@ -555,6 +555,44 @@ py::object select_gcv_sure(qv::Args& a) {
     return py::make_tuple(weights, ridge, sigma2);
 }
 
+// ---------------------------------------------------------------- temperature
+
+// Mean negative log-likelihood of the true classes under softmax(scores / T).
+double softmax_nll(py::handle scores, py::handle rows, py::handle yidx, double T) {
+    py::object z = scores / num(T);
+    z = z - z.attr("max")("axis"_a = 1, "keepdims"_a = true);
+    py::object p = numpy().attr("exp")(z);
+    p = p / p.attr("sum")("axis"_a = 1, "keepdims"_a = true);
+    py::object truth = numpy().attr("clip")(qv::item(p, py::make_tuple(rows, yidx)), 1e-12, 1.0);
+    return -to_double(numpy().attr("mean")(numpy().attr("log")(truth)));
+}
+
+// The first temperature of `grid` with the strictly smallest loss.
+double best_temperature(py::handle grid, py::handle scores, py::handle rows, py::handle yidx) {
+    double best_T = 0.0, best_loss = kInf;
+    bool first = true;
+    for (py::handle t : grid) {
+        const double T = to_double(t), loss = softmax_nll(scores, rows, yidx, T);
+        if (first || loss < best_loss) {
+            best_T = T;
+            best_loss = loss;
+            first = false;
+        }
+    }
+    return best_T;
+}
+
+double fit_temperature(qv::Args& a) {
+    py::object scores = numpy().attr("asarray")(a["scores"], "dtype"_a = numpy().attr("float64"));
+    py::object yidx = numpy().attr("asarray")(a["yidx"]);
+    py::object rows = numpy().attr("arange")(py::len(yidx));
+    const double T0 = best_temperature(numpy().attr("logspace")(-1.5, 2.0, 80), scores, rows, yidx);
+    py::list refine;
+    refine.append(py::float_(T0));
+    for (py::handle t : numpy().attr("linspace")(T0 / 1.5, 1.5 * T0, 60)) refine.append(t);
+    return best_temperature(refine, scores, rows, yidx);
+}
+
 }  // namespace
 
 QV_MODULE(kModule) {
@@ -579,6 +617,7 @@ QV_MODULE(kModule) {
           docs::kSelectGcvSure);
     m.def("_lam_sweep_gcv_sure", "theta, c2, n, lam_grid, criterion, sigma2", lam_sweep_gcv_sure,
           docs::kLamSweepGcvSure);
+    m.def("_fit_temperature", "scores, yidx", fit_temperature, docs::kFitTemperature);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::general

@@ -83,4 +83,9 @@ inline constexpr const char* kLamSweepGcvSure =
     "+ 1e-12) for criterion \"gcv\", otherwise SURE rss / n + 2 sigma2 df / n - sigma2; (inf, None,\n"
     "None) when no ridge gives a number.";
 
+inline constexpr const char* kFitTemperature =
+    "Temperature that minimizes softmax NLL of `scores` (n, C) against class indices `yidx`.\n\n"
+    "A coarse scan of logspace(-1.5, 2, 80), then T0 and 60 points from T0 / 1.5 to 1.5 T0; the first\n"
+    "smallest loss wins. The loss is evaluated in float64, true-class probabilities clipped at 1e-12.";
+
 }  // namespace quorvel::models::fusekernel::_impl::general::docs

@@ -222,3 +222,60 @@ def test_loo_sweep_floor_and_nan():
     assert lam == 1e-8 and mse == pytest.approx(np.mean((np.array([1, 2]) * 1e-8 / (1 + 1e-8) / 1e-6) ** 2))
     ynan = torch.tensor([float("nan"), 1.0], dtype=torch.float64)
     assert G._loo_sweep(theta, V, V.T @ ynan, ynan, 2, [0.1]) == (float("inf"), None)
+
+
+# ---------------------------------------------------------------- GCV and SURE
+
+
+def hat_scores(K, y, lam, sigma2):
+    n = len(y)
+    S = K @ np.linalg.inv(K + lam * np.eye(n))
+    rss, df = ((y - S @ y) ** 2).sum(), np.trace(S)
+    return (rss / n) / ((1 - df / n) ** 2 + 1e-12), rss / n + 2 * sigma2 * df / n - sigma2, rss, df
+
+
+@pytest.mark.parametrize("criterion, sigma2", [("gcv", None), ("sure", 0.3), ("sure", None)])
+def test_gcv_sure_against_hat_matrices(problem, criterion, sigma2):
+    p = problem
+    grid = np.logspace(-2, 0.5, 5)  # away from interpolation, where rss cancels to its last digits
+    cands = G._weight_candidates(3, 60)
+    ss = [b.numpy().astype(np.float64) for b in p.bss]  # the blocks as the selector reads them
+    table = {(k, l): hat_scores(fused(ss, c), p.ys, l, sigma2 or 0.0) for k, c in enumerate(cands) for l in grid}
+    expected_s2 = sigma2
+    if criterion == "sure" and sigma2 is None:
+        _, _, rss, df = table[min(table, key=lambda key: table[key][0])]
+        expected_s2 = max(rss / max(p.n - df, 1.0), 1e-8)
+        table = {key: hat_scores(fused(ss, cands[key[0]]), p.ys, key[1], expected_s2) for key in table}
+    column = 0 if criterion == "gcv" else 1
+    k, l = min(table, key=lambda key: table[key][column])
+    w, lam, s2 = G._select_gcv_sure(p.bss, p.y_s, grid, criterion, sigma2, 60)
+    assert w.tolist() == cands[k].tolist() and lam == pytest.approx(l)
+    if sigma2 is None and criterion == "sure":
+        assert s2 == pytest.approx(expected_s2, rel=1e-6)
+    else:
+        assert s2 is sigma2
+
+
+def test_gcv_sweep_and_sure_pilot_failures(problem):
+    p = problem
+    # df close to n: the GCV denominator keeps the score finite
+    score, lam, summary = G._lam_sweep_gcv_sure(np.full(4, 1e9), np.full(4, 1e30), 4, [1e-6], "gcv", None)
+    assert score == pytest.approx(1 / 1e-12, rel=1e-3) and lam == 1e-6
+    assert summary["n"] == 4 and summary["df"] == pytest.approx(4) and summary["rss"] == pytest.approx(4, rel=1e-6)
+    assert G._lam_sweep_gcv_sure(np.ones(2), np.full(2, np.nan), 2, [0.1], "gcv", None) == (float("inf"), None, None)
+    y_nan = torch.full((30, 1), float("nan"))
+    with pytest.raises(ValueError, match="pass sigma2"):
+        G._select_gcv_sure(p.bss, y_nan, [0.1], "sure", None, 60)
+    w, lam, s2 = G._select_gcv_sure(p.bss, y_nan, [0.1, 1.0], "gcv", None, 60)
+    assert w.tolist() == [1, 0, 0] and lam == 0.1 and s2 is None
+
+
+@pytest.mark.parametrize("select", [
+    lambda b, y: G._select_oof(b, y, np.logspace(-3, 0, 3), 60, "cpu"),
+    lambda b, y: G._select_gcv_sure(b, y, np.logspace(-3, 0, 3), "sure", None, 60),
+    lambda b, y: G._select_nlml(b, y, 3, 0.05, "cpu"),
+])
+def test_support_selectors_read_flat_and_column_targets(problem, select):
+    p = problem
+    flat, column = select(p.bss, p.y_s.reshape(-1)), select(p.bss, p.y_s)
+    assert np.array_equal(flat[0], column[0]) and flat[1:] == column[1:]
