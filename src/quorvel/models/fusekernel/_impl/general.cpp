@@ -593,10 +593,128 @@ double fit_temperature(qv::Args& a) {
     return best_temperature(refine, scores, rows, yidx);
 }
 
+// ---------------------------------------------------------------- channels
+
+py::object float64_rows(py::handle X) { return numpy().attr("asarray")(X, "dtype"_a = numpy().attr("float64")); }
+
+void store(qv::Args& a, std::initializer_list<const char*> names) {
+    py::object self = a.self();
+    for (const char* name : names) self.attr(name) = a[name];
+}
+
+py::object tree_block(qv::Args& a) {
+    py::object self = a.self();
+    py::object impl = self.attr("tree").attr("impl");
+    py::object Za = impl.attr("transform")(float64_rows(a["A_raw"]));
+    py::object Zb = impl.attr("transform")(float64_rows(a["B_raw"]));
+    return impl.attr("comemb")(Za, Zb, self.attr("device"));
+}
+
+py::object rbf_std(py::handle self, py::handle X_raw) {
+    py::object Z = self.attr("xs").attr("transform")(float64_rows(X_raw));
+    return torch().attr("as_tensor")(Z, "dtype"_a = float32(), "device"_a = self.attr("device"));
+}
+
+py::object rbf_block(qv::Args& a) {
+    py::object self = a.self();
+    py::object D = kernel_op("sqd")(rbf_std(self, a["A_raw"]), rbf_std(self, a["B_raw"]));
+    return kernel_op("rbf")(D, self.attr("log_beta"));
+}
+
+py::object spectral_block(qv::Args& a) {
+    py::object self = a.self();
+    return self.attr("sk").attr("gram")(a["A_raw"], a["B_raw"], "device"_a = self.attr("device"));
+}
+
+void define_channels(qv::Module& m) {
+    m.cls("_TreeChannel", py::tuple(), docs::kTreeChannel)
+        .method("__init__", "self, name, tree, device", [](qv::Args& a) { store(a, {"name", "tree", "device"}); })
+        .method("block", "self, A_raw, B_raw", tree_block,
+                "float32 (rows of A_raw, rows of B_raw) co-membership block on the channel's device.")
+        .build(m);
+    m.cls("_RBFChannel", py::tuple(), docs::kRBFChannel)
+        .method("__init__", "self, name, xs, log_beta, device",
+                [](qv::Args& a) { store(a, {"name", "xs", "log_beta", "device"}); })
+        .method("_std", "self, X_raw", [](qv::Args& a) { return rbf_std(a.self(), a["X_raw"]); },
+                "xs.transform of the rows as a float32 tensor on the channel's device.")
+        .method("block", "self, A_raw, B_raw", rbf_block,
+                "float32 block rbf(sqd(_std(A_raw), _std(B_raw)), log_beta).")
+        .build(m);
+    m.cls("_SpectralChannel", py::tuple(), docs::kSpectralChannel)
+        .method("__init__", "self, name, sk, device", [](qv::Args& a) { store(a, {"name", "sk", "device"}); })
+        .method("block", "self, A_raw, B_raw", spectral_block,
+                "sk.gram(A_raw, B_raw, device=device): the learned kernel between the raw rows.")
+        .build(m);
+}
+
+struct SupportRows {
+    py::object si, X, y;  // support positions, their rows of X_raw and raw targets, in `si` order
+};
+
+SupportRows support_rows(py::handle model, py::handle X_raw, py::handle y_raw) {
+    py::object si = model.attr("si").attr("cpu")().attr("numpy")();
+    return {si, qv::item(float64_rows(X_raw), si), qv::item(numpy().attr("asarray")(y_raw), si)};
+}
+
+bool is_classifier(py::handle model) { return qv::truthy(py::getattr(model, "is_clf_", py::bool_(false))); }
+
+// A classifier's depth trees regress on the class indices (labels of any
+// kind; labels 0..C-1 give the same trees), a regressor's on the raw target.
+py::object depth_targets(py::handle model, const SupportRows& rows) {
+    if (!is_classifier(model)) return rows.y;
+    return qv::item(numpy().attr("asarray")(model.attr("_yidx_")), rows.si);
+}
+
+void add_depth_channels(py::list& channels, py::handle model, const SupportRows& rows) {
+    py::object cfg = model.attr("cfg"), dev = model.attr("device");
+    py::object base_params = cfg.attr("resolved_gbdt_params")();
+    py::object make_backend = qv::import_from("quorvel.models.fusekernel._impl.backends", "make_backend");
+    py::object TreeKernel = qv::import_from("quorvel.models.fusekernel._impl.trees", "TreeKernel");
+    py::object channel = self_module().attr("_TreeChannel");
+    py::object targets = depth_targets(model, rows);
+    for (py::handle d : cfg.attr("tree_depths")) {
+        py::dict params = qv::dict_copy(base_params);
+        params["max_depth"] = py::int_(py::reinterpret_borrow<py::object>(d));
+        py::object backend = make_backend(cfg.attr("backend"), params).attr("fit")(rows.X, targets);
+        py::object tk = TreeKernel(backend, model.attr("xs"), rows.X, "mode"_a = "hard", "device"_a = dev);
+        channels.append(channel(py::str("tree_d") + py::str(d), tk, dev));
+    }
+}
+
+py::object spectral_channel(py::handle model, const SupportRows& rows) {
+    py::object cfg = model.attr("cfg"), dev = model.attr("device");
+    py::object SpectralKernel = qv::import_from("quorvel.models.fusekernel._impl.spectral", "SpectralKernel");
+    py::object sk = SpectralKernel(cfg.attr("spectral_params"),
+                                   "task"_a = is_classifier(model) ? "classification" : "regression",
+                                   "seed"_a = cfg.attr("seed"), "device"_a = dev);
+    sk.attr("fit")(rows.X, rows.y);
+    return self_module().attr("_SpectralChannel")("spectral", sk, dev);
+}
+
+py::list build_channels(qv::Args& a) {
+    py::object model = a["model"];
+    py::object cfg = model.attr("cfg"), dev = model.attr("device");
+    const SupportRows rows = support_rows(model, a["X_raw"], a["y_raw"]);
+    py::list channels;
+    py::object depths = cfg.attr("tree_depths");
+    if (!depths.is_none() && qv::truthy(depths))
+        add_depth_channels(channels, model, rows);
+    else if (qv::truthy(cfg.attr("use_xgb")))
+        channels.append(self_module().attr("_TreeChannel")("tree", model.attr("tree"), dev));
+    if (qv::truthy(cfg.attr("use_rbf"))) {
+        py::object log_beta = torch().attr("tensor")(model.attr("log_beta0"), "device"_a = dev);
+        channels.append(self_module().attr("_RBFChannel")("rbf", model.attr("xs"), log_beta, dev));
+    }
+    if (qv::truthy(cfg.attr("use_spectral"))) channels.append(spectral_channel(model, rows));
+    return channels;
+}
+
 }  // namespace
 
 QV_MODULE(kModule) {
     m.doc(docs::kModule);
+    define_channels(m);
+    m.def("build_channels", "model, X_raw, y_raw", build_channels, docs::kBuildChannels);
     m.def("_compositions", "total, parts", compositions, docs::kCompositions);
     m.def("_simplex_grid", "C, res", simplex_grid, docs::kSimplexGrid);
     m.def("_grid_res", "C, cap", [](qv::Args& a) { return grid_res(whole(a["C"]), a["cap"]); }, docs::kGridRes);

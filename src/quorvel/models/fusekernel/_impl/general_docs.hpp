@@ -88,4 +88,21 @@ inline constexpr const char* kFitTemperature =
     "A coarse scan of logspace(-1.5, 2, 80), then T0 and 60 points from T0 / 1.5 to 1.5 T0; the first\n"
     "smallest loss wins. The loss is evaluated in float64, true-class probabilities clipped at 1e-12.";
 
+inline constexpr const char* kBuildChannels =
+    "The fusion channels of a general fit, in weight order: one fresh hard tree channel per entry of\n"
+    "cfg.tree_depths (a regression back end of that depth fitted on the support rows; a classifier's\n"
+    "trees regress on the class indices), else the model's own tree as \"tree\" when use_xgb; then\n"
+    "\"rbf\" when use_rbf; then \"spectral\" (fitted on the support) when use_spectral. Only support\n"
+    "rows (model.si) are seen.";
+
+inline constexpr const char* kTreeChannel =
+    "Fusion channel of a hard tree kernel: block(A_raw, B_raw) is the float32 share of trees in which\n"
+    "two raw rows reach the same leaf seen on the support (unit diagonal on the support rows).";
+
+inline constexpr const char* kRBFChannel =
+    "Fusion channel of the Gaussian kernel exp(-exp(log_beta) |a - b|^2) on rows standardised by `xs`.";
+
+inline constexpr const char* kSpectralChannel =
+    "Fusion channel of a fitted spectral kernel: block(A_raw, B_raw) is sk.gram on the raw rows.";
+
 }  // namespace quorvel::models::fusekernel::_impl::general::docs

@@ -279,3 +279,34 @@ def test_support_selectors_read_flat_and_column_targets(problem, select):
     p = problem
     flat, column = select(p.bss, p.y_s.reshape(-1)), select(p.bss, p.y_s)
     assert np.array_equal(flat[0], column[0]) and flat[1:] == column[1:]
+
+
+# ---------------------------------------------------------------- temperature
+
+
+def softmax_nll(scores, yidx, T):
+    z = scores / T
+    z = z - z.max(1, keepdims=True)
+    p = np.exp(z) / np.exp(z).sum(1, keepdims=True)
+    return -np.log(np.clip(p[np.arange(len(yidx)), yidx], 1e-12, 1)).mean()
+
+
+def test_temperature_near_the_continuous_optimum():
+    rng = np.random.default_rng(3)
+    yidx = rng.integers(0, 3, size=200)
+    scores = (np.eye(3)[yidx] * 0.6 + 0.5 * rng.normal(size=(200, 3))).astype(np.float32)
+    T = G._fit_temperature(scores, yidx)
+    best = minimize_scalar(lambda t: softmax_nll(scores.astype(float), yidx, t), bounds=(0.02, 150), method="bounded")
+    assert isinstance(T, float) and T == pytest.approx(best.x, rel=0.02)
+
+
+@pytest.mark.parametrize("scores, expected", [
+    ([[0.5, 0.0], [0.0, 0.5]], 10 ** -1.5 / 1.5),  # perfect separation: below the coarse grid
+    ([[1.0, 1.0], [2.0, 2.0]], 10 ** -1.5),  # every loss ln 2: the first coarse temperature
+    ([[3e30, 0.0], [0.0, 1e30]], 10 ** -1.5),  # huge scores: every loss 0, still finite
+])
+def test_temperature_edges(scores, expected):
+    T = G._fit_temperature(np.array(scores, dtype=np.float32), np.array([0, 1]))
+    assert T == pytest.approx(expected, rel=1e-9)
+    with pytest.raises(IndexError):
+        G._fit_temperature(np.zeros((2, 2), dtype=np.float32), np.array([0, 2]))
