@@ -207,3 +207,17 @@ def test_ranking_error_is_raised_as_the_same_object(monkeypatch):
     with pytest.raises(RuntimeError) as info:
         measure_interactions(X_SMALL, TWO)
     assert info.value is error
+
+
+@pytest.mark.parametrize("y, init", [
+    (RNG.randn(N), RNG.randn(N, 1).astype(np.float32)),
+    (THREE, np.asfortranarray(RNG.randn(N, 3))),
+], ids=["float32-column", "column-major-classes"])
+def test_scores_of_any_layout_reach_the_detector(stages, y, init):
+    """The engine's raw output comes as an (n, 1) float32 column; a caller's
+    class scores may be column-major. Both are measured, not refused."""
+    ranked = measure_interactions(X_SMALL.astype(np.float32), y, init_score=init)
+    assert len(ranked) == 3
+    scores = stages["rank_interactions"]["init_scores"]
+    assert scores.dtype == np.float64 and scores.flags.c_contiguous
+    np.testing.assert_allclose(scores, np.asarray(init, np.float64).reshape(scores.shape))
