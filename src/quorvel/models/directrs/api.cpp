@@ -1,0 +1,228 @@
+// The public post-processor estimators QvDirectRSRegressor and
+// QvDirectRSClassifier, a fresh DirectRSCore per fit kept in `_core`, and
+// their interpretation mixin: each analysis of the core with its table and
+// charts as one ValidationResult.
+#include "prelude.hpp"
+#include "quorvel/models/directrs/api_docs.hpp"
+
+#include <string>
+#include <vector>
+
+namespace quorvel::models::directrs::api {
+
+constexpr qv::ThisModule self_module{"quorvel.models.directrs.api"};
+
+namespace {
+
+using qv::item;
+using qv::truthy;
+
+py::object module_attr(const char* name) { return self_module().attr(name); }
+py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+py::object frame(py::dict columns) { return qv::import_from("pandas", "DataFrame")(columns); }
+
+// The fitted core, or sklearn's NotFittedError naming the estimator.
+py::object fitted_core(py::handle self) {
+    py::object core = py::getattr(self, "_core", py::none());
+    if (core.is_none())
+        qv::raise(qv::import_from("sklearn.exceptions", "NotFittedError"),
+                  "This " + py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>() +
+                      " is not fitted yet; call fit(X, y) with the training data first.");
+    return core;
+}
+
+// ---- the interpretation mixin ------------------------------------------------
+
+using TableOf = py::object (*)(py::handle result, qv::Args& a);
+
+struct Analysis {
+    const char* method;
+    const char* params;
+    const char* key;
+    std::vector<const char*> core_arguments;  // positional, in parameter order
+    std::vector<const char*> inputs;          // keys of `inputs`, in order
+    const char* chart;                        // function of the charts module
+    bool chart_takes_sample_index;
+    TableOf table;
+    const char* doc;
+};
+
+py::object stretch_table(py::handle r, qv::Args&) {
+    py::dict c;
+    c["Feature"] = item(r, "feature_names");
+    c["S'_jj"] = item(r, "diag");
+    return frame(c);
+}
+
+py::object local_table(py::handle r, qv::Args& a) {
+    py::dict c;
+    c["Name"] = item(r, "feature_names");
+    c["Effect"] = item(item(r, "contributions"), a["sample_index"]);
+    return frame(c);
+}
+
+py::object importance_table(py::handle r, qv::Args&) {
+    py::dict c;
+    c["Name"] = item(r, "feature_names");
+    c["Importance"] = item(r, "importance");
+    return frame(c);
+}
+
+py::object main_interaction_table(py::handle r, qv::Args&) {
+    py::dict c;
+    c["Feature"] = item(r, "feature_names");
+    c["I_main"] = item(r, "main");
+    c["I_excess"] = item(r, "excess");
+    return frame(c);
+}
+
+py::object traces_table(py::handle r, qv::Args&) {
+    py::list orders;
+    for (std::size_t k = 1; k <= py::len(item(r, "T")); ++k) orders.append(py::int_(k));
+    py::dict c;
+    c["k"] = orders;
+    c["T_k"] = item(r, "T");
+    c["E_k"] = item(r, "E");
+    return frame(c);
+}
+
+py::object off_diagonal_table(py::handle r, qv::Args&) {
+    return qv::import_from("pandas", "DataFrame")(r, "columns"_a = py::make_tuple("Feature_i", "Feature_j", "Coupling"));
+}
+
+const std::vector<Analysis>& analyses() {
+    static const std::vector<Analysis>* rows = new std::vector<Analysis>{
+        {"get_global_stretch_analysis", "self, feature_names=None", "directrs_stretch_analysis", {"feature_names"},
+         {"feature_names"}, "viz_stretch_analysis", false, stretch_table, kStretchDoc},
+        {"explain_local", "self, X, feature_names=None, sample_index=0", "directrs_local", {"X", "feature_names"},
+         {"sample_index", "feature_names"}, "viz_local_explanation", true, local_table, kLocalDoc},
+        {"importance_global", "self, X=None, feature_names=None, mode='slope'", "directrs_importance",
+         {"X", "feature_names", "mode"}, {"mode", "feature_names"}, "viz_importance_global", false, importance_table,
+         kImportanceDoc},
+        {"importance_main_interaction", "self, X, feature_names=None, n_bins=20", "directrs_main_interaction",
+         {"X", "feature_names", "n_bins"}, {"n_bins", "feature_names"}, "viz_main_interaction", false,
+         main_interaction_table, kMainInteractionDoc},
+        {"geometric_interaction_traces", "self, feature_names=None, K=3, gamma=0.5", "directrs_interaction_traces",
+         {"feature_names", "K", "gamma"}, {"K", "gamma", "feature_names"}, "viz_geometric_traces", false,
+         traces_table, kTracesDoc},
+        {"get_off_diagonal_analysis", "self, feature_names=None, top_k=10", "directrs_interactions",
+         {"feature_names", "top_k"}, {"top_k", "feature_names"}, "viz_off_diagonal", false, off_diagonal_table,
+         kOffDiagonalDoc},
+    };
+    return *rows;
+}
+
+py::object run_analysis(const Analysis& row, qv::Args& a) {
+    py::object self = a.self();
+    py::object core = fitted_core(self);
+    py::list arguments;
+    for (const char* name : row.core_arguments) arguments.append(a[name]);
+    py::object result = core.attr(row.method)(*arguments);
+    py::object table = row.table(result, a);
+    py::object chart = qv::import_from("quorvel.models.directrs.visualize", row.chart);
+    py::object options = row.chart_takes_sample_index ? chart(result, "sample_index"_a = a["sample_index"]) : chart(result);
+    py::dict inputs;
+    for (const char* name : row.inputs) inputs[name] = a[name];
+    return qv::import_from("quorvel.utils.results", "ValidationResult")(
+        "key"_a = row.key, "model"_a = self.attr("name"), "inputs"_a = inputs, "value"_a = result, "table"_a = table,
+        "options"_a = options);
+}
+
+py::object define_mixin(qv::Module& m) {
+    auto cls = m.cls("_DirectRSInterpretMixin", py::tuple(), kMixinDoc);
+    for (const Analysis& row : analyses())
+        cls.method(row.method, row.params, [&row](qv::Args& a) { return run_analysis(row, a); }, row.doc);
+    cls.method(
+        "get_feature_importance", "self, feature_names=None",
+        [](qv::Args& a) { return fitted_core(a.self()).attr("get_feature_importance")(a["feature_names"]); },
+        kFeatureImportanceDoc);
+    return cls.build(m);
+}
+
+// ---- the estimators ------------------------------------------------------------
+
+const char* const kParams =
+    "self, base_model, name=None, construction='C', ridge_alpha=100.0, n_passes=1, n_trees_used=None";
+
+void init_estimator(qv::Args& a, const char* default_name) {
+    py::object self = a.self();
+    self.attr("base_model") = a["base_model"];
+    self.attr("name") = truthy(a["name"]) ? a["name"] : py::object(py::str(default_name));
+    for (const char* name : {"construction", "ridge_alpha", "n_passes", "n_trees_used"}) self.attr(name) = a[name];
+    self.attr("_core") = py::none();
+}
+
+// A refit drops the previous core first; a core whose fit fails is not kept.
+py::object fit_estimator(qv::Args& a, bool classification) {
+    py::object self = a.self();
+    self.attr("_core") = py::none();
+    py::tuple checked = self.attr("_validate_fit_inputs")(a["X"], a["y"], a["sample_weight"]);
+    py::object core = module_attr("DirectRSCore")(self.attr("base_model"), "construction"_a = self.attr("construction"),
+                                                  "ridge_alpha"_a = self.attr("ridge_alpha"),
+                                                  "n_passes"_a = self.attr("n_passes"),
+                                                  "n_trees_used"_a = self.attr("n_trees_used"));
+    py::dict options;
+    options["X_val"] = a["X_val"];
+    options["y_val"] = a["y_val"];
+    options["verbose"] = a["verbose"];
+    if (classification) options["classification"] = true;
+    core.attr("fit")(checked[0], checked[1], **options);
+    self.attr("_core") = core;
+    return self;
+}
+
+// Keeps the fitted ensemble by reference: a clone of it would be unfitted
+// and could not be read.
+py::object clone_estimator(qv::Args& a) {
+    py::object self = a.self();
+    py::object clone = qv::import_from("sklearn.base", "clone");
+    py::dict params;
+    for (auto [name, value] : py::dict(self.attr("get_params")("deep"_a = false))) {
+        if (qv::equals(name, "base_model"))
+            params[name] = value;
+        else
+            params[name] = clone(value, "safe"_a = false);
+    }
+    return qv::call_kw(py::type::handle_of(self), params);
+}
+
+py::object probabilities(py::handle self, py::handle X) {
+    py::object p1 = qv::import_from("scipy.special", "expit")(fitted_core(self).attr("predict")(X));
+    py::object p0 = py::float_(1.0) - p1;
+    return np().attr("column_stack")(py::make_tuple(p0, p1)).attr("astype")("float64", "copy"_a = false);
+}
+
+void define_estimator(qv::Module& m, py::object mixin, bool classifier) {
+    const char* name = classifier ? "QvDirectRSClassifier" : "QvDirectRSRegressor";
+    py::object sk_mixin = qv::import_from("sklearn.base", classifier ? "ClassifierMixin" : "RegressorMixin");
+    py::object base = qv::import_from("quorvel.models.base", classifier ? "ModelBaseClassifier" : "ModelBaseRegressor");
+    auto cls = m.cls(name, py::make_tuple(mixin, sk_mixin, base), classifier ? kClassifierDoc : kRegressorDoc);
+    const char* default_name = classifier ? "DirectRS-Cls" : "DirectRS";
+    cls.method("__init__", kParams, [default_name](qv::Args& a) { init_estimator(a, default_name); });
+    cls.method(
+        "fit", "self, X, y, sample_weight=None, X_val=None, y_val=None, verbose=False",
+        [classifier](qv::Args& a) { return fit_estimator(a, classifier); }, kFitDoc);
+    if (classifier)
+        cls.method(
+            "_predict_proba", "self, X", [](qv::Args& a) { return probabilities(a.self(), a["X"]); },
+            "The (n, 2) probabilities (1 - p, p), p the logistic function of the core's logit.");
+    else
+        cls.method(
+            "_predict", "self, X", [](qv::Args& a) { return fitted_core(a.self()).attr("predict")(a["X"]); },
+            "The core's prediction per row (float64).");
+    cls.method("__sklearn_clone__", "self", clone_estimator,
+               "A new unfitted estimator with the same parameters, sharing the fitted ensemble.");
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    m.doc(kModuleDoc);
+    m.bind_from("quorvel.models.directrs.core", "DirectRSCore");
+    py::object mixin = define_mixin(m);
+    define_estimator(m, mixin, false);
+    define_estimator(m, mixin, true);
+}
+
+}  // namespace quorvel::models::directrs::api
