@@ -451,23 +451,25 @@ double log_loss(double y, double p) {
     return -(y * std::log(clipped_probability(p)) + (1.0 - y) * std::log(clipped_probability(1.0 - p)));
 }
 
-py::object grid_gamma_logloss(py::handle self, py::handle p_base, py::handle y_val, long grid) {
-    py::tuple found = normalized_weights(self, self.attr("_X_val"), false);
-    py::object p_y = weighted_sum(found[0], found[1], self.attr("_y_train"));
-    py::object p_oof = weighted_sum(found[0], found[1], expit(self.attr("_fhat_train")));
-    const Vec smooth_y = vec(p_y), smooth_oof = vec(p_oof), base = vec(p_base), y = vec(y_val);
-    std::vector<double> delta(base.size), base_logit(base.size);
-    for (std::size_t i = 0; i < base.size; ++i) {
-        delta[i] = logit_of(smooth_y.data[i]) - logit_of(smooth_oof.data[i]);
-        base_logit[i] = logit_of(base.data[i]);
-    }
+// The grid scores each factor by the correction the residual head applies:
+// margin + gamma * q_val, q_val the smoothed training residual of each
+// validation row (the same step as the defensive gate's), so the factor kept
+// is the one whose head output has the lowest validation log loss.
+py::object grid_gamma_logloss(py::handle self, py::handle p_base, py::handle q_val, py::handle y_val, long grid) {
+    const Vec base = vec(p_base), q = vec(q_val), y = vec(y_val);
+    if (q.size != base.size || y.size != base.size)
+        qv::raise(PyExc_ValueError, "p_base, q_val and y_val hold " + std::to_string(base.size) + ", " +
+                                        std::to_string(q.size) + " and " + std::to_string(y.size) +
+                                        " values; pass one of each per validation row");
+    std::vector<double> base_logit(base.size);
+    for (std::size_t i = 0; i < base.size; ++i) base_logit[i] = logit_of(base.data[i]);
     py::list candidates = np().attr("linspace")(0.0, self.attr("residual_gamma_max"), std::max(0L, grid)).attr("tolist")();
     double best_gamma = 0.0, best_loss = std::numeric_limits<double>::infinity();
     for (py::handle candidate : candidates) {
         const double gamma = candidate.cast<double>();
         double total = 0.0;
         for (std::size_t i = 0; i < base.size; ++i) {
-            const double p = clipped_probability(sigmoid(base_logit[i] + gamma * delta[i]));
+            const double p = clipped_probability(sigmoid(base_logit[i] + gamma * q.data[i]));
             total += y.data[i] * std::log(p) + (1.0 - y.data[i]) * std::log(1.0 - p);
         }
         const double loss = -total / static_cast<double>(base.size);
@@ -776,7 +778,7 @@ void define_core(qv::Module& m) {
     cls.method(
         "_grid_gamma_logloss", "self, p_base, q_val, y_val, grid=31",
         [](qv::Args& a) {
-            return grid_gamma_logloss(a.self(), a["p_base"], a["y_val"], py::int_(a["grid"]).cast<long>());
+            return grid_gamma_logloss(a.self(), a["p_base"], a["q_val"], a["y_val"], py::int_(a["grid"]).cast<long>());
         },
         docs::kGrid);
     cls.method(
