@@ -327,14 +327,40 @@ py::object add_to_diagonal(py::handle A, py::handle value) {
     return out;
 }
 
+// Z^T Z of the one-hot basis whose row i holds the leaf columns cols[i, :]
+// (one per tree), as a dense float64 leaves x leaves matrix, counted natively.
+py::object leaf_side_gram(const I64Array& cols, std::size_t leaves) {
+    const std::size_t rows = static_cast<std::size_t>(cols.shape(0)), trees = static_cast<std::size_t>(cols.shape(1));
+    F64Array gram({leaves, leaves});
+    const std::int64_t* in = cols.data();
+    double* out = gram.mutable_data();
+    py::gil_scoped_release unlocked;
+    qv::native::leaf_gram(in, rows, trees, leaves, out, 0);
+    return gram;
+}
+
+// Z Z^T of the same basis: shared-leaf counts between the rows.
+py::object row_side_gram(const I64Array& cols) {
+    const std::size_t rows = static_cast<std::size_t>(cols.shape(0));
+    qv::native::LeafIndex index = reference_index(cols);
+    F64Array gram({rows, rows});
+    const std::int64_t* in = cols.data();
+    double* out = gram.mutable_data();
+    py::gil_scoped_release unlocked;
+    qv::native::leaf_counts(index, in, rows, out, 0);
+    return gram;
+}
+
 // beta = argmin |Z beta - target|^2 + lambda |beta|^2, in float64 (single
-// precision loses digits of the factorisation). With lambda > 0 it is
-// solved on the smaller side: (Z^T Z + lambda I) beta = Z^T target over the
-// leaves, or beta = Z^T (Z Z^T + lambda I)^-1 target over the rows (the same
-// beta); when both sides exceed the dense limit, by conjugate gradients on
-// the sparse Z to a relative residual of 1e-10. With lambda <= 0 the system
-// is the leaf-side one, as the two forms then differ.
-py::object ridge_coefficients(py::handle Z, py::handle target, py::handle lambda_value) {
+// precision loses digits of the factorisation), for the one-hot basis Z whose
+// row i holds the leaf columns cols[i, :]. With lambda > 0 it is solved on
+// the smaller side: (Z^T Z + lambda I) beta = Z^T target over the leaves, or
+// beta = Z^T (Z Z^T + lambda I)^-1 target over the rows (the same beta); when
+// both sides exceed the dense limit, by conjugate gradients on the sparse Z
+// to a relative residual of 1e-10. With lambda <= 0 the system is the
+// leaf-side one, as the two forms then differ. The dense Gram matrices are
+// counted natively.
+py::object ridge_coefficients(py::handle Z, const I64Array& cols, py::handle target, py::handle lambda_value) {
     const double lambda = py::float_(py::reinterpret_borrow<py::object>(lambda_value)).cast<double>();
     py::object Z64 = Z.attr("astype")("float64");
     py::object Zt = Z64.attr("T").attr("tocsr")();
@@ -355,13 +381,11 @@ py::object ridge_coefficients(py::handle Z, py::handle target, py::handle lambda
         return as_f64(solved[0]);
     }
     if (lambda > 0 && n < leaves) {
-        py::object gram = as_f64(Z64.attr("dot")(Zt).attr("toarray")());
-        py::object alpha = dense_solve(add_to_diagonal(gram, lambda_value), target);
+        py::object alpha = dense_solve(add_to_diagonal(row_side_gram(cols), lambda_value), target);
         return np().attr("ravel")(as_f64(Zt.attr("dot")(alpha)));
     }
-    py::object gram = as_f64(Zt.attr("dot")(Z64).attr("toarray")());
     py::object rhs = np().attr("ravel")(as_f64(Zt.attr("dot")(target)));
-    return np().attr("ravel")(as_f64(dense_solve(add_to_diagonal(gram, lambda_value), rhs)));
+    return np().attr("ravel")(as_f64(dense_solve(add_to_diagonal(leaf_side_gram(cols, leaves), lambda_value), rhs)));
 }
 
 py::object predict_krr(py::handle self, py::handle X) {
@@ -411,7 +435,13 @@ py::object fit(qv::Args& a) {
     fit_leaf_basis(self, X);
     fit_base_score(self, X);
     py::object target = self.attr("_fit_krr_target")(self.attr("_y_train"));
-    self.attr("_krr_coefs") = ridge_coefficients(self.attr("_Z_train"), target, self.attr("ridge_lambda"));
+    // The basis holds one column per tree in every row, in tree order: its
+    // column indices are the leaf columns row by row.
+    py::object Z = self.attr("_Z_train");
+    I64Array cols = I64Array::ensure(
+        np().attr("asarray")(Z.attr("indices"), "dtype"_a = "int64").attr("reshape")(rows_of(X), self.attr("_n_trees")));
+    if (!cols) throw py::error_already_set();
+    self.attr("_krr_coefs") = ridge_coefficients(Z, cols, target, self.attr("ridge_lambda"));
     if (!a["X_val"].is_none() && !a["y_val"].is_none())
         self.attr("_fit_residual_correction")(a["X_val"], a["y_val"], "verbose"_a = a["verbose"]);
     if (truthy(a["verbose"]))
