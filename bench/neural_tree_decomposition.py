@@ -7,7 +7,11 @@ interpolation, one RidgeCV a pair), on one network of 30 features and one
 sample. Both read the same raw pairs; the coefficients and intercepts are
 compared and the ratio of the times is printed.
 
-Usage: python bench/neural_tree_decomposition.py [features] [members] [sample_size]
+Usage: OPENBLAS_NUM_THREADS=1 python bench/neural_tree_decomposition.py [features] [members] [sample_size]
+
+On a shared, loaded machine the reference's SVDs slow down many times over
+when the BLAS library starts threads of its own (one run here took 651 s
+against 8 s with one BLAS thread), so compare with one BLAS thread.
 """
 import sys
 import time
