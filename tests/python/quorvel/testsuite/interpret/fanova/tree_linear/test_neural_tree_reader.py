@@ -279,7 +279,7 @@ def test_requests_and_their_forms(decompositions):
     assert not raw._predict_effect(0, X).any() and raw._predict_effect((0, 2), X).any()
     for dec in (pure, raw):
         assert dec._predict_effect(0, X[:0]).shape == (0,) and dec._predict_raw_effects(X[:0]).shape == (0,)
-    # Beyond the fitted range a main effect is flat; the purified interaction keeps its raw part's variation.
+    # Beyond the fitted range a main effect is flat (the basis clamps).
     far = np.array([[5.0, 0.0, 0.0], [9.0, 0.0, 0.0]])
     assert np.ptp(pure._predict_effect(0, far)) == 0
 
