@@ -685,3 +685,11 @@ def test_interpret_hands_the_named_effects_to_the_interpreter(fitted, monkeypatc
     assert model.interpret(dataset) == "interpreter"
     assert made == [dict(model=model, dataset=dataset)]
     assert list(model.quorvel_effects_["main_effect"]) == ["u", "v", "w"]
+
+
+def test_the_screener_finds_a_planted_pair(engine):
+    rng = np.random.RandomState(1)
+    X = rng.uniform(-1, 1, size=(400, 4))
+    y = X[:, 0] + 0.5 * X[:, 1] + 3.0 * X[:, 2] * X[:, 3]
+    model = engine.Regressor(heredity=False, interact_num=1).fit(X, y)
+    assert model.interaction_list_ == [(2, 3)] and model.n_interactions_ == 1
