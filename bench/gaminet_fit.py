@@ -39,7 +39,7 @@ def plain_stage(model, stage):
     """One stage in Python: Adam over the stage's parameters, shuffled batches, validation per epoch."""
     net, loader = model.net_, model.training_generator_
     main = list(net.main_effect_blocks.parameters()) + [net.main_effect_weights, net.output_bias]
-    pairs = list(net.interaction_blocks.parameters()) + [net.interaction_weights]
+    pairs = list(net.interaction_blocks.parameters()) + [net.interaction_weights] if stage > 0 else []
     groups = {0: [main], 1: [pairs + [net.output_bias]], 2: [main, pairs]}[stage]
     optimisers = [torch.optim.Adam(g, lr=model.learning_rates[stage]) for g in groups]
     interaction = stage > 0
@@ -81,6 +81,10 @@ def main():
     y = X[:, 0] + X[:, 1] * X[:, 2] + 0.1 * rng.normal(size=ROWS)
     model = Engine()
     model._init_fit(X, y)
+    warm_up = copy.deepcopy(model)  # first calls (imports, allocator) are not part of a stage
+    warm_up.max_epochs = (1, 0, 0)
+    warm_up._fit_main_effect()
+    plain_stage(copy.deepcopy(model), 0)
     stages = [("main effects", "_fit_main_effect", 0), ("interactions", "_fit_interaction", 1),
               ("fine-tuning", "_fine_tune_all", 2)]
     for label, method, stage in stages:
