@@ -1,7 +1,8 @@
 // quorvel.models.fusekernel._impl.backends: the tree back ends behind one
 // contract (fit, leaf-id matrix, parsed forest), the parsed-forest record,
 // the registry of back ends with its factory and default parameters, and the
-// XGBoost back end. Each back end imports its library when it is built.
+// XGBoost, LightGBM and CatBoost back ends. Each back end imports its library
+// when it is built.
 #include "prelude.hpp"
 
 #include <map>
@@ -37,13 +38,16 @@ py::object record_class(qv::Module& m, const char* name, const std::vector<std::
     throw py::error_already_set();
 }
 
-// XGBoost takes rows of any width without a word; a leaf id of the wrong
-// columns would be silently wrong, so the width is checked first.
+// XGBoost and CatBoost take rows of any width without a word (CatBoost reads
+// the leading columns of a wider matrix); a leaf id of the wrong columns
+// would be silently wrong, so every back end checks the width first. An
+// unfitted estimator is left to the library's own error.
 void check_width(py::handle model, py::handle X) {
     py::object shape = numpy().attr("shape")(X);
     if (py::len(shape) != 2) return;  // the library's own error explains other shapes
     if (!py::hasattr(model, "n_features_in_")) return;
     py::object fitted = model.attr("n_features_in_");
+    if (fitted.is_none()) return;
     py::object given = qv::item(shape, py::int_(1));
     if (!qv::equals(fitted, given))
         qv::raise(PyExc_ValueError, "X has " + py::str(given).cast<std::string>() +
@@ -69,6 +73,58 @@ void define_base(qv::Module& m) {
         .build(m);
 }
 
+// ---------------------------------------------------------------- parsed-forest lists
+
+// The six lists every back end's walk fills, with its leaf and split
+// counters; all trees of a forest share them.
+struct ForestLists {
+    py::list split_feat, split_thr, L_rows, L_cols, R_rows, R_cols;
+    long long leaves = 0;
+    long long splits = 0;
+
+    // A new split testing `feature` at `threshold`; returns its index.
+    long long add_split(py::object feature, double threshold) {
+        split_feat.append(std::move(feature));
+        split_thr.append(py::float_(threshold));
+        return splits++;
+    }
+
+    // The next leaf, below the decisions of `path` (root first); returns its index.
+    template <class Path>
+    long long add_leaf(const Path& path) {
+        const long long leaf = leaves++;
+        for (const auto& [split, left] : path) {
+            (left ? L_rows : R_rows).append(leaf);
+            (left ? L_cols : R_cols).append(split);
+        }
+        return leaf;
+    }
+
+    py::object record(std::size_t trees) const {
+        return self_module().attr("ParsedForest")(split_feat, split_thr, L_rows, L_cols, R_rows, R_cols,
+                                                  py::int_(trees), py::int_(leaves));
+    }
+};
+
+using Path = std::vector<std::pair<long long, bool>>;  // (split index, left side)
+
+// The leaf-id matrix of the rows of X as (rows, trees) 64-bit integers,
+// whatever the library returned: XGBoost and LightGBM hand back a flat array
+// for a forest of one tree and for zero rows. `trees` -1 takes the count
+// from the array (rows > 0, as in fit).
+py::object leaf_ids(py::handle native, py::handle X, py::handle trees) {
+    py::object rows = qv::item(numpy().attr("shape")(X), py::int_(0));
+    py::object ids = numpy().attr("asarray")(native).attr("astype")(numpy().attr("int64"));
+    return ids.attr("reshape")(rows, trees);
+}
+
+// The tree count recorded by fit, for apply's reshape; -1 before any fit
+// (the library's own error then comes first).
+py::object fitted_trees(py::handle backend) { return py::getattr(backend, "_n_trees", py::int_(-1)); }
+
+// Column count of a leaf-id matrix, as the back end's tree count.
+py::object column_count(py::handle leaves) { return py::int_(qv::item(numpy().attr("shape")(leaves), py::int_(1))); }
+
 // ---------------------------------------------------------------- XGBoost forest walk
 
 struct XgbNode {
@@ -78,13 +134,6 @@ struct XgbNode {
     std::string yes, no;
 };
 
-struct ForestLists {
-    py::list split_feat, split_thr, L_rows, L_cols, R_rows, R_cols;
-    long long leaves = 0;
-    long long splits = 0;
-};
-
-using Path = std::vector<std::pair<long long, bool>>;  // (split index, left side)
 using NodeMap = std::unordered_map<std::string, XgbNode>;
 
 // Index of a tested feature: its position among the booster's feature names
@@ -109,16 +158,10 @@ const XgbNode& node_at(const NodeMap& nodes, const std::string& id) {
 void walk(const NodeMap& nodes, const std::string& id, const Path& path, py::handle names, ForestLists& out) {
     const XgbNode& node = node_at(nodes, id);
     if (node.leaf) {
-        const long long leaf = out.leaves++;
-        for (const auto& [split, left] : path) {
-            (left ? out.L_rows : out.R_rows).append(leaf);
-            (left ? out.L_cols : out.R_cols).append(split);
-        }
+        out.add_leaf(path);
         return;
     }
-    const long long split = out.splits++;
-    out.split_feat.append(feature_index(node.feature, names));
-    out.split_thr.append(py::float_(node.split));
+    const long long split = out.add_split(feature_index(node.feature, names), node.split);
     Path left = path, right = path;
     left.emplace_back(split, true);
     right.emplace_back(split, false);
@@ -152,8 +195,7 @@ py::object xgb_parse_forest(qv::Args& a) {
     const std::map<long long, NodeMap> trees = tree_nodes(booster.attr("trees_to_dataframe")());
     ForestLists out;
     for (const auto& [number, nodes] : trees) walk(nodes, std::to_string(number) + "-0", {}, names, out);
-    return self_module().attr("ParsedForest")(out.split_feat, out.split_thr, out.L_rows, out.L_cols, out.R_rows,
-                                              out.R_cols, py::int_(trees.size()), py::int_(out.leaves));
+    return out.record(trees.size());
 }
 
 // ---------------------------------------------------------------- XGBBackend
@@ -168,15 +210,14 @@ py::object xgb_fit(qv::Args& a) {
     py::object self = a.self();
     py::object model = self.attr("model");
     model.attr("fit")(a["X"], a["y"]);
-    py::object leaves = model.attr("apply")(a["X"]);
-    self.attr("_n_trees") = py::int_(qv::item(numpy().attr("shape")(leaves), py::int_(1)));
+    self.attr("_n_trees") = column_count(leaf_ids(model.attr("apply")(a["X"]), a["X"], py::int_(-1)));
     return self;
 }
 
 py::object xgb_apply(qv::Args& a) {
     py::object model = a.self().attr("model");
     check_width(model, a["X"]);
-    return numpy().attr("asarray")(model.attr("apply")(a["X"])).attr("astype")(numpy().attr("int64"));
+    return leaf_ids(model.attr("apply")(a["X"]), a["X"], fitted_trees(a.self()));
 }
 
 py::dict xgb_default() {
@@ -201,6 +242,212 @@ void define_xgboost(qv::Module& m) {
         .method("parse_forest", "self", xgb_parse_forest,
                 "The forest from the booster's tree table: splits in pre-order, leaves depth first with\n"
                 "the \"Yes\" side (x < threshold in float32) as the left side.")
+        .build(m);
+}
+
+// ---------------------------------------------------------------- LGBMBackend
+
+// The booster's leaf prediction, LightGBM's own per-tree leaf numbers.
+py::object lgbm_leaves(py::handle model, py::handle X) {
+    return model.attr("booster_").attr("predict")(X, "pred_leaf"_a = true);
+}
+
+void lgbm_init(qv::Args& a) {
+    const char* estimator = qv::truthy(a["classification"]) ? "LGBMClassifier" : "LGBMRegressor";
+    py::object cls = qv::import_from("lightgbm", estimator);
+    a.self().attr("model") = cls(**py::dict(a["params"]));
+}
+
+py::object lgbm_fit(qv::Args& a) {
+    py::object self = a.self();
+    py::object model = self.attr("model");
+    model.attr("fit")(a["X"], a["y"]);
+    self.attr("_n_trees") = column_count(leaf_ids(lgbm_leaves(model, a["X"]), a["X"], py::int_(-1)));
+    return self;
+}
+
+py::object lgbm_apply(qv::Args& a) {
+    py::object model = a.self().attr("model");
+    check_width(model, a["X"]);
+    return leaf_ids(lgbm_leaves(model, a["X"]), a["X"], fitted_trees(a.self()));
+}
+
+// Pre-order walk of one dumped node: a node without "split_feature" is a
+// leaf; a split comes before its left subtree, before its right one.
+void lgbm_walk(py::handle node, const Path& path, ForestLists& out) {
+    if (!qv::contains(node, "split_feature")) {
+        out.add_leaf(path);
+        return;
+    }
+    // a categorical split's threshold is a text list of categories: float() refuses it
+    const double threshold = qv::as_float(qv::item(node, "threshold")).cast<double>();
+    const long long split = out.add_split(py::int_(qv::item(node, "split_feature")), threshold);
+    Path left = path, right = path;
+    left.emplace_back(split, true);
+    right.emplace_back(split, false);
+    lgbm_walk(qv::item(node, "left_child"), left, out);
+    lgbm_walk(qv::item(node, "right_child"), right, out);
+}
+
+py::object lgbm_parse_forest(qv::Args& a) {
+    py::object dump = a.self().attr("model").attr("booster_").attr("dump_model")();
+    py::list trees(qv::item(dump, "tree_info"));
+    ForestLists out;
+    for (py::handle entry : trees) lgbm_walk(qv::item(entry, "tree_structure"), {}, out);
+    return out.record(trees.size());
+}
+
+py::dict lgbm_default() {
+    py::dict d;
+    d["n_estimators"] = 400;
+    d["num_leaves"] = 31;
+    d["learning_rate"] = 0.05;
+    d["subsample"] = 0.8;
+    d["colsample_bytree"] = 0.8;
+    d["random_state"] = 42;
+    d["verbosity"] = -1;
+    return d;
+}
+
+void define_lightgbm(qv::Module& m) {
+    m.cls("LGBMBackend", py::make_tuple(m.obj().attr("GBDTBackend")),
+          "LightGBM back end: LGBMClassifier or LGBMRegressor built with the given parameters.")
+        .attr("name", py::str("lightgbm"))
+        .attr("DEFAULT", lgbm_default())
+        .method("__init__", "self, params, classification=False", lgbm_init)
+        .method("fit", "self, X, y", lgbm_fit, "Fits the estimator on (X, y) and records the tree count.")
+        .method("apply", "self, X", lgbm_apply, "(n, T) integer leaf-id matrix (native, exact).")
+        .method("parse_forest", "self", lgbm_parse_forest,
+                "The forest from the booster's model dump: splits in pre-order, leaves left to right,\n"
+                "the left child (x <= threshold in double) as the left side.")
+        .build(m);
+}
+
+// ---------------------------------------------------------------- CatBoostBackend
+
+// Rows as CatBoost's data container: a dense numeric array, no labels, no
+// categorical features.
+py::object catboost_pool(py::handle X) {
+    return qv::import_from("catboost", "Pool")(numpy().attr("asarray")(X, "dtype"_a = numpy().attr("float64")));
+}
+
+py::object catboost_leaves(py::handle model, py::handle X, py::handle trees) {
+    return leaf_ids(model.attr("calc_leaf_indexes")(catboost_pool(X)), X, trees);
+}
+
+void catboost_init(qv::Args& a) {
+    py::dict params = qv::dict_copy(a["params"]);
+    if (!params.contains("allow_writing_files")) params["allow_writing_files"] = false;
+    const char* estimator = qv::truthy(a["classification"]) ? "CatBoostClassifier" : "CatBoostRegressor";
+    py::object cls = qv::import_from("catboost", estimator);
+    a.self().attr("model") = cls(**params);
+}
+
+py::object catboost_fit(qv::Args& a) {
+    py::object self = a.self();
+    py::object model = self.attr("model");
+    model.attr("fit")(a["X"], a["y"]);
+    self.attr("_n_trees") = column_count(catboost_leaves(model, a["X"], py::int_(-1)));
+    return self;
+}
+
+py::object catboost_apply(qv::Args& a) {
+    py::object model = a.self().attr("model");
+    check_width(model, a["X"]);
+    return catboost_leaves(model, a["X"], fitted_trees(a.self()));
+}
+
+// Removes the file at `path` if it is still there.
+void remove_if_present(py::handle path) {
+    py::handle os = qv::import("os");
+    if (qv::truthy(os.attr("path").attr("lexists")(path))) os.attr("remove")(path);
+}
+
+// The model's JSON export, through a new file of the platform's temporary
+// folder (TMPDIR honoured) that mkstemp creates exclusively, readable by this
+// user only, under a unique name; its descriptor is closed before the library
+// writes to the path. The file is removed on every path; an error of writing
+// or reading propagates once it is gone, and a failed removal then does not
+// hide it.
+py::object catboost_document(py::handle model) {
+    py::tuple made(qv::import("tempfile").attr("mkstemp")("suffix"_a = ".json"));
+    py::object path = made[1];
+    qv::import("os").attr("close")(made[0]);
+    py::object document;
+    try {
+        model.attr("save_model")(path, "format"_a = "json");
+        document = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
+                                 [](py::handle f) { return qv::import("json").attr("load")(f); });
+    } catch (...) {
+        try {
+            remove_if_present(path);
+        } catch (py::error_already_set& ignored) {
+            ignored.discard_as_unraisable("removing the temporary CatBoost export");
+        }
+        throw;
+    }
+    remove_if_present(path);
+    return document;
+}
+
+// feature_index (position among the model's numeric features) -> column of X.
+py::dict float_feature_columns(py::handle document) {
+    py::dict columns;
+    for (py::handle feature : qv::item(qv::item(document, "features_info"), "float_features"))
+        columns[qv::item(feature, "feature_index")] = qv::item(feature, "flat_feature_index");
+    return columns;
+}
+
+// One symmetric tree: its d splits in list order, then its 2^d leaves in
+// ascending local number, bit p of the number being split p's side (1: the
+// value is above the border, "R"; 0: at or below it, "L").
+void catboost_tree(py::handle tree, const py::dict& columns, ForestLists& out) {
+    py::list splits(qv::item(tree, "splits"));
+    std::vector<long long> index;
+    for (py::handle split : splits)
+        index.push_back(out.add_split(qv::item(columns, qv::item(split, "float_feature_index")),
+                                      qv::as_float(qv::item(split, "border")).cast<double>()));
+    const std::size_t depth = index.size();
+    Path path(depth);
+    for (unsigned long long local = 0; local < (1ULL << depth); ++local) {
+        for (std::size_t p = 0; p < depth; ++p) path[p] = {index[p], ((local >> p) & 1ULL) == 0};
+        out.add_leaf(path);
+    }
+}
+
+py::object catboost_parse_forest(qv::Args& a) {
+    py::object document = catboost_document(a.self().attr("model"));
+    const py::dict columns = float_feature_columns(document);
+    py::list trees(qv::item(document, "oblivious_trees"));
+    ForestLists out;
+    for (py::handle tree : trees) catboost_tree(tree, columns, out);
+    return out.record(trees.size());
+}
+
+py::dict catboost_default() {
+    py::dict d;
+    d["iterations"] = 400;
+    d["depth"] = 6;
+    d["learning_rate"] = 0.05;
+    d["random_seed"] = 42;
+    d["verbose"] = 0;
+    d["allow_writing_files"] = false;
+    return d;
+}
+
+void define_catboost(qv::Module& m) {
+    m.cls("CatBoostBackend", py::make_tuple(m.obj().attr("GBDTBackend")),
+          "CatBoost back end of symmetric trees: CatBoostClassifier or CatBoostRegressor built with\n"
+          "the given parameters (allow_writing_files False unless they say otherwise).")
+        .attr("name", py::str("catboost"))
+        .attr("DEFAULT", catboost_default())
+        .method("__init__", "self, params, classification=False", catboost_init)
+        .method("fit", "self, X, y", catboost_fit, "Fits the estimator on (X, y) and records the tree count.")
+        .method("apply", "self, X", catboost_apply, "(n, T) integer leaf-id matrix (native, exact).")
+        .method("parse_forest", "self", catboost_parse_forest,
+                "The forest from the model's JSON export (a temporary file, removed on every path): per\n"
+                "tree its splits in order, then its leaves, bit p of a leaf's number the side of split p\n"
+                "(x <= border in float32 on the left).")
         .build(m);
 }
 
@@ -240,8 +487,12 @@ QV_MODULE(kModule) {
                  "L_cols[k], the R lists the right side. Trees are contiguous in split and leaf indices.");
     define_base(m);
     define_xgboost(m);
+    define_lightgbm(m);
+    define_catboost(m);
     py::dict registry;
     registry["xgboost"] = m.obj().attr("XGBBackend");
+    registry["lightgbm"] = m.obj().attr("LGBMBackend");
+    registry["catboost"] = m.obj().attr("CatBoostBackend");
     m.set("_REGISTRY", registry);
     m.def("make_backend", "name, params=None, classification=False", make_backend,
           "The back end registered under `name`, built with `params` as given (a copy of its DEFAULT\n"

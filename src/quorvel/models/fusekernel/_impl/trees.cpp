@@ -1,10 +1,12 @@
 // quorvel.models.fusekernel._impl.trees: the tree channel of the fused
 // kernel. _LeafVocab turns leaf-id matrices into sparse one-hot membership
 // rows (one column block per tree); _HardTree gives the exact co-membership
-// block Za Zb^T / T through the native counting kernel.
+// block Za Zb^T / T through the native counting kernel; _SoftTree
+// (soft_tree.hpp) its differentiable form over a parsed forest.
 #include "prelude.hpp"
 
 #include "native/leaf_comembership.hpp"
+#include "soft_tree.hpp"
 
 #include <cstdint>
 
@@ -164,6 +166,7 @@ QV_MODULE(kModule) {
     m.doc("The tree channel of the fused kernel: leaf vocabulary and exact co-membership.");
     define_vocab(m);
     define_hard(m);
+    soft::define(m);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::trees
