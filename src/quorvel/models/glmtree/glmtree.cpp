@@ -5,6 +5,7 @@
 // GIL released; the estimator-based search and the leaf models are
 // scikit-learn's.
 #include "prelude.hpp"
+#include "quorvel/models/glmtree/interpretation.hpp"
 #include "quorvel/models/glmtree/glmtree_docs.hpp"
 
 #include "native/glm_split.hpp"
@@ -637,28 +638,8 @@ py::object probabilities_of(py::handle z) {
     return module_attr("softmax")(scores, "copy"_a = false);
 }
 
-// ---- interpretation ----
-
-void extract_model_info(qv::Args& a) {
-    py::object self = a.self();
-    py::object reader =
-        qv::import_from("quorvel.testsuite.interpret.fanova.tree_linear.extractor.glmtreeboost", "InterpretBGLMTree");
-    py::object decomposer = reader("model"_a = self, "feature_names"_a = a["feature_names"],
-                                   "feature_types"_a = a["feature_types"], "purification"_a = true,
-                                   "is_boost"_a = false);
-    decomposer.attr("fit")(a["X"]);
-    self.attr("quorvel_effects_") = decomposer.attr("effects_");
-    self.attr("quorvel_intercept_") = decomposer.attr("intercept_");
-    self.attr("predict_effect") = decomposer.attr("_predict_effect");
-}
-
-py::object interpret(qv::Args& a) {
-    py::object self = a.self(), dataset = a["dataset"];
-    self.attr("extract_model_info")("X"_a = dataset.attr("train_x"), "feature_names"_a = dataset.attr("feature_names"),
-                                    "feature_types"_a = dataset.attr("feature_types"));
-    py::object fanova = qv::import_from("quorvel.testsuite.interpret.fanova.base", "InterpretFANOVA");
-    return fanova("model"_a = self, "dataset"_a = dataset);
-}
+constexpr interpretation::Reader kReader{"quorvel.testsuite.interpret.fanova.tree_linear.extractor.glmtreeboost",
+                                        "InterpretBGLMTree"};
 
 py::object abstract_hook(qv::Args& a) {
     qv::raise(PyExc_NotImplementedError,
@@ -712,9 +693,7 @@ void build_engine(qv::Module& m) {
         "decision_path", "self, x", [](qv::Args& a) { return decision_path(a.self(), a["x"]); },
         "Rows x nodes matrix of 0/1: 1 on the nodes of each row's path.");
     cls.method("get_raw_output", "self, x", get_raw_output, "The leaf predictors' raw output (0 for rows reaching no leaf).");
-    cls.method("extract_model_info", "self, X, feature_names, feature_types", extract_model_info,
-               "Decomposes the tree into functional-ANOVA effects on X.");
-    cls.method("interpret", "self, dataset", interpret, "Decomposes on the data set's training inputs; an InterpretFANOVA.");
+    interpretation::add_hooks(cls, kReader, {{"is_boost", false}}, "Decomposes the tree into functional-ANOVA effects on X.");
     cls.build(m);
 }
 

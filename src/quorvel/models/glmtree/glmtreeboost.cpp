@@ -4,6 +4,7 @@
 // logit scale). Every round is a QvGLMTreeRegressor fitted on the training
 // part; the validation part only feeds early stopping.
 #include "prelude.hpp"
+#include "quorvel/models/glmtree/interpretation.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -118,25 +119,8 @@ py::object get_raw_output(qv::Args& a) {
     return out;
 }
 
-void extract_model_info(qv::Args& a) {
-    py::object self = a.self();
-    py::object reader =
-        qv::import_from("quorvel.testsuite.interpret.fanova.tree_linear.extractor.glmtreeboost", "InterpretBGLMTree");
-    py::object decomposer = reader("model"_a = self, "feature_names"_a = a["feature_names"],
-                                   "feature_types"_a = a["feature_types"], "purification"_a = true, "is_boost"_a = true);
-    decomposer.attr("fit")(a["X"]);
-    self.attr("quorvel_effects_") = decomposer.attr("effects_");
-    self.attr("quorvel_intercept_") = decomposer.attr("intercept_");
-    self.attr("predict_effect") = decomposer.attr("_predict_effect");
-}
-
-py::object interpret(qv::Args& a) {
-    py::object self = a.self(), dataset = a["dataset"];
-    self.attr("extract_model_info")("X"_a = dataset.attr("train_x"), "feature_names"_a = dataset.attr("feature_names"),
-                                    "feature_types"_a = dataset.attr("feature_types"));
-    return qv::import_from("quorvel.testsuite.interpret.fanova.base", "InterpretFANOVA")("model"_a = self,
-                                                                                          "dataset"_a = dataset);
-}
+constexpr interpretation::Reader kReader{"quorvel.testsuite.interpret.fanova.tree_linear.extractor.glmtreeboost",
+                                        "InterpretBGLMTree"};
 
 void build_base(qv::Module& m) {
     auto cls = m.cls("BaseGLMTreeBooster", py::make_tuple(module_attr("BaseEstimator")),
@@ -153,10 +137,8 @@ void build_base(qv::Module& m) {
                "Validates the inputs, splits the rows once and runs the boosting loop. Returns self.");
     cls.method("get_raw_output", "self, x", get_raw_output,
                "The sum of learning_rates_[i] x estimators_[i].predict(x) (no intercept).");
-    cls.method("extract_model_info", "self, X, feature_names, feature_types", extract_model_info,
-               "Decomposes the ensemble into functional-ANOVA effects on X.");
-    cls.method("interpret", "self, dataset", interpret,
-               "Decomposes on the data set's training inputs; an InterpretFANOVA.");
+    interpretation::add_hooks(cls, kReader, {{"is_boost", true}},
+                              "Decomposes the ensemble into functional-ANOVA effects on X.");
     cls.build(m);
 }
 

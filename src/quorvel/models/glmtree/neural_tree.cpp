@@ -8,6 +8,7 @@
 // lookup (the module's __getattr__), so importing this module (and the
 // model catalogue) does not load torch.
 #include "prelude.hpp"
+#include "quorvel/models/glmtree/interpretation.hpp"
 
 #include <limits>
 #include <string>
@@ -265,25 +266,8 @@ py::object sparsity(qv::Args& a) {
     return py::float_(np().attr("mean")(hard));
 }
 
-void extract_model_info(qv::Args& a) {
-    py::object self = a.self();
-    py::object reader =
-        qv::import_from("quorvel.testsuite.interpret.fanova.tree_linear.extractor.neural_tree", "InterpretNeuralTree");
-    py::object decomposer = reader("model"_a = self, "feature_names"_a = a["feature_names"],
-                                   "feature_types"_a = a["feature_types"], "purification"_a = true);
-    decomposer.attr("fit")(a["X"]);
-    self.attr("quorvel_effects_") = decomposer.attr("effects_");
-    self.attr("quorvel_intercept_") = decomposer.attr("intercept_");
-    self.attr("predict_effect") = decomposer.attr("_predict_effect");
-}
-
-py::object interpret(qv::Args& a) {
-    py::object self = a.self(), dataset = a["dataset"];
-    self.attr("extract_model_info")("X"_a = dataset.attr("train_x"), "feature_names"_a = dataset.attr("feature_names"),
-                                    "feature_types"_a = dataset.attr("feature_types"));
-    return qv::import_from("quorvel.testsuite.interpret.fanova.base", "InterpretFANOVA")("model"_a = self,
-                                                                                          "dataset"_a = dataset);
-}
+constexpr interpretation::Reader kReader{"quorvel.testsuite.interpret.fanova.tree_linear.extractor.neural_tree",
+                                        "InterpretNeuralTree"};
 
 // ---- initialisation and training ----
 
@@ -563,10 +547,7 @@ void build_engine(qv::Module& m) {
     cls.method("get_aggregate_output", "self, X", aggregate_output,
                "The network's raw output (n, 1) without gradients, in batches of 10 x nn_batch_size rows.");
     cls.method("get_sparsity", "self, x", sparsity, "The share of gate values that are exactly 0 or 1.");
-    cls.method("extract_model_info", "self, X, feature_names, feature_types", extract_model_info,
-               "Decomposes the network into functional-ANOVA effects on X.");
-    cls.method("interpret", "self, dataset", interpret,
-               "Decomposes on the data set's training inputs; an InterpretFANOVA.");
+    interpretation::add_hooks(cls, kReader, {}, "Decomposes the network into functional-ANOVA effects on X.");
     cls.build(m);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "quorvel/data/split_arrays.hpp"
 
 namespace quorvel::models::tune::tuning {
 
@@ -80,13 +81,11 @@ struct SplitArrays {
     py::object X, y, sample_weight;
 };
 
+// The split's arrays; an unknown split, an unsplit data set and a data set
+// without a target are refused with the shared messages.
 inline SplitArrays read_split(py::handle dataset, py::handle split) {
-    py::object triple = dataset.attr("get_X_y_data")("dataset"_a = split);
-    if (triple.is_none())
-        qv::raise(PyExc_TypeError, "dataset: the data set has no split named " + text(py::repr(split)) +
-                                       "; use 'main', 'train', 'test' or the name of an extra data set.");
-    py::tuple parts(triple);
-    return {parts[0], parts[1], parts[2]};
+    py::tuple parts = quorvel::data::split_arrays::split_arrays(dataset, split);
+    return {parts[0], quorvel::data::split_arrays::split_target(parts, "tuning"), parts[2]};
 }
 
 // search.fit(X=X, y=y flattened, sample_weight=weights); returns cv_results_.

@@ -57,6 +57,23 @@ inline py::object barplot() { return qv::import_from("vistrel.plot.charts", "bar
 // Row after row, one flat array: a list of equally long rows raveled.
 inline py::object flat_rows(const py::list& rows) { return qv::import("numpy").attr("array")(rows).attr("ravel")(); }
 
+// Grouped vertical bars over `ticks`: one series per entry of `scores`
+// (series name to one value per tick), each bar labelled by that series'
+// list in `labels`; the y axis named `metric`. Callers add their title,
+// legend and marks.
+inline py::object grouped_bars(py::handle ticks, const py::dict& scores, const py::dict& labels, py::handle metric) {
+    py::list xs, ys, names;
+    for (auto entry : scores) {
+        xs.append(ticks);
+        ys.append(entry.second);
+        names.append(labels[entry.first]);
+    }
+    py::object figure =
+        barplot()("x"_a = flat_rows(xs), "y"_a = flat_rows(ys), "label"_a = flat_rows(names), "orient"_a = "vertical");
+    figure.attr("set_yaxis")("axis_name"_a = metric);
+    return figure;
+}
+
 // The constructor every comparison test shares: TestBase's, then the key
 // (and a name where the test has one).
 inline void define_constructor(qv::ClassBuilder& cls, const char* key, const char* name = nullptr) {

@@ -64,16 +64,7 @@ const char* const kVisualizeDoc =
     "bar series per model of `scores`, an optional dashed red line at `threshold`; returns the option document.";
 
 py::object visualize_metrics(qv::Args& a) {
-    py::list xs, ys, labels;
-    py::dict scores(a["scores"]), label_lists(a["labels"]);
-    for (auto entry : scores) {
-        xs.append(a["ticks"]);
-        ys.append(entry.second);
-        labels.append(label_lists[entry.first]);
-    }
-    py::object figure = steps::barplot()("x"_a = steps::flat_rows(xs), "y"_a = steps::flat_rows(ys),
-                                         "label"_a = steps::flat_rows(labels), "orient"_a = "vertical");
-    figure.attr("set_yaxis")("axis_name"_a = a["metric"]);
+    py::object figure = steps::grouped_bars(a["ticks"], py::dict(a["scores"]), py::dict(a["labels"]), a["metric"]);
     figure.attr("set_title")(a["title"]);
     figure.attr("set_legend")();
     if (!a["threshold"].is_none())

@@ -76,9 +76,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     kw["threshold"] = a["threshold"];
     const steps::Collected c = steps::run_models(ds, models, model_names, "quorvel.testsuite.diagnose.slicing_accuracy",
                                                  "SlicingAccuracy", kw, metric, py::str("Size"));
-    py::object options = steps::chart(self, ds, shared.position, c.scores, c.labels, c.ticks, c.counts,
-                                      a["threshold"], a["features"], self.attr("name"), metric);
-    return compare_steps::result(self, model_names, inputs, c.values, compare_steps::joined_table(c.tables), options);
+    return steps::charted_result(self, ds, shared, model_names, inputs, c, a["threshold"], a["features"],
+                                 metric);
 }
 
 }  // namespace

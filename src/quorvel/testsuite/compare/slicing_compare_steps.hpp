@@ -118,6 +118,16 @@ inline py::object chart(py::handle self, py::handle ds, py::handle position, py:
         "threshold"_a = threshold, "feature_name"_a = feature, "name"_a = name, "metric"_a = metric);
 }
 
+// Steps 15 and 16: the multi-model chart of the collected series, its y
+// axis named `metric`, and the comparison's result over the joined tables.
+inline py::object charted_result(py::handle self, py::handle ds, const SharedBins& shared,
+                                 const py::list& model_names, py::handle inputs, const Collected& c,
+                                 py::handle threshold, py::handle feature, py::handle metric) {
+    py::object options = chart(self, ds, shared.position, c.scores, c.labels, c.ticks, c.counts, threshold, feature,
+                               self.attr("name"), metric);
+    return compare_steps::result(self, model_names, inputs, c.values, compare_steps::joined_table(c.tables), options);
+}
+
 // The one-element tuple of the slicing feature the single-model tests get.
 inline py::tuple one_feature(py::handle feature) { return py::make_tuple(feature); }
 

@@ -73,10 +73,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object train_size = py::str(a["train_dataset"]) + py::str("-Size");
     const steps::Collected c = steps::run_models(ds, models, model_names, "quorvel.testsuite.diagnose.slicing_overfit",
                                                  "SlicingOverfit", kw, py::str("GAP"), train_size);
-    py::object options = steps::chart(self, ds, shared.position, c.scores, c.labels, c.ticks, c.counts,
-                                      a["threshold"], a["features"], self.attr("name"),
-                                      py::str(metric) + py::str(" GAP"));
-    return compare_steps::result(self, model_names, inputs, c.values, compare_steps::joined_table(c.tables), options);
+    return steps::charted_result(self, ds, shared, model_names, inputs, c, a["threshold"], a["features"],
+                                 py::str(metric) + py::str(" GAP"));
 }
 
 }  // namespace

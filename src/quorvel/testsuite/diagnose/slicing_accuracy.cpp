@@ -81,21 +81,15 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     kwargs["prediction"] = prediction;
     kwargs["sample_weight"] = split.arrays.w;
 
-    py::object threshold = a["threshold"];
-    if (threshold.is_none())
-        threshold = frame::whole_split_score(self, score_func, py::len(split.arrays.y), kwargs);
-    frame::Sliced s = frame::slice(self, path, split.data, a["dataset"], features, bins_dict, metric, threshold,
-                                   score_sign, score_func, kwargs);
+    frame::Sliced s = frame::slice_at_threshold(self, path, split.data, a["dataset"], features, bins_dict, metric,
+                                                a["threshold"], score_sign, score_func, kwargs,
+                                                py::len(split.arrays.y));
     return steps::result(self, inputs, s.value, s.table, s.options);
 }
 
 void build(qv::Module& m) {
     auto cls = m.cls("SlicingAccuracy", py::make_tuple(frame::slicing_test_base()), kClassDoc);
-    cls.method("__init__", "self, dataset, model", [](qv::Args& a) {
-        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
-        a.self().attr("key") = py::str("diagnose_slicing_accuracy");
-        a.self().attr("name") = py::str("Slicing Accuracy Test");
-    });
+    frame::define_constructor(cls, "diagnose_slicing_accuracy", "Slicing Accuracy Test");
     cls.staticmethod(
         "_get_score_func", "score_func", [](qv::Args& a) { return segment_score_func(a["score_func"]); },
         kScoreFuncDoc);

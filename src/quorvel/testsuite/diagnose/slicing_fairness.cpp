@@ -6,6 +6,7 @@
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/fairness_steps.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
+#include "quorvel/testsuite/diagnose/slicing_steps.hpp"
 
 namespace quorvel::testsuite::diagnose::slicing_fairness {
 
@@ -13,6 +14,7 @@ namespace {
 
 namespace steps = run_steps;
 namespace fsteps = fairness_steps;
+namespace frame = slicing_steps;
 namespace keyword_calls = quorvel::data::keyword_calls;
 
 constexpr const char* kModule = "quorvel.testsuite.diagnose.slicing_fairness";
@@ -251,13 +253,8 @@ const char* const kRunDoc =
     "    A task type other than regression and classification, or another method.\n";
 
 void build_slicing_fairness(qv::Module& m) {
-    py::object base = qv::import_from("quorvel.testsuite.utils.slicing_base", "SlicingTestBase");
-    auto cls = m.cls("SlicingFairness", py::make_tuple(base), kClassDoc);
-    cls.method("__init__", "self, dataset, model", [](qv::Args& a) {
-        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
-        a.self().attr("key") = py::str("diagnose_slicing_fairness");
-        a.self().attr("name") = py::str("Slicing Fairness Test");
-    });
+    auto cls = m.cls("SlicingFairness", py::make_tuple(frame::slicing_test_base()), kClassDoc);
+    frame::define_constructor(cls, "diagnose_slicing_fairness", "Slicing Fairness Test");
     cls.staticmethod("_get_score_func", "score_func, metric", get_score_func,
                      "A score function of (sample_idx, y, prediction, protected, reference, favorable_label=1)\n"
                      "that calls score_func(metric=metric, ...) on the rows sample_idx.");

@@ -261,11 +261,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
 
 void build(qv::Module& m) {
     auto cls = m.cls("SlicingOverfit", py::make_tuple(frame::slicing_test_base()), kClassDoc);
-    cls.method("__init__", "self, dataset, model", [](qv::Args& a) {
-        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
-        a.self().attr("key") = py::str("diagnose_slicing_overfit");
-        a.self().attr("name") = py::str("Slicing Overfit Test");
-    });
+    frame::define_constructor(cls, "diagnose_slicing_overfit", "Slicing Overfit Test");
     cls.method("_re_visualize_1D", "self, feature_name, train_dataset, res_value, threshold, metric", re_visualize_1d,
                kVisualize1DDoc);
     cls.method("_re_visualize_2D", "self, features_names, res_value, counts_dict, threshold, metric, score_sign",

@@ -106,21 +106,16 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object score_func = self.attr("_get_score_func")();
     py::dict kwargs;
     kwargs["metric_value"] = metric_value;
-    py::object threshold = a["threshold"];
-    if (threshold.is_none()) threshold = frame::whole_split_score(self, score_func, n, kwargs);
-    frame::Sliced s = frame::slice(self, path, evaluated, a["test_dataset"], features, bins_dict, measure.name,
-                                   threshold, py::int_(measure.sign), score_func, kwargs);
+    frame::Sliced s = frame::slice_at_threshold(self, path, evaluated, a["test_dataset"], features, bins_dict,
+                                                measure.name, a["threshold"], py::int_(measure.sign), score_func,
+                                                kwargs, n);
     to_split_positions(s.value, sample_idx);
     return steps::result(self, inputs, s.value, s.table, s.options);
 }
 
 void build(qv::Module& m) {
     auto cls = m.cls("SlicingReliability", py::make_tuple(frame::slicing_test_base()), kClassDoc);
-    cls.method("__init__", "self, dataset, model", [](qv::Args& a) {
-        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
-        a.self().attr("key") = py::str("diagnose_slicing_reliability");
-        a.self().attr("name") = py::str("Slicing Reliability Test");
-    });
+    frame::define_constructor(cls, "diagnose_slicing_reliability", "Slicing Reliability Test");
     cls.staticmethod("_get_score_func", "", [](qv::Args&) { return segment_mean(); }, kScoreFuncDoc);
     cls.method(
         "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },

@@ -173,6 +173,25 @@ inline Sliced slice(py::handle test, Path path, py::handle X, py::handle split, 
     return {value_all, table, options_all};
 }
 
+// Steps 10 to 13: the threshold (as given, or the score of all n rows of
+// the split) and the slicing under it.
+inline Sliced slice_at_threshold(py::handle test, Path path, py::handle X, py::handle split, const py::tuple& features,
+                                 py::handle bins_dict, py::handle metric, py::object threshold, py::handle score_sign,
+                                 py::handle score_func, const py::dict& kwargs, std::size_t n) {
+    if (threshold.is_none()) threshold = whole_split_score(test, score_func, n, kwargs);
+    return slice(test, path, X, split, features, bins_dict, metric, threshold, score_sign, score_func, kwargs);
+}
+
+// The constructor every slicing test shares: the base's, then the key and
+// the display name.
+inline void define_constructor(qv::ClassBuilder& cls, const char* key, const char* name) {
+    cls.method("__init__", "self, dataset, model", [key, name](qv::Args& a) {
+        a.super().attr("__init__")("dataset"_a = a["dataset"], "model"_a = a["model"]);
+        a.self().attr("key") = py::str(key);
+        a.self().attr("name") = py::str(name);
+    });
+}
+
 // The segment score function of accuracy-like tests: `score_func` on the
 // rows `sample_idx` of y and prediction (and of the weights when given).
 inline py::object rows_of(py::handle values, py::handle sample_idx) {

@@ -86,9 +86,9 @@ def classification():
     return Data("Classification")
 
 
-@pytest.fixture
-def dataset_table():
-    """A small real data set of the toolkit (regression), split 70/30."""
+def toolkit_table(split=True):
+    """A small real data set of the toolkit (regression), split 70/30 unless
+    asked otherwise."""
     from quorvel.data.base import DataSetBase
 
     class Frame(DataSetBase):
@@ -102,8 +102,14 @@ def dataset_table():
     ds.load_dataframe(frame)
     ds.set_target("y")
     ds.set_task_type("Regression")
-    ds.set_random_split(test_ratio=0.3)
+    if split:
+        ds.set_random_split(test_ratio=0.3)
     return ds
+
+
+@pytest.fixture
+def dataset_table():
+    return toolkit_table()
 
 
 # The test modules of this folder import the doubles above by this name

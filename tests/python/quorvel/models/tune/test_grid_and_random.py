@@ -5,7 +5,7 @@ from scipy.stats import randint, uniform
 
 from quorvel.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
 
-from tune_doubles import Echo, EchoClassifier
+from tune_doubles import Echo, EchoClassifier, toolkit_table
 
 GRID = {"a": [1, 2, 3], "b": ["x", "y"]}
 
@@ -74,8 +74,16 @@ def test_bad_arguments_are_refused_before_the_data_is_read(regression, task, spa
 
 
 def test_an_unknown_split_is_named(regression):
-    with pytest.raises(TypeError, match="no split named 'extra'"):
+    with pytest.raises(TypeError, match="'extra' names no split"):
         ModelTuneGridSearch(regression, Echo()).run(GRID, dataset="extra")
+
+
+def test_an_unsplit_data_set_is_refused_with_the_way_out():
+    from quorvel.models.wrappers.builtin.decision_tree import QvDecisionTreeRegressor
+
+    tuner = ModelTuneGridSearch(toolkit_table(split=False), QvDecisionTreeRegressor())
+    with pytest.raises(ValueError, match="has not been split; call ds.set_random_split"):
+        tuner.run({"max_depth": [1]}, metric="MSE")
 
 
 def test_error_score_reaches_the_search(regression):

@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 #include "quorvel/testsuite/interpret/fanova/steps.hpp"
 #include "quorvel/testsuite/interpret/fanova/tree_kernels.hpp"
+#include "quorvel/testsuite/interpret/fanova/tree_linear/sample.hpp"
 #include "quorvel/testsuite/interpret/fanova/tree_linear/splines.hpp"
 
 #include <algorithm>
@@ -187,24 +188,6 @@ void main_effect_purification(qv::Args& a) {
     }
 }
 
-// The purification sample: column by column from a private RandomState(0)
-// (the same draws as seeding numpy's global generator; its stream is left alone).
-py::object purification_sample(py::handle self) {
-    py::object rs = np().attr("random").attr("RandomState")(0);
-    py::object categorical = qv::import_from("quorvel.utils.constants", "CATEGORICAL");
-    py::object size = self.attr("sample_size");
-    py::list columns;
-    const std::size_t p = self.attr("n_features_in_").cast<std::size_t>();
-    for (std::size_t i = 0; i < p; ++i) {
-        py::int_ j(i);
-        if (!qv::equals(qv::item(self.attr("feature_types"), j), categorical))
-            columns.append(rs.attr("uniform")(qv::item(self.attr("min_"), j), qv::item(self.attr("max_"), j), size));
-        else
-            columns.append(rs.attr("choice")(qv::item(self.attr("unique_"), j), size));
-    }
-    return np().attr("vstack")(columns).attr("T");
-}
-
 // The segment of a merged grid that a main effect (or curve) with these inner knots covers.
 std::vector<std::size_t> segments_on(const std::vector<double>& merged, const std::vector<double>& own) {
     std::vector<std::size_t> out;
@@ -330,7 +313,7 @@ double purify_pair(py::handle self, py::handle interactions, py::handle key, py:
 
 void effects_purification(qv::Args& a) {
     py::object self = a.self();
-    py::object sample = purification_sample(self);
+    py::object sample = tree_linear::sample::purification_sample(self);
     py::object interactions = qv::item(self.attr("effects_"), steps::effect_kind(2));
     double running = 0;
     for (auto key : py::list(interactions)) running += purify_pair(self, interactions, key, sample);
