@@ -2,7 +2,8 @@
 // kernel. _LeafVocab turns leaf-id matrices into sparse one-hot membership
 // rows (one column block per tree); _HardTree gives the exact co-membership
 // block Za Zb^T / T through the native counting kernel; _SoftTree
-// (soft_tree.hpp) its differentiable form over a parsed forest.
+// (soft_tree.hpp) its differentiable form over a parsed forest; TreeKernel
+// is the facade that builds the hard or the soft form of one fitted ensemble.
 #include "prelude.hpp"
 
 #include "native/leaf_comembership.hpp"
@@ -160,13 +161,60 @@ void define_hard(qv::Module& m) {
         .build(m);
 }
 
+// ---------------------------------------------------------------- TreeKernel
+
+// The soft form is looked up in this module when a soft facade is built, so
+// the hard path works whether or not the soft tree is compiled in.
+void facade_init(qv::Args& a) {
+    py::object self = a.self();
+    py::object mode = a["mode"];
+    self.attr("mode") = mode;
+    self.attr("device") = a["device"];
+    py::object impl;
+    if (qv::equals(mode, "hard")) {
+        impl = qv::ThisModule{kModule}().attr("_HardTree")(a["backend"], a["X_fit_raw"]);
+    } else if (qv::equals(mode, "soft")) {
+        impl = qv::ThisModule{kModule}().attr("_SoftTree")(
+            a["backend"].attr("parse_forest")(), a["xs"], a["device"], "tau"_a = a["tau"], "gate"_a = a["gate"],
+            "train_tau"_a = a["train_tau"], "train_thresholds"_a = a["train_thresholds"],
+            "train_directions"_a = a["train_directions"]);
+    } else {
+        qv::raise(PyExc_ValueError, py::str(mode).cast<std::string>());
+    }
+    self.attr("impl") = impl;
+    self.attr("T") = impl.attr("T");
+}
+
+py::object facade_trainable_params(qv::Args& a) {
+    py::object self = a.self();
+    if (qv::equals(self.attr("mode"), "soft")) return self.attr("impl").attr("trainable_params")();
+    return py::list();
+}
+
+void define_facade(qv::Module& m) {
+    m.cls("TreeKernel", py::tuple(),
+          "The tree channel of one fitted ensemble: mode \"hard\" builds the exact co-membership over\n"
+          "the back end's leaf ids of the raw rows X_fit_raw; mode \"soft\" the differentiable soft tree\n"
+          "over backend.parse_forest(), standardised through xs, with the temperature, gate and\n"
+          "training flags given. Callers reach transform/code and comemb through `impl`; T is its\n"
+          "tree count. Any other mode fails with a ValueError whose message is the mode itself.")
+        .method("__init__",
+                "self, backend, xs, X_fit_raw, mode='hard', device='cpu', tau=200.0, gate='sigmoid', "
+                "train_tau=False, train_thresholds=False, train_directions=False",
+                facade_init)
+        .method("trainable_params", "self", facade_trainable_params,
+                "The soft tree's trainable tensors (in its order); a new empty list in hard mode.")
+        .build(m);
+}
+
 }  // namespace
 
 QV_MODULE(kModule) {
-    m.doc("The tree channel of the fused kernel: leaf vocabulary and exact co-membership.");
+    m.doc("The tree channel of the fused kernel: leaf vocabulary, exact co-membership and the facade.");
     define_vocab(m);
     define_hard(m);
     soft::define(m);
+    define_facade(m);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::trees

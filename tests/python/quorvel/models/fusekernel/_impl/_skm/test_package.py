@@ -32,7 +32,7 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
     [
         (SKM, "interpret", ["SpectralInterpreter", "FanovaResult", "feature_importance", "fanova"],
          "VariationalMSSKM"),
-        ("quorvel.models.fusekernel._impl", "model", ["FuseKernelModel"], "FuseConfig"),
+        ("quorvel.models.fusekernel._impl", "moe", ["SpectralMoE", "CalibratedGMMGate"], "FuseKernelModel"),
         ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"], None),
     ],
 )
@@ -48,8 +48,9 @@ def test_rows_go_live_when_their_module_lands(monkeypatch, stand_in, package, mo
     try:
         importlib.reload(pkg)
         assert all(getattr(pkg, n) is doubles[n] for n in names)
-        start = pkg.__all__.index(after) + 1 if after else 0
+        start = pkg.__all__.index(names[0])
         assert pkg.__all__[start:start + len(names)] == names
+        assert after is None or pkg.__all__.index(after) < start
     finally:
         monkeypatch.undo()
         for n in names:
