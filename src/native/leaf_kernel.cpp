@@ -169,6 +169,22 @@ void topk_rows(const double* values, std::size_t rows, std::size_t cols, std::si
     });
 }
 
+void leaf_gram(const std::int64_t* cols, std::size_t rows, std::size_t trees, std::size_t leaves, double* out,
+               unsigned threads) {
+    for (std::size_t p = 0; p < rows * trees; ++p)
+        if (cols[p] < 0 || static_cast<std::size_t>(cols[p]) >= leaves)
+            throw std::invalid_argument("leaf gram: a leaf column lies outside the basis");
+    std::fill(out, out + leaves * leaves, 0.0);
+    parallel_for(trees, threads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t)
+            for (std::size_t i = 0; i < rows; ++i) {
+                const std::int64_t* row = cols + i * trees;
+                double* target = out + static_cast<std::size_t>(row[t]) * leaves;
+                for (std::size_t s = 0; s < trees; ++s) target[row[s]] += 1.0;
+            }
+    });
+}
+
 void leaf_counts_naive(const std::int64_t* ref_ids, std::size_t rows, const std::int64_t* ids, std::size_t n_query,
                        std::size_t trees, double* out) {
     std::fill(out, out + n_query * rows, 0.0);

@@ -51,6 +51,16 @@ void leaf_topk(const LeafIndex& index, const std::int64_t* ids, std::size_t n_qu
 void topk_rows(const double* values, std::size_t rows, std::size_t cols, std::size_t k, std::int64_t* idx,
                double* out, unsigned threads = 0);
 
+// The Gram matrix Z^T Z of one-hot leaf rows: cols is rows x trees
+// (row-major) of leaf columns in [0, leaves), tree t's columns forming one
+// block; out (leaves x leaves, row-major, zeroed here) gets at (a, b) the
+// number of rows in both leaf a and leaf b. Trees are dealt out to threads
+// (the rows of G in tree t's block are written by one thread only), so the
+// counts do not depend on the thread count. A column outside [0, leaves)
+// throws std::invalid_argument.
+void leaf_gram(const std::int64_t* cols, std::size_t rows, std::size_t trees, std::size_t leaves, double* out,
+               unsigned threads = 0);
+
 // The plain reference: per query row and tree, compares the query's leaf id
 // with every reference row's, adding 1 where equal (row-major out).
 void leaf_counts_naive(const std::int64_t* ref_ids, std::size_t rows, const std::int64_t* ids, std::size_t n_query,

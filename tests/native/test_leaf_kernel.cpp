@@ -11,6 +11,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -100,6 +101,31 @@ TEST(LeafKernel, TopkRowsOrdersByValueThenColumnWithNanLast) {
             EXPECT_EQ(idx[kept + j], full1[j]);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LeafKernel, GramCountsRowsSharingTwoLeaves) {
+    const std::size_t rows = 50, trees = 4, per_tree = 3, leaves = trees * per_tree;
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<std::size_t> pick(0, per_tree - 1);
+    std::vector<std::int64_t> cols(rows * trees);
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t t = 0; t < trees; ++t) cols[i * trees + t] = static_cast<std::int64_t>(t * per_tree + pick(gen));
+    std::vector<double> plain(leaves * leaves, 0.0);
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t a = 0; a < trees; ++a)
+            for (std::size_t b = 0; b < trees; ++b) plain[cols[i * trees + a] * leaves + cols[i * trees + b]] += 1.0;
+    for (unsigned threads : {1u, 3u}) {
+        std::vector<double> gram(leaves * leaves, -1.0);
+        qv::native::leaf_gram(cols.data(), rows, trees, leaves, gram.data(), threads);
+        EXPECT_EQ(gram, plain);
+    }
+    cols[5] = static_cast<std::int64_t>(leaves);
+    std::vector<double> gram(leaves * leaves);
+    EXPECT_THROW(qv::native::leaf_gram(cols.data(), rows, trees, leaves, gram.data()), std::invalid_argument);
 }
 
 }  // namespace

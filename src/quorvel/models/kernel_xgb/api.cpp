@@ -168,16 +168,19 @@ py::object diagnose_weakness(qv::Args& a) {
     py::object diag = core_of(self).attr("diagnose_weakness")("top_features"_a = a["top_features"],
                                                               "n_bins"_a = a["n_bins"]);
     py::object names = self.attr("feature_names_");
-    py::object js = qv::item(diag, "js_table").attr("copy")();
-    py::object index = qv::item(js, "feature_index");
+    // assign gives a labelled copy; the record's own table keeps its columns.
+    py::object table = qv::item(diag, "js_table");
+    py::object index = qv::item(table, "feature_index");
+    py::object labels;
     if (names.is_none()) {
-        js[py::str("feature")] = index.attr("copy")();
+        labels = index.attr("copy")();
     } else {
-        py::list labels;
+        py::list named;
         py::object to_int = qv::import("builtins").attr("int");
-        for (py::handle position : index.attr("tolist")()) labels.append(qv::item(names, to_int(position)));
-        js[py::str("feature")] = labels;
+        for (py::handle position : index.attr("tolist")()) named.append(qv::item(names, to_int(position)));
+        labels = named;
     }
+    py::object js = table.attr("assign")("feature"_a = labels);
     diag[py::str("js_table")] = js;
     py::object options = viz("viz_weakness")(diag);
     py::dict inputs;

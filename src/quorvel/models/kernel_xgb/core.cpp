@@ -328,14 +328,40 @@ py::object add_to_diagonal(py::handle A, py::handle value) {
     return out;
 }
 
+// Z^T Z of the one-hot basis whose row i holds the leaf columns cols[i, :]
+// (one per tree), as a dense float64 leaves x leaves matrix, counted natively.
+py::object leaf_side_gram(const I64Array& cols, std::size_t leaves) {
+    const std::size_t rows = static_cast<std::size_t>(cols.shape(0)), trees = static_cast<std::size_t>(cols.shape(1));
+    F64Array gram({leaves, leaves});
+    const std::int64_t* in = cols.data();
+    double* out = gram.mutable_data();
+    py::gil_scoped_release unlocked;
+    qv::native::leaf_gram(in, rows, trees, leaves, out, 0);
+    return gram;
+}
+
+// Z Z^T of the same basis: shared-leaf counts between the rows.
+py::object row_side_gram(const I64Array& cols) {
+    const std::size_t rows = static_cast<std::size_t>(cols.shape(0));
+    qv::native::LeafIndex index = reference_index(cols);
+    F64Array gram({rows, rows});
+    const std::int64_t* in = cols.data();
+    double* out = gram.mutable_data();
+    py::gil_scoped_release unlocked;
+    qv::native::leaf_counts(index, in, rows, out, 0);
+    return gram;
+}
+
 // beta = argmin |Z beta - target|^2 + lambda |beta|^2, in float64 (single
-// precision loses digits of the factorisation). With lambda > 0 it is
-// solved on the smaller side: (Z^T Z + lambda I) beta = Z^T target over the
-// leaves, or beta = Z^T (Z Z^T + lambda I)^-1 target over the rows (the same
-// beta); when both sides exceed the dense limit, by conjugate gradients on
-// the sparse Z to a relative residual of 1e-10. With lambda <= 0 the system
-// is the leaf-side one, as the two forms then differ.
-py::object ridge_coefficients(py::handle Z, py::handle target, py::handle lambda_value) {
+// precision loses digits of the factorisation), for the one-hot basis Z whose
+// row i holds the leaf columns cols[i, :]. With lambda > 0 it is solved on
+// the smaller side: (Z^T Z + lambda I) beta = Z^T target over the leaves, or
+// beta = Z^T (Z Z^T + lambda I)^-1 target over the rows (the same beta); when
+// both sides exceed the dense limit, by conjugate gradients on the sparse Z
+// to a relative residual of 1e-10. With lambda <= 0 the system is the
+// leaf-side one, as the two forms then differ. The dense Gram matrices are
+// counted natively.
+py::object ridge_coefficients(py::handle Z, const I64Array& cols, py::handle target, py::handle lambda_value) {
     const double lambda = py::float_(py::reinterpret_borrow<py::object>(lambda_value)).cast<double>();
     py::object Z64 = Z.attr("astype")("float64");
     py::object Zt = Z64.attr("T").attr("tocsr")();
@@ -356,13 +382,11 @@ py::object ridge_coefficients(py::handle Z, py::handle target, py::handle lambda
         return as_f64(solved[0]);
     }
     if (lambda > 0 && n < leaves) {
-        py::object gram = as_f64(Z64.attr("dot")(Zt).attr("toarray")());
-        py::object alpha = dense_solve(add_to_diagonal(gram, lambda_value), target);
+        py::object alpha = dense_solve(add_to_diagonal(row_side_gram(cols), lambda_value), target);
         return np().attr("ravel")(as_f64(Zt.attr("dot")(alpha)));
     }
-    py::object gram = as_f64(Zt.attr("dot")(Z64).attr("toarray")());
     py::object rhs = np().attr("ravel")(as_f64(Zt.attr("dot")(target)));
-    return np().attr("ravel")(as_f64(dense_solve(add_to_diagonal(gram, lambda_value), rhs)));
+    return np().attr("ravel")(as_f64(dense_solve(add_to_diagonal(leaf_side_gram(cols, leaves), lambda_value), rhs)));
 }
 
 py::object predict_krr(py::handle self, py::handle X) {
@@ -412,7 +436,13 @@ py::object fit(qv::Args& a) {
     fit_leaf_basis(self, X);
     fit_base_score(self, X);
     py::object target = self.attr("_fit_krr_target")(self.attr("_y_train"));
-    self.attr("_krr_coefs") = ridge_coefficients(self.attr("_Z_train"), target, self.attr("ridge_lambda"));
+    // The basis holds one column per tree in every row, in tree order: its
+    // column indices are the leaf columns row by row.
+    py::object Z = self.attr("_Z_train");
+    I64Array cols = I64Array::ensure(
+        np().attr("asarray")(Z.attr("indices"), "dtype"_a = "int64").attr("reshape")(rows_of(X), self.attr("_n_trees")));
+    if (!cols) throw py::error_already_set();
+    self.attr("_krr_coefs") = ridge_coefficients(Z, cols, target, self.attr("ridge_lambda"));
     if (!a["X_val"].is_none() && !a["y_val"].is_none())
         self.attr("_fit_residual_correction")(a["X_val"], a["y_val"], "verbose"_a = a["verbose"]);
     if (truthy(a["verbose"]))
@@ -452,23 +482,25 @@ double log_loss(double y, double p) {
     return -(y * std::log(clipped_probability(p)) + (1.0 - y) * std::log(clipped_probability(1.0 - p)));
 }
 
-py::object grid_gamma_logloss(py::handle self, py::handle p_base, py::handle y_val, long grid) {
-    py::tuple found = normalized_weights(self, self.attr("_X_val"), false);
-    py::object p_y = weighted_sum(found[0], found[1], self.attr("_y_train"));
-    py::object p_oof = weighted_sum(found[0], found[1], expit(self.attr("_fhat_train")));
-    const Vec smooth_y = vec(p_y), smooth_oof = vec(p_oof), base = vec(p_base), y = vec(y_val);
-    std::vector<double> delta(base.size), base_logit(base.size);
-    for (std::size_t i = 0; i < base.size; ++i) {
-        delta[i] = logit_of(smooth_y.data[i]) - logit_of(smooth_oof.data[i]);
-        base_logit[i] = logit_of(base.data[i]);
-    }
+// The grid scores each factor by the correction the residual head applies:
+// margin + gamma * q_val, q_val the smoothed training residual of each
+// validation row (the same step as the defensive gate's), so the factor kept
+// is the one whose head output has the lowest validation log loss.
+py::object grid_gamma_logloss(py::handle self, py::handle p_base, py::handle q_val, py::handle y_val, long grid) {
+    const Vec base = vec(p_base), q = vec(q_val), y = vec(y_val);
+    if (q.size != base.size || y.size != base.size)
+        qv::raise(PyExc_ValueError, "p_base, q_val and y_val hold " + std::to_string(base.size) + ", " +
+                                        std::to_string(q.size) + " and " + std::to_string(y.size) +
+                                        " values; pass one of each per validation row");
+    std::vector<double> base_logit(base.size);
+    for (std::size_t i = 0; i < base.size; ++i) base_logit[i] = logit_of(base.data[i]);
     py::list candidates = np().attr("linspace")(0.0, self.attr("residual_gamma_max"), std::max(0L, grid)).attr("tolist")();
     double best_gamma = 0.0, best_loss = std::numeric_limits<double>::infinity();
     for (py::handle candidate : candidates) {
         const double gamma = candidate.cast<double>();
         double total = 0.0;
         for (std::size_t i = 0; i < base.size; ++i) {
-            const double p = clipped_probability(sigmoid(base_logit[i] + gamma * delta[i]));
+            const double p = clipped_probability(sigmoid(base_logit[i] + gamma * q.data[i]));
             total += y.data[i] * std::log(p) + (1.0 - y.data[i]) * std::log(1.0 - p);
         }
         const double loss = -total / static_cast<double>(base.size);
@@ -1117,7 +1149,7 @@ void define_core(qv::Module& m) {
     cls.method(
         "_grid_gamma_logloss", "self, p_base, q_val, y_val, grid=31",
         [](qv::Args& a) {
-            return grid_gamma_logloss(a.self(), a["p_base"], a["y_val"], py::int_(a["grid"]).cast<long>());
+            return grid_gamma_logloss(a.self(), a["p_base"], a["q_val"], a["y_val"], py::int_(a["grid"]).cast<long>());
         },
         docs::kGrid);
     cls.method(

@@ -67,9 +67,9 @@ inline constexpr const char* kAdaptive =
 
 inline constexpr const char* kGrid =
     "The classifier's global factor: of `grid` values from 0 to residual_gamma_max, the one with the\n"
-    "lowest validation log loss of sigmoid(logit(p_base) + gamma * delta), delta the logit gap of the\n"
-    "kernel-smoothed training labels and training probabilities; ties keep the smaller. q_val is not\n"
-    "read.";
+    "lowest validation log loss of sigmoid(logit(p_base) + gamma * q_val), the correction the\n"
+    "residual head applies to the margin (q_val the kernel-smoothed training residual of each\n"
+    "validation row); ties keep the smaller, and no finite loss gives 0.0.";
 
 inline constexpr const char* kDefensive =
     "Per-cohort factors of the defensive gate: every cohort keeps _global_gamma unless the one-sided\n"

@@ -153,7 +153,7 @@ def charts(monkeypatch):
         def chart(*args, _name=name, **kwargs):
             calls.append((_name, args, kwargs))
             unnamed = _name in ("viz_importance_global", "viz_head_diagnostics")
-            return {None if unnamed else "fig": {"chart": _name}}
+            return {None if unnamed else "fig": {"chart_id": _name}}
         setattr(module, name, chart)
     monkeypatch.setitem(sys.modules, module.__name__, module)
     return calls
@@ -191,7 +191,7 @@ def test_explain_local_table_of_the_heaviest_neighbours(charts, k, sample_index,
     first = int(np.argmax(record["topk_weights"][row]))
     assert table["Neighbor"][0] == f"n{100 + first}" and table["y_i"][0] == 3 * heaviest[0]
     assert charts == [("viz_local_evidence", (record,), {"sample_index": int(sample_index)})]
-    assert result.options == {"fig": {"chart": "viz_local_evidence"}}
+    assert result.options == {"fig": {"chart_id": "viz_local_evidence"}} and result.get_figure_names() == ["fig"]
 
 
 def test_evidence_summary_rows(charts):
@@ -218,7 +218,7 @@ def test_importance_neighbours_nomination_and_weakness(charts):
     model = estimator(core)
     imp = model.importance_global("X")
     assert imp.key == "gbdt_kernel_importance" and list(imp.table["Name"]) == ["b", "a"]
-    assert imp.inputs == {"feature_names": ["a", "b", "c"]} and imp.get_figure_names() == []
+    assert imp.inputs == {"feature_names": ["a", "b", "c"]} and imp.get_figure_names() == [None]
     neighbours = model.get_neighbor_analysis("X", sample_index=2.9)
     assert neighbours.inputs == {"sample_index": 2.9} and list(neighbours.table["Neighbor"]) == ["n17", "n2", "n5"]
     assert core.calls[1] == ("get_neighbor_analysis", ("X",), {"sample_index": 2.9})

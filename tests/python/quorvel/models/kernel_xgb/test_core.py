@@ -331,15 +331,29 @@ def test_adaptive_gate(n_rows, e_scale, expected):
     assert got[1] == 0.0 and got[0] == pytest.approx(expected, rel=1e-4)
 
 
-def test_grid_gamma_is_a_grid_value_and_grid_one_gives_zero(classification):
+def test_grid_gamma_minimises_the_validation_loss_of_the_applied_correction(classification):
     model, X, y = classification
     X_val, y_val = data(60, seed=9, classify=True)
-    core = LeafKernelCore(model, classification=True, n_clusters=2, nystrom_landmarks=20).fit(X, y, X_val, y_val)
-    p_base = expit(core._predict_exact_gbdt(X_val))
-    assert core._grid_gamma_logloss(p_base, None, y_val, grid=1) == 0.0
-    assert core._grid_gamma_logloss(p_base, None, y_val, grid=0) == 0.0
-    best = core._grid_gamma_logloss(p_base, np.zeros(60), y_val, grid=7)
-    assert best in np.linspace(0, 1.5, 7).tolist()
+    core = LeafKernelCore(model, classification=True, kernel_topk=30, n_clusters=2, nystrom_landmarks=20)
+    core.fit(X, y, X_val, y_val)
+    margin = core._predict_exact_gbdt(X_val)
+    idx, w = dense_weights(model, X_val, X, 30, 1.0)[:2]
+    q = (w * core._residuals_train[idx]).sum(axis=1)
+    grid = np.linspace(0, 1.5, 31)
+
+    def head_loss(gamma):  # the log loss of what the residual head outputs on the validation rows
+        p = np.clip(expit(margin + gamma * q), 1e-6, 0.999999)
+        return -np.mean(y_val * np.log(p) + (1 - y_val) * np.log(1 - p))
+
+    assert core._global_gamma == grid[np.argmin([head_loss(g) for g in grid])]
+
+
+@pytest.mark.parametrize("q_sign, grid, expected", [(0.0, 31, 0.0), (1.0, 31, 1.5), (-1.0, 31, 0.0),
+                                                   (1.0, 1, 0.0), (1.0, 0, 0.0), (1.0, 4, 1.5)])
+def test_grid_gamma_cases(q_sign, grid, expected):
+    y = np.array([1.0, 0.0, 1.0, 1.0, 0.0])
+    core = LeafKernelCore(None, classification=True)
+    assert core._grid_gamma_logloss(np.full(5, 0.5), q_sign * (y - 0.5), y, grid=grid) == expected
 
 
 def test_evidence_ledger(regression):
