@@ -242,7 +242,7 @@ def test_analyses_run_end_to_end_with_charts(problem):
     cls = QvGBDTKernelClassifier if problem == "classification" else QvGBDTKernelRegressor
     model = cls(xgb.XGBRegressor(**SMALL).fit(X, y) if problem == "regression" else
                 QvXGBClassifier(**SMALL).fit(X, y - 1), kernel_topk=25, n_clusters=3, nystrom_landmarks=30)
-    model.fit(pd.DataFrame(X, columns=["a", "b", "c"]), y, X_val=Xv, y_val=yv)
+    model.fit(X, y, X_val=Xv, y_val=yv, feature_names=["a", "b", "c"])
     imp = model.importance_global(Xv)
     assert sorted(imp.table["Name"]) == ["a", "b", "c"] and imp.options[None]["yAxis"]
     heads = model.nominate_head(Xv, yv)

@@ -197,8 +197,8 @@ def test_single_row_leaves_and_few_columns():
     assert (out["B_R"], out["V_R"], out["C_m"]) == (0.0, 0.0, 1.0)
 
 
-def test_unfitted_core_raises_from_the_exact_head():
-    with pytest.raises(RuntimeError, match="fit"):
+def test_unfitted_core_is_refused():
+    with pytest.raises(RuntimeError, match=r"LeafKernelCore.fit\(\) must be called first"):
         LeafKernelCore("model").nominate_head(np.zeros((2, 4)), np.zeros(2))
 
 
