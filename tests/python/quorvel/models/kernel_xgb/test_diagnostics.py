@@ -277,12 +277,12 @@ def test_weakness_edge_cases(regression):
     assert one["js_table"]["mean_in"].tolist() == pytest.approx(core._X_val.mean(axis=0).tolist())
 
 
-def test_weakness_refusals():
+def test_weakness_refusals(regression):
     core, *_ = fitted(validation=False)
     with pytest.raises(RuntimeError) as caught:
         core.diagnose_weakness()
     assert str(caught.value) == "diagnose_weakness requires a validation fit (pass X_val, y_val to fit)."
-    fit = fitted()[0]
+    fit = regression[0]
     with pytest.raises(ValueError, match="n_bins is 0"):
         fit.diagnose_weakness(n_bins=0)
     with pytest.raises(ValueError, match="top_features is -1"):
