@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -756,6 +757,346 @@ py::dict explain_local(py::handle self, py::handle X_in, py::handle feature_name
     return ledger;
 }
 
+// ---- kernel importance and the neighbour record ----
+
+// Query rows per block of the importance gather: the (rows, k, d) float64
+// block of neighbour features stays under _GATHER_BLOCK_BYTES.
+std::size_t gather_block_rows(std::size_t k, std::size_t d) {
+    const double budget = py::float_(module_attr("_GATHER_BLOCK_BYTES")).cast<double>();
+    const double per_row = 8.0 * static_cast<double>(std::max<std::size_t>(k * d, 1));
+    return std::max<std::size_t>(1, static_cast<std::size_t>(budget / per_row));
+}
+
+py::list feature_labels(py::handle names, std::size_t d) {
+    py::list out;
+    if (names.is_none()) {
+        for (std::size_t j = 0; j < d; ++j) out.append(py::str("x" + std::to_string(j)));
+    } else {
+        for (py::handle name : names) out.append(name);
+    }
+    return out;
+}
+
+// importance[j] = 1 - clip(mean_q sum_i w_qi (x_ij - x_qj)^2 / var_j, 0, 1),
+// normalised to sum to 1. The dispersion is summed block by block of query
+// rows, so the neighbour gather never holds all n x k x d values at once.
+py::dict importance_global(py::handle self, py::handle X_in, py::handle feature_names) {
+    py::object X = as_f64(X_in);
+    py::tuple found = normalized_weights(self, X, false);
+    py::object idx = found[0], w = found[1];
+    py::object X_train = as_f64(self.attr("_X_train"));
+    const std::size_t n = rows_of(X), d = cols_of(X), k = cols_of(idx);
+    const std::size_t block = gather_block_rows(k, d);
+    py::object dispersion = np().attr("zeros")(d);
+    for (std::size_t start = 0; start < n; start += block) {
+        py::slice rows(py::int_(start), py::int_(std::min(n, start + block)), py::none());
+        py::object neighbours = qv::item(X_train, qv::item(idx, rows));
+        py::object queries = qv::item(X, py::make_tuple(rows, py::none(), all()));
+        py::object diffs = neighbours - queries;
+        py::object weights = qv::item(w, py::make_tuple(rows, all(), py::none()));
+        dispersion = dispersion + (weights * diffs * diffs).attr("sum")("axis"_a = py::make_tuple(0, 1));
+    }
+    py::object mean_dispersion = dispersion / py::float_(static_cast<double>(n));
+    py::object global_var = np().attr("var")(X_train, "axis"_a = 0) + py::float_(1e-12);
+    py::object concentration = np().attr("clip")(mean_dispersion / global_var, 0.0, 1.0);
+    py::object importance = py::float_(1.0) - concentration;
+    importance = importance / (importance.attr("sum")() + py::float_(1e-12));
+    py::dict out;
+    out["feature_names"] = feature_labels(feature_names, d);
+    out["importance"] = as_f64(importance);
+    return out;
+}
+
+py::dict neighbor_analysis(py::handle self, py::handle X_in, py::handle sample_index) {
+    py::object X = as_f64(X_in);
+    py::tuple found = normalized_weights(self, X, true);
+    py::object idx = found[0], w = found[1], K = found[2];
+    py::object s = py::int_(py::reinterpret_borrow<py::object>(sample_index));
+    py::object row_idx = qv::item(idx, s), row_w = qv::item(w, s);
+    // Row s as a one-row matrix (a negative s counts from the end, as for the
+    // neighbour rows above).
+    py::object query = qv::item(X, py::make_tuple(py::list(py::make_tuple(s)), all()));
+    py::dict out;
+    out["sample_index"] = s;
+    out["neighbor_idx"] = row_idx;
+    out["neighbor_weights"] = row_w;
+    out["neighbor_y"] = qv::item(as_f64(self.attr("_y_train")), row_idx);
+    out["neighbor_fhat"] = qv::item(as_f64(self.attr("_fhat_train")), row_idx);
+    out["neighbor_K"] = qv::item(K, s);
+    out["prediction"] = qv::item(self.attr("_predict_exact_gbdt")(query), py::int_(0));
+    out["neff"] = py::float_(py::float_(1.0) / ((row_w * row_w).attr("sum")() + py::float_(1e-12)));
+    return out;
+}
+
+// ---- head errors and the leaf geometry ----
+
+// Mean squared error, or for a classifier the mean log loss of the class-1
+// probability (a label average for "gnw_label", the logistic of a margin
+// otherwise) with p and 1 - p clipped to [1e-6, 1 - 1e-6].
+double head_error(py::handle self, const char* head, py::handle pred_in, py::handle y) {
+    py::object pred = flat_f64(pred_in), labels = py::reinterpret_borrow<py::object>(y);
+    if (!truthy(self.attr("classification"))) {
+        py::object diff = labels - pred;
+        return py::float_(np().attr("mean")(diff * diff)).cast<double>();
+    }
+    py::object one = py::float_(1.0);
+    py::object p = std::string(head) == "gnw_label" ? np().attr("clip")(pred, 0.0, 1.0) : expit(pred);
+    py::object log_p = np().attr("log")(np().attr("clip")(p, 1e-06, 0.999999));
+    py::object log_q = np().attr("log")(np().attr("clip")(one - p, 1e-06, 0.999999));
+    return -py::float_(np().attr("mean")(labels * log_p + (one - labels) * log_q)).cast<double>();
+}
+
+// Population variances of the training margins (B_R) and residuals (V_R)
+// inside each leaf of the first tree holding two rows or more, averaged over
+// those leaves in ascending leaf order; 0.0 when there is none.
+std::pair<double, double> first_tree_region_statistics(py::handle self) {
+    I64Array leaves = I64Array::ensure(self.attr("_leaf_idx_train"));
+    if (!leaves) throw py::error_already_set();
+    py::object fhat_obj = as_f64(self.attr("_fhat_train"));
+    py::object residual_obj = py::object(flat_f64(self.attr("_y_train"))) -
+                              (truthy(self.attr("classification")) ? expit(fhat_obj) : fhat_obj);
+    F64Array fhat = F64Array::ensure(fhat_obj), residual = F64Array::ensure(residual_obj);
+    const std::size_t n = static_cast<std::size_t>(leaves.shape(0));
+    const std::size_t trees = leaves.ndim() > 1 ? static_cast<std::size_t>(leaves.shape(1)) : 1;
+    if (n == 0 || trees == 0) return {0.0, 0.0};
+    std::map<std::int64_t, std::vector<std::size_t>> rows_of_leaf;
+    for (std::size_t i = 0; i < n; ++i) rows_of_leaf[leaves.data()[i * trees]].push_back(i);
+    auto variance = [](const double* v, const std::vector<std::size_t>& rows) {
+        double mean = 0.0;
+        for (std::size_t i : rows) mean += v[i];
+        mean /= static_cast<double>(rows.size());
+        double sq = 0.0;
+        for (std::size_t i : rows) sq += (v[i] - mean) * (v[i] - mean);
+        return sq / static_cast<double>(rows.size());
+    };
+    double bias = 0.0, var = 0.0;
+    std::size_t used = 0;
+    for (const auto& [leaf, rows] : rows_of_leaf) {
+        if (rows.size() < 2) continue;
+        bias += variance(fhat.data(), rows);
+        var += variance(residual.data(), rows);
+        ++used;
+    }
+    if (used == 0) return {0.0, 0.0};
+    return {bias / static_cast<double>(used), var / static_cast<double>(used)};
+}
+
+// sum_i lambda_i / (lambda_i + ridge) over the eigenvalues; a zero
+// eigenvalue adds no degree of freedom (also with ridge 0).
+double degrees_of_freedom(py::handle eigenvalues, double ridge) {
+    double df = 0.0;
+    for (py::handle value : eigenvalues) {
+        const double lambda = value.cast<double>();
+        if (lambda > 0.0) df += lambda / (lambda + ridge);
+    }
+    return df;
+}
+
+// tr(G (G + ridge I)^-1) = dim - ridge tr((G + ridge I)^-1) by Rademacher
+// probes, each solved by conjugate gradients on the sparse operator; drawn
+// from the core's own RandomState.
+double stochastic_degrees_of_freedom(py::handle self, py::handle gram_op, std::size_t dim, double ridge) {
+    if (!(ridge > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    constexpr int kProbes = 30;
+    py::handle linalg = qv::import("scipy.sparse.linalg");
+    py::object identity = linalg.attr("aslinearoperator")(sparse().attr("identity")(dim, "format"_a = "csr"));
+    py::object system = gram_op + identity * py::float_(ridge);
+    py::object generator = np().attr("random").attr("RandomState")(self.attr("random_state"));
+    double inverse_trace = 0.0;
+    for (int probe = 0; probe < kProbes; ++probe) {
+        py::object z = py::float_(2.0) * generator.attr("randint")(0, 2, "size"_a = dim).attr("astype")("float64") -
+                       py::float_(1.0);
+        py::tuple solved = linalg.attr("cg")(system, z, "rtol"_a = 1e-8, "atol"_a = 0.0);
+        inverse_trace += py::float_(z.attr("dot")(solved[0])).cast<double>();
+    }
+    return static_cast<double>(dim) - ridge * inverse_trace / kProbes;
+}
+
+// df_lambda and C_m of the leaf Gram Z^T Z, in float64. Its non-zero
+// eigenvalues are those of Z Z^T, so the smaller of the two is decomposed;
+// their total is the trace, n_train x n_trees. When both sides exceed the
+// dense limit, the ten largest come from Lanczos on the sparse operator and
+// df_lambda from a stochastic trace: both are then estimates.
+std::pair<double, double> gram_spectrum(py::handle self) {
+    py::object Z = self.attr("_Z_train").attr("astype")("float64");
+    py::object Zt = Z.attr("T").attr("tocsr")();
+    const std::size_t n = rows_of(Z), leaves = cols_of(Z);
+    const double ridge = py::float_(self.attr("ridge_lambda")).cast<double>();
+    const double total = py::float_(Z.attr("sum")()).cast<double>();
+    const std::size_t limit = py::int_(module_attr("_DENSE_RIDGE_LIMIT")).cast<std::size_t>();
+    double df = 0.0, top = 0.0;
+    if (std::min(n, leaves) > limit) {
+        py::handle linalg = qv::import("scipy.sparse.linalg");
+        py::object Zop = linalg.attr("aslinearoperator")(Z);
+        const bool rows_side = n < leaves;
+        py::object gram_op = rows_side ? Zop.attr("dot")(Zop.attr("T")) : Zop.attr("T").attr("dot")(Zop);
+        py::object largest = linalg.attr("eigsh")(gram_op, "k"_a = 10, "which"_a = "LA", "return_eigenvectors"_a = false);
+        for (py::handle value : largest) top += std::max(0.0, value.cast<double>());
+        df = stochastic_degrees_of_freedom(self, gram_op, rows_side ? n : leaves, ridge);
+    } else {
+        py::object gram = n < leaves ? Z.attr("dot")(Zt) : Zt.attr("dot")(Z);
+        py::object values = np().attr("linalg").attr("eigvalsh")(as_f64(gram.attr("toarray")()));
+        values = np().attr("maximum")(qv::item(values, py::slice(py::none(), py::none(), py::int_(-1))), 0.0);
+        df = degrees_of_freedom(values, ridge);
+        top = py::float_(qv::item(values, py::slice(py::none(), py::int_(10), py::none())).attr("sum")()).cast<double>();
+    }
+    return {df, total > 0.0 ? top / total : 0.0};
+}
+
+py::dict nominate_head(py::handle self, py::handle X_in, py::handle y_in) {
+    require_fitted(self);
+    py::object X = as_f64(X_in), y = flat_f64(y_in);
+    py::dict errors;
+    errors["exact_gbdt"] = py::float_(head_error(self, "exact_gbdt", self.attr("_predict_exact_gbdt")(X), y));
+    for (const char* head : {"gnw_label", "gnw_leaf", "krr"}) {
+        try {
+            errors[head] = py::float_(head_error(self, head, self.attr("predict")(X, "head"_a = head), y));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            errors[head] = py::float_(std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    if (!self.attr("_global_gamma").is_none())
+        errors["residual_gnw"] =
+            py::float_(head_error(self, "residual_gnw", self.attr("predict")(X, "head"_a = "residual_gnw"), y));
+    // A later head wins only by a strictly smaller error: ties keep the
+    // earlier head, and a NaN neither wins nor loses its place.
+    py::object best = py::str("exact_gbdt");
+    double best_error = errors["exact_gbdt"].cast<double>();
+    for (auto entry : errors) {
+        const double error = entry.second.cast<double>();
+        if (error < best_error) {
+            best = py::reinterpret_borrow<py::object>(entry.first);
+            best_error = error;
+        }
+    }
+    const auto [bias, variance] = first_tree_region_statistics(self);
+    const auto [df, concentration] = gram_spectrum(self);
+    py::dict out;
+    out["head_errors"] = errors;
+    out["recommended_head"] = best;
+    out["B_R"] = py::float_(bias);
+    out["V_R"] = py::float_(variance);
+    out["df_lambda"] = py::float_(df);
+    out["C_m"] = py::float_(concentration);
+    return out;
+}
+
+// ---- cluster weakness ----
+
+// Jensen-Shannon divergence (natural log) of the smoothed histograms of
+// `inside` and `outside` on the outside sample's quantile edges, the outer
+// edges opened to -inf and +inf.
+double js_divergence(py::handle inside, py::handle outside, long bins) {
+    py::object levels = np().attr("linspace")(0.0, 1.0, bins + 1);
+    py::object edges = np().attr("quantile")(outside, levels);
+    edges[py::int_(0)] = py::float_(-std::numeric_limits<double>::infinity());
+    edges[py::int_(-1)] = py::float_(std::numeric_limits<double>::infinity());
+    auto smoothed = [&](py::handle values) {
+        py::object counts = as_f64(py::tuple(np().attr("histogram")(values, "bins"_a = edges))[0]);
+        return (counts + py::float_(1e-12)) / (counts.attr("sum")() + py::float_(1e-12 * static_cast<double>(bins)));
+    };
+    py::object p_in = smoothed(inside), p_out = smoothed(outside);
+    py::object m = py::float_(0.5) * (p_in + p_out);
+    py::object kl_in = (p_in * np().attr("log")(p_in / m)).attr("sum")();
+    py::object kl_out = (p_out * np().attr("log")(p_out / m)).attr("sum")();
+    return 0.5 * (py::float_(kl_in).cast<double>() + py::float_(kl_out).cast<double>());
+}
+
+py::object sorted_table(py::list records, const char* by) {
+    py::object table = qv::import("pandas").attr("DataFrame")(records);
+    // A stable sort: ties keep the lower cluster id or feature index first.
+    table = table.attr("sort_values")(by, "ascending"_a = false, "kind"_a = "stable");
+    return table.attr("reset_index")("drop"_a = true);
+}
+
+py::dict diagnose_weakness(py::handle self, py::handle top_features_in, py::handle n_bins_in) {
+    if (self.attr("_cluster_labels").is_none() || self.attr("_X_val").is_none())
+        qv::raise(PyExc_RuntimeError, "diagnose_weakness requires a validation fit (pass X_val, y_val to fit).");
+    const long top_features = py::int_(py::reinterpret_borrow<py::object>(top_features_in)).cast<long>();
+    const long bins = py::int_(py::reinterpret_borrow<py::object>(n_bins_in)).cast<long>();
+    if (bins < 1)
+        qv::raise(PyExc_ValueError, "n_bins is " + std::to_string(bins) + "; each feature needs at least one bin (pass n_bins >= 1)");
+    if (top_features < 0)
+        qv::raise(PyExc_ValueError, "top_features is " + std::to_string(top_features) +
+                                        "; pass the number of profile rows to keep, 0 or more");
+    py::object X = self.attr("_X_val"), labels = self.attr("_cluster_labels");
+    py::object y = flat_f64(self.attr("_y_val_cache"));
+    py::object f = flat_f64(self.attr("_predict_exact_gbdt")(X));
+    py::object err, residual;
+    if (truthy(self.attr("classification"))) {
+        py::object one = py::float_(1.0);
+        py::object p = expit(f);
+        py::object positive = qv::rich_compare(y, py::float_(0.5), Py_GT);
+        err = np().attr("where")(positive, -np().attr("log")(np().attr("clip")(p, 1e-06, 0.999999)),
+                                 -np().attr("log")(np().attr("clip")(one - p, 1e-06, 0.999999)));
+        residual = y - p;
+    } else {
+        residual = y - f;
+        err = np().attr("abs")(residual);
+    }
+    const std::size_t n_total = rows_of(X);
+    const double overall = py::float_(np().attr("mean")(err)).cast<double>();
+    py::list cluster_records;
+    const long clusters = py::int_(self.attr("n_clusters")).cast<long>();
+    py::object label_array = np().attr("asarray")(labels);
+    for (long g = 0; g < clusters; ++g) {
+        py::object mask = qv::rich_compare(label_array, py::int_(g), Py_EQ);
+        const long n_g = py::int_(mask.attr("sum")()).cast<long>();
+        if (n_g == 0) continue;
+        const double L_g = py::float_(qv::item(err, mask).attr("mean")()).cast<double>();
+        py::dict record;
+        record["cluster"] = py::int_(g);
+        record["n_g"] = py::int_(n_g);
+        record["L_g"] = py::float_(L_g);
+        record["bias_g"] = py::float_(qv::item(residual, mask).attr("mean")());
+        record["W_g"] = py::float_(L_g / std::max(overall, 1e-12) *
+                                   std::sqrt(static_cast<double>(n_g) / static_cast<double>(n_total)));
+        cluster_records.append(record);
+    }
+    py::object cluster_table = sorted_table(cluster_records, "W_g");
+    const long weakest = py::int_(qv::item(qv::item(cluster_table, "cluster"), py::int_(0))).cast<long>();
+    py::object weak_mask = qv::rich_compare(label_array, py::int_(weakest), Py_EQ);
+    py::object outside_mask = np().attr("logical_not")(weak_mask);
+    const bool outside_empty = !truthy(outside_mask.attr("any")());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::list feature_records;
+    for (std::size_t j = 0; j < cols_of(X); ++j) {
+        py::object col = qv::item(X, py::make_tuple(all(), py::int_(j)));
+        py::object inside = qv::item(col, weak_mask), outside = qv::item(col, outside_mask);
+        const double mean_in = py::float_(inside.attr("mean")()).cast<double>();
+        py::dict record;
+        record["feature_index"] = py::int_(j);
+        // With every validation row in the weak cluster there is no outside
+        // sample to compare with: its statistics are NaN.
+        if (outside_empty) {
+            record["js"] = py::float_(nan);
+            record["mean_in"] = py::float_(mean_in);
+            record["mean_out"] = py::float_(nan);
+            record["cohen_d"] = py::float_(nan);
+        } else {
+            const double mean_out = py::float_(outside.attr("mean")()).cast<double>();
+            const double pooled = std::sqrt((py::float_(inside.attr("var")()).cast<double>() +
+                                             py::float_(outside.attr("var")()).cast<double>()) /
+                                            2.0);
+            record["js"] = py::float_(js_divergence(inside, outside, bins));
+            record["mean_in"] = py::float_(mean_in);
+            record["mean_out"] = py::float_(mean_out);
+            record["cohen_d"] = py::float_((mean_in - mean_out) / (pooled + 1e-12));
+        }
+        feature_records.append(record);
+    }
+    py::object js_table = sorted_table(feature_records, "js").attr("head")(top_features).attr("reset_index")("drop"_a = true);
+    py::dict out;
+    out["cluster_table"] = cluster_table;
+    out["weak_cluster"] = py::int_(weakest);
+    out["js_table"] = js_table;
+    out["cluster_labels"] = labels;
+    out["X_val"] = X;
+    out["n_total"] = py::int_(n_total);
+    return out;
+}
+
 // ---- the class ----
 
 void init(qv::Args& a) {
@@ -824,6 +1165,18 @@ void define_core(qv::Module& m) {
     cls.method(
         "explain_local", "self, X, feature_names=None",
         [](qv::Args& a) { return explain_local(a.self(), a["X"], a["feature_names"]); }, docs::kLedger);
+    cls.method(
+        "importance_global", "self, X, feature_names=None",
+        [](qv::Args& a) { return importance_global(a.self(), a["X"], a["feature_names"]); }, docs::kImportance);
+    cls.method(
+        "get_neighbor_analysis", "self, X, sample_index=0",
+        [](qv::Args& a) { return neighbor_analysis(a.self(), a["X"], a["sample_index"]); }, docs::kNeighbors);
+    cls.method(
+        "nominate_head", "self, X_val, y_val",
+        [](qv::Args& a) { return nominate_head(a.self(), a["X_val"], a["y_val"]); }, docs::kNominate);
+    cls.method(
+        "diagnose_weakness", "self, top_features=8, n_bins=10",
+        [](qv::Args& a) { return diagnose_weakness(a.self(), a["top_features"], a["n_bins"]); }, docs::kWeakness);
     cls.build(m);
 }
 
@@ -839,6 +1192,8 @@ QV_MODULE(self_module.name) {
     m.set("_VALID_HEADS", py::tuple(heads));
     // Above this many rows and leaves both, the ridge runs by conjugate gradients.
     m.set("_DENSE_RIDGE_LIMIT", py::int_(30000));
+    // The importance gathers neighbour features in query blocks of at most this many bytes.
+    m.set("_GATHER_BLOCK_BYTES", py::int_(256L * 1024 * 1024));
     m.def("_unwrap_xgb", "base_model", [](qv::Args& a) { return unwrap_xgb(a["base_model"]); },
           "The wrapped estimator (the `estimator` attribute, whatever its value) or base_model itself.");
     m.def("_extract_leaf_scores", "xgb_estimator",

@@ -103,4 +103,41 @@ inline constexpr const char* kIndicator =
     "The one-hot leaf rows of leaf_idx as a float32 CSR matrix (n, total_cols): one 1 per tree, at\n"
     "leaf_to_col[t][leaf id]; a leaf id missing from its tree's map raises KeyError.";
 
+inline constexpr const char* kImportance =
+    "Kernel-weighted feature importance of the query rows X: {'feature_names', 'importance'}. Per\n"
+    "feature, the mean over queries of the weighted squared distance of its neighbours' values from\n"
+    "the query's, over the feature's training variance, clipped to [0, 1]; importance = 1 minus that,\n"
+    "normalised to sum to 1 (all 0 when every feature disperses as much as it varies). Names default\n"
+    "to x0, x1, ...; given names are returned as a list. The neighbour features are gathered in\n"
+    "blocks of query rows of at most about 256 MB.";
+
+inline constexpr const char* kNeighbors =
+    "The neighbour record of row sample_index of X: its neighbours' indices, weights, labels, fitted\n"
+    "outputs and kernel values (by descending kernel value), the exact output for the row (a margin\n"
+    "for a classifier) and neff = 1 / (sum of squared weights + 1e-12). A negative index counts from\n"
+    "the end; one past the rows raises IndexError.";
+
+inline constexpr const char* kNominate =
+    "Validation error of each head on (X_val, y_val) (mean squared error; for a classifier the mean\n"
+    "log loss clipped at 1e-6) in the order exact_gbdt, gnw_label, gnw_leaf, krr, then residual_gnw\n"
+    "after a validation fit; a failing gnw_label, gnw_leaf or krr scores NaN. The recommended head\n"
+    "is the first with the smallest error (NaN never wins). Beside them: B_R and V_R, the mean\n"
+    "within-leaf variances of the training outputs and residuals in the first tree's leaves of two\n"
+    "rows or more; df_lambda = sum of l / (l + ridge_lambda) and C_m = share of the ten largest in\n"
+    "the total, over the eigenvalues l of the leaf Gram matrix, computed in float64 on the smaller of\n"
+    "Z^T Z and Z Z^T. When both sides exceed _DENSE_RIDGE_LIMIT, C_m takes its ten largest from\n"
+    "Lanczos and df_lambda is a stochastic trace estimate (30 probes of a RandomState(random_state),\n"
+    "conjugate gradients; NaN when ridge_lambda <= 0).";
+
+inline constexpr const char* kWeakness =
+    "Where the exact model does worst on the validation rows. cluster_table: per non-empty cluster\n"
+    "its size n_g, mean loss L_g (absolute error; log loss clipped at 1e-6 for a classifier), mean\n"
+    "residual bias_g and W_g = L_g / max(mean loss, 1e-12) * sqrt(n_g / n_val), by W_g descending;\n"
+    "weak_cluster, the first cluster of it; js_table: per feature the Jensen-Shannon divergence of its\n"
+    "values inside and outside the weak cluster over n_bins quantile bins of the outside values,\n"
+    "the two means and Cohen's d, by js descending and cut to top_features rows. Ties keep the lower\n"
+    "cluster or feature first. When the weak cluster holds every validation row, js, mean_out and\n"
+    "cohen_d are NaN. cluster_labels and X_val are the core's own arrays. RuntimeError without a\n"
+    "validation fit; ValueError for n_bins < 1 or top_features < 0.";
+
 }  // namespace quorvel::models::kernel_xgb::core::docs

@@ -235,16 +235,27 @@ def test_importance_neighbours_nomination_and_weakness(charts):
                                       "viz_weakness", "viz_weakness"]
 
 
-def test_analyses_look_up_the_chart_module_when_called(fitted_regression):
-    *_, model = fitted_regression
-    try:
-        import quorvel.models.kernel_xgb.visualize  # noqa: F401
-    except ModuleNotFoundError:
-        pass
-    else:
-        pytest.skip("the chart module is in the build")
-    with pytest.raises(ModuleNotFoundError, match="kernel_xgb.visualize"):
-        model.explain_local(data(4, seed=2)[0])
+@pytest.mark.parametrize("problem", ["regression", "classification"])
+def test_analyses_run_end_to_end_with_charts(problem):
+    X, y = data(classify=problem == "classification")
+    Xv, yv = data(60, seed=3, classify=problem == "classification")
+    cls = QvGBDTKernelClassifier if problem == "classification" else QvGBDTKernelRegressor
+    model = cls(xgb.XGBRegressor(**SMALL).fit(X, y) if problem == "regression" else
+                QvXGBClassifier(**SMALL).fit(X, y - 1), kernel_topk=25, n_clusters=3, nystrom_landmarks=30)
+    model.fit(X, y, X_val=Xv, y_val=yv, feature_names=["a", "b", "c"])
+    imp = model.importance_global(Xv)
+    assert sorted(imp.table["Name"]) == ["a", "b", "c"] and imp.options[None]["yAxis"]
+    heads = model.nominate_head(Xv, yv)
+    assert list(heads.value["head_errors"])[-1] == "residual_gnw" and heads.get_figure_names() == [None]
+    assert heads.value["recommended_head"] in heads.value["head_errors"]
+    neighbours = model.get_neighbor_analysis(Xv, sample_index=4)
+    assert len(neighbours.table) == 25 and list(neighbours.options) == ["weight_bar", "neighbor_scatter"]
+    weak = model.diagnose_weakness(top_features=2)
+    assert len(weak.table["js"]) == 2 and set(weak.table["js"]["feature"]) <= {"a", "b", "c"}
+    assert list(weak.options) == ["weakness", "js_profile"]
+    local = model.explain_local(Xv[:3], sample_index=1)
+    assert list(local.options) == ["weight_bar", "neighbor_scatter", "neighbor_fhat_scatter"]
+    assert len(model.get_evidence_diagnostics(Xv).options) == 6
 
 
 # ---- in-context prediction on the real core ----
