@@ -32,7 +32,7 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
     [
         (SKM, "interpret", ["SpectralInterpreter", "FanovaResult", "feature_importance", "fanova"],
          "VariationalMSSKM"),
-        ("quorvel.models.fusekernel._impl", "moe", ["SpectralMoE", "CalibratedGMMGate"], "FuseKernelModel"),
+        ("quorvel.models.fusekernel._impl", "explain", ["FuseExplainer", "FuseExplanation"], "CalibratedGMMGate"),
         ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"], None),
     ],
 )
