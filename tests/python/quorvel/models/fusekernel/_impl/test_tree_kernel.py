@@ -61,6 +61,20 @@ def test_soft_mode_hands_the_parsed_forest_to_the_soft_tree(fitted, monkeypatch)
     assert kernel.trainable_params() is kernel.impl.params
 
 
+def test_soft_mode_builds_the_real_soft_tree(fitted):
+    from sklearn.preprocessing import StandardScaler
+
+    backend, X = fitted
+    xs = StandardScaler().fit(X)
+    kernel = TreeKernel(backend, xs, None, mode="soft", tau=500.0, train_thresholds=True)
+    assert isinstance(kernel.impl, trees._SoftTree) and kernel.T == backend.n_trees
+    (c,) = kernel.trainable_params()
+    assert c.requires_grad and c.numel() > 0
+    Z = kernel.impl.code(torch.as_tensor(xs.transform(X), dtype=torch.float32))
+    K = kernel.impl.comemb(Z, Z)
+    assert K.shape == (60, 60) and float(K.diagonal().max()) <= 1 + 1e-6
+
+
 @pytest.mark.parametrize("mode", ["Hard", "SOFT", "", "hard "])
 def test_other_modes_fail_with_the_mode_as_message(fitted, mode):
     backend, X = fitted
