@@ -1,6 +1,6 @@
-// The label checks the binary classifiers of the package share: a short
-// text form of some labels for messages, and the refusal of a target with
-// more than two labels.
+// What the binary classifiers of the package share about their labels: a
+// short text form of some labels for messages, the refusal of a target with
+// more than two labels, and the two class probabilities of a logit.
 #pragma once
 
 #include "prelude.hpp"
@@ -33,6 +33,15 @@ inline void refuse_more_than_two_labels(py::handle y) {
               "The target holds " + std::to_string(n) + " distinct labels " + some_labels(labels.attr("tolist")()) +
                   "; the classifiers of this package are binary. Map the target onto two labels (for example one "
                   "class against the rest) before fitting.");
+}
+
+// Rows (-z, z) / 2 through scikit-learn's row-wise softmax: (1 - logistic(z),
+// logistic(z)), the row maximum taken off first, so a logit of 1000 gives
+// (0, 1) without an overflow warning.
+inline py::object two_class_probabilities(py::handle z) {
+    py::object pairs = py::object(qv::import("numpy").attr("vstack")(py::make_tuple(-z, z)).attr("T")) / py::int_(2);
+    qv::import_from("sklearn.utils.extmath", "softmax")(pairs, "copy"_a = false);
+    return pairs;
 }
 
 }  // namespace quorvel::models::labels

@@ -3,6 +3,7 @@
 // prediction hooks the model bases call and the warm-start teachers the
 // engine calls (linear-leaf boosted surrogates and their effects).
 #include "prelude.hpp"
+#include "quorvel/models/labels.hpp"
 
 namespace quorvel::models::gaminet::api {
 
@@ -104,25 +105,6 @@ py::object flat_output(py::handle self, py::handle X) {
     py::object checked = module_attr("check_array")(X);
     module_attr("check_is_fitted")(self);
     return self.attr("get_raw_output")(checked).attr("detach")().attr("cpu")().attr("numpy")().attr("ravel")();
-}
-
-// Rows (-z, z) / 2 through a row-wise softmax: (1 - logistic(z), logistic(z)),
-// the row maximum taken off first, so a logit of 1000 gives (0, 1) silently.
-py::object probabilities_of(py::handle z) {
-    py::object pairs = py::object(np().attr("vstack")(py::make_tuple(-z, z)).attr("T")) / py::int_(2);
-    module_attr("softmax")(pairs, "copy"_a = false);
-    return pairs;
-}
-
-// A classifier learns two classes; more would broadcast silently against
-// the network's single logit, so they are refused before anything is fitted.
-void refuse_more_than_two_classes(py::handle y) {
-    py::object labels = module_attr("unique_labels")(y);
-    const std::size_t k = py::len(labels);
-    if (k <= 2) return;
-    qv::raise(PyExc_ValueError, "QvGAMINetClassifier fits two classes, but y holds " + std::to_string(k) +
-                                    " labels " + py::str(labels).cast<std::string>() +
-                                    ". Fit it on a target with two labels (one class against the rest).");
 }
 
 // ------------------------------------------------------------------ teachers
@@ -241,7 +223,7 @@ py::tuple classifier_main_teacher(py::handle self) {
 py::tuple classifier_interaction_teacher(py::handle self) {
     TrainingRows all = training_rows(self);
     TrainingRows rows = teacher_rows(self, all, all.y);
-    py::object probability = item(probabilities_of(main_effect_output(self, rows.x)),
+    py::object probability = item(labels::two_class_probabilities(main_effect_output(self, rows.x)),
                                   py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1));
     return interaction_teacher(fitted_surrogate(self, rows, rows.y - probability, 2), self);
 }
@@ -305,7 +287,7 @@ void build_classifier(qv::Module& m) {
     cls.method(
         "fit", "self, X, y, sample_weight=None",
         [](qv::Args& a) {
-            refuse_more_than_two_classes(a["y"]);
+            labels::refuse_more_than_two_labels(a["y"]);
             return a.self().attr("_guarded_fit")(a["X"], a["y"], a["sample_weight"], "stratified"_a = true);
         },
         "Fit every stage from scratch, the validation split stratified by class; the caller's random\n"
@@ -316,7 +298,7 @@ void build_classifier(qv::Module& m) {
         "The logit of the second class per row, a flat float32 array; refuses an unfitted model.");
     cls.method(
         "_predict_proba", "self, X",
-        [](qv::Args& a) { return probabilities_of(a.self().attr("_decision_function")(a["X"])); },
+        [](qv::Args& a) { return labels::two_class_probabilities(a.self().attr("_decision_function")(a["X"])); },
         "The (n, 2) class probabilities (1 - logistic(z), logistic(z)) of the logits z.");
     cls.build(m);
 }
@@ -329,8 +311,6 @@ QV_MODULE(self_module.name) {
     m.bind_from("sklearn.base", "ClassifierMixin");
     m.bind_from("sklearn.utils", "check_array");
     m.bind_from("sklearn.utils.validation", "check_is_fitted");
-    m.bind_from("sklearn.utils.extmath", "softmax");
-    m.bind_from("sklearn.utils.multiclass", "unique_labels");
     m.bind_from("sklearn.model_selection", "train_test_split");
     m.bind_from("quorvel.models.base", "ModelBaseRegressor");
     m.bind_from("quorvel.models.base", "ModelBaseClassifier");

@@ -2,6 +2,7 @@
 // to a per-row loss for its task (squared error; cross-entropy on the logit
 // of the second class), with the prediction hooks the model bases call.
 #include "prelude.hpp"
+#include "quorvel/models/labels.hpp"
 
 namespace quorvel::models::reludnn::api {
 
@@ -10,7 +11,6 @@ constexpr qv::ThisModule self_module{"quorvel.models.reludnn.api"};
 namespace {
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
 
 const char* const kParams =
     "self, name: str = None, hidden_layer_sizes=(40, 40), max_epochs: int = 1000, learning_rate: float = 0.001, "
@@ -64,13 +64,8 @@ py::object decision_function(py::handle self, py::handle X) {
     return flat_output(self, checked);
 }
 
-// Rows (-z, z) / 2 through a row-wise softmax: (1 - logistic(z), logistic(z)),
-// the row maximum taken off first, so a logit of 200 gives (0, 1).
 py::object probabilities(py::handle self, py::handle X) {
-    py::object z = self.attr("_decision_function")(X);
-    py::object pairs = py::object(np().attr("vstack")(py::make_tuple(-z, z)).attr("T")) / py::int_(2);
-    module_attr("softmax")(pairs, "copy"_a = false);
-    return pairs;
+    return labels::two_class_probabilities(self.attr("_decision_function")(X));
 }
 
 void build_regressor(qv::Module& m) {
@@ -113,7 +108,6 @@ QV_MODULE(self_module.name) {
     m.bind_from("sklearn.base", "ClassifierMixin");
     m.bind_from("sklearn.utils", "check_array");
     m.bind_from("sklearn.utils.validation", "check_is_fitted");
-    m.bind_from("sklearn.utils.extmath", "softmax");
     m.bind_from("quorvel.models.base", "ModelBaseRegressor");
     m.bind_from("quorvel.models.base", "ModelBaseClassifier");
     m.bind_from("quorvel.models.reludnn.base", "ReLUDNN");

@@ -192,7 +192,7 @@ def test_a_classifier_refuses_more_than_two_labels_and_keeps_its_fit(fitted_pair
     X, y, _, classifier = fitted_pair
     model = clone(classifier).fit(X, (y > 0).astype(int))
     before = model.predict_proba(X)
-    with pytest.raises(ValueError, match=r"two classes, but y holds 3 labels \[0 1 2\]"):
+    with pytest.raises(ValueError, match=r"holds 3 distinct labels \[0, 1, 2\]"):
         model.fit(X, np.arange(len(X)) % 3)
     np.testing.assert_array_equal(model.predict_proba(X), before)
 
