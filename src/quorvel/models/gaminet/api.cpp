@@ -166,7 +166,7 @@ py::object fitted_surrogate(py::handle self, const TrainingRows& rows, py::handl
 py::object effect_function(py::object surrogate, py::handle kind, py::handle key, py::object fidx) {
     const bool present = item(surrogate.attr("quorvel_effects_"), kind).contains(key);
     return qv::make_function(
-        {"marginal_effect", "teacher.<locals>.marginal_effect", self_module.name, "inputs"},
+        {"marginal_effect", "teacher.<locals>.marginal_effect", self_module.name, "inputs", nullptr, {}},
         [surrogate, fidx, present](qv::Args& a) -> py::object {
             py::object inputs = a["inputs"];
             if (!present) return np().attr("zeros")(item(inputs.attr("shape"), py::int_(0)));
