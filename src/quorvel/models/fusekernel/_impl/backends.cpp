@@ -5,6 +5,8 @@
 // when it is built.
 #include "prelude.hpp"
 
+#include "xgb_defaults.hpp"
+
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -220,22 +222,12 @@ py::object xgb_apply(qv::Args& a) {
     return leaf_ids(model.attr("apply")(a["X"]), a["X"], fitted_trees(a.self()));
 }
 
-py::dict xgb_default() {
-    py::dict d;
-    d["n_estimators"] = 400;
-    d["max_depth"] = 6;
-    d["learning_rate"] = 0.05;
-    d["subsample"] = 0.8;
-    d["colsample_bytree"] = 0.8;
-    d["random_state"] = 42;
-    return d;
-}
 
 void define_xgboost(qv::Module& m) {
     m.cls("XGBBackend", py::make_tuple(m.obj().attr("GBDTBackend")),
           "XGBoost back end: XGBClassifier or XGBRegressor built with the given parameters.")
         .attr("name", py::str("xgboost"))
-        .attr("DEFAULT", xgb_default())
+        .attr("DEFAULT", xgb_defaults())
         .method("__init__", "self, params, classification=False", xgb_init)
         .method("fit", "self, X, y", xgb_fit, "Fits the estimator on (X, y) and records the tree count.")
         .method("apply", "self, X", xgb_apply, "(n, T) integer leaf-id matrix (native, exact).")

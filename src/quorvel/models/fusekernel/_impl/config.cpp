@@ -3,6 +3,8 @@
 // the path choice and the tree back end's resolved native parameters.
 #include "prelude.hpp"
 
+#include "xgb_defaults.hpp"
+
 #include <string>
 #include <vector>
 
@@ -15,16 +17,6 @@ constexpr qv::ThisModule self_module{kModule};
 
 using qv::truthy;
 
-py::dict default_xgb_params() {
-    py::dict d;
-    d["n_estimators"] = 400;
-    d["max_depth"] = 6;
-    d["learning_rate"] = 0.05;
-    d["subsample"] = 0.8;
-    d["colsample_bytree"] = 0.8;
-    d["random_state"] = 42;
-    return d;
-}
 
 py::tuple reals(std::initializer_list<double> values) {
     py::list out;
@@ -165,7 +157,7 @@ void define_config(qv::Module& m) {
 
 QV_MODULE(kModule) {
     m.doc("The configuration record of the fused-kernel estimator.");
-    m.def("_default_xgb_params", "", [](qv::Args&) { return default_xgb_params(); },
+    m.def("_default_xgb_params", "", [](qv::Args&) { return xgb_defaults(); },
           "A new map of the XGBoost defaults of the tree channel.");
     define_config(m);
 }
