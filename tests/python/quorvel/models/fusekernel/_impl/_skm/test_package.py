@@ -10,12 +10,15 @@ ALL = ["MSSKM", "SpectralMixture", "GramMixture", "init_banks", "VariationalMSSK
 
 def test_bound_names_are_the_modules_own_objects():
     pkg = importlib.import_module(SKM)
-    from quorvel.models.fusekernel._impl._skm import gram, mixture
+    from quorvel.models.fusekernel._impl._skm import gram, interpret, mixture
 
     built = [n for n in ALL if pkg._module_in_build(f"{SKM}.{ALL_SOURCES[n]}")]
     assert pkg.__all__ == built
     assert {"SpectralMixture", "GramMixture", "init_banks"} <= set(built)
     assert pkg.init_banks is mixture.init_banks and pkg.GramMixture is gram.GramMixture
+    assert pkg.fanova is interpret.fanova and pkg.SpectralInterpreter is interpret.SpectralInterpreter
+    impl = importlib.import_module("quorvel.models.fusekernel._impl")
+    assert impl.SpectralInterpreter is interpret.SpectralInterpreter and impl.FanovaResult is interpret.FanovaResult
     namespace = {}
     exec(f"from {SKM} import *", namespace)
     assert sorted(k for k in namespace if not k.startswith("__")) == sorted(built)
@@ -30,8 +33,8 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
 @pytest.mark.parametrize(
     "package, module, names, after",
     [
-        (SKM, "interpret", ["SpectralInterpreter", "FanovaResult", "feature_importance", "fanova"],
-         "VariationalMSSKM"),
+        ("quorvel.models.fusekernel._impl", "interpret",
+         ["channel_contributions", "feature_importance", "fanova", "spectral_interpreter"], "CalibratedGMMGate"),
         ("quorvel.models.fusekernel._impl", "explain", ["FuseExplainer", "FuseExplanation"], "CalibratedGMMGate"),
         ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"], None),
     ],
