@@ -687,3 +687,89 @@ def test_result_figures(pyplot):
     with pytest.raises(KeyError):
         res.plot_interaction("age", "tenure")
     assert len(pyplot.get_fignums()) == count
+
+
+def reference_fanova(X, y, pairs, n_bins, smooth_main=1.0, smooth_pair=4.0, iters=25, purify_iters=40, tol=1e-10):
+    """A plain numpy transcription of the backfitting, for the features in column order."""
+    N, d = X.shape
+    f0, total = y.mean(), y.var()
+    eps = 1e-9 * total + 1e-12
+    bins, mass, centre, pen = [], [], [], []
+    for j in range(d):
+        e = np.unique(np.quantile(X[:, j], np.linspace(0, 1, n_bins + 1)))
+        if len(e) < 2:
+            e = np.array([X[:, j].min(), X[:, j].max() + 1e-9])
+        b = np.clip(np.searchsorted(e[1:-1], X[:, j], side="right"), 0, len(e) - 2)
+        cnt = np.bincount(b, minlength=len(e) - 1).astype(float)
+        bins.append(b)
+        mass.append(cnt / N)
+        centre.append(np.array([X[b == i, j].mean() if cnt[i] else 0.5 * (e[i] + e[i + 1]) for i in range(len(cnt))]))
+        nb = len(cnt)
+        D = np.zeros((max(nb - 2, 0), nb))
+        for r in range(nb - 2):
+            D[r, r:r + 3] = [1.0, -2.0, 1.0]
+        pen.append(D.T @ D)
+    g = [np.zeros(len(m)) for m in mass]
+    gp = {p: np.zeros((len(mass[p[0]]), len(mass[p[1]]))) for p in pairs}
+    fm = [np.zeros(N) for _ in range(d)]
+    fp = {p: np.zeros(N) for p in pairs}
+    recon = np.full(N, f0)
+    for _ in range(iters):
+        delta = 0.0
+        for j in range(d):
+            pr = y - recon + fm[j]
+            nb = len(mass[j])
+            A = np.diag(mass[j] * N) + smooth_main * (N / nb) * pen[j] + eps * np.eye(nb)
+            s = np.linalg.solve(A, np.bincount(bins[j], pr, minlength=nb))
+            g[j] = s - mass[j] @ s
+            new = g[j][bins[j]]
+            recon += new - fm[j]
+            delta = max(delta, np.abs(new - fm[j]).max())
+            fm[j] = new
+        for (j, k) in pairs:
+            nj, nk = len(mass[j]), len(mass[k])
+            flat = bins[j] * nk + bins[k]
+            W = np.bincount(flat, minlength=nj * nk).astype(float)
+            A2 = np.kron(pen[j], np.eye(nk)) + np.kron(np.eye(nj), pen[k])
+            A = np.diag(W) + smooth_pair * (N / (nj * nk)) * A2 + eps * np.eye(nj * nk)
+            T = np.linalg.solve(A, np.bincount(flat, y - recon + fp[(j, k)], minlength=nj * nk)).reshape(nj, nk)
+            w = W.reshape(nj, nk) / N
+            wj, wk = w.sum(1), w.sum(0)
+            for _ in range(purify_iters):
+                rm = np.where(wj > 0, (w * T).sum(1) / np.maximum(wj, 1e-300), 0.0)
+                T -= rm[:, None]
+                cm = np.where(wk > 0, (w * T).sum(0) / np.maximum(wk, 1e-300), 0.0)
+                T -= cm[None, :]
+                if max(np.abs(rm).max(), np.abs(cm).max()) < tol:
+                    break
+            gp[(j, k)] = T
+            new = T[bins[j], bins[k]]
+            recon += new - fp[(j, k)]
+            delta = max(delta, np.abs(new - fp[(j, k)]).max())
+            fp[(j, k)] = new
+        if delta < tol:
+            break
+    for j in range(d):
+        mu = mass[j] @ g[j]
+        g[j] = g[j] - mu
+        f0 += mu
+    recon = f0 + sum(g[j][bins[j]] for j in range(d)) + sum(gp[(j, k)][bins[j], bins[k]] for (j, k) in pairs)
+    return f0, centre, g, gp, recon.var()
+
+
+@pytest.mark.parametrize("n_bins, X_kind", [(5, "uniform"), (2, "uniform"), (8, "ties")])
+def test_fanova_equals_a_plain_transcription(n_bins, X_kind):
+    rng = np.random.default_rng(11)
+    X = rng.uniform(-1, 1, size=(90, 3))
+    if X_kind == "ties":
+        X[:, 1] = np.round(X[:, 1] * 2) / 2
+    f = lambda Z: np.sin(2 * Z[:, 0]) + Z[:, 1] * Z[:, 2] + 0.3 * Z[:, 0] * Z[:, 1]
+    interp = SpectralInterpreter(Model(ranked_front([3.0, 2.0, 1.0]), f=f))
+    res = interp.fanova(X, n_bins=n_bins, max_interaction_features=2)
+    f0, centre, g, gp, explained = reference_fanova(X, f(X), [(0, 1)], n_bins)
+    assert res.f0 == pytest.approx(f0, rel=1e-9)
+    for j in range(3):
+        np.testing.assert_allclose(res.main[f"x{j}"][0], centre[j], rtol=1e-12)
+        np.testing.assert_allclose(res.main[f"x{j}"][1], g[j], rtol=1e-7, atol=1e-10)
+    np.testing.assert_allclose(res.interaction[("x0", "x1")][2], gp[(0, 1)], rtol=1e-7, atol=1e-10)
+    assert res.explained_var == pytest.approx(explained, rel=1e-8)
