@@ -53,7 +53,9 @@ std::pair<py::list, py::object> category_positions(py::handle x) {
         return v.is_none() || (PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr())));
     };
     // Every missing value is one category: NaN objects compare unequal.
-    auto key = [&](py::handle v) { return missing(v) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(v); };
+    auto key = [&](py::handle v) {
+        return missing(v) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(v);
+    };
     py::list values = np().attr("ravel")(x).attr("tolist")();
     std::vector<py::object> distinct;
     py::dict seen;
