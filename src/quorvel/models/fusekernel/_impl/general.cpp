@@ -559,7 +559,8 @@ py::object select_gcv_sure(qv::Args& a) {
 
 // Mean negative log-likelihood of the true classes under softmax(scores / T).
 double softmax_nll(py::handle scores, py::handle rows, py::handle yidx, double T) {
-    py::object z = scores / num(T);
+    // In float64, so a tiny temperature cannot overflow the float32 scores.
+    py::object z = scores.attr("astype")(numpy().attr("float64")) / num(T);
     z = z - z.attr("max")("axis"_a = 1, "keepdims"_a = true);
     py::object p = numpy().attr("exp")(z);
     p = p / p.attr("sum")("axis"_a = 1, "keepdims"_a = true);
@@ -739,9 +740,9 @@ py::object mixing_weights(py::handle model) {
 py::object fused_block_of(py::handle model, py::handle X) {
     NoGrad off;
     py::object X64 = float64_rows(X), wt = mixing_weights(model);
-    const long long m = row_count(X64);
+    const long long m = row_count(X64), ns = row_count(model.attr("Xs_raw"));
+    if (m == 0) return torch().attr("zeros")(0, ns, "dtype"_a = float32(), "device"_a = model.attr("device"));
     if (m <= kChunk) return chunk_block(model, X64, wt);
-    const long long ns = row_count(model.attr("Xs_raw"));
     py::object out = torch().attr("empty")(m, ns, "dtype"_a = float32(), "device"_a = model.attr("device"));
     for (long long s = 0; s < m; s += kChunk)
         out.attr("__setitem__")(py::slice(s, std::min(s + kChunk, m), 1),
@@ -767,7 +768,8 @@ py::object over_chunks(py::handle model, py::handle X64, Use&& use) {
     py::object wt = mixing_weights(model), coef = model.attr("_support_coef")();
     const long long m = row_count(X64);
     py::list parts;
-    for (long long s = 0; s < m; s += kChunk) parts.append(use(chunk_scores(model, rows_between(X64, s, s + kChunk), wt, coef)));
+    for (long long s = 0; s < m; s += kChunk)
+        parts.append(use(chunk_scores(model, rows_between(X64, s, s + kChunk), wt, coef)));
     return torch().attr("cat")(parts);
 }
 
@@ -802,7 +804,8 @@ py::object predict_proba_general(qv::Args& a) {
     py::object T_cal = py::getattr(model, "T_cal_", py::none());
     double T = 1.0;
     if (qv::truthy(a["calibrated"]) && !T_cal.is_none() && to_double(T_cal) != 0.0) T = to_double(T_cal);
-    py::object z = scores / num(T);
+    // In float64, so a tiny temperature cannot overflow the float32 scores.
+    py::object z = scores.attr("astype")(numpy().attr("float64")) / num(T);
     z = z - z.attr("max")("axis"_a = 1, "keepdims"_a = true);
     py::object p = numpy().attr("exp")(z);
     p = p / p.attr("sum")("axis"_a = 1, "keepdims"_a = true);

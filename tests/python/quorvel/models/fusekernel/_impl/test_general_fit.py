@@ -346,6 +346,7 @@ def test_regression_in_chunks_equals_one_block(regressor):
     assert scores.shape == (9, 1) and torch.allclose(scores, base[:9], atol=1e-5) and K.shape == (9, len(model.si))
     assert G.predict_general(model, rows[:1]).shape == (1,)
     assert G.predict_general(model, np.zeros((0, 3))).shape == (0,)
+    assert G.fused_block(model, np.zeros((0, 3))).shape == (0, len(model.si))
 
 
 def test_prediction_reuses_one_support_solve(regressor, monkeypatch):
@@ -394,7 +395,7 @@ def test_classifier_probabilities(classifier):
 
 
 @pytest.mark.parametrize("T_cal, calibrated, T", [
-    (None, True, 1.0), (0.0, True, 1.0), (0.25, False, 1.0), (0.25, True, 0.25), (1e-30, True, 1e-30),
+    (None, True, 1.0), (0.0, True, 1.0), (0.25, False, 1.0), (0.25, True, 0.25), (1e-40, True, 1e-40),
 ])
 def test_temperature_of_the_probabilities(classifier, T_cal, calibrated, T):
     model, X, _ = classifier
