@@ -6,7 +6,6 @@ import torch
 from sklearn.preprocessing import StandardScaler
 
 from quorvel.models.fusekernel._impl import general as G
-from quorvel.models.fusekernel._impl import trees
 from quorvel.models.fusekernel._impl.backends import make_backend
 from quorvel.models.fusekernel._impl.config import FuseConfig
 from quorvel.models.fusekernel._impl.spectral import SpectralKernel

@@ -197,8 +197,7 @@ def test_selection_subsample(recorded, cap):
     s_idx = np.sort(rng.choice(ns, limit, replace=False)) if ns > limit else np.arange(ns)
     q_idx = np.sort(rng.choice(nq, limit, replace=False)) if nq > limit else np.arange(nq)
     Xs, Xq = folds(model, X)
-    full_ss = reference_blocks(model, Xs, Xs)
-    for got, full, sel in zip(bss, full_ss, reference_blocks(model, Xq[q_idx], Xs[s_idx])):
+    for got, full in zip(bss, reference_blocks(model, Xs, Xs)):
         assert torch.equal(got, full[s_idx][:, s_idx])
     for got, sel in zip(bqs, reference_blocks(model, Xq[q_idx], Xs[s_idx])):
         assert torch.allclose(got, sel, atol=1e-6) and got.shape == (len(q_idx), len(s_idx))
