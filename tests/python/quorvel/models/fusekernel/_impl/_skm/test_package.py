@@ -19,6 +19,16 @@ def test_bound_names_are_the_modules_own_objects():
     assert pkg.fanova is interpret.fanova and pkg.SpectralInterpreter is interpret.SpectralInterpreter
     impl = importlib.import_module("quorvel.models.fusekernel._impl")
     assert impl.SpectralInterpreter is interpret.SpectralInterpreter and impl.FanovaResult is interpret.FanovaResult
+    from quorvel.models.fusekernel._impl import interpret as fuse_interpret
+
+    assert impl.fanova is fuse_interpret.fanova and impl.channel_contributions is fuse_interpret.channel_contributions
+    fusekernel = importlib.import_module("quorvel.models.fusekernel")
+    from quorvel.models.fusekernel import api
+
+    assert fusekernel.__all__ == ["QvFuseKernelRegressor", "QvFuseKernelClassifier"]
+    assert fusekernel.QvFuseKernelClassifier is api.QvFuseKernelClassifier
+    models = importlib.import_module("quorvel.models")
+    assert models.QvFuseKernelRegressor is api.QvFuseKernelRegressor and "QvFuseKernelRegressor" in models.__all__
     namespace = {}
     exec(f"from {SKM} import *", namespace)
     assert sorted(k for k in namespace if not k.startswith("__")) == sorted(built)
@@ -33,10 +43,7 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
 @pytest.mark.parametrize(
     "package, module, names, after",
     [
-        ("quorvel.models.fusekernel._impl", "interpret",
-         ["channel_contributions", "feature_importance", "fanova", "spectral_interpreter"], "CalibratedGMMGate"),
         ("quorvel.models.fusekernel._impl", "explain", ["FuseExplainer", "FuseExplanation"], "CalibratedGMMGate"),
-        ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"], None),
     ],
 )
 def test_rows_go_live_when_their_module_lands(monkeypatch, stand_in, package, module, names, after):
