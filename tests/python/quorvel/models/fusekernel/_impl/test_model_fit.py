@@ -346,6 +346,8 @@ def test_grid_keeps_the_grid_record(monkeypatch):
     assert model.init_ == {k: record[k] for k in ("rho", "log_beta", "lam", "alpha")}
     assert list(model.init_) == ["rho", "log_beta", "lam", "alpha"]
     assert args[5] == model.log_beta0 and args[1] is model.y_s and args[2] is model.I_ss
+    with torch.no_grad():
+        assert model.log_beta0 == median_log_beta(sqd(model.Xs_std, model.Xs_std))
     for name in ("rho_", "log_beta_"):
         value = getattr(model, name)
         assert value.dim() == 0 and value.dtype == torch.float32 and value.device == model.device
