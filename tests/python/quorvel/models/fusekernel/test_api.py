@@ -504,7 +504,11 @@ def test_a_fitted_regressor_in_a_zoo_and_a_suite(store):
     model = zoo.get_model("fuse")
     assert model.estimator_ is not None
     suite = quorvel.TestSuite(ds, model)
-    assert suite.get_main_effects() == ["u", "v", "w"] and len(suite.get_interactions()) == 3
+    assert suite.get_main_effects() == ["u", "v", "w"]
+    order = {"u": 0, "v": 1, "w": 2}
+    pairs = [name.split(" & ") for name in suite.get_interactions()]
+    assert len(pairs) == 3 and all(order[a] < order[b] for a, b in pairs)
     effects = suite.interpret_effects("v")
-    X_test = ds.get_X_y_data("test")[0]
-    assert effects.key is not None and len(model.predict_effect(fidx=1, X=X_test)) == len(X_test)
+    grid, curve = model._eff_main_[1]
+    np.testing.assert_allclose(effects.value["Effect"], np.interp(effects.value["Value"], grid, curve))
+    assert sorted(suite.interpret_fi().table.Name) == ["u", "v", "w"]
