@@ -52,6 +52,34 @@ constexpr const char* kStored[] = {"use_xgb",        "use_rbf",          "use_sp
 constexpr const char* kInterpretation[] = {"_interp_si_", "_eff_main_", "_eff_inter_", "quorvel_effects_",
                                            "quorvel_intercept_"};
 
+// The fused model's names, imported on their first lookup through the
+// module's __getattr__ and kept in its namespace: the fused-kernel library
+// loads torch, and the model catalogue imports this module with the package.
+struct LazyName {
+    const char* name;
+    const char* module;
+    const char* source;
+};
+constexpr LazyName kLazyNames[] = {
+    {"FuseKernelModel", "quorvel.models.fusekernel._impl", "FuseKernelModel"},
+    {"FuseConfig", "quorvel.models.fusekernel._impl", "FuseConfig"},
+    {"SpectralInterpreter", "quorvel.models.fusekernel._impl", "SpectralInterpreter"},
+    {"_fuse_channel_contributions", "quorvel.models.fusekernel._impl.interpret", "channel_contributions"},
+};
+
+py::object lookup(qv::Args& a) {
+    py::object name = a["name"];
+    for (const LazyName& lazy : kLazyNames) {
+        if (!qv::equals(name, lazy.name)) continue;
+        py::object value = qv::import_from(lazy.module, lazy.source);
+        PyObject* kept = PyDict_SetDefault(self_module().attr("__dict__").ptr(), name.ptr(), value.ptr());
+        if (!kept) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(kept);
+    }
+    qv::raise(PyExc_AttributeError, "module '" + std::string(self_module.name) + "' has no attribute " +
+                                        py::repr(name).cast<std::string>());
+}
+
 // ---------------------------------------------------------------- adapter
 
 void adapter_init(qv::Args& a) {
@@ -129,33 +157,25 @@ std::vector<std::pair<long long, long long>> selected_pairs(const std::vector<lo
     return pairs;
 }
 
-py::object interpret(qv::Args& a) {
-    py::object self = a.self();
-    py::object dataset = a["dataset"];
-    py::list names;
-    for (py::handle n : dataset.attr("feature_names")) names.append(n);
-    const long long d = static_cast<long long>(names.size());
-    py::object X_train = qv::item(dataset.attr("get_X_y_data")("dataset"_a = "train"), py::int_(0));
-    py::object X_ref = reference_rows(as_f64(X_train), self.attr("interpret_ref_size"), self.attr("random_state"));
-    // An unfitted wrapper says so, rather than that its (absent) model lacks a spectral channel.
-    require_fitted(self);
-    py::object adapter = module_attr("_FusedEffectAdapter")(self.attr("estimator_"));
-    py::object interp = module_attr("SpectralInterpreter")(adapter, "feature_names"_a = names);
-    self.attr("_interp_si_") = interp;
-
+// One centred curve per feature into `_eff_main_` (set first, so a failure
+// leaves the curves computed so far).
+void main_effect_tables(py::handle self, py::handle interp, py::handle X_ref, long long d) {
     py::dict eff_main;
     self.attr("_eff_main_") = eff_main;
     py::object n_grid = self.attr("interpret_n_grid");
     for (long long j = 0; j < d; ++j) eff_main[py::int_(j)] = interp.attr("main_effect")(j, X_ref, "n_grid"_a = n_grid);
+}
 
+// The surfaces of the selected pairs into `_eff_inter_`; returns the
+// "interaction" entries of the effects dictionary. Pair effects are keyed
+// by their features in index order, whatever order the ranking gave them.
+py::dict pair_tables(py::handle self, py::handle interp, py::handle X_ref, const py::list& names) {
     const auto pairs = selected_pairs(ranked_pool(interp, self.attr("max_interaction_features")),
                                       self.attr("max_interactions"));
-    const long long ngi = std::max(8LL, whole(n_grid) / 2);
+    const long long ngi = std::max(8LL, whole(self.attr("interpret_n_grid")) / 2);
     py::dict eff_inter, interaction;
     self.attr("_eff_inter_") = eff_inter;
     for (std::size_t idx = 0; idx < pairs.size(); ++idx) {
-        // Pair effects are keyed by their features in index order, whatever
-        // order the ranking gave them.
         const long long j = std::min(pairs[idx].first, pairs[idx].second);
         const long long k = std::max(pairs[idx].first, pairs[idx].second);
         py::tuple surface = interp.attr("interaction_effect")(j, k, X_ref, "n_grid"_a = ngi);
@@ -163,11 +183,15 @@ py::object interpret(qv::Args& a) {
         py::dict item;
         item["fidx"] = py::make_tuple(j, k);
         item["interaction_idx"] = py::int_(idx);
-        interaction[py::str(py::str(names[j]).cast<std::string>() + " & " + py::str(names[k]).cast<std::string>())] =
-            item;
+        const std::string key = py::str(names[j]).cast<std::string>() + " & " + py::str(names[k]).cast<std::string>();
+        interaction[py::str(key)] = item;
     }
+    return interaction;
+}
+
+py::dict effects_dictionary(const py::list& names, const py::dict& interaction) {
     py::dict main_items;
-    for (long long j = 0; j < d; ++j) {
+    for (std::size_t j = 0; j < names.size(); ++j) {
         py::dict item;
         item["fidx"] = py::make_tuple(j);
         main_items[names[j]] = item;
@@ -175,9 +199,25 @@ py::object interpret(qv::Args& a) {
     py::dict effects;
     effects["main_effect"] = main_items;
     effects["interaction"] = interaction;
-    self.attr("quorvel_effects_") = effects;
-    self.attr("quorvel_intercept_") =
-        qv::as_float(np().attr("mean")(interp.attr("_response_batched")(X_ref, 4096)));
+    return effects;
+}
+
+py::object interpret(qv::Args& a) {
+    py::object self = a.self();
+    py::object dataset = a["dataset"];
+    py::list names;
+    for (py::handle n : dataset.attr("feature_names")) names.append(n);
+    py::object X_train = qv::item(dataset.attr("get_X_y_data")("dataset"_a = "train"), py::int_(0));
+    py::object X_ref = reference_rows(as_f64(X_train), self.attr("interpret_ref_size"), self.attr("random_state"));
+    // An unfitted wrapper says so, rather than that its (absent) model lacks a spectral channel.
+    require_fitted(self);
+    py::object adapter = module_attr("_FusedEffectAdapter")(self.attr("estimator_"));
+    py::object interp = module_attr("SpectralInterpreter")(adapter, "feature_names"_a = names);
+    self.attr("_interp_si_") = interp;
+    main_effect_tables(self, interp, X_ref, static_cast<long long>(names.size()));
+    py::dict interaction = pair_tables(self, interp, X_ref, names);
+    self.attr("quorvel_effects_") = effects_dictionary(names, interaction);
+    self.attr("quorvel_intercept_") = qv::as_float(np().attr("mean")(interp.attr("_response_batched")(X_ref, 4096)));
     // The interpretation layer is reached when an interpretation runs.
     return qv::import_from("quorvel.testsuite.interpret.fanova.base", "InterpretFANOVA")("model"_a = self,
                                                                                          "dataset"_a = dataset);
@@ -492,10 +532,9 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.models.base", "ModelBaseRegressor");
     m.bind_from("quorvel.models.base", "ModelBaseClassifier");
     m.bind_from("quorvel.utils.results", "ValidationResult");
-    m.bind_from("quorvel.models.fusekernel._impl", "FuseKernelModel");
-    m.bind_from("quorvel.models.fusekernel._impl", "FuseConfig");
-    m.bind_from("quorvel.models.fusekernel._impl", "SpectralInterpreter");
-    m.bind_from("quorvel.models.fusekernel._impl.interpret", "channel_contributions", "_fuse_channel_contributions");
+    m.def("__getattr__", "name", lookup,
+          "The fused model's names (FuseKernelModel, FuseConfig, SpectralInterpreter and the fuse-level\n"
+          "channel split as _fuse_channel_contributions), imported and kept on their first lookup.");
     m.cls("_FusedEffectAdapter", py::tuple(),
           "A fitted FuseKernelModel presented to SpectralInterpreter: its spectral channel's front end\n"
           "with the fused model's own predictions.")

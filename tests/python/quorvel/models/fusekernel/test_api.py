@@ -2,6 +2,7 @@
 prediction protocol, the Gaussian-process interval, the functional-ANOVA
 contract, the channel-contribution and weak-cluster results, and a fitted
 regressor in a model zoo and a test suite."""
+import json
 import re
 import types
 
@@ -512,3 +513,14 @@ def test_a_fitted_regressor_in_a_zoo_and_a_suite(store):
     grid, curve = model._eff_main_[1]
     np.testing.assert_allclose(effects.value["Effect"], np.interp(effects.value["Value"], grid, curve))
     assert sorted(suite.interpret_fi().table.Name) == ["u", "v", "w"]
+
+
+def test_the_wrappers_import_without_torch(fresh_python):
+    out = fresh_python("""
+        import json, sys
+        sys.modules["torch"] = None   # the import of torch raises ImportError
+        from quorvel.models.fusekernel import QvFuseKernelRegressor
+        model = QvFuseKernelRegressor(name="m")
+        print(json.dumps([model.name, "quorvel.models.fusekernel._impl" in sys.modules]))
+    """)
+    assert json.loads(out) == ["m", False]

@@ -531,34 +531,27 @@ FeatureBins bins_of(py::handle X, long long j, long long n_bins) {
     return bin_column(vector_of(col), std::move(edges));
 }
 
-py::object fanova(qv::Args& a) {
-    py::object self = a.self();
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
-    py::object X = reference_sample(self.attr("_check_ref")(a["X_ref"]), a["ref_size"], a["seed"]);
-    py::object y_arr = as_f64(self.attr("_response_batched")(X, a["batch"]));
-    if (py::len(y_arr) == 0) qv::raise(PyExc_ValueError, "fanova needs at least one reference row; X_ref has none");
-    const double f0 = np.attr("mean")(y_arr).cast<double>();
-    const double total_var = np.attr("var")(y_arr).cast<double>();
-    const std::vector<double> y = vector_of(y_arr);
-    const long long d = whole(self.attr("d"));
-
+// The requested features in the order given (all d when None).
+std::vector<long long> requested_features(py::handle self, py::handle features, long long d) {
     std::vector<long long> feats;
-    if (a.is_none("features"))
+    if (features.is_none())
         for (long long j = 0; j < d; ++j) feats.push_back(j);
     else
-        for (py::handle f : a["features"]) feats.push_back(column(self.attr("_resolve")(f), d));
-    std::vector<long long> fitted = feats;  // the set of requested features, ascending
-    std::sort(fitted.begin(), fitted.end());
-    fitted.erase(std::unique(fitted.begin(), fitted.end()), fitted.end());
-    auto slot = [&fitted](long long j) { return std::lower_bound(fitted.begin(), fitted.end(), j) - fitted.begin(); };
+        for (py::handle f : features) feats.push_back(column(self.attr("_resolve")(f), d));
+    return feats;
+}
 
+// Every pair of the ARD pool, the more important feature first.
+std::vector<std::pair<long long, long long>> pool_pairs(py::handle self, const std::vector<long long>& feats,
+                                                        py::handle limit) {
+    const std::vector<long long> pool = interaction_pool(self, feats, limit);
     std::vector<std::pair<long long, long long>> pairs;
-    if (qv::truthy(a["interactions"])) {
-        const std::vector<long long> pool = interaction_pool(self, feats, a["max_interaction_features"]);
-        for (std::size_t p = 0; p < pool.size(); ++p)
-            for (std::size_t q = p + 1; q < pool.size(); ++q) pairs.emplace_back(pool[p], pool[q]);
-    }
+    for (std::size_t p = 0; p < pool.size(); ++p)
+        for (std::size_t q = p + 1; q < pool.size(); ++q) pairs.emplace_back(pool[p], pool[q]);
+    return pairs;
+}
 
+FanovaSettings settings_of(qv::Args& a, double total_var) {
     FanovaSettings s;
     s.smooth_main = qv::as_float(a["smooth_main"]).cast<double>();
     s.smooth_pair = qv::as_float(a["smooth_pair"]).cast<double>();
@@ -566,36 +559,74 @@ py::object fanova(qv::Args& a) {
     s.backfit_iters = whole(a["backfit_iters"]);
     s.purify_iters = whole(a["purify_iters"]);
     s.eps = 1e-9 * total_var + 1e-12;
-    const long long n_bins = whole(a["n_bins"]);
-    std::vector<FeatureBins> bins;
-    for (long long j : fitted) {
-        bins.push_back(bins_of(X, j, n_bins));
-        prepare_feature(bins.back(), s);
-    }
-    std::vector<PairCells> cells;
-    for (auto [j, k] : pairs) cells.push_back(prepare_pair(bins, slot(j), slot(k), s));
+    return s;
+}
 
-    const Components c = backfit(bins, cells, y, f0, s);
-    const double N = static_cast<double>(y.size());
-    py::dict mains, inters;
-    double comp_var = 0.0;
-    for (long long j : feats) {
-        const FeatureBins& f = bins[slot(j)];
-        const double var = weighted_square(c.main[slot(j)], f.count, N);
-        mains[py::int_(j)] = py::make_tuple(array_of(f.center), array_of(c.main[slot(j)]), var);
+// The fitted features (the set of the requested ones, ascending), their
+// bins and pair cells, and the position of a feature among them.
+struct FanovaTables {
+    std::vector<long long> fitted;
+    std::vector<FeatureBins> bins;
+    std::vector<PairCells> cells;
+    std::size_t slot(long long j) const { return std::lower_bound(fitted.begin(), fitted.end(), j) - fitted.begin(); }
+    const FeatureBins& of(long long j) const { return bins[slot(j)]; }
+};
+
+FanovaTables tables_of(py::handle X, const std::vector<long long>& feats,
+                       const std::vector<std::pair<long long, long long>>& pairs, long long n_bins,
+                       const FanovaSettings& s) {
+    FanovaTables t;
+    t.fitted = feats;
+    std::sort(t.fitted.begin(), t.fitted.end());
+    t.fitted.erase(std::unique(t.fitted.begin(), t.fitted.end()), t.fitted.end());
+    for (long long j : t.fitted) {
+        t.bins.push_back(bins_of(X, j, n_bins));
+        prepare_feature(t.bins.back(), s);
     }
-    for (py::handle entry : mains.attr("values")()) comp_var += item_float(entry, 2);
+    for (auto [j, k] : pairs) t.cells.push_back(prepare_pair(t.bins, t.slot(j), t.slot(k), s));
+    return t;
+}
+
+// The FanovaResult of fitted components: per-component variances under the
+// empirical measure, covariance = explained - their sum, remainder = total -
+// explained, so the attribution balances.
+py::object fanova_result(py::handle self, const FanovaTables& t, const std::vector<long long>& feats,
+                         const std::vector<std::pair<long long, long long>>& pairs, const Components& c,
+                         double total_var) {
+    const double N = static_cast<double>(c.recon.size());
+    py::dict mains, inters;
+    for (long long j : feats) {
+        const std::vector<double>& g = c.main[t.slot(j)];
+        mains[py::int_(j)] = py::make_tuple(array_of(t.of(j).center), array_of(g), weighted_square(g, t.of(j).count, N));
+    }
     for (std::size_t q = 0; q < pairs.size(); ++q) {
         const auto [j, k] = pairs[q];
-        const double var = weighted_square(c.pair[q], cells[q].count, N);
-        py::object surface = array_of(c.pair[q]).attr("reshape")(bins[slot(j)].nb, bins[slot(k)].nb);
-        inters[py::make_tuple(j, k)] =
-            py::make_tuple(array_of(bins[slot(j)].center), array_of(bins[slot(k)].center), surface, var);
+        py::object surface = array_of(c.pair[q]).attr("reshape")(t.of(j).nb, t.of(k).nb);
+        inters[py::make_tuple(j, k)] = py::make_tuple(array_of(t.of(j).center), array_of(t.of(k).center), surface,
+                                                      weighted_square(c.pair[q], t.cells[q].count, N));
     }
+    double comp_var = 0.0;
+    for (py::handle entry : mains.attr("values")()) comp_var += item_float(entry, 2);
     for (py::handle entry : inters.attr("values")()) comp_var += item_float(entry, 3);
-    const double explained = np.attr("var")(array_of(c.recon)).cast<double>();
+    const double explained = numpy().attr("var")(array_of(c.recon)).cast<double>();
     return self_module().attr("FanovaResult")(self.attr("feature_names"), c.f0, total_var, mains, inters,
                                               explained - comp_var, total_var - explained);
+}
+
+py::object fanova(qv::Args& a) {
+    py::object self = a.self();
+    py::object X = reference_sample(self.attr("_check_ref")(a["X_ref"]), a["ref_size"], a["seed"]);
+    py::object y_arr = as_f64(self.attr("_response_batched")(X, a["batch"]));
+    if (py::len(y_arr) == 0) qv::raise(PyExc_ValueError, "fanova needs at least one reference row; X_ref has none");
+    const double f0 = numpy().attr("mean")(y_arr).cast<double>();
+    const double total_var = numpy().attr("var")(y_arr).cast<double>();
+    const std::vector<long long> feats = requested_features(self, a["features"], whole(self.attr("d")));
+    std::vector<std::pair<long long, long long>> pairs;
+    if (qv::truthy(a["interactions"])) pairs = pool_pairs(self, feats, a["max_interaction_features"]);
+    const FanovaSettings s = settings_of(a, total_var);
+    const FanovaTables t = tables_of(X, feats, pairs, whole(a["n_bins"]), s);
+    const Components c = backfit(t.bins, t.cells, vector_of(y_arr), f0, s);
+    return fanova_result(self, t, feats, pairs, c, total_var);
 }
 
 // ---------------------------------------------------------------- figures
