@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 
 #include "_skm/estimator_steps.hpp"
+#include "classic_only.hpp"
 #include "model_docs.hpp"
 
 #include <cmath>
@@ -279,15 +280,6 @@ py::object score(qv::Args& a) {
 }
 
 // ------------------------------------------------------------ entry points
-
-constexpr const char* kClassicOnlyMoe =
-    "mixture_of_experts() currently supports the classic two-channel path (use_xgb/use_rbf, grid/adam). The "
-    "general path (spectral / multi-depth / gcv / sure) supports fit/predict/score/diagnose; MoE over its fused "
-    "kernel is not wired in yet.";
-constexpr const char* kClassicOnlyExplain =
-    "explain() currently supports the classic two-channel path (use_xgb/use_rbf, grid/adam). The general path "
-    "(spectral / multi-depth / gcv / sure) supports fit/predict/score/diagnose; local explanations over its fused "
-    "kernel are not wired in yet.";
 
 py::object diagnose(qv::Args& a) {
     return sibling("diagnostics")
