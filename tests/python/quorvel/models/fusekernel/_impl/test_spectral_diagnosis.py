@@ -11,8 +11,10 @@ import pytest
 from quorvel.models.fusekernel._impl import diagnostics
 from quorvel.models.fusekernel._impl.diagnostics import (DiagnosticsResult, SpectralEmbedder, _cross_to_landmarks,
                                                          _row_normalise, spectral_diagnose)
+from quorvel.models.fusekernel._impl.model import FuseKernelModel
 
 IMPL = "quorvel.models.fusekernel._impl"
+SMALL = {"n_estimators": 8, "max_depth": 3, "learning_rate": 0.3, "random_state": 0, "n_jobs": 1}
 
 
 def data(n, seed=0):
@@ -21,10 +23,14 @@ def data(n, seed=0):
     return X, np.sin(X[:, 0]) + X[:, 1] * X[:, 2] + 0.1 * rng.normal(size=n)
 
 
+def fit(X, y, **settings):
+    return FuseKernelModel(gbdt_params=SMALL, **settings).fit(X, y)
+
+
 @pytest.fixture(scope="module")
-def fitted(classic_fit):
+def fitted():
     X, y = data(160)
-    return classic_fit(X[:120], y[:120]), X, y
+    return fit(X[:120], y[:120]), X, y
 
 
 # ------------------------------------------------------------------ embedding
@@ -102,9 +108,9 @@ def test_cross_blocks_are_batch_free(fitted, monkeypatch):
         _cross_to_landmarks(model, rows[:3], lidx, batch=0)
 
 
-def test_a_row_without_kernel_mass_stays_zero(classic_fit):
+def test_a_row_without_kernel_mass_stays_zero():
     X, y = data(80, seed=2)
-    model = classic_fit(X, y, use_xgb=False)  # the RBF channel vanishes far away
+    model = fit(X, y, use_xgb=False)  # the RBF channel vanishes far away
     embedder = SpectralEmbedder(model, 4)
     embedder.fit(X)
     far = embedder.transform(np.vstack([X[:2], np.full((1, 3), 1e3)]))
@@ -205,6 +211,17 @@ def test_unfitted_model_is_refused_before_anything_is_read(fitted):
     blank._fitted = False
     with pytest.raises(AssertionError, match="^fit the model before diagnosing$"):
         blank.diagnose(None, None)
+
+
+def test_a_classifier_on_the_general_road_is_diagnosed_on_its_labels():
+    X, y = data(150, seed=4)
+    classes = np.where(y > np.median(y), 1, 0)
+    model = fit(X[:110], classes[:110])
+    assert model._general
+    result = model.diagnose(X[:110], classes[:110], X[110:], classes[110:], n_clusters=3)
+    assert result.task == "binary" and result.table["test_n"].iloc[-1] == 40
+    predicted = model.predict(X[110:])
+    assert result.table["test_accuracy"].iloc[-1] == pytest.approx(np.mean(predicted == classes[110:]))
 
 
 def test_one_integral_label_value_is_scored_not_refused(fitted):

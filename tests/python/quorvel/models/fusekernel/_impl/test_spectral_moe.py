@@ -10,7 +10,10 @@ import torch
 
 from quorvel.models.fusekernel._impl import moe as moe_module
 from quorvel.models.fusekernel._impl.diagnostics import _metrics
+from quorvel.models.fusekernel._impl.model import FuseKernelModel
 from quorvel.models.fusekernel._impl.moe import SpectralMoE, _recombined_product, _weighted_gram
+
+SMALL = {"n_estimators": 8, "max_depth": 3, "learning_rate": 0.3, "random_state": 0, "n_jobs": 1}
 
 DEFAULTS = {"n_experts": 5, "n_landmarks": 1024, "drop_first": True, "calibrate": True, "covariance_type": "full",
             "reg_covar": 1e-4, "lam": None, "jitter": 1e-4, "optimize_per_cluster": False, "val_frac": 0.25,
@@ -24,11 +27,11 @@ def data(n, seed=0):
 
 
 @pytest.fixture(scope="module")
-def models(classic_fit):
+def models():
     """Base models fitted on 100 rows with both channels, the tree alone and the RBF alone."""
     X, y = data(140)
-    fits = {channels: classic_fit(X[:100], y[:100], use_xgb="tree" in channels, use_rbf="rbf" in channels)
-            for channels in ("tree+rbf", "tree", "rbf")}
+    fits = {channels: FuseKernelModel(gbdt_params=SMALL, use_xgb="tree" in channels, use_rbf="rbf" in channels)
+            .fit(X[:100], y[:100]) for channels in ("tree+rbf", "tree", "rbf")}
     return fits, X, y
 
 
@@ -396,11 +399,13 @@ def test_a_mixture_used_before_fit(models, call):
 
 def test_fit_refusals(models, mixture):
     fits, X, y = models
-    general = type(fits["tree"])()
-    general._fitted = general._general = True
-    with pytest.raises(NotImplementedError, match=r"^mixture_of_experts\(\) currently supports the classic "
-                                                  r"two-channel path .* MoE over its fused kernel is not wired in yet\.$"):
-        SpectralMoE(general).fit(X[:10], y[:10])
+    general = FuseKernelModel(gbdt_params=SMALL).fit(X[:60], (y[:60] > 0).astype(int))
+    assert general._general
+    refusal = r"^mixture_of_experts\(\) currently supports the classic two-channel path .* not wired in yet\.$"
+    with pytest.raises(NotImplementedError, match=refusal):
+        SpectralMoE(general).fit(X[:60], y[:60])
+    with pytest.raises(NotImplementedError, match=refusal):
+        general.mixture_of_experts(X[:60], y[:60])
     for val_frac in (0.0, 1.0, 1.5):
         refitted = SpectralMoE(fits["tree+rbf"], 2, optimize_per_cluster=True, val_frac=val_frac)
         with pytest.raises(ValueError, match=f"val_frac must lie strictly between 0 and 1 when optimize_per_cluster "
