@@ -611,6 +611,9 @@ py::object score(qv::Args& a) {
 
 // ------------------------------------------------------------ entry points
 
+using classic_only::kExplain;
+using classic_only::kMixtureOfExperts;
+
 py::object diagnose(qv::Args& a) {
     return sibling("diagnostics")
         .attr("spectral_diagnose")(a.self(), a["X_train"], a["y_train"], a["X_test"], a["y_test"],
@@ -618,7 +621,7 @@ py::object diagnose(qv::Args& a) {
 }
 
 py::object mixture_of_experts(qv::Args& a) {
-    if (on_general_path(a.self())) qv::raise(PyExc_NotImplementedError, kClassicOnlyMoe);
+    if (on_general_path(a.self())) qv::raise(PyExc_NotImplementedError, kMixtureOfExperts);
     py::object moe =
         sibling("moe").attr("SpectralMoE")(a.self(), "n_experts"_a = a["n_experts"], **py::dict(a["kwargs"]));
     return moe.attr("fit")(a["X"], a["y"]);
@@ -626,7 +629,7 @@ py::object mixture_of_experts(qv::Args& a) {
 
 py::object explain(qv::Args& a) {
     py::object self = a.self();
-    if (on_general_path(self)) qv::raise(PyExc_NotImplementedError, kClassicOnlyExplain);
+    if (on_general_path(self)) qv::raise(PyExc_NotImplementedError, kExplain);
     py::object explainer_class = sibling("explain").attr("FuseExplainer");
     py::object seed = self.attr("cfg").attr("seed");
     py::object explainer = explainer_class(self, "X_background"_a = a["X_background"],

@@ -635,7 +635,7 @@ std::pair<py::object, py::object> held_out_split(py::handle self, long long n) {
 
 void check_fit_settings(py::handle self) {
     py::object model = self.attr("model");
-    if (flag(model, "_general")) qv::raise(PyExc_NotImplementedError, _impl::kClassicOnlyMoe);
+    if (flag(model, "_general")) qv::raise(PyExc_NotImplementedError, classic_only::kMixtureOfExperts);
     if (model.attr("ys").is_none())
         qv::raise(PyExc_ValueError,
                   "the base model has no target scaler (ys is None, as after a classification fit); the experts "
