@@ -19,6 +19,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvel::models::fusekernel::_impl::moe {
 
@@ -530,48 +531,62 @@ py::object expert_coef(py::handle self, const Parts& train, py::handle C_mm, py:
     return ridge_coef(gram, rhs, K_mm, lam, jitter_of(self));
 }
 
+// The coefficients of every ridge on one Gram matrix, as the columns of an
+// m x L matrix.
+py::array_t<double> ridge_columns(py::handle self, const py::array_t<double>& gram, const py::array_t<double>& rhs,
+                                  py::handle K_mm, const py::list& lams) {
+    const py::ssize_t m = rhs.size(), L = static_cast<py::ssize_t>(lams.size());
+    py::array_t<double> coefs({m, L});
+    for (py::ssize_t l = 0; l < L; ++l) {
+        F64Array coef = F64Array::ensure(ridge_coef(gram, rhs, K_mm, number(lams[l]), jitter_of(self)));
+        for (py::ssize_t j = 0; j < m; ++j) coefs.mutable_data()[j * L + l] = coef.data()[j];
+    }
+    return coefs;
+}
+
+// sum over the held-out rows of w (pred - y)^2 / wv_sum, one per column of
+// pred (held-out rows x L).
+std::vector<double> held_out_losses(const F64Array& pred, const F64Array& y, const F64Array& w, const I64Array& held,
+                                    double wv_sum) {
+    const py::ssize_t L = pred.shape(1);
+    std::vector<double> losses(static_cast<std::size_t>(L), 0.0);
+    for (py::ssize_t i = 0; i < held.size(); ++i) {
+        const std::int64_t r = held.data()[i];
+        for (py::ssize_t l = 0; l < L; ++l) {
+            const double resid = pred.data()[i * L + l] - y.data()[r];
+            losses[static_cast<std::size_t>(l)] += w.data()[r] * resid * resid;
+        }
+    }
+    for (double& loss : losses) loss /= wv_sum;
+    return losses;
+}
+
 // Membership-weighted held-out squared error of every candidate; the Gram
 // matrix of the fitting rows is made once per (alpha, log_beta) and shared
 // by every ridge, and the held-out predictions of all ridges come from one
 // product. The first strictly best candidate in loop order wins.
 py::object moe_select(qv::Args& a) {
     py::object self = a.self();
-    const KernelMix mix = mixture_mix(self);
-    const Parts train = parts_of(a["C_nm"], a["D_nm"], mix);
+    const Parts train = parts_of(a["C_nm"], a["D_nm"], mixture_mix(self));
     F64Array y = row_values(a["y"], train.n, "y"), w = row_values(a["w"], train.n, "w");
     I64Array held = row_selection(a["val_idx"], train.n);
-    py::object fit_idx = a["fit_idx"];
     py::list alphas(a["alphas"]), lbs(a["lbs"]), lams(a["lams"]);
     double wv_sum = eps();
     for (py::ssize_t i = 0; i < held.size(); ++i) wv_sum += w.data()[held.data()[i]];
-    py::object C_mm = a["C_mm"], D_mm = a["D_mm"];
     double best = kInf;
     py::object best_a = alphas[0], best_lb = lbs[0], best_lam = lams[0];
-    const py::ssize_t L = static_cast<py::ssize_t>(lams.size()), m = static_cast<py::ssize_t>(train.m);
     for (py::handle alpha : alphas) {
         for (py::handle lb : lbs) {
-            auto [gram, rhs] = weighted_gram(train, number(alpha), number(lb), w, y, fit_idx);
-            py::object K_mm = self.attr("_K")(C_mm, D_mm, alpha, lb);
-            py::array_t<double> coefs({m, L});
-            for (py::ssize_t l = 0; l < L; ++l) {
-                F64Array coef = F64Array::ensure(ridge_coef(gram, rhs, K_mm, number(lams[l]), jitter_of(self)));
-                for (py::ssize_t j = 0; j < m; ++j) coefs.mutable_data()[j * L + l] = coef.data()[j];
-            }
+            auto [gram, rhs] = weighted_gram(train, number(alpha), number(lb), w, y, a["fit_idx"]);
+            py::array_t<double> coefs = ridge_columns(self, gram, rhs, self.attr("_K")(a["C_mm"], a["D_mm"], alpha, lb), lams);
             F64Array pred = F64Array::ensure(recombined_product(train, number(alpha), number(lb), coefs, held));
-            for (py::ssize_t l = 0; l < L; ++l) {
-                double loss = 0.0;
-                for (py::ssize_t i = 0; i < held.size(); ++i) {
-                    const std::int64_t r = held.data()[i];
-                    const double resid = pred.data()[i * L + l] - y.data()[r];
-                    loss += w.data()[r] * resid * resid;
-                }
-                loss /= wv_sum;
-                if (loss < best) {
-                    best = loss;
-                    best_a = py::reinterpret_borrow<py::object>(alpha);
-                    best_lb = py::reinterpret_borrow<py::object>(lb);
-                    best_lam = lams[l];
-                }
+            const std::vector<double> losses = held_out_losses(pred, y, w, held, wv_sum);
+            for (std::size_t l = 0; l < losses.size(); ++l) {
+                if (!(losses[l] < best)) continue;
+                best = losses[l];
+                best_a = py::reinterpret_borrow<py::object>(alpha);
+                best_lb = py::reinterpret_borrow<py::object>(lb);
+                best_lam = lams[l];
             }
         }
     }
@@ -721,44 +736,55 @@ py::object moe_fit(qv::Args& a) {
 
 // ---------------------------------------------------------------- prediction
 
+// The forward pass's outputs over all rows: the mixture prediction, the
+// memberships and the expert predictions (rows x experts), and the experts.
+struct Forward {
+    py::array_t<double> pred, P, F;
+    F64Array coef, alpha, log_beta;
+    py::ssize_t experts;
+};
+
+// Rows first .. first + rows of the outputs from one block of rows: the
+// block's parts built once and recombined per expert, its memberships from
+// the gate, the mixture as the membership-weighted sum.
+void forward_block(py::handle self, py::handle Xb, py::ssize_t first, Forward& out) {
+    py::tuple block_parts(self.attr("_parts")(Xb));
+    const Parts parts = parts_of(block_parts[0], block_parts[1], mixture_mix(self));
+    F64Array Pb = F64Array::ensure(self.attr("gate_").attr("predict_proba")(self.attr("embedder_").attr("transform")(Xb)));
+    const py::ssize_t rows = static_cast<py::ssize_t>(parts.n), G = out.experts, m = out.coef.shape(1);
+    double *P = out.P.mutable_data() + first * G, *F = out.F.mutable_data() + first * G;
+    for (py::ssize_t g = 0; g < G; ++g) {
+        py::array_t<double> coef_g(m, out.coef.data() + g * m);
+        F64Array Fg = F64Array::ensure(
+            recombined_product(parts, out.alpha.data()[g], out.log_beta.data()[g], coef_g, py::none()));
+        for (py::ssize_t i = 0; i < rows; ++i) F[i * G + g] = Fg.data()[i];
+    }
+    for (py::ssize_t i = 0; i < rows; ++i) {
+        double sum = 0.0;
+        for (py::ssize_t g = 0; g < G; ++g) {
+            P[i * G + g] = Pb.data()[i * G + g];
+            sum += P[i * G + g] * F[i * G + g];
+        }
+        out.pred.mutable_data()[first + i] = sum;
+    }
+}
+
 py::object moe_predict_std(qv::Args& a) {
     py::object self = a.self();
     require_fitted_mixture(self);
     py::object X = numpy().attr("asarray")(a["X"]);
-    const long long n = row_count(X), G = self.attr("n_experts").cast<long long>();
+    const py::ssize_t n = static_cast<py::ssize_t>(row_count(X));
     const long long batch = self.attr("batch").cast<long long>();
     if (batch < 1)
         qv::raise(PyExc_ValueError, "batch must be a positive number of rows, got " + std::to_string(batch));
     py::object experts = self.attr("fit_");
-    F64Array coef = F64Array::ensure(experts.attr("coef"));
-    F64Array alpha = F64Array::ensure(experts.attr("alpha")), log_beta = F64Array::ensure(experts.attr("log_beta"));
-    py::array_t<double> pred(n), P({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(G)}), F({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(G)});
-    std::fill(pred.mutable_data(), pred.mutable_data() + n, 0.0);
-    const KernelMix mix = mixture_mix(self);
-    const py::ssize_t m = coef.shape(1);
-    for (long long s = 0; s < n; s += batch) {
-        py::object Xb = qv::item(X, py::slice(s, s + batch, 1));
-        py::tuple block_parts(self.attr("_parts")(Xb));
-        const Parts parts = parts_of(block_parts[0], block_parts[1], mix);
-        F64Array Pb = F64Array::ensure(self.attr("gate_").attr("predict_proba")(self.attr("embedder_").attr("transform")(Xb)));
-        const long long rows = static_cast<long long>(parts.n);
-        for (long long g = 0; g < G; ++g) {
-            py::array_t<double> expert_row(m);
-            std::copy(coef.data() + g * m, coef.data() + (g + 1) * m, expert_row.mutable_data());
-            F64Array Fg = F64Array::ensure(recombined_product(parts, alpha.data()[g], log_beta.data()[g], expert_row, py::none()));
-            for (long long i = 0; i < rows; ++i) F.mutable_data()[(s + i) * G + g] = Fg.data()[i];
-        }
-        for (long long i = 0; i < rows; ++i) {
-            double sum = 0.0;
-            for (long long g = 0; g < G; ++g) {
-                const double p = Pb.data()[i * G + g];
-                P.mutable_data()[(s + i) * G + g] = p;
-                sum += p * F.data()[(s + i) * G + g];
-            }
-            pred.mutable_data()[s + i] = sum;
-        }
-    }
-    return py::make_tuple(pred, P, F);
+    const py::ssize_t G = self.attr("n_experts").cast<py::ssize_t>();
+    Forward out{py::array_t<double>(n), py::array_t<double>({n, G}), py::array_t<double>({n, G}),
+                F64Array::ensure(experts.attr("coef")), F64Array::ensure(experts.attr("alpha")),
+                F64Array::ensure(experts.attr("log_beta")), G};
+    std::fill(out.pred.mutable_data(), out.pred.mutable_data() + n, 0.0);
+    for (py::ssize_t s = 0; s < n; s += batch) forward_block(self, qv::item(X, py::slice(s, s + batch, 1)), s, out);
+    return py::make_tuple(out.pred, out.P, out.F);
 }
 
 py::object moe_predict(qv::Args& a) {

@@ -4,6 +4,7 @@ numpy expressions, the per-expert selection, fitting, the forward pass,
 evaluation, report and refusals."""
 import math
 
+import dill
 import numpy as np
 import pytest
 import torch
@@ -283,6 +284,13 @@ def test_forward_pass_mixes_the_experts(mixture):
         np.testing.assert_allclose(got, want, atol=1e-5)
     empty = fitted._predict_std(np.zeros((0, 3)))
     assert [e.shape for e in empty] == [(0,), (0, 3), (0, 3)]
+
+
+def test_a_fitted_mixture_round_trips_through_dill(mixture):
+    fitted, X, _ = mixture
+    copy = dill.loads(dill.dumps(fitted))
+    assert type(copy.fit_).__qualname__ == "_ExpertFit"
+    np.testing.assert_array_equal(copy.predict(X[100:]), fitted.predict(X[100:]))
 
 
 def test_candidate_lists(models, recorded_selection):
