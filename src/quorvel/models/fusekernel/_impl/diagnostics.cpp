@@ -152,7 +152,12 @@ py::dict binary_record(py::handle y, py::handle score, py::handle classes) {
     py::dict record;
     record["n"] = py::int_(py::len(y));
     record["accuracy"] = plain(sk_metrics().attr("accuracy_score")(y, pred));
-    record["f1"] = plain(sk_metrics().attr("f1_score")(y, pred, "pos_label"_a = hi, "zero_division"_a = 0));
+    // F1 of the class hi against the rest, on the binarised labels: the same
+    // value as f1_score(y, pred, pos_label=hi) on two-valued labels, and
+    // defined too when a forced binary task sees more label values (the
+    // library refuses a positive label on multiclass targets).
+    py::object pred_bin = qv::rich_compare(pred, hi, Py_EQ).attr("astype")("int64");
+    record["f1"] = plain(sk_metrics().attr("f1_score")(y_bin, pred_bin, "pos_label"_a = 1, "zero_division"_a = 0));
     record["auc"] = auc;
     py::object miss = prob - y_bin;
     record["brier"] = plain(numpy().attr("mean")(miss * miss));

@@ -163,6 +163,12 @@ def test_forced_tasks_are_used_unchanged(fitted):
     assert model.diagnose(X[:120], yl[:120], n_clusters=2, task="regression").table.columns[2] == "train_r2"
     forced = model.diagnose(X[:120], labels(y, "binary")[:120], n_clusters=2, task="multiclass")
     assert forced.task == "multiclass" and "train_macro_f1" in forced.table.columns
+    binary = model.diagnose(X[:120], yl[:120], n_clusters=2, task="binary")  # three label values
+    overall = binary.table.iloc[-1]
+    truth, hit = yl[:120] == 2, model.predict(X[:120]) >= 1.0
+    tp = np.sum(truth & hit)
+    assert binary.task == "binary" and math.isinf(overall["train_auc"])
+    assert overall["train_f1"] == pytest.approx(2 * tp / (2 * tp + np.sum(~truth & hit) + np.sum(truth & ~hit)))
 
 
 @pytest.mark.parametrize("X_test, y_test", [(None, None), ("X", None), (None, "y")])
