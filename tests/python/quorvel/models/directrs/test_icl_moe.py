@@ -1,0 +1,319 @@
+"""ICLMoECore on small fitted DirectRS cores: every expert against the
+algorithm written out in numpy and scipy (one Cholesky or least-squares
+solve per row), the fit's refusals and state, the verbose lines, the local
+explanations' identities, the importance and the one-row analyses."""
+
+import re
+
+import numpy as np
+import pytest
+import scipy.linalg
+from sklearn.neighbors import KDTree
+
+from quorvel.models.directrs.core import DirectRSCore
+from quorvel.models.directrs.icl_moe import _VARIANTS, ICLMoECore
+
+VARIANTS = ("point_expert", "local_linear", "leaf_expert", "hierarchical")
+TASKS = ("regression", "classification")
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(11)
+    X = rng.normal(size=(90, 3))
+    y = X[:, 0] + 0.6 * X[:, 1] * X[:, 2] + 0.1 * rng.normal(size=90)
+    return X, y, (y > 0.2).astype(float), rng.normal(size=(12, 3))
+
+
+@pytest.fixture(scope="module")
+def cores(data):
+    import xgboost
+
+    X, y, labels, _ = data
+    params = dict(n_estimators=5, max_depth=3, n_jobs=1, random_state=0)
+    regressor = xgboost.XGBRegressor(**params).fit(X, y)
+    classifier = xgboost.XGBClassifier(**params).fit(X, labels)
+    return {
+        "regression": DirectRSCore(regressor).fit(X, y),
+        "classification": DirectRSCore(classifier).fit(X, labels, classification=True),
+    }
+
+
+def fitted(cores, data, task, variant, **params):
+    X, y, labels, _ = data
+    target = y if task == "regression" else labels
+    return ICLMoECore(cores[task], variant=variant, **params).fit(X, target, classification=task == "classification")
+
+
+# ---- the algorithms written out --------------------------------------------
+
+
+def gating(icl, X):
+    Z = X @ icl.S_prime.T
+    dists, idx = KDTree(icl._Z_train).query(Z, k=icl.k)
+    logits = -(dists ** 2) / icl.tau
+    logits -= logits.max(axis=1, keepdims=True)
+    w = np.exp(logits)
+    return Z, idx, w / w.sum(axis=1, keepdims=True)
+
+
+def ridge_loop(icl, X, targets):
+    """Per row the dense-W normal equations, cho_factor / cho_solve, lstsq
+    where the factorisation fails; returns theta and the fallback rows."""
+    Z, idx, w = gating(icl, X)
+    p = Z.shape[1] + 1
+    thetas, fallback = np.empty((len(Z), p)), []
+    for i in range(len(Z)):
+        Z_aug = np.hstack([np.ones((icl.k, 1)), icl._Z_train[idx[i]]])
+        A = (Z_aug.T @ np.diag(w[i])) @ Z_aug + icl.ridge_lambda * np.eye(p)
+        b = Z_aug.T @ (w[i] * targets[idx[i]])
+        try:
+            thetas[i] = scipy.linalg.cho_solve(scipy.linalg.cho_factor(A), b)
+        except np.linalg.LinAlgError:
+            thetas[i] = np.linalg.lstsq(A, b, rcond=None)[0]
+            fallback.append(i)
+    return Z, thetas, fallback
+
+
+def leaf_reference(icl, X):
+    Z = X @ icl.S_prime.T
+    regions = icl._core._extract_regions(X)
+    pred = np.full(len(X), icl._core.bias)
+    for t in range(icl._core.n_trees):
+        records = icl._leaf_coeffs.get(t, [])
+        if not records:
+            continue
+        alphas = np.array([r["alpha"] for r in records])
+        gammas = np.array([r["gamma"] for r in records])
+        leaf = regions[:, t]
+        pred += alphas[leaf] + np.einsum("nd,nd->n", gammas[leaf], Z)
+    return pred
+
+
+def reference_predict(icl, X):
+    if icl.variant == "point_expert":
+        _, idx, w = gating(icl, X)
+        return np.sum(w * icl._y_train[idx], axis=1)
+    if icl.variant == "local_linear":
+        Z, thetas, _ = ridge_loop(icl, X, icl._y_train)
+        return thetas[:, 0] + np.sum(thetas[:, 1:] * Z, axis=1)
+    leaf = leaf_reference(icl, X)
+    if icl.variant == "leaf_expert":
+        return leaf
+    Z, thetas, _ = ridge_loop(icl, X, icl._residuals_train)
+    return leaf + thetas[:, 0] + np.sum(thetas[:, 1:] * Z, axis=1)
+
+
+# ---- construction and fit ---------------------------------------------------
+
+
+@pytest.mark.parametrize("variant, shown", [("Hierarchical", "'Hierarchical'"), (None, "None"), ("foo", "'foo'")])
+def test_unknown_variant_is_refused_with_the_choices(cores, variant, shown):
+    message = f"Unknown variant {shown}. Choose from ('point_expert', 'local_linear', 'leaf_expert', 'hierarchical')."
+    with pytest.raises(ValueError, match=re.escape(message)):
+        ICLMoECore(cores["regression"], variant=variant)
+    assert _VARIANTS == VARIANTS
+
+
+def test_construction_stores_parameters_unchanged(cores):
+    icl = ICLMoECore(cores["regression"], "local_linear", k=7, tau=0.5, ridge_lambda=-1, top_m="x")
+    assert icl._core is cores["regression"]
+    assert (icl.variant, icl.k, icl.tau, icl.ridge_lambda, icl.top_m) == ("local_linear", 7, 0.5, -1, "x")
+    assert all(getattr(icl, a) is None for a in
+               ("S_prime", "_Z_train", "_y_train", "_kd_tree", "_leaf_coeffs", "_residuals_train"))
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_fit_state(cores, data, variant):
+    X, y, labels, _ = data
+    core = cores["regression"]
+    icl = ICLMoECore(core, variant=variant)
+    assert icl.fit(X, y.reshape(-1, 1)) is icl
+    assert icl.S_prime is not core.S_prime and np.array_equal(icl.S_prime, core.S_prime)
+    np.testing.assert_allclose(icl._Z_train, X @ core.S_prime.T, rtol=1e-13, atol=1e-13)
+    assert icl._y_train.shape == (90,) and np.array_equal(icl._y_train, y)
+    assert np.array_equal(np.asarray(icl._kd_tree.data), icl._Z_train)
+    assert (icl._leaf_coeffs is None) == (variant in ("point_expert", "local_linear"))
+    assert (icl._residuals_train is None) == (variant != "hierarchical")
+    if variant == "hierarchical":
+        np.testing.assert_allclose(icl._residuals_train + icl._predict_leaf_expert(X), icl._y_train, atol=1e-12)
+
+
+def test_classification_stores_the_core_logits(cores, data):
+    X, _, labels, _ = data
+    core = cores["classification"]
+    icl = ICLMoECore(core, "point_expert").fit(X, labels * 5 - 3, classification=True)
+    assert np.array_equal(icl._y_train, core.predict(X))
+    with pytest.raises((ValueError, TypeError)):
+        ICLMoECore(core, "point_expert").fit(X, ["a"] * len(X), classification=True)
+
+
+@pytest.mark.parametrize("setting, value, fragment", [
+    ("k", 0, "k=0 is outside 1..60"),
+    ("k", 61, "k=61 is outside 1..60"),
+    ("k", 2.5, "k must be a whole number of neighbours, got 2.5"),
+    ("tau", 0.0, "tau must be a positive finite number, got 0.0"),
+    ("tau", -1.0, "tau must be a positive finite number, got -1.0"),
+    ("tau", float("inf"), "tau must be a positive finite number, got inf"),
+    ("tau", float("nan"), "tau must be a positive finite number, got nan"),
+    ("tau", "warm", "tau must be a positive finite number, got 'warm'"),
+])
+def test_settings_are_refused_before_anything_is_replaced(cores, data, setting, value, fragment):
+    X, y, _, _ = data
+    icl = ICLMoECore(cores["regression"], "hierarchical").fit(X, y)
+    before = {a: getattr(icl, a) for a in ("S_prime", "_Z_train", "_y_train", "_kd_tree", "_leaf_coeffs",
+                                              "_residuals_train")}
+    setattr(icl, setting, value)
+    with pytest.raises(ValueError, match=re.escape(fragment)):
+        icl.fit(X[:60], y[:60] + 1)
+    assert all(getattr(icl, a) is v for a, v in before.items())
+
+
+@pytest.mark.parametrize("call, error, fragment", [
+    (lambda icl, X, y: icl.fit(X[:, :2], y), ValueError, "X_train has 2 columns but the stretch matrix is 3 x 3"),
+    (lambda icl, X, y: icl.fit(X[0], y), ValueError, "X_train must be two-dimensional"),
+    (lambda icl, X, y: icl.fit(X, y[:-1]), ValueError, "y_train has 89 values for 90 rows of X_train"),
+    (lambda icl, X, y: icl.predict(X), RuntimeError, "ICLMoECore.fit() must be called first."),
+])
+def test_bad_fit_inputs_and_calls_before_fit(cores, data, call, error, fragment):
+    X, y, _, _ = data
+    with pytest.raises(error, match=re.escape(fragment)):
+        call(ICLMoECore(cores["regression"]), X, y)
+
+
+def test_an_unfitted_directrs_core_is_named(data):
+    import xgboost
+
+    X, y, _, _ = data
+    core = DirectRSCore(xgboost.XGBRegressor(n_estimators=2, max_depth=2, n_jobs=1).fit(X, y))
+    with pytest.raises(RuntimeError, match=re.escape("DirectRSCore this ICLMoECore builds on is not fitted")):
+        ICLMoECore(core).fit(X, y)
+
+
+def test_a_refit_with_another_variant_drops_the_leaf_state(cores, data):
+    X, y, _, _ = data
+    icl = ICLMoECore(cores["regression"], "hierarchical").fit(X, y)
+    icl.variant = "point_expert"
+    icl.fit(X, y)
+    assert icl._leaf_coeffs is None and icl._residuals_train is None
+
+
+@pytest.mark.parametrize("variant, lines", [
+    ("point_expert", ["  [ICL-MoE] KDTree built: N=90, d=3, k=50",
+                      "  [ICL-MoE] variant=point_expert, tau=1.0, lambda=1.0, top_m=5"]),
+    ("local_linear", ["  [ICL-MoE] KDTree built: N=90, d=3, k=50",
+                      "  [ICL-MoE] variant=local_linear, tau=1.0, lambda=1.0, top_m=5"]),
+    ("leaf_expert", ["  [ICL-MoE] KDTree built: N=90, d=3, k=50",
+                     "  [ICL-MoE] Leaf experts: {leaves} across 5 trees",
+                     "  [ICL-MoE] variant=leaf_expert, tau=1.0, lambda=1.0, top_m=5"]),
+    ("hierarchical", ["  [ICL-MoE] KDTree built: N=90, d=3, k=50",
+                      "  [ICL-MoE] Leaf experts: {leaves} across 5 trees",
+                      "  [ICL-MoE] Residual RMSE after leaf experts: {rmse}",
+                      "  [ICL-MoE] variant=hierarchical, tau=1.0, lambda=1.0, top_m=5"]),
+])
+def test_verbose_lines(cores, data, capsys, variant, lines):
+    X, y, _, _ = data
+    icl = ICLMoECore(cores["regression"], variant).fit(X, y, verbose=True)
+    out = capsys.readouterr().out.splitlines()
+    leaves = sum(len(tree["leaves"]) for tree in cores["regression"]._trees)
+    rmse = "" if icl._residuals_train is None else f"{np.sqrt(np.mean(icl._residuals_train ** 2)):.6f}"
+    assert out == [line.format(leaves=leaves, rmse=rmse) for line in lines]
+    ICLMoECore(cores["regression"], variant, k=3, tau=2, ridge_lambda=0.5, top_m=9).fit(X, y, verbose=True)
+    last = capsys.readouterr().out.splitlines()[-1]
+    assert last == f"  [ICL-MoE] variant={variant}, tau=2, lambda=0.5, top_m=9"
+
+
+# ---- the leaf coefficient table ---------------------------------------------
+
+
+def test_leaf_table_reads_the_heads_block_by_block(data):
+    import xgboost
+
+    X, y, _, _ = data
+    core = DirectRSCore(xgboost.XGBRegressor(n_estimators=4, max_depth=2, n_jobs=1, random_state=1).fit(X, y))
+    core.fit(X, y)
+    core.tree_ridges[2] = None
+    icl = ICLMoECore(core, "leaf_expert").fit(X, y)
+    assert list(icl._leaf_coeffs) == [0, 1, 3]
+    d, blk = 3, 4
+    for t, records in icl._leaf_coeffs.items():
+        ridge, leaves = core.tree_ridges[t], core._trees[t]["leaves"]
+        assert len(records) == len(leaves)
+        by_seq = {leaf["seq_idx"]: leaf for leaf in leaves.values()}
+        for s, record in enumerate(records):
+            assert list(record) == ["alpha", "gamma", "cover"]
+            assert record["alpha"] == float(ridge.intercept_) + float(ridge.coef_[s * blk])
+            assert np.array_equal(record["gamma"], ridge.coef_[s * blk + 1:s * blk + 1 + d])
+            assert record["cover"] == float(by_seq[s]["cover"])
+    gamma = icl._leaf_coeffs[0][0]["gamma"].copy()
+    core.tree_ridges[0].coef_[1:4] += 1.0
+    assert np.array_equal(icl._leaf_coeffs[0][0]["gamma"], gamma)
+    # The missing tree adds nothing: the leaf expert is the core's score
+    # less that tree's own leaf values.
+    core.tree_ridges[0].coef_[1:4] -= 1.0
+    missing = core._leaf_values[2][core._extract_regions(X)[:, 2]]
+    np.testing.assert_allclose(icl.predict(X), leaf_reference(icl, X), rtol=1e-12, atol=1e-12)
+    core.tree_ridges[2] = None
+    full = ICLMoECore(core, "leaf_expert").fit(X, y)
+    assert np.allclose(full.predict(X) + missing, core.predict(X))
+
+
+# ---- gating and the point expert ---------------------------------------------
+
+
+def test_softmax_weights():
+    icl = ICLMoECore(None, tau=0.01)
+    sq = np.array([[0.0, 1.0, 4.0], [2.0, 2.0, 2.0], [1e5, 1e5 + 0.5, 3e5]])
+    w = icl._softmax_weights(sq)
+    logits = -sq / 0.01
+    expected = np.exp(logits - logits.max(axis=1, keepdims=True))
+    np.testing.assert_allclose(w, expected / expected.sum(axis=1, keepdims=True), rtol=1e-14)
+    np.testing.assert_allclose(w[1], [1 / 3] * 3, rtol=1e-15)
+    assert np.isfinite(w).all() and w[2, 0] == 1.0
+    assert np.array_equal(icl._softmax_weights(np.array([[3.0], [7.0]])), [[1.0], [1.0]])
+    assert sq[0, 1] == 1.0
+
+
+@pytest.mark.parametrize("task", TASKS)
+@pytest.mark.parametrize("k, tau", [(50, 1.0), (1, 1.0), (5, 1e-6), (8, 1e6)])
+def test_point_expert_is_the_gated_mean(cores, data, task, k, tau):
+    X, _, _, X_query = data
+    icl = fitted(cores, data, task, "point_expert", k=k, tau=tau)
+    pred = icl.predict(X_query)
+    assert pred.dtype == np.float64 and pred.shape == (12,)
+    np.testing.assert_allclose(pred, reference_predict(icl, X_query), rtol=1e-12, atol=1e-12)
+    dists, idx = KDTree(icl._Z_train).query(X_query @ icl.S_prime.T, k=k)
+    if k == 1:
+        assert np.array_equal(pred, icl._y_train[idx[:, 0]])
+    if tau == 1e-6:
+        # The nearest row takes all the weight unless the runner-up is as near.
+        clear = (dists[:, 1] ** 2 - dists[:, 0] ** 2) / tau > 50
+        assert clear.sum() >= 6
+        np.testing.assert_allclose(pred[clear], icl._y_train[idx[clear, 0]], rtol=1e-12)
+    if tau == 1e6:
+        np.testing.assert_allclose(pred, icl._y_train[idx].mean(axis=1), rtol=1e-5, atol=1e-6)
+    own = icl.predict(X[:4])
+    np.testing.assert_allclose(icl.predict(X[:4]), own)
+    one = ICLMoECore(cores[task], "point_expert", k=1).fit(X, icl._y_train)
+    assert np.array_equal(one.predict(X[:4]), icl._y_train[:4])
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_a_variant_reassigned_after_construction_is_refused(cores, data, variant):
+    X, _, _, X_query = data
+    icl = fitted(cores, data, "regression", variant)
+    icl.variant = "Point_expert"
+    with pytest.raises(ValueError, match=re.escape("Unknown variant 'Point_expert'. Choose from ")):
+        icl.predict(X_query)
+    with pytest.raises(ValueError, match=re.escape("Unknown variant 'Point_expert'. Choose from ")):
+        icl.explain_local(X_query)
+
+
+def test_queries_of_another_width_are_refused(cores, data):
+    X, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "point_expert")
+    with pytest.raises(ValueError, match=re.escape("X has 2 columns but the stretch matrix is 3 x 3")):
+        icl.predict(X_query[:, :2])
+    icl.k = 91
+    with pytest.raises(ValueError):
+        icl.predict(X_query)
