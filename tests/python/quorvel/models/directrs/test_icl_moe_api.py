@@ -302,3 +302,102 @@ def test_real_charts_give_the_figure_names(analysed, data):
     assert analysed.explain_local(X).get_figure_names() == [None]
     assert analysed.get_leaf_gating_analysis(X).options["title"]["text"] == "Leaf Gating Weights (tree 1, tree_pred=2.500)"
     assert analysed.get_neighbor_analysis(X).get_figure_names() == ["weight_bar", "neighbor_scatter"]
+
+
+# ---- over the real core -------------------------------------------------------
+
+VARIANTS = ["point_expert", "local_linear", "leaf_expert", "hierarchical"]
+
+
+@pytest.fixture(scope="module")
+def real():
+    """A small regression and a binary problem with DirectRS estimators fitted
+    on three-tree XGBoost models."""
+    import xgboost
+
+    from quorvel.models.directrs.api import QvDirectRSClassifier
+
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(80, 3))
+    y = X[:, 0] - X[:, 1] * X[:, 2] + 0.1 * rng.normal(size=80)
+    labels = np.where(y > 0, "up", "down")
+    reg = xgboost.XGBRegressor(n_estimators=3, max_depth=2, n_jobs=1, random_state=0).fit(X, y)
+    cls = xgboost.XGBClassifier(n_estimators=3, max_depth=2, n_jobs=1, random_state=0).fit(X, labels == "up")
+    return types.SimpleNamespace(X=X, y=y, labels=labels, reg=QvDirectRSRegressor(reg).fit(X, y),
+                                 cls=QvDirectRSClassifier(cls).fit(X, labels))
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_real_core_predictions(real, variant):
+    from quorvel.models.directrs.icl_moe import ICLMoECore
+
+    settings = dict(variant=variant, k=6, tau=2.0, ridge_lambda=0.5, top_m=2)
+    regressor = QvDirectRSICLRegressor(real.reg, **settings).fit(real.X, real.y)
+    reference = ICLMoECore(real.reg._core, **settings).fit(real.X, real.y)
+    np.testing.assert_array_equal(regressor.predict(real.X), reference.predict(real.X))
+    assert regressor._icl_core._core is real.reg._core
+
+    classifier = QvDirectRSICLClassifier(real.cls, **settings).fit(real.X, real.labels)
+    # the core's targets are the DirectRS classifier's logits, whatever the labels
+    np.testing.assert_array_equal(classifier._icl_core._y_train, real.cls._core.predict(real.X))
+    logits = classifier._icl_core.predict(real.X)
+    proba = classifier.predict_proba(real.X)
+    np.testing.assert_allclose(proba[:, 1], 1 / (1 + np.exp(-logits)), rtol=1e-12)
+    np.testing.assert_array_equal(proba[:, 0], 1.0 - proba[:, 1])
+    assert set(classifier.predict(real.X)) <= {"down", "up"}
+
+
+def test_refitting_the_directrs_model_reaches_only_the_next_fit(real):
+    import xgboost
+
+    X, y = real.X, real.y
+    booster = xgboost.XGBRegressor(n_estimators=3, max_depth=2, n_jobs=1, random_state=0).fit(X, y)
+    directrs = QvDirectRSRegressor(booster, ridge_alpha=100.0).fit(X, y)
+    model = QvDirectRSICLRegressor(directrs, variant="leaf_expert", k=5).fit(X, y)
+    before = model.predict(X)
+    directrs.set_params(ridge_alpha=0.01).fit(X, y)
+    np.testing.assert_array_equal(model.predict(X), before)
+    assert not np.allclose(model.fit(X, y).predict(X), before)
+
+
+def test_real_core_refusals_leave_the_estimator_unfitted(real):
+    model = QvDirectRSICLRegressor(real.reg, k=4).fit(real.X, real.y)
+    model.set_params(variant="Hierarchical")
+    with pytest.raises(ValueError, match="Unknown variant 'Hierarchical'"):
+        model.fit(real.X, real.y)
+    assert model._icl_core is None
+    point = QvDirectRSICLRegressor(real.reg, variant="point_expert", k=4).fit(real.X, real.y)
+    with pytest.raises(ValueError, match="Leaf gating analysis requires variant 'leaf_expert' or 'hierarchical'."):
+        point.get_leaf_gating_analysis(real.X)
+
+
+def test_real_analyses(real):
+    X = real.X
+    model = QvDirectRSICLClassifier(real.cls, k=5).fit(X, real.labels)
+    local = model.explain_local(X, feature_names=["a", "b", "c"], sample_index=-2)
+    assert local.value["contributions"].shape == (80, 3) and local.table.shape == (3, 2)
+    np.testing.assert_array_equal(local.table["Effect"], local.value["contributions"][-2])
+    assert local.get_figure_names() == [None] and local.model == "ICL-MoE-Cls"
+    assert local.options["title"]["text"].startswith("ICL-MoE Local Explanation (sample -2, pred=")
+
+    gating = model.get_leaf_gating_analysis(X, sample_index=3, tree_index=2)
+    n_leaves = len(model._icl_core._leaf_coeffs[2])
+    assert list(gating.table["Leaf"]) == [f"leaf_{i}" for i in range(n_leaves)]
+    assert list(gating.inputs) == ["sample_index", "tree_index", "feature_names"]
+
+    importance = model.importance_global(X, mode="contrib_rms")
+    assert importance.value["mode"] == "contrib_rms" and importance.table.shape == (3, 2)
+
+
+def test_fitted_estimators_round_trip_through_dill(real):
+    import dill
+
+    regressor = QvDirectRSICLRegressor(real.reg, k=5).fit(real.X, real.y)
+    restored = dill.loads(dill.dumps(regressor))
+    assert type(restored) is QvDirectRSICLRegressor and list(restored.get_params(deep=False)) == list(
+        regressor.get_params(deep=False))
+    np.testing.assert_array_equal(restored.predict(real.X), regressor.predict(real.X))
+    classifier = QvDirectRSICLClassifier(real.cls, variant="local_linear", k=5).fit(real.X, real.labels)
+    restored = dill.loads(dill.dumps(classifier))
+    np.testing.assert_array_equal(restored.predict_proba(real.X), classifier.predict_proba(real.X))
+    assert list(restored.classes_) == ["down", "up"]
