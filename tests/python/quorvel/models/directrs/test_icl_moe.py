@@ -317,3 +317,99 @@ def test_queries_of_another_width_are_refused(cores, data):
     icl.k = 91
     with pytest.raises(ValueError):
         icl.predict(X_query)
+
+
+# ---- the local ridge, leaf and hierarchical experts ---------------------------
+
+
+@pytest.mark.parametrize("task", TASKS)
+@pytest.mark.parametrize("variant", VARIANTS)
+@pytest.mark.parametrize("k", [1, 9])
+def test_every_expert_matches_its_algorithm(cores, data, task, variant, k):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, task, variant, k=k, ridge_lambda=0.7)
+    pred = icl.predict(X_query)
+    assert pred.dtype == np.float64 and pred.shape == (12,)
+    np.testing.assert_allclose(pred, reference_predict(icl, X_query), rtol=1e-9, atol=1e-10)
+    assert np.array_equal(icl.predict(X_query[4:6]), pred[4:6])
+
+
+def crafted(icl, Z_train, targets, k):
+    """The neighbour state of a fitted core replaced by hand-made rows
+    (S' the identity, so a query row is its own embedding)."""
+    icl.S_prime = np.eye(Z_train.shape[1])
+    icl._Z_train, icl._y_train, icl._kd_tree, icl.k = Z_train, targets, KDTree(Z_train), k
+    return icl
+
+
+def test_local_ridge_worked_case():
+    import xgboost
+
+    X = np.linspace(-1, 1, 20).reshape(-1, 1)
+    core = DirectRSCore(xgboost.XGBRegressor(n_estimators=2, max_depth=1, n_jobs=1).fit(X, X[:, 0])).fit(X, X[:, 0])
+    icl = crafted(ICLMoECore(core, "local_linear", k=1).fit(X, X[:, 0]), np.zeros((1, 1)), np.array([2.0]), 1)
+    np.testing.assert_allclose(icl.predict(np.zeros((1, 1))), [1.0], rtol=1e-15)
+    icl.ridge_lambda = 0.0
+    np.testing.assert_allclose(icl.predict(np.array([[0.0], [3.0]])), [2.0, 2.0], rtol=1e-14)
+
+
+def test_singular_systems_take_the_minimum_norm_solution(cores, data):
+    X, y, _, _ = data
+    # Four copies of one point (a rank-one system at lambda 0, weights 1/4
+    # exactly) and four points in general position.
+    Z = np.array([[1.0, 1, 1]] * 4 + [[10, 10, 10], [11, 10, 10], [10, 11, 10], [10, 10, 11]])
+    targets = np.array([1.0, 2, 3, 4, 5, 6, 7, 9])
+    icl = crafted(ICLMoECore(cores["regression"], "local_linear", ridge_lambda=0.0).fit(X, y), Z, targets, 4)
+    queries = np.array([[1.0, 1, 1], [10.2, 10.1, 10.3]])
+    Zq, thetas, fallback = ridge_loop(icl, queries, targets)
+    assert fallback == [0]
+    pred = icl.predict(queries)
+    np.testing.assert_allclose(pred, thetas[:, 0] + np.sum(thetas[:, 1:] * Zq, axis=1), rtol=1e-10)
+    assert pred[0] == pytest.approx(2.5, rel=1e-12)
+    targets[5] = np.nan
+    with pytest.raises(ValueError, match=re.escape("the local ridge of query row 1 holds an infinity or NaN")):
+        icl.predict(queries)
+
+
+def test_ridge_strength_limits(cores, data):
+    X, y, _, X_query = data
+    icl = fitted(cores, data, "regression", "local_linear", k=30, tau=1e3, ridge_lambda=0.0)
+    g = np.array([0.3, -1.2, 2.0])
+    icl._y_train = 0.5 + icl._Z_train @ g
+    np.testing.assert_allclose(icl.predict(X_query), 0.5 + (X_query @ icl.S_prime.T) @ g, rtol=1e-8, atol=1e-8)
+    icl._y_train = np.full(len(X), 4.25)
+    np.testing.assert_allclose(icl.predict(X_query), 4.25, rtol=1e-9)
+    icl.ridge_lambda = 1e12
+    assert np.abs(icl.predict(X_query)).max() < 1e-9
+    hier = fitted(cores, data, "regression", "hierarchical", ridge_lambda=1e12)
+    np.testing.assert_allclose(hier.predict(X_query), hier._predict_leaf_expert(X_query), atol=1e-9)
+    hier._residuals_train = np.zeros(len(X))
+    assert np.array_equal(hier.predict(X_query), hier._predict_leaf_expert(X_query))
+
+
+@pytest.mark.parametrize("task", TASKS)
+def test_leaf_expert_with_every_head_is_the_core_score(cores, data, task):
+    X, _, _, X_query = data
+    icl = fitted(cores, data, task, "leaf_expert")
+    for rows in (X, X_query):
+        np.testing.assert_allclose(icl.predict(rows), cores[task].predict(rows), rtol=1e-10, atol=1e-10)
+    icl._leaf_coeffs = {}
+    assert np.array_equal(icl.predict(X_query), np.full(12, cores[task].bias))
+
+
+def test_leaf_expert_refuses_a_leaf_outside_its_tree(cores, data):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "leaf_expert")
+    icl._leaf_coeffs = {t: records[:1] for t, records in icl._leaf_coeffs.items()}
+    with pytest.raises(IndexError, match="leaf experts"):
+        icl.predict(X_query)
+
+
+def test_experts_need_the_state_of_their_variant(cores, data):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "point_expert")
+    with pytest.raises(RuntimeError, match="no leaf coefficient table"):
+        icl._predict_leaf_expert(X_query)
+    icl = fitted(cores, data, "regression", "leaf_expert")
+    with pytest.raises(RuntimeError, match="no training residuals"):
+        icl._predict_hierarchical(X_query)
