@@ -681,12 +681,12 @@ py::dict neighbor_analysis(qv::Args& a) {
     const RowMat z = embed(self, row);
     const Gate g = gate(self, z);
     py::array_t<double> prediction = predict(self, row);
-    py::object positions = item(g.indices, 0);
+    py::object positions = item(g.indices, py::int_(0));
     py::dict out;
-    out["query_z"] = item(array_of(z), 0);
+    out["query_z"] = item(array_of(z), py::int_(0));
     out["neighbor_z"] = item(self.attr("_Z_train"), positions);
     out["neighbor_y"] = item(self.attr("_y_train"), positions);
-    out["neighbor_weights"] = item(g.weights, 0);
+    out["neighbor_weights"] = item(g.weights, py::int_(0));
     out["neighbor_indices"] = positions;
     out["prediction"] = py::float_(prediction.data()[0]);
     out["feature_names"] = names;

@@ -317,3 +317,311 @@ def test_queries_of_another_width_are_refused(cores, data):
     icl.k = 91
     with pytest.raises(ValueError):
         icl.predict(X_query)
+
+
+# ---- the local ridge, leaf and hierarchical experts ---------------------------
+
+
+@pytest.mark.parametrize("task", TASKS)
+@pytest.mark.parametrize("variant", VARIANTS)
+@pytest.mark.parametrize("k", [1, 9])
+def test_every_expert_matches_its_algorithm(cores, data, task, variant, k):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, task, variant, k=k, ridge_lambda=0.7)
+    pred = icl.predict(X_query)
+    assert pred.dtype == np.float64 and pred.shape == (12,)
+    np.testing.assert_allclose(pred, reference_predict(icl, X_query), rtol=1e-9, atol=1e-10)
+    assert np.array_equal(icl.predict(X_query[4:6]), pred[4:6])
+
+
+def crafted(icl, Z_train, targets, k):
+    """The neighbour state of a fitted core replaced by hand-made rows
+    (S' the identity, so a query row is its own embedding)."""
+    icl.S_prime = np.eye(Z_train.shape[1])
+    icl._Z_train, icl._y_train, icl._kd_tree, icl.k = Z_train, targets, KDTree(Z_train), k
+    return icl
+
+
+def test_local_ridge_worked_case():
+    import xgboost
+
+    X = np.linspace(-1, 1, 20).reshape(-1, 1)
+    core = DirectRSCore(xgboost.XGBRegressor(n_estimators=2, max_depth=1, n_jobs=1).fit(X, X[:, 0])).fit(X, X[:, 0])
+    icl = crafted(ICLMoECore(core, "local_linear", k=1).fit(X, X[:, 0]), np.zeros((1, 1)), np.array([2.0]), 1)
+    np.testing.assert_allclose(icl.predict(np.zeros((1, 1))), [1.0], rtol=1e-15)
+    icl.ridge_lambda = 0.0
+    np.testing.assert_allclose(icl.predict(np.array([[0.0], [3.0]])), [2.0, 2.0], rtol=1e-14)
+
+
+def test_singular_systems_take_the_minimum_norm_solution(cores, data):
+    X, y, _, _ = data
+    # Four copies of one point (a rank-one system at lambda 0, weights 1/4
+    # exactly) and four points in general position.
+    Z = np.array([[1.0, 1, 1]] * 4 + [[10, 10, 10], [11, 10, 10], [10, 11, 10], [10, 10, 11]])
+    targets = np.array([1.0, 2, 3, 4, 5, 6, 7, 9])
+    icl = crafted(ICLMoECore(cores["regression"], "local_linear", ridge_lambda=0.0).fit(X, y), Z, targets, 4)
+    queries = np.array([[1.0, 1, 1], [10.2, 10.1, 10.3]])
+    Zq, thetas, fallback = ridge_loop(icl, queries, targets)
+    assert fallback == [0]
+    pred = icl.predict(queries)
+    np.testing.assert_allclose(pred, thetas[:, 0] + np.sum(thetas[:, 1:] * Zq, axis=1), rtol=1e-10)
+    assert pred[0] == pytest.approx(2.5, rel=1e-12)
+    targets[5] = np.nan
+    with pytest.raises(ValueError, match=re.escape("the local ridge of query row 1 holds an infinity or NaN")):
+        icl.predict(queries)
+
+
+def test_ridge_strength_limits(cores, data):
+    X, y, _, X_query = data
+    icl = fitted(cores, data, "regression", "local_linear", k=30, tau=1e3, ridge_lambda=0.0)
+    g = np.array([0.3, -1.2, 2.0])
+    icl._y_train = 0.5 + icl._Z_train @ g
+    np.testing.assert_allclose(icl.predict(X_query), 0.5 + (X_query @ icl.S_prime.T) @ g, rtol=1e-8, atol=1e-8)
+    icl._y_train = np.full(len(X), 4.25)
+    np.testing.assert_allclose(icl.predict(X_query), 4.25, rtol=1e-9)
+    icl.ridge_lambda = 1e12
+    assert np.abs(icl.predict(X_query)).max() < 1e-9
+    hier = fitted(cores, data, "regression", "hierarchical", ridge_lambda=1e12)
+    np.testing.assert_allclose(hier.predict(X_query), hier._predict_leaf_expert(X_query), atol=1e-9)
+    hier._residuals_train = np.zeros(len(X))
+    assert np.array_equal(hier.predict(X_query), hier._predict_leaf_expert(X_query))
+
+
+@pytest.mark.parametrize("task", TASKS)
+def test_leaf_expert_with_every_head_is_the_core_score(cores, data, task):
+    X, _, _, X_query = data
+    icl = fitted(cores, data, task, "leaf_expert")
+    for rows in (X, X_query):
+        np.testing.assert_allclose(icl.predict(rows), cores[task].predict(rows), rtol=1e-10, atol=1e-10)
+    icl._leaf_coeffs = {}
+    assert np.array_equal(icl.predict(X_query), np.full(12, cores[task].bias))
+
+
+def test_leaf_expert_refuses_a_leaf_outside_its_tree(cores, data):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "leaf_expert")
+    icl._leaf_coeffs = {t: records[:1] for t, records in icl._leaf_coeffs.items()}
+    with pytest.raises(IndexError, match="leaf experts"):
+        icl.predict(X_query)
+
+
+def test_experts_need_the_state_of_their_variant(cores, data):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "point_expert")
+    with pytest.raises(RuntimeError, match="no leaf coefficient table"):
+        icl._predict_leaf_expert(X_query)
+    icl = fitted(cores, data, "regression", "leaf_expert")
+    with pytest.raises(RuntimeError, match="no training residuals"):
+        icl._predict_hierarchical(X_query)
+
+
+# ---- local explanations ------------------------------------------------------
+
+
+@pytest.mark.parametrize("task", TASKS)
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_explanations_add_up_to_the_prediction(cores, data, task, variant):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, task, variant, k=7)
+    record = icl.explain_local(X_query)
+    assert list(record) == ["intercept", "contributions", "feature_names", "prediction"]
+    assert record["contributions"].shape == (12, 3) and record["feature_names"] == ["f0", "f1", "f2"]
+    pred = icl.predict(X_query)
+    if variant == "point_expert":
+        assert np.array_equal(record["prediction"], pred)
+        assert np.array_equal(record["intercept"], np.full(12, icl._y_train.mean()))
+        excess = pred - icl._y_train.mean()
+        np.testing.assert_allclose(record["contributions"].sum(axis=1), excess, rtol=1e-12, atol=1e-12)
+        signs = np.sign(record["contributions"])
+        assert np.all((signs == 0) | (signs == np.sign(excess)[:, None]))
+    else:
+        np.testing.assert_allclose(record["intercept"] + record["contributions"].sum(axis=1),
+                                   record["prediction"], rtol=1e-12, atol=1e-12)
+        np.testing.assert_allclose(record["prediction"], pred, rtol=1e-10, atol=1e-10)
+    assert np.array_equal(icl.explain_local(X_query)["contributions"], record["contributions"])
+
+
+def test_local_linear_and_hierarchical_terms_are_the_ridge_coefficients(cores, data):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "local_linear", k=9)
+    _, thetas, _ = ridge_loop(icl, X_query, icl._y_train)
+    record = icl.explain_local(X_query)
+    np.testing.assert_allclose(record["intercept"], thetas[:, 0], rtol=1e-9, atol=1e-10)
+    np.testing.assert_allclose(record["contributions"], (thetas[:, 1:] @ icl.S_prime) * X_query, rtol=1e-9,
+                               atol=1e-10)
+    hier = fitted(cores, data, "regression", "hierarchical", k=9)
+    leaf = hier._explain_local_leaf_expert(X_query, ["a"])
+    kept = {key: np.copy(v) for key, v in leaf.items() if key != "feature_names"}
+    record = hier.explain_local(X_query)
+    _, thetas, _ = ridge_loop(hier, X_query, hier._residuals_train)
+    np.testing.assert_allclose(record["intercept"] - leaf["intercept"], thetas[:, 0], rtol=1e-9, atol=1e-10)
+    assert all(np.array_equal(leaf[key], v) for key, v in kept.items()) and leaf["feature_names"] == ["a"]
+
+
+def test_point_expert_shares(cores, data):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "point_expert", k=5)
+    rows = np.vstack([np.zeros(3), X_query[:3]])
+    record = icl.explain_local(rows)
+    assert np.array_equal(record["contributions"][0], np.zeros(3))
+    assert record["intercept"][0] == icl._y_train.mean() and record["prediction"][0] == icl.predict(rows[:1])[0]
+    icl.S_prime = np.diag([1.0, 0.0, -2.0])
+    record = icl.explain_local(rows)
+    assert np.all(record["contributions"][:, 1] == 0)
+    activity = np.abs(np.array([1.0, 0.0, -2.0]) * rows)
+    shares = activity / np.maximum(activity.sum(axis=1, keepdims=True), 1e-12)
+    np.testing.assert_allclose(record["contributions"], shares * (record["prediction"] - icl._y_train.mean())[:, None],
+                               rtol=1e-13, atol=1e-15)
+
+
+def test_leaf_explanation_without_trees_is_the_bias(cores, data):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "leaf_expert")
+    icl._leaf_coeffs = {0: [], 3: []}
+    record = icl.explain_local(X_query)
+    bias = cores["regression"].bias
+    assert np.array_equal(record["intercept"], np.full(12, bias)) and not record["contributions"].any()
+    assert np.array_equal(record["prediction"], np.full(12, bias))
+
+
+@pytest.mark.parametrize("names, expected", [
+    (None, ["f0", "f1", "f2"]),
+    (("a", "b", "c", "d", "e"), ["a", "b", "c"]),
+    (["a", "b"], ["a", "b"]),
+])
+def test_feature_names_of_every_analysis(cores, data, names, expected):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "hierarchical", k=5)
+    assert icl.explain_local(X_query, names)["feature_names"] == expected
+    assert icl.explain_local(X_query, names)["contributions"].shape == (12, 3)
+    assert icl.importance_global(X_query, names)["feature_names"] == expected
+    assert icl.get_neighbor_analysis(X_query, 0, names)["feature_names"] == expected
+    assert icl.get_leaf_gating_analysis(X_query, 0, 0, names)["feature_names"] == expected
+
+
+def test_explanations_refuse_bad_rows(cores, data):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "local_linear", k=5)
+    with pytest.raises(ValueError, match="X must be two-dimensional"):
+        icl.explain_local(X_query[0])
+    with pytest.raises(ValueError, match=re.escape("X has 4 columns but the stretch matrix is 3 x 3")):
+        icl.explain_local(np.hstack([X_query, X_query[:, :1]]))
+    with pytest.raises(RuntimeError, match=re.escape("ICLMoECore.fit() must be called first.")):
+        ICLMoECore(cores["regression"]).explain_local(X_query)
+
+
+# ---- global importance -------------------------------------------------------
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_importance_aggregates_the_contributions(cores, data, variant):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "classification", variant, k=7)
+    contributions = icl.explain_local(X_query)["contributions"]
+    records = {mode: icl.importance_global(X_query, mode=mode) for mode in ("contrib_abs", "contrib_rms")}
+    raw_abs, raw_rms = np.abs(contributions).mean(axis=0), np.sqrt((contributions ** 2).mean(axis=0))
+    for mode, raw in (("contrib_abs", raw_abs), ("contrib_rms", raw_rms)):
+        record = records[mode]
+        assert list(record) == ["importance", "importance_raw", "feature_names", "mode"] and record["mode"] == mode
+        np.testing.assert_allclose(record["importance_raw"], raw, rtol=1e-12)
+        np.testing.assert_allclose(record["importance"], raw / raw.sum(), rtol=1e-12)
+    assert np.all(raw_rms >= raw_abs - 1e-15)
+    assert icl.importance_global(X_query)["mode"] == "contrib_abs"
+
+
+def test_importance_refusals_and_zero_contributions(cores, data):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "point_expert", k=5)
+    for mode in ("slope", "Contrib_abs"):
+        with pytest.raises(ValueError, match=re.escape(f"Unknown mode: '{mode}'. Use 'contrib_abs' or 'contrib_rms'.")):
+            icl.importance_global(X_query, mode=mode)
+    with pytest.raises(ValueError, match="X has 2 columns"):
+        icl.importance_global(X_query[:, :2], mode="slope")
+    record = icl.importance_global(np.zeros((4, 3)))
+    assert not record["importance"].any() and np.array_equal(record["importance"], record["importance_raw"])
+    assert record["importance"] is not record["importance_raw"]
+
+
+# ---- one-row analyses --------------------------------------------------------
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_neighbour_analysis(cores, data, variant):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "classification", variant, k=6)
+    record = icl.get_neighbor_analysis(X_query, sample_index=-2)
+    assert list(record) == ["query_z", "neighbor_z", "neighbor_y", "neighbor_weights", "neighbor_indices",
+                            "prediction", "feature_names"]
+    z = X_query[10] @ icl.S_prime.T
+    np.testing.assert_allclose(record["query_z"], z, rtol=1e-13)
+    idx = record["neighbor_indices"]
+    dists = np.linalg.norm(icl._Z_train[idx] - z, axis=1)
+    assert len(idx) == 6 and np.all(np.diff(dists) >= 0)
+    assert np.array_equal(record["neighbor_z"], icl._Z_train[idx])
+    assert np.array_equal(record["neighbor_y"], icl._y_train[idx])
+    assert record["neighbor_weights"].sum() == pytest.approx(1.0, rel=1e-14)
+    assert np.all(np.diff(record["neighbor_weights"]) <= 0)
+    assert isinstance(record["prediction"], float) and record["prediction"] == icl.predict(X_query[10:11])[0]
+    if variant == "point_expert":
+        assert record["prediction"] == pytest.approx(np.dot(record["neighbor_weights"], record["neighbor_y"]),
+                                                     rel=1e-13)
+    icl.k = 1
+    assert np.array_equal(icl.get_neighbor_analysis(X_query, 3)["neighbor_weights"], [1.0])
+
+
+class UnusedIndex:
+    def query(self, *args, **kwargs):
+        raise AssertionError("the neighbour index was queried")
+
+
+@pytest.mark.parametrize("analysis", ["get_neighbor_analysis", "get_leaf_gating_analysis"])
+@pytest.mark.parametrize("index", [12, -13])
+def test_sample_index_outside_the_rows_is_refused_before_any_query(cores, data, analysis, index):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "hierarchical", k=5)
+    icl._kd_tree = UnusedIndex()
+    with pytest.raises(IndexError, match=re.escape(f"sample_index={index} is outside the 12 rows of X")):
+        getattr(icl, analysis)(X_query, index)
+
+
+@pytest.mark.parametrize("tree", [0, 3, np.int64(4)])
+def test_leaf_gating_analysis(cores, data, tree):
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "regression", "hierarchical", k=5)
+    record = icl.get_leaf_gating_analysis(X_query, sample_index=2, tree_index=tree)
+    assert list(record) == ["leaf_weights", "leaf_predictions", "leaf_covers", "active_leaf", "tree_index",
+                            "prediction", "feature_names"]
+    assert record["tree_index"] is tree
+    records = icl._leaf_coeffs[int(tree)]
+    active = icl._core._extract_regions(X_query[2:3])[0, int(tree)]
+    assert record["active_leaf"] == active and isinstance(record["active_leaf"], int)
+    assert np.array_equal(record["leaf_weights"], np.eye(len(records))[active])
+    z = X_query[2] @ icl.S_prime.T
+    expected = np.array([r["alpha"] + r["gamma"] @ z for r in records])
+    np.testing.assert_allclose(record["leaf_predictions"], expected, rtol=1e-12, atol=1e-13)
+    assert record["prediction"] == record["leaf_predictions"][active]
+    assert np.array_equal(record["leaf_covers"], [r["cover"] for r in records])
+
+
+def test_leaf_gating_refusals(cores, data):
+    _, _, _, X_query = data
+    for variant in ("point_expert", "local_linear"):
+        icl = fitted(cores, data, "regression", variant, k=5)
+        with pytest.raises(ValueError, match=re.escape(
+                "Leaf gating analysis requires variant 'leaf_expert' or 'hierarchical'.")):
+            icl.get_leaf_gating_analysis("not rows")
+    icl = fitted(cores, data, "regression", "leaf_expert", k=5)
+    del icl._leaf_coeffs[1]
+    for tree in (1, 7):
+        with pytest.raises(ValueError, match=re.escape(f"Tree {tree} has no leaf coefficients.")):
+            icl.get_leaf_gating_analysis(X_query, tree_index=tree)
+
+
+def test_a_fitted_core_round_trips_through_dill(cores, data):
+    import dill
+
+    _, _, _, X_query = data
+    icl = fitted(cores, data, "classification", "hierarchical", k=5)
+    copy = dill.loads(dill.dumps(icl))
+    assert np.array_equal(copy.predict(X_query), icl.predict(X_query))
+    assert np.array_equal(copy.explain_local(X_query)["contributions"], icl.explain_local(X_query)["contributions"])
