@@ -389,6 +389,14 @@ def test_real_analyses(real):
     assert importance.value["mode"] == "contrib_rms" and importance.table.shape == (3, 2)
 
 
+def test_real_neighbor_analysis(real):
+    model = QvDirectRSICLRegressor(real.reg, k=5).fit(real.X, real.y)
+    neighbors = model.get_neighbor_analysis(real.X, sample_index=7)
+    assert list(neighbors.table["Neighbor"]) == [f"n{i}" for i in neighbors.value["neighbor_indices"]]
+    np.testing.assert_array_equal(neighbors.table["Target"], real.y[neighbors.value["neighbor_indices"]])
+    assert neighbors.get_figure_names() == ["weight_bar", "neighbor_scatter"]
+
+
 def test_fitted_estimators_round_trip_through_dill(real):
     import dill
 
