@@ -347,17 +347,30 @@ def test_real_core_predictions(real, variant):
     assert set(classifier.predict(real.X)) <= {"down", "up"}
 
 
-def test_refitting_the_directrs_model_reaches_only_the_next_fit(real):
+@pytest.mark.parametrize("classification", [False, True], ids=["regressor", "classifier"])
+def test_refitting_the_directrs_model_reaches_only_the_next_fit(real, classification):
     import xgboost
 
-    X, y = real.X, real.y
-    booster = xgboost.XGBRegressor(n_estimators=3, max_depth=2, n_jobs=1, random_state=0).fit(X, y)
-    directrs = QvDirectRSRegressor(booster, ridge_alpha=100.0).fit(X, y)
-    model = QvDirectRSICLRegressor(directrs, variant="leaf_expert", k=5).fit(X, y)
-    before = model.predict(X)
-    directrs.set_params(ridge_alpha=0.01).fit(X, y)
-    np.testing.assert_array_equal(model.predict(X), before)
-    assert not np.allclose(model.fit(X, y).predict(X), before)
+    from quorvel.models.directrs.api import QvDirectRSClassifier
+
+    X = real.X
+    if classification:
+        target = real.labels
+        booster = xgboost.XGBClassifier(n_estimators=3, max_depth=2, n_jobs=1, random_state=0).fit(X, target == "up")
+        directrs = QvDirectRSClassifier(booster, ridge_alpha=100.0).fit(X, target)
+        model = QvDirectRSICLClassifier(directrs, variant="leaf_expert", k=5).fit(X, target)
+        output = model.predict_proba
+    else:
+        target = real.y
+        booster = xgboost.XGBRegressor(n_estimators=3, max_depth=2, n_jobs=1, random_state=0).fit(X, target)
+        directrs = QvDirectRSRegressor(booster, ridge_alpha=100.0).fit(X, target)
+        model = QvDirectRSICLRegressor(directrs, variant="leaf_expert", k=5).fit(X, target)
+        output = model.predict
+    before = output(X)
+    directrs.set_params(ridge_alpha=0.01).fit(X, target)
+    np.testing.assert_array_equal(output(X), before)
+    model.fit(X, target)
+    assert not np.allclose(output(X), before)
 
 
 def test_real_core_refusals_leave_the_estimator_unfitted(real):
