@@ -625,3 +625,25 @@ def test_a_fitted_core_round_trips_through_dill(cores, data):
     copy = dill.loads(dill.dumps(icl))
     assert np.array_equal(copy.predict(X_query), icl.predict(X_query))
     assert np.array_equal(copy.explain_local(X_query)["contributions"], icl.explain_local(X_query)["contributions"])
+
+
+@pytest.mark.parametrize("library", ["lightgbm", "catboost"])
+def test_cores_of_other_libraries(data, library):
+    X, y, _, X_query = data
+    if library == "lightgbm":
+        import lightgbm
+
+        model = lightgbm.LGBMRegressor(n_estimators=4, num_leaves=6, min_child_samples=5, n_jobs=1, verbose=-1)
+    else:
+        import catboost
+
+        model = catboost.CatBoostRegressor(iterations=4, depth=3, thread_count=1, verbose=0, allow_writing_files=False,
+                                           random_seed=0)
+    core = DirectRSCore(model.fit(X, y)).fit(X, y)
+    leaf = ICLMoECore(core, "leaf_expert").fit(X, y)
+    np.testing.assert_allclose(leaf.predict(X_query), core.predict(X_query), rtol=1e-10, atol=1e-10)
+    icl = ICLMoECore(core, "hierarchical", k=6).fit(X, y)
+    record = icl.explain_local(X_query)
+    np.testing.assert_allclose(record["prediction"], reference_predict(icl, X_query), rtol=1e-9, atol=1e-10)
+    gating = icl.get_leaf_gating_analysis(X_query, 1, tree_index=2)
+    assert gating["active_leaf"] == core._extract_regions(X_query[1:2])[0, 2]
