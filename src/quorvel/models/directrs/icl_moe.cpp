@@ -435,13 +435,14 @@ void check_temperature(py::handle tau) {
                                         "tau > 0 (the default is 1.0)");
 }
 
-// The DirectRS core's S' (a fitted core), float64 (d, d).
+// The DirectRS core's S', float64 (d, d), once the core has S' and a head
+// entry for each of its used trees.
 F64 core_stretch(py::handle core) {
     py::object s = core.attr("S_prime");
-    if (s.is_none())
+    if (s.is_none() || py::len(core.attr("tree_ridges")) != size_attr(core, "n_trees"))
         qv::raise(PyExc_RuntimeError,
-                  "the DirectRSCore this ICLMoECore builds on is not fitted (its S_prime is None); call its fit() "
-                  "first");
+                  "the DirectRSCore this ICLMoECore builds on is not fitted (it has no S' or no tree heads); call "
+                  "its fit() first");
     return floats(s);
 }
 

@@ -188,6 +188,9 @@ def test_an_unfitted_directrs_core_is_named(data):
     core = DirectRSCore(xgboost.XGBRegressor(n_estimators=2, max_depth=2, n_jobs=1).fit(X, y))
     with pytest.raises(RuntimeError, match=re.escape("DirectRSCore this ICLMoECore builds on is not fitted")):
         ICLMoECore(core).fit(X, y)
+    core._compute_operators_and_stretch()
+    with pytest.raises(RuntimeError, match=re.escape("DirectRSCore this ICLMoECore builds on is not fitted")):
+        ICLMoECore(core, "leaf_expert").fit(X, y)
 
 
 def test_a_refit_with_another_variant_drops_the_leaf_state(cores, data):
