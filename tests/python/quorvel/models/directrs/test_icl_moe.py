@@ -650,3 +650,18 @@ def test_cores_of_other_libraries(data, library):
     np.testing.assert_allclose(record["prediction"], reference_predict(icl, X_query), rtol=1e-9, atol=1e-10)
     gating = icl.get_leaf_gating_analysis(X_query, 1, tree_index=2)
     assert gating["active_leaf"] == core._extract_regions(X_query[1:2])[0, 2]
+
+
+def test_many_rows_split_over_threads_give_the_same_answers(cores, data):
+    rng = np.random.default_rng(5)
+    many = rng.normal(size=(300, 3))
+    icl = fitted(cores, data, "regression", "hierarchical", k=5)
+    np.testing.assert_allclose(icl.predict(many), reference_predict(icl, many), rtol=1e-9, atol=1e-10)
+    record = icl.explain_local(many)
+    np.testing.assert_allclose(record["prediction"], icl.predict(many), rtol=1e-10, atol=1e-10)
+    rows = rng.normal(size=(6000, 3))
+    leaf = fitted(cores, data, "regression", "leaf_expert")
+    np.testing.assert_allclose(leaf.predict(rows), cores["regression"].predict(rows), rtol=1e-10, atol=1e-10)
+    record = leaf.explain_local(rows)
+    np.testing.assert_allclose(record["intercept"] + record["contributions"].sum(axis=1), leaf.predict(rows),
+                               rtol=1e-10, atol=1e-10)
