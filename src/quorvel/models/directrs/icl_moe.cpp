@@ -4,6 +4,7 @@
 // explanations, the global importance and the neighbour and leaf-gating
 // analyses of one row.
 #include "prelude.hpp"
+#include "quorvel/models/directrs/shared.hpp"
 #include "native/icl_moe.hpp"
 #include "quorvel/models/directrs/icl_moe_docs.hpp"
 
@@ -40,7 +41,6 @@ constexpr double kActivityFloor = 1e-12;
 enum class Variant { PointExpert, LocalLinear, LeafExpert, Hierarchical };
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
 F64 floats(py::handle values) { return F64(np().attr("asarray")(values, "dtype"_a = "float64")); }
 F64 flat_floats(py::handle values) { return F64(np().attr("ravel")(floats(values))); }
 std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
@@ -64,17 +64,6 @@ py::array_t<double> array_of(const RowMat& m) {
 }
 py::array_t<double> vector_of(const double* values, std::size_t n) {
     return py::array_t<double>(static_cast<py::ssize_t>(n), values);
-}
-
-// "f0" ... "f{d-1}", or list(feature_names)[:d] (a shorter list unchanged).
-py::list names_of(py::handle feature_names, std::size_t d) {
-    if (feature_names.is_none()) {
-        py::list names;
-        for (std::size_t j = 0; j < d; ++j) names.append(py::str("f" + std::to_string(j)));
-        return names;
-    }
-    py::object all = builtins().attr("list")(feature_names);
-    return py::list(item(all, py::slice(py::none(), py::int_(d), py::none())));
 }
 
 // ---- the variant -------------------------------------------------------------
@@ -228,16 +217,6 @@ py::array_t<double> ridge_values(const py::array_t<double>& theta, const RowMat&
 
 // ---- leaf coefficient table ----------------------------------------------------
 
-// The tree's (raw id, leaf) pairs in ascending sequence index (stable).
-std::vector<py::object> leaves_in_order(py::handle tree) {
-    std::vector<std::pair<long long, py::object>> keyed;
-    for (py::handle leaf : item(tree, "leaves").attr("values")())
-        keyed.emplace_back(py::int_(item(leaf, "seq_idx")).cast<long long>(), py::reinterpret_borrow<py::object>(leaf));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-    std::vector<py::object> out;
-    for (auto& [seq, leaf] : keyed) out.push_back(leaf);
-    return out;
-}
 
 py::list tree_records(py::handle ridge, py::handle tree, std::size_t t, std::size_t d) {
     const std::size_t blk = d + 1;
@@ -353,11 +332,17 @@ py::array_t<double> leaf_prediction(py::handle core, py::handle table, const Row
 py::array_t<double> point_expert(py::handle self, const F64& x) {
     const Gate g = gate(self, embed(self, x));
     F64 y = floats(self.attr("_y_train"));
+    const auto n = static_cast<std::int64_t>(y.size());
     py::array_t<double> out = new_vector(g.rows);
     for (std::size_t i = 0; i < g.rows; ++i) {
         double sum = 0;
-        for (std::size_t m = 0; m < g.k; ++m)
-            sum += g.weights.data()[i * g.k + m] * y.data()[g.indices.data()[i * g.k + m]];
+        for (std::size_t m = 0; m < g.k; ++m) {
+            const std::int64_t j = g.indices.data()[i * g.k + m];
+            if (j < 0 || j >= n)
+                qv::raise(PyExc_IndexError, "the neighbour index returned training row " + std::to_string(j) +
+                                                " for " + std::to_string(n) + " stored targets; fit the model again");
+            sum += g.weights.data()[i * g.k + m] * y.data()[j];
+        }
         out.mutable_data()[i] = sum;
     }
     return out;
@@ -450,13 +435,14 @@ void check_temperature(py::handle tau) {
                                         "tau > 0 (the default is 1.0)");
 }
 
-// The DirectRS core's S' (a fitted core), float64 (d, d).
+// The DirectRS core's S', float64 (d, d), once the core has S' and a head
+// entry for each of its used trees.
 F64 core_stretch(py::handle core) {
     py::object s = core.attr("S_prime");
-    if (s.is_none())
+    if (s.is_none() || py::len(core.attr("tree_ridges")) != size_attr(core, "n_trees"))
         qv::raise(PyExc_RuntimeError,
-                  "the DirectRSCore this ICLMoECore builds on is not fitted (its S_prime is None); call its fit() "
-                  "first");
+                  "the DirectRSCore this ICLMoECore builds on is not fitted (it has no S' or no tree heads); call "
+                  "its fit() first");
     return floats(s);
 }
 

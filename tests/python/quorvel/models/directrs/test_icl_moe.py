@@ -188,6 +188,9 @@ def test_an_unfitted_directrs_core_is_named(data):
     core = DirectRSCore(xgboost.XGBRegressor(n_estimators=2, max_depth=2, n_jobs=1).fit(X, y))
     with pytest.raises(RuntimeError, match=re.escape("DirectRSCore this ICLMoECore builds on is not fitted")):
         ICLMoECore(core).fit(X, y)
+    core._compute_operators_and_stretch()
+    with pytest.raises(RuntimeError, match=re.escape("DirectRSCore this ICLMoECore builds on is not fitted")):
+        ICLMoECore(core, "leaf_expert").fit(X, y)
 
 
 def test_a_refit_with_another_variant_drops_the_leaf_state(cores, data):
@@ -625,3 +628,40 @@ def test_a_fitted_core_round_trips_through_dill(cores, data):
     copy = dill.loads(dill.dumps(icl))
     assert np.array_equal(copy.predict(X_query), icl.predict(X_query))
     assert np.array_equal(copy.explain_local(X_query)["contributions"], icl.explain_local(X_query)["contributions"])
+
+
+@pytest.mark.parametrize("library", ["lightgbm", "catboost"])
+def test_cores_of_other_libraries(data, library):
+    X, y, _, X_query = data
+    if library == "lightgbm":
+        import lightgbm
+
+        model = lightgbm.LGBMRegressor(n_estimators=4, num_leaves=6, min_child_samples=5, n_jobs=1, verbose=-1)
+    else:
+        import catboost
+
+        model = catboost.CatBoostRegressor(iterations=4, depth=3, thread_count=1, verbose=0, allow_writing_files=False,
+                                           random_seed=0)
+    core = DirectRSCore(model.fit(X, y)).fit(X, y)
+    leaf = ICLMoECore(core, "leaf_expert").fit(X, y)
+    np.testing.assert_allclose(leaf.predict(X_query), core.predict(X_query), rtol=1e-10, atol=1e-10)
+    icl = ICLMoECore(core, "hierarchical", k=6).fit(X, y)
+    record = icl.explain_local(X_query)
+    np.testing.assert_allclose(record["prediction"], reference_predict(icl, X_query), rtol=1e-9, atol=1e-10)
+    gating = icl.get_leaf_gating_analysis(X_query, 1, tree_index=2)
+    assert gating["active_leaf"] == core._extract_regions(X_query[1:2])[0, 2]
+
+
+def test_many_rows_split_over_threads_give_the_same_answers(cores, data):
+    rng = np.random.default_rng(5)
+    many = rng.normal(size=(300, 3))
+    icl = fitted(cores, data, "regression", "hierarchical", k=5)
+    np.testing.assert_allclose(icl.predict(many), reference_predict(icl, many), rtol=1e-9, atol=1e-10)
+    record = icl.explain_local(many)
+    np.testing.assert_allclose(record["prediction"], icl.predict(many), rtol=1e-10, atol=1e-10)
+    rows = rng.normal(size=(6000, 3))
+    leaf = fitted(cores, data, "regression", "leaf_expert")
+    np.testing.assert_allclose(leaf.predict(rows), cores["regression"].predict(rows), rtol=1e-10, atol=1e-10)
+    record = leaf.explain_local(rows)
+    np.testing.assert_allclose(record["intercept"] + record["contributions"].sum(axis=1), leaf.predict(rows),
+                               rtol=1e-10, atol=1e-10)
