@@ -224,3 +224,207 @@ def test_a_split_feature_outside_the_row_is_an_index_error():
     forest = dataclasses.replace(THREE_LEAVES, split_feat=[0, 5])
     with pytest.raises(IndexError):
         bare_explainer(forest)._tree_feature_usage(np.zeros(2))
+
+
+# The three back ends, small: eight trees of depth 3 on one thread.
+BACKENDS = {
+    "xgboost": {"n_estimators": 8, "max_depth": 3, "learning_rate": 0.3, "random_state": 0, "n_jobs": 1},
+    "lightgbm": {"n_estimators": 8, "num_leaves": 8, "max_depth": 3, "learning_rate": 0.3, "min_child_samples": 5,
+                 "random_state": 0, "n_jobs": 1, "verbosity": -1},
+    "catboost": {"iterations": 8, "depth": 3, "learning_rate": 0.3, "random_seed": 0, "thread_count": 1,
+                 "verbose": 0},
+}
+
+
+def reached_leaves(forest, X, backend):
+    """Per row, the parsed leaves every decision of whose path the row takes,
+    under the back end's own rule (checked against its native leaves below)."""
+    feat, thr = np.array(forest.split_feat), np.array(forest.split_thr)
+    v = X[:, feat]
+    if backend == "lightgbm":
+        left = v <= thr
+    elif backend == "xgboost":
+        left = v.astype(np.float32) < thr.astype(np.float32)
+    else:
+        left = v.astype(np.float32) <= thr.astype(np.float32)
+    left &= ~np.isnan(v)
+    violated = np.zeros((len(X), forest.Ltot), dtype=bool)
+    for rows, cols, side in ((forest.L_rows, forest.L_cols, True), (forest.R_rows, forest.R_cols, False)):
+        for leaf, split in zip(rows, cols):
+            violated[:, leaf] |= left[:, split] != side
+    return [np.flatnonzero(~r) for r in violated]
+
+
+def native_to_parsed(model, forest, backend):
+    """(tree, native leaf id) -> parsed leaf, read off the support rows; CatBoost
+    numbers a symmetric tree's leaves itself, so its map is direct (empty leaves too)."""
+    native = model.backend.apply(model.Xs_raw)
+    mapping = {}
+    for row, leaves in zip(native, reached_leaves(forest, model.Xs_raw, backend)):
+        assert len(leaves) == forest.T
+        for t, (native_id, parsed) in enumerate(zip(row, leaves)):
+            assert mapping.setdefault((t, native_id), parsed) == parsed  # one parsed leaf per native leaf
+    if backend == "catboost":
+        offsets = np.concatenate([[0], np.cumsum(model.backend.model.get_tree_leaf_counts())]).astype(int)
+        assert all(parsed == offsets[t] + native_id for (t, native_id), parsed in mapping.items())
+        return lambda t, native_id: offsets[t] + native_id
+    return lambda t, native_id: mapping[(t, native_id)]
+
+
+def usage_oracle(model, forest, backend, X):
+    """Split-feature shares on the paths of the leaves the back end's own apply gives."""
+    to_parsed = native_to_parsed(model, forest, backend)
+    path_features = [[] for _ in range(forest.Ltot)]
+    for rows, cols in ((forest.L_rows, forest.L_cols), (forest.R_rows, forest.R_cols)):
+        for leaf, split in zip(rows, cols):
+            path_features[leaf].append(forest.split_feat[split])
+    out = []
+    for row in model.backend.apply(X):
+        counts = np.zeros(X.shape[1])
+        for t, native_id in enumerate(row):
+            np.add.at(counts, path_features[to_parsed(t, native_id)], 1.0)
+        out.append(counts / counts.sum())
+    return np.array(out)
+
+
+def threshold_rows(model, forest):
+    """Support rows moved onto a split's threshold and onto its two neighbouring doubles."""
+    rows = []
+    for s, (j, thr) in enumerate(zip(forest.split_feat, forest.split_thr)):
+        for value in (thr, np.nextafter(thr, -np.inf), np.nextafter(thr, np.inf)):
+            row = model.Xs_raw[s % len(model.Xs_raw)].copy()
+            row[j] = value
+            rows.append(row)
+    return np.array(rows)
+
+
+@pytest.mark.parametrize("backend", list(BACKENDS))
+def test_tree_usage_matches_the_back_ends_own_routing(classic_fit, backend):
+    X, y = data(150, seed=4)
+    model = classic_fit(X, y, backend=backend, gbdt_params=BACKENDS[backend], use_rbf=False)
+    ex = FuseExplainer(model)
+    queries = np.vstack([model.Xs_raw[:20], threshold_rows(model, ex.forest)])
+    expected = usage_oracle(model, ex.forest, backend, queries)
+    got = np.array([ex._tree_feature_usage(q) for q in queries])
+    np.testing.assert_allclose(got, expected, atol=1e-12)
+    np.testing.assert_allclose(got.sum(axis=1), 1.0)
+    if backend == "catboost":
+        return  # every leaf of a symmetric tree has the same splits: its shares cannot show a misrouting
+    # one float64 x < thr for every back end goes wrong on these rows
+    naive = bare_explainer(ex.forest, "other", p=3)
+    assert any(not np.allclose(naive._tree_feature_usage(q), e) for q, e in zip(queries, expected))
+
+
+# ------------------------------------------------------------------ SHAP
+
+
+def states_equal(a, b):
+    return a[0] == b[0] and np.array_equal(a[1], b[1]) and a[2:] == b[2:]
+
+
+def test_shap_repeats_sums_to_the_prediction_and_leaves_the_callers_stream(fitted, queries, monkeypatch):
+    import shap
+
+    model, X = fitted
+    ex = FuseExplainer(model, X[:20], seed=4)
+    sampled, real = [], shap.sample
+    monkeypatch.setattr(shap, "sample", lambda rows, n, random_state: sampled.append(
+        (len(rows), n, random_state)) or real(rows, n, random_state=random_state))
+    np.random.seed(123)
+    before = np.random.get_state()
+    values, base = ex._shap(queries[:2], 40)
+    assert states_equal(np.random.get_state(), before)
+    again, _ = ex._shap(queries[:2], 40)
+    assert values.shape == (2, 3) and type(base) is float and np.array_equal(values, again)
+    np.testing.assert_allclose(values.sum(axis=1) + base, model.predict(queries[:2]), rtol=1e-5)
+    assert sampled == [(20, 20, 4), (20, 20, 4)] and not hasattr(ex, "_shap_error")
+    one, _ = ex._shap(queries[:1], 40)
+    assert one.shape == (1, 3)
+
+
+class Stop(Exception):
+    pass
+
+
+def hide_shap(monkeypatch, ex):
+    monkeypatch.setitem(sys.modules, "shap", None)
+
+
+def failing_predict(monkeypatch, ex):
+    def predict(X):
+        raise Stop("predict failed")
+
+    monkeypatch.setattr(ex.model, "predict", predict, raising=False)
+
+
+@pytest.mark.parametrize("break_it, error", [(hide_shap, "ModuleNotFoundError("),
+                                             (failing_predict, "Stop('predict failed')")])
+def test_a_failing_shap_degrades_to_no_shap(fitted, queries, monkeypatch, break_it, error):
+    model, X = fitted
+    ex = FuseExplainer(model, X[:20])
+    np.random.seed(7)
+    before = np.random.get_state()
+    with monkeypatch.context() as patch:
+        break_it(patch, ex)
+        assert ex._shap(queries[:2], 40) == (None, None)
+        assert np.random.get_state()[1].tolist() == before[1].tolist()
+        assert ex._shap_error.startswith(error)
+    failed = FuseExplainer(model, X[:20])
+    with monkeypatch.context() as patch:
+        break_it(patch, failed)
+        record = failed.explain(queries[0], shap_nsamples=40)
+    assert list(record.feature_table.columns) == FEATURE_COLUMNS and record.shap_base is None
+    assert record.comparison == {"m": 3, "rho_geom": None, "rho_contrast": None, "rho_hetero": None,
+                                 "overlap_geom": None}
+    note = failed._shap_error
+    failed._shap(queries[:1], 40)  # a later success leaves the note as it was
+    assert failed._shap_error == note
+
+
+@pytest.mark.parametrize("rows, size, drawn", [(250, 300, 100), (40, 100, 40)])
+def test_shap_background_is_capped_at_a_hundred_rows(fitted, monkeypatch, rows, size, drawn):
+    import shap
+
+    model, _ = fitted
+    calls = []
+
+    def stop(X, n, random_state):
+        calls.append((len(X), n, random_state))
+        raise Stop("enough")
+
+    monkeypatch.setattr(shap, "sample", stop)
+    ex = FuseExplainer(model, np.zeros((rows, 3)), background_size=size, seed=9)
+    assert ex._shap(np.zeros((1, 3)), 10) == (None, None) and ex._shap_error == "Stop('enough')"
+    assert calls == [(rows, drawn, 9)]
+
+
+# ------------------------------------------------------------------ rank agreement and its reading
+
+
+@pytest.mark.parametrize("phi, R, A, B, expected", [
+    ([2.0, 1.0], [0.7, 0.3], [0.1, 0.2], [0.2, 0.1],
+     {"m": 2, "rho_geom": 1.0, "rho_contrast": -1.0, "rho_hetero": 1.0, "overlap_geom": 1.0}),
+    ([0.0, 0.0, 0.0], [0.5, 0.3, 0.2], [0.1, 0.2, 0.3], [0.3, 0.2, 0.1],
+     {"m": 3, "rho_geom": 0.0, "rho_contrast": 0.0, "rho_hetero": 0.0, "overlap_geom": 1.0}),
+    ([4.0, 3.0, 2.0, 1.0], [0.1, 0.2, 0.3, 0.4], [1.0, 1.0, 2.0, 3.0], [4.0, 3.0, 2.0, 1.0],
+     {"m": 3, "rho_geom": -1.0, "rho_contrast": -0.9486833, "rho_hetero": 1.0, "overlap_geom": 2 / 3}),
+])
+def test_rank_compare(phi, R, A, B, expected):
+    out = _rank_compare(np.array(phi), np.array(R), np.array(A), np.array(B), len(phi))
+    assert list(out) == ["m", "rho_geom", "rho_contrast", "rho_hetero", "overlap_geom"]
+    assert out == pytest.approx(expected) and type(out["m"]) is int and all(type(v) is float for k, v in out.items() if k != "m")
+
+
+@pytest.mark.parametrize("c, text", [
+    ({"rho_geom": 0.2, "rho_contrast": 0.5, "rho_hetero": None}, "SHAP mainly tracks signed outcome contrast (rho=+0.50)"),
+    ({"rho_geom": 0.3, "rho_contrast": 0.3, "rho_hetero": 0.1},
+     "SHAP mainly tracks neighbourhood formation (rho=+0.30)"),
+    ({"rho_geom": 0.1, "rho_contrast": 0.2, "rho_hetero": 0.95},
+     "SHAP mainly tracks local label heterogeneity (rho=+0.95)"),
+    ({"rho_geom": -0.9, "rho_contrast": -0.9, "rho_hetero": -0.9}, WEAK),
+    ({"rho_geom": 0.29}, WEAK),
+    ({}, WEAK),
+    ({"rho_geom": None, "rho_contrast": None, "rho_hetero": None}, WEAK),
+])
+def test_interpret(c, text):
+    assert _interpret(c) == text
