@@ -60,7 +60,9 @@ Vector doubles(py::handle values) {
     return Vector(flat.data(), flat.data() + flat.size());
 }
 
-py::array_t<double> to_array(const Vector& v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); }
+py::array_t<double> to_array(const Vector& v) {
+    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
 
 py::object rounded(const Vector& v) { return np().attr("round")(to_array(v), 4); }
 
@@ -72,8 +74,8 @@ std::optional<long long> whole_count(py::handle value, const char* name, long lo
     const bool integral =
         !py::isinstance<py::bool_>(value) && (py::isinstance<py::int_>(value) || PyIndex_Check(value.ptr()));
     if (!integral)
-        qv::raise(PyExc_TypeError, std::string(name) + " must be " + (optional ? "None or " : "") + "a whole number of " +
-                                       what + ", got " + repr_text(value));
+        qv::raise(PyExc_TypeError, std::string(name) + " must be " + (optional ? "None or " : "") +
+                                       "a whole number of " + what + ", got " + repr_text(value));
     const long long count = py::int_(py::reinterpret_borrow<py::object>(value)).cast<long long>();
     if (count < least)
         qv::raise(PyExc_ValueError, std::string(name) + " must be at least " + std::to_string(least) + " " + what +
@@ -114,8 +116,8 @@ void infer_task(py::handle self) {
 // background_size distinct rows in the drawn order when it has more.
 py::object background(py::handle model, py::handle rows, long long background_size, py::handle seed, long long p) {
     const bool own_rows = rows.is_none();
-    py::object X = np().attr("array")(own_rows ? py::object(model.attr("Xs_raw")) : py::reinterpret_borrow<py::object>(rows),
-                                      "dtype"_a = "float64");
+    py::object X = np().attr("array")(
+        own_rows ? py::object(model.attr("Xs_raw")) : py::reinterpret_borrow<py::object>(rows), "dtype"_a = "float64");
     py::tuple shape(X.attr("shape"));
     if (shape.size() != 2)
         qv::raise(PyExc_ValueError, "X_background must be a matrix of raw rows (2-D, n x " + std::to_string(p) +
@@ -199,17 +201,21 @@ SplitRule split_rule(py::handle backend_name) {
 bool goes_left(SplitRule rule, double x, double threshold) {
     if (std::isnan(x)) return false;
     switch (rule) {
-        case SplitRule::Float32Less: return static_cast<float>(x) < static_cast<float>(threshold);
-        case SplitRule::DoubleLessEqual: return x <= threshold;
-        case SplitRule::Float32LessEqual: return static_cast<float>(x) <= static_cast<float>(threshold);
-        case SplitRule::DoubleLess: break;
+        case SplitRule::Float32Less:
+            return static_cast<float>(x) < static_cast<float>(threshold);
+        case SplitRule::DoubleLessEqual:
+            return x <= threshold;
+        case SplitRule::Float32LessEqual:
+            return static_cast<float>(x) <= static_cast<float>(threshold);
+        case SplitRule::DoubleLess:
+            break;
     }
     return x < threshold;
 }
 
 [[noreturn]] void out_of_range(const char* what, long long index, long long size) {
-    qv::raise(PyExc_IndexError, std::string(what) + " " + std::to_string(index) + " is out of bounds for size " +
-                                    std::to_string(size));
+    qv::raise(PyExc_IndexError,
+              std::string(what) + " " + std::to_string(index) + " is out of bounds for size " + std::to_string(size));
 }
 
 long long checked(long long index, long long size, const char* what) {
@@ -274,8 +280,8 @@ py::object kernel_shap(py::handle self, py::handle Xq, py::handle nsamples) {
     py::object shap = py::module_::import("shap");  // at each call: a missing package is one of the caught errors
     py::object X_background = self.attr("X_background");
     const long long rows = rows_of(X_background);
-    py::object bg = shap.attr("sample")(X_background, std::min(kShapBackgroundCap, rows),
-                                        "random_state"_a = self.attr("seed"));
+    py::object bg =
+        shap.attr("sample")(X_background, std::min(kShapBackgroundCap, rows), "random_state"_a = self.attr("seed"));
     py::object explainer = shap.attr("KernelExplainer")(self.attr("model").attr("predict"), bg, "silent"_a = true);
     py::object values =
         np().attr("asarray")(explainer.attr("shap_values")(Xq, "nsamples"_a = nsamples, "silent"_a = true));
@@ -424,8 +430,10 @@ double residual_correction(py::handle self, py::handle k_row) {
     if (!qv::truthy(cfg.attr("residual_nw")) || qv::equals(model.attr("gamma_"), py::float_(0.0))) return 0.0;
     NoGrad no_grad;
     py::object row = on_device(self, np().attr("asarray")(k_row).attr("reshape")(1, -1));
-    py::object u = sibling("heads").attr("nw_weights")(row, "rho"_a = cfg.attr("nw_rho"), "topk"_a = cfg.attr("nw_topk"));
-    return to_double(model.attr("gamma_")) * dot(doubles(host(qv::item(u, py::int_(0)))), doubles(host(model.attr("r_oof_"))));
+    py::object u =
+        sibling("heads").attr("nw_weights")(row, "rho"_a = cfg.attr("nw_rho"), "topk"_a = cfg.attr("nw_topk"));
+    return to_double(model.attr("gamma_")) *
+           dot(doubles(host(qv::item(u, py::int_(0)))), doubles(host(model.attr("r_oof_"))));
 }
 
 struct Predictions {
@@ -551,7 +559,8 @@ Vector magnitudes(const Vector& v) {
     return out;
 }
 
-py::object feature_table(py::handle self, const FeatureScores& f, const Vector& usage, const std::optional<Vector>& phi) {
+py::object feature_table(py::handle self, const FeatureScores& f, const Vector& usage,
+                         const std::optional<Vector>& phi) {
     py::dict columns;
     columns["feature"] = self.attr("feature_names");
     columns["R_j"] = rounded(f.R);
@@ -616,7 +625,7 @@ py::object one(qv::Args& a) {
     const double sc = to_double(qv::item(self.attr("model").attr("ys").attr("scale_"), py::int_(0)));
     const FeatureScores f = feature_scores(self, x0, q, lm, sup);
     const Vector usage = qv::truthy(self.attr("cfg").attr("use_xgb")) ? doubles(self.attr("_tree_feature_usage")(x0))
-                                                                       : Vector(static_cast<std::size_t>(sup.p), 0.0);
+                                                                      : Vector(static_cast<std::size_t>(sup.p), 0.0);
     py::dict record;
     record["x0"] = x0;
     record["pred"] = pred.pred;
@@ -654,8 +663,10 @@ py::object explain(qv::Args& a) {
     py::object Xq = float64_array(a["X0"]);
     const int ndim = py::int_(Xq.attr("ndim")).cast<int>();
     if (ndim != 1 && ndim != 2)
-        qv::raise(PyExc_ValueError, "X0 must be one query row (1-D, length p) or a matrix of queries (2-D, q x p), "
-                                    "got shape " + repr_text(Xq.attr("shape")));
+        qv::raise(PyExc_ValueError,
+                  "X0 must be one query row (1-D, length p) or a matrix of queries (2-D, q x p), "
+                  "got shape " +
+                      repr_text(Xq.attr("shape")));
     const bool single = ndim == 1;
     if (single) Xq = Xq.attr("reshape")(1, -1);
     py::tuple evidence(self.attr("_parts")(Xq));
@@ -674,7 +685,7 @@ py::object explain(qv::Args& a) {
     for (long long i = 0; i < q; ++i) {
         py::object s_col = qv::item(S, py::make_tuple(py::slice(py::none(), py::none(), py::none()), i));
         records.append(self.attr("_one")(qv::item(Xq, py::int_(i)), row_or_none(C, i), row_or_none(R, i), alpha,
-                                          qv::item(K, py::int_(i)), s_col, a["top_k"], row_or_none(values, i), base));
+                                         qv::item(K, py::int_(i)), s_col, a["top_k"], row_or_none(values, i), base));
     }
     if (single) return records[0];
     return records;
@@ -702,7 +713,8 @@ py::object by_formation(py::handle table) {
         return std::fabs(R[i]) > std::fabs(R[j]);
     });
     std::vector<std::int64_t> rows(order.begin(), order.end());
-    return table.attr("iloc").attr("__getitem__")(py::array_t<std::int64_t>(static_cast<py::ssize_t>(rows.size()), rows.data()));
+    return table.attr("iloc").attr("__getitem__")(
+        py::array_t<std::int64_t>(static_cast<py::ssize_t>(rows.size()), rows.data()));
 }
 
 double diag_value(py::handle d, const char* key) { return to_double(qv::item(d, key)); }
@@ -713,14 +725,14 @@ std::string summary_text(py::handle self, long long k) {
     lines.push_back("[fuseKernel explanation]  task=" + py::str(self.attr("task")).cast<std::string>());
     lines.push_back("  prediction        = " + fixed(to_double(self.attr("pred")), 4) + "   (base " +
                     fixed(to_double(self.attr("pred_base")), 4) + " + correction " +
-                    fixed(to_double(self.attr("pred_corr")), 4) + ");  local-measure y_nw = " +
-                    fixed(to_double(self.attr("pred_nw")), 4));
-    lines.push_back("  neighbourhood     n_eff=" + fixed(diag_value(d, "n_eff"), 1) + "  w_max=" +
-                    fixed(diag_value(d, "w_max"), 3) + "  entropy=" + fixed(diag_value(d, "entropy"), 3));
+                    fixed(to_double(self.attr("pred_corr")), 4) +
+                    ");  local-measure y_nw = " + fixed(to_double(self.attr("pred_nw")), 4));
+    lines.push_back("  neighbourhood     n_eff=" + fixed(diag_value(d, "n_eff"), 1) +
+                    "  w_max=" + fixed(diag_value(d, "w_max"), 3) + "  entropy=" + fixed(diag_value(d, "entropy"), 3));
     lines.push_back("  evidence quality  Delta_y(label spread)=" + fixed(diag_value(d, "delta_y"), 4) +
                     "  Delta_x(radius)=" + fixed(diag_value(d, "delta_x"), 4));
-    lines.push_back("  channel mass      tree=" + fixed(diag_value(d, "tree_mass"), 2) + "  rbf=" +
-                    fixed(diag_value(d, "rbf_mass"), 2));
+    lines.push_back("  channel mass      tree=" + fixed(diag_value(d, "tree_mass"), 2) +
+                    "  rbf=" + fixed(diag_value(d, "rbf_mass"), 2));
     py::object proba = self.attr("local_class_proba");
     if (!proba.is_none()) {
         std::string line = "  local class prob  ";
@@ -740,11 +752,11 @@ std::string summary_text(py::handle self, long long k) {
     py::object c = self.attr("comparison");
     py::object rho_geom = c.attr("get")("rho_geom");
     if (!rho_geom.is_none()) {
-        lines.push_back("  SHAP vs mechanism rho_geom=" + fixed(to_double(rho_geom), 2, true) + "  rho_contrast=" +
-                        fixed(to_double(c.attr("get")("rho_contrast")), 2, true) + "  rho_hetero=" +
-                        fixed(to_double(c.attr("get")("rho_hetero")), 2, true) + "  top" +
-                        py::str(c.attr("get")("m")).cast<std::string>() + "_overlap(geom)=" +
-                        fixed(to_double(c.attr("get")("overlap_geom")), 2));
+        lines.push_back("  SHAP vs mechanism rho_geom=" + fixed(to_double(rho_geom), 2, true) +
+                        "  rho_contrast=" + fixed(to_double(c.attr("get")("rho_contrast")), 2, true) +
+                        "  rho_hetero=" + fixed(to_double(c.attr("get")("rho_hetero")), 2, true) + "  top" +
+                        py::str(c.attr("get")("m")).cast<std::string>() +
+                        "_overlap(geom)=" + fixed(to_double(c.attr("get")("overlap_geom")), 2));
         lines.push_back("    -> " + interpret_text(c));
     }
     std::string text;
@@ -755,12 +767,19 @@ std::string summary_text(py::handle self, long long k) {
 // ---------------------------------------------------------------- classes
 
 void define_explanation(qv::Module& m) {
-    const std::pair<const char*, const char*> fields[] = {
-        {"x0", "np.ndarray"},          {"pred", "float"},         {"pred_base", "float"},
-        {"pred_corr", "float"},        {"pred_nw", "float"},      {"task", "str"},
-        {"diagnostics", "Dict[str, float]"}, {"neighbors", "pd.DataFrame"}, {"feature_table", "pd.DataFrame"},
-        {"comparison", "Dict[str, Any]"}, {"local_class_proba", "Optional[Dict[int, float]]"},
-        {"shap_base", "Optional[float]"}, {"feature_names", "Optional[List[str]]"}};
+    const std::pair<const char*, const char*> fields[] = {{"x0", "np.ndarray"},
+                                                          {"pred", "float"},
+                                                          {"pred_base", "float"},
+                                                          {"pred_corr", "float"},
+                                                          {"pred_nw", "float"},
+                                                          {"task", "str"},
+                                                          {"diagnostics", "Dict[str, float]"},
+                                                          {"neighbors", "pd.DataFrame"},
+                                                          {"feature_table", "pd.DataFrame"},
+                                                          {"comparison", "Dict[str, Any]"},
+                                                          {"local_class_proba", "Optional[Dict[int, float]]"},
+                                                          {"shap_base", "Optional[float]"},
+                                                          {"feature_names", "Optional[List[str]]"}};
     py::dict annotations;
     for (const auto& [name, annotation] : fields) annotations[name] = annotation;
     py::object cls =
@@ -769,11 +788,10 @@ void define_explanation(qv::Module& m) {
             .attr("local_class_proba", py::none())
             .attr("shap_base", py::none())
             .attr("feature_names", py::none())
-            .method("summary", "self, k: int = 6 -> str",
-                    [](qv::Args& a) {
-                        return summary_text(a.self(), *whole_count(a["k"], "k", 0, false, "rows to show"));
-                    },
-                    kSummaryDoc)
+            .method(
+                "summary", "self, k: int = 6 -> str",
+                [](qv::Args& a) { return summary_text(a.self(), *whole_count(a["k"], "k", 0, false, "rows to show")); },
+                kSummaryDoc)
             .method("__repr__", "self", [](qv::Args& a) { return summary_text(a.self(), 6); })
             .build();
     // Frames in the fields make field equality ambiguous: records compare by identity.
@@ -802,7 +820,8 @@ QV_MODULE(kModule) {
     define_explanation(m);
     define_explainer(m);
     m.def("_rank_compare", "abs_phi, R_j, abs_A, B_j, p: int -> dict", rank_compare, kRankCompareDoc);
-    m.def("_interpret", "c: dict -> str", [](qv::Args& a) { return interpret_text(a["c"]); }, kInterpretDoc);
+    m.def(
+        "_interpret", "c: dict -> str", [](qv::Args& a) { return interpret_text(a["c"]); }, kInterpretDoc);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::explain

@@ -412,11 +412,13 @@ def test_shap_background_is_capped_at_a_hundred_rows(fitted, monkeypatch, rows, 
 def test_rank_compare(phi, R, A, B, expected):
     out = _rank_compare(np.array(phi), np.array(R), np.array(A), np.array(B), len(phi))
     assert list(out) == ["m", "rho_geom", "rho_contrast", "rho_hetero", "overlap_geom"]
-    assert out == pytest.approx(expected) and type(out["m"]) is int and all(type(v) is float for k, v in out.items() if k != "m")
+    assert out == pytest.approx(expected) and type(out["m"]) is int
+    assert all(type(v) is float for k, v in out.items() if k != "m")
 
 
 @pytest.mark.parametrize("c, text", [
-    ({"rho_geom": 0.2, "rho_contrast": 0.5, "rho_hetero": None}, "SHAP mainly tracks signed outcome contrast (rho=+0.50)"),
+    ({"rho_geom": 0.2, "rho_contrast": 0.5, "rho_hetero": None},
+     "SHAP mainly tracks signed outcome contrast (rho=+0.50)"),
     ({"rho_geom": 0.3, "rho_contrast": 0.3, "rho_hetero": 0.1},
      "SHAP mainly tracks neighbourhood formation (rho=+0.30)"),
     ({"rho_geom": 0.1, "rho_contrast": 0.2, "rho_hetero": 0.95},
@@ -428,3 +430,266 @@ def test_rank_compare(phi, R, A, B, expected):
 ])
 def test_interpret(c, text):
     assert _interpret(c) == text
+
+
+# ------------------------------------------------------------------ one-query explanation
+
+
+def test_explain_returns_one_record_per_query_row(fitted, queries, monkeypatch):
+    model, _ = fitted
+    no_shap(monkeypatch)
+    ex = FuseExplainer(model)
+    single = ex.explain(queries[0])
+    assert isinstance(single, FuseExplanation) and np.array_equal(single.x0, queries[0])
+    listed = ex.explain(queries[:1])
+    assert isinstance(listed, list) and len(listed) == 1 and listed[0].pred == single.pred
+    many = ex.explain(queries)
+    assert [r.x0.tolist() for r in many] == queries.tolist()
+    np.testing.assert_allclose([r.pred for r in many], model.predict(queries), rtol=1e-5)
+
+
+@pytest.mark.parametrize("X0, kwargs, error, message", [
+    (np.zeros((1, 1, 3)), {}, ValueError, r"X0 must be one query row .*got shape \(1, 1, 3\)"),
+    (np.float64(1.0), {}, ValueError, r"X0 must be one query row .*got shape \(\)"),
+    (np.zeros(3), {"top_k": -1}, ValueError, r"top_k must be at least 0 neighbours, got -1"),
+    (np.zeros(3), {"top_k": 1.5}, TypeError, r"top_k must be None or a whole number of neighbours, got 1\.5"),
+    (np.zeros(3), {"shap_samples": 5}, TypeError, r"shap_samples"),
+])
+def test_explain_refusals(fitted, X0, kwargs, error, message):
+    with pytest.raises(error, match=message):
+        FuseExplainer(fitted[0]).explain(X0, with_shap=False, **kwargs)
+
+
+@pytest.mark.parametrize("residual", [False, True])
+def test_prediction_splits_into_base_and_correction(classic_fit, queries, monkeypatch, residual):
+    X, y = data(90, seed=6)
+    model = classic_fit(X, y, residual_nw=residual, nw_topk=10)
+    if residual:
+        model.gamma_ = 0.5  # the toy's fitted strength may be 0.0
+    no_shap(monkeypatch)
+    for rec in FuseExplainer(model).explain(queries):
+        assert rec.pred == pytest.approx(rec.pred_base + rec.pred_corr)
+        assert (rec.pred_corr != 0.0) == residual
+    np.testing.assert_allclose([r.pred for r in FuseExplainer(model).explain(queries)], model.predict(queries),
+                               rtol=1e-5, atol=1e-5)
+
+
+def mixed_model(fitted):
+    """The fitted model with both channels at equal weight, so both parts of a neighbour show."""
+    import dill
+
+    model = dill.loads(dill.dumps(fitted[0]))
+    model.rho_ = torch.tensor(0.0)
+    return model
+
+
+def test_record_against_its_definitions(fitted, queries, monkeypatch):
+    model = mixed_model(fitted)
+    no_shap(monkeypatch)
+    ex = FuseExplainer(model)
+    x = queries[2]
+    rec = ex.explain(x, top_k=None)
+    C, R, a = ex._parts(x[None])
+    assert a == 0.5
+    k = (0.5 * C + 0.5 * R)[0].astype(np.float64)
+    w = k / (k.sum() + EPS)
+    y_std = ex.y_s_std.astype(np.float64)
+    y_nw = w @ y_std
+    e = y_std - y_nw
+    sc, mu = model.ys.scale_[0], model.ys.mean_[0]
+    beta = math.exp(float(model.log_beta_))
+    d = (model.xs.transform(x[None])[0] - ex.Xs_std) ** 2
+    c = beta * d
+    r = c / (c.sum(axis=1, keepdims=True) + 1e-9)
+    expected = {"n_eff": 1 / (w @ w + EPS), "entropy": -(w * np.log(w + EPS)).sum(), "w_max": w.max(),
+                "delta_y": (w * e * e).sum() * sc ** 2, "delta_x": w @ c.sum(axis=1),
+                "tree_mass": 0.5 * C[0].sum() / (k.sum() + EPS), "rbf_mass": 0.5 * R[0].sum() / (k.sum() + EPS)}
+    assert list(rec.diagnostics) == list(expected)
+    assert rec.diagnostics == pytest.approx(expected, rel=1e-6)
+    assert rec.diagnostics["tree_mass"] + rec.diagnostics["rbf_mass"] < 1 + 1e-6  # 1 - EPS / sum(k), in float32 rows
+    assert rec.pred_nw == pytest.approx(y_nw * sc + mu)
+
+    nb = rec.neighbors
+    assert list(nb.columns) == NEIGHBOUR_COLUMNS and len(nb) == ex.m
+    assert (np.diff(np.abs(nb.w_i.to_numpy())) <= 0).all()
+    order = nb.support_i.to_numpy()
+    np.testing.assert_allclose(nb.w_i, np.round(w[order], 4))
+    np.testing.assert_allclose(nb.tree_sim + nb.rbf_sim, k[order], atol=1.5e-4)  # each part rounded to 4 places
+    np.testing.assert_allclose(nb.d2_rbf, np.round(c.sum(axis=1)[order], 4))
+    np.testing.assert_allclose(nb.y_i, np.round(ex.y_s_orig[order], 4))
+    S = ex._influence(k[None])
+    np.testing.assert_allclose(nb.infl_s_i, np.round(S[order, 0], 4), atol=1e-4)
+
+    ft = rec.feature_table
+    assert list(ft.columns) == FEATURE_COLUMNS and ft.feature.tolist() == ex.feature_names
+    A = (w[:, None] * e[:, None] * r).sum(axis=0)
+    np.testing.assert_allclose(ft.R_j, np.round(w @ r, 4), atol=1e-4)
+    np.testing.assert_allclose(ft.A_j_std, np.round(A / (math.sqrt((w * e * e).sum()) + 1e-9), 4), atol=1e-4)
+    np.testing.assert_allclose(ft.B_j, np.round((w[:, None] * np.abs(e)[:, None] * r).sum(axis=0), 4), atol=1e-4)
+    np.testing.assert_allclose(ft.tree_use_T_j, np.round(ex._tree_feature_usage(x), 4))
+    assert rec.task == "regression" and rec.local_class_proba is None and rec.shap_base is None
+    assert rec.comparison == {"m": 3, "rho_geom": None, "rho_contrast": None, "rho_hetero": None,
+                              "overlap_geom": None}
+
+
+@pytest.mark.parametrize("top_k, rows", [(None, 80), (85, 80), (3, 3), (0, 0)])
+def test_top_k_neighbours(fitted, queries, monkeypatch, top_k, rows):
+    no_shap(monkeypatch)
+    nb = FuseExplainer(fitted[0]).explain(queries[0], top_k=top_k).neighbors
+    assert list(nb.columns) == NEIGHBOUR_COLUMNS and len(nb) == rows
+
+
+def test_shap_values_join_the_table_and_the_comparison(fitted, queries, monkeypatch):
+    phi = np.array([[0.5, -0.25, 0.125]])
+    no_shap(monkeypatch, phi, 4.5)
+    seen = []
+    real = explain_module._rank_compare
+    monkeypatch.setattr(explain_module, "_rank_compare", lambda *args: seen.append(args) or real(*args))
+    rec = FuseExplainer(mixed_model(fitted)).explain(queries[:1])[0]
+    ft = rec.feature_table
+    assert list(ft.columns) == FEATURE_COLUMNS + ["shap", "abs_shap"]
+    assert ft.shap.tolist() == [0.5, -0.25, 0.125] and ft.abs_shap.tolist() == [0.5, 0.25, 0.125]
+    assert rec.shap_base == 4.5
+    (abs_phi, R_j, abs_A, B_j, p), = seen
+    assert abs_phi.tolist() == [0.5, 0.25, 0.125] and p == 3
+    np.testing.assert_allclose(R_j, ft.R_j, atol=5e-5)  # the unrounded scores
+    np.testing.assert_allclose(abs_A, np.abs(ft.A_j_std), atol=5e-5)
+    np.testing.assert_allclose(B_j, ft.B_j, atol=5e-5)
+    assert rec.comparison == real(abs_phi, R_j, abs_A, B_j, 3)
+
+
+@pytest.mark.parametrize("use_xgb, use_rbf", [(True, False), (False, True)])
+def test_a_channel_that_is_off_scores_zero(classic_fit, queries, monkeypatch, use_xgb, use_rbf):
+    X, y = data(80, seed=8)
+    model = classic_fit(X, y, use_xgb=use_xgb, use_rbf=use_rbf)
+    no_shap(monkeypatch, np.ones((1, 3)), 0.0)
+    ex = FuseExplainer(model)
+    rec = ex.explain(queries[:1])[0]
+    nb, ft, diag = rec.neighbors, rec.feature_table, rec.diagnostics
+    if not use_rbf:
+        assert (ft[["R_j", "A_j_std", "B_j"]].to_numpy() == 0).all()
+        assert (nb.d2_rbf == 0.0).all() and (nb.rbf_sim == 0).all() and diag["rbf_mass"] == 0.0
+        C, _, _ = ex._parts(queries[:1])
+        w = C[0] / (C[0].sum() + EPS)
+        assert diag["delta_x"] == pytest.approx(w @ (1.0 - C[0]), rel=1e-6)
+        assert rec.comparison["rho_geom"] is None  # even with SHAP values
+    if not use_xgb:
+        assert ex.forest is None and (ft.tree_use_T_j == 0).all()
+        assert (nb.tree_sim == 0).all() and diag["tree_mass"] == 0.0
+        assert rec.comparison["rho_geom"] is not None
+
+
+def test_local_class_probabilities_of_two_classes(classic_fit, queries, monkeypatch):
+    X, _ = data(80, seed=1)
+    model = classic_fit(X, (X[:, 0] > 0).astype(float), use_xgb=False)
+    no_shap(monkeypatch)
+    rec = FuseExplainer(model).explain(queries[0], top_k=None)
+    assert rec.task == "binary" and list(rec.local_class_proba) == [0, 1]
+    w = rec.neighbors.set_index("support_i").w_i
+    labels = rec.neighbors.set_index("support_i").y_i
+    assert rec.local_class_proba[1] == pytest.approx(w[labels == 1].sum(), abs=1e-3)
+    assert sum(rec.local_class_proba.values()) == pytest.approx(1.0, abs=1e-6)
+
+
+def test_a_query_without_kernel_mass(classic_fit, monkeypatch):
+    X, y = data(60, seed=7)
+    model = classic_fit(X, y, use_xgb=False)
+    no_shap(monkeypatch, np.ones((1, 3)), 0.0)
+    rec = FuseExplainer(model).explain(np.full(3, 1e3))
+    assert rec.pred_nw == pytest.approx(model.ys.mean_[0])
+    assert rec.diagnostics["n_eff"] == 1 / EPS
+    assert all(rec.diagnostics[k] == 0.0 for k in ("entropy", "w_max", "delta_y", "delta_x", "tree_mass", "rbf_mass"))
+    assert (rec.feature_table[["R_j", "A_j_std", "B_j"]].to_numpy() == 0).all()
+    assert rec.comparison["rho_geom"] is None
+
+
+def test_one_feature_makes_no_comparison(classic_fit, monkeypatch):
+    X, y = data(60, p=1, seed=3)
+    no_shap(monkeypatch, np.ones((1, 1)), 0.0)
+    rec = FuseExplainer(classic_fit(X, y)).explain(X[0])
+    assert rec.comparison == {"m": 1, "rho_geom": None, "rho_contrast": None, "rho_hetero": None,
+                              "overlap_geom": None}
+
+
+def test_the_estimators_explain_goes_through(fitted, queries):
+    model, X = fitted
+    rec = model.explain(queries[0], X_background=X[:10], top_k=2, shap_nsamples=30)
+    assert isinstance(rec, FuseExplanation) and len(rec.neighbors) == 2
+    assert rec.pred == pytest.approx(float(model.predict(queries[:1])[0]), rel=1e-5)
+    assert "shap" in rec.feature_table and rec.shap_base is not None
+
+
+# ------------------------------------------------------------------ explanation summary
+
+
+def built_record(**changes):
+    fields = dict(
+        x0=np.zeros(3), pred=6.12345, pred_base=6.0, pred_corr=0.12345, pred_nw=5.5, task="regression",
+        diagnostics={"n_eff": 12.34, "entropy": 2.5, "w_max": 0.125, "delta_y": 0.25, "delta_x": 1.5,
+                     "tree_mass": 0.4, "rbf_mass": 0.6},
+        neighbors=pd.DataFrame({"support_i": [3, 1, 2], "y_i": [1.5, 2.0, 2.5], "w_i": [0.5, 0.3, 0.2],
+                                "infl_s_i": [0.4, 0.3, -0.1], "tree_sim": [0.2, 0.1, 0.1],
+                                "rbf_sim": [0.3, 0.2, 0.1], "d2_rbf": [0.1, 0.2, 0.3]}),
+        feature_table=pd.DataFrame({"feature": ["x0", "x1", "x2"], "R_j": [0.2, np.nan, -0.5],
+                                    "A_j_std": [0.1, 0.0, -0.2], "B_j": [0.3, 0.2, 0.1],
+                                    "tree_use_T_j": [0.5, 0.5, 0.0]}),
+        comparison={"m": 3, "rho_geom": None, "rho_contrast": None, "rho_hetero": None, "overlap_geom": None})
+    fields.update(changes)
+    return FuseExplanation(**fields)
+
+
+HEAD = """\
+[fuseKernel explanation]  task={task}
+  prediction        = 6.1235   (base 6.0000 + correction 0.1235);  local-measure y_nw = 5.5000
+  neighbourhood     n_eff=12.3  w_max=0.125  entropy=2.500
+  evidence quality  Delta_y(label spread)=0.2500  Delta_x(radius)=1.5000
+  channel mass      tree=0.40  rbf=0.60
+"""
+NEIGHBOURS = """\
+  top neighbours (local empirical measure):
+     support_i  y_i  w_i  infl_s_i  tree_sim  rbf_sim  d2_rbf
+             3  1.5  0.5       0.4       0.2      0.3     0.1
+             1  2.0  0.3       0.3       0.1      0.2     0.2
+"""
+FEATURES = """\
+  feature scores (neighbourhood formation R_j, contrast A_j, SHAP):
+    feature  R_j  A_j_std  B_j  tree_use_T_j
+         x2 -0.5     -0.2  0.1           0.0
+         x0  0.2      0.1  0.3           0.5"""
+
+
+def test_summary_of_a_regression_record():
+    assert built_record().summary(2) == HEAD.format(task="regression") + NEIGHBOURS + FEATURES
+
+
+def test_summary_with_class_probabilities_and_a_comparison():
+    rec = built_record(task="binary", local_class_proba={0: 0.25, 1: 0.745},
+                       comparison={"m": 2, "rho_geom": -0.5, "rho_contrast": 0.0, "rho_hetero": 0.8,
+                                   "overlap_geom": 0.5})
+    lines = rec.summary(2).split("\n")
+    assert lines[5] == "  local class prob  P(0)=0.25  P(1)=0.74"
+    assert lines[6] == "  top neighbours (local empirical measure):"
+    assert lines[-2:] == [
+        "  SHAP vs mechanism rho_geom=-0.50  rho_contrast=+0.00  rho_hetero=+0.80  top2_overlap(geom)=0.50",
+        "    -> SHAP mainly tracks local label heterogeneity (rho=+0.80)"]
+
+
+def test_summary_shows_every_row_when_k_is_large_and_orders_features_by_formation():
+    rec = built_record()
+    text = rec.summary(50)
+    assert "             2  2.5  0.2      -0.1       0.1      0.1     0.3" in text
+    assert [line.split()[0] for line in text.split("\n")[-3:]] == ["x2", "x0", "x1"]  # missing R_j last
+    assert repr(rec) == rec.summary() == rec.summary(6) == text
+    assert rec.neighbors["support_i"].tolist() == [3, 1, 2]  # reading never reorders the record
+    with pytest.raises(ValueError, match=r"k must be at least 0 rows to show, got -1"):
+        rec.summary(-1)
+
+
+def test_summary_of_a_real_explanation(fitted, queries, monkeypatch):
+    no_shap(monkeypatch, np.array([[0.5, -0.25, 0.125]]), 4.5)
+    rec = FuseExplainer(mixed_model(fitted)).explain(queries[0])
+    lines = str(rec).split("\n")
+    assert lines[0] == "[fuseKernel explanation]  task=regression" and len(rec.neighbors) == 10
+    assert lines[6].split() == NEIGHBOUR_COLUMNS  # a header and six rows follow
+    assert lines[13] == "  feature scores (neighbourhood formation R_j, contrast A_j, SHAP):"
+    assert lines[-1].startswith("    -> SHAP ") and lines[-2].startswith("  SHAP vs mechanism rho_geom=")
