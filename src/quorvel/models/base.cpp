@@ -220,10 +220,12 @@ py::object fit_calibrator(py::handle self, py::handle X, py::handle y, py::handl
 // clip(p, 1e-07, 0.9999999): the bounds keep the log-odds within about ±16.118.
 py::object clipped(py::handle p) { return np().attr("clip")(p, 1e-07, 0.9999999); }
 
+// The probabilities come first: an unfitted model then reports through its own
+// prediction's not-fitted message rather than a missing classes_.
 py::object decision_function(py::handle self, py::handle X, bool calibration) {
+    py::object proba = predict_proba(self, X, calibration);
     py::object classes = self.attr("classes_");
     std::size_t k = py::len(classes);
-    py::object proba = predict_proba(self, X, calibration);
     if (k == 2) {
         py::object p = clipped(column(proba, 1));
         py::object one = py::float_(1.0);

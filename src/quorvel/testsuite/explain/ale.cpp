@@ -154,9 +154,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset");
     py::dict inputs = keyword_calls::keywords(a, names);
     py::object selection = steps::selection_of(ds, a["features"]);
-    steps::Split split = steps::read_split(ds, a["dataset"]);
-    py::object X = steps::rows_of(split.X, steps::sample_positions(py::len(split.X), a["sample_size"],
-                                                                   a["random_state"]));
+    py::object X = steps::sampled_split(ds, a["dataset"], a["sample_size"], a["random_state"]).X;
     auto effect = [&](const py::list& chosen, const py::list& positions) -> py::tuple {
         return self.attr("_run")("X"_a = X, "features"_a = chosen, "features_idx"_a = positions,
                                  "grid_resolution"_a = a["grid_resolution"],

@@ -118,6 +118,21 @@ inline py::object sample_positions(std::size_t n, py::handle sample_size, py::ha
     return generator.attr("choice")(n, sample_size, "replace"_a = false);
 }
 
+// X[rows], the rows in the order given.
+inline py::object rows_of(py::handle X, py::handle rows) { return py::reinterpret_borrow<py::object>(X)[rows]; }
+
+// The split named `dataset` and the rows of its X an effect is averaged
+// over: sample_size of them drawn by sample_positions, or all.
+struct SampledSplit {
+    Split split;
+    py::object X;
+};
+inline SampledSplit sampled_split(py::handle ds, py::handle dataset, py::handle sample_size, py::handle random_state) {
+    Split split = read_split(ds, dataset);
+    py::object X = rows_of(split.X, sample_positions(py::len(split.X), sample_size, random_state));
+    return {std::move(split), std::move(X)};
+}
+
 // A classifier that has no classes_ gets the sorted labels of the whole
 // split's y (scikit-learn's inspection routines ask for them); the
 // attribute stays on the model. Regression models are not touched.
@@ -209,9 +224,6 @@ inline py::object finish(py::handle figure, const char* title) {
     if (title) figure.attr("set_title")(title);
     return figure.attr("render")();
 }
-
-// X[rows], the rows in the order given.
-inline py::object rows_of(py::handle X, py::handle rows) { return py::reinterpret_borrow<py::object>(X)[rows]; }
 
 // [min, max] of the first grid, then of the second: a heat map's extent.
 inline py::list extent_of(py::handle first, py::handle second) {

@@ -5,6 +5,7 @@
 #include "vistrel/plot/charts/builders.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace vistrel::plot::charts::boxplot {
@@ -36,6 +37,47 @@ const b::ArgumentRules kValuesInX{
       .numbers = true,
       .finite = true,
       .what = "numbers when y is None (x then holds the values themselves), NaN for a missing one"}}};
+
+// The sorted distinct categories of x and each point's position among them.
+// numpy's unique cannot order text mixed with a missing category (a tuning
+// grid such as ["a", None], whose None arrives here as NaN); such categories
+// are ordered by their text, the missing one last.
+std::pair<py::list, py::object> category_positions(py::handle x) {
+    try {
+        py::tuple found = np().attr("unique")(x, "return_inverse"_a = true);
+        return {found[0].attr("tolist")(), found[1].attr("reshape")(-1)};
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+    }
+    auto missing = [](py::handle v) {
+        return v.is_none() || (PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr())));
+    };
+    // Every missing value is one category: NaN objects compare unequal.
+    auto key = [&](py::handle v) {
+        return missing(v) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(v);
+    };
+    py::list values = np().attr("ravel")(x).attr("tolist")();
+    std::vector<py::object> distinct;
+    py::dict seen;
+    for (auto v : values)
+        if (!seen.contains(key(v))) {
+            seen[key(v)] = py::none();
+            distinct.push_back(py::reinterpret_borrow<py::object>(v));
+        }
+    std::stable_sort(distinct.begin(), distinct.end(), [&](const py::object& p, const py::object& q) {
+        if (missing(p) || missing(q)) return !missing(p) && missing(q);
+        return py::str(p).cast<std::string>() < py::str(q).cast<std::string>();
+    });
+    py::list categories;
+    for (std::size_t c = 0; c < distinct.size(); ++c) {
+        seen[key(distinct[c])] = py::int_(c);
+        categories.append(distinct[c]);
+    }
+    std::vector<long> position;
+    position.reserve(py::len(values));
+    for (auto v : values) position.push_back(seen[key(v)].cast<long>());
+    return {categories, np().attr("array")(py::cast(position))};
+}
 
 constexpr const char* kDoc =
     "Draw a box plot\n\n"
@@ -102,9 +144,7 @@ py::object boxplot(qv::Args& a) {
     py::object scatter_gap = py::str(py::float_(100.0 / static_cast<double>(n_labels))) + py::str("%");
 
     // Category list and each point's position in it.
-    py::tuple found = numpy.attr("unique")(x, "return_inverse"_a = true);
-    py::list categories = found[0].attr("tolist")();
-    py::object positions = found[1].attr("reshape")(-1);
+    auto [categories, positions] = category_positions(x);
     py::object order = a["order"];
     if (!order.is_none()) {
         py::dict rank;  // a repeated entry: the later index counts

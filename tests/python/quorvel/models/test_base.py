@@ -179,6 +179,18 @@ def test_decision_function_needs_two_classes():
         fixed_classifier([[1.0]], classes=["a"]).decision_function(None)
 
 
+def test_decision_function_of_an_unfitted_model_reports_its_prediction_error():
+    class Unfitted(ClassifierMixin, ModelBaseClassifier):
+        def __init__(self):
+            pass
+
+        def _predict_proba(self, X):
+            raise sklearn.exceptions.NotFittedError("call fit before predicting")
+
+    with pytest.raises(sklearn.exceptions.NotFittedError, match="call fit before predicting"):
+        Unfitted().decision_function(np.eye(2))
+
+
 # ---- probability calibration ----
 
 @pytest.fixture

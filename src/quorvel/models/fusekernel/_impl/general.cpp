@@ -559,7 +559,8 @@ py::object select_gcv_sure(qv::Args& a) {
 
 // Mean negative log-likelihood of the true classes under softmax(scores / T).
 double softmax_nll(py::handle scores, py::handle rows, py::handle yidx, double T) {
-    py::object z = scores / num(T);
+    // In float64, so a tiny temperature cannot overflow the float32 scores.
+    py::object z = scores.attr("astype")(numpy().attr("float64")) / num(T);
     z = z - z.attr("max")("axis"_a = 1, "keepdims"_a = true);
     py::object p = numpy().attr("exp")(z);
     p = p / p.attr("sum")("axis"_a = 1, "keepdims"_a = true);
@@ -709,6 +710,345 @@ py::list build_channels(qv::Args& a) {
     return channels;
 }
 
+
+// ---------------------------------------------------------------- prediction
+
+// Rows of new data per kernel block: a block is at most kChunk x n_s float32
+// entries per channel, whatever the caller passes; the query stages of the
+// fit walk the query fold the same way.
+constexpr long long kChunk = 4096;
+
+py::object rows_between(py::handle X, long long begin, long long end) {
+    return qv::item(X, py::slice(begin, end, 1));
+}
+
+long long row_count(py::handle X) { return py::len(X); }
+
+// The fused block of at most kChunk rows: each channel's block against the
+// support rows, mixed by gen_w_ in channel order.
+py::object chunk_block(py::handle model, py::handle X64, py::handle wt) {
+    py::list blocks;
+    py::object support = model.attr("Xs_raw");
+    for (py::handle channel : model.attr("channels_")) blocks.append(channel.attr("block")(X64, support));
+    return kernel_op("mix_n")(blocks, wt);
+}
+
+py::object mixing_weights(py::handle model) {
+    return torch().attr("as_tensor")(model.attr("gen_w_"), "dtype"_a = float32(), "device"_a = model.attr("device"));
+}
+
+py::object fused_block_of(py::handle model, py::handle X) {
+    NoGrad off;
+    py::object X64 = float64_rows(X), wt = mixing_weights(model);
+    const long long m = row_count(X64), ns = row_count(model.attr("Xs_raw"));
+    if (m == 0) return torch().attr("zeros")(0, ns, "dtype"_a = float32(), "device"_a = model.attr("device"));
+    if (m <= kChunk) return chunk_block(model, X64, wt);
+    py::object out = torch().attr("empty")(m, ns, "dtype"_a = float32(), "device"_a = model.attr("device"));
+    for (long long s = 0; s < m; s += kChunk)
+        out.attr("__setitem__")(py::slice(s, std::min(s + kChunk, m), 1),
+                                chunk_block(model, rows_between(X64, s, s + kChunk), wt));
+    return out;
+}
+
+// One chunk's decoded rows: its fused block and block @ the support solution.
+struct ChunkScores {
+    py::object K_xs, scores;
+};
+
+ChunkScores chunk_scores(py::handle model, py::handle X64, py::handle wt, py::handle coef) {
+    py::object K_xs = chunk_block(model, X64, wt);
+    return {K_xs, matmul(K_xs, coef)};
+}
+
+// Runs `use` on every chunk of X's rows under no_grad with the cached support
+// solution; returns the chunk results concatenated along the rows.
+template <class Use>
+py::object over_chunks(py::handle model, py::handle X64, Use&& use) {
+    NoGrad off;
+    py::object wt = mixing_weights(model), coef = model.attr("_support_coef")();
+    const long long m = row_count(X64);
+    py::list parts;
+    for (long long s = 0; s < m; s += kChunk)
+        parts.append(use(chunk_scores(model, rows_between(X64, s, s + kChunk), wt, coef)));
+    return torch().attr("cat")(parts);
+}
+
+py::object host_array(py::handle t) { return t.attr("detach")().attr("cpu")().attr("numpy")(); }
+
+py::object general_scores(qv::Args& a) {
+    py::object model = a["model"];
+    NoGrad off;
+    py::object K_xs = fused_block_of(model, a["X"]);
+    return py::make_tuple(matmul(K_xs, model.attr("_support_coef")()), K_xs);
+}
+
+bool correction_on(py::handle model) {
+    return qv::truthy(model.attr("cfg").attr("residual_nw")) && !qv::equals(model.attr("gamma_"), py::float_(0.0));
+}
+
+py::object smoothed_residuals(py::handle model, py::handle K_xs, py::handle r_oof) {
+    py::object cfg = model.attr("cfg");
+    return head_op("nw_smooth")(K_xs, r_oof, "rho"_a = cfg.attr("nw_rho"), "topk"_a = cfg.attr("nw_topk"));
+}
+
+// Host float32 (n, C) scores of a classifier, chunk by chunk.
+py::object class_scores(py::handle model, py::handle X64) {
+    const long long C = py::len(model.attr("classes_"));
+    if (row_count(X64) == 0) return numpy().attr("zeros")(py::make_tuple(0, C), "dtype"_a = numpy().attr("float32"));
+    return host_array(over_chunks(model, X64, [](const ChunkScores& c) { return c.scores; }));
+}
+
+py::object predict_proba_general(qv::Args& a) {
+    py::object model = a["model"];
+    py::object scores = class_scores(model, float64_rows(a["X"]));
+    py::object T_cal = py::getattr(model, "T_cal_", py::none());
+    double T = 1.0;
+    if (qv::truthy(a["calibrated"]) && !T_cal.is_none() && to_double(T_cal) != 0.0) T = to_double(T_cal);
+    // In float64, so a tiny temperature cannot overflow the float32 scores.
+    py::object z = scores.attr("astype")(numpy().attr("float64")) / num(T);
+    z = z - z.attr("max")("axis"_a = 1, "keepdims"_a = true);
+    py::object p = numpy().attr("exp")(z);
+    p = p / p.attr("sum")("axis"_a = 1, "keepdims"_a = true);
+    return p.attr("astype")(numpy().attr("float32"), "copy"_a = false);
+}
+
+py::object predict_regression(py::handle model, py::handle X64) {
+    if (row_count(X64) == 0) return numpy().attr("empty")(0, "dtype"_a = numpy().attr("float64"));
+    const bool correct = correction_on(model);
+    py::object gamma = model.attr("gamma_");
+    py::object r_oof = correct ? py::object(model.attr("r_oof_")) : py::object(py::none());
+    py::object pred = over_chunks(model, X64, [&](const ChunkScores& c) {
+        py::object flat = c.scores.attr("reshape")(-1);
+        if (!correct) return flat;
+        return flat + gamma * smoothed_residuals(model, c.K_xs, r_oof).attr("reshape")(-1);
+    });
+    // Back to target units in float64, the targets' own precision.
+    py::object column = host_array(pred).attr("astype")(numpy().attr("float64")).attr("reshape")(-1, 1);
+    return model.attr("ys").attr("inverse_transform")(column).attr("reshape")(-1);
+}
+
+py::object predict_general(qv::Args& a) {
+    py::object model = a["model"];
+    py::object X64 = float64_rows(a["X"]);
+    if (!is_classifier(model)) return predict_regression(model, X64);
+    py::object p = self_module().attr("predict_proba_general")(model, X64);
+    return qv::item(model.attr("classes_"), p.attr("argmax")("axis"_a = 1));
+}
+
+// ---------------------------------------------------------------- fit driver
+
+py::object index_tensor(py::handle idx, py::handle device) {
+    return torch().attr("as_tensor")(idx, "dtype"_a = torch().attr("int64"), "device"_a = device);
+}
+
+long long cap_of(py::handle cfg, const char* name, long long fallback) {
+    return whole(py::getattr(cfg, name, py::int_(fallback)));
+}
+
+// Positions within a fold of `size` rows that reach the selectors: all of
+// them in order when the fold fits under the cap, else `cap` distinct ones
+// drawn by `rng` (uniform, without replacement), ascending.
+py::object selection_rows(py::handle rng, long long size, long long cap) {
+    if (size <= cap) return numpy().attr("arange")(size, "dtype"_a = numpy().attr("int64"));
+    py::object drawn = rng.attr("choice")(size, cap, "replace"_a = false);
+    return numpy().attr("sort")(drawn).attr("astype")(numpy().attr("int64"));
+}
+
+struct Folds {
+    py::object si, qi;          // host int64 positions of the support and query rows in X_raw
+    py::object Xs_raw, Xq_raw;  // their raw rows
+    py::object y_q;             // query targets encoded as y_s is
+};
+
+Folds read_folds(py::handle model, py::handle X_raw, py::handle y_raw) {
+    Folds f;
+    py::object X64 = float64_rows(X_raw), dev = model.attr("device");
+    f.si = host_array(model.attr("si"));
+    f.qi = host_array(model.attr("qi"));
+    f.Xs_raw = qv::item(X64, f.si);
+    f.Xq_raw = qv::item(X64, f.qi);
+    if (is_classifier(model)) {
+        py::object C = py::int_(py::len(model.attr("classes_")));
+        py::object eye = numpy().attr("eye")(C, "dtype"_a = numpy().attr("float32"));
+        py::object Yq = qv::item(eye, numpy().attr("asarray")(model.attr("_yq_idx_")));
+        f.y_q = torch().attr("as_tensor")(Yq, "dtype"_a = float32(), "device"_a = dev);
+    } else {
+        py::object column = qv::item(numpy().attr("asarray")(y_raw, "dtype"_a = numpy().attr("float64")), f.qi)
+                                .attr("reshape")(-1, 1);
+        f.y_q = torch().attr("as_tensor")(model.attr("ys").attr("transform")(column), "dtype"_a = float32(),
+                                          "device"_a = dev);
+    }
+    return f;
+}
+
+// What the selectors see: the support blocks and targets at the selection
+// rows and, for the query-scored selectors, query blocks built for the
+// selected query rows only (never the whole query fold).
+struct Selection {
+    py::list bss, bqs;
+    py::object y_s, y_q, I;
+};
+
+bool scores_on_query(py::handle model) {
+    if (is_classifier(model)) return true;
+    py::object method = model.attr("cfg").attr("fit_method");
+    return qv::equals(method, "grid") || qv::equals(method, "adam");
+}
+
+Selection selection_inputs(py::handle model, const py::list& channels, const py::list& blocks_ss, const Folds& f,
+                           long long scap) {
+    py::object cfg = model.attr("cfg"), dev = model.attr("device");
+    const long long ns = row_count(f.si), nq = row_count(f.qi);
+    py::object rng = numpy().attr("random").attr("default_rng")(cfg.attr("seed"));
+    py::object s_idx = selection_rows(rng, ns, scap);
+    py::object q_idx = selection_rows(rng, nq, scap);  // drawn after the support, from the same generator
+    py::object sit = index_tensor(s_idx, dev), qit = index_tensor(q_idx, dev);
+    const bool all_support = ns <= scap;
+    Selection sel;
+    for (py::handle B : blocks_ss) {
+        if (all_support) {
+            sel.bss.append(B);
+            continue;
+        }
+        py::object rows_sel = qv::item(B, sit);
+        sel.bss.append(qv::item(rows_sel, py::make_tuple(py::slice(py::none(), py::none(), py::none()), sit)));
+    }
+    const py::object model_y_s = model.attr("y_s");
+    sel.y_s = all_support ? model_y_s : qv::item(model_y_s, sit);
+    sel.y_q = qv::item(f.y_q, qit);
+    sel.I = torch().attr("eye")(row_count(s_idx), "dtype"_a = float32(), "device"_a = dev);
+    if (scores_on_query(model)) {
+        py::object Xq_sel = qv::item(f.Xq_raw, q_idx), Xs_sel = qv::item(f.Xs_raw, s_idx);
+        NoGrad off;
+        for (py::handle channel : channels) sel.bqs.append(channel.attr("block")(Xq_sel, Xs_sel));
+    }
+    return sel;
+}
+
+struct Selected {
+    py::object w, lam, sig2 = py::none();
+};
+
+py::object support_lam_grid() { return numpy().attr("logspace")(-5, 1, 25); }
+
+Selected select_weights(py::handle model, const Selection& s, long long fcap) {
+    py::object cfg = model.attr("cfg"), dev = model.attr("device");
+    py::object method = cfg.attr("fit_method");
+    py::object fc = py::int_(fcap);
+    auto selector = [](const char* name) { return self_module().attr(name); };
+    auto pair = [](py::object result) {
+        auto [w, lam] = unpack2(result);
+        return Selected{w, lam};
+    };
+    if (is_classifier(model))
+        return pair(selector("_select_query_clf")(s.bss, s.bqs, s.y_s, s.y_q, s.I, cfg.attr("lam_grid"), fc, dev));
+    if (qv::equals(method, "oof")) return pair(selector("_select_oof")(s.bss, s.y_s, support_lam_grid(), fc, dev));
+    if (qv::equals(method, "nlml"))
+        return pair(selector("_select_nlml")(s.bss, s.y_s, cfg.attr("adam_steps"), cfg.attr("adam_lr"), dev));
+    if (qv::equals(method, "grid") || qv::equals(method, "adam")) {
+        Selected grid =
+            pair(selector("_select_query")(s.bss, s.bqs, s.y_s, s.y_q, s.I, cfg.attr("lam_grid"), fc, dev));
+        if (qv::equals(method, "grid")) return grid;
+        return pair(selector("_select_adam")(s.bss, s.bqs, s.y_s, s.y_q, s.I, grid.w, grid.lam,
+                                             cfg.attr("adam_steps"), cfg.attr("adam_lr"), dev));
+    }
+    py::tuple triple(selector("_select_gcv_sure")(s.bss, s.y_s, support_lam_grid(), method, cfg.attr("sigma2"), fc));
+    return {triple[0], triple[1], triple[2]};
+}
+
+// Channel name -> weight; channels that share a name (depths (3, 3)) add up.
+py::dict weights_by_name(const py::list& channels, py::handle w) {
+    py::dict out;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        py::object name = channels[c].attr("name");
+        const double weight = to_double(at(w, static_cast<long long>(c)));
+        out[name] = py::float_(out.contains(name) ? to_double(py::object(out[name])) + weight : weight);
+    }
+    return out;
+}
+
+void drop(py::handle model, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (py::hasattr(model, name)) py::delattr(model, name);
+}
+
+// The query scores against the full support, walked kChunk query rows at a
+// time: classification temperature.
+void calibrate_temperature(py::handle model, const Folds& f) {
+    model.attr("T_cal_") = py::float_(1.0);
+    if (!is_classifier(model)) return;
+    py::object sc_q = host_array(over_chunks(model, f.Xq_raw, [](const ChunkScores& c) { return c.scores; }));
+    model.attr("T_cal_") = self_module().attr("_fit_temperature")(sc_q.attr("astype")(numpy().attr("float32")),
+                                                                  model.attr("_yq_idx_"));
+}
+
+// gamma_: the least-squares strength of the smoothed out-of-fold support
+// residuals against the query residuals of the base ridge, clipped to
+// [0, gamma_max]; walked kChunk query rows at a time.
+void fit_residual_correction(py::handle model, const Folds& f) {
+    model.attr("gamma_") = py::float_(0.0);
+    model.attr("r_oof_") = py::none();
+    py::object cfg = model.attr("cfg");
+    if (!qv::truthy(cfg.attr("residual_nw")) || is_classifier(model)) return;
+    NoGrad off;
+    py::object r_oof = model.attr("_oof_residuals")(model.attr("K_ss_"), model.attr("y_s"), model.attr("lam_"));
+    model.attr("r_oof_") = r_oof;
+    py::list smoothed;
+    py::object base_q = over_chunks(model, f.Xq_raw, [&](const ChunkScores& c) {
+        smoothed.append(smoothed_residuals(model, c.K_xs, r_oof));
+        return c.scores;
+    });
+    py::object resid = (f.y_q - base_q).attr("reshape")(-1);
+    py::object cq = torch().attr("cat")(smoothed).attr("reshape")(-1);
+    const double denom = to_double((cq * cq).attr("sum")());
+    const double gamma = denom > 1e-12 ? to_double((cq * resid).attr("sum")()) / denom : 0.0;
+    model.attr("gamma_") = py::float_(std::min(std::max(gamma, 0.0), to_double(cfg.attr("gamma_max"))));
+}
+
+py::object fit_general(qv::Args& a) {
+    py::object model = a["model"], X_raw = a["X_raw"], y_raw = a["y_raw"];
+    py::object cfg = model.attr("cfg"), dev = model.attr("device");
+    // A failure below leaves "call fit() first", never this fit's fields read
+    // beside an earlier fit's; the old support solution goes with them.
+    drop(model, {"_fitted", "_general", "_coef_cache"});
+    const long long fcap = cap_of(cfg, "fusion_cap", 60), scap = cap_of(cfg, "select_cap", 2000);
+    if (scap < 1)
+        qv::raise(PyExc_ValueError, "select_cap must be at least 1, got " + std::to_string(scap) +
+                                        ": it is the number of support and query rows the weight selection sees");
+    const Folds f = read_folds(model, X_raw, y_raw);
+
+    py::list channels = self_module().attr("build_channels")(model, X_raw, y_raw);
+    model.attr("channels_") = channels;
+    model.attr("Xs_raw") = f.Xs_raw;
+    py::list blocks_ss;
+    {
+        NoGrad off;
+        for (py::handle channel : channels) blocks_ss.append(channel.attr("block")(f.Xs_raw, f.Xs_raw));
+    }
+    const Selected chosen = select_weights(model, selection_inputs(model, channels, blocks_ss, f, scap), fcap);
+
+    model.attr("gen_w_") = chosen.w;
+    model.attr("weights_") = weights_by_name(channels, chosen.w);
+    model.attr("lam_") = qv::as_float(chosen.lam);
+    model.attr("sigma2_") = chosen.sig2;
+    {
+        NoGrad off;
+        model.attr("K_ss_") = kernel_op("mix_n")(blocks_ss, mixing_weights(model));
+    }
+    blocks_ss = py::list();  // only K_ss_ is kept: one n_s x n_s block instead of one per channel
+    calibrate_temperature(model, f);
+    fit_residual_correction(model, f);
+
+    py::dict base;
+    base["weights"] = model.attr("weights_");
+    base["lam"] = model.attr("lam_");
+    base["sigma2"] = chosen.sig2;
+    model.attr("base_") = base;
+    model.attr("_general") = py::bool_(true);
+    model.attr("_fitted") = py::bool_(true);
+    return model;
+}
+
 }  // namespace
 
 QV_MODULE(kModule) {
@@ -736,6 +1076,12 @@ QV_MODULE(kModule) {
     m.def("_lam_sweep_gcv_sure", "theta, c2, n, lam_grid, criterion, sigma2", lam_sweep_gcv_sure,
           docs::kLamSweepGcvSure);
     m.def("_fit_temperature", "scores, yidx", fit_temperature, docs::kFitTemperature);
+    m.def("fit_general", "model, X_raw, y_raw", fit_general, docs::kFitGeneral);
+    m.def("fused_block", "model, X", [](qv::Args& a) { return fused_block_of(a["model"], a["X"]); },
+          docs::kFusedBlock);
+    m.def("general_scores", "model, X", general_scores, docs::kGeneralScores);
+    m.def("predict_general", "model, X", predict_general, docs::kPredictGeneral);
+    m.def("predict_proba_general", "model, X, calibrated=True", predict_proba_general, docs::kPredictProbaGeneral);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::general

@@ -105,4 +105,40 @@ inline constexpr const char* kRBFChannel =
 inline constexpr const char* kSpectralChannel =
     "Fusion channel of a fitted spectral kernel: block(A_raw, B_raw) is sk.gram on the raw rows.";
 
+inline constexpr const char* kFitGeneral =
+    "Trains the general road on a model whose split fields are set (si, qi, y_s, I_ss, xs, tree,\n"
+    "log_beta0; ys for regression; classes_, _yidx_ and _yq_idx_ for a classifier) and returns the\n"
+    "model. Builds the channels on the support, one support block per channel, and hands the\n"
+    "selector of the task and cfg.fit_method at most cfg.select_cap support and query rows (a draw\n"
+    "of numpy's default_rng(cfg.seed), support first, each ascending); query blocks are built for\n"
+    "the selected query rows only. A classifier is always selected by query accuracy. Then fuses\n"
+    "K_ss_ on the full support, calibrates T_cal_ (classifier) and fits gamma_ (regression with\n"
+    "residual_nw) on the whole query fold, 4096 rows at a time.\n\n"
+    "Writes channels_, Xs_raw, gen_w_ (the selector's array), weights_ (channel name -> weight;\n"
+    "channels sharing a name add up), lam_, sigma2_, K_ss_, T_cal_, gamma_, r_oof_, base_, then\n"
+    "_general and _fitted. `_fitted` and `_general` are removed first, so a failure leaves a model\n"
+    "that says \"call fit() first\".\n\n"
+    "Memory: one n_s x n_s float32 block per channel during the fit and K_ss_ after it; the\n"
+    "selectors see at most select_cap^2 entries per channel; the query fold is never held as one\n"
+    "block.";
+
+inline constexpr const char* kFusedBlock =
+    "The fused kernel block K(X, support) under gen_w_: float32 (rows of X, n_s) on the model's\n"
+    "device, each channel's block against Xs_raw mixed in channel order, 4096 rows of X at a time.";
+
+inline constexpr const char* kGeneralScores =
+    "(scores, K_xs): the ridge scores K_xs @ (K_ss_ + (lam_ + 1e-6) I)^-1 y_s from the model's\n"
+    "cached support solution ((n, 1) for regression, (n, C) for a classifier) and the fused block.";
+
+inline constexpr const char* kPredictGeneral =
+    "Predictions of a model fitted on the general road: target values for regression (plus gamma_\n"
+    "times the Nadaraya-Watson smoothing of r_oof_ when residual_nw is on and gamma_ is not 0), the\n"
+    "label of the largest probability (the first on ties) for a classifier. Rows are decoded 4096\n"
+    "at a time against the cached support solution.";
+
+inline constexpr const char* kPredictProbaGeneral =
+    "Class probabilities (n, C) in float32, columns in classes_ order: the softmax of the ridge\n"
+    "scores divided by T_cal_ (by 1 when `calibrated` is false or T_cal_ is 0 or None), each row\n"
+    "shifted by its maximum first. Rows are decoded 4096 at a time.";
+
 }  // namespace quorvel::models::fusekernel::_impl::general::docs

@@ -10,17 +10,21 @@
 #include "classic_only.hpp"
 #include "model_docs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace quorvel::models::fusekernel::_impl::model {
 
 namespace {
 
 using namespace quorvel::models::fusekernel::skm_steps;
+using quorvel::models::fusekernel::skm_estimator::builtins;
 using quorvel::models::fusekernel::skm_estimator::float64_array;
 using quorvel::models::fusekernel::skm_estimator::host;
+using quorvel::models::fusekernel::skm_estimator::infer_classification;
 using quorvel::models::fusekernel::skm_estimator::np;
 using quorvel::models::fusekernel::skm_estimator::r2_score;
 using quorvel::models::fusekernel::skm_estimator::rows_of;
@@ -157,6 +161,332 @@ py::object oof_residuals(qv::Args& a) {
         r.attr("__setitem__")(fold, qv::item(y_s, fold) - matmul(K_vt, sol));
     }
     return r;
+}
+
+// ------------------------------------------------------------ fit: preparation
+
+// Every field a fit writes, on either road. A refit drops them all at its
+// first write, so one that fails midway leaves "call fit() first" instead
+// of a mix of two fits, and a classic refit of a model the general road
+// fitted predicts through no stale channels.
+// clang-format off
+constexpr const char* kFittedFields[] = {
+    "_fitted", "_general", "_coef_cache",                                                      // state
+    "is_clf_", "xs", "ys", "classes_", "_yidx_",                                               // preparation
+    "si", "qi", "Xs_std", "Xs_raw", "y_s", "I_ss", "_yq_idx_",                                 // split
+    "backend", "tree", "tree_trainable", "log_beta0",                                          // trees
+    "_cached_C", "init_", "base_", "rho_", "log_beta_", "lam_", "_Zs_final", "K_ss_",          // classic road
+    "gamma_", "r_oof_",                                                                        // residual stage
+    "channels_", "gen_w_", "weights_", "sigma2_", "T_cal_"};                                   // general road
+// clang-format on
+
+void drop_fitted_state(py::handle self) {
+    py::dict fields = qv::instance_dict(self);
+    for (const char* name : kFittedFields)
+        if (fields.contains(name)) PyDict_DelItemString(fields.ptr(), name);
+}
+
+std::string shape_text(py::handle array) { return py::str(py::tuple(array.attr("shape"))).cast<std::string>(); }
+
+// operator.index(v): a whole number, a float refused with a TypeError.
+long long whole(py::handle v) { return qv::steal_checked(PyNumber_Index(v.ptr())).cast<long long>(); }
+
+// The sizes of the two folds.
+struct FoldSizes {
+    long long n = 0;    // training rows
+    long long n_q = 0;  // query rows: round(n * query_frac), ties to even, at least 1
+    long long n_s = 0;  // support rows: the next min(n - n_q, support_cap)
+};
+
+// y as numpy infers it, a single column flattened.
+py::object coerced_target(py::handle y) {
+    py::object out = np().attr("asarray")(y);
+    const long long ndim = out.attr("ndim").cast<long long>();
+    if (ndim > 1 && qv::equals(qv::item(out.attr("shape"), py::int_(1)), py::int_(1))) out = out.attr("reshape")(-1);
+    return out;
+}
+
+// The refusals a fit makes before it changes anything (model fields and
+// generators): targets of several columns or of another length than X, and
+// sizes that leave the support empty.
+FoldSizes checked_sizes(py::handle cfg, py::handle X, py::handle y) {
+    const long long y_dims = y.attr("ndim").cast<long long>();
+    if (y_dims > 1)
+        qv::raise(PyExc_ValueError, "y must hold one target per row, got shape " + shape_text(y) +
+                                        "; pass a 1-D array or a single column");
+    FoldSizes sizes;
+    if (X.attr("ndim").cast<long long>() < 1) return sizes;  // the standardiser's own error explains a scalar X
+    sizes.n = rows_of(X);
+    const long long targets = y_dims == 0 ? 1 : rows_of(y);
+    if (y_dims == 0 || targets != sizes.n)
+        qv::raise(PyExc_ValueError, "X has " + std::to_string(sizes.n) + " rows but y has shape " + shape_text(y) +
+                                        "; pass one target per row of X");
+    py::object rounded = builtins().attr("round")(py::int_(sizes.n) * cfg.attr("query_frac"));
+    sizes.n_q = std::max<long long>(1, py::int_(rounded).cast<long long>());
+    const long long cap = whole(cfg.attr("support_cap"));
+    sizes.n_s = std::min(sizes.n - sizes.n_q, cap);
+    if (sizes.n_s < 1)
+        qv::raise(PyExc_ValueError,
+                  "the support would be empty: " + std::to_string(sizes.n) + " rows with query_frac=" +
+                      py::repr(cfg.attr("query_frac")).cast<std::string>() + " leave " + std::to_string(sizes.n_q) +
+                      " query rows and " + std::to_string(std::max<long long>(0, sizes.n - sizes.n_q)) +
+                      " for the support, support_cap=" + std::to_string(cap) +
+                      "; pass more rows, a query_frac below 1 or a support_cap of at least 1");
+    return sizes;
+}
+
+// The working values the first phase hands on.
+struct Prepared {
+    py::object X;           // float64 n x d, unscaled
+    py::object y;           // regression: float64 values; classification: the labels
+    py::object X_std;       // float32 n x d on the device
+    py::object y_std;       // float32 on the device: n x 1 standardised, or n x C one-hot
+    py::object ys_backend;  // targets of the tree back end: raw values, or class indices
+};
+
+py::object float32_tensor(py::handle array, py::handle device) {
+    return torch().attr("as_tensor")(array, "dtype"_a = torch().attr("float32"), "device"_a = device);
+}
+
+// Classes in ascending order, each row's class index and the one-hot rows.
+// The back end learns the indices: XGBoost takes no labels but 0 ... C-1,
+// and indices in label order give the other libraries the same trees.
+void encode_classes(py::handle self, Prepared& p) {
+    py::tuple unique(np().attr("unique")(p.y, "return_inverse"_a = true));
+    py::object yidx = unique[1].attr("reshape")(-1).attr("astype")(np().attr("int64"));
+    self.attr("classes_") = unique[0];
+    self.attr("_yidx_") = yidx;
+    self.attr("ys") = py::none();
+    const long long classes = static_cast<long long>(py::len(unique[0]));
+    py::object one_hot = qv::item(np().attr("eye")(classes, "dtype"_a = np().attr("float32")), yidx);
+    p.y_std = float32_tensor(one_hot, self.attr("device"));
+    p.ys_backend = yidx;
+}
+
+void encode_values(py::handle self, Prepared& p) {
+    p.y = np().attr("array")(p.y, "dtype"_a = np().attr("float64"));
+    py::object column = p.y.attr("reshape")(-1, 1);
+    py::object ys = own("StandardScaler")().attr("fit")(column);
+    self.attr("ys") = ys;
+    p.y_std = float32_tensor(ys.attr("transform")(column), self.attr("device"));
+    p.ys_backend = p.y;
+}
+
+constexpr const char* kSoftClassifier = "classification uses the general path (hard co-membership); set tree='hard'";
+
+// Seeded under the caller's guard: the task, the standardised features and
+// the encoded target.
+Prepared prepare(py::handle self, py::object X, py::object y) {
+    py::object cfg = self.attr("cfg");
+    torch().attr("manual_seed")(cfg.attr("seed"));
+    np().attr("random").attr("seed")(cfg.attr("seed"));
+    const bool classify = infer_classification(cfg.attr("task"), y);
+    self.attr("is_clf_") = py::bool_(classify);
+    if (classify && !hard(self)) qv::raise(PyExc_ValueError, kSoftClassifier);
+    Prepared p{std::move(X), std::move(y), {}, {}, {}};
+    py::object xs = own("StandardScaler")().attr("fit")(p.X);
+    self.attr("xs") = xs;
+    p.X_std = float32_tensor(xs.attr("transform")(p.X), self.attr("device"));
+    if (classify)
+        encode_classes(self, p);
+    else
+        encode_values(self, p);
+    return p;
+}
+
+// ------------------------------------------------------------ fit: split, trees, road
+
+// The standardised rows and targets of both folds.
+struct Folds {
+    py::object Xs_std, Xq_std, y_s, y_q;
+    py::object si_host, qi_host;  // the positions as int64 arrays
+};
+
+Folds split(py::handle self, const Prepared& p, const FoldSizes& sizes) {
+    py::object cfg = self.attr("cfg"), dev = self.attr("device");
+    py::object gen = torch().attr("Generator")("device"_a = dev);
+    gen.attr("manual_seed")(cfg.attr("seed"));
+    py::object perm = torch().attr("randperm")(sizes.n, "generator"_a = gen, "device"_a = dev);
+    py::object qi = qv::item(perm, py::slice(0, sizes.n_q, 1));
+    py::object si = qv::item(perm, py::slice(sizes.n_q, sizes.n_q + sizes.n_s, 1));
+    self.attr("si") = si;
+    self.attr("qi") = qi;
+    Folds f;
+    f.Xs_std = qv::item(p.X_std, si);
+    f.Xq_std = qv::item(p.X_std, qi);
+    f.si_host = host(si);
+    f.qi_host = host(qi);
+    py::object Xs_raw = qv::item(p.X, f.si_host);
+    f.y_s = qv::item(p.y_std, si);
+    f.y_q = qv::item(p.y_std, qi);
+    self.attr("Xs_std") = f.Xs_std;
+    self.attr("Xs_raw") = Xs_raw;
+    self.attr("y_s") = f.y_s;
+    self.attr("I_ss") = torch().attr("eye")(sizes.n_s, "dtype"_a = torch().attr("float32"), "device"_a = dev);
+    if (qv::truthy(self.attr("is_clf_"))) self.attr("_yq_idx_") = qv::item(self.attr("_yidx_"), f.qi_host);
+    return f;
+}
+
+// The boosted trees on the raw support rows and their co-membership kernel.
+void train_trees(py::handle self, const Prepared& p, const Folds& f) {
+    py::object cfg = self.attr("cfg");
+    py::object backend = own("make_backend")(cfg.attr("backend"), cfg.attr("resolved_gbdt_params")(),
+                                             "classification"_a = self.attr("is_clf_"));
+    backend.attr("fit")(self.attr("Xs_raw"), qv::item(p.ys_backend, f.si_host));
+    self.attr("backend") = backend;
+    py::object tree = own("TreeKernel")(
+        backend, self.attr("xs"), self.attr("Xs_raw"), "mode"_a = cfg.attr("tree"), "device"_a = self.attr("device"),
+        "tau"_a = cfg.attr("tau"), "gate"_a = cfg.attr("gate"), "train_tau"_a = cfg.attr("train_tau"),
+        "train_thresholds"_a = cfg.attr("train_thresholds"), "train_directions"_a = cfg.attr("train_directions"));
+    self.attr("tree") = tree;
+    self.attr("tree_trainable") = py::bool_(py::len(tree.attr("trainable_params")()) > 0);
+}
+
+bool general_road(py::handle self) {
+    return qv::truthy(self.attr("cfg").attr("uses_general_path")()) || qv::truthy(self.attr("is_clf_"));
+}
+
+// ------------------------------------------------------------ fit: the classic road
+
+// Everything the classic road's searches read: the rows and targets of
+// both folds and the squared distances of their standardised rows.
+struct ClassicInputs {
+    py::object Xs_std, Xq_std, Xs_raw, Xq_raw, y_s, y_q, D_ss, D_qs;
+};
+
+// The tree blocks once, when no search can move them.
+void cache_tree_blocks(py::handle self, const ClassicInputs& in) {
+    self.attr("_cached_C") = py::none();
+    if (!qv::truthy(self.attr("cfg").attr("use_xgb")) || qv::truthy(self.attr("tree_trainable"))) return;
+    NoGrad no_grad;
+    py::object Zs = self.attr("_codes")(in.Xs_std, in.Xs_raw);
+    py::object Zq = self.attr("_codes")(in.Xq_std, in.Xq_raw);
+    py::object C_ss = self.attr("_comemb")(Zs, Zs);
+    py::object C_qs = self.attr("_comemb")(Zq, Zs);
+    self.attr("_cached_C") = py::make_tuple(C_ss, C_qs);
+}
+
+// The grids a scan of this configuration walks, by name.
+std::vector<const char*> walked_grids(py::handle cfg) {
+    const bool use_xgb = qv::truthy(cfg.attr("use_xgb")), use_rbf = qv::truthy(cfg.attr("use_rbf"));
+    std::vector<const char*> names{"lam_grid"};
+    if (use_xgb && use_rbf) names.push_back("alpha_grid");
+    if (use_rbf) names.push_back("beta_mult_grid");
+    return names;
+}
+
+[[noreturn]] void raise_empty_grid(py::handle cfg) {
+    std::string given;
+    for (const char* name : walked_grids(cfg))
+        given += std::string(given.empty() ? "" : ", ") + name + "=" + py::repr(cfg.attr(name)).cast<std::string>();
+    qv::raise(PyExc_ValueError, "the grid search scored no candidate (" + given +
+                                    "): lam_grid, alpha_grid (with both channels on) and beta_mult_grid (with the "
+                                    "RBF channel on) each need at least one value");
+}
+
+// The grid search, then the ADAM search from its winner for "adam".
+py::object search(py::handle self, py::handle build_K, const ClassicInputs& in) {
+    py::object cfg = self.attr("cfg"), dev = self.attr("device"), fitmod = own("fitmod");
+    py::object use_xgb = cfg.attr("use_xgb"), use_rbf = cfg.attr("use_rbf");
+    py::object I_ss = self.attr("I_ss");
+    py::object grid =
+        fitmod.attr("grid_fit")(build_K, in.y_s, I_ss, in.y_q, cfg, self.attr("log_beta0"), use_xgb, use_rbf, dev);
+    if (grid.is_none()) raise_empty_grid(cfg);
+    py::dict init;
+    for (const char* key : {"rho", "log_beta", "lam", "alpha"}) init[key] = qv::item(grid, key);
+    self.attr("init_") = init;
+    py::object base = qv::equals(cfg.attr("fit_method"), "grid")
+                          ? grid
+                          : fitmod.attr("adam_fit")(build_K, self.attr("tree"), in.y_s, I_ss, in.y_q, cfg, init,
+                                                    use_xgb, use_rbf, dev);
+    self.attr("base_") = base;
+    return base;
+}
+
+py::object scalar_tensor(py::handle value, py::handle device) {
+    return torch().attr("tensor")(qv::as_float(value), "dtype"_a = torch().attr("float32"), "device"_a = device);
+}
+
+// The chosen parameters and the final support kernel; returns K_qs.
+py::object store_kernel(py::handle self, py::handle build_K, py::handle base, const ClassicInputs& in) {
+    NoGrad no_grad;
+    py::object dev = self.attr("device");
+    py::object rho = scalar_tensor(qv::item(base, "rho"), dev);
+    py::object log_beta = scalar_tensor(qv::item(base, "log_beta"), dev);
+    self.attr("rho_") = rho;
+    self.attr("log_beta_") = log_beta;
+    self.attr("lam_") = qv::as_float(qv::item(base, "lam"));
+    const bool use_xgb = qv::truthy(self.attr("cfg").attr("use_xgb"));
+    self.attr("_Zs_final") = use_xgb ? self.attr("_codes")(in.Xs_std, in.Xs_raw) : py::object(py::none());
+    auto [K_ss, K_qs] = unpack2(build_K(rho, log_beta));
+    self.attr("K_ss_") = K_ss;
+    return K_qs;
+}
+
+// gamma_: the least-squares strength, without intercept, of the query
+// residuals of the base on the smoothed out-of-fold residuals, clipped into
+// [0, gamma_max].
+void fit_residual_stage(py::handle self, py::handle K_qs, const ClassicInputs& in) {
+    py::object cfg = self.attr("cfg");
+    self.attr("gamma_") = py::float_(0.0);
+    self.attr("r_oof_") = py::none();
+    if (!qv::truthy(cfg.attr("residual_nw"))) return;
+    NoGrad no_grad;
+    py::object K_ss = self.attr("K_ss_"), lam = self.attr("lam_");
+    py::object r_oof = self.attr("_oof_residuals")(K_ss, in.y_s, lam);
+    self.attr("r_oof_") = r_oof;
+    py::object corr_q = own("nw_smooth")(K_qs, r_oof, "rho"_a = cfg.attr("nw_rho"), "topk"_a = cfg.attr("nw_topk"));
+    py::object base_q =
+        own("krr_solve")(K_ss, K_qs, in.y_s, scalar_tensor(lam, self.attr("device")), self.attr("I_ss"));
+    py::object resid = (in.y_q - base_q).attr("reshape")(-1);
+    py::object cq = corr_q.attr("reshape")(-1);
+    const double denom = to_double((cq * cq).attr("sum")());
+    const double gamma = denom > 1e-12 ? to_double((cq * resid).attr("sum")()) / denom : 0.0;
+    const double gamma_max = to_double(cfg.attr("gamma_max"));
+    self.attr("gamma_") = py::float_(gamma < 0.0 ? 0.0 : (gamma > gamma_max ? gamma_max : gamma));
+}
+
+py::object fit_classic(py::handle self, const Prepared& p, const Folds& f, py::object D_ss) {
+    ClassicInputs in{f.Xs_std, f.Xq_std, self.attr("Xs_raw"), qv::item(p.X, f.qi_host),
+                     f.y_s,    f.y_q,    std::move(D_ss),     {}};
+    {
+        NoGrad no_grad;
+        in.D_qs = own("sqd")(in.Xq_std, in.Xs_std);
+    }
+    cache_tree_blocks(self, in);
+    py::object build_K = self.attr("_kernel_builder")(in.Xs_std, in.Xq_std, in.D_ss, in.D_qs);
+    py::object base = search(self, build_K, in);
+    py::object K_qs = store_kernel(self, build_K, base, in);
+    fit_residual_stage(self, K_qs, in);
+    self.attr("_fitted") = py::bool_(true);
+    return py::reinterpret_borrow<py::object>(self);
+}
+
+// The support's squared distances; stores their median bandwidth, which
+// both roads read.
+py::object support_distances(py::handle self, py::handle Xs_std) {
+    NoGrad no_grad;
+    py::object D_ss = own("sqd")(Xs_std, Xs_std);
+    self.attr("log_beta0") = py::float_(to_double(own("median_log_beta")(D_ss)));
+    return D_ss;
+}
+
+py::object fit(qv::Args& a) {
+    py::object self = a.self();
+    py::object X = float64_array(a["X"]);
+    py::object y = coerced_target(a["y"]);
+    const FoldSizes sizes = checked_sizes(self.attr("cfg"), X, y);
+    drop_fitted_state(self);
+    py::object guard = qv::import_from("quorvel.models.utils", "PreservedRandomState")();
+    return qv::with_context(guard, [&]() -> py::object {
+        const Prepared p = prepare(self, X, y);
+        const Folds f = split(self, p, sizes);
+        train_trees(self, p, f);
+        py::object D_ss = support_distances(self, f.Xs_std);
+        if (!general_road(self)) return fit_classic(self, p, f, std::move(D_ss));
+        D_ss = py::none();  // the general road builds its own blocks; nothing there reads distances
+        return sibling("general").attr("fit_general")(self, p.X, p.y);
+    });
 }
 
 // ------------------------------------------------------------ prediction
@@ -375,6 +705,7 @@ double r2(qv::Args& a) { return r2_score(a["yt"], float64_array(a["yp"])).cast<d
 void define_model(qv::Module& m) {
     auto cls = m.cls("FuseKernelModel", py::tuple(), kModelDoc);
     cls.method("__init__", "self, config=None, **kwargs", init);
+    cls.method("fit", "self, X, y", fit, kFitDoc);
     cls.method("_codes", "self, X_std, X_raw", codes,
                "Leaf representation of rows: sparse membership of the raw rows (hard tree) or the soft\n"
                "tree's dense code of the standardised rows.");
@@ -415,6 +746,9 @@ void define_model(qv::Module& m) {
 
 QV_MODULE(kModule) {
     m.doc("The fused kernel-ridge estimator FuseKernelModel.");
+    m.set("np", py::module_::import("numpy"));
+    m.set("torch", py::module_::import("torch"));
+    m.bind_from("sklearn.preprocessing", "StandardScaler");
     m.bind_from("quorvel.models.fusekernel._impl.config", "FuseConfig");
     m.bind_from("quorvel.models.fusekernel._impl.backends", "make_backend");
     m.bind_from("quorvel.models.fusekernel._impl.trees", "TreeKernel");

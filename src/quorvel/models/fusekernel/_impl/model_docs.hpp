@@ -15,6 +15,29 @@ inline constexpr const char* kModelDoc =
     "the fitted state holds n_s x n_s float32 blocks, so support_cap above ~20,000 does not fit\n"
     "24 GiB.";
 
+inline constexpr const char* kFitDoc =
+    "Fits the model on X (n x d, anything numpy turns into float64) and y (one target or label\n"
+    "per row, flat or one column) and returns it.\n\n"
+    "The task follows cfg.task; \"auto\" classifies integer, boolean, text and object targets, and\n"
+    "float targets with at most 20 distinct whole values. Features are standardised on all n\n"
+    "rows; a seeded permutation (cfg.seed) puts round(n * query_frac) rows (at least 1) in the\n"
+    "query fold and the next support_cap rows in the support; rows past the cap take part in\n"
+    "the standardisation only. The boosted trees train on the raw support rows (a classifier on\n"
+    "the class indices, in the order of classes_). Regression with fit_method \"grid\" or\n"
+    "\"adam\", no spectral channel and no tree depths takes the classic road: tree and RBF\n"
+    "channels mixed by a weight, bandwidth and ridge chosen on the query fold, with the residual\n"
+    "correction when residual_nw is on. Every other fit, every classifier included, takes the\n"
+    "general road (module general, fit_general); a classifier selects by query accuracy whatever\n"
+    "fit_method says.\n\n"
+    "The fit seeds torch's and numpy's global generators with cfg.seed and puts the caller's\n"
+    "states back on every exit. A refit drops the previous fitted state first, so a fit that\n"
+    "fails midway leaves an unfitted model. Refused before anything changes: y with several\n"
+    "columns, y not of X's length, and sizes that leave no support row.\n\n"
+    "Memory: the support holds n_s x n_s float32 blocks (n_s <= support_cap); the classic road\n"
+    "also keeps about four nq x n_s float32 query blocks, twice that under \"adam\", and the query\n"
+    "fold is not capped: at the default cap that fits 24 GiB up to about n = 500,000 rows for\n"
+    "\"grid\" and 250,000 for \"adam\".";
+
 inline constexpr const char* kKernelBuilderDoc =
     "The kernel builder build_K(rho, log_beta) -> (K_ss, K_qs) of the searches over the support and\n"
     "query rows: the tree blocks (recomputed from a trainable tree, else _cached_C) and the RBF\n"

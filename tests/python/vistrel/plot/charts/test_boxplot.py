@@ -113,6 +113,14 @@ def test_categories(x, categories):
     assert box["x_value"] == categories and len(box["data"]) == len(categories)
 
 
+def test_text_categories_with_a_missing_one():
+    # numpy cannot sort text beside a missing value; the missing one is drawn last
+    (box,), _, _ = render(boxplot(x=["b", None, "a", None, "b"], y=[1.0, 7.0, 3.0, 9.0, 5.0]))
+    first, second, last = box["x_value"]
+    assert (first, second) == ("a", "b") and np.isnan(last)
+    assert [row[2] for row in box["data"]] == [3.0, 3.0, 8.0]
+
+
 @pytest.mark.parametrize("color, pairs", [
     ("red", [("#ff0000b3", "#ff0000"), ("#ff0000b3", "#ff0000")]),
     (["red", "blue"], [("#ff0000b3", "#ff0000"), ("#0000ffb3", "#0000ff")]),

@@ -268,8 +268,12 @@ py::object kernel_matvec(qv::Args& a) {
     py::object embeds = a["embeds"], kmat = a["kmat"];
     const long long block = checked_block(a["block"]);
     const long long n = rows_of(embeds);
-    return qv::make_function({"mv", "kernel_matvec.<locals>.mv", kModule, "v",
-                              "K v for the kernel of the embedding list, one row block per kernel call."},
+    return qv::make_function({"mv",
+                              "kernel_matvec.<locals>.mv",
+                              kModule,
+                              "v",
+                              "K v for the kernel of the embedding list, one row block per kernel call.",
+                              {}},
                              qv::to_body([embeds, kmat, block, n](qv::Args& args) {
                                  return blocked_product(embeds, kmat, block, n, args["v"]);
                              }));

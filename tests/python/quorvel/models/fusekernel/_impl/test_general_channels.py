@@ -1,5 +1,3 @@
-import sys
-import types
 from types import SimpleNamespace
 
 import numpy as np
@@ -8,46 +6,14 @@ import torch
 from sklearn.preprocessing import StandardScaler
 
 from quorvel.models.fusekernel._impl import general as G
-from quorvel.models.fusekernel._impl import trees
 from quorvel.models.fusekernel._impl.backends import make_backend
 from quorvel.models.fusekernel._impl.config import FuseConfig
+from quorvel.models.fusekernel._impl.spectral import SpectralKernel
+from quorvel.models.fusekernel._impl.trees import TreeKernel
 
 SMALL = {"n_estimators": 6, "max_depth": 2, "learning_rate": 0.3, "random_state": 0, "n_jobs": 1}
 
-
-class RecordingTreeKernel:
-    """The hard tree kernel as the channels use it: impl over the back end's leaves, arguments kept."""
-
-    made = []
-
-    def __init__(self, backend, xs, X_fit_raw, mode="hard", device="cpu"):
-        self.backend, self.xs, self.X_fit_raw, self.mode, self.device = backend, xs, X_fit_raw, mode, device
-        self.impl = trees._HardTree(backend, X_fit_raw)
-        RecordingTreeKernel.made.append(self)
-
-
-class RecordingSpectralKernel:
-    made = []
-
-    def __init__(self, params=None, task="regression", seed=0, device=None):
-        self.params, self.task, self.seed, self.device = params, task, seed, device
-        RecordingSpectralKernel.made.append(self)
-
-    def fit(self, X, y):
-        self.fit_rows = (np.array(X), np.array(y))
-        return self
-
-    def gram(self, A, B, device=None):
-        return torch.ones(len(A), len(B), device=device)
-
-
-@pytest.fixture
-def doubles(monkeypatch):
-    RecordingTreeKernel.made, RecordingSpectralKernel.made = [], []
-    monkeypatch.setattr(trees, "TreeKernel", RecordingTreeKernel, raising=False)
-    fake = types.ModuleType("quorvel.models.fusekernel._impl.spectral")
-    fake.SpectralKernel = RecordingSpectralKernel
-    monkeypatch.setitem(sys.modules, fake.__name__, fake)
+TINY_SPECTRAL = {"d_phi": 8, "K": 4, "H": 2, "epochs": 3, "patience": 2, "m_nlml": 64}
 
 
 def make_model(labels=None, **settings):
@@ -58,8 +24,9 @@ def make_model(labels=None, **settings):
     si = torch.as_tensor(rng.permutation(40)[:30])
     backend = make_backend("xgboost", dict(SMALL)).fit(X[si.numpy()], np.arange(30) % 3)
     model = SimpleNamespace(
-        cfg=FuseConfig(gbdt_params=dict(SMALL), **settings), device=torch.device("cpu"), si=si,
-        xs=StandardScaler().fit(X), tree=SimpleNamespace(impl=trees._HardTree(backend, X[si.numpy()])),
+        cfg=FuseConfig(gbdt_params=dict(SMALL), spectral_params=TINY_SPECTRAL, **settings),
+        device=torch.device("cpu"), si=si, xs=StandardScaler().fit(X),
+        tree=TreeKernel(backend, None, X[si.numpy()], mode="hard", device=torch.device("cpu")),
         log_beta0=-0.7, is_clf_=labels is not None,
     )
     if labels is not None:
@@ -76,16 +43,21 @@ def make_model(labels=None, **settings):
     ({"tree_depths": (3.0,)}, ["tree_d3.0", "rbf"]),
     ({"use_xgb": False}, ["rbf"]),
 ])
-def test_channel_lists(doubles, settings, names):
+def test_channel_lists(settings, names):
     model, X, y = make_model(**settings)
     channels = G.build_channels(model, X, y)
     assert [c.name for c in channels] == names
     support = X[model.si.numpy()]
     depths = settings.get("tree_depths") or ()
-    assert len(RecordingTreeKernel.made) == len(depths)
-    for tk, d in zip(RecordingTreeKernel.made, depths):
-        assert tk.mode == "hard" and tk.xs is model.xs and np.array_equal(tk.X_fit_raw, support)
-        assert tk.backend.model.get_params()["max_depth"] == int(d)
+    tree_channels = [c for c in channels if c.name.startswith("tree")]
+    for channel, d in zip(tree_channels if depths else [], depths):
+        tk = channel.tree
+        assert isinstance(tk, TreeKernel) and tk.mode == "hard" and tk.device == torch.device("cpu")
+        assert tk.impl.backend.model.get_params()["max_depth"] == int(d)
+        # a fresh regression back end on the support rows and targets, its vocabulary from those rows
+        again = make_backend("xgboost", {**SMALL, "max_depth": int(d)}).fit(support, y[model.si.numpy()])
+        np.testing.assert_array_equal(tk.impl.backend.apply(X), again.apply(X))
+        assert torch.equal(channel.block(support, support).diagonal(), torch.ones(30))
     assert model.cfg.gbdt_params == SMALL  # the depth copies leave the configuration alone
     if depths == (3, 3):
         assert channels[0].tree is not channels[1].tree
@@ -94,42 +66,48 @@ def test_channel_lists(doubles, settings, names):
     rbf = next(c for c in channels if c.name == "rbf") if "rbf" in names else None
     if rbf is not None:
         assert rbf.xs is model.xs and rbf.log_beta.dtype == torch.float32 and rbf.log_beta.dim() == 0
-    for sk in RecordingSpectralKernel.made:
-        assert (sk.params, sk.task, sk.seed) == (None, "regression", 0)
-        assert np.array_equal(sk.fit_rows[0], support) and np.array_equal(sk.fit_rows[1], y[model.si.numpy()])
+    if "spectral" in names:
+        sk = channels[-1].sk
+        assert isinstance(sk, SpectralKernel)
+        assert (sk.params, sk.task, sk.seed, sk.device) == (TINY_SPECTRAL, "regression", 0, torch.device("cpu"))
+        # fitted on the support rows alone: the same kernel as a machine fitted by hand on them
+        by_hand = SpectralKernel(TINY_SPECTRAL, task="regression", seed=0, device=torch.device("cpu"))
+        by_hand.fit(support, y[model.si.numpy()])
+        assert torch.allclose(channels[-1].block(X, support), by_hand.gram(X, support), atol=1e-6)
 
 
-def test_blocks_on_support_and_new_rows(doubles):
-    model, X, y = make_model(tree_depths=(2,))
+def test_blocks_on_support_and_new_rows():
+    model, X, y = make_model(tree_depths=(2,), use_spectral=True)
     support = X[model.si.numpy()]
     for channel in G.build_channels(model, X, y):
         K = channel.block(support, support)
         assert K.dtype == torch.float32 and K.device == torch.device("cpu") and K.shape == (30, 30)
         assert torch.allclose(K, K.T) and K.min() >= 0 and K.max() <= 1 + 1e-6
-        if channel.name == "rbf":
+        if channel.name.startswith("tree"):
+            assert torch.equal(K.diagonal(), torch.ones(30))
+        else:
             assert torch.allclose(K.diagonal(), torch.ones(30), atol=1e-6)
+        if channel.name == "rbf":
             Z = model.xs.transform(X)
             D = ((Z[:5, None, :] - Z[None, model.si.numpy(), :]) ** 2).sum(-1)
             expected = np.exp(-np.exp(-0.7) * D)
             assert np.allclose(channel.block(X[:5], support).numpy(), expected, atol=1e-5)
-        else:
-            assert torch.equal(K.diagonal(), torch.ones(30))
         one = channel.block(X[:1].tolist(), support)  # anything that converts to a float64 array
         assert one.shape == (1, 30) and one.dtype == torch.float32
 
 
-def test_classifier_depth_trees_regress_on_class_indices(doubles):
+def test_classifier_depth_trees_regress_on_class_indices():
     texts = np.array(["b", "a", "c"])[np.arange(40) % 3]
     model, X, labels = make_model(labels=texts, tree_depths=(2,), use_spectral=True)
     text_channels = G.build_channels(model, X, labels)
-    assert RecordingSpectralKernel.made[-1].task == "classification"
+    assert text_channels[-1].sk.task == "classification"
     numbers, X, _ = make_model(labels=model._yidx_, tree_depths=(2,))
     number_channels = G.build_channels(numbers, X, model._yidx_)
     support = X[model.si.numpy()]
     assert torch.equal(text_channels[0].block(X, support), number_channels[0].block(X, support))
 
 
-def test_depth_errors_reach_the_caller(doubles):
+def test_depth_errors_reach_the_caller():
     model, X, y = make_model(tree_depths=("deep",))
     with pytest.raises(ValueError, match="deep"):
         G.build_channels(model, X, y)
