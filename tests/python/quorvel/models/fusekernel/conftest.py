@@ -18,17 +18,3 @@ def one_blas_thread():
 
     with threadpool_limits(limits=1, user_api="blas"):
         yield
-
-
-@pytest.fixture(scope="session")
-def classic_fit():
-    """classic_fit(X, y, **settings) of _impl/test_model.py: a classic-path regression model whose
-    fitted state is filled step by step from real components, for the analyses built on a fit."""
-    import importlib.util
-    import pathlib
-
-    path = pathlib.Path(__file__).parent / "_impl" / "test_model.py"
-    found = importlib.util.spec_from_file_location("_fusekernel_classic_fit", path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module.classic_fit

@@ -22,6 +22,14 @@ FEATURE_COLUMNS = ["feature", "R_j", "A_j_std", "B_j", "tree_use_T_j"]
 WEAK = "SHAP weakly aligned with local mechanisms -> likely background/nonlocal effect"
 
 
+SMALL = {"n_estimators": 8, "max_depth": 3, "learning_rate": 0.3, "random_state": 0, "n_jobs": 1}
+
+
+def fit(X, y, **settings):
+    settings.setdefault("gbdt_params", SMALL)
+    return FuseKernelModel(**settings).fit(X, y)
+
+
 def data(n=100, p=3, seed=0):
     rng = np.random.RandomState(seed)
     X = rng.normal(size=(n, p))
@@ -29,9 +37,9 @@ def data(n=100, p=3, seed=0):
 
 
 @pytest.fixture(scope="module")
-def fitted(classic_fit):
+def fitted():
     X, y = data()
-    return classic_fit(X, y), X
+    return fit(X, y), X
 
 
 @pytest.fixture(scope="module")
@@ -114,16 +122,22 @@ def test_construction_refusals(fitted, make, kwargs, error, message):
         FuseExplainer(make(fitted[0]), **kwargs)
 
 
-def test_general_model_is_refused_before_its_classic_fields_are_read():
-    model = general_model()
+def test_a_general_fit_is_refused_before_its_classic_fields_are_read():
+    X, y = data(60, seed=2)
+    model = fit(X, y)
+    assert hasattr(model, "rho_")
+    model.fit(X, (X[:, 0] > 0).astype(int))  # a classifier: the general road
+    assert model._general and model.is_clf_
     model.rho_ = model.log_beta_ = model._Zs_final = "left over from an earlier classic fit"
-    with pytest.raises(NotImplementedError):
+    with pytest.raises(NotImplementedError, match=r"^explain\(\) currently supports the classic"):
         FuseExplainer(model)
+    with pytest.raises(NotImplementedError, match=r"^explain\(\) currently supports the classic"):
+        model.explain(X[0])
 
 
-def test_task_and_classes_of_integral_labels(classic_fit):
+def test_task_and_classes_of_integral_labels():
     X, _ = data(80, seed=1)
-    model = classic_fit(X, (X[:, 0] > 0).astype(float), use_xgb=False)
+    model = fit(X, (X[:, 0] > 0).astype(float), use_xgb=False, task="regression")
     ex = FuseExplainer(model)
     assert ex.task == "binary" and ex.classes.tolist() == [0.0, 1.0] and ex.forest is None
 
@@ -132,9 +146,9 @@ def test_task_and_classes_of_integral_labels(classic_fit):
 
 
 @pytest.mark.parametrize("use_xgb, use_rbf", [(True, False), (False, True), (True, True)])
-def test_parts_rebuild_the_models_own_kernel(classic_fit, queries, use_xgb, use_rbf):
+def test_parts_rebuild_the_models_own_kernel(queries, use_xgb, use_rbf):
     X, y = data(90, seed=use_xgb * 2 + use_rbf)
-    model = classic_fit(X, y, use_xgb=use_xgb, use_rbf=use_rbf)
+    model = fit(X, y, use_xgb=use_xgb, use_rbf=use_rbf)
     ex = FuseExplainer(model)
     C, R, a = ex._parts(queries)
     assert (C is None) == (not use_xgb) and (R is None) == (not use_rbf)
@@ -299,9 +313,9 @@ def threshold_rows(model, forest):
 
 
 @pytest.mark.parametrize("backend", list(BACKENDS))
-def test_tree_usage_matches_the_back_ends_own_routing(classic_fit, backend):
+def test_tree_usage_matches_the_back_ends_own_routing(backend):
     X, y = data(150, seed=4)
-    model = classic_fit(X, y, backend=backend, gbdt_params=BACKENDS[backend], use_rbf=False)
+    model = fit(X, y, backend=backend, gbdt_params=BACKENDS[backend], use_rbf=False)
     ex = FuseExplainer(model)
     queries = np.vstack([model.Xs_raw[:20], threshold_rows(model, ex.forest)])
     expected = usage_oracle(model, ex.forest, backend, queries)
@@ -367,7 +381,7 @@ def test_a_failing_shap_degrades_to_no_shap(fitted, queries, monkeypatch, break_
     with monkeypatch.context() as patch:
         break_it(patch, ex)
         assert ex._shap(queries[:2], 40) == (None, None)
-        assert np.random.get_state()[1].tolist() == before[1].tolist()
+        assert states_equal(np.random.get_state(), before)
         assert ex._shap_error.startswith(error)
     failed = FuseExplainer(model, X[:20])
     with monkeypatch.context() as patch:
@@ -461,9 +475,9 @@ def test_explain_refusals(fitted, X0, kwargs, error, message):
 
 
 @pytest.mark.parametrize("residual", [False, True])
-def test_prediction_splits_into_base_and_correction(classic_fit, queries, monkeypatch, residual):
+def test_prediction_splits_into_base_and_correction(queries, monkeypatch, residual):
     X, y = data(90, seed=6)
-    model = classic_fit(X, y, residual_nw=residual, nw_topk=10)
+    model = fit(X, y, residual_nw=residual, nw_topk=10)
     if residual:
         model.gamma_ = 0.5  # the toy's fitted strength may be 0.0
     no_shap(monkeypatch)
@@ -559,9 +573,9 @@ def test_shap_values_join_the_table_and_the_comparison(fitted, queries, monkeypa
 
 
 @pytest.mark.parametrize("use_xgb, use_rbf", [(True, False), (False, True)])
-def test_a_channel_that_is_off_scores_zero(classic_fit, queries, monkeypatch, use_xgb, use_rbf):
+def test_a_channel_that_is_off_scores_zero(queries, monkeypatch, use_xgb, use_rbf):
     X, y = data(80, seed=8)
-    model = classic_fit(X, y, use_xgb=use_xgb, use_rbf=use_rbf)
+    model = fit(X, y, use_xgb=use_xgb, use_rbf=use_rbf)
     no_shap(monkeypatch, np.ones((1, 3)), 0.0)
     ex = FuseExplainer(model)
     rec = ex.explain(queries[:1])[0]
@@ -579,9 +593,9 @@ def test_a_channel_that_is_off_scores_zero(classic_fit, queries, monkeypatch, us
         assert rec.comparison["rho_geom"] is not None
 
 
-def test_local_class_probabilities_of_two_classes(classic_fit, queries, monkeypatch):
+def test_local_class_probabilities_of_two_classes(queries, monkeypatch):
     X, _ = data(80, seed=1)
-    model = classic_fit(X, (X[:, 0] > 0).astype(float), use_xgb=False)
+    model = fit(X, (X[:, 0] > 0).astype(float), use_xgb=False, task="regression")
     no_shap(monkeypatch)
     rec = FuseExplainer(model).explain(queries[0], top_k=None)
     assert rec.task == "binary" and list(rec.local_class_proba) == [0, 1]
@@ -591,9 +605,9 @@ def test_local_class_probabilities_of_two_classes(classic_fit, queries, monkeypa
     assert sum(rec.local_class_proba.values()) == pytest.approx(1.0, abs=1e-6)
 
 
-def test_a_query_without_kernel_mass(classic_fit, monkeypatch):
+def test_a_query_without_kernel_mass(monkeypatch):
     X, y = data(60, seed=7)
-    model = classic_fit(X, y, use_xgb=False)
+    model = fit(X, y, use_xgb=False)
     no_shap(monkeypatch, np.ones((1, 3)), 0.0)
     rec = FuseExplainer(model).explain(np.full(3, 1e3))
     assert rec.pred_nw == pytest.approx(model.ys.mean_[0])
@@ -603,10 +617,10 @@ def test_a_query_without_kernel_mass(classic_fit, monkeypatch):
     assert rec.comparison["rho_geom"] is None
 
 
-def test_one_feature_makes_no_comparison(classic_fit, monkeypatch):
+def test_one_feature_makes_no_comparison(monkeypatch):
     X, y = data(60, p=1, seed=3)
     no_shap(monkeypatch, np.ones((1, 1)), 0.0)
-    rec = FuseExplainer(classic_fit(X, y)).explain(X[0])
+    rec = FuseExplainer(fit(X, y)).explain(X[0])
     assert rec.comparison == {"m": 1, "rho_geom": None, "rho_contrast": None, "rho_hetero": None,
                               "overlap_geom": None}
 

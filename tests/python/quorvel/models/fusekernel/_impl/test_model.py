@@ -28,7 +28,7 @@ SMALL = {"n_estimators": 8, "max_depth": 3, "learning_rate": 0.3, "random_state"
 def classic_fit(X, y, **settings):
     """Fills the fitted state of a classic-path regression model from real components,
     step by step as the estimator's fit does."""
-    model = FuseKernelModel(**{"gbdt_params": SMALL, **settings})
+    model = FuseKernelModel(gbdt_params=SMALL, **settings)
     cfg, dev = model.cfg, model.device
     X = np.asarray(X, dtype=np.float64)
     y = np.asarray(y, dtype=np.float64)
