@@ -145,15 +145,16 @@ def test_task_and_classes_of_integral_labels():
 # ------------------------------------------------------------------ evidence parts and influence
 
 
-@pytest.mark.parametrize("use_xgb, use_rbf", [(True, False), (False, True), (True, True)])
-def test_parts_rebuild_the_models_own_kernel(queries, use_xgb, use_rbf):
+@pytest.mark.parametrize("use_xgb, use_rbf, tree", [(True, False, "hard"), (False, True, "hard"),
+                                                   (True, True, "hard"), (True, True, "soft")])
+def test_parts_rebuild_the_models_own_kernel(queries, use_xgb, use_rbf, tree):
     X, y = data(90, seed=use_xgb * 2 + use_rbf)
-    model = fit(X, y, use_xgb=use_xgb, use_rbf=use_rbf)
+    # one channel weight to choose from, so that both channels weigh in
+    model = fit(X, y, use_xgb=use_xgb, use_rbf=use_rbf, tree=tree, alpha_grid=(0.3,))
     ex = FuseExplainer(model)
     C, R, a = ex._parts(queries)
     assert (C is None) == (not use_xgb) and (R is None) == (not use_rbf)
-    expected_a = float(torch.sigmoid(model.rho_)) if use_xgb and use_rbf else float(use_xgb)
-    assert type(a) is float and a == pytest.approx(expected_a)
+    assert type(a) is float and a == pytest.approx(0.3 if use_xgb and use_rbf else float(use_xgb), rel=1e-6)
     K = sum(part for part in (a * C if use_xgb else None, (1 - a) * R if use_rbf else None) if part is not None)
     assert K.shape == (5, ex.m)
     np.testing.assert_allclose(K, model._block_to(queries).numpy(), atol=1e-6)
@@ -488,24 +489,21 @@ def test_prediction_splits_into_base_and_correction(queries, monkeypatch, residu
                                rtol=1e-5, atol=1e-5)
 
 
-def mixed_model(fitted):
-    """The fitted model with both channels at equal weight, so both parts of a neighbour show."""
-    import dill
-
-    model = dill.loads(dill.dumps(fitted[0]))
-    model.rho_ = torch.tensor(0.0)
-    return model
+@pytest.fixture(scope="module")
+def mixed():
+    """A model whose search may only weigh both channels equally, so both parts of a neighbour show."""
+    return fit(*data(), alpha_grid=(0.5,))
 
 
-def test_record_against_its_definitions(fitted, queries, monkeypatch):
-    model = mixed_model(fitted)
+def test_record_against_its_definitions(mixed, queries, monkeypatch):
+    model = mixed
     no_shap(monkeypatch)
     ex = FuseExplainer(model)
     x = queries[2]
     rec = ex.explain(x, top_k=None)
     C, R, a = ex._parts(x[None])
-    assert a == 0.5
-    k = (0.5 * C + 0.5 * R)[0].astype(np.float64)
+    assert a == pytest.approx(0.5)
+    k = (a * C + (1 - a) * R)[0].astype(np.float64)
     w = k / (k.sum() + EPS)
     y_std = ex.y_s_std.astype(np.float64)
     y_nw = w @ y_std
@@ -517,7 +515,7 @@ def test_record_against_its_definitions(fitted, queries, monkeypatch):
     r = c / (c.sum(axis=1, keepdims=True) + 1e-9)
     expected = {"n_eff": 1 / (w @ w + EPS), "entropy": -(w * np.log(w + EPS)).sum(), "w_max": w.max(),
                 "delta_y": (w * e * e).sum() * sc ** 2, "delta_x": w @ c.sum(axis=1),
-                "tree_mass": 0.5 * C[0].sum() / (k.sum() + EPS), "rbf_mass": 0.5 * R[0].sum() / (k.sum() + EPS)}
+                "tree_mass": a * C[0].sum() / (k.sum() + EPS), "rbf_mass": (1 - a) * R[0].sum() / (k.sum() + EPS)}
     assert list(rec.diagnostics) == list(expected)
     assert rec.diagnostics == pytest.approx(expected, rel=1e-6)
     assert rec.diagnostics["tree_mass"] + rec.diagnostics["rbf_mass"] < 1 + 1e-6  # 1 - EPS / sum(k), in float32 rows
@@ -553,13 +551,13 @@ def test_top_k_neighbours(fitted, queries, monkeypatch, top_k, rows):
     assert list(nb.columns) == NEIGHBOUR_COLUMNS and len(nb) == rows
 
 
-def test_shap_values_join_the_table_and_the_comparison(fitted, queries, monkeypatch):
+def test_shap_values_join_the_table_and_the_comparison(mixed, queries, monkeypatch):
     phi = np.array([[0.5, -0.25, 0.125]])
     no_shap(monkeypatch, phi, 4.5)
     seen = []
     real = explain_module._rank_compare
     monkeypatch.setattr(explain_module, "_rank_compare", lambda *args: seen.append(args) or real(*args))
-    rec = FuseExplainer(mixed_model(fitted)).explain(queries[:1])[0]
+    rec = FuseExplainer(mixed).explain(queries[:1])[0]
     ft = rec.feature_table
     assert list(ft.columns) == FEATURE_COLUMNS + ["shap", "abs_shap"]
     assert ft.shap.tolist() == [0.5, -0.25, 0.125] and ft.abs_shap.tolist() == [0.5, 0.25, 0.125]
@@ -699,9 +697,9 @@ def test_summary_shows_every_row_when_k_is_large_and_orders_features_by_formatio
         rec.summary(-1)
 
 
-def test_summary_of_a_real_explanation(fitted, queries, monkeypatch):
+def test_summary_of_a_real_explanation(mixed, queries, monkeypatch):
     no_shap(monkeypatch, np.array([[0.5, -0.25, 0.125]]), 4.5)
-    rec = FuseExplainer(mixed_model(fitted)).explain(queries[0])
+    rec = FuseExplainer(mixed).explain(queries[0])
     lines = str(rec).split("\n")
     assert lines[0] == "[fuseKernel explanation]  task=regression" and len(rec.neighbors) == 10
     assert lines[6].split() == NEIGHBOUR_COLUMNS  # a header and six rows follow
