@@ -7,6 +7,7 @@ import dataclasses
 import math
 import sys
 
+import dill
 import numpy as np
 import pandas as pd
 import pytest
@@ -67,14 +68,12 @@ def test_construction_snapshots_the_support(fitted):
     assert ex.task == "regression" and ex.classes is None
     assert ex.forest == model.backend.parse_forest()
     assert np.array_equal(ex.X_background, model.Xs_raw)  # m = 80 rows: not cut
-    before = ex.y_s_std.copy()
+    copy = dill.loads(dill.dumps(model))
+    snapshot = FuseExplainer(copy)
     with torch.no_grad():
-        model.y_s += 1.0
-    try:
-        assert np.array_equal(ex.y_s_std, before)  # a snapshot, not a view of the model's tensor
-    finally:
-        with torch.no_grad():
-            model.y_s -= 1.0
+        copy.y_s += 1.0
+        copy.Xs_std += 1.0
+    assert np.array_equal(snapshot.y_s_std, ex.y_s_std) and np.array_equal(snapshot.Xs_std, ex.Xs_std)
 
 
 @pytest.mark.parametrize("rows, size, drawn", [(40, 40, False), (41, 40, True), (250, 300, False)])
