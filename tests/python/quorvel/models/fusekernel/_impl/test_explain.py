@@ -462,6 +462,15 @@ def test_explain_returns_one_record_per_query_row(fitted, queries, monkeypatch):
     np.testing.assert_allclose([r.pred for r in many], model.predict(queries), rtol=1e-5)
 
 
+def test_shap_off_is_never_run(fitted, queries, monkeypatch):
+    monkeypatch.setattr(FuseExplainer, "_shap", lambda *a: pytest.fail("SHAP ran"))
+    rec = FuseExplainer(fitted[0]).explain(queries[0], with_shap=False)
+    assert list(rec.feature_table.columns) == FEATURE_COLUMNS and rec.shap_base is None
+    assert rec.comparison == {"m": 3, "rho_geom": None, "rho_contrast": None, "rho_hetero": None,
+                              "overlap_geom": None}
+    assert str(rec).split("\n")[-1].split()[0] in {"x0", "x1", "x2"}  # the text ends with the feature table
+
+
 @pytest.mark.parametrize("X0, kwargs, error, message", [
     (np.zeros((1, 1, 3)), {}, ValueError, r"X0 must be one query row .*got shape \(1, 1, 3\)"),
     (np.float64(1.0), {}, ValueError, r"X0 must be one query row .*got shape \(\)"),
