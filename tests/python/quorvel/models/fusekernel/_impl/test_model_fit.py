@@ -80,25 +80,18 @@ def prepared(y, calls, **settings):
 class GeneralRoad:
     """A recording double of the general road's fit_general."""
 
-    def __init__(self, write_state=False):
-        self.calls, self.write_state = [], write_state
-        self.result = object()
+    def __init__(self):
+        self.calls, self.result = [], object()
 
     def __call__(self, model, X_raw, y_raw):
         self.calls.append({"model": model, "X": X_raw, "y": y_raw, "fields": set(vars(model))})
-        if not self.write_state:
-            return self.result
-        model.channels_, model.gen_w_, model.weights_ = ["stale"], np.array([1.0]), {"stale": 1.0}
-        model.sigma2_, model.T_cal_, model.lam_ = 0.5, 2.0, 0.1
-        model.K_ss_ = torch.zeros(len(model.si), len(model.si))
-        model._general = model._fitted = True
-        return model
+        return self.result
 
 
 @pytest.fixture
 def general_road(monkeypatch):
     road = GeneralRoad()
-    monkeypatch.setattr(importlib.import_module(f"{IMPL}.general"), "fit_general", road, raising=False)
+    monkeypatch.setattr(importlib.import_module(f"{IMPL}.general"), "fit_general", road)
     return road
 
 
@@ -346,6 +339,8 @@ def test_grid_keeps_the_grid_record(monkeypatch):
     assert model.init_ == {k: record[k] for k in ("rho", "log_beta", "lam", "alpha")}
     assert list(model.init_) == ["rho", "log_beta", "lam", "alpha"]
     assert args[5] == model.log_beta0 and args[1] is model.y_s and args[2] is model.I_ss
+    with torch.no_grad():
+        assert model.log_beta0 == median_log_beta(sqd(model.Xs_std, model.Xs_std))
     for name in ("rho_", "log_beta_"):
         value = getattr(model, name)
         assert value.dim() == 0 and value.dtype == torch.float32 and value.device == model.device
@@ -472,13 +467,11 @@ def test_an_unused_empty_grid_is_no_error():
 # ------------------------------------------------------------------ refits and end to end
 
 
-def test_classic_refit_after_a_general_fit_equals_a_fresh_fit(monkeypatch):
-    road = GeneralRoad(write_state=True)
-    monkeypatch.setattr(importlib.import_module(f"{IMPL}.general"), "fit_general", road, raising=False)
+def test_classic_refit_after_a_general_fit_equals_a_fresh_fit():
     X, y = data()
-    model = model_of(fit_method="nlml")
+    model = model_of(fit_method="gcv")
     model.fit(X, y)
-    assert model._general is True
+    assert model._general is True and model.channels_
     model.cfg = dataclasses.replace(model.cfg, fit_method="grid")
     model.fit(X, y)
     fresh = model_of().fit(X, y)
@@ -486,6 +479,19 @@ def test_classic_refit_after_a_general_fit_equals_a_fresh_fit(monkeypatch):
     assert set(vars(model)) == set(vars(fresh))
     np.testing.assert_array_equal(model.predict(X), fresh.predict(X))
     assert model.report() == fresh.report()
+
+
+@pytest.mark.parametrize("settings", [{}, {"tree_depths": (2, 3), "fit_method": "nlml"}])
+def test_text_label_classifier_end_to_end(settings):
+    X, y = data(120, seed=1)
+    X_new, y_new = data(60, seed=6)
+    model = model_of(**settings)
+    assert model.fit(X, np.where(y > 5.0, "high", "low")) is model
+    assert model._general is True and model.classes_.tolist() == ["high", "low"]
+    proba = model.predict_proba(X_new)
+    assert proba.shape == (60, 2) and np.allclose(proba.sum(axis=1), 1.0)
+    np.testing.assert_array_equal(model.predict(X_new), model.classes_[proba.argmax(axis=1)])
+    assert model.score(X_new, np.where(y_new > 5.0, "high", "low")) > 0.7
 
 
 def test_a_failed_refit_leaves_an_unfitted_model(monkeypatch):
