@@ -32,7 +32,8 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
     [
         (SKM, "interpret", ["SpectralInterpreter", "FanovaResult", "feature_importance", "fanova"],
          "VariationalMSSKM"),
-        ("quorvel.models.fusekernel._impl", "explain", ["FuseExplainer", "FuseExplanation"], "CalibratedGMMGate"),
+        ("quorvel.models.fusekernel._impl", "interpret",
+         ["channel_contributions", "feature_importance", "fanova", "spectral_interpreter"], "FuseExplanation"),
         ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"], None),
     ],
 )
