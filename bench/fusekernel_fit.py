@@ -5,16 +5,18 @@ predicting 20,000 and 100,000 rows.
 - Fit: the driver as built (query blocks for the selection rows only, the
   query stages in 4096-row chunks) against the same driver holding every
   channel's whole query x support block, as a plain Python function over the
-  same channels and selectors. Time, peak resident memory above the prepared
-  model, and whether both select the same weights, ridge, gamma.
+  same channels and selectors. Time, peak resident memory above the
+  process before the fit, and whether both select the same weights, ridge
+  and gamma.
 - Predict: chunked prediction from the cached support solution (the model's
   predict) against one fused block of all rows and one dense solve per call,
   in plain torch. Time and peak resident memory; the predictions must agree.
 
 Every case runs in a fresh process (peak resident memory is per process).
-`python bench/fusekernel_fit.py [fit rows] [predict rows ...]`; the one-block
-prediction of 100,000 rows holds three 100,000 x 6000 float32 blocks (about
-10 GB): pass smaller sizes on a shared machine."""
+`python bench/fusekernel_fit.py [--block-up-to N] [fit rows] [predict rows ...]`;
+the one-block prediction of 100,000 rows holds three 100,000 x 6000 float32
+blocks and their mixture (about 15 GB at its peak): on a shared machine pass
+--block-up-to 20000, which runs only the chunked prediction above that."""
 import multiprocessing as mp
 import os
 import resource
@@ -155,11 +157,16 @@ def run(target, *args):
 
 
 def main():
-    n_fit = int(sys.argv[1]) if len(sys.argv) > 1 else 30_000
-    predict_rows = [int(v) for v in sys.argv[2:]] or [20_000, 100_000]
+    args = sys.argv[1:]
+    block_up_to = None
+    if args[:1] == ["--block-up-to"]:
+        block_up_to, args = int(args[1]), args[2:]
+    n_fit = int(args[0]) if args else 30_000
+    predict_rows = [int(v) for v in args[1:]] or [20_000, 100_000]
     with tempfile.TemporaryDirectory() as tmp:
         model_path = os.path.join(tmp, "model.dill")
-        print(f"fit on {n_fit} rows (support 6000, query {round(0.2 * n_fit)}; tree, rbf, spectral; residual stage)")
+        n_q = max(1, round(0.2 * n_fit))
+        print(f"fit on {n_fit} rows (support {min(6000, n_fit - n_q)}, query {n_q}; tree, rbf, spectral; residual stage)")
         print(f"{'fit':>22} {'s':>8} {'peak MB':>9}")
         built = run(fit_case, "as built", n_fit, model_path)
         whole = run(fit_case, "whole query blocks", n_fit, "")
@@ -172,9 +179,12 @@ def main():
             print(f"\npredict {n_rows} rows")
             print(f"{'variant':>22} {'s':>8} {'peak MB':>9}")
             chunked = run(predict_case, "chunked, cached solve", model_path, n_rows)
+            print(f"{'chunked, cached solve':>22} {chunked[0]:8.2f} {chunked[1]:9.0f}")
+            if block_up_to is not None and n_rows > block_up_to:
+                print(f"{'one block, one solve':>22} not run (above --block-up-to {block_up_to})")
+                continue
             block = run(predict_case, "one block, one solve", model_path, n_rows)
-            for label, r in (("chunked, cached solve", chunked), ("one block, one solve", block)):
-                print(f"{label:>22} {r[0]:8.2f} {r[1]:9.0f}")
+            print(f"{'one block, one solve':>22} {block[0]:8.2f} {block[1]:9.0f}")
             print(f"{'ratio (block / chunked)':>22} {block[0] / chunked[0]:8.2f} {block[1] / max(chunked[1], 1.0):9.2f}")
             print(f"largest difference of the predictions: {np.abs(chunked[2] - block[2]).max():.2e}")
 

@@ -3,6 +3,7 @@
 // embedding, prediction, the exact local decomposition and the analyses of
 // S', G and the heads.
 #include "prelude.hpp"
+#include "quorvel/models/directrs/shared.hpp"
 #include "native/directrs_heads.hpp"
 #include "quorvel/models/directrs/core_docs.hpp"
 
@@ -59,17 +60,6 @@ py::array_t<double> vector_of(const double* values, std::size_t n) {
 RowMat matrix_of(py::handle array) {
     F64 a = floats(array);
     return RowMap(a.data(), a.shape(0), a.shape(1));
-}
-
-// list(feature_names)[:d], or "f0" ... "f{d-1}".
-py::list names_of(py::handle feature_names, std::size_t d) {
-    if (feature_names.is_none()) {
-        py::list names;
-        for (std::size_t j = 0; j < d; ++j) names.append(py::str("f" + std::to_string(j)));
-        return names;
-    }
-    py::object all = builtins().attr("list")(feature_names);
-    return py::list(item(all, builtins().attr("slice")(py::none(), d)));
 }
 
 // ---- fitted state --------------------------------------------------------
@@ -466,17 +456,6 @@ py::object fit(qv::Args& a) {
 }
 
 // ---- leaf slopes and the local decomposition -------------------------------
-
-// The tree's (raw id, leaf) pairs in ascending sequence index.
-std::vector<py::object> leaves_in_order(py::handle tree) {
-    std::vector<std::pair<long long, py::object>> keyed;
-    for (py::handle leaf : item(tree, "leaves").attr("values")())
-        keyed.emplace_back(py::int_(item(leaf, "seq_idx")).cast<long long>(), py::reinterpret_borrow<py::object>(leaf));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-    std::vector<py::object> out;
-    for (auto& [seq, leaf] : keyed) out.push_back(leaf);
-    return out;
-}
 
 py::object leaf_slopes(py::handle self) {
     require_fit(self);

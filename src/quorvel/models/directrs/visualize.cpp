@@ -1,6 +1,7 @@
 // The charts of the geometric post-processor's six analyses: each function
 // turns one analysis record into rendered chart option documents.
 #include "prelude.hpp"
+#include "quorvel/models/directrs/chart_steps.hpp"
 #include "quorvel/models/directrs/visualize_docs.hpp"
 
 #include <algorithm>
@@ -11,35 +12,12 @@ namespace quorvel::models::directrs::visualize {
 namespace {
 
 using qv::item;
-
-py::handle np() { return qv::import("numpy"); }
-
-// A chart builder of vistrel, looked up at call time.
-py::object builder(const char* name) { return qv::import_from("vistrel", name); }
-
-// Title and axis names (an empty name is left unset), then the tooltip
-// precision and the rendered document.
-py::object finish(py::object figure, const std::string& title, int precision, const char* x_name = nullptr,
-                  const char* y_name = nullptr, bool legend = false) {
-    figure.attr("set_title")("text"_a = title);
-    if (x_name) figure.attr("set_xaxis")("axis_name"_a = x_name);
-    if (y_name) figure.attr("set_yaxis")("axis_name"_a = y_name);
-    if (legend) figure.attr("set_legend")("show"_a = true);
-    figure.attr("set_tooltip")("precision"_a = precision);
-    return figure.attr("render")();
-}
-
-py::object ascending(py::handle values) { return np().attr("argsort")(values); }
-py::object descending(py::handle values) { return np().attr("flip")(np().attr("argsort")(values)); }
-
-// The names picked one by one at the sorted indices, as an array.
-py::object arranged_names(py::handle names, py::handle order) {
-    py::list picked;
-    for (py::handle i : order) picked.append(item(names, py::int_(py::reinterpret_borrow<py::object>(i))));
-    return np().attr("array")(picked);
-}
-
-py::object arranged(py::handle values, py::handle order) { return np().attr("asarray")(values)[order]; }
+using chart_steps::arranged;
+using chart_steps::arranged_names;
+using chart_steps::builder;
+using chart_steps::descending;
+using chart_steps::finish;
+using chart_steps::np;
 
 // PC1 .. PCn
 py::list component_labels(std::size_t n) {
@@ -81,25 +59,11 @@ py::dict stretch_analysis(qv::Args& a) {
 }
 
 py::object local_explanation(qv::Args& a) {
-    py::object record = a["local_result"], sample = a["sample_index"];
-    py::object row = item(item(record, "contributions"), sample);
-    py::object prediction = item(item(record, "prediction"), sample);
-    py::object order = descending(np().attr("abs")(row));
-    py::object figure = builder("barstemplot")("x"_a = arranged_names(item(record, "feature_names"), order),
-                                               "y"_a = arranged(row, order));
-    std::string title = "Local Explanation (sample " + py::str(sample).cast<std::string>() + ", pred=" +
-                        py::str("{:.3f}").attr("format")(prediction).cast<std::string>() + ")";
-    return finish(figure, title, 4);
+    return chart_steps::local_explanation_chart(a["local_result"], a["sample_index"], "Local Explanation (");
 }
 
 py::object importance_global(qv::Args& a) {
-    py::object record = a["imp_result"];
-    py::object importance = item(record, "importance");
-    py::object order = ascending(importance);
-    py::object figure = builder("barplot")("x"_a = arranged_names(item(record, "feature_names"), order),
-                                           "y"_a = arranged(importance, order), "orient"_a = "horizontal");
-    std::string title = "Feature Importance (mode=" + py::str(item(record, "mode")).cast<std::string>() + ")";
-    return finish(figure, title, 4, "Importance", "Feature");
+    return chart_steps::importance_chart(a["imp_result"], "Feature Importance (");
 }
 
 // "Main vs Excess Importance (η²_main=85.3%, η²_int=10.0%, ρ=0.25)" when the

@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 
 #include "_skm/estimator_steps.hpp"
+#include "classic_only.hpp"
 #include "model_docs.hpp"
 
 #include <algorithm>
@@ -610,14 +611,8 @@ py::object score(qv::Args& a) {
 
 // ------------------------------------------------------------ entry points
 
-constexpr const char* kClassicOnlyMoe =
-    "mixture_of_experts() currently supports the classic two-channel path (use_xgb/use_rbf, grid/adam). The "
-    "general path (spectral / multi-depth / gcv / sure) supports fit/predict/score/diagnose; MoE over its fused "
-    "kernel is not wired in yet.";
-constexpr const char* kClassicOnlyExplain =
-    "explain() currently supports the classic two-channel path (use_xgb/use_rbf, grid/adam). The general path "
-    "(spectral / multi-depth / gcv / sure) supports fit/predict/score/diagnose; local explanations over its fused "
-    "kernel are not wired in yet.";
+using classic_only::kExplain;
+using classic_only::kMixtureOfExperts;
 
 py::object diagnose(qv::Args& a) {
     return sibling("diagnostics")
@@ -626,7 +621,7 @@ py::object diagnose(qv::Args& a) {
 }
 
 py::object mixture_of_experts(qv::Args& a) {
-    if (on_general_path(a.self())) qv::raise(PyExc_NotImplementedError, kClassicOnlyMoe);
+    if (on_general_path(a.self())) qv::raise(PyExc_NotImplementedError, kMixtureOfExperts);
     py::object moe =
         sibling("moe").attr("SpectralMoE")(a.self(), "n_experts"_a = a["n_experts"], **py::dict(a["kwargs"]));
     return moe.attr("fit")(a["X"], a["y"]);
@@ -634,7 +629,7 @@ py::object mixture_of_experts(qv::Args& a) {
 
 py::object explain(qv::Args& a) {
     py::object self = a.self();
-    if (on_general_path(self)) qv::raise(PyExc_NotImplementedError, kClassicOnlyExplain);
+    if (on_general_path(self)) qv::raise(PyExc_NotImplementedError, kExplain);
     py::object explainer_class = sibling("explain").attr("FuseExplainer");
     py::object seed = self.attr("cfg").attr("seed");
     py::object explainer = explainer_class(self, "X_background"_a = a["X_background"],

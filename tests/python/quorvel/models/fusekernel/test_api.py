@@ -488,17 +488,38 @@ def test_weak_clusters_need_a_fit_and_take_positions_without_names():
 # ---------------------------------------------------------------- end to end
 
 
-def test_a_fitted_regressor_in_a_zoo_and_a_suite(store):
+def split_data_set(name):
     import quorvel
-    from quorvel.models.local_model_zoo import LocalModelZoo
 
     rng = np.random.default_rng(1)
     frame = pd.DataFrame(rng.normal(size=(80, 3)), columns=["u", "v", "w"])
     frame["y"] = np.sin(2 * frame.u) + frame.v * frame.w
-    ds = quorvel.DataSet("fuse-suite")
+    ds = quorvel.DataSet(name)
     ds.load_dataframe(frame)
     ds.set_target("y")
     ds.set_random_split(test_ratio=0.25, random_state=0)
+    return ds
+
+
+def test_weak_clusters_of_a_fitted_regressor(store):
+    ds = split_data_set("fuse-clusters")
+    X, y, _ = ds.get_X_y_data("train")
+    model = QvFuseKernelRegressor(**FAST).fit(X, np.ravel(y))
+    res = model.diagnose_weak_clusters(ds, n_clusters=3, n_landmarks=32, task="regression")
+    assert res.inputs == {"n_clusters": 3, "metric": "r2"}
+    assert res.table["cluster"].tolist() == [0, 1, 2, "ALL"] and "test_r2" in res.table.columns
+    worst = res.value["worst_clusters"]
+    assert len(worst) == 3 and res.value["weak_cluster_id"] == int(worst["cluster"].iloc[0])
+    assert len(res.value["labels_train"]) == len(X) and len(res.value["labels_test"]) == len(ds.get_X_y_data("test")[0])
+    assert res.value["cluster_feature_means"].columns.tolist() == ["u", "v", "w"]
+    assert "FuseKernel per-cluster test_r2" in str(res.options)
+
+
+def test_a_fitted_regressor_in_a_zoo_and_a_suite(store):
+    import quorvel
+    from quorvel.models.local_model_zoo import LocalModelZoo
+
+    ds = split_data_set("fuse-suite")
     zoo = LocalModelZoo(ds, experiment_name="fuse")
     zoo.add_model(QvFuseKernelRegressor(**FAST), name="fuse")
     zoo.train("fuse")

@@ -419,3 +419,45 @@ def test_tied_scores_take_the_first_class_and_empty_rows(classifier):
     assert model.predict_proba(np.zeros((0, 3))).shape == (0, 2)
     assert model.predict(np.zeros((0, 3))).shape == (0,)
     assert model.predict(X[:1]).shape == (1,) and model.predict_proba(X[:1]).shape == (1, 2)
+
+
+# ------------------------------------------------------------------ through the estimator's fit
+
+
+def same_state(fitted, driven):
+    assert [c.name for c in fitted.channels_] == [c.name for c in driven.channels_]
+    assert torch.equal(fitted.si, driven.si) and torch.equal(fitted.qi, driven.qi)
+    np.testing.assert_array_equal(fitted.gen_w_, driven.gen_w_)
+    assert (fitted.weights_, fitted.lam_, fitted.sigma2_, fitted.T_cal_, fitted.gamma_) == (
+        driven.weights_, driven.lam_, driven.sigma2_, driven.T_cal_, driven.gamma_)
+    assert torch.equal(fitted.K_ss_, driven.K_ss_)
+
+
+@pytest.mark.parametrize("method", ["grid", "adam", "gcv", "sure", "oof", "nlml"])
+def test_fit_hands_over_to_the_driver(method):
+    X, y = data(90, seed=3)
+    settings = dict(use_spectral=True, spectral_params=TINY_SPECTRAL, fit_method=method, adam_steps=4,
+                    gbdt_params=dict(SMALL))
+    model = FuseKernelModel(**settings)
+    assert model.fit(X, y) is model
+    driven, Xd, yd = split(X, y, **settings)
+    G.fit_general(driven, Xd, yd)
+    same_state(model, driven)
+    np.testing.assert_allclose(model.predict(X[:30]), driven.predict(X[:30]), rtol=1e-6)
+    assert model.T_cal_ == 1.0 and model.report()["path"] == "general"
+
+
+def test_fit_with_depths_3_3_and_a_text_label_classifier():
+    X, y = data(120, seed=8)
+    reg = FuseKernelModel(tree_depths=(3, 3), gbdt_params=dict(SMALL)).fit(X, y)
+    assert [c.name for c in reg.channels_] == ["tree_d3", "tree_d3", "rbf"]
+    assert reg.weights_["tree_d3"] == pytest.approx(float(reg.gen_w_[0]) + float(reg.gen_w_[1]))
+
+    text = labels(X)
+    clf = FuseKernelModel(tree_depths=(3, 3), gbdt_params=dict(SMALL)).fit(X, text)
+    assert clf.is_clf_ and list(clf.classes_) == ["no", "yes"] and clf.T_cal_ > 0
+    assert [c.name for c in clf.channels_] == ["tree_d3", "tree_d3", "rbf"]
+    p = clf.predict_proba(X)
+    np.testing.assert_allclose(p.sum(1), 1.0, atol=1e-6)
+    assert set(clf.predict(X)) <= {"no", "yes"} and clf.score(X, text) > 0.8
+    assert clf.sigma2_ is None and clf.report()["path"] == "general"

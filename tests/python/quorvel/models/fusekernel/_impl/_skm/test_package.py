@@ -41,29 +41,27 @@ ALL_SOURCES = {"MSSKM": "model", "SpectralMixture": "mixture", "GramMixture": "g
 
 
 @pytest.mark.parametrize(
-    "package, module, names, after",
+    "package, module, names",
     [
-        ("quorvel.models.fusekernel._impl", "explain", ["FuseExplainer", "FuseExplanation"], "CalibratedGMMGate"),
+        (SKM, "interpret", ["SpectralInterpreter", "FanovaResult", "feature_importance", "fanova"]),
+        ("quorvel.models.fusekernel._impl", "interpret",
+         ["channel_contributions", "feature_importance", "fanova", "spectral_interpreter"]),
+        ("quorvel.models.fusekernel", "api", ["QvFuseKernelRegressor", "QvFuseKernelClassifier"]),
     ],
 )
-def test_rows_go_live_when_their_module_lands(monkeypatch, stand_in, package, module, names, after):
-    """Recording doubles of a later module are bound, in their place, once the package hears it is built."""
+def test_a_row_stays_dormant_while_its_module_is_missing(monkeypatch, package, module, names):
+    """Every row is live now; one whose module the package hears is missing binds nothing and lists nothing."""
     pkg = importlib.import_module(package)
     before = list(pkg.__all__)
-    assert not set(names) & set(before)
-    doubles = {n: type(n, (), {}) for n in names}
-    stand_in(f"{package}.{module}", **doubles)
+    assert set(names) <= set(before)
     real = pkg._module_in_build
-    monkeypatch.setattr(pkg, "_module_in_build", lambda n: n == f"{package}.{module}" or real(n))
+    monkeypatch.setattr(pkg, "_module_in_build", lambda n: n != f"{package}.{module}" and real(n))
     try:
-        importlib.reload(pkg)
-        assert all(getattr(pkg, n) is doubles[n] for n in names)
-        start = pkg.__all__.index(names[0])
-        assert pkg.__all__[start:start + len(names)] == names
-        assert after is None or pkg.__all__.index(after) < start
-    finally:
-        monkeypatch.undo()
         for n in names:
             delattr(pkg, n)
+        importlib.reload(pkg)
+        assert not any(hasattr(pkg, n) for n in names) and not set(names) & set(pkg.__all__)
+    finally:
+        monkeypatch.undo()
         importlib.reload(pkg)
     assert pkg.__all__ == before

@@ -1,0 +1,228 @@
+// The public in-context mixture-of-experts estimators QvDirectRSICLRegressor
+// and QvDirectRSICLClassifier, a fresh ICLMoECore per fit over a fitted
+// DirectRS estimator's core, kept in `_icl_core`, and their interpretation
+// mixin: each analysis of the core with its table and charts as one
+// ValidationResult.
+#include "prelude.hpp"
+#include "quorvel/models/directrs/icl_moe_api_docs.hpp"
+
+#include <string>
+#include <vector>
+
+namespace quorvel::models::directrs::icl_moe_api {
+
+constexpr qv::ThisModule self_module{"quorvel.models.directrs.icl_moe_api"};
+
+namespace {
+
+using qv::item;
+using qv::truthy;
+
+py::object module_attr(const char* name) { return self_module().attr(name); }
+py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+py::object frame(py::dict columns) { return qv::import_from("pandas", "DataFrame")(columns); }
+
+// The core of the last fit, or scikit-learn's NotFittedError (an
+// AttributeError as well) naming the estimator.
+py::object fitted_core(py::handle self) {
+    py::object core = py::getattr(self, "_icl_core", py::none());
+    if (core.is_none())
+        qv::raise(qv::import_from("sklearn.exceptions", "NotFittedError"),
+                  "This " + qv::type_name(self) + " is not fitted yet; call fit(X, y) with the training data first.");
+    return core;
+}
+
+// ---- the interpretation mixin ------------------------------------------------
+
+using TableOf = py::object (*)(py::handle result, qv::Args& a);
+
+struct Analysis {
+    const char* method;
+    const char* params;
+    const char* key;
+    std::vector<const char*> core_arguments;  // positional, in the core's order
+    std::vector<const char*> inputs;          // keys of `inputs`, in order
+    const char* chart;                        // function of the charts module
+    bool chart_takes_sample_index;
+    TableOf table;
+    const char* doc;
+};
+
+// prefix + the text of each entry: "n17" for training row 17.
+py::list labelled(const char* prefix, py::handle entries) {
+    py::list labels;
+    for (py::handle entry : entries) labels.append(py::str(prefix) + py::str(entry));
+    return labels;
+}
+
+// "leaf_0", "leaf_1", ...: positions in the tree's leaf list, not leaf ids.
+py::list positions(const char* prefix, std::size_t count) {
+    py::list labels;
+    for (std::size_t i = 0; i < count; ++i) labels.append(py::str(prefix + std::to_string(i)));
+    return labels;
+}
+
+// The row of the one sample the table shows; a negative index counts from
+// the end, one outside the rows is numpy's IndexError, before any chart.
+py::object local_table(py::handle r, qv::Args& a) {
+    py::dict c;
+    c["Name"] = item(r, "feature_names");
+    c["Effect"] = item(item(r, "contributions"), a["sample_index"]);
+    return frame(c);
+}
+
+py::object importance_table(py::handle r, qv::Args&) {
+    py::dict c;
+    c["Name"] = item(r, "feature_names");
+    c["Importance"] = item(r, "importance");
+    return frame(c);
+}
+
+py::object neighbor_table(py::handle r, qv::Args&) {
+    py::dict c;
+    c["Neighbor"] = labelled("n", item(r, "neighbor_indices"));
+    c["Weight"] = item(r, "neighbor_weights");
+    c["Target"] = item(r, "neighbor_y");
+    return frame(c);
+}
+
+py::object leaf_gating_table(py::handle r, qv::Args&) {
+    py::object weights = item(r, "leaf_weights");
+    py::dict c;
+    c["Leaf"] = positions("leaf_", py::len(weights));
+    c["Weight"] = weights;
+    c["Prediction"] = item(r, "leaf_predictions");
+    c["Cover"] = item(r, "leaf_covers");
+    return frame(c);
+}
+
+const std::vector<Analysis>& analyses() {
+    static const std::vector<Analysis>* rows = new std::vector<Analysis>{
+        {"explain_local", "self, X, feature_names=None, sample_index=0", "icl_moe_local", {"X", "feature_names"},
+         {"sample_index", "feature_names"}, "viz_local_explanation", true, local_table, kLocalDoc},
+        {"importance_global", "self, X, feature_names=None, mode='contrib_abs'", "icl_moe_importance",
+         {"X", "feature_names", "mode"}, {"mode", "feature_names"}, "viz_importance_global", false, importance_table,
+         kImportanceDoc},
+        {"get_neighbor_analysis", "self, X, sample_index=0, feature_names=None", "icl_moe_neighbors",
+         {"X", "sample_index", "feature_names"}, {"sample_index", "feature_names"}, "viz_neighbor_analysis", false,
+         neighbor_table, kNeighborDoc},
+        {"get_leaf_gating_analysis", "self, X, sample_index=0, tree_index=0, feature_names=None",
+         "icl_moe_leaf_gating", {"X", "sample_index", "tree_index", "feature_names"},
+         {"sample_index", "tree_index", "feature_names"}, "viz_leaf_gating", false, leaf_gating_table,
+         kLeafGatingDoc},
+    };
+    return *rows;
+}
+
+// The core's record, its table, then its charts; nothing is caught.
+py::object run_analysis(const Analysis& row, qv::Args& a) {
+    py::object self = a.self();
+    py::object core = fitted_core(self);
+    py::list arguments;
+    for (const char* name : row.core_arguments) arguments.append(a[name]);
+    py::object result = core.attr(row.method)(*arguments);
+    py::object table = row.table(result, a);
+    py::object chart = module_attr("iviz").attr(row.chart);
+    py::object options = row.chart_takes_sample_index ? chart(result, a["sample_index"]) : chart(result);
+    py::dict inputs;
+    for (const char* name : row.inputs) inputs[name] = a[name];
+    return qv::import_from("quorvel.utils.results", "ValidationResult")(
+        "key"_a = row.key, "model"_a = self.attr("name"), "inputs"_a = inputs, "value"_a = result, "table"_a = table,
+        "options"_a = options);
+}
+
+py::object define_mixin(qv::Module& m) {
+    auto cls = m.cls("_ICLMoEInterpretMixin", py::tuple(), kMixinDoc);
+    for (const Analysis& row : analyses())
+        cls.method(row.method, row.params, [&row](qv::Args& a) { return run_analysis(row, a); }, row.doc);
+    return cls.build(m);
+}
+
+// ---- the estimators ------------------------------------------------------------
+
+const char* const kParams =
+    "self, directrs_model=None, name=None, variant='hierarchical', k=50, tau=1.0, ridge_lambda=1.0, top_m=5";
+
+// The settings the core takes besides the DirectRS core, by keyword.
+constexpr const char* kCoreSettings[] = {"variant", "k", "tau", "ridge_lambda", "top_m"};
+
+void init_estimator(qv::Args& a, const char* default_name) {
+    py::object self = a.self();
+    self.attr("directrs_model") = a["directrs_model"];
+    self.attr("name") = truthy(a["name"]) ? a["name"] : py::object(py::str(default_name));
+    for (const char* name : kCoreSettings) self.attr(name) = a[name];
+    self.attr("_icl_core") = py::none();
+}
+
+// The fitted DirectRSCore of `directrs_model`. None, or an object that is
+// no DirectRS estimator, is an AttributeError saying what to pass.
+py::object directrs_core(py::handle self) {
+    py::object model = self.attr("directrs_model");
+    if (!py::hasattr(model, "_core"))
+        qv::raise(PyExc_AttributeError,
+                  "directrs_model is " + py::repr(model).cast<std::string>() +
+                      ", which has no DirectRS core (_core); pass a QvDirectRSRegressor or QvDirectRSClassifier "
+                      "fitted on the training data as directrs_model.");
+    py::object core = model.attr("_core");
+    if (core.is_none())
+        qv::raise(PyExc_ValueError,
+                  "directrs_model must be fitted before creating ICL-MoE. Call directrs_model.fit() first.");
+    return core;
+}
+
+// A refit drops the previous core first; the new core is kept only once its
+// fit has succeeded, so a failed fit leaves the estimator unfitted. The
+// core's module is looked up here, when a fit needs it.
+py::object fit_estimator(qv::Args& a, bool classification) {
+    py::object self = a.self();
+    self.attr("_icl_core") = py::none();
+    py::tuple checked = self.attr("_validate_fit_inputs")(a["X"], a["y"], a["sample_weight"]);
+    py::object directrs = directrs_core(self);
+    py::dict settings;
+    for (const char* name : kCoreSettings) settings[name] = self.attr(name);
+    py::object core = qv::import_from("quorvel.models.directrs.icl_moe", "ICLMoECore")(directrs, **settings);
+    core.attr("fit")(checked[0], checked[1], "verbose"_a = a["verbose"], "classification"_a = classification);
+    self.attr("_icl_core") = core;
+    return self;
+}
+
+// (1 - p, p) with p the logistic function of the core's logit.
+py::object probabilities(py::handle self, py::handle X) {
+    py::object p1 = module_attr("_sigmoid")(fitted_core(self).attr("predict")(X));
+    py::object p0 = py::float_(1.0) - p1;
+    return np().attr("column_stack")(py::make_tuple(p0, p1));
+}
+
+void define_estimator(qv::Module& m, py::object mixin, bool classifier) {
+    const char* name = classifier ? "QvDirectRSICLClassifier" : "QvDirectRSICLRegressor";
+    py::object sk_mixin = qv::import_from("sklearn.base", classifier ? "ClassifierMixin" : "RegressorMixin");
+    py::object base = qv::import_from("quorvel.models.base", classifier ? "ModelBaseClassifier" : "ModelBaseRegressor");
+    auto cls = m.cls(name, py::make_tuple(mixin, sk_mixin, base), classifier ? kClassifierDoc : kRegressorDoc);
+    const char* default_name = classifier ? "ICL-MoE-Cls" : "ICL-MoE";
+    cls.method("__init__", kParams, [default_name](qv::Args& a) { init_estimator(a, default_name); });
+    cls.method(
+        "fit", "self, X, y, sample_weight=None, verbose=False",
+        [classifier](qv::Args& a) { return fit_estimator(a, classifier); }, kFitDoc);
+    if (classifier)
+        cls.method(
+            "_predict_proba", "self, X", [](qv::Args& a) { return probabilities(a.self(), a["X"]); },
+            "The (n, 2) probabilities (1 - p, p), p the logistic function of the core's logit.");
+    else
+        cls.method(
+            "_predict", "self, X", [](qv::Args& a) { return fitted_core(a.self()).attr("predict")(a["X"]); },
+            "The core's prediction per row (float64), in the target's scale.");
+    cls.build(m);
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    m.doc(kModuleDoc);
+    m.set("_sigmoid", qv::import_from("scipy.special", "expit"));
+    m.set("iviz", py::reinterpret_borrow<py::object>(qv::import("quorvel.models.directrs.icl_moe_visualize")));
+    py::object mixin = define_mixin(m);
+    define_estimator(m, mixin, false);
+    define_estimator(m, mixin, true);
+}
+
+}  // namespace quorvel::models::directrs::icl_moe_api

@@ -1,0 +1,38 @@
+// Steps the post-processor's core and the in-context mixture of experts
+// share: the feature names of their records and a parsed tree's leaves in
+// sequence order.
+#pragma once
+
+#include "prelude.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel::models::directrs {
+
+// list(feature_names)[:d] (a shorter list unchanged), or "f0" ... "f{d-1}".
+inline py::list names_of(py::handle feature_names, std::size_t d) {
+    if (feature_names.is_none()) {
+        py::list names;
+        for (std::size_t j = 0; j < d; ++j) names.append(py::str("f" + std::to_string(j)));
+        return names;
+    }
+    py::object all = qv::import("builtins").attr("list")(feature_names);
+    return py::list(qv::item(all, py::slice(py::none(), py::int_(d), py::none())));
+}
+
+// The parsed tree's leaf records in ascending "seq_idx" (a stable sort).
+inline std::vector<py::object> leaves_in_order(py::handle tree) {
+    std::vector<std::pair<long long, py::object>> keyed;
+    for (py::handle leaf : qv::item(tree, "leaves").attr("values")())
+        keyed.emplace_back(py::int_(qv::item(leaf, "seq_idx")).cast<long long>(),
+                           py::reinterpret_borrow<py::object>(leaf));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    std::vector<py::object> out;
+    for (auto& [seq, leaf] : keyed) out.push_back(leaf);
+    return out;
+}
+
+}  // namespace quorvel::models::directrs
