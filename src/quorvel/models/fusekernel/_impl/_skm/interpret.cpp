@@ -63,11 +63,11 @@ py::object head(py::handle seq, py::handle stop) {
     return qv::item(seq, builtins().attr("slice")(py::none(), stop));
 }
 
-// format(value, spec)
-std::string fmt(py::handle value, const std::string& spec) {
-    return builtins().attr("format")(value, spec).cast<std::string>();
+// format(value, pattern)
+std::string fmt(py::handle value, const std::string& pattern) {
+    return builtins().attr("format")(value, pattern).cast<std::string>();
 }
-std::string fmt(double value, const std::string& spec) { return fmt(py::float_(value), spec); }
+std::string fmt(double value, const std::string& pattern) { return fmt(py::float_(value), pattern); }
 std::string right(py::handle text, long long width) { return fmt(py::str(text), ">" + std::to_string(width)); }
 long long text_length(py::handle v) { return static_cast<long long>(py::len(py::str(v))); }
 
@@ -280,7 +280,7 @@ long long checked_batch(py::handle batch) {
 }
 
 // Rows [start, start + count) of a query matrix that may exist only in
-// pieces, as an array the model can take.
+// chunks, as an array the model can take.
 using RowSource = std::function<py::object(long long start, long long count)>;
 
 // The response of n rows, asked `batch` rows at a time through the
