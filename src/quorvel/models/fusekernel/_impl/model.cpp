@@ -327,12 +327,23 @@ Folds split(py::handle self, const Prepared& p, const FoldSizes& sizes) {
     return f;
 }
 
+// The back end's targets at the support rows. A classifier's are the
+// support's own classes numbered 0 ... C_s - 1 in label order: a class whose
+// rows all fell in the query fold leaves a gap in the indices, which XGBoost
+// refuses; the trees (all the kernel reads) are the same as for the labels.
+py::object support_targets(py::handle self, const Prepared& p, const Folds& f) {
+    py::object targets = qv::item(p.ys_backend, f.si_host);
+    if (!qv::truthy(self.attr("is_clf_"))) return targets;
+    py::tuple coded(np().attr("unique")(targets, "return_inverse"_a = true));
+    return coded[1].attr("reshape")(-1).attr("astype")(np().attr("int64"));
+}
+
 // The boosted trees on the raw support rows and their co-membership kernel.
 void train_trees(py::handle self, const Prepared& p, const Folds& f) {
     py::object cfg = self.attr("cfg");
     py::object backend = own("make_backend")(cfg.attr("backend"), cfg.attr("resolved_gbdt_params")(),
                                              "classification"_a = self.attr("is_clf_"));
-    backend.attr("fit")(self.attr("Xs_raw"), qv::item(p.ys_backend, f.si_host));
+    backend.attr("fit")(self.attr("Xs_raw"), support_targets(self, p, f));
     self.attr("backend") = backend;
     py::object tree = own("TreeKernel")(
         backend, self.attr("xs"), self.attr("Xs_raw"), "mode"_a = cfg.attr("tree"), "device"_a = self.attr("device"),

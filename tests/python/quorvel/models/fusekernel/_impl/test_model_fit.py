@@ -131,7 +131,8 @@ def test_task_detection_and_target_encoding(halting_backend, y, task, classes):
     np.testing.assert_array_equal(model.classes_[model._yidx_], y)
     assert model.ys is None
     assert torch.equal(model.y_s, torch.eye(len(classes))[model._yidx_[si]])
-    np.testing.assert_array_equal(backend.y, model._yidx_[si])  # the back end learns class indices
+    # the back end learns the support's classes, numbered in label order
+    np.testing.assert_array_equal(backend.y, np.unique(model._yidx_[si], return_inverse=True)[1])
     np.testing.assert_array_equal(model._yq_idx_, model._yidx_[model.qi.numpy()])
 
 
@@ -297,6 +298,23 @@ def test_classifier_trees_train_on_any_labels(general_road, labels):
     model.fit(X, y)
     assert model.backend.model.classes_.tolist() == [0, 1] and model.tree.T == 8
     np.testing.assert_array_equal(model.classes_[model._yq_idx_], y[model.qi.numpy()])
+
+
+@pytest.mark.parametrize("n, query_only", [(40, 2), (2, 1)], ids=["class missing from support", "one support class"])
+def test_classifier_whose_support_lacks_a_class(n, query_only):
+    """Rows of class "a" only in the query fold: the support's trees still train (XGBoost takes
+    no gaps in the class numbers) and the model predicts over all classes."""
+    X = np.random.RandomState(3).normal(size=(n, 3))
+    y = np.where(X[:, 0] > 0, "c", "b")
+    y[permutation(n)[:query_only].numpy()] = "a"
+    model = model_of().fit(X, y)
+    assert model.classes_.tolist() == sorted(set(y))
+    support_classes = np.unique(model._yidx_[model.si.numpy()])
+    assert 0 not in support_classes
+    assert model.backend.model.classes_.tolist() == list(range(len(support_classes)))
+    proba = model.predict_proba(X)
+    assert proba.shape == (n, len(model.classes_)) and np.allclose(proba.sum(axis=1), 1.0)
+    assert set(model.predict(X)) <= set(model.classes_)
 
 
 # ------------------------------------------------------------------ classic road
