@@ -191,6 +191,20 @@ std::string shape_text(py::handle array) { return py::str(py::tuple(array.attr("
 // operator.index(v): a whole number, a float refused with a TypeError.
 long long whole(py::handle v) { return qv::steal_checked(PyNumber_Index(v.ptr())).cast<long long>(); }
 
+// A row count of the configuration, refused by name when it is no whole
+// number (a float such as 6000.0 included).
+long long row_setting(py::handle cfg, const char* name) {
+    py::object value = cfg.attr(name);
+    try {
+        return whole(value);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        qv::raise_from(e, PyExc_TypeError,
+                       std::string(name) + " must be a whole number of rows, got " +
+                           py::repr(value).cast<std::string>() + "; pass an int");
+    }
+}
+
 // The sizes of the two folds.
 struct FoldSizes {
     long long n = 0;    // training rows
@@ -223,7 +237,7 @@ FoldSizes checked_sizes(py::handle cfg, py::handle X, py::handle y) {
                                         "; pass one target per row of X");
     py::object rounded = builtins().attr("round")(py::int_(sizes.n) * cfg.attr("query_frac"));
     sizes.n_q = std::max<long long>(1, py::int_(rounded).cast<long long>());
-    const long long cap = whole(cfg.attr("support_cap"));
+    const long long cap = row_setting(cfg, "support_cap");
     sizes.n_s = std::min(sizes.n - sizes.n_q, cap);
     if (sizes.n_s < 1)
         qv::raise(PyExc_ValueError,

@@ -179,6 +179,18 @@ def test_refusals_leave_model_and_streams_untouched(fitted, rows, y_of, settings
         model.cfg = saved_cfg
 
 
+def test_a_support_cap_that_is_no_whole_number_is_refused(fitted):
+    model, X, y = fitted
+    fields, before = dict(vars(model)), streams()
+    model.cfg = dataclasses.replace(model.cfg, support_cap=50.0)
+    try:
+        with pytest.raises(TypeError, match=r"^support_cap must be a whole number of rows, got 50.0; pass an int$"):
+            model.fit(X, y)
+    finally:
+        model.cfg = fields["cfg"]
+    assert all(vars(model)[k] is v for k, v in fields.items()) and same_streams(streams(), before)
+
+
 def test_soft_tree_classifier_is_refused(fitted):
     model = model_of(tree="soft").fit(*fitted[1:])
     before = streams()
