@@ -538,6 +538,23 @@ def test_a_failed_refit_leaves_an_unfitted_model(monkeypatch):
 
 
 @pytest.mark.parametrize("settings", [
+    {"fit_method": "adam", "adam_steps": 5},
+    {"fit_method": "adam", "adam_steps": 5, "tree": "soft", "train_tau": True},
+    {"fit_method": "adam", "adam_steps": 5, "tree_depths": (2,)},
+    {"fit_method": "nlml", "adam_steps": 5},
+], ids=["classic adam", "soft tree", "general adam", "nlml"])
+def test_a_fit_under_no_grad_trains_as_outside(settings):
+    """The Adam searches record their own gradients: a caller's no_grad changes nothing."""
+    X, y = data()
+    free = model_of(**settings).fit(X, y)
+    with torch.no_grad():
+        quiet = model_of(**settings).fit(X, y)
+    assert torch.is_grad_enabled()
+    assert quiet.lam_ == free.lam_
+    np.testing.assert_array_equal(quiet.predict(X[:5]), free.predict(X[:5]))
+
+
+@pytest.mark.parametrize("settings", [
     {},
     {"fit_method": "adam", "adam_steps": 10},
     {"residual_nw": True, "nw_topk": 20},
