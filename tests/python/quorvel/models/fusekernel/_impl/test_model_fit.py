@@ -542,7 +542,8 @@ def test_a_failed_refit_leaves_an_unfitted_model(monkeypatch):
     {"fit_method": "adam", "adam_steps": 5, "tree": "soft", "train_tau": True},
     {"fit_method": "adam", "adam_steps": 5, "tree_depths": (2,)},
     {"fit_method": "nlml", "adam_steps": 5},
-], ids=["classic adam", "soft tree", "general adam", "nlml"])
+    {"use_spectral": True, "spectral_params": {"d_phi": 8, "K": 4, "H": 2, "epochs": 2, "patience": 2, "m_nlml": 32}},
+], ids=["classic adam", "soft tree", "general adam", "nlml", "spectral channel"])
 def test_a_fit_under_no_grad_trains_as_outside(settings):
     """The Adam searches record their own gradients: a caller's no_grad changes nothing."""
     X, y = data()
