@@ -158,12 +158,16 @@ py::dict adam_fit(qv::Args& a) {
     const bool both = use_xgb && use_rbf;
     AdamParameters p = adam_parameters(a, both, use_rbf);
     py::object opt = torch().attr("optim").attr("Adam")(p.trained, "lr"_a = cfg.attr("adam_lr"));
-    for (py::handle step : qv::import("builtins").attr("range")(cfg.attr("adam_steps"))) {
-        (void)step;
-        opt.attr("zero_grad")();
-        query_loss(a, p).attr("backward")();
-        opt.attr("step")();
-    }
+    // Gradients on whatever the caller's mode: a fit run under no_grad trains too.
+    qv::with_context(torch().attr("enable_grad")(), [&] {
+        for (py::handle step : qv::import("builtins").attr("range")(cfg.attr("adam_steps"))) {
+            (void)step;
+            opt.attr("zero_grad")();
+            query_loss(a, p).attr("backward")();
+            opt.attr("step")();
+        }
+        return py::none();
+    });
     NoGrad no_grad;
     py::dict record;
     record["rho"] = to_double(p.rho);

@@ -1,8 +1,9 @@
 // quorvel.models.fusekernel._impl.general: the general fusion road of the
 // fused-kernel model: the kernel channels and their construction, the
-// convex weight candidates, the weight-and-ridge selectors and the softmax
-// temperature. Torch and numpy calls (their LAPACK does the factorisations);
-// the tree blocks come from the native co-membership kernel of `trees`.
+// convex weight candidates, the weight-and-ridge selectors, the softmax
+// temperature, the fit driver and the chunked prediction. Torch and numpy
+// calls (their LAPACK does the factorisations); the tree blocks come from
+// the native co-membership kernel of `trees`.
 #include "prelude.hpp"
 
 #include "_skm/torch_steps.hpp"
@@ -841,8 +842,18 @@ py::object index_tensor(py::handle idx, py::handle device) {
     return torch().attr("as_tensor")(idx, "dtype"_a = torch().attr("int64"), "device"_a = device);
 }
 
+// A cap of the configuration (the fallback when the record has no such
+// field), refused by name when it is no whole number.
 long long cap_of(py::handle cfg, const char* name, long long fallback) {
-    return whole(py::getattr(cfg, name, py::int_(fallback)));
+    py::object value = py::getattr(cfg, name, py::int_(fallback));
+    try {
+        return whole(value);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        qv::raise_from(e, PyExc_TypeError,
+                       std::string(name) + " must be a whole number, got " + py::repr(value).cast<std::string>() +
+                           "; pass an int");
+    }
 }
 
 // Positions within a fold of `size` rows that reach the selectors: all of

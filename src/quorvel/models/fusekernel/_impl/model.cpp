@@ -191,6 +191,20 @@ std::string shape_text(py::handle array) { return py::str(py::tuple(array.attr("
 // operator.index(v): a whole number, a float refused with a TypeError.
 long long whole(py::handle v) { return qv::steal_checked(PyNumber_Index(v.ptr())).cast<long long>(); }
 
+// A row count of the configuration, refused by name when it is no whole
+// number (a float such as 6000.0 included).
+long long row_setting(py::handle cfg, const char* name) {
+    py::object value = cfg.attr(name);
+    try {
+        return whole(value);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        qv::raise_from(e, PyExc_TypeError,
+                       std::string(name) + " must be a whole number of rows, got " +
+                           py::repr(value).cast<std::string>() + "; pass an int");
+    }
+}
+
 // The sizes of the two folds.
 struct FoldSizes {
     long long n = 0;    // training rows
@@ -223,7 +237,7 @@ FoldSizes checked_sizes(py::handle cfg, py::handle X, py::handle y) {
                                         "; pass one target per row of X");
     py::object rounded = builtins().attr("round")(py::int_(sizes.n) * cfg.attr("query_frac"));
     sizes.n_q = std::max<long long>(1, py::int_(rounded).cast<long long>());
-    const long long cap = whole(cfg.attr("support_cap"));
+    const long long cap = row_setting(cfg, "support_cap");
     sizes.n_s = std::min(sizes.n - sizes.n_q, cap);
     if (sizes.n_s < 1)
         qv::raise(PyExc_ValueError,
@@ -327,12 +341,23 @@ Folds split(py::handle self, const Prepared& p, const FoldSizes& sizes) {
     return f;
 }
 
+// The back end's targets at the support rows. A classifier's are the
+// support's own classes numbered 0 ... C_s - 1 in label order: a class whose
+// rows all fell in the query fold leaves a gap in the indices, which XGBoost
+// refuses; the trees (all the kernel reads) are the same as for the labels.
+py::object support_targets(py::handle self, const Prepared& p, const Folds& f) {
+    py::object targets = qv::item(p.ys_backend, f.si_host);
+    if (!qv::truthy(self.attr("is_clf_"))) return targets;
+    py::tuple coded(np().attr("unique")(targets, "return_inverse"_a = true));
+    return coded[1].attr("reshape")(-1).attr("astype")(np().attr("int64"));
+}
+
 // The boosted trees on the raw support rows and their co-membership kernel.
 void train_trees(py::handle self, const Prepared& p, const Folds& f) {
     py::object cfg = self.attr("cfg");
     py::object backend = own("make_backend")(cfg.attr("backend"), cfg.attr("resolved_gbdt_params")(),
                                              "classification"_a = self.attr("is_clf_"));
-    backend.attr("fit")(self.attr("Xs_raw"), qv::item(p.ys_backend, f.si_host));
+    backend.attr("fit")(self.attr("Xs_raw"), support_targets(self, p, f));
     self.attr("backend") = backend;
     py::object tree = own("TreeKernel")(
         backend, self.attr("xs"), self.attr("Xs_raw"), "mode"_a = cfg.attr("tree"), "device"_a = self.attr("device"),

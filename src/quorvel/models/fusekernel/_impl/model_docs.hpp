@@ -23,7 +23,7 @@ inline constexpr const char* kFitDoc =
     "rows; a seeded permutation (cfg.seed) puts round(n * query_frac) rows (at least 1) in the\n"
     "query fold and the next support_cap rows in the support; rows past the cap take part in\n"
     "the standardisation only. The boosted trees train on the raw support rows (a classifier on\n"
-    "the class indices, in the order of classes_). Regression with fit_method \"grid\" or\n"
+    "the support's classes numbered 0, 1, ... in label order). Regression with fit_method \"grid\" or\n"
     "\"adam\", no spectral channel and no tree depths takes the classic road: tree and RBF\n"
     "channels mixed by a weight, bandwidth and ridge chosen on the query fold, with the residual\n"
     "correction when residual_nw is on. Every other fit, every classifier included, takes the\n"

@@ -537,12 +537,16 @@ Trained train(py::handle self, Prepared& p) {
         "MSSKM", epochs, patience,
         [&] {
             smix.attr("train")();
-            for (long long s = 0; s < steps; ++s) {
-                py::object loss = step_loss(self, p, m, Im);
-                p.opt.attr("zero_grad")();
-                loss.attr("backward")();
-                p.opt.attr("step")();
-            }
+            // Gradients on whatever the caller's mode: a fit run under no_grad trains too.
+            qv::with_context(torch().attr("enable_grad")(), [&] {
+                for (long long s = 0; s < steps; ++s) {
+                    py::object loss = step_loss(self, p, m, Im);
+                    p.opt.attr("zero_grad")();
+                    loss.attr("backward")();
+                    p.opt.attr("step")();
+                }
+                return py::none();
+            });
         },
         [&] { return to_double(self.attr("_val")(p.Xtr, p.Xva, Sval, YSval, Im, p.y_val)); },
         [&] { return snapshot(smix); }, [&](py::handle best) { smix.attr("load_state_dict")(best); });

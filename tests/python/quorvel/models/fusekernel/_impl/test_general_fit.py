@@ -295,10 +295,15 @@ def test_a_failed_refit_leaves_an_unfitted_model(monkeypatch):
         model.predict(X[:3])
 
 
-def test_select_cap_below_one_is_refused_before_any_write():
+@pytest.mark.parametrize("settings, error, message", [
+    ({"select_cap": 0}, ValueError, r"select_cap must be at least 1, got 0"),
+    ({"select_cap": 30.0}, TypeError, r"^select_cap must be a whole number, got 30.0; pass an int$"),
+    ({"fusion_cap": 60.0}, TypeError, r"^fusion_cap must be a whole number, got 60.0; pass an int$"),
+])
+def test_bad_caps_are_refused_before_any_write(settings, error, message):
     X, y = data(60)
-    model, X, y = split(X, y, select_cap=0)
-    with pytest.raises(ValueError, match="select_cap must be at least 1, got 0"):
+    model, X, y = split(X, y, **settings)
+    with pytest.raises(error, match=message):
         G.fit_general(model, X, y)
     assert not hasattr(model, "channels_")
 

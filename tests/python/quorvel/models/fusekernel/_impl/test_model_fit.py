@@ -131,7 +131,8 @@ def test_task_detection_and_target_encoding(halting_backend, y, task, classes):
     np.testing.assert_array_equal(model.classes_[model._yidx_], y)
     assert model.ys is None
     assert torch.equal(model.y_s, torch.eye(len(classes))[model._yidx_[si]])
-    np.testing.assert_array_equal(backend.y, model._yidx_[si])  # the back end learns class indices
+    # the back end learns the support's classes, numbered in label order
+    np.testing.assert_array_equal(backend.y, np.unique(model._yidx_[si], return_inverse=True)[1])
     np.testing.assert_array_equal(model._yq_idx_, model._yidx_[model.qi.numpy()])
 
 
@@ -176,6 +177,18 @@ def test_refusals_leave_model_and_streams_untouched(fitted, rows, y_of, settings
         assert same_streams(streams(), before)
     finally:
         model.cfg = saved_cfg
+
+
+def test_a_support_cap_that_is_no_whole_number_is_refused(fitted):
+    model, X, y = fitted
+    fields, before = dict(vars(model)), streams()
+    model.cfg = dataclasses.replace(model.cfg, support_cap=50.0)
+    try:
+        with pytest.raises(TypeError, match=r"^support_cap must be a whole number of rows, got 50.0; pass an int$"):
+            model.fit(X, y)
+    finally:
+        model.cfg = fields["cfg"]
+    assert all(vars(model)[k] is v for k, v in fields.items()) and same_streams(streams(), before)
 
 
 def test_soft_tree_classifier_is_refused(fitted):
@@ -297,6 +310,23 @@ def test_classifier_trees_train_on_any_labels(general_road, labels):
     model.fit(X, y)
     assert model.backend.model.classes_.tolist() == [0, 1] and model.tree.T == 8
     np.testing.assert_array_equal(model.classes_[model._yq_idx_], y[model.qi.numpy()])
+
+
+@pytest.mark.parametrize("n, query_only", [(40, 2), (2, 1)], ids=["class missing from support", "one support class"])
+def test_classifier_whose_support_lacks_a_class(n, query_only):
+    """Rows of class "a" only in the query fold: the support's trees still train (XGBoost takes
+    no gaps in the class numbers) and the model predicts over all classes."""
+    X = np.random.RandomState(3).normal(size=(n, 3))
+    y = np.where(X[:, 0] > 0, "c", "b")
+    y[permutation(n)[:query_only].numpy()] = "a"
+    model = model_of().fit(X, y)
+    assert model.classes_.tolist() == sorted(set(y))
+    support_classes = np.unique(model._yidx_[model.si.numpy()])
+    assert 0 not in support_classes
+    assert model.backend.model.classes_.tolist() == list(range(len(support_classes)))
+    proba = model.predict_proba(X)
+    assert proba.shape == (n, len(model.classes_)) and np.allclose(proba.sum(axis=1), 1.0)
+    assert set(model.predict(X)) <= set(model.classes_)
 
 
 # ------------------------------------------------------------------ classic road
@@ -505,6 +535,24 @@ def test_a_failed_refit_leaves_an_unfitted_model(monkeypatch):
     assert len(model.si) == 50 - 10
     with pytest.raises(AssertionError, match=r"^call fit\(\) first$"):
         model.predict(X[:3])
+
+
+@pytest.mark.parametrize("settings", [
+    {"fit_method": "adam", "adam_steps": 5},
+    {"fit_method": "adam", "adam_steps": 5, "tree": "soft", "train_tau": True},
+    {"fit_method": "adam", "adam_steps": 5, "tree_depths": (2,)},
+    {"fit_method": "nlml", "adam_steps": 5},
+    {"use_spectral": True, "spectral_params": {"d_phi": 8, "K": 4, "H": 2, "epochs": 2, "patience": 2, "m_nlml": 32}},
+], ids=["classic adam", "soft tree", "general adam", "nlml", "spectral channel"])
+def test_a_fit_under_no_grad_trains_as_outside(settings):
+    """The Adam searches record their own gradients: a caller's no_grad changes nothing."""
+    X, y = data()
+    free = model_of(**settings).fit(X, y)
+    with torch.no_grad():
+        quiet = model_of(**settings).fit(X, y)
+    assert torch.is_grad_enabled()
+    assert quiet.lam_ == free.lam_
+    np.testing.assert_array_equal(quiet.predict(X[:5]), free.predict(X[:5]))
 
 
 @pytest.mark.parametrize("settings", [
