@@ -432,7 +432,11 @@ Trained train(py::handle self, const Prepared& p) {
         "VariationalMSSKM", epochs, patience,
         [&] {
             smix.attr("train")();
-            run_epoch(self, p, bs);
+            // Gradients on whatever the caller's mode: a fit run under no_grad trains too.
+            qv::with_context(torch().attr("enable_grad")(), [&] {
+                run_epoch(self, p, bs);
+                return py::none();
+            });
         },
         [&] { return to_double(self.attr("_val_metric")(p.Xva, p.y_val)); }, [&] { return lasting_snapshot(self); },
         [&](py::handle best) { self.attr("_load")(best); });

@@ -188,6 +188,15 @@ def test_fits_repeat_and_keep_the_callers_stream():
         VariationalMSSKM(**{**SMALL, "epochs": 0}).fit(X, y)
 
 
+def test_a_fit_under_no_grad_trains_as_outside():
+    """The training steps record their own gradients: a caller's no_grad changes nothing."""
+    X, y = make_data(n=120)
+    outside = VariationalMSSKM(**SMALL).fit(X, y).predict(X[:10])
+    with torch.no_grad():
+        inside = VariationalMSSKM(**SMALL).fit(X, y).predict(X[:10])
+    assert np.array_equal(outside, inside)
+
+
 def test_coverage_of_the_predictive_interval():
     """On 2,000 Gaussian rows the central 95% interval holds about 95% of held-out targets."""
     rng = np.random.default_rng(3)
