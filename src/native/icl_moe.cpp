@@ -48,6 +48,20 @@ Vec min_norm_solution(const Mat& A, const Vec& b) {
     return svd.matrixV() * projected;
 }
 
+// True when every pivot of A's factor lies above the cut-off of the
+// least-squares solution, eps * (d + 1) times A's largest diagonal entry.
+// A system that is singular in exact arithmetic (neighbours that do not
+// determine every coefficient, ridge strength at or below zero) leaves
+// pivots at rounding level whose sign is an accident of the arithmetic's
+// order; solving with such a pivot gives rounding noise as coefficients,
+// so such rows take the minimum-norm road. A ridge strength above that
+// cut-off keeps every pivot above it, so those rows are untouched.
+bool pivots_above_rounding(const Eigen::LLT<Mat>& factor, const Mat& A) {
+    const double cutoff = std::numeric_limits<double>::epsilon() * static_cast<double>(A.rows()) *
+                          A.diagonal().cwiseAbs().maxCoeff();
+    return (factor.matrixLLT().diagonal().array().square() > cutoff).all();
+}
+
 // One query row's system: A by rank-one updates scaled by the weights.
 Solve solve_row(const TrainingSet& train, const Gating& gating, double lambda, std::size_t i, Mat& A, Vec& b,
                 Vec& a, double* theta) {
@@ -70,7 +84,7 @@ Solve solve_row(const TrainingSet& train, const Gating& gating, double lambda, s
         return Solve::NotFinite;
     }
     const Eigen::LLT<Mat> factor(A);
-    if (factor.info() == Eigen::Success) {
+    if (factor.info() == Eigen::Success && pivots_above_rounding(factor, A)) {
         out = factor.solve(b);
         return Solve::Cholesky;
     }

@@ -40,8 +40,9 @@ enum class Solve : std::uint8_t {
 //   A = sum_m w_m a_m a_m^T + lambda I,  b = sum_m w_m t_m a_m,
 // theta_i (row i of `theta`, rows x (d + 1)) solves A theta = b by a
 // Cholesky factorisation; where a pivot is not positive (A not positive
-// definite, e.g. lambda <= 0 with too few weighted neighbours) it is
-// instead the minimum-norm least-squares solution with singular values at
+// definite, e.g. lambda <= 0 with too few weighted neighbours), or is no
+// larger than eps * (d + 1) times A's largest diagonal entry (A singular to
+// working precision), it is instead the minimum-norm least-squares solution with singular values at
 // or below eps * (d + 1) times the largest cut off (the rule of numpy's
 // lstsq with rcond=None). lambda stands on every diagonal entry, the
 // intercept's included. Rows run on `threads` threads (0: one per

@@ -155,14 +155,21 @@ void init_estimator(qv::Args& a, const char* default_name) {
 }
 
 // The fitted DirectRSCore of `directrs_model`. None, or an object that is
-// no DirectRS estimator, is an AttributeError saying what to pass.
-py::object directrs_core(py::handle self) {
+// no DirectRS estimator, is an AttributeError saying what to pass. The
+// classifier reads the DirectRS model's outputs as logits, so it refuses a
+// model that is no classifier (a regressor's outputs are no logits).
+py::object directrs_core(py::handle self, bool classification) {
     py::object model = self.attr("directrs_model");
     if (!py::hasattr(model, "_core"))
         qv::raise(PyExc_AttributeError,
                   "directrs_model is " + py::repr(model).cast<std::string>() +
                       ", which has no DirectRS core (_core); pass a QvDirectRSRegressor or QvDirectRSClassifier "
                       "fitted on the training data as directrs_model.");
+    if (classification && !truthy(qv::import_from("sklearn.base", "is_classifier")(model)))
+        qv::raise(PyExc_ValueError,
+                  "directrs_model is a " + qv::type_name(model) + ", not a classifier: " + qv::type_name(self) +
+                      " reads its DirectRS model's outputs as logits; pass a QvDirectRSClassifier fitted on the "
+                      "training labels as directrs_model, or use QvDirectRSICLRegressor for a regression model.");
     py::object core = model.attr("_core");
     if (core.is_none())
         qv::raise(PyExc_ValueError,
@@ -177,7 +184,7 @@ py::object fit_estimator(qv::Args& a, bool classification) {
     py::object self = a.self();
     self.attr("_icl_core") = py::none();
     py::tuple checked = self.attr("_validate_fit_inputs")(a["X"], a["y"], a["sample_weight"]);
-    py::object directrs = directrs_core(self);
+    py::object directrs = directrs_core(self, classification);
     py::dict settings;
     for (const char* name : kCoreSettings) settings[name] = self.attr(name);
     py::object core = qv::import_from("quorvel.models.directrs.icl_moe", "ICLMoECore")(directrs, **settings);

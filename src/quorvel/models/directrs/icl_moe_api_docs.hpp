@@ -76,8 +76,9 @@ inline constexpr const char* kClassifierDoc = R"(Binary mixture of experts in th
 
 Parameters as QvDirectRSICLRegressor ("ICL-MoE-Cls" when name is empty or
 None). The core's targets are the DirectRS classifier's logits for the
-training rows; predict_proba is (1 - p, p), p the logistic function of the
-core's output. sample_weight is accepted and has no effect.
+training rows, so fit refuses a directrs_model that is no classifier; predict_proba
+is (1 - p, p), p the logistic function of the core's output. sample_weight is
+accepted and has no effect.
 )";
 
 inline constexpr const char* kFitDoc = R"(Builds and fits a new ICLMoECore over directrs_model's current core; returns self.

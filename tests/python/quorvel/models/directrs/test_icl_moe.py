@@ -374,6 +374,22 @@ def test_singular_systems_take_the_minimum_norm_solution(cores, data):
         icl.predict(queries)
 
 
+def test_systems_singular_to_working_precision_take_the_minimum_norm_solution(cores, data):
+    # Two neighbours cannot determine four coefficients: at ridge strength 0
+    # every system is singular, and the pivots its factorisation leaves at
+    # rounding level carry no information to solve with.
+    queries = np.random.default_rng(2).normal(size=(60, 3))
+    icl = fitted(cores, data, "regression", "local_linear", k=2, tau=0.3, ridge_lambda=0.0)
+    Z, idx, w = gating(icl, queries)
+    expected = []
+    for i in range(len(Z)):
+        Z_aug = np.hstack([np.ones((2, 1)), icl._Z_train[idx[i]]])
+        A = Z_aug.T @ (w[i][:, None] * Z_aug)
+        theta = np.linalg.lstsq(A, Z_aug.T @ (w[i] * icl._y_train[idx[i]]), rcond=None)[0]
+        expected.append(theta[0] + theta[1:] @ Z[i])
+    np.testing.assert_allclose(icl.predict(queries), expected, rtol=1e-6, atol=1e-9)
+
+
 def test_ridge_strength_limits(cores, data):
     X, y, _, X_query = data
     icl = fitted(cores, data, "regression", "local_linear", k=30, tau=1e3, ridge_lambda=0.0)

@@ -88,15 +88,15 @@ def data():
     return X, X[:, 0] + 0.5 * X[:, 1], np.where(X[:, 0] > 0, "yes", "no")
 
 
-def fitted_directrs():
-    return types.SimpleNamespace(_core=object())
+def fitted_directrs(classifier=False):
+    return types.SimpleNamespace(_core=object(), _estimator_type="classifier" if classifier else "regressor")
 
 
 @pytest.mark.parametrize("cls, default, classification", ESTIMATORS)
 def test_fit_builds_a_core_over_the_directrs_core(recording_core, data, cls, default, classification):
     X, y, labels = data
     target = labels if classification else y
-    directrs = fitted_directrs()
+    directrs = fitted_directrs(classification)
     model = cls(directrs, variant="leaf_expert", k=3, tau=0.5, ridge_lambda=2.0, top_m=1)
     assert model.fit(X, target, verbose=True) is model
     core = model._icl_core
@@ -118,7 +118,7 @@ def test_fit_builds_a_core_over_the_directrs_core(recording_core, data, cls, def
 def test_a_refit_drops_the_core_and_keeps_only_a_fitted_one(recording_core, data, cls, default, classification):
     X, y, labels = data
     target = labels if classification else y
-    directrs = fitted_directrs()
+    directrs = fitted_directrs(classification)
     model = cls(directrs).fit(X, target)
     first = model._icl_core
     assert model.fit(X, target)._icl_core is not first
@@ -150,7 +150,7 @@ def test_inputs_are_validated_before_the_fitted_check(recording_core, data):
     with pytest.raises(ValueError, match="inconsistent numbers of samples"):
         QvDirectRSICLRegressor(unfitted).fit(X, y[:5])
     with pytest.raises(ValueError, match="distinct labels"):
-        QvDirectRSICLClassifier(fitted_directrs()).fit(X, np.arange(len(X)) % 3)
+        QvDirectRSICLClassifier(fitted_directrs(True)).fit(X, np.arange(len(X)) % 3)
     assert recording_core.built == []
 
 
@@ -382,6 +382,18 @@ def test_real_core_refusals_leave_the_estimator_unfitted(real):
     point = QvDirectRSICLRegressor(real.reg, variant="point_expert", k=4).fit(real.X, real.y)
     with pytest.raises(ValueError, match="Leaf gating analysis requires variant 'leaf_expert' or 'hierarchical'."):
         point.get_leaf_gating_analysis(real.X)
+
+
+def test_the_classifier_refuses_a_directrs_regressor(real):
+    model = QvDirectRSICLClassifier(real.cls, k=5).fit(real.X, real.labels)
+    model.set_params(directrs_model=real.reg)
+    with pytest.raises(ValueError) as refused:
+        model.fit(real.X, real.labels)
+    assert str(refused.value) == (
+        "directrs_model is a QvDirectRSRegressor, not a classifier: QvDirectRSICLClassifier reads its DirectRS "
+        "model's outputs as logits; pass a QvDirectRSClassifier fitted on the training labels as directrs_model, "
+        "or use QvDirectRSICLRegressor for a regression model.")
+    assert model._icl_core is None
 
 
 def test_real_analyses(real):
