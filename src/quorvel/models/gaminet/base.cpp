@@ -1189,7 +1189,11 @@ constexpr const char* kSteps[] = {"_warm_start_main_effect", "_fit_main_effect",
                                   "_prune_interaction",      "_fine_tune_all"};
 
 py::object fit_steps(py::handle self) {
-    for (const char* step : kSteps) self.attr(step)();
+    // Gradients on whatever the caller's mode: a fit run under no_grad trains too.
+    qv::with_context(torch().attr("enable_grad")(), [&] {
+        for (const char* step : kSteps) self.attr(step)();
+        return py::none();
+    });
     py::object pairs = builtin("list")(self.attr("time_cost_").attr("items")());
     self.attr("time_cost_") =
         builtin("sorted")(pairs, "key"_a = qv::import("operator").attr("itemgetter")(1), "reverse"_a = true);

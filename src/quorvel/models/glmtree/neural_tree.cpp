@@ -508,7 +508,8 @@ py::object fit(qv::Args& a) {
     guard.attr("__enter__")();
     py::object out;
     try {
-        out = fit_body(a);
+        // Gradients on whatever the caller's mode: a fit run under no_grad trains too.
+        out = qv::with_context(torch().attr("enable_grad")(), [&] { return fit_body(a); });
     } catch (...) {
         guard.attr("__exit__")(py::none(), py::none(), py::none());
         throw;

@@ -301,7 +301,11 @@ py::object fit(qv::Args& a) {
     py::object self = a.self();
     qv::with_context(models_utils("PreservedRandomState")(), [&] {
         self.attr("_init")(a["X"], a["y"], a["sample_weight"]);
-        self.attr("_train")();
+        // Gradients on whatever the caller's mode: a fit run under no_grad trains too.
+        qv::with_context(torch().attr("enable_grad")(), [&] {
+            self.attr("_train")();
+            return py::none();
+        });
         return py::none();
     });
     return self;
