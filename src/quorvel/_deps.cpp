@@ -12,8 +12,6 @@ py::object global(const char* n) { return self_module().attr(n); }
 // `n` of importlib.metadata, through the module's `_md`.
 py::object metadata(const char* n) { return global("_md").attr(n); }
 
-void print(const py::object& text) { qv::import("builtins").attr("print")(text); }
-
 const char* const kModuleDoc =
     "Runtime dependency diagnostic for Quorvel.\n"
     "\n"

@@ -12,6 +12,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <concepts>
 #include <string>
 
 #include "runtime/runtime.hpp"
@@ -70,6 +71,12 @@ inline py::object item(py::handle container, py::handle key) {
 }
 // container["key"]
 inline py::object item(py::handle container, const char* key) { return item(container, py::str(key)); }
+// container[i]: an integer index, a literal 0 included, which would otherwise
+// convert to a null text key.
+template <std::integral I>
+py::object item(py::handle container, I index) {
+    return item(container, py::int_(index));
+}
 
 // a // b, a % b and abs(v): the number steps py::object has no operator for.
 inline py::object floor_divide(py::handle a, py::handle b) {

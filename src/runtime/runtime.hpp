@@ -87,7 +87,7 @@ struct FunctionSpec {
     std::string module;
     std::string params;                // parameter list, see param_list.hpp
     const char* doc = nullptr;         // nullptr: no docstring
-    std::vector<py::object> supplied;  // objects for the `?` defaults, in order
+    std::vector<py::object> supplied{};  // objects for the `?` defaults, in order
 };
 
 // A native function object: callable, a descriptor that binds like a

@@ -48,7 +48,11 @@ using F64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using Vector = std::vector<double>;
 
-py::handle sibling(const char* name) { return qv::import((std::string(kPackage) + "." + name).c_str()); }
+py::handle sibling(const char* name) {
+    std::string path = kPackage;
+    path.append(".").append(name);
+    return qv::import(path.c_str());
+}
 py::object own(const char* name) { return self_module().attr(name); }
 
 bool flag(py::handle obj, const char* name) { return qv::truthy(py::getattr(obj, name, py::bool_(false))); }
