@@ -226,13 +226,18 @@ long long checked(long long index, long long size, const char* what) {
 I64Array indices(py::handle list) { return I64Array::ensure(np().attr("asarray")(list, "dtype"_a = "int64")); }
 
 // Marks every leaf that a decision on its path sends the row away from:
-// pair k puts leaf rows[k] on side `left` of split cols[k].
+// pair k puts leaf rows[k] on side `left` of split cols[k]. Every pair's
+// split and leaf are checked here, so the count below indexes safely.
 void mark_violations(const I64Array& rows, const I64Array& cols, bool left, const std::vector<char>& go_left,
                      std::vector<char>& violated) {
     const long long splits = static_cast<long long>(go_left.size()), leaves = static_cast<long long>(violated.size());
+    if (cols.size() != rows.size())
+        qv::raise(PyExc_IndexError, "a parsed forest's pair lists differ in length: " + std::to_string(rows.size()) +
+                                        " leaves against " + std::to_string(cols.size()) + " splits");
     for (py::ssize_t k = 0; k < rows.size(); ++k) {
         const long long split = checked(cols.data()[k], splits, "split index");
-        if (static_cast<bool>(go_left[split]) != left) violated[checked(rows.data()[k], leaves, "leaf index")] = 1;
+        const long long leaf = checked(rows.data()[k], leaves, "leaf index");
+        if (static_cast<bool>(go_left[split]) != left) violated[leaf] = 1;
     }
 }
 

@@ -234,10 +234,16 @@ def test_no_tree_or_no_split_gives_zeros(forest):
     assert usage.dtype == np.float64 and usage.tolist() == [0.0, 0.0, 0.0]
 
 
-def test_a_split_feature_outside_the_row_is_an_index_error():
-    forest = dataclasses.replace(THREE_LEAVES, split_feat=[0, 5])
+@pytest.mark.parametrize("change, x", [
+    ({"split_feat": [0, 5]}, [0.0, 0.0]),
+    # a leaf past Ltot on a pair whose decision the query takes (left, then right at split 1)
+    ({"L_rows": [0, 1, 9]}, [0.0, 0.0]),
+    ({"R_rows": [2, 9]}, [0.0, 2.0]),
+    ({"L_cols": [0, 0]}, [0.0, 0.0]),  # pair lists of unequal length
+])
+def test_a_forest_pointing_outside_its_ranges_is_an_index_error(change, x):
     with pytest.raises(IndexError):
-        bare_explainer(forest)._tree_feature_usage(np.zeros(2))
+        bare_explainer(dataclasses.replace(THREE_LEAVES, **change))._tree_feature_usage(np.array(x))
 
 
 # The three back ends, small: eight trees of depth 3 on one thread.
