@@ -623,7 +623,8 @@ py::object one(qv::Args& a) {
                 to_double(a["a"])};
     const std::optional<long long> top_k = whole_count(a["top_k"], "top_k", 0, true, "neighbours");
     const std::optional<Vector> phi = optional_row(a["phi"]);
-    py::object x0 = np().attr("asarray")(a["x0"], "dtype"_a = "float64");
+    // The record's own copy: a query passed in as float64 is otherwise a view of the caller's array.
+    py::object x0 = np().attr("array")(a["x0"], "dtype"_a = "float64");
 
     const LocalMeasure lm = local_measure(q, sup);
     const Predictions pred = predictions(self, q, lm, sup, a["k_row"]);

@@ -468,6 +468,15 @@ def test_explain_returns_one_record_per_query_row(fitted, queries, monkeypatch):
     np.testing.assert_allclose([r.pred for r in many], model.predict(queries), rtol=1e-5)
 
 
+def test_records_own_their_query_rows(fitted, queries, monkeypatch):
+    no_shap(monkeypatch)
+    ex = FuseExplainer(fitted[0])
+    X0 = queries.copy()
+    single, many = ex.explain(X0[0]), ex.explain(X0)
+    X0[:] = 0.0
+    assert single.x0.tolist() == queries[0].tolist() and [r.x0.tolist() for r in many] == queries.tolist()
+
+
 def test_shap_off_is_never_run(fitted, queries, monkeypatch):
     monkeypatch.setattr(FuseExplainer, "_shap", lambda *a: pytest.fail("SHAP ran"))
     rec = FuseExplainer(fitted[0]).explain(queries[0], with_shap=False)
