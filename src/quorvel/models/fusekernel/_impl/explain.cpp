@@ -11,6 +11,7 @@
 #include "_skm/estimator_steps.hpp"
 #include "classic_only.hpp"
 #include "explain_docs.hpp"
+#include "quorvel/models/seeded_numpy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -296,17 +297,14 @@ py::object kernel_shap(py::handle self, py::handle Xq, py::handle nsamples) {
     return py::make_tuple(values.attr("reshape")(rows_of(Xq), self.attr("p")), base);
 }
 
+// The generator's state is back before an ordinary error is swallowed.
 py::object shap_values(qv::Args& a) {
     py::object self = a.self();
-    py::object random = np().attr("random");
-    py::object saved = random.attr("get_state")();
     try {
-        random.attr("seed")(self.attr("seed"));
-        py::object out = kernel_shap(self, np().attr("asarray")(a["Xq"], "dtype"_a = "float64"), a["nsamples"]);
-        random.attr("set_state")(saved);
-        return out;
+        return seeded_numpy::with_seeded_numpy(self.attr("seed"), [&] {
+            return kernel_shap(self, np().attr("asarray")(a["Xq"], "dtype"_a = "float64"), a["nsamples"]);
+        });
     } catch (py::error_already_set& e) {
-        random.attr("set_state")(saved);
         if (!e.matches(PyExc_Exception)) throw;
         self.attr("_shap_error") = py::repr(e.value());
         return py::make_tuple(py::none(), py::none());
