@@ -401,6 +401,21 @@ def test_a_failing_shap_degrades_to_no_shap(fitted, queries, monkeypatch, break_
     assert failed._shap_error == note
 
 
+def test_an_interrupt_inside_shap_propagates_after_the_restore(fitted, queries, monkeypatch):
+    model, X = fitted
+    ex = FuseExplainer(model, X[:20])
+
+    def predict(X):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(ex.model, "predict", predict, raising=False)
+    np.random.seed(8)
+    before = np.random.get_state()
+    with pytest.raises(KeyboardInterrupt):
+        ex._shap(queries[:1], 20)
+    assert states_equal(np.random.get_state(), before) and not hasattr(ex, "_shap_error")
+
+
 @pytest.mark.parametrize("rows, size, drawn", [(250, 300, 100), (40, 100, 40)])
 def test_shap_background_is_capped_at_a_hundred_rows(fitted, monkeypatch, rows, size, drawn):
     import shap
