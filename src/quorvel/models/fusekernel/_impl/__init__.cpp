@@ -14,11 +14,8 @@ QV_PACKAGE("quorvel.models.fusekernel._impl") {
         {"config", "config", {"FuseConfig"}},
         {"model", "model", {"FuseKernelModel"}},
         {"spectral", "spectral", {"SpectralKernel"}},
-        // The diagnosis and the mixture join these rows when they land in
-        // their modules (spectral_diagnose, DiagnosticsResult, SpectralEmbedder;
-        // SpectralMoE before CalibratedGMMGate).
-        {"diagnostics", "diagnostics", {}},
-        {"moe", "moe", {"CalibratedGMMGate"}},
+        {"diagnostics", "diagnostics", {"spectral_diagnose", "DiagnosticsResult", "SpectralEmbedder"}},
+        {"moe", "moe", {"SpectralMoE", "CalibratedGMMGate"}},
         {"explain", "explain", {"FuseExplainer", "FuseExplanation"}},
         {"interpret", "interpret", {"channel_contributions", "feature_importance", "fanova", "spectral_interpreter"}},
         {"_skm.interpret", "_skm", {"SpectralInterpreter", "FanovaResult"}},

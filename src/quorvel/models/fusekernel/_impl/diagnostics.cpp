@@ -1,13 +1,20 @@
-// quorvel.models.fusekernel._impl.diagnostics: the cluster metrics of the
-// fused-kernel diagnostics: the task of a label vector, the metric record of
+// quorvel.models.fusekernel._impl.diagnostics: the spectral diagnostics of a
+// fitted fused-kernel model: the task of a label vector, the metric record of
 // each task on any subset of rows and the headline metric that ranks
-// clusters. A metric a subset cannot support is +inf, never an error or NaN;
-// every other error of numpy or scikit-learn reaches the caller unchanged.
+// clusters; the degree-normalised Nystrom embedding of the fitted kernel
+// (SpectralEmbedder); and spectral_diagnose, which clusters that embedding
+// and tabulates train and test metrics per cluster (DiagnosticsResult). A
+// metric a subset cannot support is +inf, never an error or NaN; every other
+// error of numpy, scikit-learn or the model reaches the caller unchanged.
 #include "prelude.hpp"
+
+#include "_skm/torch_steps.hpp"
+#include "diagnostics_docs.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -145,7 +152,12 @@ py::dict binary_record(py::handle y, py::handle score, py::handle classes) {
     py::dict record;
     record["n"] = py::int_(py::len(y));
     record["accuracy"] = plain(sk_metrics().attr("accuracy_score")(y, pred));
-    record["f1"] = plain(sk_metrics().attr("f1_score")(y, pred, "pos_label"_a = hi, "zero_division"_a = 0));
+    // F1 of the class hi against the rest, on the binarised labels: the same
+    // value as f1_score(y, pred, pos_label=hi) on two-valued labels, and
+    // defined too when a forced binary task sees more label values (the
+    // library refuses a positive label on multiclass targets).
+    py::object pred_bin = qv::rich_compare(pred, hi, Py_EQ).attr("astype")("int64");
+    record["f1"] = plain(sk_metrics().attr("f1_score")(y_bin, pred_bin, "pos_label"_a = 1, "zero_division"_a = 0));
     record["auc"] = auc;
     py::object miss = prob - y_bin;
     record["brier"] = plain(numpy().attr("mean")(miss * miss));
@@ -188,10 +200,315 @@ py::dict metrics(qv::Args& a) {
     return classification_metrics(a["y"], a["p"], a["classes"], a["task"]);
 }
 
+
+// ---------------------------------------------------------------- embedding
+
+constexpr double kEps = 1e-10;
+constexpr qv::ThisModule self_module{kModule};
+
+namespace torch_steps = quorvel::models::fusekernel::skm_steps;
+
+py::object own(const char* name) { return self_module().attr(name); }
+py::object eps_object() { return py::float_(kEps); }
+long long row_count(py::handle X) { return qv::item(X.attr("shape"), py::int_(0)).cast<long long>(); }
+py::object host(py::handle t) { return t.attr("detach")().attr("cpu")().attr("numpy")(); }
+py::object column(py::handle v) { return v.attr("reshape")(-1, 1); }
+
+// phi divided row by row by its Euclidean norm; a norm below EPS counts as 1.
+py::object row_normalise(py::handle phi) {
+    py::object r = numpy().attr("linalg").attr("norm")(phi, "axis"_a = 1, "keepdims"_a = true);
+    r = numpy().attr("where")(qv::rich_compare(r, eps_object(), Py_LT), 1.0, r);
+    return py::reinterpret_borrow<py::object>(phi) / r;
+}
+
+// K(X, support)[:, lidx] in runs of `batch` rows, each block cut to the
+// landmark columns on the model's device before it is copied to the host,
+// so one block against the whole support lives at a time.
+py::object cross_to_landmarks(py::handle model, py::handle X_in, py::handle lidx_in, py::handle batch_in) {
+    const long long batch = py::int_(py::reinterpret_borrow<py::object>(batch_in)).cast<long long>();
+    if (batch < 1)
+        qv::raise(PyExc_ValueError, "batch must be a positive number of rows, got " + std::to_string(batch));
+    py::object X = numpy().attr("asarray")(X_in);
+    py::object lidx = numpy().attr("asarray")(lidx_in, "dtype"_a = "int64");
+    const long long p = row_count(X), l = static_cast<long long>(py::len(lidx));
+    if (p == 0) return numpy().attr("zeros")(py::make_tuple(0, l));
+    py::object index = torch_steps::torch().attr("as_tensor")(lidx);
+    torch_steps::NoGrad no_grad;
+    py::list blocks;
+    for (long long s = 0; s < p; s += batch) {
+        py::object K = model.attr("_block_to")(qv::item(X, py::slice(s, s + batch, 1)));
+        blocks.append(host(K.attr("index_select")(1, index.attr("to")(K.attr("device")))));
+    }
+    return numpy().attr("concatenate")(blocks, "axis"_a = 0);
+}
+
+void embedder_init(qv::Args& a) {
+    py::object self = a.self();
+    for (const char* name : {"model", "n_components", "n_landmarks", "drop_first", "seed"}) self.attr(name) = a[name];
+}
+
+// Landmark positions among the m support rows: n_landmarks drawn without
+// replacement from default_rng(seed) and sorted, or every row when there
+// are no more rows than that (or n_landmarks is None).
+py::object landmark_positions(py::handle self, long long m) {
+    py::object wanted = self.attr("n_landmarks");
+    if (!wanted.is_none() && wanted.cast<long long>() < m) {
+        py::object rng = numpy().attr("random").attr("default_rng")(self.attr("seed"));
+        py::object drawn = rng.attr("choice")(m, "size"_a = wanted, "replace"_a = false);
+        return numpy().attr("sort")(drawn).attr("astype")("int64");
+    }
+    return numpy().attr("arange")(m, "dtype"_a = "int64");
+}
+
+// The landmark kernel cut out of the stored support kernel, on the host in
+// the kernel's own element type, symmetrised.
+py::object landmark_kernel(py::handle K_ss, py::handle lidx) {
+    py::object index = torch_steps::torch().attr("as_tensor")(lidx, "device"_a = K_ss.attr("device"));
+    py::object W = host(K_ss.attr("index_select")(0, index).attr("index_select")(1, index));
+    return (W + W.attr("T")) / py::float_(2.0);
+}
+
+py::object embedder_fit(qv::Args& a) {
+    py::object self = a.self(), model = self.attr("model");
+    py::object K_ss = model.attr("K_ss_");
+    py::object lidx = landmark_positions(self, row_count(K_ss));
+    self.attr("lidx_") = lidx;
+    py::object W = landmark_kernel(K_ss, lidx);
+    const long long l = static_cast<long long>(py::len(lidx));
+    const long long k = std::min(self.attr("n_components").cast<long long>(), l);
+    self.attr("n_components_") = py::int_(k);
+    py::object W_pinv = numpy().attr("linalg").attr("pinv")(W, "rcond"_a = 1e-8);
+    py::object C_ref = own("_cross_to_landmarks")(model, a["X_ref"], lidx);
+    py::object Wpinv_s = numpy().attr("matmul")(W_pinv, C_ref.attr("sum")("axis"_a = 0));
+    self.attr("Wpinv_s_") = Wpinv_s;
+    py::object d_L = numpy().attr("maximum")(numpy().attr("matmul")(W, Wpinv_s), eps_object());
+    py::object dL_isq = py::float_(1.0) / numpy().attr("sqrt")(d_L);
+    self.attr("dL_isq_") = dL_isq;
+    py::object W_hat = column(dL_isq) * W * dL_isq;
+    W_hat = (W_hat + W_hat.attr("T")) / py::float_(2.0);
+    py::tuple eig(numpy().attr("linalg").attr("eigh")(W_hat));
+    py::object values = eig[0], vectors = eig[1];
+    py::object order = qv::item(numpy().attr("argsort")(numpy().attr("negative")(values), "kind"_a = "stable"), py::slice(0, k, 1));
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    self.attr("U_") = qv::item(vectors, py::make_tuple(all, order));
+    self.attr("sig_") = numpy().attr("maximum")(qv::item(values, order), eps_object());
+    return self.attr("_project")(C_ref);
+}
+
+// The Nystrom extension of the landmark eigenvectors to rows given by their
+// cross block C = K(rows, landmarks): degree-normalised, divided by the
+// eigenvalues, the leading column dropped when asked (and more than one is
+// kept), rows normalised.
+py::object embedder_project(qv::Args& a) {
+    py::object self = a.self();
+    py::object C = numpy().attr("asarray")(a["C"]);
+    py::object d = numpy().attr("maximum")(numpy().attr("matmul")(C, self.attr("Wpinv_s_")), eps_object());
+    py::object C_hat = C * column(numpy().attr("power")(d, -0.5)) * self.attr("dL_isq_");
+    py::object phi = numpy().attr("matmul")(C_hat, self.attr("U_")) / self.attr("sig_");
+    const long long k = self.attr("n_components_").cast<long long>();
+    if (qv::truthy(self.attr("drop_first")) && k > 1)
+        phi = qv::item(phi, py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::slice(1, k, 1)));
+    return row_normalise(phi);
+}
+
+py::object embedder_transform(qv::Args& a) {
+    py::object self = a.self();
+    py::object lidx = self.attr("lidx_");
+    return self.attr("_project")(own("_cross_to_landmarks")(self.attr("model"), a["X"], lidx));
+}
+
+void define_embedder(qv::Module& m) {
+    m.cls("SpectralEmbedder", py::tuple(), kEmbedderDoc)
+        .method("__init__", "self, model, n_components, n_landmarks=1024, drop_first=True, seed=0", embedder_init)
+        .method("fit", "self, X_ref", embedder_fit, kEmbedderFitDoc)
+        .method("_project", "self, C", embedder_project,
+                "Embedding of rows given by their cross block C = K(rows, landmarks) (p x l).")
+        .method("transform", "self, X", embedder_transform,
+                "Embedding of raw rows X: _project(_cross_to_landmarks(model, X, lidx_)).")
+        .build(m);
+}
+
+// ---------------------------------------------------------------- diagnosis
+
+py::object flat_labels(py::handle y) { return numpy().attr("asarray")(y).attr("reshape")(-1); }
+py::object flat_predictions(py::handle model, py::handle X) {
+    return numpy().attr("asarray")(model.attr("predict")(X)).attr("reshape")(-1);
+}
+
+// Every column whose name ends in "_n" as integers.
+py::object integer_counts(py::object table) {
+    for (py::handle name : table.attr("columns")) {
+        const std::string text = py::str(name);
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "_n") == 0)
+            table.attr("__setitem__")(name, qv::item(table, name).attr("astype")("int64"));
+    }
+    return table;
+}
+
+// One side of a diagnosis: labels, predictions and cluster of each row.
+struct Side {
+    const char* prefix;
+    py::object y, pred, labels;
+};
+
+void add_metrics(py::dict& record, const Side& side, py::handle mask, py::handle task, py::handle classes) {
+    py::object y = side.y, pred = side.pred;
+    if (!mask.is_none()) {
+        y = qv::item(y, mask);
+        pred = qv::item(pred, mask);
+    }
+    py::dict scored(own("_metrics")(y, pred, task, classes));
+    for (auto [key, value] : scored) record[py::str(side.prefix + py::str(key).cast<std::string>())] = value;
+}
+
+py::object diagnosis_table(const std::vector<Side>& sides, long long n_clusters, py::handle task, py::handle classes) {
+    py::list records;
+    for (long long c = 0; c < n_clusters; ++c) {
+        py::dict record;
+        record["cluster"] = py::int_(c);
+        for (const Side& side : sides)
+            add_metrics(record, side, qv::rich_compare(side.labels, py::int_(c), Py_EQ), task, classes);
+        records.append(record);
+    }
+    py::dict overall;
+    overall["cluster"] = py::str("ALL");
+    for (const Side& side : sides) add_metrics(overall, side, py::none(), task, classes);
+    records.append(overall);
+    return integer_counts(qv::import("pandas").attr("DataFrame")(records));
+}
+
+py::object spectral_diagnose(qv::Args& a) {
+    py::object model = a["model"];
+    if (!qv::truthy(py::getattr(model, "_fitted", py::bool_(false))))
+        qv::raise(PyExc_AssertionError, "fit the model before diagnosing");
+    py::object y_train = flat_labels(a["y_train"]);
+    const bool with_test = !a.is_none("X_test") && !a.is_none("y_test");
+    py::object y_test = with_test ? flat_labels(a["y_test"]) : py::object(py::none());
+    py::object seen = with_test ? numpy().attr("concatenate")(py::make_tuple(y_train, y_test)) : y_train;
+    py::object task = own("_infer_task")(seen, a["task"]);
+    py::object classes = qv::equals(task, "regression") ? py::object(py::none()) : numpy().attr("unique")(seen);
+
+    const long long n_clusters = a["n_clusters"].cast<long long>();
+    py::object n_components = a["n_components"];
+    if (n_components.is_none()) n_components = py::int_(n_clusters + (qv::truthy(a["drop_first"]) ? 1 : 0));
+    py::object embedder = own("SpectralEmbedder")(model, n_components, a["n_landmarks"], a["drop_first"], a["seed"]);
+    py::object emb_train = embedder.attr("fit")(a["X_train"]);
+    py::object emb_test = with_test ? embedder.attr("transform")(a["X_test"]) : py::object(py::none());
+
+    py::object kmeans = qv::import("sklearn.cluster")
+                            .attr("KMeans")("n_clusters"_a = n_clusters, "random_state"_a = a["seed"], "n_init"_a = 10);
+    kmeans.attr("fit")(emb_train);
+    py::object labels_train = kmeans.attr("labels_");
+    py::object labels_test = with_test ? kmeans.attr("predict")(emb_test) : py::object(py::none());
+
+    std::vector<Side> sides{{"train_", y_train, flat_predictions(model, a["X_train"]), labels_train}};
+    if (with_test) sides.push_back({"test_", y_test, flat_predictions(model, a["X_test"]), labels_test});
+    py::object table = diagnosis_table(sides, n_clusters, task, classes);
+    return own("DiagnosticsResult")(task, py::int_(n_clusters), table, labels_train, labels_test, emb_train,
+                                    emb_test);
+}
+
+// ---------------------------------------------------------------- result record
+
+std::string fixed4(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", v == 0.0 ? 0.0 : v);
+    return text;
+}
+std::string signed4(double v) { return (v < 0 ? "" : "+") + fixed4(v); }
+std::string right(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+double value_or_inf(py::handle record, const std::string& key) {
+    return qv::as_float(record.attr("get")(py::str(key), inf())).cast<double>();
+}
+
+py::object worst_clusters(qv::Args& a) {
+    py::object self = a.self(), table = self.attr("table");
+    py::tuple headline(own("_primary")(self.attr("task")));
+    const std::string key = py::str(headline[0]);
+    const bool higher_is_better = qv::truthy(headline[1]);
+    std::string ranking = py::str(a["split"]).cast<std::string>() + "_" + key;
+    if (!qv::contains(table.attr("columns"), py::str(ranking))) ranking = "train_" + key;
+    py::object clusters = qv::item(table, qv::rich_compare(qv::item(table, "cluster"), py::str("ALL"), Py_NE));
+    F64Array values = F64Array::ensure(qv::item(clusters, py::str(ranking)).attr("to_numpy")("dtype"_a = "float64"));
+    std::vector<py::ssize_t> order(static_cast<std::size_t>(values.size()));
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<py::ssize_t>(i);
+    const double* v = values.data();
+    // NaN first, then ascending when higher is better (descending otherwise);
+    // the stable sort keeps equal rows in table order.
+    std::stable_sort(order.begin(), order.end(), [&](py::ssize_t i, py::ssize_t j) {
+        if (std::isnan(v[j])) return false;
+        if (std::isnan(v[i])) return true;
+        return higher_is_better ? v[i] < v[j] : v[i] > v[j];
+    });
+    const long long k = std::max(0LL, a["k"].cast<long long>());
+    if (static_cast<long long>(order.size()) > k) order.resize(static_cast<std::size_t>(k));
+    py::list positions;
+    for (py::ssize_t i : order) positions.append(py::int_(i));
+    return qv::item(clusters.attr("iloc"), positions);
+}
+
+std::string cluster_line(py::handle record, const std::string& key, bool higher_is_better) {
+    const double train = value_or_inf(record, "train_" + key), test = value_or_inf(record, "test_" + key);
+    const double gap = higher_is_better ? train - test : test - train;
+    return "    cluster " + right(py::str(qv::item(record, "cluster")), 2) + "  n_tr=" +
+           right(py::str(record.attr("get")("train_n")), 5) + " n_te=" +
+           right(py::str(record.attr("get")("test_n")), 5) + "  train " + key + "=" + fixed4(train) + "  test " + key +
+           "=" + fixed4(test) + "  (gap " + signed4(gap) + ")";
+}
+
+std::string summary_text(py::handle self) {
+    py::object table = self.attr("table");
+    py::tuple headline(own("_primary")(self.attr("task")));
+    const std::string key = py::str(headline[0]);
+    const bool higher_is_better = qv::truthy(headline[1]);
+    const bool with_test = qv::contains(table.attr("columns"), py::str("test_" + key));
+    std::vector<std::string> lines{"[spectral diagnostics]  task=" + py::str(self.attr("task")).cast<std::string>() +
+                                   "  clusters=" + py::str(self.attr("n_clusters")).cast<std::string>()};
+    for (py::handle record : table.attr("to_dict")("records")) {
+        if (!qv::equals(qv::item(record, "cluster"), "ALL")) continue;
+        std::string line = "  overall: train " + key + "=" + fixed4(value_or_inf(record, "train_" + key));
+        if (with_test) line += ", test " + key + "=" + fixed4(value_or_inf(record, "test_" + key));
+        lines.push_back(line);
+        break;
+    }
+    if (with_test) {
+        lines.push_back("  weakest test clusters (by " + key + "):");
+        const long long k = std::min(3LL, self.attr("n_clusters").cast<long long>());
+        py::object worst = self.attr("worst_clusters")("k"_a = k);
+        for (py::handle record : worst.attr("to_dict")("records")) lines.push_back(cluster_line(record, key, higher_is_better));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+    return out;
+}
+
+void define_result(qv::Module& m) {
+    qv::ClassBuilder cls = m.cls("DiagnosticsResult", py::tuple(), kResultDoc);
+    py::dict annotations;
+    for (const char* name : {"task", "n_clusters", "table", "labels_train", "labels_test", "embedding_train",
+                             "embedding_test", "eigen_gap"})
+        annotations[name] = py::str("object");
+    cls.attr("__annotations__", annotations);
+    for (const char* name : {"labels_test", "embedding_train", "embedding_test", "eigen_gap"}) cls.attr(name, py::none());
+    cls.method("worst_clusters", "self, k=3, split='test'", worst_clusters, kWorstDoc)
+        .method("summary", "self", [](qv::Args& a) { return summary_text(a.self()); }, "The text report.")
+        .method("__repr__", "self", [](qv::Args& a) {
+            py::object text = a.self().attr("table").attr("to_string")("index"_a = false);
+            return summary_text(a.self()) + "\n\n" + text.cast<std::string>();
+        });
+    m.set("DiagnosticsResult",
+          qv::import("dataclasses").attr("dataclass")("repr"_a = false, "eq"_a = false)(cls.build()));
+}
+
 }  // namespace
 
 QV_MODULE(kModule) {
-    m.doc("Spectral diagnostics of a fitted fused-kernel model: task inference and cluster metrics.");
+    m.doc("Spectral diagnostics of a fitted fused-kernel model: cluster metrics, the spectral embedding of its\n"
+          "kernel and the per-cluster diagnosis.");
     m.set("EPS", py::float_(1e-10));
     m.def("_infer_task", "y, task='auto'", infer_task,
           "The task of labels y: `task` itself unless it is \"auto\"; else \"binary\" / \"multiclass\" for\n"
@@ -218,6 +535,17 @@ QV_MODULE(kModule) {
           [](qv::Args& a) { return ordinal_proba(a["score"], a["classes"]); },
           "(n, K) float64 rows splitting each score (clipped into the class range) between the two\n"
           "bracketing class values by linear interpolation; one class gives a column of ones.");
+    m.def("_row_normalise", "phi", [](qv::Args& a) { return row_normalise(a["phi"]); },
+          "phi divided row by row by its Euclidean norm; a norm below EPS counts as 1.");
+    m.def("_cross_to_landmarks", "model, X, lidx, batch=4096",
+          [](qv::Args& a) { return cross_to_landmarks(a["model"], a["X"], a["lidx"], a["batch"]); },
+          kCrossDoc);
+    define_embedder(m);
+    m.def("spectral_diagnose",
+          "model, X_train, y_train, X_test=None, y_test=None, *, n_clusters=5, n_components=None, "
+          "n_landmarks=1024, drop_first=True, task='auto', seed=0",
+          spectral_diagnose, kDiagnoseDoc);
+    define_result(m);
 }
 
 }  // namespace quorvel::models::fusekernel::_impl::diagnostics
