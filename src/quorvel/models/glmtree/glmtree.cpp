@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 #include "quorvel/models/glmtree/interpretation.hpp"
 #include "quorvel/models/glmtree/glmtree_docs.hpp"
+#include "quorvel/models/seeded_numpy.hpp"
 
 #include "native/glm_split.hpp"
 
@@ -484,16 +485,7 @@ py::object fit(qv::Args& a) {
     choose_features(self);
     // The growth draws from numpy's global generator seeded with
     // random_state; the caller's state comes back whatever happens.
-    py::object random = np().attr("random");
-    py::object saved = random.attr("get_state")();
-    try {
-        random.attr("seed")(self.attr("random_state"));
-        grow(self);
-    } catch (...) {
-        random.attr("set_state")(saved);
-        throw;
-    }
-    random.attr("set_state")(saved);
+    quorvel::models::seeded_numpy::with_seeded_numpy(self.attr("random_state"), [&] { grow(self); });
     py::list leaves;
     for (auto entry : py::reinterpret_borrow<py::dict>(self.attr("tree_")))
         if (truthy(item(entry.second, "is_leaf"))) leaves.append(entry.first);

@@ -3,6 +3,7 @@
 // ModelTuneOptuna, the tuner built on it. optuna is optional: it is imported
 // only when a search or a run starts.
 #include "prelude.hpp"
+#include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/models/tune/search_state.hpp"
 #include "quorvel/models/tune/tuning.hpp"
 
@@ -78,7 +79,7 @@ void run_search(py::handle self, py::handle evaluate) {
     py::object optuna = import_optuna();
     if (optuna.is_none()) return;
     const std::string column = quorvel::models::tune::search_state::objective_column(self.attr("scoring"));
-    quorvel::models::tune::search_state::with_seeded_numpy(self.attr("random_state"), [&] {
+    quorvel::models::seeded_numpy::with_seeded_numpy(self.attr("random_state"), [&] {
         py::object objective = make_objective(py::reinterpret_borrow<py::object>(self),
                                               py::reinterpret_borrow<py::object>(evaluate), column);
         py::object study =

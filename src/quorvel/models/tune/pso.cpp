@@ -4,6 +4,7 @@
 // importing the swarm library does to the process's logging and working
 // directory (see the module body).
 #include "prelude.hpp"
+#include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/models/tune/search_state.hpp"
 #include "quorvel/models/tune/tuning.hpp"
 
@@ -266,7 +267,7 @@ py::object star_topology() {
 void run_search(py::handle self, py::handle evaluate) {
     const std::string objective = quorvel::models::tune::search_state::objective_column(self.attr("scoring"));
     init_pso(self);  // a set_params since construction takes effect
-    quorvel::models::tune::search_state::with_seeded_numpy(self.attr("random_state"), [&] {
+    quorvel::models::seeded_numpy::with_seeded_numpy(self.attr("random_state"), [&] {
         py::object topology = star_topology();
         py::object swarm = global("P").attr("create_swarm")(
             "n_particles"_a = self.attr("n_particles"), "dimensions"_a = self.attr("dimensions"),

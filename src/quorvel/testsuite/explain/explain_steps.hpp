@@ -194,23 +194,6 @@ inline Dependence partial_dependence(py::handle ds, py::handle model, py::handle
     return {py::list(grids), py::object(out["average"])[py::int_(0)]};
 }
 
-// Runs `step` with numpy's global generator seeded by random_state, for
-// libraries that draw from it alone; the caller's stream is put back
-// afterwards, errors included.
-inline py::object with_global_seed(py::handle random_state, const std::function<py::object()>& step) {
-    py::object random = np().attr("random");
-    py::object saved = random.attr("get_state")();
-    try {
-        random.attr("seed")(random_state);
-        py::object out = step();
-        random.attr("set_state")(saved);
-        return out;
-    } catch (...) {
-        random.attr("set_state")(saved);
-        throw;
-    }
-}
-
 // The first y axis's line hidden, as the one-feature charts show it.
 inline void hide_y_axis_line(py::handle figure) {
     py::dict hidden;

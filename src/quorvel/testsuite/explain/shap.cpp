@@ -9,6 +9,7 @@
 // modes, and the caller's stream is put back afterwards.
 #include "prelude.hpp"
 #include "quorvel/data/keyword_calls.hpp"
+#include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 
 namespace quorvel::testsuite::explain::shap {
@@ -105,7 +106,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object feature_names = np().attr("array")(ds.attr("feature_names"));
     const bool regression = steps::is_regression(ds);
     py::object predict = model.attr(regression ? "predict" : "predict_proba");
-    py::object values = steps::with_global_seed(a["random_state"], [&] {
+    py::object values = quorvel::models::seeded_numpy::with_seeded_numpy(a["random_state"], [&] {
         py::object background = background_of(baseline, a["baseline_sample_index"], a["baseline_sample_size"]);
         py::object explainer = qv::import_from("shap", "KernelExplainer")(
             "model"_a = predict, "data"_a = background, "feature_names"_a = feature_names);

@@ -11,6 +11,7 @@
 #include "_skm/estimator_steps.hpp"
 #include "classic_only.hpp"
 #include "explain_docs.hpp"
+#include "quorvel/models/seeded_numpy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -230,13 +231,18 @@ long long checked(long long index, long long size, const char* what) {
 I64Array indices(py::handle list) { return I64Array::ensure(np().attr("asarray")(list, "dtype"_a = "int64")); }
 
 // Marks every leaf that a decision on its path sends the row away from:
-// pair k puts leaf rows[k] on side `left` of split cols[k].
+// pair k puts leaf rows[k] on side `left` of split cols[k]. Every pair's
+// split and leaf are checked here, so the count below indexes safely.
 void mark_violations(const I64Array& rows, const I64Array& cols, bool left, const std::vector<char>& go_left,
                      std::vector<char>& violated) {
     const long long splits = static_cast<long long>(go_left.size()), leaves = static_cast<long long>(violated.size());
+    if (cols.size() != rows.size())
+        qv::raise(PyExc_IndexError, "a parsed forest's pair lists differ in length: " + std::to_string(rows.size()) +
+                                        " leaves against " + std::to_string(cols.size()) + " splits");
     for (py::ssize_t k = 0; k < rows.size(); ++k) {
         const long long split = checked(cols.data()[k], splits, "split index");
-        if (static_cast<bool>(go_left[split]) != left) violated[checked(rows.data()[k], leaves, "leaf index")] = 1;
+        const long long leaf = checked(rows.data()[k], leaves, "leaf index");
+        if (static_cast<bool>(go_left[split]) != left) violated[leaf] = 1;
     }
 }
 
@@ -295,17 +301,14 @@ py::object kernel_shap(py::handle self, py::handle Xq, py::handle nsamples) {
     return py::make_tuple(values.attr("reshape")(rows_of(Xq), self.attr("p")), base);
 }
 
+// The generator's state is back before an ordinary error is swallowed.
 py::object shap_values(qv::Args& a) {
     py::object self = a.self();
-    py::object random = np().attr("random");
-    py::object saved = random.attr("get_state")();
     try {
-        random.attr("seed")(self.attr("seed"));
-        py::object out = kernel_shap(self, np().attr("asarray")(a["Xq"], "dtype"_a = "float64"), a["nsamples"]);
-        random.attr("set_state")(saved);
-        return out;
+        return seeded_numpy::with_seeded_numpy(self.attr("seed"), [&] {
+            return kernel_shap(self, np().attr("asarray")(a["Xq"], "dtype"_a = "float64"), a["nsamples"]);
+        });
     } catch (py::error_already_set& e) {
-        random.attr("set_state")(saved);
         if (!e.matches(PyExc_Exception)) throw;
         self.attr("_shap_error") = py::repr(e.value());
         return py::make_tuple(py::none(), py::none());
@@ -622,7 +625,8 @@ py::object one(qv::Args& a) {
                 to_double(a["a"])};
     const std::optional<long long> top_k = whole_count(a["top_k"], "top_k", 0, true, "neighbours");
     const std::optional<Vector> phi = optional_row(a["phi"]);
-    py::object x0 = np().attr("asarray")(a["x0"], "dtype"_a = "float64");
+    // The record's own copy: a query passed in as float64 is otherwise a view of the caller's array.
+    py::object x0 = np().attr("array")(a["x0"], "dtype"_a = "float64");
 
     const LocalMeasure lm = local_measure(q, sup);
     const Predictions pred = predictions(self, q, lm, sup, a["k_row"]);

@@ -2,6 +2,7 @@
 // Rows score by how thinly their leaves held the training rows.
 #include "prelude.hpp"
 
+#include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/testsuite/utils/amif/leaf_tables.hpp"
 
 namespace quorvel::testsuite::utils::amif::arf_scorer {
@@ -15,7 +16,6 @@ const char* const kParams =
 constexpr const char* kForwarded[] = {"num_trees", "max_iters", "delta", "min_node_size",
                                       "early_stop", "verbose", "random_state"};
 
-py::object np() { return tables::np(); }
 py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
 
 py::object as_frame(py::handle df) {
@@ -28,20 +28,11 @@ py::object as_frame(py::handle df) {
 // stream is put back afterwards, errors included.
 py::object train_forest(py::handle self, py::handle frame) {
     py::object arf = qv::import_from("arfpy.arf", "arf");
-    py::object random = np().attr("random");
-    py::object saved = random.attr("get_state")();
     py::dict kw;
     kw["x"] = frame;
     for (const char* name : kForwarded) kw[name] = self.attr(name);
-    try {
-        random.attr("seed")(self.attr("random_state"));
-        py::object fitted = qv::call_kw(arf, kw);
-        random.attr("set_state")(saved);
-        return fitted;
-    } catch (...) {
-        random.attr("set_state")(saved);
-        throw;
-    }
+    return quorvel::models::seeded_numpy::with_seeded_numpy(self.attr("random_state"),
+                                                            [&] { return qv::call_kw(arf, kw); });
 }
 
 void compute_leaf_probs(qv::Args& a) {

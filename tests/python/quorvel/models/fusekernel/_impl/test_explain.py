@@ -234,10 +234,16 @@ def test_no_tree_or_no_split_gives_zeros(forest):
     assert usage.dtype == np.float64 and usage.tolist() == [0.0, 0.0, 0.0]
 
 
-def test_a_split_feature_outside_the_row_is_an_index_error():
-    forest = dataclasses.replace(THREE_LEAVES, split_feat=[0, 5])
+@pytest.mark.parametrize("change, x", [
+    ({"split_feat": [0, 5]}, [0.0, 0.0]),
+    # a leaf past Ltot on a pair whose decision the query takes (left, then right at split 1)
+    ({"L_rows": [0, 1, 9]}, [0.0, 0.0]),
+    ({"R_rows": [2, 9]}, [0.0, 2.0]),
+    ({"L_cols": [0, 0]}, [0.0, 0.0]),  # pair lists of unequal length
+])
+def test_a_forest_pointing_outside_its_ranges_is_an_index_error(change, x):
     with pytest.raises(IndexError):
-        bare_explainer(forest)._tree_feature_usage(np.zeros(2))
+        bare_explainer(dataclasses.replace(THREE_LEAVES, **change))._tree_feature_usage(np.array(x))
 
 
 # The three back ends, small: eight trees of depth 3 on one thread.
@@ -395,6 +401,21 @@ def test_a_failing_shap_degrades_to_no_shap(fitted, queries, monkeypatch, break_
     assert failed._shap_error == note
 
 
+def test_an_interrupt_inside_shap_propagates_after_the_restore(fitted, queries, monkeypatch):
+    model, X = fitted
+    ex = FuseExplainer(model, X[:20])
+
+    def predict(X):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(ex.model, "predict", predict, raising=False)
+    np.random.seed(8)
+    before = np.random.get_state()
+    with pytest.raises(KeyboardInterrupt):
+        ex._shap(queries[:1], 20)
+    assert states_equal(np.random.get_state(), before) and not hasattr(ex, "_shap_error")
+
+
 @pytest.mark.parametrize("rows, size, drawn", [(250, 300, 100), (40, 100, 40)])
 def test_shap_background_is_capped_at_a_hundred_rows(fitted, monkeypatch, rows, size, drawn):
     import shap
@@ -460,6 +481,15 @@ def test_explain_returns_one_record_per_query_row(fitted, queries, monkeypatch):
     many = ex.explain(queries)
     assert [r.x0.tolist() for r in many] == queries.tolist()
     np.testing.assert_allclose([r.pred for r in many], model.predict(queries), rtol=1e-5)
+
+
+def test_records_own_their_query_rows(fitted, queries, monkeypatch):
+    no_shap(monkeypatch)
+    ex = FuseExplainer(fitted[0])
+    X0 = queries.copy()
+    single, many = ex.explain(X0[0]), ex.explain(X0)
+    X0[:] = 0.0
+    assert single.x0.tolist() == queries[0].tolist() and [r.x0.tolist() for r in many] == queries.tolist()
 
 
 def test_shap_off_is_never_run(fitted, queries, monkeypatch):
