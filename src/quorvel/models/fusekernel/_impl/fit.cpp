@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 
 #include "_skm/torch_steps.hpp"
+#include "query_fit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,8 @@ namespace quorvel::models::fusekernel::_impl::fit {
 namespace {
 
 using namespace quorvel::models::fusekernel::skm_steps;
+using query_scores::query_fit;
+using query_scores::QueryFit;
 
 constexpr const char* kModule = "quorvel.models.fusekernel._impl.fit";
 constexpr qv::ThisModule self_module{kModule};
@@ -33,19 +36,6 @@ double inv_softplus(double y) { return inverse_softplus(std::max(y, 1e-6)); }
 py::object scalar(double v, py::handle device, bool grad = false) {
     return torch().attr("tensor")(v, "dtype"_a = torch().attr("float32"), "device"_a = device,
                                   "requires_grad"_a = grad);
-}
-
-// The two sums of the query R^2, in the tensors' dtype and device.
-struct QueryFit {
-    double sse;    // sum (pred - y)^2
-    double score;  // 1 - sse / sum (y - mean y)^2, as r2_std gives it
-};
-
-QueryFit query_fit(py::handle pred, py::handle y) {
-    py::object p = pred.attr("reshape")(-1), t = y.attr("reshape")(-1);
-    py::object diff = p - t, dev = t - t.attr("mean")();
-    py::object ss_res = (diff * diff).attr("sum")(), ss_tot = (dev * dev).attr("sum")();
-    return {to_double(ss_res), to_double(num(1.0) - ss_res / ss_tot)};
 }
 
 double r2_std(qv::Args& a) { return query_fit(a["pred"], a["y"]).score; }

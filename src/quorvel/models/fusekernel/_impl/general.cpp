@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 
 #include "_skm/torch_steps.hpp"
+#include "query_fit.hpp"
 #include "general_docs.hpp"
 
 #include <algorithm>
@@ -24,6 +25,8 @@ namespace quorvel::models::fusekernel::_impl::general {
 namespace {
 
 using namespace quorvel::models::fusekernel::skm_steps;
+using query_scores::query_fit;
+using query_scores::QueryFit;
 
 constexpr const char* kModule = "quorvel.models.fusekernel._impl.general";
 constexpr qv::ThisModule self_module{kModule};
@@ -180,24 +183,11 @@ py::object krr(const FusedPair& K, py::handle y_s, py::handle lam, py::handle I_
     return head_op("krr_solve")(K.K_ss, K.K_qs, y_s, ridge_tensor(lam, device), I_ss);
 }
 
-// 1 - SSE / SST of the flattened tensors, in their dtype, unguarded.
-double r2_of(py::handle pred, py::handle y) {
-    py::object p = pred.attr("reshape")(-1), t = y.attr("reshape")(-1);
-    py::object residual = p - t, centred = t - t.attr("mean")();
-    py::object ss_res = (residual * residual).attr("sum")(), ss_tot = (centred * centred).attr("sum")();
-    return to_double(num(1.0) - ss_res / ss_tot);
-}
-
-double sse_of(py::handle pred, py::handle y) {
-    py::object residual = pred.attr("reshape")(-1) - y.attr("reshape")(-1);
-    return to_double((residual * residual).attr("sum")());
-}
-
 bool has_spread(py::handle y) { return !qv::equals(y.attr("max")(), y.attr("min")()); }
 
 py::object krr_query_r2(qv::Args& a) {
     FusedPair K = fuse(a["blocks_ss"], a["blocks_qs"], a["w"], a["device"]);
-    return py::float_(r2_of(krr(K, a["y_s"], a["lam"], a["I_ss"], a["device"]), a["y_q"]));
+    return py::float_(query_fit(krr(K, a["y_s"], a["lam"], a["I_ss"], a["device"]), a["y_q"]).score);
 }
 
 // The best (score, weights, ridge) of a scan; replaced only on a strictly
@@ -234,8 +224,8 @@ py::object select_query(qv::Args& a) {
     for (py::handle w : candidates_for(blocks_ss, a["fusion_cap"])) {
         FusedPair K = fuse(blocks_ss, blocks_qs, w, device);
         for (py::handle lam : lam_grid) {
-            py::object pred = krr(K, y_s, lam, I_ss, device);
-            best.offer(spread ? r2_of(pred, y_q) : -sse_of(pred, y_q), w, lam);
+            const QueryFit fit = query_fit(krr(K, y_s, lam, I_ss, device), y_q);
+            best.offer(spread ? fit.score : -fit.sse, w, lam);
         }
     }
     return best.result();
