@@ -3,6 +3,8 @@
 // their interpretation mixin: each analysis of the core with its table and
 // charts as one ValidationResult.
 #include "prelude.hpp"
+
+#include "quorvel/models/directrs/mixin_steps.hpp"
 #include "quorvel/models/directrs/api_docs.hpp"
 
 #include <string>
@@ -19,52 +21,20 @@ using qv::truthy;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object frame(py::dict columns) { return qv::import_from("pandas", "DataFrame")(columns); }
 
-// The fitted core, or sklearn's NotFittedError naming the estimator.
-py::object fitted_core(py::handle self) {
-    py::object core = py::getattr(self, "_core", py::none());
-    if (core.is_none())
-        qv::raise(qv::import_from("sklearn.exceptions", "NotFittedError"),
-                  "This " + py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>() +
-                      " is not fitted yet; call fit(X, y) with the training data first.");
-    return core;
-}
+py::object fitted_core(py::handle self) { return mixin_steps::fitted_core(self, "_core"); }
 
 // ---- the interpretation mixin ------------------------------------------------
 
-using TableOf = py::object (*)(py::handle result, qv::Args& a);
-
-struct Analysis {
-    const char* method;
-    const char* params;
-    const char* key;
-    std::vector<const char*> core_arguments;  // positional, in parameter order
-    std::vector<const char*> inputs;          // keys of `inputs`, in order
-    const char* chart;                        // function of the charts module
-    bool chart_takes_sample_index;
-    TableOf table;
-    const char* doc;
-};
+using mixin_steps::Analysis;
+using mixin_steps::frame;
+using mixin_steps::importance_table;
+using mixin_steps::local_table;
 
 py::object stretch_table(py::handle r, qv::Args&) {
     py::dict c;
     c["Feature"] = item(r, "feature_names");
     c["S'_jj"] = item(r, "diag");
-    return frame(c);
-}
-
-py::object local_table(py::handle r, qv::Args& a) {
-    py::dict c;
-    c["Name"] = item(r, "feature_names");
-    c["Effect"] = item(item(r, "contributions"), a["sample_index"]);
-    return frame(c);
-}
-
-py::object importance_table(py::handle r, qv::Args&) {
-    py::dict c;
-    c["Name"] = item(r, "feature_names");
-    c["Importance"] = item(r, "importance");
     return frame(c);
 }
 
@@ -113,19 +83,7 @@ const std::vector<Analysis>& analyses() {
 }
 
 py::object run_analysis(const Analysis& row, qv::Args& a) {
-    py::object self = a.self();
-    py::object core = fitted_core(self);
-    py::list arguments;
-    for (const char* name : row.core_arguments) arguments.append(a[name]);
-    py::object result = core.attr(row.method)(*arguments);
-    py::object table = row.table(result, a);
-    py::object chart = qv::import_from("quorvel.models.directrs.visualize", row.chart);
-    py::object options = row.chart_takes_sample_index ? chart(result, "sample_index"_a = a["sample_index"]) : chart(result);
-    py::dict inputs;
-    for (const char* name : row.inputs) inputs[name] = a[name];
-    return qv::import_from("quorvel.utils.results", "ValidationResult")(
-        "key"_a = row.key, "model"_a = self.attr("name"), "inputs"_a = inputs, "value"_a = result, "table"_a = table,
-        "options"_a = options);
+    return mixin_steps::run_analysis(row, a, fitted_core(a.self()), qv::import("quorvel.models.directrs.visualize"));
 }
 
 py::object define_mixin(qv::Module& m) {

@@ -4,6 +4,8 @@
 // mixin: each analysis of the core with its table and charts as one
 // ValidationResult.
 #include "prelude.hpp"
+
+#include "quorvel/models/directrs/mixin_steps.hpp"
 #include "quorvel/models/directrs/icl_moe_api_docs.hpp"
 
 #include <string>
@@ -20,33 +22,15 @@ using qv::truthy;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object frame(py::dict columns) { return qv::import_from("pandas", "DataFrame")(columns); }
 
-// The core of the last fit, or scikit-learn's NotFittedError (an
-// AttributeError as well) naming the estimator.
-py::object fitted_core(py::handle self) {
-    py::object core = py::getattr(self, "_icl_core", py::none());
-    if (core.is_none())
-        qv::raise(qv::import_from("sklearn.exceptions", "NotFittedError"),
-                  "This " + qv::type_name(self) + " is not fitted yet; call fit(X, y) with the training data first.");
-    return core;
-}
+py::object fitted_core(py::handle self) { return mixin_steps::fitted_core(self, "_icl_core"); }
 
 // ---- the interpretation mixin ------------------------------------------------
 
-using TableOf = py::object (*)(py::handle result, qv::Args& a);
-
-struct Analysis {
-    const char* method;
-    const char* params;
-    const char* key;
-    std::vector<const char*> core_arguments;  // positional, in the core's order
-    std::vector<const char*> inputs;          // keys of `inputs`, in order
-    const char* chart;                        // function of the charts module
-    bool chart_takes_sample_index;
-    TableOf table;
-    const char* doc;
-};
+using mixin_steps::Analysis;
+using mixin_steps::frame;
+using mixin_steps::importance_table;
+using mixin_steps::local_table;
 
 // prefix + the text of each entry: "n17" for training row 17.
 py::list labelled(const char* prefix, py::handle entries) {
@@ -60,22 +44,6 @@ py::list positions(const char* prefix, std::size_t count) {
     py::list labels;
     for (std::size_t i = 0; i < count; ++i) labels.append(py::str(prefix + std::to_string(i)));
     return labels;
-}
-
-// The row of the one sample the table shows; a negative index counts from
-// the end, one outside the rows is numpy's IndexError, before any chart.
-py::object local_table(py::handle r, qv::Args& a) {
-    py::dict c;
-    c["Name"] = item(r, "feature_names");
-    c["Effect"] = item(item(r, "contributions"), a["sample_index"]);
-    return frame(c);
-}
-
-py::object importance_table(py::handle r, qv::Args&) {
-    py::dict c;
-    c["Name"] = item(r, "feature_names");
-    c["Importance"] = item(r, "importance");
-    return frame(c);
 }
 
 py::object neighbor_table(py::handle r, qv::Args&) {
@@ -114,21 +82,8 @@ const std::vector<Analysis>& analyses() {
     return *rows;
 }
 
-// The core's record, its table, then its charts; nothing is caught.
 py::object run_analysis(const Analysis& row, qv::Args& a) {
-    py::object self = a.self();
-    py::object core = fitted_core(self);
-    py::list arguments;
-    for (const char* name : row.core_arguments) arguments.append(a[name]);
-    py::object result = core.attr(row.method)(*arguments);
-    py::object table = row.table(result, a);
-    py::object chart = module_attr("iviz").attr(row.chart);
-    py::object options = row.chart_takes_sample_index ? chart(result, a["sample_index"]) : chart(result);
-    py::dict inputs;
-    for (const char* name : row.inputs) inputs[name] = a[name];
-    return qv::import_from("quorvel.utils.results", "ValidationResult")(
-        "key"_a = row.key, "model"_a = self.attr("name"), "inputs"_a = inputs, "value"_a = result, "table"_a = table,
-        "options"_a = options);
+    return mixin_steps::run_analysis(row, a, fitted_core(a.self()), module_attr("iviz"));
 }
 
 py::object define_mixin(qv::Module& m) {
