@@ -9,36 +9,6 @@ import vistrel
 from quorvel.models.directrs import icl_moe_visualize as iviz
 
 
-class RecordingFigure:
-    def __init__(self, builder, kwargs):
-        self.builder, self.kwargs, self.calls = builder, kwargs, []
-
-    def __getattr__(self, name):
-        if not name.startswith("set_"):
-            raise AttributeError(name)
-        return lambda **kw: self.calls.append((name, kw))
-
-    def render(self):
-        return {"figure": self}
-
-
-@pytest.fixture
-def recorded(monkeypatch):
-    """Replaces the builders; returns the figures built, in order."""
-    figures = []
-
-    def builder(name):
-        def build(**kwargs):
-            figures.append(RecordingFigure(name, kwargs))
-            return figures[-1]
-
-        return build
-
-    for name in ("barplot", "barstemplot", "scatterplot"):
-        monkeypatch.setattr(vistrel, name, builder(name))
-    return figures
-
-
 def setter_calls(fig):
     """The setters in call order, each with its one keyword's value."""
     calls = []
