@@ -25,10 +25,6 @@ using qv::item;
 using qv::truthy;
 namespace heads = qv::native::directrs;
 
-using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using RowMap = Eigen::Map<const RowMat>;
 
 constexpr const char* kNotFitted = "DirectRSCore.fit() must be called first.";
 constexpr double kProbabilityClip = 1e-07;

@@ -28,10 +28,6 @@ using qv::item;
 using qv::truthy;
 namespace kernels = qv::native::icl_moe;
 
-using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using RowMap = Eigen::Map<const RowMat>;
 
 constexpr const char* kNotFitted = "ICLMoECore.fit() must be called first.";
 constexpr std::array<const char*, 4> kVariantNames = {"point_expert", "local_linear", "leaf_expert", "hierarchical"};

@@ -1,16 +1,26 @@
 // Steps the post-processor's core and the in-context mixture of experts
-// share: the feature names of their records and a parsed tree's leaves in
-// sequence order.
+// share: the array and matrix types they read rows through, the feature
+// names of their records and a parsed tree's leaves in sequence order.
 #pragma once
 
 #include "prelude.hpp"
 
+#include <Eigen/Core>
+#include <pybind11/numpy.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace quorvel::models::directrs {
+
+// Rows as C-ordered float64 / int64 arrays, and row-major Eigen views of them.
+using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using RowMap = Eigen::Map<const RowMat>;
 
 // list(feature_names)[:d] (a shorter list unchanged), or "f0" ... "f{d-1}".
 inline py::list names_of(py::handle feature_names, std::size_t d) {
