@@ -25,7 +25,6 @@ using qv::item;
 using qv::truthy;
 namespace heads = qv::native::directrs;
 
-
 constexpr const char* kNotFitted = "DirectRSCore.fit() must be called first.";
 constexpr double kProbabilityClip = 1e-07;
 // Tree systems kept between backfitting passes up to this size.

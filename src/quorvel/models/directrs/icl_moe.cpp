@@ -28,7 +28,6 @@ using qv::item;
 using qv::truthy;
 namespace kernels = qv::native::icl_moe;
 
-
 constexpr const char* kNotFitted = "ICLMoECore.fit() must be called first.";
 constexpr std::array<const char*, 4> kVariantNames = {"point_expert", "local_linear", "leaf_expert", "hierarchical"};
 // The point expert's floor under a row's summed feature activity.
