@@ -457,10 +457,23 @@ py::object fit(qv::Args& a, bool classifier) {
 
 py::object fused(py::handle self) { return self.attr("estimator_"); }
 
+// X as float64 rows to predict on. The fit refuses missing values, and the
+// kernels would turn one into a NaN prediction without a word, so a
+// non-finite entry is refused here as well.
+py::object query_rows(py::handle X) {
+    py::object rows = as_f64(X);
+    const long long bad = np().attr("count_nonzero")(~np().attr("isfinite")(rows)).cast<long long>();
+    if (bad > 0)
+        qv::raise(PyExc_ValueError, "X holds " + std::to_string(bad) +
+                                        " missing or infinite value(s); the fused-kernel model predicts from finite "
+                                        "features only, as it was fitted: impute or drop those entries first.");
+    return rows;
+}
+
 py::object interval(qv::Args& a) {
     py::object self = a.self();
     py::object alpha = getattr_or(self, "_gp_alpha_", py::float_(0.1));
-    py::tuple dist = fused(self).attr("predict_dist")(as_f64(a["X"]));
+    py::tuple dist = fused(self).attr("predict_dist")(query_rows(a["X"]));
     py::object mean = dist[0];
     py::object z = qv::as_float(qv::import("scipy.stats").attr("norm").attr("ppf")(py::float_(1.0) - alpha / py::int_(2)));
     py::object half = z * np().attr("sqrt")(dist[1]);
@@ -482,18 +495,18 @@ void define_regressor(qv::Module& m) {
         .method("__init__", kRegressorParams, [](qv::Args& a) { init_estimator(a, "FuseKernel", false); })
         .method("fit", "self, X, y, sample_weight=None, feature_names=None", [](qv::Args& a) { return fit(a, false); },
                 "Train a new FuseKernelModel on the validated X and y; returns self.")
-        .method("_predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(as_f64(a["X"])); },
+        .method("_predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(query_rows(a["X"])); },
                 "The fused model's predictions in target units.")
         .method("calibrate_interval", "self, X, y, alpha=0.1, max_depth=5", calibrate_interval,
                 "Record the interval level alpha (X, y and max_depth are not used; nothing is fitted).")
         .method("predict_interval", "self, X", interval, docs::kInterval)
         .method("predict_dist", "self, X",
-                [](qv::Args& a) { return fused(a.self()).attr("predict_dist")(as_f64(a["X"])); },
+                [](qv::Args& a) { return fused(a.self()).attr("predict_dist")(query_rows(a["X"])); },
                 "(mean, variance) of the fused model's Gaussian-process prediction, in target units.")
         .build(m);
 }
 
-py::object probabilities(py::handle self, py::handle X) { return fused(self).attr("predict_proba")(as_f64(X)); }
+py::object probabilities(py::handle self, py::handle X) { return fused(self).attr("predict_proba")(query_rows(X)); }
 
 void define_classifier(qv::Module& m) {
     m.cls("QvFuseKernelClassifier",
@@ -507,7 +520,7 @@ void define_classifier(qv::Module& m) {
                 "The fused model's class probabilities, columns in the order of classes_.")
         .method("_predict_proba", "self, X", [](qv::Args& a) { return a.self().attr("predict_proba")(a["X"]); },
                 "predict_proba(X): the model base's hook.")
-        .method("predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(as_f64(a["X"])); },
+        .method("predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(query_rows(a["X"])); },
                 "The fused model's labels, of the kind of the training labels.")
         .method("_predict", "self, X", [](qv::Args& a) { return a.self().attr("predict")(a["X"]); },
                 "predict(X): the model base's hook.")

@@ -199,6 +199,19 @@ def test_classifier_predictions(classifier):
     np.testing.assert_array_equal(model.predict_proba(X[:12]), proba)
 
 
+@pytest.mark.parametrize("which", ["regressor", "classifier"])
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_predictions_refuse_missing_or_infinite_features(which, bad, request):
+    model, X = request.getfixturevalue(which)
+    rows = X[:3].copy()
+    rows[1, 0] = bad
+    calls = [model.predict, model.predict_proba] if which == "classifier" else [model.predict, model.predict_dist,
+                                                                                 model.predict_interval]
+    for call in calls:
+        with pytest.raises(ValueError, match=r"X holds 1 missing or infinite value\(s\); .*impute or drop"):
+            call(rows)
+
+
 def test_classifier_decision_function_of_more_classes(monkeypatch):
     model = QvFuseKernelClassifier()
     three = np.full((4, 3), 1 / 3)
