@@ -493,16 +493,19 @@ void define_regressor(qv::Module& m) {
                          module_attr("ModelBaseRegressor")),
           docs::kRegressor)
         .method("__init__", kRegressorParams, [](qv::Args& a) { init_estimator(a, "FuseKernel", false); })
-        .method("fit", "self, X, y, sample_weight=None, feature_names=None", [](qv::Args& a) { return fit(a, false); },
-                "Train a new FuseKernelModel on the validated X and y; returns self.")
-        .method("_predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(query_rows(a["X"])); },
-                "The fused model's predictions in target units.")
+        .method(
+            "fit", "self, X, y, sample_weight=None, feature_names=None", [](qv::Args& a) { return fit(a, false); },
+            "Train a new FuseKernelModel on the validated X and y; returns self.")
+        .method(
+            "_predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(query_rows(a["X"])); },
+            "The fused model's predictions in target units.")
         .method("calibrate_interval", "self, X, y, alpha=0.1, max_depth=5", calibrate_interval,
                 "Record the interval level alpha (X, y and max_depth are not used; nothing is fitted).")
         .method("predict_interval", "self, X", interval, docs::kInterval)
-        .method("predict_dist", "self, X",
-                [](qv::Args& a) { return fused(a.self()).attr("predict_dist")(query_rows(a["X"])); },
-                "(mean, variance) of the fused model's Gaussian-process prediction, in target units.")
+        .method(
+            "predict_dist", "self, X",
+            [](qv::Args& a) { return fused(a.self()).attr("predict_dist")(query_rows(a["X"])); },
+            "(mean, variance) of the fused model's Gaussian-process prediction, in target units.")
         .build(m);
 }
 
@@ -514,23 +517,29 @@ void define_classifier(qv::Module& m) {
                          module_attr("ModelBaseClassifier")),
           docs::kClassifier)
         .method("__init__", kClassifierParams, [](qv::Args& a) { init_estimator(a, "FuseKernel-Cls", true); })
-        .method("fit", "self, X, y, sample_weight=None, feature_names=None", [](qv::Args& a) { return fit(a, true); },
-                "Train a new FuseKernelModel on the validated X and the raw labels; returns self.")
-        .method("predict_proba", "self, X", [](qv::Args& a) { return probabilities(a.self(), a["X"]); },
-                "The fused model's class probabilities, columns in the order of classes_.")
-        .method("_predict_proba", "self, X", [](qv::Args& a) { return a.self().attr("predict_proba")(a["X"]); },
-                "predict_proba(X): the model base's hook.")
-        .method("predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(query_rows(a["X"])); },
-                "The fused model's labels, of the kind of the training labels.")
-        .method("_predict", "self, X", [](qv::Args& a) { return a.self().attr("predict")(a["X"]); },
-                "predict(X): the model base's hook.")
-        .method("decision_function", "self, X",
-                [](qv::Args& a) {
-                    py::object proba = a.self().attr("predict_proba")(a["X"]);
-                    if (qv::item(proba.attr("shape"), py::int_(1)).cast<long long>() != 2) return proba;
-                    return column(proba, 1);
-                },
-                "The probability of the second class (two classes), else the probability matrix.")
+        .method(
+            "fit", "self, X, y, sample_weight=None, feature_names=None", [](qv::Args& a) { return fit(a, true); },
+            "Train a new FuseKernelModel on the validated X and the raw labels; returns self.")
+        .method(
+            "predict_proba", "self, X", [](qv::Args& a) { return probabilities(a.self(), a["X"]); },
+            "The fused model's class probabilities, columns in the order of classes_.")
+        .method(
+            "_predict_proba", "self, X", [](qv::Args& a) { return a.self().attr("predict_proba")(a["X"]); },
+            "predict_proba(X): the model base's hook.")
+        .method(
+            "predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(query_rows(a["X"])); },
+            "The fused model's labels, of the kind of the training labels.")
+        .method(
+            "_predict", "self, X", [](qv::Args& a) { return a.self().attr("predict")(a["X"]); },
+            "predict(X): the model base's hook.")
+        .method(
+            "decision_function", "self, X",
+            [](qv::Args& a) {
+                py::object proba = a.self().attr("predict_proba")(a["X"]);
+                if (qv::item(proba.attr("shape"), py::int_(1)).cast<long long>() != 2) return proba;
+                return column(proba, 1);
+            },
+            "The probability of the second class (two classes), else the probability matrix.")
         .build(m);
 }
 
