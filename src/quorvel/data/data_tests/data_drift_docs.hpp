@@ -35,10 +35,16 @@ name2 : str, default=None
 
 distance_metric : {"PSI", "WD1", "KS"}, default="PSI"
     The distance: population stability index, first Wasserstein distance or
-    Kolmogorov-Smirnov statistic.
+    Kolmogorov-Smirnov statistic. "WD1" is measured on the values
+    standardised with the mean and standard deviation of both samples
+    pooled, so it reads in units of that pooled deviation, not of the raw
+    values (scipy's wasserstein_distance of the raw values is that
+    deviation times larger).
 
 psi_method : {"uniform", "quantile"}, default="uniform"
-    The placement of the PSI bins; no effect for the other metrics.
+    The placement of the PSI bins over the first sample; no effect for the
+    other metrics. The outer bins are open, so values of the second sample
+    beyond the range of the first count in the first or last bin.
 
 psi_bins : int, default=10
     The number of PSI bins; no effect for the other metrics.

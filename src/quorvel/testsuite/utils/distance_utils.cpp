@@ -99,16 +99,21 @@ std::vector<double> bucket_edges(const std::vector<double>& expected, long bucke
     return edges;
 }
 
-// Shares of the sample in the buckets [e(i-1), e(i)), the last one closed;
-// values outside the edges count in no bucket but in the divisor.
+// Shares of the sample in the b buckets. The inner buckets are
+// [e(i-1), e(i)); the outer ones are open, the first taking every value
+// below e(1) and the last every value from e(b-1) up, so a value outside
+// the expected range still counts where it lies and a sample that moves
+// past the reference range reads as more drift, not less. Inside
+// [e(0), e(b)] this is the plain bucketing, the last bucket closed. A
+// bucket between two equal edges stays empty; NaN counts in no bucket.
 std::vector<double> shares(const std::vector<double>& sample, const std::vector<double>& edges) {
     const std::size_t b = edges.size() - 1;
     std::vector<double> out(b, 0.0);
+    const auto inner_begin = edges.begin() + 1, inner_end = edges.end() - 1;
     for (double v : sample) {
-        if (!(v >= edges.front() && v <= edges.back())) continue;
-        std::size_t at = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
-        if (at > b) at = b;
-        if (edges[at - 1] <= v && (at == b || v < edges[at])) out[at - 1] += 1.0;
+        if (std::isnan(v)) continue;
+        // the number of inner edges at or below v is the bucket's index
+        out[static_cast<std::size_t>(std::upper_bound(inner_begin, inner_end, v) - inner_begin)] += 1.0;
     }
     for (double& s : out) s /= static_cast<double>(sample.size());
     return out;

@@ -39,8 +39,10 @@ inline constexpr const char* kPsi =
     "axis : {0, 1}, default=0\n"
     "    For a table: variables are its columns (0) or rows (1).\n"
     "\n"
-    "Values outside the expected range fall in no bucket but count in their sample's size.\n"
-    "A share of 0 counts as 0.0001; a bucket adds (e - a) * ln(e / a).\n";
+    "The outer buckets are open: the first holds every value below the second edge, the\n"
+    "last every value from the last-but-one edge up, so values outside the expected range\n"
+    "count in the outer buckets and every value has a bucket. A share of 0 counts as\n"
+    "0.0001; a bucket adds (e - a) * ln(e / a).\n";
 
 inline constexpr const char* kDistanceMetric =
     "The distance between two samples of one variable, missing values removed.\n"
@@ -53,8 +55,11 @@ inline constexpr const char* kDistanceMetric =
     "X, Y : array\n"
     "    The reference sample and the compared one.\n"
     "distance_metric : {\"PSI\", \"WD1\", \"KS\"}, default=\"PSI\"\n"
-    "    Population stability index, first Wasserstein distance of values standardised on\n"
-    "    the pool, or the two-sample Kolmogorov-Smirnov statistic.\n"
+    "    Population stability index, first Wasserstein distance, or the two-sample\n"
+    "    Kolmogorov-Smirnov statistic. \"WD1\" is measured on values standardised with the\n"
+    "    mean and standard deviation of both samples pooled, so it is in units of the\n"
+    "    pooled deviation, not of the raw values (scipy's wasserstein_distance of the raw\n"
+    "    values is that deviation times larger).\n"
     "psi_method : str, default=\"uniform\"\n"
     "psi_bins : int, default=10\n"
     "\n"
@@ -83,6 +88,8 @@ inline constexpr const char* kGetDataDistance =
     "    None: every column \"numerical\" for a numeric X, else \"categorical\". A numerical\n"
     "    column is measured on its values as doubles.\n"
     "distance_metric : {\"PSI\", \"WD1\", \"KS\"}, default=\"PSI\"\n"
+    "    \"WD1\" is the first Wasserstein distance of the values standardised over both\n"
+    "    samples pooled (units of the pooled standard deviation, not of the raw values).\n"
     "psi_method : str, default=\"uniform\"\n"
     "psi_bins : int, default=10\n"
     "top_n : int, default=30\n"

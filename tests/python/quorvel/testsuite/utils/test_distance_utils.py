@@ -16,17 +16,22 @@ FLOOR = 0.0001
 
 
 @pytest.mark.parametrize("expected, actual, kw, value", [
-    (np.arange(10), np.arange(5, 15), {}, 5 * (0.1 - FLOOR) * math.log(1000)),
-    (np.array([0, 0, 0, 0]), np.array([0, 0, 1, 2]), {}, 0.5 * math.log(2)),
+    # values 10 ... 14 lie past the last edge and count in the last bucket
+    (np.arange(10), np.arange(5, 15), {}, 5 * (0.1 - FLOOR) * math.log(1000) + (0.1 - 0.6) * math.log(0.1 / 0.6)),
+    # all edges 0: the last bucket runs from 0 up and holds every value of both
+    (np.array([0, 0, 0, 0]), np.array([0, 0, 1, 2]), {}, 0.0),
     (np.array([0, 1, 2, 100]), np.array([1]), {}, (0.75 - 1) * math.log(0.75) + (0.25 - FLOOR) * math.log(2500)),
-    # an actual sample wholly outside the expected range
-    (np.arange(10), np.arange(20, 30), {}, 10 * (0.1 - FLOOR) * math.log(0.1 / FLOOR)),
+    # an actual sample wholly above the expected range sits in the last bucket
+    (np.arange(10), np.arange(20, 30), {}, 9 * (0.1 - FLOOR) * math.log(0.1 / FLOOR) + (0.1 - 1) * math.log(0.1)),
+    # ... and wholly below it, in the first
+    (np.arange(10), np.arange(-30, -20), {"buckettype": "quantile"},
+     (0.1 - 1) * math.log(0.1) + 9 * (0.1 - FLOOR) * math.log(0.1 / FLOOR)),
     # the expected maximum has a bucket: 0..11 against itself is 0
     (np.arange(12), np.arange(12), {}, 0.0),
     (np.arange(12), np.arange(12), {"buckettype": "quantile"}, 0.0),
-    # any other bucket type: edges 0 ... 100
+    # any other bucket type: edges 0 ... 100, 250 in the last bucket
     (np.array([5.0, 15, 250]), np.array([5.0, 15, 15]), {"buckettype": "other"},
-     (1 / 3 - 2 / 3) * math.log(0.5)),
+     (1 / 3 - 2 / 3) * math.log(0.5) + (1 / 3 - FLOOR) * math.log(1 / 3 / FLOOR)),
 ])
 def test_psi_worked_values(expected, actual, kw, value):
     assert _calculate_psi(expected, actual, **kw) == pytest.approx(value, rel=1e-12, abs=1e-15)
@@ -44,6 +49,56 @@ def test_psi_of_twelve_values_shares_sum_to_one():
     assert got == pytest.approx(want, rel=1e-12)
 
 
+def plain_psi(expected, actual, edges):
+    """PSI over explicit edges with open outer buckets: an independent
+    reference built on numpy's histogram."""
+    wide = np.r_[-np.inf, edges[1:-1], np.inf]
+    e = np.histogram(expected, wide)[0] / len(expected)
+    a = np.histogram(actual, wide)[0] / len(actual)
+    e, a = np.where(e == 0, FLOOR, e), np.where(a == 0, FLOOR, a)
+    return float(np.sum((e - a) * np.log(e / a)))
+
+
+@pytest.mark.parametrize("buckettype", ["uniform", "quantile"])
+def test_psi_grows_as_the_compared_sample_leaves_the_reference_range(buckettype):
+    # 30 % of the rows moved past the reference maximum: every row is
+    # measured, so the reading is the full one (0.453 for uniform buckets),
+    # not the 0.108 of counting only the rows inside the range
+    r = np.random.default_rng(0)
+    ref = r.uniform(0, 1, (20000, 1))
+    cur = np.r_[r.uniform(0, 1, (14000, 1)), r.uniform(1, 2, (6000, 1))]
+    scores, _ = get_data_distance(ref, cur, distance_metric="PSI", psi_method=buckettype)
+    if buckettype == "uniform":
+        edges = np.linspace(ref.min(), ref.max(), 11)
+        assert scores["X0"] == pytest.approx(0.453, abs=5e-3)
+    else:
+        edges = np.percentile(ref, np.arange(11) * 10)
+    assert scores["X0"] == pytest.approx(plain_psi(ref.ravel(), cur.ravel(), edges), rel=1e-9)
+    moved_further = np.r_[cur[:14000], cur[14000:] + 5]
+    farther, _ = get_data_distance(ref, moved_further, distance_metric="PSI", psi_method=buckettype)
+    assert farther["X0"] == pytest.approx(scores["X0"], rel=1e-12)  # open buckets: how far does not matter
+    half_moved = np.r_[cur[:17000], r.uniform(0, 1, (3000, 1))]  # 15 % of the rows past the maximum
+    half, _ = get_data_distance(ref, half_moved, distance_metric="PSI", psi_method=buckettype)
+    assert half["X0"] < scores["X0"]  # fewer rows moved out reads as less drift
+
+
+@pytest.mark.parametrize("buckettype", ["uniform", "quantile"])
+def test_psi_inside_the_reference_range_reads_as_the_closed_buckets(buckettype):
+    # every compared value within [min, max] of the reference: the open outer
+    # buckets change nothing against plain bucketing of the range
+    r = np.random.default_rng(3)
+    ref = r.normal(size=5000)
+    cur = np.clip(r.normal(0.3, 0.8, size=3000), ref.min(), ref.max())
+    edges = (np.linspace(ref.min(), ref.max(), 11) if buckettype == "uniform"
+             else np.percentile(ref, np.arange(11) * 10))
+    closed_e = np.histogram(ref, edges)[0] / len(ref)
+    closed_a = np.histogram(cur, edges)[0] / len(cur)
+    assert closed_a.sum() == pytest.approx(1) and closed_e.sum() == pytest.approx(1)
+    e, a = np.where(closed_e == 0, FLOOR, closed_e), np.where(closed_a == 0, FLOOR, closed_a)
+    want = float(np.sum((e - a) * np.log(e / a)))
+    assert _calculate_psi(ref, cur, buckettype=buckettype) == pytest.approx(want, rel=1e-9)
+
+
 def test_psi_over_tables():
     rng = np.random.default_rng(0)
     e, a = rng.normal(size=(100, 3)), rng.normal(size=(100, 3)) + 0.5
@@ -55,7 +110,8 @@ def test_psi_over_tables():
 
 
 @pytest.mark.parametrize("X, Y, metric, value", [
-    (["a", "b", "b"], ["b", "c"], "PSI", (1 / 3 - FLOOR) * math.log(1 / 3 / FLOOR) + (2 / 3 - 1 / 2) * math.log(4 / 3)),
+    # c's code 2 lies past the last edge 1 and counts in the last bucket with b
+    (["a", "b", "b"], ["b", "c"], "PSI", (1 / 3 - FLOOR) * math.log(1 / 3 / FLOOR) + (2 / 3 - 1) * math.log(2 / 3)),
     (np.array([0, 1, 2, 3], dtype=object), np.array([1], dtype=object), "PSI",
      3 * (0.25 - FLOOR) * math.log(2500) + (0.25 - 1) * math.log(0.25)),
     ([1, np.nan, 2], [1, 2], "PSI", 0.0),
