@@ -225,18 +225,16 @@ py::list as_outputs(py::object returned) {
 
 std::string joined(py::handle self, const char* suffix) { return text(self.attr("name")) + suffix; }
 
-// The name a test result is registered under: its key, or, when a test of
-// that name exists, the key, "_v" and the count of names beginning with the
-// key, counted up past names already taken so no two tests share one name.
+// The name a test result is registered under: its key while that name is
+// free, else the key, "_v" and the first number from 2 upward whose name is
+// free (the key itself stands for version 1). Only whole names count, so
+// other tests whose names merely begin with the key take no number.
 py::str test_register_name(py::handle key, const py::list& names) {
     if (!contains(names, key)) return py::str(key);
-    std::string prefix = text(key);
-    long count = 0;
-    for (py::handle n : names)
-        if (truthy(py::str(n).attr("startswith")(py::str(prefix)))) ++count;
-    std::string candidate = prefix + "_v" + std::to_string(count);
-    while (contains(names, py::str(candidate))) candidate = prefix + "_v" + std::to_string(++count);
-    return py::str(candidate);
+    const std::string prefix = text(key) + "_v";
+    long version = 2;
+    while (contains(names, py::str(prefix + std::to_string(version)))) ++version;
+    return py::str(prefix + std::to_string(version));
 }
 
 void handle_dataset(py::handle self, py::handle node, py::handle dataset) {

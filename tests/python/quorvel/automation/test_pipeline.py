@@ -282,15 +282,18 @@ def test_results_are_registered_under_free_names(store):
     p.add_step("t", lambda: ValidationResult(key="acc", table=pd.DataFrame({"x": [1]})), save_testsuite=True)
     for _ in range(3):
         p.run()
-    assert names() == ["acc", "acc_v1", "acc_v2"]
+    assert names() == ["acc", "acc_v2", "acc_v3"]  # the key alone is version 1
     suite = LocalTestSuite(name="flow-TestSuite")
-    suite.register("accuracy", ValidationResult(key="accuracy"))  # counted, so the next suffix skips a number
+    suite.register("accuracy", ValidationResult(key="accuracy"))  # shares the prefix, takes no number
+    suite.register("acc_v5", ValidationResult(key="acc"))
     p.run()
-    assert names() == ["acc", "acc_v1", "acc_v2", "acc_v4", "accuracy"]
-    run_id = suite.list_registered_tests(name="acc_v1")["Id"].iloc[0]
-    suite.mlflow_client.delete_run(run_id)  # a name freed by a deletion: the count now meets a taken name
+    assert names() == ["acc", "acc_v2", "acc_v3", "acc_v4", "acc_v5", "accuracy"]
+    p.run()  # a taken number is stepped over
+    assert names() == ["acc", "acc_v2", "acc_v3", "acc_v4", "acc_v5", "acc_v6", "accuracy"]
+    run_id = suite.list_registered_tests(name="acc_v2")["Id"].iloc[0]
+    suite.mlflow_client.delete_run(run_id)  # a name freed by a deletion is the first free one again
     p.run()
-    assert names() == ["acc", "acc_v2", "acc_v4", "acc_v5", "accuracy"]
+    assert names() == ["acc", "acc_v2", "acc_v3", "acc_v4", "acc_v5", "acc_v6", "accuracy"]
 
 
 def test_outputs_inside_containers_and_unsaved_results_register_nothing(store, frame):
