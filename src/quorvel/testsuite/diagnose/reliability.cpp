@@ -26,6 +26,13 @@ const char* const kRunParams =
     "self, train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "
     "max_depth: int = 5, width_threshold: float = 0.1, random_state: int = 0";
 
+// Printed to standard output, the way the package reaches the user with a
+// warning: importing quorvel turns every warning filter to "ignore".
+const char* const kTrainingRowsWarning =
+    "Warning: the reliability test calibrates on the training rows (train_dataset='train'); the model was "
+    "fitted on them, so the intervals or sets come out too narrow and coverage on new rows falls below "
+    "1 - alpha. Calibrate on rows the model has not seen, such as train_dataset='test'.";
+
 // The statics are reached through the class in the module, so that a
 // replaced operation is the one the others call.
 py::object test_class() { return self_module().attr("ReliabilityTest"); }
@@ -329,6 +336,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
     py::dict inputs = keyword_calls::keywords(a, names);
     Parts p = parts_of(a, ds, model);
+    if (qv::equals(a["train_dataset"], "train")) py::print(kTrainingRowsWarning, "flush"_a = true);
     Evaluated r = steps::is_regression(ds) ? regression_branch(self, a, p) : classification_branch(self, a, p);
 
     py::object test_name = a["test_dataset"];

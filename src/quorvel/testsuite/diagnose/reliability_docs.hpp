@@ -146,6 +146,10 @@ Parameters
 ----------
 train_dataset : str, default="test"
     Split that calibrates: "main", "train", "test" or an extra data set.
+    Calibration wants rows the model was not fitted on: "train" holds the
+    rows it was trained on, where its errors are smaller than on new rows,
+    so the intervals or sets come out too narrow and the coverage reads
+    below 1 - alpha; the run then prints a warning and goes on.
 test_dataset : str, default="test"
     Split that is evaluated and reported.
 test_size : float, default=0.5

@@ -83,6 +83,22 @@ def test_classification_sets(make_rows, fit_model):
     assert res.options["series"][0]["name"] == "Calib Curve"
 
 
+@pytest.mark.parametrize("train_dataset, test_dataset, warned", [
+    ("train", "test", True), ("train", "train", True), ("test", "test", False), ("test", "train", False),
+])
+def test_calibrating_on_the_training_rows_prints_a_warning(make_rows, fit_model, capsys, train_dataset,
+                                                          test_dataset, warned):
+    # printed, not a warnings.warn: importing quorvel turns every warning filter off
+    ds = make_rows(60, test_rows=20)
+    model = fit_model(ds)
+    res = ReliabilityTest(ds, model).run(train_dataset=train_dataset, test_dataset=test_dataset, max_depth=2)
+    out = capsys.readouterr().out
+    assert ("Warning: the reliability test calibrates on the training rows" in out) is warned
+    if warned:
+        assert "train_dataset='test'" in out  # names the way out
+    assert res.table.shape == (1, 2)  # the run goes on and reports as usual
+
+
 @pytest.mark.parametrize("kwargs, error, text", [
     ({"train_dataset": "nosuch", "test_dataset": "test"}, ValueError, "^nosuch not found.$"),
     ({"test_dataset": "nosuch"}, ValueError, "^nosuch not found.$"),
