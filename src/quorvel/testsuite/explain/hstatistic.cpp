@@ -1,6 +1,7 @@
-// HStatistics: the squared pairwise H statistic of every pair of a list of
-// features, from the one-feature and two-feature partial dependences of the
-// model over one row sample of a split, as a symmetric table and a heat map.
+// HStatistics: the squared pairwise H statistic, in its grid form, of every
+// pair of a list of features, from the one-feature and two-feature partial
+// dependences of the model over one row sample of a split, as a symmetric
+// table and a heat map.
 //
 // The one-feature dependences come from scikit-learn's partial_dependence.
 // The pair dependences, pairs x grid^2 x rows predictions, are the heavy
@@ -37,11 +38,20 @@ const char* const kClassDoc =
 const char* const kRunDoc = R"doc(Calculate H-statistics for all feature pairs to measure feature interactions.
 
 For a pair (a, b) with centred partial dependences c_a, c_b and centred
-joint dependence c_ab on the grid, the statistic is
-sum((c_ab - c_a - c_b)^2) / sum(c_ab^2), the squared H statistic: 0 for a
-pair that does not interact, possibly above 1. Centring subtracts the mean
-of the response the dependences average (predict; for a classifier the
-positive-class probability, or decision_function on that path).
+joint dependence c_ab, the statistic is
+sum((c_ab - c_a - c_b)^2) / sum(c_ab^2): 0 for a pair that does not
+interact, possibly above 1. Centring subtracts the mean of the response
+the dependences average (predict; for a classifier the positive-class
+probability, or decision_function on that path).
+
+This is the grid form of the squared H statistic: the sums run over the
+cells of the partial-dependence grid (`grid_resolution` equally spaced
+values per feature between its `percentiles`, with the default (0, 1)
+from its minimum to its maximum), each cell counting once however many
+rows lie near it. Friedman's H sums over the data points instead; where
+the rows are unevenly spread the two differ, often by several times (one
+pair can read 0.31 here against 0.07 at the data points). No square root
+is taken.
 
 Parameters
 ----------

@@ -55,9 +55,12 @@ percentiles : tuple, default (0, 1)
     The lower and upper percentile bounding a numerical feature's grid.
 grid_resolution : int, default 20
     The grid points of a numerical feature.
-response_method : str, default "decision_function"
+response_method : str, default "decision_function" for the runner, "auto" through the test suite
     For a classifier, "auto", "predict_proba" or "decision_function"; a
-    regressor takes only "auto" (the test suite passes "auto").
+    regressor takes only "auto". PDPExplainer.run defaults to
+    "decision_function"; the test suite's and the explainer facade's
+    explain_pdp default to "auto" and always pass it on, so "auto" is what
+    a call through them without this argument explains.
 random_state : int, default 0
     The seed of the row sample.
 

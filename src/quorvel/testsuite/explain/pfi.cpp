@@ -30,6 +30,9 @@ const char* const kRunDoc = R"doc(Calculate and visualize the permutation featur
 Each active feature's column is shuffled `n_repeats` times on the chosen
 rows; its importance is the mean drop of the model's own score (R2 for a
 regressor, mean accuracy for a classifier), negative means set to 0.
+The score is unweighted: the split's sample weights, which the accuracy
+table uses, play no part here, so on a weighted data set the importances
+measure the drop over the rows counted alike.
 
 Parameters
 ----------
