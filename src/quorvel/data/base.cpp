@@ -1416,7 +1416,7 @@ void define_tracking_connection(qv::ClassBuilder& cls) {
             self.attr("experiment_name") = name;
             try {
                 py::dict tags;
-                tags["register_purpose"] = py::bool_(true);
+                tags["register_purpose"] = py::str("True");
                 self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
             } catch (py::error_already_set& e) {
                 if (!e.matches(global("MlflowException"))) throw;

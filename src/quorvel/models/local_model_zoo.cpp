@@ -175,7 +175,7 @@ void init_mlflow(py::handle self) {
     py::object name = self.attr("experiment_name");
     try {
         py::dict tags;
-        tags["register_purpose"] = py::bool_(true);
+        tags["register_purpose"] = py::str("True");
         self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
     } catch (py::error_already_set& e) {
         if (!is_mlflow_error(e)) throw;

@@ -167,7 +167,7 @@ py::object init_mlflow(qv::Args& a, const Fields&) {
     try {
         py::dict tags;
         tags["type"] = module_attr("QUORVEL_TEST_TAG");
-        tags["register_purpose"] = py::bool_(true);
+        tags["register_purpose"] = py::str("True");
         self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
     } catch (py::error_already_set& e) {
         if (!e.matches(module_attr("MlflowException"))) throw;
