@@ -22,7 +22,7 @@ def test_connection(store):
     assert one.experiment_id == two.experiment_id and one.experiment_name == "default"
     assert one.mlflow_tag == "quorvel_dataset"
     exp = one.mlflow_client.get_experiment(one.experiment_id)
-    assert exp.tags["register_purpose"] in ("1", "True")  # the store keeps the truth value as text
+    assert exp.tags["register_purpose"] == "True"  # stored as text, not as a SQLite 1
     other = store(experiment_name="elsewhere")
     assert other.experiment_id != one.experiment_id and other.experiment_name == "elsewhere"
     run_id = one._get_mlflow_run_id_()

@@ -72,7 +72,7 @@ def test_experiment_binding(store, make_data):
     assert first.experiment_name == "named" and first.mlflow_tag == "quorvel_model"
     assert mlflow.get_tracking_uri() == f"sqlite:///{store}/quorvel.db"
     experiment = first.mlflow_client.get_experiment(first.experiment_id)
-    assert experiment.name == "named" and experiment.tags["register_purpose"] in ("True", "1")
+    assert experiment.name == "named" and experiment.tags["register_purpose"] == "True"
     assert mlflow.tracking.fluent._active_experiment_id is None
 
     again = LocalModelZoo(data, None, "ignored", 7, "named")

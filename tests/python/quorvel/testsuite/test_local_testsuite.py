@@ -552,7 +552,7 @@ def test_construction_checks_the_data_set_and_binds_the_experiment(store, datase
     assert fluent._active_experiment_id == first.experiment_id  # reusing the experiment makes it the active one
     experiment = mlflow.get_experiment(first.experiment_id)
     assert experiment.name == "testsuite" and experiment.tags["type"] == "quorvel_test"
-    assert experiment.tags["register_purpose"] in ("True", "1")  # the store keeps the truth value as text
+    assert experiment.tags["register_purpose"] == "True"  # stored as text, not as a SQLite 1
     assert first.mlflow_client.tracking_uri == mlflow.get_tracking_uri()
     assert mlflow.get_tracking_uri().endswith("/quorvel.db")
     unnamed, other = LocalTestSuite(name=None), LocalTestSuite(name=None)
