@@ -121,117 +121,147 @@ ErrorEbm read_dataset(const void* dataset, DataSetView& view) {
 
 }  // namespace boostlib
 
+// Every entry point runs its body through guarded(): no C++ exception
+// crosses the C boundary; each failure is an error code.
 extern "C" {
 
 int64_t MeasureDataSetHeader(int64_t count_features, int64_t count_weights, int64_t count_targets) {
-  if (count_features < 0 || count_weights < 0 || count_targets < 0) return Error_IllegalParamVal;
-  return kHeaderBytes;
+  return guarded("MeasureDataSetHeader", [&]() -> int64_t {
+    if (count_features < 0 || count_weights < 0 || count_targets < 0) return Error_IllegalParamVal;
+    return kHeaderBytes;
+  });
 }
 
 int64_t MeasureFeature(int64_t count_bins, int32_t, int32_t, int32_t, int64_t count_samples,
                        const int64_t* bin_indexes) {
-  if (!valid_feature(count_bins, count_samples, bin_indexes)) return Error_IllegalParamVal;
-  return piece_bytes(count_samples);
+  return guarded("MeasureFeature", [&]() -> int64_t {
+    if (!valid_feature(count_bins, count_samples, bin_indexes)) return Error_IllegalParamVal;
+    return piece_bytes(count_samples);
+  });
 }
 
 int64_t MeasureWeight(int64_t count_samples, const double* weights) {
-  if (count_samples < 0 || (count_samples > 0 && weights == nullptr)) return Error_IllegalParamVal;
-  return piece_bytes(count_samples);
+  return guarded("MeasureWeight", [&]() -> int64_t {
+    if (count_samples < 0 || (count_samples > 0 && weights == nullptr)) return Error_IllegalParamVal;
+    return piece_bytes(count_samples);
+  });
 }
 
 int64_t MeasureClassificationTarget(int64_t count_classes, int64_t count_samples, const int64_t* targets) {
-  if (!valid_classes(count_classes, count_samples, targets)) return Error_IllegalParamVal;
-  return piece_bytes(count_samples);
+  return guarded("MeasureClassificationTarget", [&]() -> int64_t {
+    if (!valid_classes(count_classes, count_samples, targets)) return Error_IllegalParamVal;
+    return piece_bytes(count_samples);
+  });
 }
 
 int64_t MeasureRegressionTarget(int64_t count_samples, const double* targets) {
-  if (count_samples < 0 || (count_samples > 0 && targets == nullptr)) return Error_IllegalParamVal;
-  return piece_bytes(count_samples);
+  return guarded("MeasureRegressionTarget", [&]() -> int64_t {
+    if (count_samples < 0 || (count_samples > 0 && targets == nullptr)) return Error_IllegalParamVal;
+    return piece_bytes(count_samples);
+  });
 }
 
 ErrorEbm FillDataSetHeader(int64_t count_features, int64_t count_weights, int64_t count_targets,
                            int64_t count_bytes, void* dataset) {
-  if (dataset == nullptr || count_bytes < kHeaderBytes || count_features < 0 || count_weights < 0 ||
-      count_targets < 0) {
-    return Error_IllegalParamVal;
-  }
-  const DataSetHeader h{kDataSetMagic, count_bytes, count_features, count_weights, count_targets,
-                        -1, 0, kHeaderBytes};
-  std::memcpy(dataset, &h, sizeof h);
-  return Error_None;
+  return guarded("FillDataSetHeader", [&]() -> ErrorEbm {
+    if (dataset == nullptr || count_bytes < kHeaderBytes || count_features < 0 || count_weights < 0 ||
+        count_targets < 0) {
+      return Error_IllegalParamVal;
+    }
+    const DataSetHeader h{kDataSetMagic, count_bytes, count_features, count_weights, count_targets,
+                          -1, 0, kHeaderBytes};
+    std::memcpy(dataset, &h, sizeof h);
+    return Error_None;
+  });
 }
 
 ErrorEbm FillFeature(int64_t count_bins, int32_t is_missing, int32_t is_unknown, int32_t is_nominal,
                      int64_t count_samples, const int64_t* bin_indexes, int64_t count_bytes,
                      void* dataset) {
-  if (!valid_feature(count_bins, count_samples, bin_indexes)) return Error_IllegalParamVal;
-  return append_piece(kFeature, count_samples, count_bins, is_missing, is_unknown, is_nominal,
-                      bin_indexes, count_bytes, dataset);
+  return guarded("FillFeature", [&]() -> ErrorEbm {
+    if (!valid_feature(count_bins, count_samples, bin_indexes)) return Error_IllegalParamVal;
+    return append_piece(kFeature, count_samples, count_bins, is_missing, is_unknown, is_nominal,
+                        bin_indexes, count_bytes, dataset);
+  });
 }
 
 ErrorEbm FillWeight(int64_t count_samples, const double* weights, int64_t count_bytes, void* dataset) {
-  if (count_samples > 0 && weights == nullptr) return Error_IllegalParamVal;
-  return append_piece(kWeight, count_samples, 0, 0, 0, 0, weights, count_bytes, dataset);
+  return guarded("FillWeight", [&]() -> ErrorEbm {
+    if (count_samples > 0 && weights == nullptr) return Error_IllegalParamVal;
+    return append_piece(kWeight, count_samples, 0, 0, 0, 0, weights, count_bytes, dataset);
+  });
 }
 
 ErrorEbm FillClassificationTarget(int64_t count_classes, int64_t count_samples, const int64_t* targets,
                                   int64_t count_bytes, void* dataset) {
-  if (!valid_classes(count_classes, count_samples, targets)) return Error_IllegalParamVal;
-  return append_piece(kClassTarget, count_samples, count_classes, 0, 0, 0, targets, count_bytes, dataset);
+  return guarded("FillClassificationTarget", [&]() -> ErrorEbm {
+    if (!valid_classes(count_classes, count_samples, targets)) return Error_IllegalParamVal;
+    return append_piece(kClassTarget, count_samples, count_classes, 0, 0, 0, targets, count_bytes, dataset);
+  });
 }
 
 ErrorEbm FillRegressionTarget(int64_t count_samples, const double* targets, int64_t count_bytes,
                               void* dataset) {
-  if (count_samples > 0 && targets == nullptr) return Error_IllegalParamVal;
-  return append_piece(kRegressionTarget, count_samples, -1, 0, 0, 0, targets, count_bytes, dataset);
+  return guarded("FillRegressionTarget", [&]() -> ErrorEbm {
+    if (count_samples > 0 && targets == nullptr) return Error_IllegalParamVal;
+    return append_piece(kRegressionTarget, count_samples, -1, 0, 0, 0, targets, count_bytes, dataset);
+  });
 }
 
 ErrorEbm CheckDataSet(int64_t count_bytes, const void* dataset) {
-  if (dataset == nullptr || count_bytes < kHeaderBytes) return Error_IllegalParamVal;
-  DataSetHeader h;
-  std::memcpy(&h, dataset, sizeof h);
-  if (h.magic != kDataSetMagic || h.count_bytes != count_bytes) return Error_IllegalParamVal;
-  DataSetView view;
-  return read_dataset(dataset, view);
+  return guarded("CheckDataSet", [&]() -> ErrorEbm {
+    if (dataset == nullptr || count_bytes < kHeaderBytes) return Error_IllegalParamVal;
+    DataSetHeader h;
+    std::memcpy(&h, dataset, sizeof h);
+    if (h.magic != kDataSetMagic || h.count_bytes != count_bytes) return Error_IllegalParamVal;
+    DataSetView view;
+    return read_dataset(dataset, view);
+  });
 }
 
 ErrorEbm ExtractDataSetHeader(const void* dataset, int64_t* count_samples, int64_t* count_features,
                               int64_t* count_weights, int64_t* count_targets) {
-  DataSetView view;
-  const ErrorEbm error = read_dataset(dataset, view);
-  if (error != Error_None) return error;
-  DataSetHeader h;
-  std::memcpy(&h, dataset, sizeof h);
-  if (count_samples) *count_samples = view.count_samples;
-  if (count_features) *count_features = h.count_features;
-  if (count_weights) *count_weights = h.count_weights;
-  if (count_targets) *count_targets = h.count_targets;
-  return Error_None;
+  return guarded("ExtractDataSetHeader", [&]() -> ErrorEbm {
+    DataSetView view;
+    const ErrorEbm error = read_dataset(dataset, view);
+    if (error != Error_None) return error;
+    DataSetHeader h;
+    std::memcpy(&h, dataset, sizeof h);
+    if (count_samples) *count_samples = view.count_samples;
+    if (count_features) *count_features = h.count_features;
+    if (count_weights) *count_weights = h.count_weights;
+    if (count_targets) *count_targets = h.count_targets;
+    return Error_None;
+  });
 }
 
 ErrorEbm ExtractBinCounts(const void* dataset, int64_t count_features, int64_t* bin_counts) {
-  DataSetView view;
-  const ErrorEbm error = read_dataset(dataset, view);
-  if (error != Error_None) return error;
-  if (count_features != int64_t(view.features.size()) || (count_features > 0 && bin_counts == nullptr)) {
-    return Error_IllegalParamVal;
-  }
-  for (int64_t i = 0; i < count_features; ++i) bin_counts[i] = view.features[size_t(i)].count_bins;
-  return Error_None;
+  return guarded("ExtractBinCounts", [&]() -> ErrorEbm {
+    DataSetView view;
+    const ErrorEbm error = read_dataset(dataset, view);
+    if (error != Error_None) return error;
+    if (count_features != int64_t(view.features.size()) || (count_features > 0 && bin_counts == nullptr)) {
+      return Error_IllegalParamVal;
+    }
+    for (int64_t i = 0; i < count_features; ++i) bin_counts[i] = view.features[size_t(i)].count_bins;
+    return Error_None;
+  });
 }
 
 ErrorEbm ExtractTargetClasses(const void* dataset, int64_t count_targets, int64_t* class_counts) {
-  DataSetView view;
-  const ErrorEbm error = read_dataset(dataset, view);
-  if (error != Error_None) return error;
-  DataSetHeader h;
-  std::memcpy(&h, dataset, sizeof h);
-  if (count_targets != h.count_targets || (count_targets > 0 && class_counts == nullptr)) {
-    return Error_IllegalParamVal;
-  }
-  // Only one target piece is kept in a view; every target piece reports it.
-  for (int64_t i = 0; i < count_targets; ++i) class_counts[i] = view.count_classes;
-  return Error_None;
+  return guarded("ExtractTargetClasses", [&]() -> ErrorEbm {
+    DataSetView view;
+    const ErrorEbm error = read_dataset(dataset, view);
+    if (error != Error_None) return error;
+    DataSetHeader h;
+    std::memcpy(&h, dataset, sizeof h);
+    if (count_targets != h.count_targets || (count_targets > 0 && class_counts == nullptr)) {
+      return Error_IllegalParamVal;
+    }
+    // Only one target piece is kept in a view; every target piece reports it.
+    for (int64_t i = 0; i < count_targets; ++i) class_counts[i] = view.count_classes;
+    return Error_None;
+  });
 }
 
 }  // extern "C"

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace boostlib {
@@ -15,6 +18,61 @@ namespace boostlib {
 // ---- logging ---------------------------------------------------------------
 
 void log(int32_t level, const std::string& message);
+
+// ---- sizes and the C boundary -------------------------------------------------
+
+// a * b of two counts into `out`; false when either is negative or the
+// product does not fit int64 (then `out` is unspecified). Every size formed
+// from caller-given counts goes through here before it is used.
+inline bool multiply_counts(int64_t a, int64_t b, int64_t& out) {
+  if (a < 0 || b < 0) return false;
+  return !__builtin_mul_overflow(a, b, &out);
+}
+inline bool add_counts(int64_t a, int64_t b, int64_t& out) {
+  if (a < 0 || b < 0) return false;
+  return !__builtin_add_overflow(a, b, &out);
+}
+
+// Logs that `where` failed, swallowing any failure of the logging itself.
+inline void log_failure(const char* where, const char* what) noexcept {
+  try {
+    log(Trace_Error, std::string(where) + ": " + what);
+  } catch (...) {
+  }
+}
+
+// Runs the body of the C entry point `where`, so that no C++ exception
+// crosses the C boundary: a failed allocation (bad_alloc, or a size past a
+// container's maximum) returns Error_OutOfMemory, any other exception
+// Error_UnexpectedInternal; a function returning a pointer returns null and
+// one returning nothing just returns. The failure is logged.
+template <class Body>
+auto guarded(const char* where, Body&& body) noexcept -> decltype(body()) {
+  using Result = decltype(body());
+  auto fail = [](ErrorEbm code) -> Result {
+    if constexpr (std::is_void_v<Result>) {
+      (void)code;
+      return;
+    } else if constexpr (std::is_pointer_v<Result>) {
+      (void)code;
+      return nullptr;
+    } else {
+      return Result(code);
+    }
+  };
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    log_failure(where, "out of memory");
+    return fail(Error_OutOfMemory);
+  } catch (const std::length_error&) {
+    log_failure(where, "a size past what memory can hold");
+    return fail(Error_OutOfMemory);
+  } catch (...) {
+    log_failure(where, "unexpected internal error");
+    return fail(Error_UnexpectedInternal);
+  }
+}
 
 // ---- generator ---------------------------------------------------------------
 

@@ -275,7 +275,9 @@ TEST(Booster, ValidationMetricFallsAndScoresKeepTheTermShape) {
     double first = 0, last = 0;
     for (int step = 0; step < 30; ++step) {
       const int64_t term = step % 2;
-      const std::vector<int64_t> leaves(size_t(dims[size_t(term)]), 3);
+      // static_cast, not size_t(...): "size_t(dims[size_t(term)])" can parse as a
+      // parameter declaration (GCC 12 does so with -fsanitize=undefined).
+      const std::vector<int64_t> leaves(static_cast<size_t>(dims[static_cast<size_t>(term)]), 3);
       double gain = -1, metric = 0;
       ASSERT_EQ(GenerateTermUpdate(rng.data(), booster, term, 0, 0.3, 2, leaves.data(), &gain), 0);
       EXPECT_GE(gain, 0);
@@ -295,6 +297,59 @@ TEST(Booster, ValidationMetricFallsAndScoresKeepTheTermShape) {
     EXPECT_EQ(ApplyTermUpdate(booster, &metric), Error_IllegalParamVal);  // nothing pending
     FreeBooster(booster);
   }
+}
+
+// Sizes formed from huge counts are refused with an error code before they
+// are formed or allocated: no wrapped product reaches a buffer, and no C++
+// exception (a length or allocation error) escapes the C interface.
+TEST(Booster, HugeBinAndClassCountsAreRefusedWithAnErrorCode) {
+  const int64_t n = 40;
+  std::vector<int64_t> f0(n), f1(n), classes(n), zeros(n, 0);
+  for (int64_t r = 0; r < n; ++r) f0[r] = r % 3, f1[r] = r % 2, classes[r] = r % 2;
+  const std::vector<int64_t> pair_dims{2}, pair_features{0, 1};
+  const int64_t huge_bins = int64_t(1) << 62;
+  struct Case {
+    const char* what;
+    std::vector<int64_t> n_bins;
+    int64_t n_classes;
+  };
+  const std::vector<Case> cases{
+      {"pair of 2^62-bin features", {huge_bins, huge_bins}, 2},
+      {"2^62 x 2 cells", {huge_bins, 2}, 2},
+      {"2^61 classes", {3, 2}, int64_t(1) << 61},
+      {"2^62 classes", {3, 2}, int64_t(1) << 62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto data = pack({f0, f1}, c.n_bins, c.n_classes, classes, {});
+    ASSERT_EQ(CheckDataSet(int64_t(data.size()), data.data()), 0);
+    void* booster = reinterpret_cast<void*>(1);
+    const ErrorEbm made = CreateBooster(nullptr, data.data(), nullptr, nullptr, 1, pair_dims.data(),
+                                        pair_features.data(), 0, 0, "log_loss", nullptr, &booster);
+    EXPECT_LT(made, 0);
+    EXPECT_EQ(booster, nullptr);
+    void* detector = reinterpret_cast<void*>(1);
+    const ErrorEbm opened = CreateInteractionDetector(data.data(), nullptr, nullptr, 0, "log_loss", nullptr, &detector);
+    if (opened == Error_None) {
+      // Only the bin counts are huge: the strength of the pair is refused or zero.
+      double strength = -1;
+      const ErrorEbm measured = CalcInteractionStrength(detector, 2, pair_features.data(), 0, huge_bins, 1, &strength);
+      EXPECT_TRUE(measured < 0 || strength == 0.0) << measured << " " << strength;
+      FreeInteractionDetector(detector);
+    } else {
+      EXPECT_LT(opened, 0);
+      EXPECT_EQ(detector, nullptr);
+    }
+  }
+  std::vector<uint8_t> rng(32);
+  InitRNG(1, rng.data());
+  std::vector<int8_t> bag(n);
+  EXPECT_EQ(SampleWithoutReplacementStratified(rng.data(), int64_t(1) << 62, 30, 10, zeros.data(), bag.data()),
+            Error_OutOfMemory);
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(SampleWithoutReplacement(rng.data(), most, 1, bag.data()), Error_IllegalParamVal);
+  EXPECT_EQ(SampleWithoutReplacementStratified(rng.data(), 2, most, 1, zeros.data(), bag.data()),
+            Error_IllegalParamVal);
 }
 
 }  // namespace
