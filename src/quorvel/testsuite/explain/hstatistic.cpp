@@ -47,11 +47,11 @@ probability, or decision_function on that path).
 This is the grid form of the squared H statistic: the sums run over the
 cells of the partial-dependence grid (`grid_resolution` equally spaced
 values per feature between its `percentiles`, with the default (0, 1)
-from its minimum to its maximum), each cell counting once however many
-rows lie near it. Friedman's H sums over the data points instead; where
-the rows are unevenly spread the two differ, often by several times (one
-pair can read 0.31 here against 0.07 at the data points). No square root
-is taken.
+from its minimum to its maximum; its distinct values when it has fewer),
+each cell counting once however many rows lie near it. Friedman's H sums
+over the data points instead; where the rows are unevenly spread the two
+can differ widely (one pair of a sample table reads 0.31 here against
+0.07 at the data points). No square root is taken.
 
 Parameters
 ----------

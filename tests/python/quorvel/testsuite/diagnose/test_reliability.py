@@ -100,8 +100,8 @@ def test_calibrating_on_the_training_rows_prints_a_warning(make_rows, fit_model,
 
 
 @pytest.mark.parametrize("kwargs, error, text", [
-    ({"train_dataset": "nosuch", "test_dataset": "test"}, ValueError, "^nosuch not found.$"),
-    ({"test_dataset": "nosuch"}, ValueError, "^nosuch not found.$"),
+    ({"train_dataset": "nosuch", "test_dataset": "test"}, ValueError, r"^nosuch not found\."),
+    ({"test_dataset": "nosuch"}, ValueError, r"^nosuch not found\."),
     ({"width_threshold": -1}, ValueError, "width_threshold must be a share"),
 ])
 def test_refusals(make_rows, fit_model, kwargs, error, text):
