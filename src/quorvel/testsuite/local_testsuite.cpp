@@ -489,20 +489,34 @@ py::list report_tables(py::handle table) {
     return tables;
 }
 
+bool is_mapping(py::handle value) { return py::isinstance(value, qv::import_from("collections.abc", "Mapping")); }
+bool has_parts(py::handle value) {
+    return is_mapping(value) || py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value);
+}
+bool is_document(py::handle value) { return is_mapping(value) && qv::contains(value, "chart_id"); }
+
+// The values of a mapping or the items of a list.
+py::object parts_of(py::handle value) {
+    if (is_mapping(value)) return value.attr("values")();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
 // One option document, or the documents of a mapping of figure names, a
-// mapping without "chart_id" giving each of its own values.
+// mapping without "chart_id" giving each of its own values. A figure that
+// has no parts (neither a mapping nor a list) goes in as it is: the page
+// notes it in its chart box, and the record's tables and other charts stay.
 py::list report_charts(py::handle options) {
     py::list charts;
     if (options.is_none() || !truthy(options)) return charts;
-    if (qv::contains(options, "chart_id")) {
+    if (is_document(options) || !has_parts(options)) {
         charts.append(options);
         return charts;
     }
-    for (py::handle figure : options.attr("values")()) {
-        if (qv::contains(figure, "chart_id"))
+    for (py::handle figure : parts_of(options)) {
+        if (is_document(figure) || !has_parts(figure))
             charts.append(figure);
         else
-            for (py::handle part : figure.attr("values")()) charts.append(part);
+            for (py::handle part : parts_of(figure)) charts.append(part);
     }
     return charts;
 }

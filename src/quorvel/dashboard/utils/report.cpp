@@ -1,7 +1,10 @@
 // The standalone HTML report page of a test suite's registered results
 // (`create_html_reprt`): a heading, then one block per report record with
 // its name, data set, model, arguments, tables and charts, laid out in the
-// reader's browser by the page's own script.
+// reader's browser by the page's own script. The page is one file that
+// reads the same with or without a network: it loads the chart library
+// from the content-delivery address `ECHARTS_CDN_URL` and, when that did
+// not load, runs the copy the package ships, which the page carries inline.
 #include "prelude.hpp"
 
 #include "vistrel/render/frontend/page_text.hpp"
@@ -12,16 +15,44 @@ namespace {
 
 namespace pt = vistrel::render::frontend::page_text;
 
-// From the document type up to and including "Report: " of the heading.
-// The chart library is the core build of ECharts 5.5.1 from a public
-// content-delivery network; no extension is loaded.
+constexpr qv::ThisModule self_module{"quorvel.dashboard.utils.report"};
+
+// The minified core build of ECharts 5.5.1 (no extension); read from the
+// module's `ECHARTS_CDN_URL` at every call.
+constexpr const char* kEchartsCdnUrl = "https://cdn.jsdelivr.net/npm/echarts@5.5.1/dist/echarts.min.js";
+
+// The shipped copy of the same library: the file that chart pages inline
+// when they are offline, in the data folder of `vistrel.render.frontend`.
+constexpr const char* kShippedPackage = "vistrel.render.frontend";
+constexpr const char* kShippedFile = "echarts.min.js";
+
+// From the document type up to the library's content-delivery address.
 constexpr const char* kHead =
     "<!DOCTYPE html>\n"
     "<html>\n"
     "<head>\n"
     "<meta charset=\"utf-8\">\n"
     "<title>Quorvel Report</title>\n"
-    "<script type=\"text/javascript\" src=\"https://cdn.jsdelivr.net/npm/echarts@5.5.1/dist/echarts.min.js\">"
+    "<script type=\"text/javascript\" src=\"";
+
+// From the end of the address up to the shipped library's text. The
+// fallback runs only when the address gave no `echarts`: a script element
+// made with a text runs at once, as it joins the document, so the library
+// is there before the body's script starts. The text stands in a template
+// literal, whose value is exactly the file's text.
+constexpr const char* kFallback =
+    "\"></script>\n"
+    "<script type=\"text/javascript\">\n"
+    "if (typeof echarts === 'undefined') {\n"
+    "  var shipped = document.createElement('script');\n"
+    "  shipped.text = `";
+
+// From the end of the shipped library up to and including "Report: " of
+// the heading.
+constexpr const char* kStyle =
+    "`;\n"
+    "  document.head.appendChild(shipped);\n"
+    "}\n"
     "</script>\n"
     "</head>\n"
     "<style>\n"
@@ -34,6 +65,7 @@ constexpr const char* kHead =
     "td, th { border: 1px solid #dddddd; text-align: left; padding: 8px; }\n"
     "tr:hover { background-color: #dddddd; }\n"
     ".plot-section { display: flex; flex-wrap: wrap; }\n"
+    ".note { font-size: 13px; font-family: arial, sans-serif; color: #a94442; }\n"
     "</style>\n"
     "<body>\n"
     "<h2>Report: ";
@@ -41,7 +73,9 @@ constexpr const char* kHead =
 // From the end of the heading up to and including "var results = ". Every
 // text a record brings (names, arguments, labels, cells) is shown as text:
 // `asText` escapes it before it joins the markup, so a feature name such as
-// "<img onerror=...>" is displayed, not run.
+// "<img onerror=...>" is displayed, not run. Each table and each chart is
+// drawn in its own guard: one that cannot be drawn leaves a note (class
+// "note") where it would stand, and the page goes on with the next.
 constexpr const char* kMiddle =
     "</h2>\n"
     "<hr>\n"
@@ -66,6 +100,8 @@ constexpr const char* kMiddle =
     "    + '<br><section id=\"plots-' + idx + '\" class=\"plot-section\"></section>';\n"
     "}\n"
     "function createChart(id, option) {\n"
+    "  if (option === null || typeof option !== 'object' || Array.isArray(option))\n"
+    "    throw new Error('the chart document is not an object');\n"
     "  var chart = echarts.init(document.getElementById(id));\n"
     "  chart.setOption(option);\n"
     "}\n"
@@ -83,30 +119,94 @@ constexpr const char* kMiddle =
     "  }\n"
     "  document.getElementById(ele).appendChild(table);\n"
     "}\n"
+    "function addNote(ele, what, error) {\n"
+    "  var note = document.createElement('p');\n"
+    "  note.className = 'note';\n"
+    "  note.textContent = what + ': ' + (error && error.message ? error.message : String(error));\n"
+    "  ele.appendChild(note);\n"
+    "}\n"
+    "function readList(text, ele, what) {\n"
+    "  try {\n"
+    "    var list = JSON.parse(text);\n"
+    "    if (Array.isArray(list)) return list;\n"
+    "    throw new Error('the text is not a JSON array');\n"
+    "  } catch (error) {\n"
+    "    addNote(document.getElementById(ele), what, error);\n"
+    "    return [];\n"
+    "  }\n"
+    "}\n"
+    "function drawTables(idx, text) {\n"
+    "  var ele = 'tables-' + idx;\n"
+    "  var tables = readList(text, ele, 'The tables could not be read');\n"
+    "  for (var j = 0; j < tables.length; j++) {\n"
+    "    try {\n"
+    "      createTable(tables[j], ele);\n"
+    "    } catch (error) {\n"
+    "      addNote(document.getElementById(ele), 'This table could not be drawn', error);\n"
+    "    }\n"
+    "  }\n"
+    "}\n"
+    "function drawChart(box, option) {\n"
+    "  try {\n"
+    "    createChart(box.id, option);\n"
+    "  } catch (error) {\n"
+    "    var chart = typeof echarts === 'undefined' ? null : echarts.getInstanceByDom(box);\n"
+    "    if (chart) chart.dispose();\n"
+    "    box.innerHTML = '';\n"
+    "    addNote(box, 'This chart could not be drawn', error);\n"
+    "  }\n"
+    "}\n"
+    "function drawCharts(idx, text) {\n"
+    "  var section = document.getElementById('plots-' + idx);\n"
+    "  var plots = readList(text, section.id, 'The charts could not be read');\n"
+    "  for (var j = 0; j < plots.length; j++) {\n"
+    "    var box = document.createElement('div');\n"
+    "    box.id = 'plot-' + idx + '-' + j;\n"
+    "    box.setAttribute('style', 'width: 600px; height:500px;');\n"
+    "    section.appendChild(box);\n"
+    "    drawChart(box, plots[j]);\n"
+    "  }\n"
+    "}\n"
     "var results = ";
 
-// The driving loop and the closing tags.
+// The driving loop and the closing tags. The tables come first, so no
+// chart can keep them from the page; their section stands above the charts'.
 constexpr const char* kTail =
     ";\n"
     "for (var i = 0; i < results.length; i++) {\n"
     "  setup(i, results[i]);\n"
-    "  var plots = JSON.parse(results[i]['plots']);\n"
-    "  if (plots.length > 0) {\n"
-    "    var section = document.getElementById('plots-' + i);\n"
-    "    for (var j = 0; j < plots.length; j++) {\n"
-    "      var box = document.createElement('div');\n"
-    "      box.id = 'plot-' + i + '-' + j;\n"
-    "      box.setAttribute('style', 'width: 600px; height:500px;');\n"
-    "      section.appendChild(box);\n"
-    "      createChart(box.id, plots[j]);\n"
-    "    }\n"
-    "  }\n"
-    "  var tables = JSON.parse(results[i]['tables']);\n"
-    "  for (var j = 0; j < tables.length; j++) createTable(tables[j], 'tables-' + i);\n"
+    "  drawTables(i, results[i]['tables']);\n"
+    "  drawCharts(i, results[i]['plots']);\n"
     "}\n"
     "</script>\n"
     "</body>\n"
     "</html>\n";
+
+// The path of the shipped chart library.
+py::object shipped_library_path() {
+    py::handle ospath = qv::import("os.path");
+    py::object package_file = qv::import(kShippedPackage).attr("__file__");
+    return ospath.attr("join")(ospath.attr("dirname")(package_file), "dist", "js", kShippedFile);
+}
+
+// The shipped chart library's text. A missing or unreadable file is an
+// incomplete installation: the page would then be blank without a network,
+// so it is refused with an OSError that names the file.
+std::string shipped_library() {
+    py::object path = shipped_library_path();
+    try {
+        py::object text = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
+                                        [](py::handle f) { return f.attr("read")(); });
+        return text.cast<std::string>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        qv::raise_from(e, PyExc_OSError,
+                       "create_html_reprt: the chart library that the report page carries for reading without a "
+                       "network cannot be read from " +
+                           py::str(path).cast<std::string>() +
+                           "; reinstall the package (in a source checkout, `make web` copies it there)");
+    }
+}
 
 // The page: the heading shows the text form of `exp_name` as text; the
 // records enter the script as the text form of the list (the interpreter's
@@ -117,12 +217,15 @@ constexpr const char* kTail =
 std::string page(py::handle exp_name, py::handle data) {
     std::string heading = py::str(exp_name).cast<std::string>();
     std::string results = py::str(data).cast<std::string>();
-    return std::string(kHead) + pt::html(heading) + kMiddle + pt::script_json(results) + kTail;
+    std::string cdn = py::str(self_module().attr("ECHARTS_CDN_URL")).cast<std::string>();
+    return std::string(kHead) + pt::html(cdn) + kFallback + pt::template_literal(shipped_library()) + kStyle +
+           pt::html(heading) + kMiddle + pt::script_json(results) + kTail;
 }
 
 }  // namespace
 
-QV_MODULE("quorvel.dashboard.utils.report") {
+QV_MODULE(self_module.name) {
+    m.set("ECHARTS_CDN_URL", py::str(kEchartsCdnUrl));
     m.def(
         "create_html_reprt", "exp_name, data", [](qv::Args& a) { return page(a["exp_name"], a["data"]); },
         "Return the standalone HTML report page of a test suite's registered results.\n"
@@ -140,8 +243,17 @@ QV_MODULE("quorvel.dashboard.utils.report") {
         "Returns\n"
         "-------\n"
         "str\n"
-        "    The page text. The page loads the chart library from a public\n"
-        "    content-delivery network; every text of a record is shown as text.");
+        "    The page text, one self-contained file. The page loads the chart\n"
+        "    library from the module's ECHARTS_CDN_URL and, when that does not\n"
+        "    load (no network), runs the copy the package ships, which it carries\n"
+        "    inline. A table or chart that cannot be drawn leaves a note in its\n"
+        "    place and the rest of the page is drawn; every text of a record is\n"
+        "    shown as text.\n"
+        "\n"
+        "Raises\n"
+        "------\n"
+        "OSError\n"
+        "    When the package's copy of the chart library cannot be read.");
 }
 
 }  // namespace quorvel::dashboard::utils::report

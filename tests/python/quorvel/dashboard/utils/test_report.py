@@ -1,6 +1,8 @@
-"""The standalone report page: its parts in order, the records literal as the
-page's script reads it, text that cannot end the script or become markup, and
-the layout the page builds in a browser."""
+"""The standalone report page: its parts in order, the chart library's two
+sources (the content-delivery address of the module setting, then the
+package's own copy carried inline), the records literal as the page's script
+reads it, text that cannot end the script or become markup, and the layout
+the page builds in a browser."""
 import json
 import pathlib
 import re
@@ -9,7 +11,10 @@ import subprocess
 
 import pytest
 
+from quorvel.dashboard.utils import report
 from quorvel.dashboard.utils.report import create_html_reprt
+
+SHIPPED = pathlib.Path(__import__("vistrel.render.frontend", fromlist=["x"]).__file__).parent / "dist/js"
 
 
 def record(name="acc", tables="[]", plots="[]", **texts):
@@ -26,14 +31,54 @@ def literal_of(page):
 def test_the_parts_in_order():
     page = create_html_reprt("suite", [])
     assert page.startswith("<!DOCTYPE html>")
-    marks = ["<title>Quorvel Report</title>", "echarts@5.5.1/dist/echarts.min.js", "</head>", "<style>",
-             ".plot-section { display: flex; flex-wrap: wrap; }", "<body>", "<h2>Report: suite</h2>", "<hr>",
-             '<section id="tests">', "function setup(idx, data)", "function createChart(id, option)",
-             "function createTable(data, ele)", "var results = [];", "for (var i = 0; i < results.length; i++)",
-             "</script>\n</body>\n</html>\n"]
+    marks = ["<title>Quorvel Report</title>", f'src="{report.ECHARTS_CDN_URL}"', "if (typeof echarts === 'undefined')",
+             "</head>", "<style>", ".plot-section { display: flex; flex-wrap: wrap; }", "<body>",
+             "<h2>Report: suite</h2>", "<hr>", '<section id="tests">', "function setup(idx, data)",
+             "function createChart(id, option)", "function createTable(data, ele)", "var results = [];",
+             "for (var i = 0; i < results.length; i++)", "</script>\n</body>\n</html>\n"]
     places = [page.index(m) for m in marks]
     assert places == sorted(places)
-    assert page.count("<script") == 2  # the chart library and the page's own
+    assert page.count("<script") == 3  # the library from the network, its shipped copy, the page's own
+    assert "echarts@5.5.1/dist/echarts.min.js" in report.ECHARTS_CDN_URL
+
+
+def test_the_address_is_the_module_setting_at_the_call(monkeypatch):
+    monkeypatch.setattr(report, "ECHARTS_CDN_URL", "https://mirror.example/lib.js?a=1&b=2")
+    page = create_html_reprt("suite", [])
+    assert '<script type="text/javascript" src="https://mirror.example/lib.js?a=1&amp;b=2"></script>' in page
+    assert "jsdelivr" not in page
+
+
+def fallback_of(page):
+    return page.split("<script", 3)[2].split(">", 1)[1].split("</script>", 1)[0]
+
+
+def test_the_page_carries_the_shipped_library_unchanged(tmp_path):
+    node = shutil.which("node")
+    if not node:
+        pytest.skip("node is not installed")
+    # the fallback script, run with a stand-in document, hands this text to
+    # the script element it adds
+    script = tmp_path / "fallback.js"
+    script.write_text("var added = []; var document = {createElement: function () { return {}; },\n"
+                      "  head: {appendChild: function (s) { added.push(s.text); }}};\n"
+                      + fallback_of(create_html_reprt("suite", []))
+                      + "\nprocess.stdout.write(added.join('|'));\n", encoding="utf-8")
+    out = subprocess.run([node, str(script)], capture_output=True, check=True)
+    assert out.stdout == (SHIPPED / "echarts.min.js").read_bytes()
+    # with the library there, the fallback adds nothing
+    script.write_text("var echarts = {};\n" + script.read_text(encoding="utf-8"), encoding="utf-8")
+    assert subprocess.run([node, str(script)], capture_output=True, check=True).stdout == b""
+
+
+def test_a_missing_shipped_library_is_refused_with_its_path(monkeypatch, tmp_path):
+    import vistrel.render.frontend as frontend
+
+    monkeypatch.setattr(frontend, "__file__", str(tmp_path / "frontend" / "__init__"))
+    with pytest.raises(OSError, match="reinstall the package") as caught:
+        create_html_reprt("suite", [])
+    assert str(tmp_path / "frontend" / "dist" / "js" / "echarts.min.js") in str(caught.value)
+    assert isinstance(caught.value.__cause__, FileNotFoundError)
 
 
 @pytest.mark.parametrize("texts", [
@@ -76,8 +121,7 @@ def rendered(tmp_path, page):
     if not browser:
         pytest.skip("no headless browser")
     # the page's chart library from the package data instead of the network
-    local = pathlib.Path(__import__("vistrel.render.frontend", fromlist=["x"]).__file__).parent / "dist/js"
-    page = re.sub(r'src="https://cdn[^"]*echarts.min.js"', f'src="file://{local}/echarts.min.js"', page)
+    page = re.sub(r'src="https://cdn[^"]*echarts.min.js"', f'src="file://{SHIPPED}/echarts.min.js"', page)
     path = tmp_path / "page.html"
     path.write_text(page, encoding="utf-8")
     out = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--allow-file-access-from-files",
