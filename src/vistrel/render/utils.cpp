@@ -1,7 +1,8 @@
 // Display and export of option documents: vistrel_plot shows a chart in the
 // notebook and/or returns its page; vistrel_save writes the page to an HTML
 // file, or has a headless browser draw it and waits for the PNG image that
-// the page sends to the local chart server.
+// the page sends to the local chart server. A written page that carries the
+// server's key is readable by its owner only.
 //
 // Functions look each other and the settings up through the module object
 // at call time, so callers and tests can replace them.
@@ -138,19 +139,62 @@ void check_image_folder(py::handle path) {
                                              py::repr(folder).cast<std::string>() + " is not writable");
 }
 
+// True when `page` carries the key of the running chart server.
+bool holds_server_key(py::handle page) {
+    py::object key = local_server().attr("server_key");
+    return py::isinstance<py::str>(key) && qv::contains(page, key);
+}
+
+// The `opener` of open() for a file that only its owner may read and write
+// (mode 0600), an existing file included: whoever reads a page that carries
+// the server key can post calls back to this process. The mode is set
+// before the file is emptied, so a file whose mode cannot be changed is
+// refused with its content intact.
+py::object owner_only_opener() {
+    return qv::make_function(
+        {"owner_only_opener", "owner_only_opener", self_module.name, "path, flags", nullptr, {}}, [](qv::Args& a) {
+            py::handle os = qv::import("os");
+            const long flags = a["flags"].cast<long>();
+            const long truncate = os.attr("O_TRUNC").cast<long>();
+            py::object fd = os.attr("open")(a["path"], py::int_(flags & ~truncate), 0600);
+            try {
+                os.attr("fchmod")(fd, 0600);
+                if (flags & truncate) os.attr("ftruncate")(fd, 0);
+            } catch (py::error_already_set&) {
+                os.attr("close")(fd);
+                throw;
+            }
+            return fd;
+        });
+}
+
+// The keywords of open() for writing the text `page`: UTF-8, and readable
+// by its owner only when it carries the server key.
+py::dict page_open_keywords(py::handle page) {
+    py::dict keywords("encoding"_a = "utf-8");
+    if (holds_server_key(page)) keywords["opener"] = owner_only_opener();
+    return keywords;
+}
+
+// Writes `page` to `path` (open mode "w").
+void write_page(py::handle path, py::handle page) {
+    qv::with_open(path, "w", page_open_keywords(page), [&](py::handle f) { return f.attr("write")(page); });
+}
+
 // Writes `page` to a new file vistrel_html<time>.html in the working
 // directory and returns its path.
 py::object write_temporary_page(py::handle page) {
     py::handle ospath = qv::import("os.path");
     py::object open = qv::import("builtins").attr("open");
     py::object cwd = qv::import("os").attr("getcwd")();
+    py::dict keywords = page_open_keywords(page);
     for (int tries = 0;; ++tries) {
         py::object now = qv::import("time").attr("time")();
         py::object path =
             ospath.attr("join")(cwd, py::str("vistrel_html" + py::repr(now).cast<std::string>() + ".html"));
         py::object f;
         try {
-            f = open(path, "x", py::arg("encoding") = "utf-8");
+            f = open(path, "x", **keywords);
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_FileExistsError) && tries < 100) continue;
             throw;
@@ -350,8 +394,7 @@ QV_MODULE(self_module.name) {
             } else if (format.equal(py::str("html"))) {
                 py::object page =
                     mod.attr("vistrel_plot")(options, py::arg("return_html") = true, py::arg("silent") = true);
-                qv::with_open(save_path, "w", py::dict("encoding"_a = "utf-8"),
-                              [&](py::handle f) { return f.attr("write")(page); });
+                write_page(save_path, page);
             } else {
                 qv::raise(PyExc_ValueError, "format should be \"png\" or \"html\"");
             }
@@ -363,10 +406,11 @@ QV_MODULE(self_module.name) {
         "    The file to write, without extension: \".\" and `format` are appended. A missing\n"
         "    last folder of the path is created.\n"
         "format : str\n"
-        "    \"html\" writes the chart's standalone page. \"png\" has a headless browser draw\n"
-        "    the chart and returns once the image is written; it raises when no browser can be\n"
-        "    started, when the chart does not finish drawing in time, or when the image cannot\n"
-        "    be written.\n");
+        "    \"html\" writes the chart's standalone page; a page that carries the chart server's\n"
+        "    key is made readable and writable by its owner only (mode 0600). \"png\"\n"
+        "    has a headless browser draw the chart and returns once the image is written; it\n"
+        "    raises when no browser can be started, when the chart does not finish drawing in\n"
+        "    time, or when the image cannot be written.\n");
 }
 
 }  // namespace vistrel::render::utils

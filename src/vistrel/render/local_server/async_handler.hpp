@@ -3,7 +3,8 @@
 // server's event loop and awaits what they return. Most return an already
 // finished future, so they run from start to end without giving the loop
 // away, as an `async def` that awaits nothing would; work that may wait on
-// the file system returns the future of a worker thread instead.
+// the file system, or that runs the caller's own code (an event's call
+// back), returns the future of a worker thread instead.
 #pragma once
 
 #include "prelude.hpp"
@@ -34,6 +35,11 @@ inline py::object done(py::object value) {
 inline py::object off_loop(py::object work) {
     py::object loop = qv::import("asyncio").attr("get_running_loop")();
     return loop.attr("run_in_executor")(py::none(), work);
+}
+// The same on the threads of `executor` (a concurrent.futures executor).
+inline py::object off_loop(py::object work, py::handle executor) {
+    py::object loop = qv::import("asyncio").attr("get_running_loop")();
+    return loop.attr("run_in_executor")(executor, work);
 }
 
 // The exception that ends a request with `status` and the JSON answer

@@ -1,7 +1,8 @@
 // The local chart server: one FastAPI application per process, served by
 // uvicorn on 127.0.0.1 in a daemon thread, behind a request guard that
 // refuses foreign hosts, unkeyed call backs and oversized bodies before a
-// body is read; and the registry of image targets that PNG exports wait on.
+// body is read and drops requests whose body comes too late; the registry
+// of image targets that PNG exports wait on; and the process's work lock.
 #include "prelude.hpp"
 
 #include <arpa/inet.h>
@@ -12,6 +13,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <functional>
+#include <memory>
 
 #include "vistrel/render/local_server/async_handler.hpp"
 #include "vistrel/render/local_server/image_target.hpp"
@@ -34,6 +38,9 @@ constexpr const char* kNoPort = "Not able to run local server this time. Please 
 // The largest request body the server reads: a chart image as a data URL
 // is a few megabytes.
 constexpr long kMaxBodyBytes = 64L << 20;
+// The seconds a request body may take to arrive. Pages post over the
+// loopback interface, where even the largest body takes well under a second.
+constexpr double kBodyTimeout = 20.0;
 
 void check_port(long port) {
     if (port < 0 || port > 65535) qv::raise(PyExc_OverflowError, "port must be 0-65535, not " + std::to_string(port));
@@ -172,6 +179,143 @@ std::optional<Refusal> refusal_of(py::handle scope, bool keyed, long max_body) {
     return std::nullopt;
 }
 
+// --- the body deadline ---
+//
+// A request that passed the guard may still hold its connection by sending
+// its body slowly or never. The guard hands the application a receive that
+// ends every wait for the body at one deadline; at the deadline the guard
+// answers 408 with "Connection: close" (the server then closes the
+// connection) unless the application has begun its own answer, and the
+// application is told the client went away (http.disconnect) and has what
+// it sends afterwards dropped. Everything here runs on the event loop.
+
+struct BodyWait {
+    bool body_read = false;      // the body's last part arrived: later receives pass straight through
+    bool timed_out = false;      // the deadline passed: receives answer http.disconnect
+    bool guard_answered = false; // the guard sent the 408: the application's sends are dropped
+    bool app_answered = false;   // the application began its answer
+};
+
+py::dict disconnect_message() {
+    py::dict message;
+    message["type"] = py::str("http.disconnect");
+    return message;
+}
+
+std::string seconds_text(double seconds) { return py::str(py::float_(seconds)).cast<std::string>(); }
+
+// Sends the 408 answer through `send`; `then` runs when it has been sent (or failed).
+void answer_late_body(py::handle scope, py::handle receive, py::handle send, double limit, std::function<void()> then) {
+    py::dict content;
+    content["detail"] = py::str("the request body did not arrive within " + seconds_text(limit) +
+                                " seconds (LocalServer.body_timeout); the request was dropped");
+    py::dict headers;
+    headers["Connection"] = py::str("close");
+    py::object answer = qv::import("fastapi.responses")
+                            .attr("JSONResponse")(content, py::arg("status_code") = 408, py::arg("headers") = headers);
+    py::object sending = qv::import("asyncio").attr("ensure_future")(answer(scope, receive, send));
+    sending.attr("add_done_callback")(qv::make_function(
+        {"after_late_body_answer", "RequestGuard.after_late_body_answer", "vistrel.render.local_server.base", "task",
+         nullptr, {}},
+        [then](qv::Args& a) {
+            py::object task = a["task"];
+            // A send that failed leaves nothing to answer: the connection is gone.
+            if (!truthy(task.attr("cancelled")())) task.attr("exception")();
+            then();
+            return py::none();
+        }));
+}
+
+// The receive of a guarded request whose whole body must have arrived by
+// `limit` seconds from now.
+py::object timed_receive(std::shared_ptr<BodyWait> wait, py::object scope, py::object receive, py::object send,
+                         double limit) {
+    py::object loop = qv::import("asyncio").attr("get_running_loop")();
+    const double deadline = loop.attr("time")().cast<double>() + limit;
+    return qv::make_function(
+        {"receive", "RequestGuard.receive", "vistrel.render.local_server.base", "", nullptr, {}},
+        [wait, scope, receive, send, loop, deadline, limit](qv::Args&) -> py::object {
+            if (wait->timed_out) return async_handler::done(disconnect_message());
+            if (wait->body_read) return receive();
+            py::object message = qv::import("asyncio").attr("ensure_future")(receive());
+            py::object result = loop.attr("create_future")();
+            auto give = [result](py::object value) {
+                if (!truthy(result.attr("done")())) result.attr("set_result")(value);
+            };
+            py::object on_deadline = qv::make_function(
+                {"on_deadline", "RequestGuard.on_deadline", "vistrel.render.local_server.base", "", nullptr, {}},
+                [wait, scope, receive, send, message, result, give, limit](qv::Args&) {
+                    if (truthy(result.attr("done")())) return py::none();
+                    wait->timed_out = true;
+                    message.attr("cancel")();
+                    if (wait->app_answered) {
+                        give(disconnect_message());
+                    } else {
+                        wait->guard_answered = true;
+                        answer_late_body(scope, receive, send, limit, [give] { give(disconnect_message()); });
+                    }
+                    return py::none();
+                });
+            double left = std::max(0.0, deadline - loop.attr("time")().cast<double>());
+            py::object timer = loop.attr("call_later")(left, on_deadline);
+            message.attr("add_done_callback")(qv::make_function(
+                {"on_message", "RequestGuard.on_message", "vistrel.render.local_server.base", "task", nullptr, {}},
+                [wait, result, timer, give](qv::Args& a) {
+                    timer.attr("cancel")();
+                    // After the deadline the answer is the guard's.
+                    if (wait->timed_out || truthy(result.attr("done")())) return py::none();
+                    py::object task = a["task"];
+                    if (truthy(task.attr("cancelled")())) {
+                        result.attr("cancel")();
+                        return py::none();
+                    }
+                    py::object error = task.attr("exception")();
+                    if (!error.is_none()) {
+                        result.attr("set_exception")(error);
+                        return py::none();
+                    }
+                    py::object got = task.attr("result")();
+                    if (!qv::equals(qv::item(got, "type"), "http.request") ||
+                        !truthy(got.attr("get")("more_body", false)))
+                        wait->body_read = true;
+                    give(got);
+                    return py::none();
+                }));
+            return result;
+        });
+}
+
+// The send of a guarded request: notes that the application answers, and
+// drops what it sends once the guard has answered in its place.
+py::object guarded_send(std::shared_ptr<BodyWait> wait, py::object send) {
+    return qv::make_function(
+        {"send", "RequestGuard.send", "vistrel.render.local_server.base", "message", nullptr, {}},
+        [wait, send](qv::Args& a) -> py::object {
+            py::object message = a["message"];
+            if (wait->guard_answered) return async_handler::done(py::none());
+            if (qv::equals(qv::item(message, "type"), "http.response.start")) wait->app_answered = true;
+            return send(message);
+        });
+}
+
+// LocalServer.body_timeout as seconds; nullopt for None (no limit).
+std::optional<double> body_timeout() {
+    py::object limit = qv::import_from("vistrel.render.local_server.base", "LocalServer").attr("body_timeout");
+    if (limit.is_none()) return std::nullopt;
+    double seconds = py::float_(limit).cast<double>();
+    if (!(seconds > 0) || !std::isfinite(seconds))
+        qv::raise(PyExc_ValueError, "LocalServer.body_timeout must be a positive number of seconds or None, not " +
+                                        py::repr(limit).cast<std::string>());
+    return seconds;
+}
+
+// The JSON answer {"detail": ...} of a refusal, an ASGI application.
+py::object refusal_answer(const Refusal& refusal) {
+    py::dict content;
+    content["detail"] = py::str(refusal.detail);
+    return qv::import("fastapi.responses").attr("JSONResponse")(content, py::arg("status_code") = refusal.status);
+}
+
 // The paths of the router js2py: the calls back that need the server key.
 py::frozenset keyed_paths() {
     py::set paths;
@@ -256,7 +400,10 @@ QV_MODULE("vistrel.render.local_server.base") {
                        "that is not 127.0.0.1, localhost or [::1] (any port) gets 403; a request\n"
                        "to one of `keyed_paths` (other than a CORS preflight) without the server\n"
                        "key gets 403; a body without a Content-Length gets 411, one over\n"
-                       "`max_body_bytes` 413; a POST to a keyed path whose body is not JSON 415.");
+                       "`max_body_bytes` 413; a POST to a keyed path whose body is not JSON 415.\n"
+                       "A request it lets through must deliver its whole body within\n"
+                       "LocalServer.body_timeout seconds of its head; a late one is answered 408\n"
+                       "and its connection closed.");
     guard.method("__init__", "self, app, keyed_paths=(), max_body_bytes=?",
                  [](qv::Args& a) {
                      py::object self = a.self();
@@ -267,20 +414,17 @@ QV_MODULE("vistrel.render.local_server.base") {
                  nullptr, {py::int_(kMaxBodyBytes)});
     guard.method("__call__", "self, scope, receive, send", [](qv::Args& a) -> py::object {
         py::object self = a.self();
-        py::object scope = a["scope"];
-        // The guard returns the awaitable of whoever answers: the refusal or the application.
-        if (qv::equals(qv::item(scope, "type"), "http")) {
-            bool keyed = qv::contains(self.attr("keyed_paths"), qv::item(scope, "path"));
-            std::optional<Refusal> refusal = refusal_of(scope, keyed, self.attr("max_body_bytes").cast<long>());
-            if (refusal) {
-                py::dict content;
-                content["detail"] = py::str(refusal->detail);
-                py::object answer = qv::import("fastapi.responses")
-                                        .attr("JSONResponse")(content, py::arg("status_code") = refusal->status);
-                return answer(scope, a["receive"], a["send"]);
-            }
-        }
-        return self.attr("app")(scope, a["receive"], a["send"]);
+        py::object scope = a["scope"], receive = a["receive"], send = a["send"];
+        // The guard returns the awaitable of whoever answers: the refusal or
+        // the application. Only HTTP requests are judged.
+        if (!qv::equals(qv::item(scope, "type"), "http")) return self.attr("app")(scope, receive, send);
+        bool keyed = qv::contains(self.attr("keyed_paths"), qv::item(scope, "path"));
+        std::optional<Refusal> refusal = refusal_of(scope, keyed, self.attr("max_body_bytes").cast<long>());
+        if (refusal) return refusal_answer(*refusal)(scope, receive, send);
+        std::optional<double> limit = body_timeout();
+        if (!limit) return self.attr("app")(scope, receive, send);
+        auto wait = std::make_shared<BodyWait>();
+        return self.attr("app")(scope, timed_receive(wait, scope, receive, send, *limit), guarded_send(wait, send));
     });
     guard.build(m);
 
@@ -307,6 +451,16 @@ QV_MODULE("vistrel.render.local_server.base") {
     // text, until the export waiting for it takes the reason.
     cls.attr("image_failures", py::dict());
     cls.attr("_lock", qv::import("threading").attr("RLock")());
+    // The work lock of the process (work_lock.hpp): event callbacks run
+    // holding it, and kernel-side handlers that touch the same data sets,
+    // models and test suites take it too.
+    cls.attr("work_lock", qv::import("threading").attr("RLock")());
+    // The one thread that runs event callbacks, made at the first one.
+    cls.attr("callback_executor", py::none());
+    // The seconds a request's body may take to arrive, from the moment its
+    // head was read; a request whose body is late is answered 408 and its
+    // connection closed. None: no limit. Read at each request.
+    cls.attr("body_timeout", py::float_(kBodyTimeout));
 
     cls.staticmethod("__new__", "cls, *args, **kwargs", [](qv::Args& a) -> py::object {
         py::object klass = a["cls"];

@@ -1,8 +1,11 @@
 """vistrel_plot, the HTML form of vistrel_save and its file names, the
 figure's show, save and __repr__, and render_init."""
 import copy
+import os
+import stat
 import sys
 import types
+import urllib.parse
 
 import pytest
 
@@ -109,6 +112,46 @@ def test_file_name_must_be_a_path(exports, tmp_path):
     assert exports[0][1] == str(tmp_path / "p") + ".png"
     with pytest.raises(TypeError, match="file_name must be text"):
         u.vistrel_save(document(), 3, "png")
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def test_a_saved_page_holding_the_server_key_is_private(chart_server, tmp_path):
+    earlier = tmp_path / "earlier.html"
+    earlier.write_text("an earlier page")
+    os.chmod(earlier, 0o644)
+    for name in ("new", "earlier"):
+        u.vistrel_save(document(), str(tmp_path / name), "html")
+        page = (tmp_path / f"{name}.html").read_text(encoding="utf-8")
+        assert chart_server.server_key in page
+        assert mode_of(tmp_path / f"{name}.html") == 0o600
+    assert (tmp_path / "earlier.html").read_text(encoding="utf-8") == page
+
+
+def test_the_page_a_png_export_draws_is_private(chart_server, bar_figure, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    seen = []
+
+    class Browser:
+        def set_page_load_timeout(self, seconds):
+            pass
+
+        def get(self, url):
+            path = urllib.parse.unquote(urllib.parse.urlparse(url).path)
+            with open(path, encoding="utf-8") as f:
+                seen.append((mode_of(path), chart_server.server_key in f.read()))
+            raise RuntimeError("this browser draws nothing")
+
+        def quit(self):
+            pass
+
+    monkeypatch.setattr(u, "get_available_browser", Browser)
+    with pytest.raises(RuntimeError, match="this browser draws nothing"):
+        u.vistrel_save(bar_figure().render(), str(tmp_path / "chart"), "png")
+    assert seen == [(0o600, True)]
+    assert list(tmp_path.iterdir()) == []
 
 
 class TestFigure:

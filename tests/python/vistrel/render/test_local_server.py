@@ -1,6 +1,7 @@
 import base64
 import os
 import pathlib
+import select
 import socket
 import stat
 import threading
@@ -121,11 +122,77 @@ class TestEventCall:
         client.post_json("/function/js_call_python_function", {"event_id": "E1", "js_func_input": {"selected": "T"}})
         assert get_resource("E1")["selected"] == "T"
 
-    def test_the_callback_runs_on_the_server_thread(self, client, chart_server):
-        threads = []
-        add_share_data("E2", {"func": lambda i, r: threads.append(threading.current_thread()) or "", "link_id": "x"})
+    def test_the_callback_runs_off_the_server_thread_holding_the_work_lock(self, client, chart_server):
+        seen = []
+
+        def callback(page_input, record):
+            # another thread cannot take the lock while the callback holds it
+            others = []
+            probe = threading.Thread(target=lambda: others.append(LocalServer.work_lock.acquire(blocking=False)))
+            probe.start()
+            probe.join()
+            seen.append((threading.current_thread(), others))
+            return ""
+
+        add_share_data("E2", {"func": callback, "link_id": "x"})
         client.post_json("/function/js_call_python_function", {"event_id": "E2", "js_func_input": {}})
-        assert threads == [chart_server.t]
+        ((thread, others),) = seen
+        assert thread is not chart_server.t and thread.name.startswith("vistrel-chart-callback")
+        assert others == [False]
+
+    def test_the_server_answers_while_callbacks_run(self, client):
+        """Three posts to a callback that blocks: the other routes still answer
+        at once, and the posts answer in turn once the callback may go on."""
+        release = threading.Event()
+        running = []
+
+        def slow(page_input, record):
+            running.append(page_input["n"])
+            release.wait(20)
+            return "<p>%d</p>" % page_input["n"]
+
+        add_share_data("SLOW", {"func": slow, "link_id": "L"})
+        answers = {}
+
+        def post(n):
+            answers[n] = client.post_json("/function/js_call_python_function",
+                                          {"event_id": "SLOW", "js_func_input": {"n": n}})
+
+        posts = [threading.Thread(target=post, args=(n,)) for n in range(3)]
+        try:
+            for p in posts:
+                p.start()
+            deadline = time.monotonic() + 10
+            while not running and time.monotonic() < deadline:
+                time.sleep(0.01)
+            assert len(running) == 1  # one callback at a time
+            for path in ("/", "/resources/echarts_js"):
+                started = time.monotonic()
+                assert client.request("GET", path, key=False)[0] == 200
+                assert time.monotonic() - started < 1
+            assert client.post_json("/function/js_result_save",
+                                    {"event_id": "SLOW-side", "js_func_input": {"a": 1}})[0] == 200
+            assert len(running) == 1 and not answers
+        finally:
+            release.set()
+            for p in posts:
+                p.join(20)
+        assert sorted(running) == [0, 1, 2]
+        assert answers == {n: (200, {"link_id": "L", "html": "<p>%d</p>" % n}) for n in range(3)}
+
+    def test_a_kernel_side_holder_of_the_work_lock_holds_callbacks_back(self, client):
+        calls = []
+        add_share_data("E8", {"func": lambda i, r: calls.append(i["s"]) or "done", "link_id": "L"})
+        answer = []
+        with LocalServer.work_lock:
+            post = threading.Thread(target=lambda: answer.append(client.post_json(
+                "/function/js_call_python_function", {"event_id": "E8", "js_func_input": {"s": 1}})))
+            post.start()
+            time.sleep(0.3)
+            assert calls == [] and answer == []
+            assert client.request("GET", "/", key=False)[0] == 200
+        post.join(10)
+        assert calls == [1] and answer == [(200, {"link_id": "L", "html": "done"})]
 
     def test_input_link_id_decides_the_answer(self, client):
         add_share_data("E3", {"func": lambda i, r: "h", "link_id": "mine"})
@@ -355,6 +422,96 @@ def request_head(server, path, key=True, host=None, length=None, chunked=False):
     if chunked:
         lines.append("Transfer-Encoding: chunked")
     return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def read_until_closed(conn, timeout):
+    """Everything the server sends until it closes the connection; raises
+    socket.timeout when it keeps the connection open past `timeout`."""
+    conn.settimeout(timeout)
+    answer = b""
+    while True:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return answer
+        answer += chunk
+
+
+class TestSlowSenders:
+    """A request whose body does not arrive within LocalServer.body_timeout
+    seconds is answered 408 and its connection closed."""
+
+    LIMIT = 0.6
+
+    @pytest.fixture(autouse=True)
+    def short_limit(self, monkeypatch):
+        monkeypatch.setattr(LocalServer, "body_timeout", self.LIMIT)
+
+    @pytest.mark.parametrize("drip", [False, True], ids=["stalls", "drips"])
+    def test_a_late_body_is_dropped(self, client, drip):
+        body = b'{"event_id": "SLOW-BODY", "js_func_input": {"a": 1, "padding": "..................."}}'
+        head = request_head(client.server, "/function/js_result_save", length=len(body))
+        started = time.monotonic()
+        with socket.create_connection(("127.0.0.1", client.server.port), timeout=5) as conn:
+            conn.sendall(head + body[:5])
+            if drip:
+                # A byte every LIMIT / 5 seconds, between the deadline's ticks:
+                # each gap is well within the limit, the whole body would take
+                # far longer. The drip stops once the server answers.
+                time.sleep(self.LIMIT / 10)
+                for byte in body[5:]:
+                    answered, _, _ = select.select([conn], [], [], self.LIMIT / 5)
+                    if answered:
+                        break
+                    try:
+                        conn.sendall(bytes([byte]))
+                    except OSError:
+                        break
+            try:
+                answer = read_until_closed(conn, timeout=5)
+            except ConnectionResetError:
+                # a byte met the closed connection, and the reset took the answer with it
+                assert drip
+                answer = None
+        seconds = time.monotonic() - started
+        if answer is not None:
+            assert answer.startswith(b"HTTP/1.1 408 "), answer[:80]
+            assert b"LocalServer.body_timeout" in answer and b"connection: close" in answer.lower()
+        assert self.LIMIT <= seconds < self.LIMIT + 2
+        with pytest.raises(AttributeError):
+            get_resource("SLOW-BODY")  # nothing of the dropped request was stored
+        assert client.request("GET", "/", key=False)[0] == 200
+
+    def test_the_server_answers_while_a_sender_stalls(self, client):
+        head = request_head(client.server, "/function/js_result_save", length=100)
+        with socket.create_connection(("127.0.0.1", client.server.port), timeout=5) as conn:
+            conn.sendall(head)
+            started = time.monotonic()
+            assert client.request("GET", "/", key=False)[0] == 200
+            assert time.monotonic() - started < 0.5
+            assert read_until_closed(conn, timeout=5).startswith(b"HTTP/1.1 408 ")
+
+    def test_a_body_in_parts_within_the_limit_is_served(self, client):
+        body = b'{"event_id": "PARTS", "js_func_input": {"a": 2}}'
+        head = request_head(client.server, "/function/js_result_save", length=len(body))
+        with socket.create_connection(("127.0.0.1", client.server.port), timeout=5) as conn:
+            conn.sendall(head + body[:10])
+            time.sleep(self.LIMIT / 3)
+            conn.sendall(body[10:])
+            conn.settimeout(5)
+            answer = conn.recv(4096)
+        assert answer.startswith(b"HTTP/1.1 200 ")
+        assert get_resource("PARTS") == {"a": 2}
+
+    def test_no_limit(self, client, monkeypatch):
+        monkeypatch.setattr(LocalServer, "body_timeout", None)
+        body = b'{"event_id": "NO-LIMIT", "js_func_input": {"a": 3}}'
+        head = request_head(client.server, "/function/js_result_save", length=len(body))
+        with socket.create_connection(("127.0.0.1", client.server.port), timeout=5) as conn:
+            conn.sendall(head + body[:10])
+            time.sleep(self.LIMIT * 1.5)
+            conn.sendall(body[10:])
+            conn.settimeout(5)
+            assert conn.recv(4096).startswith(b"HTTP/1.1 200 ")
 
 
 # --- the hardening cases: each leaves the server answering at once ---

@@ -1,5 +1,6 @@
 // The router js2py of the local chart server: the calls that chart pages
-// send back (chart events, result records, exported images). Every call
+// send back (chart events, result records, exported images). Event
+// callbacks and image writes run off the server's event loop. Every call
 // carries the server's key; the server's request guard checks it before a
 // body is read, and the router checks it again for any application that
 // mounts the router without that guard.
@@ -9,6 +10,7 @@
 #include "vistrel/render/local_server/image_target.hpp"
 #include "vistrel/render/local_server/server_key.hpp"
 #include "vistrel/render/local_server/store_lock.hpp"
+#include "vistrel/render/local_server/work_lock.hpp"
 
 namespace vistrel::render::local_server::local_endpoints::js2py {
 
@@ -93,6 +95,52 @@ std::optional<py::object> record_if_stored(py::handle id) {
 // True when `record` is an event record: a mapping holding a callback.
 bool holds_callback(const std::optional<py::object>& record) {
     return record && py::isinstance<py::dict>(*record) && qv::contains(*record, "func");
+}
+
+[[noreturn]] void refuse_unknown_event(py::handle id) {
+    ah::raise_http(404, "no chart event is stored under the event_id " + shown(id));
+}
+
+// The one thread that runs event callbacks, made at the first one
+// (LocalServer.callback_executor). A single thread: callbacks queue in it,
+// in the order their posts came, instead of each holding a thread of the
+// loop's default executor while it waits for the work lock; the image
+// route's file work needs those threads.
+py::object callback_executor() {
+    py::object server = local_server();
+    Hold hold(server.attr("_lock"));
+    py::object executor = server.attr("callback_executor");
+    if (executor.is_none()) {
+        executor = qv::import("concurrent.futures")
+                       .attr("ThreadPoolExecutor")(py::arg("max_workers") = 1,
+                                                   py::arg("thread_name_prefix") = "vistrel-chart-callback");
+        server.attr("callback_executor") = executor;
+    }
+    return executor;
+}
+
+// An event call's work, on the call-back thread: under the work lock, merge
+// the page's input into the record of `id` and call the record's callback
+// with the input and the merged record. The merge holds the store lock; the
+// callback runs without it, since it may use the store itself. Returns the
+// answer {"link_id", "html"}; 404 when the record went away meanwhile.
+py::object run_event_callback(py::handle id, py::handle input) {
+    Hold work(work_lock::work_lock());
+    py::object record, link_id, func;
+    {
+        Hold hold(store_lock::store_lock());
+        std::optional<py::object> stored = record_if_stored(id);
+        if (!stored) refuse_unknown_event(id);
+        record = *stored;
+        qv::import_from(kUtils, "update_resource")(id, input);
+        link_id = record["link_id"];
+        func = record["func"];
+    }
+    py::object html = func(input, record);
+    py::dict answer;
+    answer["link_id"] = link_id;
+    answer["html"] = html;
+    return answer;
 }
 
 // The handler `name` of POST `path`: a module attribute, and a route of `router`.
@@ -216,29 +264,29 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
 
     post_route(m, router, "/function/js_call_python_function", "js_call_python_function",
                "Merge the page's input into the event record and answer the HTML that the record's callback makes.\n\n"
-               "Answers 422 for a body that is no object with a text 'event_id' and an object 'js_func_input',\n"
-               "or whose input sets an entry the Python side owns ('func'); 404 when no record is stored under\n"
-               "the id.",
+               "The merge and the callback run on the chart server's call-back thread (one at a time, in the\n"
+               "order the posts came) under LocalServer.work_lock, so the server keeps answering other\n"
+               "requests while a callback computes. Answers 422 for a body that is no object with a text\n"
+               "'event_id' and an object 'js_func_input', or whose input sets an entry the Python side owns\n"
+               "('func'); 404 when no record is stored under the id.",
                [](qv::Args& a) {
                    auto [id, input] = event_input(a["data"]);
                    if (!py::isinstance<py::dict>(input))
                        ah::raise_http(422, "the member 'js_func_input' must be a JSON object, not " + shown(input));
-                   py::object record, link_id, func;
                    {
                        Hold hold(store_lock::store_lock());
-                       std::optional<py::object> stored = record_if_stored(id);
-                       if (!stored) ah::raise_http(404, "no chart event is stored under the event_id " + shown(id));
-                       record = *stored;
-                       qv::import_from(kUtils, "update_resource")(id, input);
-                       link_id = record["link_id"];
-                       func = record["func"];
+                       if (!record_if_stored(id)) refuse_unknown_event(id);
                    }
-                   // The callback may use the store itself: it runs without its lock.
-                   py::object html = func(input, record);
-                   py::dict answer;
-                   answer["link_id"] = link_id;
-                   answer["html"] = html;
-                   return ah::done(answer);
+                   py::object work = qv::make_function({"run_event_callback",
+                                                        "js_call_python_function.<locals>.run_event_callback",
+                                                        "vistrel.render.local_server.local_endpoints.js2py",
+                                                        "",
+                                                        nullptr,
+                                                        {}},
+                                                       [id = id, input = input](qv::Args&) {
+                                                           return run_event_callback(id, input);
+                                                       });
+                   return ah::off_loop(work, callback_executor());
                });
 
     post_route(m, router, "/function/js_result_save", "js_result_save",
