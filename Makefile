@@ -63,8 +63,10 @@ test-python:
 test-install:
 	QV_VENV=$(VENV) $(VPY) -m pytest tests/install -p no:cacheprovider
 
+# The demo's report is kept; its last line names the file.
+DEMO_REPORT ?= build/demo/report.html
 demo: build
-	$(PYTEST_ENV) $(VPY) examples/demo.py
+	$(PYTEST_ENV) $(VPY) examples/demo.py $(DEMO_REPORT)
 
 bench: build
 	@for b in bench/*.py; do [ -e "$$b" ] || continue; echo "== $$b"; $(PYTEST_ENV) $(VPY) $$b || exit 1; done

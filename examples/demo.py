@@ -2,15 +2,22 @@
 it, train a boosted-tree classifier in a model zoo, diagnose its accuracy
 with a test suite, register the result and export it as an HTML report.
 
-The tracking store lives under MLFLOW_HOME; when that is unset the demo
-uses a temporary folder, so it leaves nothing behind."""
+    python examples/demo.py [REPORT]
+
+The report is written to REPORT (default: build/demo/report.html in the
+source tree) and kept; the last line printed names it. It is one
+self-contained page that reads the same without a network. The tracking
+store lives under MLFLOW_HOME; when that is unset the demo uses a temporary
+folder, so it leaves no store behind."""
 import os
 import sys
 import tempfile
 from pathlib import Path
 
+DEFAULT_REPORT = Path(__file__).resolve().parents[1] / "build" / "demo" / "report.html"
 
-def run(folder):
+
+def run(report):
     import quorvel
     import vistrel
     from quorvel.models.wrappers.builtin.xgboost import QvXGBClassifier
@@ -36,18 +43,20 @@ def run(folder):
     print(result.table)
 
     suite.register("diagnose_accuracy_table", result)
-    report = Path(folder) / "report.html"
     suite.export_report(str(report))
-    print(f"report: {report.name}, {report.stat().st_size} bytes")
+    print(f"report: {report}, {report.stat().st_size} bytes")
 
 
-def main():
+def main(argv):
+    if len(argv) > 1:
+        sys.exit(f"usage: python examples/demo.py [REPORT] (at most one argument, the report file; got {argv})")
+    report = Path(argv[0]).resolve() if argv else DEFAULT_REPORT
     with tempfile.TemporaryDirectory() as folder:
         if not os.environ.get("MLFLOW_HOME"):
             os.environ["MLFLOW_HOME"] = str(Path(folder) / "mlflow")
-        run(folder)
+        run(report)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

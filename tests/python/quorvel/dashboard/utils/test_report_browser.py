@@ -2,6 +2,7 @@
 every record's block and table, every good chart as a live chart, a note
 in the box of each chart that cannot be drawn, and the records after it."""
 import re
+import time
 
 import pandas as pd
 import pytest
@@ -62,6 +63,7 @@ def exported(store):
     for name, table, options in RESULTS:
         suite.register(name, ValidationResult(key="diagnose_accuracy_table", data="credit", model="xgb",
                                               inputs={"metric": "AUC"}, value={}, table=table, options=options))
+        time.sleep(0.01)  # registrations are ordered by their start time
     path = store / "kept" / "report.html"
     suite.export_report(str(path))
     return path
