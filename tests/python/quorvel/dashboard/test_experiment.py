@@ -1,0 +1,483 @@
+"""The notebook workspace on a real SQLite tracking store: binding to the
+three store states, the tag record and its merge, linking, data loading,
+model and test-result records, clearing and the panel launchers."""
+import mlflow
+import numpy as np
+import pandas as pd
+import pytest
+from mlflow import MlflowClient
+from sklearn.linear_model import Ridge
+
+import quorvel.dashboard.experiment as experiment
+from quorvel.dashboard.experiment import Experiment
+from quorvel.data.local_dataset import LocalDataSet
+from quorvel.models.local_model_zoo import LocalModelZoo
+from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
+from quorvel.utils.results import ValidationResult
+
+DEMO = {"Demo-BikeShare": "BikeSharing", "Demo-CalHouse": "CaliforniaHousing", "Demo-SimuCredit": "SimuCredit",
+        "Demo-TwCredit": "TaiwanCredit"}
+
+
+def tags(exp):
+    return dict(exp.get_mlflow_experiment().tags)
+
+
+def entries(value):
+    return {e for e in value.split(",") if e not in ("", "{}")}
+
+
+def set_tag(exp, key, value):
+    exp.mlflow_client.set_experiment_tag(exp.experiment_id, key, value)
+
+
+def result(name="diagnose_accuracy_table", model="m"):
+    return ValidationResult(key=name, data="Demo-BikeShare", model=model, inputs={"dataset": "test"},
+                            value={"MSE": 0.5}, options=None, table=pd.DataFrame({"MSE": [0.5]}))
+
+
+def registered(name):
+    return name in LocalDataSet().list_registered_data()["Name"].tolist()
+
+
+def own_data(name, rows=24):
+    rng = np.random.default_rng(1)
+    ds = LocalDataSet(name=name)
+    frame = pd.DataFrame({"a": rng.normal(size=rows), "b": rng.normal(size=rows)})
+    frame["y"] = frame.a * 3
+    ds.load_dataframe(frame)
+    return ds
+
+
+@pytest.fixture
+def ws(workspace_store, ws_name):
+    return Experiment(ws_name)
+
+
+# ---- binding to the store ----
+
+def absent(name):
+    pass
+
+
+def active(name):
+    exp = Experiment(name)
+    exp.data_load("Demo-BikeShare")
+    exp.support_multiple_datasets()
+    exp.register_testsuite("kept", result())
+
+
+def deleted(name):
+    active(name)
+    client = MlflowClient()
+    client.delete_experiment(client.get_experiment_by_name(name).experiment_id)
+
+
+# state, expected tags after construction, raw data set loaded, results kept
+STATES = [
+    (absent, {"md_datasets": "{}", "raw_dataset": "", "models": "{}", "single_dataset": "True"}, False, 0),
+    (active, {"md_datasets": "{}", "raw_dataset": "Demo-BikeShare", "models": "{}", "single_dataset": "False"},
+     True, 1),
+    (deleted, {"md_datasets": "", "raw_dataset": "", "models": "", "single_dataset": "True"}, False, 0),
+]
+
+
+@pytest.mark.parametrize("prepare, expected, loaded, results", STATES, ids=["absent", "active", "deleted"])
+def test_construction_on_each_store_state(workspace_store, ws_name, prepare, expected, loaded, results):
+    prepare(ws_name)
+    before = mlflow.get_experiment_by_name(ws_name)
+    exp = Experiment(ws_name)
+    workspace = {k: v for k, v in tags(exp).items() if not k.startswith("mlflow.")}
+    assert workspace == expected
+    if before is not None:
+        assert exp.experiment_id == before.experiment_id
+    assert exp.clear_tag is (prepare is deleted)
+    assert exp.register_name is None
+    assert exp.ds is not exp.mz.dataset
+    assert exp.fs.experiment_id == exp.experiment_id
+    assert len(exp.list_testsuite()) == results
+    if loaded:
+        assert exp.ds.name == "Demo-BikeShare" and exp.ds.data is not None
+        assert exp.md_data_name == "Demo-BikeShare_md_" + ws_name
+    else:
+        assert exp.ds.data is None and not hasattr(exp, "md_data_name")
+    assert all(registered(name) for name in DEMO)
+
+
+def test_demo_sets_are_registered_once(workspace_store, ws_name):
+    client = MlflowClient()
+    Experiment(ws_name)
+    for name in DEMO:
+        client.delete_registered_model(name)
+    del workspace_store[:]
+    Experiment(ws_name)
+    assert workspace_store == list(DEMO.values())
+    Experiment(ws_name)
+    assert workspace_store == list(DEMO.values())
+    client.delete_registered_model("Demo-CalHouse")
+    Experiment(ws_name)
+    assert workspace_store[4:] == ["CaliforniaHousing"]
+    assert [int(v.version) for v in client.search_model_versions("name='Demo-BikeShare'")] == [1]
+
+
+def test_two_instances_share_the_record(ws):
+    other = Experiment(ws.name)
+    assert other.experiment_id == ws.experiment_id
+    other.link_dataset("p1", md=True)
+    ws.link_dataset("p2", md=True)
+    assert entries(tags(other)["md_datasets"]) == {"p1", "p2"}
+
+
+def test_a_raw_data_set_no_longer_registered_leaves_the_workspace_usable(ws):
+    set_tag(ws, "raw_dataset", "Gone-" + ws.name)
+    again = Experiment(ws.name)
+    assert again.ds.data is None and not hasattr(again, "md_data_name")
+    assert tags(again)["raw_dataset"] == "Gone-" + ws.name
+    again.clear()
+    assert tags(again)["raw_dataset"] == ""
+
+
+def test_bad_names_are_refused(workspace_store):
+    with pytest.raises(TypeError, match="name takes a text"):
+        Experiment(3)
+    with pytest.raises(ValueError, match="name is empty"):
+        Experiment("")
+
+
+# ---- the merge, linking and unlinking ----
+
+# key, stored value (None: the key is absent), merged name, expected entries (a text: the exact value)
+MERGES = [
+    ("md_datasets", "{}", "a", {"a"}),
+    ("md_datasets", "", "a", {"a"}),
+    ("md_datasets", "a", "a", {"a"}),
+    ("md_datasets", "a", "b", {"a", "b"}),
+    ("models", "{},x:m,", "y:n", {"x:m", "y:n"}),
+    ("other", None, "a", "a"),
+    ("raw_dataset", "old", "new", "new"),
+    ("raw_dataset", "old", "a,b", "a,b"),
+]
+
+
+@pytest.mark.parametrize("key, stored, name, expected", MERGES)
+def test_merge(ws, key, stored, name, expected):
+    if stored is not None:
+        set_tag(ws, key, stored)
+    ws._set_experiment_tag_(key, name)
+    value = tags(ws)[key]
+    assert (value if isinstance(expected, str) else entries(value)) == expected
+    assert isinstance(expected, str) or len(value.split(",")) == len(expected)
+
+
+def test_merge_refuses_a_comma_in_a_list_entry(ws):
+    set_tag(ws, "md_datasets", "a")
+    for key in ["md_datasets", "models"]:
+        with pytest.raises(ValueError, match="holds a comma"):
+            ws._set_experiment_tag_(key, "b,c")
+    with pytest.raises(TypeError, match="name takes a text"):
+        ws.link_dataset(["b"], md=True)
+    assert tags(ws)["md_datasets"] == "a" and tags(ws)["models"] == "{}"
+
+
+def test_link_dataset(ws):
+    ws.link_dataset("raw1")
+    ws.link_dataset("raw2")
+    ws.link_dataset("p1", md=True)
+    assert tags(ws)["raw_dataset"] == "raw2" and tags(ws)["md_datasets"] == "p1"
+
+
+@pytest.mark.parametrize("name, md_left, models_left", [
+    ("p1", {"p2"}, {"p2:m2", "raw:m3"}),
+    ("p", {"p1", "p2"}, {"p1:m1", "p2:m2", "raw:m3"}),
+    ("p1:m1", {"p1", "p2"}, {"p1:m1", "p2:m2", "raw:m3"}),
+])
+def test_unlink_processed_removes_that_entry_and_its_models(ws, name, md_left, models_left):
+    set_tag(ws, "md_datasets", "p1,p2")
+    set_tag(ws, "models", "p1:m1,p2:m2,raw:m3")
+    ws.unlink_dataset(name, md=True)
+    assert entries(tags(ws)["md_datasets"]) == md_left
+    assert entries(tags(ws)["models"]) == models_left
+
+
+def test_processing_run_relinks_once_and_keeps_other_links(ws):
+    set_tag(ws, "md_datasets", "p1,p2")
+    set_tag(ws, "models", "p2:m2")
+    for _ in range(2):
+        ws.unlink_dataset("p1", md=True)
+        ws.link_dataset("p1", md=True)
+    assert tags(ws)["md_datasets"].count("p1") == 1
+    assert entries(tags(ws)["md_datasets"]) == {"p1", "p2"} and tags(ws)["models"] == "p2:m2"
+
+
+def test_unlink_creates_no_models_key(workspace_store, ws_name):
+    mlflow.create_experiment(ws_name, tags={"md_datasets": "p1", "raw_dataset": ""})
+    exp = Experiment(ws_name)
+    exp.unlink_dataset("p1", md=True)
+    assert tags(exp)["md_datasets"] == "" and "models" not in tags(exp)
+
+
+def test_unlink_raw(ws):
+    ws.data_load("Demo-SimuCredit")
+    ws.register_testsuite("t", result())
+    ws.unlink_dataset("Demo-BikeShare")
+    assert tags(ws)["raw_dataset"] == "Demo-SimuCredit" and len(ws.list_testsuite()) == 1
+    ws.support_multiple_datasets()
+    ws.unlink_dataset("Demo-SimuCredit")
+    assert {k: tags(ws)[k] for k in ["md_datasets", "raw_dataset", "models", "single_dataset"]} == {
+        "md_datasets": "", "raw_dataset": "", "models": "", "single_dataset": "True"}
+    assert ws.ds.data is None and ws.list_testsuite().empty
+
+
+# ---- data loading ----
+
+def test_load_by_name_then_refuse_or_override(ws):
+    ds = ws.ds
+    ws.data_load("Demo-TwCredit")
+    assert ws.ds is ds and ds.name == "Demo-TwCredit"
+    assert tags(ws)["raw_dataset"] == "Demo-TwCredit" and ws.md_data_name == "Demo-TwCredit_md_" + ws.name
+    ws.register_testsuite("t", result())
+    with pytest.raises(ValueError, match=r"^run exp\.clear\(\) or set override to True first"):
+        ws.data_load("Demo-BikeShare")
+    assert tags(ws)["raw_dataset"] == "Demo-TwCredit" and len(ws.list_testsuite()) == 1
+    ws.data_load("Demo-BikeShare", override=True)
+    assert ws.ds.name == "Demo-BikeShare" and tags(ws)["raw_dataset"] == "Demo-BikeShare"
+    assert ws.list_testsuite().empty and tags(ws)["single_dataset"] == "True"
+
+
+def test_a_mistyped_name_with_override_keeps_the_workspace(ws):
+    ws.data_load("Demo-TwCredit")
+    ws.support_multiple_datasets()
+    ws.register_testsuite("t", result())
+    with pytest.raises(ValueError, match="^No registered dataset Demo-Twcredit"):
+        ws.data_load("Demo-Twcredit", override=True)
+    assert len(ws.list_testsuite()) == 1
+    assert tags(ws)["raw_dataset"] == "Demo-TwCredit" and ws.ds.name == "Demo-TwCredit"
+    ws.data_load("Demo-SimuCredit", override=True)
+    assert tags(ws)["single_dataset"] == "False" and ws.list_testsuite().empty
+
+
+def test_an_empty_placeholder_accepts_a_load(ws):
+    set_tag(ws, "raw_dataset", "{}")
+    ws.data_load("Demo-CalHouse")
+    assert tags(ws)["raw_dataset"] == "Demo-CalHouse"
+
+
+@pytest.mark.parametrize("register_name", [None, "given"])
+def test_load_an_object(ws, register_name):
+    own = own_data("own-" + ws.name)
+    registration = own.name if register_name is None else register_name + "-" + ws.name
+    ws.data_load(own, register_name=None if register_name is None else registration)
+    assert ws.ds is own and own.name == "own-" + ws.name and ws.register_name == registration
+    assert registered(registration)
+    assert tags(ws)["raw_dataset"] == registration and ws.md_data_name == registration + "_md_" + ws.name
+
+
+def test_a_refused_object_leaves_ds_alone(ws):
+    ws.data_load(own_data("taken-" + ws.name))
+    before = ws.ds
+    taken = own_data("taken-" + ws.name)
+    with pytest.raises(ValueError, match="^Register name is exist, please change another one"):
+        ws.data_load(taken, override=True)
+    assert ws.ds is before and ws.register_name == "taken-" + ws.name
+    assert tags(ws)["raw_dataset"] == "taken-" + ws.name
+    with pytest.raises(TypeError, match="dataset takes the name of a registered data set or a LocalDataSet"):
+        ws.data_load(3, override=True)
+    with pytest.raises(TypeError, match="register_name takes a text"):
+        ws.data_load(own_data("x"), register_name=5, override=True)
+    assert ws.ds is before
+
+
+# an empty processed list, and the data set core's refusal of its whole value as a name
+EMPTY_LISTS = [("{}", "^Cannot find registered dataset {}."),
+               ("", "^The registered data set name '' cannot be used")]
+
+
+def test_dataset_info_and_copies(ws):
+    assert ws.get_dataset_info() == {"all_feature_names": ["", ""], "task_type": "Classification",
+                                     "feature_names": [], "target_name": ""}
+    with pytest.raises(ValueError, match="^The registered data set name '' cannot be used"):
+        ws.get_dataset()
+    ws.data_load("Demo-BikeShare")
+    info = ws.get_dataset_info()
+    assert list(info) == ["all_feature_names", "task_type", "feature_names", "target_name"]
+    assert info["all_feature_names"] == ws.ds.all_feature_names and info["task_type"] == ws.ds.task_type
+    copy = ws.get_dataset()
+    assert copy is not ws.ds and copy.name == "Demo-BikeShare"
+    for value, message in EMPTY_LISTS:
+        set_tag(ws, "md_datasets", value)
+        with pytest.raises(ValueError, match=message):
+            ws.get_dataset(processed=True)
+    set_tag(ws, "md_datasets", "Demo-SimuCredit,Demo-CalHouse")
+    assert ws.get_dataset(processed=True).name == "Demo-SimuCredit"
+
+
+# ---- models ----
+
+@pytest.fixture
+def processed(ws):
+    """A processed data set registered under <raw>_md_<workspace>, split, and
+    a zoo over it registering into the experiment <processed>:<workspace>."""
+    name = "Demo-BikeShare_md_" + ws.name
+    ds = own_data(name, rows=30)
+    ds.set_random_split(test_ratio=0.3)
+    ds.register(name=name)
+    ws.link_dataset(name, md=True)
+    zoo = LocalModelZoo(ds, experiment_name=name + ":" + ws.name)
+    X, y = ds.train_x, ds.train_y
+    zoo.add_model(QvSKLearnRegressor(Ridge()).fit(X, y), name="ridge-" + ws.name)
+    return name, zoo
+
+
+def versions(name):
+    return sorted(int(v.version) for v in MlflowClient().search_model_versions(f"name='{name}'"))
+
+
+def test_register_list_and_delete_models(ws, processed):
+    data, zoo = processed
+    model = "ridge-" + ws.name
+    ws.register_model(model, modelzoo=zoo)
+    ws.register_model(model, modelzoo=zoo)
+    assert tags(ws)["models"] == data + ":" + model and versions(model) == [1, 2]
+    rebuilt = ws.get_models()
+    first_listed = rebuilt.list_registered_models(name=model).Version.iloc[0]
+    assert list(rebuilt.models) == [model] and rebuilt.get_model(model).name == f"{model}-{first_listed}"
+    assert rebuilt.dataset.name == data and rebuilt.experiment_name == data + ":" + ws.name
+    with pytest.raises(ValueError, match="^Model nope not found"):
+        ws.register_model("nope", modelzoo=zoo)
+    assert tags(ws)["models"] == data + ":" + model
+    ws.delete_model(model, data)
+    assert tags(ws)["models"] == "" and versions(model) == []
+
+
+def test_models_on_another_data_set_or_zoo_stay(ws, processed):
+    data, zoo = processed
+    model = "ridge-" + ws.name
+    other = LocalModelZoo(zoo.dataset, experiment_name="elsewhere-" + ws.name)
+    other.add_model(zoo.get_model(model), name=model)
+    other.register(model)
+    assert list(ws.get_models().models) == [model]
+    ws.delete_model(model, "Demo-SimuCredit")
+    assert versions(model) == [1]
+    set_tag(ws, "models", "a:b,a:b,c:d")
+    ws.delete_model("zzz", "Demo-SimuCredit")
+    assert sorted(tags(ws)["models"].split(",")) == ["a:b", "c:d"]
+
+
+def test_models_without_processed_data(ws):
+    for value, message in EMPTY_LISTS:
+        set_tag(ws, "md_datasets", value)
+        with pytest.raises(ValueError, match=message):
+            ws.get_models()
+    with pytest.raises(ValueError, match="holds a comma"):
+        ws.register_model("a,b")
+
+
+def test_register_model_in_the_own_zoo(ws):
+    frame = ws.mz.dataset
+    model = "own-" + ws.name
+    zoo = ws.mz
+    X = np.random.default_rng(0).normal(size=(20, 2))
+    zoo.add_model(QvSKLearnRegressor(Ridge()).fit(X, X[:, 0]), name=model)
+    ws.register_model(model)
+    assert tags(ws)["models"] == frame.name + ":" + model and versions(model) == [1]
+
+
+# ---- test results ----
+
+def test_results_register_list_delete_and_clear(ws):
+    assert list(ws.list_testsuite().columns) == ["Name", "Start Time", "Tags"]
+    ws.register_testsuite("acc", result(model=["m1", "m2"]))
+    ws.register_testsuite("acc", result())
+    ws.register_testsuite("other", result())
+    listed = ws.fs.list_registered_tests()
+    assert list(ws.list_testsuite().columns) == ["Name", "Start Time", "Tags"] and len(listed) == 3
+    tags_of_runs = [t for n, t in zip(listed.Name, listed.Tags) if n == "acc"]
+    assert {t["model"] for t in tags_of_runs} == {"['m1', 'm2']", "m"}
+    assert all(t["inputs"] == "{'dataset': 'test'}" and t["dataset"] == "Demo-BikeShare" for t in tags_of_runs)
+    first = listed[listed.Name == "acc"].Id.iloc[0]
+    ws.delete_testsuite("acc", first)
+    assert sorted(ws.list_testsuite().Name) == ["acc", "other"]
+    with pytest.raises(TypeError, match="test_result takes a ValidationResult"):
+        ws.register_testsuite("bad", {"data": "x"})
+    ws.data_load("Demo-BikeShare")
+    ws.clear()
+    assert ws.list_testsuite().empty and ws.ds.data is None
+    assert registered("Demo-BikeShare")
+
+
+# ---- launchers ----
+
+LAUNCHERS = [("data_summary", "DataSummaryPanel", False), ("data_process", "DataProcessingPanel", True),
+             ("eda_2d", "EDA2DPanel", False), ("eda_3d", "Scatter3DPanel", False),
+             ("eda_multivariate", "EDAMultivariatePanel", False), ("model_compare", "ModelComparePanel", True),
+             ("model_train", "ModelZooPanel", True), ("model_tune", "ModelTunePanel", True),
+             ("model_leaderboard", "ModelLeaderboardPanel", True), ("model_test", "ModelTestPanel", True),
+             ("test_explainability", "ExplainabilityPanel", True), ("test_weakness", "WeaknessSlicingPanel", True),
+             ("test_fairness", "FairnessPanel", True)]
+
+
+@pytest.fixture
+def panels(monkeypatch):
+    """Recording doubles of the thirteen panels: each built panel's keywords."""
+    built = []
+
+    def double(cls_name):
+        class Panel:
+            def __init__(self, **kwargs):
+                built.append((cls_name, kwargs))
+
+            def show_panel(self):
+                return ("widget", self)
+        return Panel
+
+    for _, cls_name, _ in LAUNCHERS:
+        monkeypatch.setitem(vars(experiment), cls_name, double(cls_name))
+    return built
+
+
+def test_launchers_pass_the_workspace_and_the_mode(ws, panels):
+    assert [m for m in vars(Experiment) if m in dict((l, 0) for l, _, _ in LAUNCHERS)] == [l for l, _, _ in LAUNCHERS]
+    for mode in ["True", "False", "true"]:
+        set_tag(ws, "single_dataset", mode)
+        del panels[:]
+        for launcher, _, _ in LAUNCHERS:
+            widget = getattr(ws, launcher)()
+            assert widget[0] == "widget"
+        assert panels == [(cls_name, {"experiment": ws, "data_select_disable": mode == "True" and from_tag})
+                          for _, cls_name, from_tag in LAUNCHERS]
+    assert ws.model_train()[1] is not ws.model_train()[1]
+
+
+def test_launchers_look_their_panel_up_when_called(ws):
+    with pytest.raises(ModuleNotFoundError, match="quorvel.dashboard.panels.modelzoo_panel"):
+        ws.model_train()
+    with pytest.raises(AttributeError, match="no attribute 'Nothing'"):
+        experiment.Nothing
+
+
+def test_import_binds_no_panel(fresh_python):
+    out = fresh_python("""
+        import sys
+        import quorvel.dashboard as dashboard
+        print(sorted(n for n in vars(dashboard) if not n.startswith("__")))
+        import quorvel.dashboard.experiment, quorvel.dashboard.api
+        print(sorted(m for m in sys.modules if m.startswith("quorvel.dashboard.panels")))
+    """)
+    assert out.split("\n")[:2] == ["[]", "[]"]
+
+
+# ---- listing experiments ----
+
+def test_list_experiments(ws):
+    foreign = "foreign-" + ws.name
+    mlflow.create_experiment(foreign, tags={"owner": "it's me"})
+    mlflow.create_experiment("purpose-" + ws.name, tags={"register_purpose": "True"})
+    listed = ws.list_experiments()
+    assert list(listed.columns) == ["id", "name", "creation_time", "last_update_time", "tags"]
+    names = listed.name.tolist()
+    assert foreign in names and ws.name in names
+    assert "purpose-" + ws.name not in names and "quorvel_dataset" not in names
+    assert not any(n.startswith("modelzoo-") for n in names)
+    row = listed[listed.name == foreign].iloc[0]
+    assert row.tags == "{'owner': \"it's me\"}"
+    assert len(row.creation_time) == 19
