@@ -92,13 +92,16 @@ inline void add_template(qv::ClassBuilder& c, const qv::ThisModule& module, std:
 inline bool hidden_class(const std::string& cls) { return cls.find(" d-none") != std::string::npos; }
 
 // hide: append " d-none" to class_ unless it already holds it anywhere.
+// Plain Vuetify widgets start with class_ None, read as the empty text.
 inline void hide(py::handle self) {
-    std::string cls = py::str(self.attr("class_"));
+    py::object current = self.attr("class_");
+    std::string cls = current.is_none() ? std::string() : std::string(py::str(current));
     if (!hidden_class(cls)) self.attr("class_") = py::str(cls + " d-none");
 }
 // show: remove every " d-none" (plain substring replacement).
 inline void show(py::handle self) {
-    self.attr("class_") = self.attr("class_").attr("replace")(" d-none", "");
+    py::object current = self.attr("class_");
+    if (!current.is_none()) self.attr("class_") = current.attr("replace")(" d-none", "");
 }
 
 // Refuses a handler that cannot be called, naming the operation.
