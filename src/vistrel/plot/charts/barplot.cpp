@@ -30,6 +30,7 @@ const b::ArgumentRules kArguments{
         {.name = "multiple", .takes = Takes::Choice, .choices = {"dodge", "stack", "layer"}},
         {.name = "bar_color", .takes = Takes::Sequence},
         {.name = "bar_name", .takes = Takes::Sequence},
+        {.name = "bar_width", .takes = Takes::Width, .optional = true},
     }};
 
 constexpr const char* kDoc =
@@ -44,7 +45,8 @@ constexpr const char* kDoc =
     "color : str or list, default None\n    One colour, or one per series; used when bar_color is not given.\n"
     "bar_color : list, default None\n    One colour per bar, by the bar's position within its series.\n"
     "bar_name : list, default []\n    One name per bar, by the bar's position within its series.\n"
-    "bar_width : str, default None\n    The bar width, such as '50%'; ignored with 'dodge'.\n"
+    "bar_width : str or number, default None\n    The bar width: a percentage of the category band such as '50%', or "
+    "pixels; ignored with 'dodge'.\n"
     "support_visualmap : bool, default False\n    Whether a visual map may colour the bars.\n"
     "show_label : str, default None\n    The position of the value label on each bar; None shows none.\n\n"
     "Returns\n-------\nFigure\n";

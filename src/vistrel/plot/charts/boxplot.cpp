@@ -17,7 +17,8 @@ using b::np;
 using b::Takes;
 using qv::truthy;
 
-// orient is any text: "horizontal", and any other text draws vertically.
+// orient is "horizontal" or "vertical": a misspelt one is refused rather
+// than drawn vertically.
 const b::ArgumentRules kArguments{
     "boxplot",
     "point",
@@ -27,6 +28,7 @@ const b::ArgumentRules kArguments{
         {.name = "order", .takes = Takes::Sequence},
         {.name = "label", .takes = Takes::Labels},
         {.name = "label_order", .takes = Takes::Sequence},
+        {.name = "orient", .takes = Takes::Choice, .choices = {"horizontal", "vertical"}},
     }};
 // Without y, x holds the values themselves.
 const b::ArgumentRules kValuesInX{
@@ -87,7 +89,7 @@ constexpr const char* kDoc =
     "order : sequence, default None\n    The order of the categories; must contain every category.\n"
     "label : array, list or str, default None\n    The class of each point; one box series per class.\n"
     "label_order : sequence, default None\n    The order of the labels; must hold exactly the distinct labels.\n"
-    "orient : str, default 'horizontal'\n    'horizontal' puts the value axis horizontally; any other value "
+    "orient : str, default 'horizontal'\n    'horizontal' puts the value axis horizontally, 'vertical' "
     "vertically.\n"
     "color : str, tuple or list, default None\n    One colour, or one per label.\n"
     "outliers : bool, default True\n    Draw the outliers and include them in the value-axis limits.\n\n"

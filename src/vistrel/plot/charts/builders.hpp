@@ -84,6 +84,7 @@ enum class Takes {
     Text,      // any text
     Choice,    // one of the texts in `choices`
     Tool,      // an object with the method `method`
+    Width,     // a width greater than 0: a finite number of pixels, or a text of one, or a percentage such as "50%"
 };
 
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
@@ -127,7 +128,9 @@ struct ArgumentRules {
 // TypeError (None where a value is needed, a value of the wrong kind) or a
 // ValueError (a wrong shape, length, number or text; any value outside a
 // Choice) whose message starts with the builder's name (or the established
-// message), names the argument and says what it takes.
+// message), names the argument and says what it takes. Wherever values
+// are numbers or the positions of points, a complex number is refused;
+// numeric data that may hold infinite values must still hold a finite one.
 // Returns the number of points (-1 when the table has no Points rule).
 py::ssize_t check_arguments(const ArgumentRules& table, const qv::Args& a);
 

@@ -339,6 +339,9 @@ std::string takes_text(const Rule& r, const std::string& unit) {
         case Takes::Tool:
             s = std::string(r.flag_ok ? "True, False or " : "") + "an object with a " + r.method + " method";
             break;
+        case Takes::Width:
+            s = "a width greater than 0: a number of pixels or a percentage text such as '50%'";
+            break;
     }
     if (r.or_per_point) s += std::string(", or one per ") + unit + " (a list or 1-D array)";
     if (r.optional) s += ", or None";
@@ -449,6 +452,20 @@ py::ssize_t sequence_of(const Check& c, py::handle v) {
     return length(v);
 }
 
+// Whether a Python value (an element of tolist()) is a complex number:
+// Python's complex and numpy's complex scalars (complex128 is a complex,
+// complex64 is not).
+bool is_complex(py::handle e) {
+    PyObject* p = e.ptr();
+    if (PyFloat_CheckExact(p) || PyLong_CheckExact(p) || PyUnicode_CheckExact(p) || p == Py_None) return false;
+    return PyComplex_Check(p) || py::isinstance(e, np().attr("complexfloating"));
+}
+
+[[noreturn]] void fail_complex(const Check& c, py::handle e, py::ssize_t i) {
+    c.fail(PyExc_ValueError, "holds a complex number (" + shown(e) + " at position " + std::to_string(i) + ")",
+           "pass real numbers, such as the real parts (values.real)");
+}
+
 // Whether a Python value (an element of tolist()) is a real number or a missing value.
 bool number_or_missing(py::handle e, double& d) {
     PyObject* p = e.ptr();
@@ -498,6 +515,7 @@ void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
         kind = "O";
     }
     arr = arr.attr("ravel")();
+    if (kind == "c") fail_complex(c, arr[py::int_(0)], 0);
     py::object floats;
     if (kind == "b" || kind == "i" || kind == "u" || kind == "f") {
         floats = arr.attr("astype")("float64");
@@ -508,6 +526,7 @@ void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
         for (py::ssize_t i = 0; i < n; ++i) {
             double& d = values[static_cast<std::size_t>(i)];
             if (number_or_missing(items[i], d)) continue;
+            if (is_complex(items[i])) fail_complex(c, items[i], i);
             if (strict)
                 c.fail(PyExc_ValueError, "holds values that are not numbers (" + shown(items[i]) + " at position " +
                                              std::to_string(i) + ")");
@@ -531,6 +550,12 @@ void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
                    missing_ok ? "use NaN for a missing value" : "");
         const py::ssize_t j = missing_ok ? -1 : first_where(numpy.attr("isnan")(floats));
         if (j >= 0) c.fail(PyExc_ValueError, "holds " + at(j));
+    } else if (missing_ok && truthy(numpy.attr("isinf")(floats).attr("any")()) &&
+               !truthy(numpy.attr("isfinite")(floats).attr("any")())) {
+        // Infinite values may stand among finite ones; data of no finite
+        // value at all has no scale to draw on.
+        c.fail(PyExc_ValueError, "holds no finite number (every value is infinite or missing)",
+               "pass data with at least one finite value");
     }
     const Rule& r = bounds;
     if (std::isfinite(r.low)) {
@@ -546,6 +571,22 @@ void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
 }
 
 void numbers_of(const Check& c, py::handle v) { numbers_of(c, v, c.rule); }
+
+// The positions or categories of points hold no complex number (a rule
+// without `numbers` or `finite`, whose values numbers_of does not read).
+void no_complex_of(const Check& c, py::handle v) {
+    py::object numpy = np();
+    const bool listed = PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
+    py::object arr = listed ? numpy.attr("asarray")(v, "dtype"_a = qv::import("builtins").attr("object"))
+                            : numpy.attr("asarray")(v);
+    const std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    if (kind == "c" && py::int_(arr.attr("size")).cast<py::ssize_t>() > 0)
+        fail_complex(c, arr.attr("ravel")()[py::int_(0)], 0);
+    if (kind != "O") return;
+    py::list items = arr.attr("ravel")().attr("tolist")();
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(items)); ++i)
+        if (is_complex(items[i])) fail_complex(c, items[i], i);
+}
 
 bool within(const Rule& r, double d) {
     if (r.low_open ? !(d > r.low) : !(d >= r.low)) return false;
@@ -633,6 +674,29 @@ void number_of(const Check& c, py::handle v, const Counts& counts) {
     c.fail_kind(v);
 }
 
+// A width: a number of pixels greater than 0 (a number, or a text of one),
+// or a percentage text greater than 0 such as "50%".
+void width_of(const Check& c, py::handle v) {
+    if (v.is_none()) {
+        if (c.rule.optional) return;
+        c.fail_kind(v);
+    }
+    double d = 0;
+    if (PyUnicode_Check(v.ptr())) {
+        std::string text = py::str(v);
+        std::string number = !text.empty() && text.back() == '%' ? text.substr(0, text.size() - 1) : text;
+        try {
+            d = py::float_(py::str(number)).cast<double>();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            c.fail_from(e, PyExc_ValueError, "is " + shown(v));
+        }
+    } else if (PyBool_Check(v.ptr()) || is_run(v) || !number_or_missing(v, d)) {
+        c.fail_kind(v);
+    }
+    if (!std::isfinite(d) || !(d > 0)) c.fail(PyExc_ValueError, "is " + shown(v));
+}
+
 // A matrix: a 2-D array or a list of equal-length rows, not empty, of numbers.
 void matrix_of(const Check& c, py::handle v) {
     py::object numpy = np();
@@ -717,7 +781,10 @@ py::ssize_t check_arguments(const ArgumentRules& table, const qv::Args& a) {
                 if (v.is_none() && (rule.optional || rule.takes != Takes::Points)) break;
                 if (rule.takes == Takes::Labels && PyUnicode_Check(v.ptr())) break;
                 const py::ssize_t k = points_of(c, v);
-                if (rule.numbers || rule.finite) numbers_of(c, v);
+                if (rule.numbers || rule.finite)
+                    numbers_of(c, v);
+                else if (rule.takes == Takes::Points)
+                    no_complex_of(c, v);
                 if (rule.takes == Takes::Points && counts.n < 0) {
                     counts = {k, rule.name};
                     if (k == 0 && !rule.empty_ok)
@@ -769,6 +836,9 @@ py::ssize_t check_arguments(const ArgumentRules& table, const qv::Args& a) {
                 if (rule.flag_ok && PyBool_Check(v.ptr())) break;
                 if (py::hasattr(v, rule.method) && PyCallable_Check(v.attr(rule.method).ptr())) break;
                 c.fail_kind(v);
+            case Takes::Width:
+                width_of(c, v);
+                break;
         }
     }
     return counts.n;

@@ -40,6 +40,17 @@ CASES = [
      ["Orient should be either vertical or horizontal", "orient is 'diag'", "takes 'vertical' or 'horizontal'"]),
     ("barplot", dict(multiple="bogus"), ValueError, ["multiple is 'bogus'", "takes 'dodge', 'stack' or 'layer'"]),
     ("barplot", dict(bar_color=["red"]), ValueError, ["bar_color has 1 values but label 'Serie 0' has 3 bars"]),
+    ("barplot", dict(multiple="stack", bar_width=-1), ValueError,
+     ["barplot: bar_width is -1", "a width greater than 0: a number of pixels or a percentage text such as '50%'"]),
+    ("barplot", dict(bar_width="-5%"), ValueError, ["bar_width is '-5%'"]),
+    ("barplot", dict(bar_width="wide"), ValueError, ["bar_width is 'wide'"]),
+    ("barplot", dict(bar_width="nan%"), ValueError, ["bar_width is 'nan%'"]),
+    ("barplot", dict(bar_width=0), ValueError, ["bar_width is 0"]),
+    ("barplot", dict(bar_width=INF), ValueError, ["bar_width is inf"]),
+    ("barplot", dict(bar_width=True), TypeError, ["bar_width is a bool (True)"]),
+    ("barplot", dict(bar_width=[50]), TypeError, ["bar_width is a list ([50])"]),
+    ("barplot", dict(y=[1, 2j, 3]), ValueError, ["barplot: y holds a complex number (2j at position 1)", "values.real"]),
+    ("barplot", dict(x=[1j, 2j, 3j]), ValueError, ["barplot: x holds a complex number (1j at position 0)"]),
     # barstemplot
     ("barstemplot", dict(x=list("abcde"), y=[NAN] * 5), ValueError, ["barstemplot: y holds no number"]),
     ("barstemplot", dict(y=None), TypeError, ["barstemplot: y is None", "one number per row"]),
@@ -57,6 +68,9 @@ CASES = [
     ("boxplot", dict(y=[1.0, "two", 3.0]), ValueError, ["y holds values that are not numbers ('two' at position 1)"]),
     ("boxplot", dict(order=["a"]), ValueError, ["boxplot: order lacks the category 'b' of x"]),
     ("boxplot", dict(label=["p", "q", "r"], color=["red"]), ValueError, ["color has 1 values but there are 3 labels"]),
+    ("boxplot", dict(orient="diag"), ValueError, ["boxplot: orient is 'diag'", "takes 'horizontal' or 'vertical'"]),
+    ("boxplot", dict(orient=None), ValueError, ["boxplot: orient is None"]),
+    ("boxplot", dict(y=np.array([1, 2, 3], dtype=complex)), ValueError, ["y holds a complex number ((1+0j) at position 0)"]),
     # scatterplot
     ("scatterplot", dict(y=None), TypeError, ["scatterplot: y is None"]),
     ("scatterplot", dict(custom_tooltip=["t"]), ValueError, ["custom_tooltip has 1 values but x has 3"]),
@@ -68,6 +82,9 @@ CASES = [
     ("scatterplot", dict(show_label="bogus"), ValueError, ["show_label is 'bogus'", "'point'", "'serie'"]),
     ("scatterplot", dict(sampling="yes"), TypeError, ["sampling is a str ('yes')", "an object with a sample method"]),
     ("scatterplot", dict(x=[1.0, -INF, 2.0]), ValueError, ["x holds an infinite value (-inf at position 1)"]),
+    ("scatterplot", dict(x=np.array([1, 2, 3], dtype=np.complex64)), ValueError, ["x holds a complex number"]),
+    ("scatterplot", dict(y=[1.0, np.complex64(2), 3.0]), ValueError, ["y holds a complex number", "at position 1"]),
+    ("scatterplot", dict(opacity=0.5j), TypeError, ["opacity is a complex (0.5j)"]),
     # lineplot
     ("lineplot", dict(x=None), TypeError, ["lineplot: x is None"]),
     ("lineplot", dict(label=["p", "q"]), ValueError, ["lineplot: label has 2 values but x has 3"]),
@@ -76,6 +93,8 @@ CASES = [
     ("lineplot", dict(step="bogus"), ValueError, ["step is 'bogus'", "takes 'start', 'middle' or 'end', or None"]),
     ("lineplot", dict(line_type="dash"), ValueError, ["line_type is 'dash'", "'solid', 'dashed' or 'dotted'"]),
     ("lineplot", dict(symbol_size=NAN), ValueError, ["symbol_size is nan", "a finite number of at least 0"]),
+    ("lineplot", dict(x=["a", 1j, "c"]), ValueError, ["lineplot: x holds a complex number (1j at position 1)"]),
+    ("lineplot", dict(y=[INF, INF, INF]), ValueError, ["y holds an infinite value (inf at position 0)"]),
     # heatmap
     ("heatmap", dict(data=None), TypeError, ["heatmap: data is None", "numpy array or a list of equal-length rows"]),
     ("heatmap", dict(data=[[1, 2], [3]]), ValueError, ["data row 1 has 1 values but row 0 has 2"]),
@@ -88,6 +107,11 @@ CASES = [
     ("heatmap", dict(extent=[0, 1]), ValueError, ["extent has 2 values", "a list of 4 finite numbers"]),
     ("heatmap", dict(visualmap_type="bogus"), ValueError, ["visualmap_type is 'bogus'", "'continuous' or 'piecewise'"]),
     ("heatmap", dict(data=[[1, 2]], clustermap=True), ValueError, ["clustermap", "needs at least 2 rows"]),
+    ("heatmap", dict(data=[[INF, INF], [-INF, INF]]), ValueError,
+     ["heatmap: data holds no finite number (every value is infinite or missing)"]),
+    ("heatmap", dict(data=np.array([[INF, NAN], [NAN, INF]])), ValueError, ["data holds no finite number"]),
+    ("heatmap", dict(data=np.array([[1j, 2], [3, 4]])), ValueError, ["data holds a complex number (1j at position 0)"]),
+    ("heatmap", dict(data=[[1, 2], [3, 4j]]), ValueError, ["data holds a complex number (4j at position 3)"]),
     # histplot
     ("histplot", dict(x=None), TypeError, ["histplot: x is None"]),
     ("histplot", dict(label=["a"]), ValueError, ["histplot: label has 1 values but x has 4"]),
@@ -99,6 +123,7 @@ CASES = [
     ("histplot", dict(stat="bogus"), ValueError, ["stat is 'bogus'", "'count', 'percent' or 'density'"]),
     ("histplot", dict(multiple="bogus"), ValueError, ["multiple is 'bogus'", "'layer', 'dodge' or 'stack'"]),
     ("histplot", dict(x=[1.0, INF]), ValueError, ["x holds an infinite value (inf at position 1)"]),
+    ("histplot", dict(x=pd.Series([1, 2, 3, 4], dtype=complex)), ValueError, ["histplot: x holds a complex number"]),
     # kdeplot
     ("kdeplot", dict(x=None), TypeError, ["kdeplot: x is None"]),
     ("kdeplot", dict(label=["a", "b"]), ValueError, ["kdeplot: label has 2 values but x has 4"]),
@@ -118,6 +143,8 @@ CASES = [
     ("kde2Dplot", dict(threshold=1.5), ValueError, ["threshold is 1.5", "from 0 up to, not including, 1"]),
     ("kde2Dplot", dict(line_type="bogus"), ValueError, ["line_type is 'bogus'"]),
     ("kde2Dplot", dict(label="one group"), TypeError, ["label is a str ('one group')", "one value per point"]),
+    ("kde2Dplot", dict(x=[INF] * 30), ValueError, ["kde2Dplot: x holds no finite number"]),
+    ("kde2Dplot", dict(y=[1j] * 30), ValueError, ["kde2Dplot: y holds a complex number (1j at position 0)"]),
     # ridgeplot
     ("ridgeplot", dict(label=None), TypeError, ["ridgeplot: label is None"]),
     ("ridgeplot", dict(label=["p", "q"]), ValueError, ["ridgeplot: label has 2 values but x has 30"]),
@@ -133,6 +160,7 @@ CASES = [
     ("text", dict(fontsize=NAN), ValueError, ["fontsize is nan, not a finite whole number"]),
     ("text", dict(fontsize=0), ValueError, ["fontsize is 0", "a whole number of at least 1, or one per position"]),
     ("text", dict(color=5), TypeError, ["color is an int (5)", "a text, or one per position"]),
+    ("text", dict(x=[[1, 2j]]), ValueError, ["text: x holds a complex number (2j at position 1)"]),
 ]
 
 
@@ -157,8 +185,13 @@ def test_a_refusal_keeps_the_error_it_stands_for():
 ACCEPTED = [
     ("barplot", dict(x=pd.Index(["a", "b", "c"]), y=pd.Series([1, None, 3]), label_order=np.array(["Serie 0"]))),
     ("barplot", dict(y=[1.0, NAN, 3.0], bar_color=("red", "blue", "green"))),
+    ("barplot", dict(multiple="stack", bar_width="50%")),
+    ("barplot", dict(multiple="layer", bar_width=12)),
+    ("barplot", dict(multiple="stack", bar_width=np.float64(7.5))),
+    ("barplot", dict(multiple="stack", bar_width="30")),
     ("barstemplot", dict(y=[1.0, NAN, -1.0], stem_value=np.array([0.1, -0.1, NAN]), value=pd.Series([1, 2, 3]))),
     ("boxplot", dict(x=[1.0, 2.0, 2.0], y=None, order=(0.0,), label_order=("Serie 0",))),
+    ("boxplot", dict(orient="vertical")),
     ("scatterplot", dict(x=[], y=[])),
     ("scatterplot", dict(label="one group", opacity=[0.1, 0.5, 1], symbol_size=np.int64(4), sampling=True,
                          show_label=["one group"], smoother_order=np.int64(1), samples_color=[1.0, NAN, 2.0])),
