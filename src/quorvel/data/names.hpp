@@ -1,11 +1,40 @@
-// The rule for names that become part of a file path (data set names,
-// registered names, extra-split names): not empty, no path separator, no
-// "..": one check for the data set core, the facade and the model zoo.
+// What users name and tag that reaches the tracking store or a file path:
+// the file-name rule (not empty, no path separator, no ".."), the one name
+// check of everything registered (data sets, models, tests, extra splits:
+// the file-name rule and a length that every file named by it can hold),
+// and the check of the tags a registration stores. Used by the data set
+// core, the facade, the model zoo and the test suite alike.
 #pragma once
 
 #include "prelude.hpp"
 
 namespace quorvel::data::names {
+
+// A file name holds at most 255 bytes, and every file a registration writes
+// is named by the registered name plus a suffix; the longest suffix is the
+// data set's "-protected-extra-data.csv". One cap for every registered name
+// keeps the rule the same for data sets, models, tests and extra splits.
+constexpr std::size_t kFileNameBytes = 255;
+constexpr std::size_t kLongestSuffix = sizeof("-protected-extra-data.csv") - 1;
+constexpr std::size_t kStoreNameBytes = kFileNameBytes - kLongestSuffix;
+
+// The store's limits: tag keys, and tag values of model versions and runs.
+constexpr std::size_t kTagKeyChars = 250;
+constexpr std::size_t kVersionTagChars = 5000;
+constexpr std::size_t kRunTagChars = 8000;
+
+// The UTF-8 bytes of a text, or a ValueError naming it when it holds what
+// UTF-8 cannot write (a lone surrogate, as a mis-decoded file name gives).
+inline std::string utf8_of(py::handle text, const char* what) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (bytes) return std::string(bytes, static_cast<std::size_t>(size));
+    py::error_already_set cause;
+    qv::raise_from(cause, PyExc_ValueError,
+                   std::string("The ") + what + " " + py::repr(text).cast<std::string>() +
+                       " cannot be used: it holds characters that UTF-8 cannot write (a lone surrogate). "
+                       "Pass a name made of ordinary characters.");
+}
 
 // Raises `non_text` (a TypeError, or a ValueError where a value of the wrong
 // kind is the caller's mistake of content, as for split names) when `name` is
@@ -17,12 +46,87 @@ inline void check_file_name(py::handle name, const char* what, PyObject* non_tex
         qv::raise(non_text, std::string("The ") + what + " " + shown + " (" + qv::type_name(name) +
                                 ") cannot be used: it must be a text (str). Pass a text such as 'my_data'" +
                                 (py::isinstance<py::bytes>(name) ? " (bytes: name.decode())" : "") + ".");
-    std::string s = name.cast<std::string>();
+    const std::string s = utf8_of(name, what);
     if (s.empty() || s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
         s.find("..") != std::string::npos || s.find('\0') != std::string::npos)
         qv::raise(PyExc_ValueError, std::string("The ") + what + " " + shown +
                                         " cannot be used: it must not be empty and must not contain a path "
                                         "separator ('/' or '\\') or '..'. Choose a plain name such as 'my_data'.");
+}
+
+// The one check of a name that the tracking store keeps or a registration
+// names files by (register names, registered names that are loaded, listed
+// or deleted, extra-split names): the file-name rule and at most
+// kStoreNameBytes bytes of UTF-8. Quotes are allowed: every search quotes
+// names through the registry's filter conditions.
+inline void check_store_name(py::handle name, const char* what, PyObject* non_text = PyExc_TypeError) {
+    check_file_name(name, what, non_text);
+    const std::size_t bytes = utf8_of(name, what).size();
+    if (bytes <= kStoreNameBytes) return;
+    py::object head = py::reinterpret_borrow<py::object>(name)[py::slice(0, 40, 1)];
+    qv::raise(PyExc_ValueError,
+              std::string("The ") + what + " " + py::repr(head).cast<std::string>() + "... is " +
+                  std::to_string(bytes) + " bytes long (UTF-8); at most " + std::to_string(kStoreNameBytes) +
+                  " bytes fit, because every artefact file is named by it plus a suffix of up to " +
+                  std::to_string(kLongestSuffix) + " characters and a file name holds at most " +
+                  std::to_string(kFileNameBytes) + " bytes. Pass a shorter name.");
+}
+
+// A tag key the store accepts: a text of at most kTagKeyChars characters
+// made of letters, digits, '_', '-', '.', ' ', ':' and '/', that reads as a
+// relative path to itself (no "..", no leading or doubled '/').
+inline void check_tag_key(py::handle key) {
+    const std::string shown = py::repr(key).cast<std::string>();
+    const char* const rule =
+        "tag keys are texts of at most 250 characters made of letters, digits, '_', '-', '.', ' ', ':' and '/' "
+        "(no '..', no leading, trailing or doubled '/')";
+    if (!py::isinstance<py::str>(key))
+        qv::raise(PyExc_TypeError, "The tag key " + shown + " (" + qv::type_name(key) +
+                                       ") cannot be stored: " + rule + ". Pass a text key such as 'owner'.");
+    const bool allowed = !qv::import("re").attr("fullmatch")(R"([/\w.\- :]+)", key).is_none();
+    py::object normal = qv::import("posixpath").attr("normpath")(key);
+    const std::string k = utf8_of(key, "tag key");
+    const bool plain = normal.equal(key) && k != "." && k.rfind("..", 0) != 0 && k.rfind('/', 0) != 0;
+    if (!allowed || !plain || py::len(key) > kTagKeyChars)
+        qv::raise(PyExc_ValueError, "The tag key " + shown + " cannot be stored: " + rule +
+                                        ". Rename it, e.g. with '_' in place of other characters.");
+}
+
+// The length of a tag value as the store keeps it (its text form), or a
+// ValueError naming the tag when it exceeds `limit` characters.
+inline void check_tag_length(py::handle key, py::handle value, std::size_t limit) {
+    const std::size_t chars = py::len(py::str(value));
+    if (chars <= limit) return;
+    qv::raise(PyExc_ValueError, "The tag " + py::repr(key).cast<std::string>() + " holds a value of " +
+                                    std::to_string(chars) + " characters; the tracking store keeps at most " +
+                                    std::to_string(limit) + ". Shorten it or keep it in a file of its own.");
+}
+
+enum class TagValues { Text, Any };
+
+// The caller's tags as a new dict, checked before anything is stored: None
+// gives an empty dict; otherwise a mapping whose keys the store accepts and
+// whose values are texts (TagValues::Any: any value, stored as its text
+// form, whose other checks are the caller's) of at most `limit` characters.
+inline py::dict checked_tags(py::handle tags, TagValues values, std::size_t limit) {
+    py::dict copy;
+    if (tags.is_none()) return copy;
+    if (!py::isinstance(tags, qv::import_from("collections.abc", "Mapping")))
+        qv::raise(PyExc_TypeError, "The tags " + py::repr(tags).cast<std::string>() + " (" + qv::type_name(tags) +
+                                       ") cannot be registered: tags are a dict from text keys to text values, "
+                                       "such as {'owner': 'me'}. Pass tags as such a dict.");
+    for (py::handle item : tags.attr("items")()) {
+        py::object key = item[py::int_(0)], value = item[py::int_(1)];
+        check_tag_key(key);
+        if (values == TagValues::Text && !py::isinstance<py::str>(value))
+            qv::raise(PyExc_TypeError, "The tag " + py::repr(key).cast<std::string>() + " = " +
+                                           py::repr(value).cast<std::string>() + " (" + qv::type_name(value) +
+                                           ") cannot be stored: tag values are texts. Pass its text, e.g. {" +
+                                           py::repr(key).cast<std::string>() + ": str(value)}.");
+        check_tag_length(key, value, limit);
+        copy[key] = value;
+    }
+    return copy;
 }
 
 }  // namespace quorvel::data::names

@@ -4,6 +4,7 @@
 #include "prelude.hpp"
 #include "quorvel/models/local_model_zoo_docs.hpp"
 #include "quorvel/data/names.hpp"
+#include "quorvel/utils/artefact_records.hpp"
 
 namespace quorvel::models::local_model_zoo {
 
@@ -11,7 +12,9 @@ constexpr qv::ThisModule self_module{"quorvel.models.local_model_zoo"};
 
 namespace {
 
-using quorvel::data::names::check_file_name;
+namespace names = quorvel::data::names;
+namespace records = quorvel::utils::artefact_records;
+using names::check_store_name;
 using qv::contains;
 using qv::equals;
 using qv::truthy;
@@ -35,13 +38,6 @@ Task task_of(py::handle dataset) {
     if (task.equal(module_attr("REGRESSION"))) return Task::Regression;
     if (task.equal(module_attr("CLASSIFICATION"))) return Task::Classification;
     return Task::Other;
-}
-
-// A dict copy of a mapping: the caller's mapping is never written into.
-py::dict copy_of(py::handle mapping) {
-    py::dict out;
-    if (PyDict_Update(out.ptr(), mapping.ptr()) < 0) throw py::error_already_set();
-    return out;
 }
 
 bool is_mlflow_error(py::error_already_set& e) { return e.matches(module_attr("MlflowException")); }
@@ -185,13 +181,16 @@ void init_mlflow(py::handle self) {
 }
 
 // The model file in a fresh run (or the one named), written through the
-// model's own save in a temporary folder that is removed afterwards.
+// model's own save in a temporary folder that is removed afterwards, and its
+// record (size and SHA-256) kept as a tag of the run.
 void upload_model_file(py::handle client, py::handle model, py::handle register_name, py::handle run_id) {
     py::object folder = module_attr("tempfile").attr("TemporaryDirectory")();
     try {
-        py::str path(text(folder.attr("name")) + "/" + text(register_name) + ".pkl");
+        py::str file_name(text(register_name) + ".pkl");
+        py::str path(text(folder.attr("name")) + "/" + text(file_name));
         model.attr("save")(path);
         client.attr("log_artifact")(run_id, path);
+        client.attr("set_tag")(run_id, records::tag_key(file_name), records::record_of(path, file_name));
     } catch (...) {
         folder.attr("cleanup")();
         throw;
@@ -214,29 +213,47 @@ void ensure_registered_model(py::handle client, py::handle register_name, py::di
 void register_model(qv::Args& a) {
     py::object self = a.self(), name = a["name"], model = a["model"], experiment_id = a["experiment_id"];
     py::object register_name = a.is_none("register_name") ? name : a["register_name"];
-    check_file_name(register_name, "register name");
-    py::dict tags = a.is_none("tags") ? py::dict() : copy_of(a["tags"]);
+    check_store_name(register_name, "register name");
+    py::dict tags = names::checked_tags(a["tags"], names::TagValues::Text, names::kVersionTagChars);
     tags["dataset"] = dataset_of(self).attr("name");
+    names::check_tag_length(py::str("dataset"), tags["dataset"], names::kVersionTagChars);
 
+    // The version comes last, once its file and the file's record are in
+    // the store: a registration cut short leaves at most a run (and an entry)
+    // without a version, never a version without its file.
     py::object client = self.attr("mlflow_client");
     py::object run_id = a["run_id"];
-    if (run_id.is_none()) run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
-    upload_model_file(client, model, register_name, run_id);
+    const bool created = run_id.is_none();
+    if (created) run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
+    try {
+        upload_model_file(client, model, register_name, run_id);
 
-    py::dict model_tags;
-    model_tags["artifact_type"] = self.attr("mlflow_tag");
-    model_tags["experiment_id"] = experiment_id;
-    ensure_registered_model(client, register_name, model_tags);
+        py::dict model_tags;
+        model_tags["artifact_type"] = self.attr("mlflow_tag");
+        model_tags["experiment_id"] = experiment_id;
+        ensure_registered_model(client, register_name, model_tags);
 
-    // The source names the experiment that holds the run's files: the run may
-    // belong to another experiment than the zoo's.
-    std::string source;
-    if (experiment_id.is_none())
-        source = "runs:/" + text(run_id);
-    else
-        source = text(client.attr("get_run")(run_id).attr("info").attr("experiment_id")) + "/" + text(run_id);
-    client.attr("create_model_version")(register_name, source, run_id, "description"_a = a["description"],
-                                        "tags"_a = tags);
+        // The source names the experiment that holds the run's files: the run
+        // may belong to another experiment than the zoo's.
+        std::string source;
+        if (experiment_id.is_none())
+            source = "runs:/" + text(run_id);
+        else
+            source = text(client.attr("get_run")(run_id).attr("info").attr("experiment_id")) + "/" + text(run_id);
+        client.attr("create_model_version")(register_name, source, run_id, "description"_a = a["description"],
+                                            "tags"_a = tags);
+        if (created) client.attr("set_terminated")(run_id, "FINISHED");
+    } catch (py::error_already_set&) {
+        // The run this call made says that the registration failed; the
+        // error to report is the failure, not one met while ending the run.
+        if (created) {
+            try {
+                client.attr("set_terminated")(run_id, "FAILED");
+            } catch (py::error_already_set&) {
+            }
+        }
+        throw;
+    }
 }
 
 py::object read_model_file(py::handle path) {
@@ -249,7 +266,7 @@ py::object read_model_file(py::handle path) {
 }
 
 py::object load_registered_model(py::handle self, py::handle name, py::object version) {
-    check_file_name(name, "registered model name");
+    check_store_name(name, "registered model name");
     py::object artefacts = py::tuple(module_attr("get_mlflow_config")())[2];
     py::object client = self.attr("mlflow_client");
     py::object latest;
@@ -281,8 +298,17 @@ py::object load_registered_model(py::handle self, py::handle name, py::object ve
     py::object prefix = parts[0], run_id = parts[1];
     py::object experiment_id =
         equals(prefix, "runs:") ? client.attr("get_run")(run_id).attr("info").attr("experiment_id") : prefix;
-    py::object path = module_attr("os").attr("path").attr("join")(artefacts, py::str(experiment_id), run_id,
-                                                                  "artifacts", text(name) + ".pkl");
+    py::str file_name(text(name) + ".pkl");
+    py::object path =
+        module_attr("os").attr("path").attr("join")(artefacts, py::str(experiment_id), run_id, "artifacts", file_name);
+    // A file registered with its record must still be the file written;
+    // registrations made before records were kept are read as they are.
+    py::object record = records::recorded(client.attr("get_run")(run_id), file_name);
+    if (!record.is_none() && truthy(module_attr("os").attr("path").attr("isfile")(path)))
+        records::check_file(path, record, "The registered model " + quoted(name) + " version " + text(version),
+                            "its model file",
+                            "Restore the file, load another version (list_registered_models(name=...) lists them) "
+                            "or register the model again.");
     py::object model = read_model_file(path);
     model.attr("name") = py::str(text(name) + "-" + text(version));
     return model;
@@ -362,6 +388,7 @@ void build(qv::Module& m) {
         "list_registered_models", "self, name=None, format='frame', flat=False",
         [](qv::Args& a) {
             py::object self = a.self();
+            if (!a.is_none("name")) check_store_name(a["name"], "registered model name");
             return module_attr("list_registered_models_")(
                 "mlflow_client"_a = self.attr("mlflow_client"), "name"_a = a["name"],
                 "experiment_id"_a = self.attr("experiment_id"), "format"_a = a["format"], "flat"_a = a["flat"]);
@@ -371,6 +398,8 @@ void build(qv::Module& m) {
         "delete_registered_model", "self, name, dataset",
         [](qv::Args& a) {
             py::object self = a.self();
+            check_store_name(a["name"], "registered model name");
+            check_store_name(a["dataset"], "data set name");
             module_attr("delete_registered_model_")("mlflow_client"_a = self.attr("mlflow_client"),
                                                     "name"_a = a["name"], "dataset"_a = a["dataset"],
                                                     "experiment_id"_a = self.attr("experiment_id"));

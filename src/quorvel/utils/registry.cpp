@@ -3,6 +3,8 @@
 // artifact_type tag) and test results (runs of a test-suite experiment).
 #include "prelude.hpp"
 
+#include <algorithm>
+
 namespace quorvel::utils::registry {
 
 namespace {
@@ -27,6 +29,21 @@ std::string literal(py::handle value, const char* what) {
                   " holds both a single quote (') and a double quote (\"); a tracking-store search cannot match "
                   "such a text. Use a " +
                   what + " without one of the two quote characters.");
+}
+
+// A filter condition that selects the records whose `field` equals `value`.
+// A value that one quote kind can hold gives `field = <literal>`; a value
+// holding both kinds (which no literal can hold) gives a LIKE pattern with
+// each single quote, and each backslash, as the one-character wildcard. That
+// pattern also matches a few other values (LIKE's wildcards, case), so
+// callers keep only the records whose field equals the value exactly.
+std::string condition(const std::string& field, py::handle value, const char* what) {
+    std::string text = py::str(qv::import("builtins").attr("format")(value, "")).cast<std::string>();
+    if (text.find('\'') == std::string::npos || text.find('"') == std::string::npos)
+        return field + " = " + literal(value, what);
+    for (char& c : text)
+        if (c == '\'' || c == '\\') c = '_';
+    return field + " LIKE '" + text + "'";
 }
 
 // Every record of a tracking-store search. The client hands out one page at a
@@ -86,7 +103,38 @@ py::object latest_version(py::handle registered) {
 
 py::object to_dict(py::handle entity) { return py::dict(py::reinterpret_borrow<py::object>(entity)); }
 
-std::string version_filter(py::handle name) { return "name=" + literal(name, "name"); }
+std::string version_filter(py::handle name) { return condition("name", name, "name"); }
+
+// The versions of the registry entry `name` (exactly that name), every page.
+py::list versions_named(py::handle client, py::handle name) {
+    py::list exact;
+    py::object wanted = py::reinterpret_borrow<py::object>(name);
+    for (py::handle v : model_versions(client, py::str(version_filter(name))))
+        if (py::object(v.attr("name")).equal(wanted)) exact.append(v);
+    return exact;
+}
+
+// The runs of an experiment whose run name is `name` (exactly), every page,
+// in the store's order (most recent first).
+py::list runs_named(py::handle client, py::handle experiment_id, py::handle name) {
+    py::dict filter;
+    filter["filter_string"] = condition("attributes.run_name", name, "name");
+    py::list exact;
+    py::object wanted = py::reinterpret_borrow<py::object>(name);
+    for (py::handle run : every_page(client.attr("search_runs"), py::make_tuple(experiment_id), filter))
+        if (py::object(run.attr("info").attr("run_name")).equal(wanted)) exact.append(run);
+    return exact;
+}
+
+// A run's tags as the listing shows them: without the run-name system tag
+// and without the records the package keeps beside its files ("quorvel.").
+py::object listed_tags(py::handle run) {
+    py::dict tags = global("clear_mlflow_run_system_tag")(run);
+    py::dict shown;
+    for (auto kv : tags)
+        if (!py::str(kv.first).attr("startswith")("quorvel.").cast<bool>()) shown[kv.first] = kv.second;
+    return shown;
+}
 
 // The versions of registered model `name` that were registered on `dataset`,
 // as {"name", "version"} dicts, and the number of versions listed.
@@ -126,7 +174,7 @@ std::pair<py::list, py::list> related_to(py::handle client, py::handle dataset, 
 
     py::dict on_dataset;  // name -> version numbers registered on the data set
     py::object wanted = py::reinterpret_borrow<py::object>(dataset);
-    for (py::handle v : model_versions(client, py::str("tags.dataset = " + literal(dataset, "data set name")))) {
+    for (py::handle v : model_versions(client, py::str(condition("tags.dataset", dataset, "data set name")))) {
         py::object name = v.attr("name");
         if (!contains(candidate_names, name) || !py::object(v.attr("tags").attr("get")("dataset")).equal(wanted))
             continue;
@@ -247,7 +295,7 @@ QV_MODULE(self_module.name) {
                         py::make_tuple(r.attr("name"), latest_version(r), convert(r.attr("last_updated_timestamp"))));
                 return frame(rows, {"Name", "Latest Version", "Updated Time"});
             }
-            for (py::handle v : model_versions(client, py::str(version_filter(name))))
+            for (py::handle v : versions_named(client, name))
                 rows.append(py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version"),
                                            convert(v.attr("last_updated_timestamp"))));
             return frame(rows, {"Name", "Description", "Tags", "Version", "Updated Time"});
@@ -265,17 +313,16 @@ QV_MODULE(self_module.name) {
         "list_registered_tests_", "mlflow_client, name: Optional[str] = None, experiment_id: str = None",
         [](qv::Args& a) {
             py::object client = a["mlflow_client"], name = a["name"], experiment_id = a["experiment_id"];
-            py::dict filter;
-            if (!name.is_none()) filter["filter_string"] = "run_name = " + literal(name, "name");
-            py::list runs = every_page(client.attr("search_runs"), py::make_tuple(experiment_id), filter);
+            py::list runs = name.is_none()
+                                ? every_page(client.attr("search_runs"), py::make_tuple(experiment_id), py::dict())
+                                : runs_named(client, experiment_id, name);
             py::object convert = global("convert_timestamp_to_datetime");
-            py::object clear = global("clear_mlflow_run_system_tag");
             py::list rows;
             for (py::handle run : runs) {
                 py::object info = run.attr("info");
                 py::object id = info.attr("run_id"), run_name = info.attr("run_name");
                 py::object start = convert(info.attr("start_time"));
-                rows.append(py::make_tuple(id, run_name, start, clear(run)));
+                rows.append(py::make_tuple(id, run_name, start, listed_tags(run)));
             }
             return frame(rows, {"Id", "Name", "Start Time", "Tags"});
         },
@@ -333,7 +380,7 @@ QV_MODULE(self_module.name) {
                   }
                   return as_list ? py::object(rows) : frame(rows, {"Name", "Latest Version"});
               }
-              for (py::handle v : model_versions(client, py::str(version_filter(name)))) {
+              for (py::handle v : versions_named(client, name)) {
                   if (as_list)
                       rows.append(to_dict(v));
                   else
@@ -351,6 +398,32 @@ QV_MODULE(self_module.name) {
         [](qv::Args& a) { return literal(a["value"], a["what"].cast<std::string>().c_str()); },
         "The value as a string literal of the tracking store's filter syntax, quoted with a quote character it\n"
         "does not contain. A value holding both kinds of quote raises a ValueError naming it as `what`.");
+
+    // Name searches of other modules: any name, quotes and all, is found.
+    m.def(
+        "_filter_condition", "field: str, value, what: str = 'name'",
+        [](qv::Args& a) {
+            return condition(a["field"].cast<std::string>(), a["value"], a["what"].cast<std::string>().c_str());
+        },
+        "A filter condition selecting `field` equal to `value`: `field = <literal>`, or, for a value holding both\n"
+        "quote kinds, a LIKE pattern that matches it and possibly others. Keep only exact matches of the result.");
+    m.def(
+        "_model_versions", "mlflow_client, name: str",
+        [](qv::Args& a) {
+            py::list versions = versions_named(a["mlflow_client"], a["name"]);
+            py::list newest_first;
+            std::vector<std::pair<long long, py::object>> numbered;
+            for (py::handle v : versions) numbered.emplace_back(py::int_(v.attr("version")).cast<long long>(),
+                                                                py::reinterpret_borrow<py::object>(v));
+            std::sort(numbered.begin(), numbered.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+            for (auto& [number, v] : numbered) newest_first.append(v);
+            return newest_first;
+        },
+        "Every version of the registry entry of exactly that name, newest first.");
+    m.def(
+        "_runs_named", "mlflow_client, experiment_id: str, name: str",
+        [](qv::Args& a) { return runs_named(a["mlflow_client"], a["experiment_id"], a["name"]); },
+        "Every run of the experiment whose run name is exactly `name`, most recent first.");
 }
 
 }  // namespace quorvel::utils::registry

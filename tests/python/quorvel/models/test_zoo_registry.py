@@ -1,6 +1,7 @@
 """Registering zoo models in a real SQLite tracking store and loading them back."""
 import inspect
 import os
+import re
 
 import numpy as np
 import pytest
@@ -144,3 +145,67 @@ def test_delete(zoo):
     zoo.delete_registered_model("nope", "toy")
     zoo.delete_registered_model("xgb", "toy")
     assert zoo.mlflow_client.search_registered_models() == []
+
+
+def model_file(zoo, store, name, version=1):
+    run_id = zoo.mlflow_client.get_model_version(name, version).run_id
+    return store / "mlruns" / zoo.experiment_id / run_id / "artifacts" / f"{name}.pkl"
+
+
+def test_runs_end_and_the_model_file_is_checked_at_load(zoo, store, tmp_path, monkeypatch):
+    import tempfile
+
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    zoo.register("xgb")
+    zoo.register("xgb")
+    client = zoo.mlflow_client
+    assert [client.get_run(v.run_id).info.status for v in versions(zoo, "xgb")] == ["FINISHED", "FINISHED"]
+    path = model_file(zoo, store, "xgb", 2)
+    content = path.read_bytes()
+    path.write_bytes(content[: len(content) // 2])  # cut
+    with pytest.raises(ValueError, match=r"The registered model 'xgb' version 2 cannot be loaded: its model file "
+                                         r".*xgb.pkl has changed since it was registered: it holds \d+ bytes where"):
+        zoo.load_registered_model("xgb")
+    path.write_bytes(content[:-1] + bytes([content[-1] ^ 1]))
+    with pytest.raises(ValueError, match="its content differs from what was written"):
+        zoo.load_registered_model("xgb", version=2)
+    assert zoo.load_registered_model("xgb", version=1).name == "xgb-1"
+
+    def refuse(*args, **kwargs):
+        raise MlflowException("the store is read-only", error_code="PERMISSION_DENIED")
+
+    monkeypatch.setattr(client, "create_model_version", refuse)
+    with pytest.raises(MlflowException, match="read-only"):
+        zoo.register("xgb")
+    newest = client.search_runs([zoo.experiment_id], max_results=1)[0]
+    assert newest.info.status == "FAILED" and len(versions(zoo, "xgb")) == 2
+    assert list(scratch.iterdir()) == []
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda z: z.register("xgb", register_name="m" * 300), ValueError, "is 300 bytes long (UTF-8); at most 230"),
+    (lambda z: z.register("xgb", tags=5), TypeError, "The tags 5 (int) cannot be registered"),
+    (lambda z: z.register("xgb", tags={"n": 5}), TypeError, "The tag 'n' = 5 (int) cannot be stored: tag values are"),
+    (lambda z: z.register("xgb", tags={"a|b": "x"}), ValueError, "The tag key 'a|b' cannot be stored"),
+    (lambda z: z.register("xgb", tags={"k": "v" * 5001}), ValueError, "holds a value of 5001 characters"),
+    (lambda z: z.load_registered_model("m" * 231), ValueError, "is 231 bytes long"),
+    (lambda z: z.list_registered_models(name="a/b"), ValueError, "must not contain a path separator"),
+    (lambda z: z.delete_registered_model("xgb", "d" * 231), ValueError, "The data set name 'ddd"),
+])
+def test_names_and_tags_are_checked_before_anything_is_written(zoo, call, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        call(zoo)
+    assert zoo.mlflow_client.search_runs([zoo.experiment_id]) == []
+    assert zoo.mlflow_client.search_registered_models() == []
+
+
+def test_a_name_with_both_quotes_registers_lists_loads_and_deletes(zoo):
+    odd = "it's \"odd\""
+    zoo.register("xgb", register_name=odd)
+    zoo.register("xgb", register_name="IT_S \"ODD\"")  # found by the same search pattern, not the same name
+    assert zoo.list_registered_models(name=odd).Name.tolist() == [odd]
+    assert zoo.load_registered_model(odd).name == odd + "-1"
+    zoo.delete_registered_model(odd, "toy")
+    assert sorted(m.name for m in zoo.mlflow_client.search_registered_models()) == ["IT_S \"ODD\""]

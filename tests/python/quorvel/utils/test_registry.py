@@ -111,11 +111,27 @@ def test_names_with_quotes_keep_their_query(client, name):
     assert list(R.list_registered_tests_(client, name=name, experiment_id=exp)["Name"]) == [name]
 
 
-def test_names_with_both_quotes_are_refused(client):
-    with pytest.raises(ValueError, match=r"both a single quote \(\'\) and a double quote"):
-        R.list_registered_models_(client, name="it's \"x\"")
-    with pytest.raises(ValueError, match="experiment id"):
+def test_names_with_both_quotes_are_found_exactly(client):
+    odd = "it's \"x\" \\"
+    near = ["IT_S \"X\" _", "it_s \"x\" z"]  # the search pattern matches these too
+    for name in [odd, *near, "other"]:
+        register(client, name, ["A"])
+    assert R._filter_condition("name", odd) == "name LIKE 'it_s \"x\" _'"
+    assert len(client.search_model_versions(R._filter_condition("name", odd))) >= 2  # the pattern alone finds more
+    assert R.list_registered_models_(client, name=odd)["Name"].tolist() == [odd]
+    assert R.list_registered_models_(client, name=odd, format="list")[0]["name"] == odd
+    exp = client.create_experiment("runs")
+    for name in [odd, *near]:
+        client.create_run(exp, run_name=name)
+    assert R.list_registered_tests_(client, name=odd, experiment_id=exp)["Name"].tolist() == [odd]
+    assert [r.info.run_name for r in R._runs_named(client, exp, odd)] == [odd]
+    assert [v.name for v in R._model_versions(client, odd)] == [odd]
+    R.delete_registered_model_(client, odd, "A")
+    assert odd not in names(client) and set(near) <= set(names(client))
+    with pytest.raises(ValueError, match="experiment id"):  # literals other than names still need one quote kind
         R._filter_model_condition(experiment_id="1' \"")
+    with pytest.raises(ValueError, match=r"both a single quote \(\'\) and a double quote"):
+        R._filter_literal(odd)
 
 
 def test_filters():
@@ -178,8 +194,10 @@ def test_related_models_are_found_by_their_tags(client):
     R.delete_related_models_(client, dataset="A", experiment_id="1")
     assert names(client) == ["bare", "half", odd + "2"]
     assert remaining(client, "half") == [("2", "B")]
-    with pytest.raises(ValueError, match="The data set name .* holds both a single quote"):
-        R.delete_related_models_(client, dataset=odd, experiment_id="1")
+    client.create_model_version("half", source="file:///nowhere", tags={"dataset": odd})
+    client.create_model_version("half", source="file:///nowhere", tags={"dataset": "IT_S \"ODD\""})
+    R.delete_related_models_(client, dataset=odd, experiment_id="1")  # a data set name with both quotes
+    assert remaining(client, "half") == [("2", "B"), ("4", 'IT_S "ODD"')]
 
 
 class SmallPages:
