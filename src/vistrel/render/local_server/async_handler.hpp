@@ -36,11 +36,6 @@ inline py::object off_loop(py::object work) {
     py::object loop = qv::import("asyncio").attr("get_running_loop")();
     return loop.attr("run_in_executor")(py::none(), work);
 }
-// The same on the threads of `executor` (a concurrent.futures executor).
-inline py::object off_loop(py::object work, py::handle executor) {
-    py::object loop = qv::import("asyncio").attr("get_running_loop")();
-    return loop.attr("run_in_executor")(executor, work);
-}
 
 // The exception that ends a request with `status` and the JSON answer
 // {"detail": detail}.

@@ -455,8 +455,10 @@ QV_MODULE("vistrel.render.local_server.base") {
     // holding it, and kernel-side handlers that touch the same data sets,
     // models and test suites take it too.
     cls.attr("work_lock", qv::import("threading").attr("RLock")());
-    // The one thread that runs event callbacks, made at the first one.
-    cls.attr("callback_executor", py::none());
+    // The daemon thread that runs event callbacks and its queue, made at
+    // the first callback.
+    cls.attr("callback_queue", py::none());
+    cls.attr("callback_thread", py::none());
     // The seconds a request's body may take to arrive, from the moment its
     // head was read; a request whose body is late is answered 408 and its
     // connection closed. None: no limit. Read at each request.

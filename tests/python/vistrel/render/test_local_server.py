@@ -137,7 +137,8 @@ class TestEventCall:
         add_share_data("E2", {"func": callback, "link_id": "x"})
         client.post_json("/function/js_call_python_function", {"event_id": "E2", "js_func_input": {}})
         ((thread, others),) = seen
-        assert thread is not chart_server.t and thread.name.startswith("vistrel-chart-callback")
+        assert thread is LocalServer.callback_thread and thread is not chart_server.t
+        assert thread.name == "vistrel-chart-callback" and thread.daemon
         assert others == [False]
 
     def test_the_server_answers_while_callbacks_run(self, client):
@@ -734,6 +735,39 @@ def test_server_process_life(fresh_python):
         "routes 200 200 404",
         "threads 1",
     ]
+
+
+def test_exit_does_not_wait_for_a_running_callback(python_process):
+    started = time.monotonic()
+    proc = python_process("""
+        import json, socket, threading, time, urllib.request
+        from vistrel.render.local_server.base import LocalServer
+        from vistrel.render.local_server.utils import add_share_data
+        from vistrel.render.renderer import connect_server
+        # a port outside the server's search range, so the connections this
+        # process leaves behind hold up no later search
+        free = socket.socket(); free.bind(("127.0.0.1", 0)); LocalServer.port = free.getsockname()[1]; free.close()
+        server = connect_server()
+        started = threading.Event()
+        add_share_data("E", {"func": lambda i, r: started.set() or time.sleep(120), "link_id": "L"})
+        def post():
+            request = urllib.request.Request(
+                f"http://127.0.0.1:{server.port}/function/js_call_python_function",
+                data=json.dumps({"event_id": "E", "js_func_input": {}}).encode(), method="POST",
+                headers={"Content-Type": "application/json", "X-Vistrel-Key": server.server_key})
+            urllib.request.urlopen(request, timeout=120)
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(f"http://127.0.0.1:{server.port}/", timeout=2)
+                break
+            except OSError:
+                time.sleep(0.05)
+        threading.Thread(target=post, daemon=True).start()
+        print(started.wait(10))
+    """)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["True"]
+    assert time.monotonic() - started < 60  # the callback would sleep for 120 s
 
 
 def test_destroying_a_server_that_never_ran_returns(fresh_python):

@@ -18,6 +18,7 @@ namespace {
 
 namespace ah = async_handler;
 namespace it = image_target;
+using qv::truthy;
 using store_lock::Hold;
 
 constexpr const char* kUtils = "vistrel.render.local_server.utils";
@@ -101,22 +102,86 @@ bool holds_callback(const std::optional<py::object>& record) {
     ah::raise_http(404, "no chart event is stored under the event_id " + shown(id));
 }
 
-// The one thread that runs event callbacks, made at the first one
-// (LocalServer.callback_executor). A single thread: callbacks queue in it,
-// in the order their posts came, instead of each holding a thread of the
-// loop's default executor while it waits for the work lock; the image
-// route's file work needs those threads.
-py::object callback_executor() {
+// --- the call-back thread ---
+//
+// Event callbacks run on one daemon thread, "vistrel-chart-callback", made
+// at the first one: one at a time, in the order their posts came, off the
+// event loop. A daemon thread, as the server's own: process exit never
+// waits for a callback. One thread: queued callbacks wait in its queue, not
+// each in a thread of the loop's default executor, which the image route's
+// file work needs.
+
+// Settles `future` on its loop: the callback's result, or its error.
+py::object settle_function() {
+    return qv::make_function(
+        {"settle", "settle", "vistrel.render.local_server.local_endpoints.js2py", "future, result, error", nullptr, {}},
+        [](qv::Args& a) {
+            py::object future = a["future"];
+            if (truthy(future.attr("done")())) return py::none();  // the request was given up
+            if (!a["error"].is_none())
+                future.attr("set_exception")(a["error"]);
+            else
+                future.attr("set_result")(a["result"]);
+            return py::none();
+        });
+}
+
+// Runs one queued call (work, loop, future) on the call-back thread and
+// hands its outcome to the loop. Never raises: the thread must outlive
+// every callback.
+py::object run_queued_call(py::handle item) {
+    py::object work = item[py::int_(0)], loop = item[py::int_(1)], future = item[py::int_(2)];
+    py::object result = py::none(), error = py::none();
+    try {
+        result = work();
+    } catch (py::error_already_set& e) {
+        error = e.matches(PyExc_Exception)
+                    ? py::object(e.value())
+                    : py::handle(PyExc_RuntimeError)("the chart event's callback ended with " +
+                                                     py::repr(e.value()).cast<std::string>());
+    }
+    try {
+        loop.attr("call_soon_threadsafe")(settle_function(), future, result, error);
+    } catch (py::error_already_set& e) {
+        // The server's loop is gone: no request waits for the answer.
+        e.discard_as_unraisable("answering a chart event call");
+    }
+    return py::none();
+}
+
+// The queue of the call-back thread (LocalServer.callback_queue), starting
+// the thread at the first call. Its loop is made of builtins,
+// deque(map(run_queued_call, iter(queue.get, None)), maxlen=0): while it
+// waits in queue.get no native frame of ours is on its stack, so the
+// interpreter can end it at exit, as it ends the server thread.
+py::object callback_queue() {
     py::object server = local_server();
     Hold hold(server.attr("_lock"));
-    py::object executor = server.attr("callback_executor");
-    if (executor.is_none()) {
-        executor = qv::import("concurrent.futures")
-                       .attr("ThreadPoolExecutor")(py::arg("max_workers") = 1,
-                                                   py::arg("thread_name_prefix") = "vistrel-chart-callback");
-        server.attr("callback_executor") = executor;
-    }
-    return executor;
+    py::object queue = server.attr("callback_queue");
+    if (!queue.is_none()) return queue;
+    queue = qv::import("queue").attr("SimpleQueue")();
+    py::object run = qv::make_function(
+        {"run_queued_call", "run_queued_call", "vistrel.render.local_server.local_endpoints.js2py", "item", nullptr, {}},
+        [](qv::Args& a) { return run_queued_call(a["item"]); });
+    py::handle builtins = qv::import("builtins");
+    py::object calls = builtins.attr("map")(run, builtins.attr("iter")(queue.attr("get"), py::none()));
+    py::object loop = qv::import("functools").attr("partial")(qv::import("collections").attr("deque"), calls, 0);
+    py::object thread = qv::import("threading")
+                            .attr("Thread")(py::arg("target") = loop, py::arg("name") = "vistrel-chart-callback",
+                                            py::arg("daemon") = true);
+    thread.attr("start")();
+    server.attr("callback_queue") = queue;
+    server.attr("callback_thread") = thread;
+    return queue;
+}
+
+// A future of the running loop that receives `work()`'s result (or its
+// error) from the call-back thread. Call on the loop.
+py::object on_callback_thread(py::object work) {
+    py::object loop = qv::import("asyncio").attr("get_running_loop")();
+    py::object future = loop.attr("create_future")();
+    callback_queue().attr("put")(py::make_tuple(work, loop, future));
+    return future;
 }
 
 // An event call's work, on the call-back thread: under the work lock, merge
@@ -286,7 +351,7 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
                                                        [id = id, input = input](qv::Args&) {
                                                            return run_event_callback(id, input);
                                                        });
-                   return ah::off_loop(work, callback_executor());
+                   return on_callback_thread(work);
                });
 
     post_route(m, router, "/function/js_result_save", "js_result_save",
