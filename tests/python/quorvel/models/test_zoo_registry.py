@@ -184,7 +184,8 @@ def test_runs_end_and_the_model_file_is_checked_at_load(zoo, store, tmp_path, mo
     assert list(scratch.iterdir()) == []
 
 
-@pytest.mark.parametrize("call, error, message", [
+# call, error, start of message; each refused before anything is written
+REFUSED = [
     (lambda z: z.register("xgb", register_name="m" * 300), ValueError, "is 300 bytes long (UTF-8); at most 230"),
     (lambda z: z.register("xgb", tags=5), TypeError, "The tags 5 (int) cannot be registered"),
     (lambda z: z.register("xgb", tags={"n": 5}), TypeError, "The tag 'n' = 5 (int) cannot be stored: tag values are"),
@@ -193,10 +194,13 @@ def test_runs_end_and_the_model_file_is_checked_at_load(zoo, store, tmp_path, mo
     (lambda z: z.load_registered_model("m" * 231), ValueError, "is 231 bytes long"),
     (lambda z: z.list_registered_models(name="a/b"), ValueError, "must not contain a path separator"),
     (lambda z: z.delete_registered_model("xgb", "d" * 231), ValueError, "The data set name 'ddd"),
-])
-def test_names_and_tags_are_checked_before_anything_is_written(zoo, call, error, message):
-    with pytest.raises(error, match=re.escape(message)):
-        call(zoo)
+]
+
+
+def test_names_and_tags_are_checked_before_anything_is_written(zoo):
+    for call, error, message in REFUSED:  # one store for the table: its set-up is the slow part
+        with pytest.raises(error, match=re.escape(message)):
+            call(zoo)
     assert zoo.mlflow_client.search_runs([zoo.experiment_id]) == []
     assert zoo.mlflow_client.search_registered_models() == []
 
