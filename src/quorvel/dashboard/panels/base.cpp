@@ -484,7 +484,8 @@ bool offered(py::handle self, py::handle name, py::handle linked, bool splitted)
 
 py::list offered_datasets(py::handle self, bool splitted) {
     py::object ds = self.attr("ds");
-    py::object listing = ds.attr("list_registered_data")().attr("sort_values")("Updated Time", "ascending"_a = false);
+    py::object listing = ds.attr("list_registered_data")().attr("sort_values")("Updated Time", "ascending"_a = false,
+                                                                                     "kind"_a = "stable");
     py::list names = builtin("list")(listing.attr("__getitem__")("Name"));
     py::list linked = equals(self.attr("experiment").attr("name"), global("QUORVEL_DATASET_TAG"))
                           ? names
