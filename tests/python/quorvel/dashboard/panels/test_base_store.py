@@ -77,10 +77,11 @@ def test_dataset_selector_on_the_store(workspace):
     assert panel.get_registered_data_name("Other-set_md") == "Other-set_md"  # no raw set of that name
     panel.get_dataset_select(splitted=True)
     assert panel.dataset_list == [split]
+    assert panel.get_data_select().items == ["main", "train", "test"]
     only_unsplit = Panel(ws, data_select_disable=True)
     only_unsplit.get_dataset_select()
     assert only_unsplit.dataset_list == [unsplit, "Demo-BikeShare"] and only_unsplit.dataset_select.disabled
-    assert panel.get_data_select().items == ["main", "train", "test"]
+    assert ws.ds.name == unsplit and panel.get_data_select().items == ["main"]  # one data set object, reloaded
     with pytest.raises(Exception, match="^Cannot find registered dataset"):
         panel.load_experiment_data("no-such-set")
 
