@@ -16,7 +16,6 @@
 // puts back what the output container showed before and re-raises, so no
 // error leaves the running indicator up for good.
 #include "prelude.hpp"
-#include "quorvel/dashboard/custom_widgets/kit.hpp"
 
 #include <cmath>
 #include <string>
@@ -28,7 +27,6 @@ constexpr qv::ThisModule self_module{"quorvel.dashboard.panels.base"};
 
 namespace {
 
-namespace kit = custom_widgets::kit;
 using qv::contains;
 using qv::equals;
 using qv::item;
@@ -133,7 +131,7 @@ void get_param_widgets(py::handle self, py::handle tab_key) {
             "type"_a = spec_entry(spec, "type", tab_key, key), "info"_a = spec_entry(spec, "info", tab_key, key),
             "class_"_a = "mb-3", "hide_details"_a = true);
         if (contains(spec, "disabled") && truthy(item(spec, "disabled"))) widget.attr("disabled") = true;
-        if (contains(spec, "hide") && truthy(item(spec, "hide"))) kit::hide(widget);
+        if (contains(spec, "hide") && truthy(item(spec, "hide"))) widget.attr("hide")();
         widgets[key] = widget;
     }
 }
@@ -172,17 +170,17 @@ void switch_param_widgets(py::handle self, py::handle tab) {
     long loc = self.attr("param_loc").cast<long>();
     py::object divider = item(children, loc - 2), heading = item(children, loc - 1), settings = item(children, loc);
     if (py::len(item(catalogue, tab)) == 0) {
-        kit::hide(divider);
+        divider.attr("hide")();
         heading.attr("children") = py::list();
-        kit::hide(settings);
+        settings.attr("hide")();
         return;
     }
-    kit::show(divider);
+    divider.attr("show")();
     heading.attr("children") = one(py::str("Settings"));
     py::object record = item(switch_dict(self, "_switch_param_widgets"), tab);
     if (!contains(record, "setting_widgets")) refresh_setting_widgets(self, tab);
     settings.attr("children") = builtin("list")(item(record, "setting_widgets"));
-    kit::show(settings);
+    settings.attr("show")();
 }
 
 // ---- tab switching ----

@@ -292,10 +292,10 @@ def test_settings_follow_the_selected_tab():
     drawer = panel.whole_panel.children[0].children
     divider, heading, settings = drawer[5], drawer[6], drawer[7]
     panel.switch_tab_general(1)  # a tab without parameters
-    assert divider.class_.endswith(" d-none") and settings.class_.endswith(" d-none") and heading.children == []
+    assert "d-none" in divider.class_.split() and "d-none" in settings.class_.split() and heading.children == []
     panel.selected_item.v_model = 0
     panel.switch_tab_general(0)
-    assert heading.children == ["Settings"] and " d-none" not in settings.class_ + divider.class_
+    assert heading.children == ["Settings"] and "d-none" not in (settings.class_ + " " + divider.class_).split()
     widgets = panel.switch_dict["a"]["setting_widgets"]
     assert settings.children == widgets and [w.label for w in widgets] == ["Plot Type", "n_bins", "Method"]
     plot_type, bins, method = widgets
