@@ -293,3 +293,48 @@ def test_the_template_answers_reads_and_picks():
                      "progress_indeterminate)"]:
         assert fragment in template
     assert QuorvelFileInput().data == "{myfiles: undefined}"
+
+
+def test_a_read_inside_a_running_event_loop(fresh_python):
+    """As in a notebook: the read runs inside the kernel's running loop and
+    re-enters it through nest_asyncio (in a fresh interpreter, since
+    nest_asyncio patches asyncio for the whole process)."""
+    out = fresh_python("""
+        import asyncio, sys, types
+        from quorvel.dashboard.custom_widgets import file_inputs
+        from quorvel.dashboard.custom_widgets.file_inputs import QuorvelFileInput
+
+        class Queue(list):
+            def empty(self):
+                return not self
+
+        kernel = types.SimpleNamespace(msg_queue=Queue(), _parent_ident=b"cell", _parent_header={"msg_id": "c"},
+                                       set_parent=lambda ident, header: None)
+
+        async def one_iteration():
+            await asyncio.sleep(0)
+            kernel.msg_queue.pop(0)()
+
+        kernel.do_one_iteration = one_iteration
+        shell = types.SimpleNamespace(kernel=kernel, set_parent=None, display_pub=types.SimpleNamespace())
+        file_inputs.get_ipython = lambda: shell
+        data = bytes(range(200)) * 30000
+        w = QuorvelFileInput()
+
+        def send(content):
+            r = content["args"][0]
+            for offset in range(r["offset"], r["offset"] + r["length"], 2 * 1024 * 1024):
+                length = min(2 * 1024 * 1024, r["offset"] + r["length"] - offset)
+                message = {"id": r["id"], "file_index": 0, "offset": offset, "length": length}
+                kernel.msg_queue.append(lambda m=message: w.vue_upload(m, [data[m["offset"]:m["offset"] + m["length"]]]))
+
+        w.send = send
+        w.file_info = [{"name": "f", "size": len(data), "lastModified": 0, "type": ""}]
+
+        async def cell():
+            assert file_inputs.has_event_loop()
+            return w.get_files()[0]["file_obj"].read()
+
+        print(asyncio.run(cell()) == data, w.total_progress)
+    """)
+    assert out.split() == ["True", "100"]
