@@ -204,8 +204,19 @@ py::dict disconnect_message() {
 
 std::string seconds_text(double seconds) { return py::str(py::float_(seconds)).cast<std::string>(); }
 
-// Sends the 408 answer through `send`; `then` runs when it has been sent (or failed).
-void answer_late_body(py::handle scope, py::handle receive, py::handle send, double limit, std::function<void()> then) {
+// The request's own receive and send, as the server handed them to the guard.
+struct Exchange {
+    py::object scope, receive, send;
+};
+
+// Sets `result` (an asyncio future) unless it is settled already.
+void settle(const py::object& result, py::object value) {
+    if (!truthy(result.attr("done")())) result.attr("set_result")(value);
+}
+
+// Sends the 408 answer through the request's own send; `then` runs once it
+// has been sent (or failed: the connection is gone, nothing is left to answer).
+void answer_late_body(const Exchange& x, double limit, std::function<void()> then) {
     py::dict content;
     content["detail"] = py::str("the request body did not arrive within " + seconds_text(limit) +
                                 " seconds (LocalServer.body_timeout); the request was dropped");
@@ -213,76 +224,91 @@ void answer_late_body(py::handle scope, py::handle receive, py::handle send, dou
     headers["Connection"] = py::str("close");
     py::object answer = qv::import("fastapi.responses")
                             .attr("JSONResponse")(content, py::arg("status_code") = 408, py::arg("headers") = headers);
-    py::object sending = qv::import("asyncio").attr("ensure_future")(answer(scope, receive, send));
+    py::object sending = qv::import("asyncio").attr("ensure_future")(answer(x.scope, x.receive, x.send));
     sending.attr("add_done_callback")(qv::make_function(
         {"after_late_body_answer", "RequestGuard.after_late_body_answer", "vistrel.render.local_server.base", "task",
          nullptr, {}},
         [then](qv::Args& a) {
             py::object task = a["task"];
-            // A send that failed leaves nothing to answer: the connection is gone.
             if (!truthy(task.attr("cancelled")())) task.attr("exception")();
             then();
             return py::none();
         }));
 }
 
-// The receive of a guarded request whose whole body must have arrived by
-// `limit` seconds from now.
-py::object timed_receive(std::shared_ptr<BodyWait> wait, py::object scope, py::object receive, py::object send,
+// What happens at the deadline of a wait: the guard takes the request over.
+// The wait for the message stops; the application learns that the client
+// went away, after the guard's 408 unless the application has begun its
+// own answer.
+py::object deadline_step(std::shared_ptr<BodyWait> wait, Exchange x, py::object message, py::object result,
                          double limit) {
+    return qv::make_function(
+        {"on_deadline", "RequestGuard.on_deadline", "vistrel.render.local_server.base", "", nullptr, {}},
+        [wait, x, message, result, limit](qv::Args&) {
+            if (truthy(result.attr("done")())) return py::none();
+            wait->timed_out = true;
+            message.attr("cancel")();
+            if (wait->app_answered) {
+                settle(result, disconnect_message());
+            } else {
+                wait->guard_answered = true;
+                answer_late_body(x, limit, [result] { settle(result, disconnect_message()); });
+            }
+            return py::none();
+        });
+}
+
+// What happens when the awaited message arrives before the deadline: it is
+// handed on, and once the body's last part is in, later receives pass
+// straight through.
+py::object message_step(std::shared_ptr<BodyWait> wait, py::object result, py::object timer) {
+    return qv::make_function(
+        {"on_message", "RequestGuard.on_message", "vistrel.render.local_server.base", "task", nullptr, {}},
+        [wait, result, timer](qv::Args& a) {
+            timer.attr("cancel")();
+            py::object task = a["task"];
+            if (truthy(task.attr("cancelled")())) {
+                if (!wait->timed_out) result.attr("cancel")();
+                return py::none();
+            }
+            py::object error = task.attr("exception")();
+            // After the deadline the answer is the guard's.
+            if (wait->timed_out || truthy(result.attr("done")())) return py::none();
+            if (!error.is_none()) {
+                result.attr("set_exception")(error);
+                return py::none();
+            }
+            py::object got = task.attr("result")();
+            if (!qv::equals(qv::item(got, "type"), "http.request") || !truthy(got.attr("get")("more_body", false)))
+                wait->body_read = true;
+            settle(result, got);
+            return py::none();
+        });
+}
+
+// One receive while the body is still to come: a future of the next
+// message that the deadline (loop time) cuts short.
+py::object receive_before(std::shared_ptr<BodyWait> wait, const Exchange& x, py::handle loop, double deadline,
+                          double limit) {
+    py::object message = qv::import("asyncio").attr("ensure_future")(x.receive());
+    py::object result = loop.attr("create_future")();
+    double left = std::max(0.0, deadline - loop.attr("time")().cast<double>());
+    py::object timer = loop.attr("call_later")(left, deadline_step(wait, x, message, result, limit));
+    message.attr("add_done_callback")(message_step(wait, result, timer));
+    return result;
+}
+
+// The receive of a guarded request whose whole body must have arrived
+// `limit` seconds from now.
+py::object timed_receive(std::shared_ptr<BodyWait> wait, Exchange x, double limit) {
     py::object loop = qv::import("asyncio").attr("get_running_loop")();
     const double deadline = loop.attr("time")().cast<double>() + limit;
-    return qv::make_function(
-        {"receive", "RequestGuard.receive", "vistrel.render.local_server.base", "", nullptr, {}},
-        [wait, scope, receive, send, loop, deadline, limit](qv::Args&) -> py::object {
-            if (wait->timed_out) return async_handler::done(disconnect_message());
-            if (wait->body_read) return receive();
-            py::object message = qv::import("asyncio").attr("ensure_future")(receive());
-            py::object result = loop.attr("create_future")();
-            auto give = [result](py::object value) {
-                if (!truthy(result.attr("done")())) result.attr("set_result")(value);
-            };
-            py::object on_deadline = qv::make_function(
-                {"on_deadline", "RequestGuard.on_deadline", "vistrel.render.local_server.base", "", nullptr, {}},
-                [wait, scope, receive, send, message, result, give, limit](qv::Args&) {
-                    if (truthy(result.attr("done")())) return py::none();
-                    wait->timed_out = true;
-                    message.attr("cancel")();
-                    if (wait->app_answered) {
-                        give(disconnect_message());
-                    } else {
-                        wait->guard_answered = true;
-                        answer_late_body(scope, receive, send, limit, [give] { give(disconnect_message()); });
-                    }
-                    return py::none();
-                });
-            double left = std::max(0.0, deadline - loop.attr("time")().cast<double>());
-            py::object timer = loop.attr("call_later")(left, on_deadline);
-            message.attr("add_done_callback")(qv::make_function(
-                {"on_message", "RequestGuard.on_message", "vistrel.render.local_server.base", "task", nullptr, {}},
-                [wait, result, timer, give](qv::Args& a) {
-                    timer.attr("cancel")();
-                    // After the deadline the answer is the guard's.
-                    if (wait->timed_out || truthy(result.attr("done")())) return py::none();
-                    py::object task = a["task"];
-                    if (truthy(task.attr("cancelled")())) {
-                        result.attr("cancel")();
-                        return py::none();
-                    }
-                    py::object error = task.attr("exception")();
-                    if (!error.is_none()) {
-                        result.attr("set_exception")(error);
-                        return py::none();
-                    }
-                    py::object got = task.attr("result")();
-                    if (!qv::equals(qv::item(got, "type"), "http.request") ||
-                        !truthy(got.attr("get")("more_body", false)))
-                        wait->body_read = true;
-                    give(got);
-                    return py::none();
-                }));
-            return result;
-        });
+    return qv::make_function({"receive", "RequestGuard.receive", "vistrel.render.local_server.base", "", nullptr, {}},
+                             [wait, x, loop, deadline, limit](qv::Args&) -> py::object {
+                                 if (wait->timed_out) return async_handler::done(disconnect_message());
+                                 if (wait->body_read) return x.receive();
+                                 return receive_before(wait, x, loop, deadline, limit);
+                             });
 }
 
 // The send of a guarded request: notes that the application answers, and
@@ -424,7 +450,7 @@ QV_MODULE("vistrel.render.local_server.base") {
         std::optional<double> limit = body_timeout();
         if (!limit) return self.attr("app")(scope, receive, send);
         auto wait = std::make_shared<BodyWait>();
-        return self.attr("app")(scope, timed_receive(wait, scope, receive, send, *limit), guarded_send(wait, send));
+        return self.attr("app")(scope, timed_receive(wait, {scope, receive, send}, *limit), guarded_send(wait, send));
     });
     guard.build(m);
 
