@@ -338,3 +338,11 @@ def test_a_read_inside_a_running_event_loop(fresh_python):
         print(asyncio.run(cell()) == data, w.total_progress)
     """)
     assert out.split() == ["True", "100"]
+
+
+def test_picker_change_handler_refuses_other_events():
+    w = QuorvelFileInput()
+    with pytest.raises(ValueError, match="only the event 'change'"):
+        w.on_event("upload", print)
+    with pytest.raises(TypeError, match="func must be callable"):
+        w.on_event("change", 3)

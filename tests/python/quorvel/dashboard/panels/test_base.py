@@ -508,3 +508,10 @@ def test_registration_needs_the_notice_at_its_place():
     panel = Panel(Experiment()).show(extras=[v.Btn()])
     with pytest.raises(Exception):
         panel.register_test_general()
+
+
+@pytest.mark.parametrize("call", [lambda p: p.navigator("T", select_list=[]), lambda p: p.initialize_panel(),
+                                  lambda p: p.register_test_general()])
+def test_a_panel_without_its_tab_table_says_so(call):
+    with pytest.raises(TypeError, match="switch_dict is None; a panel sets its tab table"):
+        call(BasePanel(Experiment()))
