@@ -86,14 +86,21 @@ inline constexpr const char* kRegister =
     "    The zoo name of the model.\n"
     "register_name : str, default=None\n"
     "    The registered name; None takes name. It becomes a file name, so it must\n"
-    "    not be empty or hold a path separator or \"..\".\n"
+    "    not be empty or hold a path separator or \"..\", and holds at most 230 bytes\n"
+    "    (UTF-8).\n"
     "description : str, default=None\n"
     "    Description of the version.\n"
     "tags : dict or list of str, default={}\n"
     "    Version tags (a list gives one tag per text, key and value both the text);\n"
     "    \"dataset\" is always the data set's name. The mapping given is not changed.\n"
+    "    Keys and values are texts that the tracking store can hold.\n"
     "run_id : str, default=None\n"
-    "    An existing run to hold the model file; None makes a new run.";
+    "    An existing run to hold the model file; None makes a new run, which ends\n"
+    "    FINISHED (FAILED when a step fails).\n"
+    "\n"
+    "The model file is written and its size and SHA-256 recorded in the run before\n"
+    "the version is made, so a registration cut short never leaves a version without\n"
+    "its file; loading refuses a file that differs from its record.";
 
 inline constexpr const char* kLoadRegistered =
     "Load a registered model; it is named by the registered name, \"-\" and the\n"
