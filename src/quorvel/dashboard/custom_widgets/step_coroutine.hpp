@@ -46,7 +46,7 @@ public:
     py::object advance(const std::string& mode, py::object value) {
         if (finished_) {
             if (mode == "close") return py::none();
-            if (mode == "throw") raise_into_finished(value);
+            if (mode == "throw") qv::raise_exception(value);
             qv::raise(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
         }
         if (mode == "close") return close();
@@ -72,8 +72,6 @@ private:
         return py::none();
     }
 
-    [[noreturn]] static void raise_into_finished(py::handle exc) { qv::raise_exception(exc); }
-
     py::object run(const std::string& mode, py::object value) {
         Next next{false, py::none()};
         if (!started_) {
@@ -95,11 +93,11 @@ private:
         }
     }
 
-    py::object yielded_;
+    py::object yielded_;  // what the awaited iterator yielded last, passed on outward
 
     // Sends into (or throws into) the awaited iterator. A value it yields is
-    // kept in yielded_ (and an empty Next returned); its end or its error
-    // goes to the step.
+    // kept in yielded_ and an empty Next (no value) says so; its end or its
+    // error goes to the step, whose answer is returned.
     Next resume(const std::string& mode, py::object value) {
         try {
             yielded_ = mode == "throw" ? inner_.attr("throw")(value) : inner_.attr("send")(value);
