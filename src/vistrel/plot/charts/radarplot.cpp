@@ -12,6 +12,17 @@ namespace {
 
 namespace b = vistrel::plot::charts::builders;
 using b::np;
+using b::Takes;
+
+const b::ArgumentRules kArguments{
+    "radarplot",
+    "observation",
+    {
+        {.name = "x", .takes = Takes::Points},
+        {.name = "y", .takes = Takes::Points, .numbers = true, .finite = true},
+        {.name = "label", .takes = Takes::Points},
+        {.name = "color", .takes = Takes::Sequence},
+    }};
 
 constexpr const char* kDoc = R"(Radar chart from long-form observations.
 
@@ -57,6 +68,7 @@ py::list spoke_positions(py::handle names, py::handle indicators, py::handle lab
 }
 
 py::object radarplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
     py::list inputs;
     for (const char* name : {"x", "y", "label"}) inputs.append(a[name]);
     py::list checked = b::chart_utils("check_input")(inputs);

@@ -25,6 +25,7 @@ VALID = {
     "kde2Dplot": dict(x=XS, y=YS),
     "ridgeplot": dict(x=XS, label=["p", "q"] * 15),
     "text": dict(x=[1, 2], y=[3, 4], text=["a", "b"]),
+    "radarplot": dict(x=["p", "q", "p", "q"], y=[1.0, 2.0, 3.0, 4.0], label=["a", "a", "b", "b"]),
 }
 
 TAKES_POINTS = "a list, a 1-D numpy array or a pandas Series"
@@ -161,6 +162,11 @@ CASES = [
     ("text", dict(fontsize=0), ValueError, ["fontsize is 0", "a whole number of at least 1, or one per position"]),
     ("text", dict(color=5), TypeError, ["color is an int (5)", "a text, or one per position"]),
     ("text", dict(x=[[1, 2j]]), ValueError, ["text: x holds a complex number (2j at position 1)"]),
+    # radarplot
+    ("radarplot", dict(y=[INF, INF, INF, INF]), ValueError, ["radarplot: y holds an infinite value (inf at position 0)"]),
+    ("radarplot", dict(y=[1, 2, 3j, 4]), ValueError, ["radarplot: y holds a complex number (3j at position 2)"]),
+    ("radarplot", dict(label=["a", "b"]), ValueError, ["radarplot: label has 2 values but x has 4"]),
+    ("radarplot", dict(x=[], y=[], label=[]), ValueError, ["radarplot needs at least one observation: x is empty"]),
 ]
 
 
@@ -204,6 +210,7 @@ ACCEPTED = [
     ("kde2Dplot", dict(x=XS[:-1] + [NAN], levels=np.int64(3), label=np.array(["a", "b"] * 15))),
     ("text", dict(x=np.array([[1, 2]]), y=[[3, 4]], text=["a", "b", "unused"], color=("red", "blue"),
                   fontsize=np.int64(9))),
+    ("radarplot", dict(x=np.array(["p", "q", "p", "q"]), y=pd.Series([1, NAN, 3, 4]), color=("red", "blue"))),
 ]
 
 
