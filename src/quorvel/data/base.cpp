@@ -9,12 +9,15 @@
 // _preprocess_data, save_preprocessing and load_preprocessing.
 #include "prelude.hpp"
 #include "quorvel/data/names.hpp"
+#include "quorvel/utils/artefact_records.hpp"
 
 namespace quorvel::data::base {
 
 namespace {
 
+namespace records = quorvel::utils::artefact_records;
 using names::check_file_name;
+using names::check_store_name;
 using qv::contains;
 using qv::equals;
 using qv::truthy;
@@ -94,30 +97,6 @@ py::object difference(py::handle kept, py::handle removed) {
     if (py::len(k) == 0) k = empty_positions();
     py::object r = removed.is_none() ? empty_positions() : np.attr("asarray")(removed);
     return np.attr("setdiff1d")(k, r);
-}
-
-// Every artefact file of a registration is named by the registered name and a
-// suffix, and file systems allow 255 bytes per file name (the tracking store
-// accepts longer names and then fails on the files). The longest suffix is
-// "-protected-extra-data.csv".
-constexpr std::size_t kFileNameBytes = 255;
-constexpr std::size_t kLongestSuffix = sizeof("-protected-extra-data.csv") - 1;
-constexpr std::size_t kRegisterNameBytes = kFileNameBytes - kLongestSuffix;
-
-// A register name that the artefact files, the registry and its searches can
-// all hold, or a clear error before anything is stored.
-void check_register_name(py::handle name) {
-    check_file_name(name, "register name");
-    // the listing quotes names in its filters and refuses what no quoting can hold
-    qv::import("quorvel.utils.registry").attr("_filter_literal")(name, "name");
-    const std::size_t bytes = name.cast<std::string>().size();
-    if (bytes > kRegisterNameBytes)
-        qv::raise(PyExc_ValueError,
-                  "The register name " + quoted(py::object(name[py::slice(0, 40, 1)])) + "... is " +
-                      std::to_string(bytes) + " bytes long (UTF-8); at most " + std::to_string(kRegisterNameBytes) +
-                      " bytes fit, because every artefact file is named by it plus a suffix of up to " +
-                      std::to_string(kLongestSuffix) + " characters and a file name holds at most " +
-                      std::to_string(kFileNameBytes) + " bytes. Pass a shorter name.");
 }
 
 // A two-dimensional array, or a clear error before anything changes.
@@ -386,34 +365,47 @@ void check_storable(py::handle self, py::handle description, const py::dict& tag
     });
 }
 
-// The run tag that lists the suffixes of the artefact files a registration
-// wrote; loading requires every one of them.
+// The run tag of a registration's progress: "started" when its run is made,
+// "complete" in the same write as the records of every file it wrote. A
+// version whose run still says "started" was cut short (or is being
+// written): loading skips it. Runs registered before this tag existed
+// carry kFilesTag, the suffixes of the files they hold, or neither.
+const char* const kProgressTag = "quorvel.registration";
 const char* const kFilesTag = "quorvel.dataset_files";
 
 // Writes the tables, the meta information and the preprocessing status into a
-// temporary folder, each uploaded to the run, then records in the run which
-// files it holds.
-void write_artefacts(py::handle self, py::handle name, py::handle run_id) {
+// temporary folder, each uploaded to the run, and returns the record of each
+// file (records::record_of) by file name. The folder goes whatever happens.
+py::dict write_artefacts(py::handle self, py::handle name, py::handle run_id) {
     py::object folder = global("tempfile").attr("TemporaryDirectory")();
+    py::dict written;
     try {
-        py::object prefix = py::str(text(folder.attr("name")) + "/" + text(name));
+        const std::string dir = text(folder.attr("name")), stem = text(name);
+        py::object prefix = py::str(dir + "/" + stem);
         self.attr("save")(prefix, "run_id"_a = run_id);
         self.attr("save_meta_info")(prefix, "run_id"_a = run_id);
         self.attr("save_preprocessing")(prefix, "run_id"_a = run_id);
+        for (py::handle file : qv::import("os").attr("listdir")(folder.attr("name"))) {
+            const std::string file_name = text(file);
+            if (file_name.size() > stem.size() && file_name.compare(0, stem.size(), stem) == 0)
+                written[file] = py::str(records::record_of(py::str(dir + "/" + file_name), file));
+        }
     } catch (...) {
         folder.attr("cleanup")();
         throw;
     }
     folder.attr("cleanup")();
-    py::object client = mlflow_client(self);
-    const std::string stem = text(name);
-    py::list suffixes;
-    for (py::handle file : client.attr("list_artifacts")(run_id)) {
-        std::string path = text(file.attr("path"));
-        if (path.size() > stem.size() && path.compare(0, stem.size(), stem) == 0)
-            suffixes.append(py::str(path.substr(stem.size())));
-    }
-    client.attr("set_tag")(run_id, kFilesTag, global("json").attr("dumps")(suffixes));
+    return written;
+}
+
+// Marks the registration complete in one write: the record of every file
+// and the progress tag together, so no reader sees one without the other.
+void mark_complete(py::handle client, py::handle run_id, const py::dict& written) {
+    py::object run_tag = qv::import_from("mlflow.entities", "RunTag");
+    py::list tags;
+    for (auto kv : written) tags.append(run_tag(records::tag_key(kv.first), kv.second));
+    tags.append(run_tag(kProgressTag, "complete"));
+    client.attr("log_batch")(run_id, "tags"_a = tags);
 }
 
 // What a registration has created in the store so far.
@@ -438,6 +430,8 @@ struct Registration {
                     [&] { client.attr("delete_model_version")(name, version); });
         if (entry) attempt("registry entry " + quoted(name), [&] { client.attr("delete_registered_model")(name); });
         if (!run_id.is_none()) {
+            // ended first, so that a run that cannot be removed says it failed
+            attempt("status of run " + text(run_id), [&] { client.attr("set_terminated")(run_id, "FAILED"); });
             attempt("files of run " + text(run_id), [&] {
                 py::object uri = client.attr("get_run")(run_id).attr("info").attr("artifact_uri");
                 qv::import_from("mlflow.store.artifact.artifact_repository_registry", "get_artifact_repository")(uri)
@@ -460,18 +454,40 @@ struct Registration {
 // wrote, where they lie and how each is read back.
 class VersionFiles {
 public:
-    // Refuses, with FileNotFoundError, a version whose run lacks any file
-    // that its registration wrote. A run without the list of written files
-    // (kFilesTag) is taken to hold the tables, the meta information and the
-    // preprocessing status, and whichever further files are present.
+    // Whether the registration of the version held by `run` finished (see
+    // kProgressTag); runs registered before the tag existed count as finished.
+    static bool finished(py::handle run) {
+        return !equals(run.attr("data").attr("tags").attr("get")(kProgressTag, ""), "started");
+    }
+
+    // Refuses a version whose registration did not finish (ValueError), one
+    // whose run lacks any file that its registration wrote (FileNotFoundError)
+    // and one with a file that differs from its record (ValueError), before
+    // anything is read. The files are those recorded with the registration;
+    // a run registered before records were kept lists them in kFilesTag, and
+    // one older still is taken to hold the tables, the meta information and
+    // the preprocessing status, and whichever further files are present.
     VersionFiles(py::handle run, py::handle folder, py::handle name, py::handle version)
         : label_(quoted(name) + " version " + text(version)) {
         py::object info = run.attr("info");
         std::string dir = text(qv::import("os.path").attr("join")(folder, text(info.attr("experiment_id")),
                                                                   info.attr("run_id"), "artifacts"));
         base_ = dir + "/" + text(name);
-        py::object listed = run.attr("data").attr("tags").attr("get")(kFilesTag);
-        if (!listed.is_none()) {
+        if (!finished(run))
+            qv::raise(PyExc_ValueError,
+                      "The registered data set " + label_ + " cannot be loaded: its registration did not finish " +
+                          "(the registering process stopped, or is still writing, before every file was written " +
+                          "and recorded). Load another version (list_registered_data(name) lists the versions) or " +
+                          "register the data set again.");
+        py::object tags = run.attr("data").attr("tags"), listed = tags.attr("get")(kFilesTag);
+        if (!tags.attr("get")(kProgressTag).is_none()) {
+            for (const Artefact& file : kArtefacts) {
+                py::object record = records::recorded(run, py::str(text(name) + file.suffix));
+                if (record.is_none()) continue;
+                written_.append(py::str(file.suffix));
+                records_[py::str(file.suffix)] = record;
+            }
+        } else if (!listed.is_none()) {
             written_ = global("json").attr("loads")(listed);
         } else {
             for (const Artefact& file : kArtefacts)
@@ -488,6 +504,13 @@ public:
                           "wrote are missing from " + dir + ":" + missing +
                           "\nRestore them, load another version (list_registered_data(name) lists the versions) or "
                           "register the data set again.");
+        for (auto kv : records_) {
+            const std::string suffix = text(kv.first);
+            records::check_file(path(suffix.c_str()), kv.second, "The registered data set " + label_,
+                                "its " + describe(suffix) + " file",
+                                "Restore the file, load another version (list_registered_data(name) lists the "
+                                "versions) or register the data set again.");
+        }
     }
 
     py::str path(const char* suffix) const { return py::str(base_ + suffix); }
@@ -533,6 +556,7 @@ private:
 
     std::string label_, base_;
     py::list written_;  // suffixes of the files the registration wrote
+    py::dict records_;  // suffix -> record of the file, when the registration kept them
 };
 
 // ---- the class body: one step per group of members ----
@@ -1062,7 +1086,7 @@ void add_extra(qv::Args& a) {
     py::object raw_extra = get(self, kFields.raw_extra);
     if (contains(raw_extra, name) || is_main_train_test(name))
         qv::raise(PyExc_ValueError, "This name is already in use.");
-    check_file_name(name, "extra split name", PyExc_ValueError);
+    check_store_name(name, "extra split name", PyExc_ValueError);
     py::object stored = extra_table(self, a["data"]);
     raw_extra[name] = stored;
     // Only the new split gets its preprocessed table (its raw one); the
@@ -1225,12 +1249,14 @@ void define_artefact_files(qv::ClassBuilder& cls) {
 void register_version(qv::Args& a) {
     py::object self = a.self();
     py::object name = a.is_none("name") ? get(self, kFields.name) : a["name"];
-    check_register_name(name);
+    check_store_name(name, "register name");
     py::object description = a.is_none("description") ? py::object(py::str("")) : a["description"];
+    py::dict caller_tags = names::checked_tags(a["tags"], names::TagValues::Any, names::kVersionTagChars);
     py::object client = mlflow_client(self);
     const bool entry_exists = check_name_is_free(self, name, truthy(a["override"]));
-    py::dict tags = version_tags(self, name, a["tags"]);
+    py::dict tags = version_tags(self, name, caller_tags);
     check_storable(self, description, tags);
+    for (auto kv : tags) names::check_tag_length(kv.first, kv.second, names::kVersionTagChars);
 
     // From here on the store changes: a failure removes what this call
     // created and gives the meta information back its earlier values.
@@ -1238,7 +1264,11 @@ void register_version(qv::Args& a) {
     py::object old_description = mi.attr("description"), old_tags = mi.attr("tags"), old_version = mi.attr("version");
     Registration created{client, name};
     try {
-        created.run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
+        py::dict progress;
+        progress[kProgressTag] = "started";
+        created.run_id = client.attr("create_run")(self.attr("experiment_id"), "tags"_a = progress)
+                             .attr("info")
+                             .attr("run_id");
         if (!entry_exists) {
             py::dict entry_tags;
             entry_tags["artifact_type"] = self.attr("mlflow_tag");
@@ -1253,11 +1283,12 @@ void register_version(qv::Args& a) {
         mi.attr("set_description")(description);
         mi.attr("set_tags")(tags);
         mi.attr("set_version")(py::int_(created.version));
-        write_artefacts(self, name, created.run_id);
+        mark_complete(client, created.run_id, write_artefacts(self, name, created.run_id));
         // Models trained on an earlier data set of this name go only once
         // the new version is complete.
         global("delete_related_models_")("mlflow_client"_a = client, "dataset"_a = name,
                                          "experiment_id"_a = self.attr("experiment_id"));
+        client.attr("set_terminated")(created.run_id, "FINISHED");
     } catch (...) {
         mi.attr("set_description")(old_description);
         mi.attr("set_tags")(old_tags);
@@ -1266,24 +1297,52 @@ void register_version(qv::Args& a) {
     }
 }
 
-// The registry's record of version `version` of `name` (the latest when
-// None); a ValueError, chained to the store's error, when there is none.
-py::object registered_version(py::handle client, py::handle name, py::handle version) {
+// The newest version of `name` whose registration finished, with its run;
+// a ValueError when there is none (no version yet, or every one was cut
+// short). A version whose run the store no longer has is passed over.
+std::pair<py::object, py::object> latest_finished(py::handle client, py::handle name) {
+    std::string passed;
+    for (py::handle v : global("_model_versions")(client, name)) {
+        py::object run;
+        try {
+            run = client.attr("get_run")(v.attr("run_id"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(global("MlflowException"))) throw;
+            passed += (passed.empty() ? "" : ", ") + text(v.attr("version"));
+            continue;
+        }
+        if (VersionFiles::finished(run)) return {py::reinterpret_borrow<py::object>(v), run};
+        passed += (passed.empty() ? "" : ", ") + text(v.attr("version"));
+    }
+    if (passed.empty())
+        qv::raise(PyExc_ValueError, "The registered data set " + quoted(name) +
+                                        " has no version yet; register a data set under that name first.");
+    qv::raise(PyExc_ValueError, "The registered data set " + quoted(name) +
+                                    " has no version whose registration finished (versions " + passed +
+                                    " were cut short before all their files were written). Register the data set "
+                                    "again.");
+}
+
+// The registry's record of version `version` of `name` (the newest whose
+// registration finished when None) and its run; a ValueError, chained to the
+// store's error, when there is none.
+std::pair<py::object, py::object> registered_version(py::handle client, py::handle name, py::handle version) {
     py::object not_found = global("MlflowException");
-    py::object latest;
     try {
-        latest = client.attr("get_latest_versions")("name"_a = name);
+        client.attr("get_latest_versions")("name"_a = name);
     } catch (py::error_already_set& e) {
         if (!e.matches(not_found)) throw;
         qv::raise_from(e, PyExc_ValueError, "Cannot find registered dataset " + text(name) + ".");
     }
-    if (version.is_none()) return client.attr("get_model_version")(name, latest[py::int_(0)].attr("version"));
+    if (version.is_none()) return latest_finished(client, name);
+    py::object entry;
     try {
-        return client.attr("get_model_version")(name, version);
+        entry = client.attr("get_model_version")(name, version);
     } catch (py::error_already_set& e) {
         if (!e.matches(not_found)) throw;
         qv::raise_from(e, PyExc_ValueError, "Cannot find registered dataset version " + text(version) + ".");
     }
+    return {entry, client.attr("get_run")(entry.attr("run_id"))};
 }
 
 // Reads every file of a registered version into `scratch`, a new data set,
@@ -1332,12 +1391,12 @@ void read_version(py::handle self, py::handle scratch, const VersionFiles& files
 // load_registered_data's docstring).
 void load_registered(qv::Args& a) {
     py::object self = a.self(), name = a["name"];
-    check_file_name(name, "registered data set name");
+    check_store_name(name, "registered data set name");
     py::object folder = global("get_mlflow_config")()[py::int_(2)];
     py::object client = mlflow_client(self);
-    py::object entry = registered_version(client, name, a["version"]);
+    auto [entry, run] = registered_version(client, name, a["version"]);
     // The files lie in the registered version's own run and experiment.
-    const VersionFiles files(client.attr("get_run")(entry.attr("run_id")), folder, name, entry.attr("version"));
+    const VersionFiles files(run, folder, name, entry.attr("version"));
     // The new state is built on a scratch data set and replaces the current
     // one only once everything has been read.
     py::object scratch = a.owner()("name"_a = name, "experiment_name"_a = get(self, kFields.experiment_name));
@@ -1366,27 +1425,34 @@ void define_registration(qv::ClassBuilder& cls) {
                "override : bool, default=False\n"
                "    Whether a name that is already registered as a data set may take a new version.\n"
                "\n"
-               "Every check (the name, its length, tags and meta information that JSON can hold) runs before\n"
-               "anything is stored. When a later step fails, the new run, version and entry are removed again and\n"
-               "the meta information keeps its description, tags and version. Models of the experiment trained on\n"
-               "an earlier data set of this name are deleted once the new version is complete; that deletion is not\n"
-               "undone when it fails part-way.");
+               "Every check (the name, its length, tags that the store and JSON can hold, the meta information)\n"
+               "runs before anything is stored. When a later step fails, the new run, version and entry are removed\n"
+               "again and the meta information keeps its description, tags and version. The run records the size\n"
+               "and SHA-256 of every file it holds and is marked complete in the same write; a version whose\n"
+               "registration was cut short (the process killed) stays incomplete and is never loaded as the latest.\n"
+               "Models of the experiment trained on an earlier data set of this name are deleted once the new\n"
+               "version is complete; that deletion is not undone when it fails part-way. The run then ends\n"
+               "(FINISHED).");
     cls.method(
         "list_registered_data", "self, name: str = None",
         [](qv::Args& a) {
+            if (!a.is_none("name")) check_store_name(a["name"], "registered data set name");
             return global("list_registered_data_")("mlflow_client"_a = mlflow_client(a.self()), "name"_a = a["name"]);
         },
         "List the registered data sets, or the versions of the one named.");
     cls.method("load_registered_data", "self, name: str, version: int = None", load_registered,
-               "Replace the data set's content with a registered version (the latest when version is None).\n"
+               "Replace the data set's content with a registered version (when version is None, the newest whose\n"
+               "registration finished).\n"
                "\n"
-               "Every file that the registration wrote must be present and readable; otherwise the load raises\n"
-               "(FileNotFoundError for missing files, ValueError for a file that cannot be read back), names the\n"
-               "file and leaves the data set as it was.");
+               "Every file that the registration wrote must be present, unchanged (its size and SHA-256 as recorded)\n"
+               "and readable; otherwise the load raises (FileNotFoundError for missing files, ValueError for a\n"
+               "changed file, one that cannot be read back or a version whose registration did not finish), names\n"
+               "the file and leaves the data set as it was.");
     cls.method(
         "delete_registered_data", "self, name: str",
         [](qv::Args& a) {
             py::object self = a.self(), name = a["name"];
+            check_store_name(name, "registered data set name");
             py::object client = mlflow_client(self);
             py::object kind = client.attr("get_registered_model")(name).attr("tags").attr("get")("artifact_type");
             if (!kind.equal(global("QUORVEL_DATASET_TAG")))
@@ -1484,6 +1550,7 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.mlflow", "get_mlflow_config");
     m.bind_from("quorvel.utils.registry", "delete_related_models_");
     m.bind_from("quorvel.utils.registry", "list_registered_data_");
+    m.bind_from("quorvel.utils.registry", "_model_versions");
     define_data_set_base(m);
 }
 

@@ -21,6 +21,7 @@
 // dashboard's report template and report page are looked up when called.
 #include "prelude.hpp"
 #include "quorvel/data/names.hpp"
+#include "quorvel/utils/artefact_records.hpp"
 #include "quorvel/testsuite/local_testsuite_docs.hpp"
 #include "runtime/module_table.hpp"
 #include "runtime/param_list.hpp"
@@ -33,7 +34,8 @@ constexpr qv::ThisModule self_module{"quorvel.testsuite.local_testsuite"};
 
 namespace {
 
-using quorvel::data::names::check_file_name;
+namespace names = quorvel::data::names;
+namespace records = quorvel::utils::artefact_records;
 using qv::truthy;
 
 py::object module_attr(const char* name) { return self_module().attr(name); }
@@ -256,29 +258,28 @@ std::string encoded_record(py::handle result) {
     return text(module_attr("json").attr("dumps")(record, "cls"_a = module_attr("NumpyEncoder")));
 }
 
-// The suite's checks of a name that becomes a file stem and a filter value:
-// the data set core's file-name rule, then the quoting every filter value
-// goes through (which refuses a text holding both quote kinds).
-std::string filter_value(py::handle value, const char* what) {
-    check_file_name(value, what);
-    return text(module_attr("_filter_literal")(value, what));
-}
+// The file a registered test is kept in: its name plus ".json".
+py::str record_file(py::handle register_name) { return py::str(text(register_name) + ".json"); }
 
-// Writes the record into a temporary folder and logs it at the root of the
-// run's artefacts; the folder goes whatever happens.
-void log_record(py::handle client, py::handle run_id, py::handle register_name, const std::string& record) {
+// Writes the record into a temporary folder, logs it at the root of the
+// run's artefacts and returns the file's record (size and SHA-256); the
+// folder goes whatever happens.
+std::string log_record(py::handle client, py::handle run_id, py::handle register_name, const std::string& record) {
     py::object tempfile = module_attr("tempfile"), shutil = module_attr("shutil");
     py::object folder = tempfile.attr("mkdtemp")();
+    std::string written;
     try {
-        py::object path = module_attr("os").attr("path").attr("join")(folder, text(register_name) + ".json");
+        py::object path = module_attr("os").attr("path").attr("join")(folder, record_file(register_name));
         qv::with_open(path, "w", py::dict("encoding"_a = "utf-8"),
                       [&](py::handle file) { return file.attr("write")(record); });
         client.attr("log_artifact")(run_id, path);
+        written = records::record_of(path, record_file(register_name));
     } catch (...) {
         shutil.attr("rmtree")(folder, "ignore_errors"_a = true);
         throw;
     }
     shutil.attr("rmtree")(folder, "ignore_errors"_a = true);
+    return written;
 }
 
 // Removes a run's folder and the run itself; errors while removing the
@@ -290,52 +291,78 @@ void remove_run(py::handle client, py::handle experiment_id, py::handle run_id) 
     client.attr("delete_run")(run_id);
 }
 
-// Clean-up after a failure: the failure is the error to report, not one
-// met while cleaning up.
+// Clean-up after a failure: the run is marked FAILED (so that one that
+// cannot be removed says so) and removed. The failure is the error to
+// report, not one met while cleaning up.
 void remove_run_quietly(py::handle client, py::handle experiment_id, py::handle run_id) {
+    try {
+        client.attr("set_terminated")(run_id, "FAILED");
+    } catch (py::error_already_set&) {
+    }
     try {
         remove_run(client, experiment_id, run_id);
     } catch (py::error_already_set&) {
     }
 }
 
+// The record tag of the file is "pending" from the moment the run exists
+// (made in one call with it) until the file is in the store; a run whose
+// registration was cut short keeps it and is passed over by loading. The run
+// this call made ends FINISHED, or goes again when a step fails.
 py::object register_test(qv::Args& a, const Fields&) {
     py::object self = a.self();
     py::object register_name = a.is_none("register_name") ? a["name"] : a["register_name"];
-    filter_value(register_name, "register name");
-    py::object tags = a.is_none("tags") ? py::dict() : a["tags"];
+    names::check_store_name(register_name, "register name");
+    py::dict tags = names::checked_tags(a["tags"], names::TagValues::Text, names::kRunTagChars);
     std::string record = encoded_record(a["test_result"]);
 
     py::object client = self.attr("mlflow_client"), experiment_id = self.attr("experiment_id");
+    const std::string key = records::tag_key(record_file(register_name));
     py::object run_id = a["run_id"];
     bool created = run_id.is_none();
-    if (created)
+    if (created) {
+        tags[py::str(key)] = records::kPending;  // `tags` is this call's own copy
         run_id = client.attr("create_run")(experiment_id, "run_name"_a = register_name, "tags"_a = tags)
                      .attr("info")
                      .attr("run_id");
+    } else {
+        client.attr("set_tag")(run_id, key, records::kPending);
+    }
     try {
-        log_record(client, run_id, register_name, record);
+        client.attr("set_tag")(run_id, key, log_record(client, run_id, register_name, record));
+        if (created) client.attr("set_terminated")(run_id, "FINISHED");
     } catch (py::error_already_set&) {
         // A run left without its file would trip every later load of the name.
-        if (created) remove_run_quietly(client, experiment_id, run_id);
+        if (created) {
+            remove_run_quietly(client, experiment_id, run_id);
+        } else {
+            try {
+                client.attr("delete_tag")(run_id, key);
+            } catch (py::error_already_set&) {
+            }
+        }
         throw;
     }
     return py::none();
 }
 
-// The first run of the suite's experiment named `name` (and with `run_id`
-// when given) in the store's search order, most recent first; None when
-// there is none.
+// Whether the registration of test `name` into `run` was cut short.
+bool cut_short(py::handle run, py::handle name) {
+    return records::is_pending(records::recorded(run, record_file(name)));
+}
+
+// The run of the suite's experiment named `name` with `run_id`, or, without
+// a run id, the first in the store's search order (most recent first) whose
+// registration was not cut short; None when there is none.
 py::object select_run(py::handle self, py::handle name, py::handle run_id) {
-    std::string filter = "attributes.run_name = " + filter_value(name, "registered test name");
-    if (!run_id.is_none())
-        filter += " AND attributes.run_id = " + text(module_attr("_filter_literal")(run_id, "run id"));
-    py::list experiments;
-    experiments.append(self.attr("experiment_id"));
-    py::object runs =
-        self.attr("mlflow_client").attr("search_runs")(experiments, "filter_string"_a = filter, "max_results"_a = 1);
-    if (py::len(runs) == 0) return py::none();
-    return runs[py::int_(0)];
+    names::check_store_name(name, "registered test name");
+    if (!run_id.is_none()) module_attr("_filter_literal")(run_id, "run id");
+    py::object runs = module_attr("_runs_named")(self.attr("mlflow_client"), self.attr("experiment_id"), name);
+    for (py::handle run : runs) {
+        if (run_id.is_none() ? !cut_short(run, name) : qv::equals(run.attr("info").attr("run_id"), run_id))
+            return py::reinterpret_borrow<py::object>(run);
+    }
+    return py::none();
 }
 
 // Depth of a stored value: 0 for what is not an object, 1 for an empty one,
@@ -394,7 +421,17 @@ py::object load_registered_test(qv::Args& a, const Fields&) {
     if (run.is_none()) return py::none();
     py::object info = run.attr("info");
     py::object path = module_attr("os").attr("path").attr("join")(
-        store_config()[2], text(info.attr("experiment_id")), info.attr("run_id"), "artifacts", text(name) + ".json");
+        store_config()[2], text(info.attr("experiment_id")), info.attr("run_id"), "artifacts", record_file(name));
+    const std::string owner = "The registered test " + py::repr(name).cast<std::string>() + " of run " +
+                              text(info.attr("run_id"));
+    const std::string remedy = "Load another run of it (list_registered_tests(name) lists them) or register it again.";
+    py::object written = records::recorded(run, record_file(name));
+    if (records::is_pending(written))
+        qv::raise(PyExc_ValueError, owner + " cannot be loaded: its registration did not finish (the registering "
+                                            "process stopped, or is still writing, before the file was recorded). " +
+                                        remedy);
+    if (!written.is_none() && truthy(module_attr("os").attr("path").attr("isfile")(path)))
+        records::check_file(path, written, owner, "its file", remedy);
     py::object json = module_attr("json");
     py::dict record = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
                                     [&](py::handle file) { return json.attr("load")(file); });
@@ -435,6 +472,7 @@ py::object register_result(qv::Args& a, const Fields&) {
 
 py::object list_registered_tests(qv::Args& a, const Fields&) {
     py::object self = a.self();
+    if (!a.is_none("name")) names::check_store_name(a["name"], "registered test name");
     return module_attr("list_registered_tests_")("mlflow_client"_a = self.attr("mlflow_client"), "name"_a = a["name"],
                                                  "experiment_id"_a = self.attr("experiment_id"));
 }
@@ -1211,6 +1249,7 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.mlflow", "get_mlflow_config");
     m.bind_from("quorvel.utils.registry", "list_registered_tests_");
     m.bind_from("quorvel.utils.registry", "_filter_literal");
+    m.bind_from("quorvel.utils.registry", "_runs_named");
     m.bind_from("quorvel.utils.results", "ValidationResult");
     // The runner and documentation rows ask through this function, so tests can stand in runners.
     m.def(

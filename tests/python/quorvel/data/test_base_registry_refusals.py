@@ -119,14 +119,37 @@ def add_split(name):
     return lambda ds: ds.set_raw_extra_data(name, ds.raw_data.iloc[:2])
 
 
+def cut_to_header(suffix):
+    def arrange(world, ds):
+        path = world.folder / f"credit{suffix}"
+        path.write_text(path.read_text().splitlines()[0] + "\n")
+    return arrange
+
+
+def flip_last_byte(suffix):
+    def arrange(world, ds):
+        path = world.folder / f"credit{suffix}"
+        content = path.read_bytes()
+        path.write_bytes(content[:-1] + bytes([content[-1] ^ 1]))
+    return arrange
+
+
 MISSING = "these files that its registration wrote are missing"
-UNREADABLE = "cannot be read back"
+CHANGED = "has changed since it was registered"
 CASES = [
     # registration: every check runs before anything is stored
-    ("both quotes", nothing, lambda ds: ds.register(name="it's \"q\""), ValueError,
-     r"The name 'it\\'s \"q\"' holds both a single quote \(\'\) and a double quote", None),
     ("name too long", nothing, lambda ds: ds.register(name="é" * 116), ValueError,
      r"is 232 bytes long \(UTF-8\); at most 230 bytes fit.*Pass a shorter name", None),
+    ("tags not a dict", nothing, lambda ds: ds.register(tags=5), TypeError,
+     r"The tags 5 \(int\) cannot be registered: tags are a dict", None),
+    ("tag key the store refuses", nothing, lambda ds: ds.register(tags={"a|b": "x"}), ValueError,
+     r"The tag key 'a\|b' cannot be stored: tag keys are texts of at most 250 characters", None),
+    ("tag key not text", nothing, lambda ds: ds.register(tags={1: "x"}), TypeError, r"The tag key 1 \(int\)", None),
+    ("tag value too long", nothing, lambda ds: ds.register(tags={"k": "v" * 5001}), ValueError,
+     r"The tag 'k' holds a value of 5001 characters; the tracking store keeps at most 5000", None),
+    ("split counts too long for a tag", lambda w, ds: [ds.set_raw_extra_data(f"s{i:03d}" + "x" * 200, ds.raw_data)
+                                                       for i in range(30)],
+     lambda ds: ds.register(), ValueError, r"The tag 'data_splits' holds a value of \d+ characters", None),
     ("tag numpy number", nothing, lambda ds: ds.register(tags={"n": np.int64(3)}), ValueError,
      r"The tag 'n' = (np.int64\()?3\)? cannot be registered.*not JSON serializable.*int\(\) or float\(\)",
      TypeError),
@@ -144,6 +167,8 @@ CASES = [
     *[(f"split name {name!r}", nothing, add_split(name), ValueError,
        r"The extra split name .* cannot be used: it must be a text \(str\)", None)
       for name in (None, np.nan, 5, 5.0, True, ("a",), b"oot")],
+    ("split name too long", nothing, add_split("s" * 231), ValueError,
+     r"The extra split name 's{40}'\.\.\. is 231 bytes long \(UTF-8\); at most 230 bytes fit", None),
     # loading needs every file the registration wrote, readable
     *[(f"missing {suffix}", credit_file(suffix), load_credit, FileNotFoundError,
        f"'credit' version 1 cannot be loaded: {MISSING}.*\n  credit{suffix} \\({what}\\)", None)
@@ -153,12 +178,15 @@ CASES = [
           ("-protected-extra-data.csv", "protected tables of the extra splits"),
           ("-data.csv", "preprocessed table"), ("-extra-data.csv", "preprocessed extra splits"),
           (".json", "meta information"), (".pkl", "preprocessing status")]],
-    ("unreadable json", credit_file(".json", b"{not json"), load_credit, ValueError,
-     f"its meta information file .*credit.json {UNREADABLE} \\(JSONDecodeError", json.JSONDecodeError),
+    # ... and unchanged since registration: size and SHA-256 are recorded with the version
+    ("changed json", credit_file(".json", b"{not json"), load_credit, ValueError,
+     f"its meta information file .*credit.json {CHANGED}: it holds 9 bytes where \\d+ were written", None),
     ("empty table", credit_file("-data.csv", b""), load_credit, ValueError,
-     f"its preprocessed table file .*credit-data.csv {UNREADABLE} \\(EmptyDataError", pd.errors.EmptyDataError),
-    ("unreadable status", credit_file(".pkl", b"garbage"), load_credit, ValueError,
-     f"its preprocessing status file .*credit.pkl {UNREADABLE}", Exception),
+     f"its preprocessed table file .*credit-data.csv {CHANGED}: it holds 0 bytes", None),
+    ("table cut to its header", cut_to_header("-raw-data.csv"), load_credit, ValueError,
+     f"'credit' version 1 cannot be loaded: its raw table file .*credit-raw-data.csv {CHANGED}", None),
+    ("one byte changed", flip_last_byte(".pkl"), load_credit, ValueError,
+     f"its preprocessing status file .*credit.pkl {CHANGED}: its content differs from what was written", None),
 ]
 
 
@@ -230,3 +258,90 @@ def test_split_names_come_back_as_the_texts_they_were(world, ds):
     back = world.cls(name="other")
     back.load_registered_data("texts")
     assert back.get_extra_data_list() == ["oot", "5", "5.0", "NA", " x ", "a,b", "None"]
+
+
+def test_temporary_files_go_and_runs_end_on_every_path(world, ds, tmp_path, monkeypatch):
+    import tempfile
+
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    ds.register(name="ends")
+    fail_on("save_preprocessing", "disk full")(world, ds)
+    with pytest.raises(OSError, match="disk full"):
+        ds.register(name="ends", override=True)
+    assert list(scratch.iterdir()) == []
+    c = ds.mlflow_client
+    (version,) = c.search_model_versions("name = 'ends'")  # the failed one left nothing
+    assert c.get_run(version.run_id).info.status == "FINISHED"
+
+
+def test_names_with_both_quotes_register_list_load_and_delete(world, ds):
+    odd, near = "it's \"q\"", "IT_S \"Q\""  # `near` matches the search pattern, not the name
+    for name in (near, odd):
+        ds.register(name=name)
+    assert list(ds.list_registered_data(odd)["Name"]) == [odd]
+    back = world.cls(name="other")
+    back.load_registered_data(odd)
+    assert back.name == odd and back.version == 1
+    ds.delete_registered_data(odd)
+    assert odd not in list(ds.list_registered_data()["Name"]) and near in list(ds.list_registered_data()["Name"])
+
+
+def test_one_name_check_for_listing_loading_and_deleting(world, ds):
+    for call in (ds.list_registered_data, ds.load_registered_data, ds.delete_registered_data):
+        with pytest.raises(ValueError, match="is 231 bytes long"):
+            call("n" * 231)
+        with pytest.raises(ValueError, match="must not be empty and must not contain a path separator"):
+            call("a/b")
+        with pytest.raises(TypeError, match=r"The registered data set name 5 \(int\) cannot be used"):
+            call(5)
+
+
+def cut_short(client, home, name, version, remove):
+    """Makes a registered version look as one whose registration was killed before it wrote `remove`."""
+    run_id = client.get_model_version(name, version).run_id
+    client.set_tag(run_id, "quorvel.registration", "started")
+    (next(home.glob(f"mlruns/*/{run_id}/artifacts")) / f"{name}{remove}").unlink()
+
+
+def test_a_version_cut_short_is_passed_over(world, ds):
+    c = ds.mlflow_client
+    ds.register(name="cut")
+    ds.load_dataframe(rows(9))
+    ds.register(name="cut", override=True)
+    ds.load_dataframe(rows(10))
+    ds.register(name="cut", override=True)
+    cut_short(c, world.home, "cut", 3, ".json")
+    cut_short(c, world.home, "cut", 2, "-data.csv")
+    back = world.cls(name="other")
+    back.load_registered_data("cut")  # the newest version that finished
+    assert back.version == 1 and back.shape[0] == 8
+    with pytest.raises(ValueError, match="'cut' version 3 cannot be loaded: its registration did not finish"):
+        back.load_registered_data("cut", version=3)
+    assert back.version == 1
+    assert sorted(ds.list_registered_data("cut")["Version"]) == [1, 2, 3]  # the listing shows the store as it is
+    cut_short(c, world.home, "cut", 1, ".pkl")
+    with pytest.raises(ValueError, match=r"'cut' has no version whose registration finished \(versions 3, 2, 1 "):
+        back.load_registered_data("cut")
+    c.create_registered_model("empty", tags={"artifact_type": "quorvel_dataset"})
+    with pytest.raises(ValueError, match="'empty' has no version yet"):
+        back.load_registered_data("empty")
+
+
+def test_an_older_registration_without_records_is_read_as_it_was(world, ds):
+    """A version registered before sizes and digests were kept: its file list alone, read as it is."""
+    ds.register(name="older")
+    c = ds.mlflow_client
+    run = c.get_run(c.get_model_version("older", 1).run_id)
+    for key in run.data.tags:
+        if key.startswith("quorvel."):
+            c.delete_tag(run.info.run_id, key)
+    c.set_tag(run.info.run_id, "quorvel.dataset_files", json.dumps(["-raw-data.csv", "-data.csv", ".json", ".pkl"]))
+    folder = next(world.home.glob(f"mlruns/*/{run.info.run_id}/artifacts"))
+    back = world.cls(name="other")
+    back.load_registered_data("older")
+    assert back.get_extra_data_list() == []  # only the listed files are read
+    (folder / "older.json").write_text("{not json")
+    with pytest.raises(ValueError, match=r"its meta information file .*older.json cannot be read back \(JSONDecode"):
+        back.load_registered_data("older")

@@ -132,7 +132,7 @@ def test_one_name_twice_and_selection_by_run_id(suite):
 
 
 def test_a_quote_in_a_name(suite):
-    for name in ["it's", 'say "hi"']:
+    for name in ["it's", 'say "hi"', "both' and \""]:
         suite.register(name, result(value=name))
         assert suite.load_registered_test(name)["value"] == name
         suite.delete_registed_test(name)
@@ -153,7 +153,12 @@ def test_adding_a_file_to_an_existing_run(suite):
     (lambda s: s.register("../x", result()), ValueError, "register name '../x' cannot be used"),
     (lambda s: s.register("acc", result(), register_name="a/b"), ValueError, "register name 'a/b'"),
     (lambda s: s.register("", result()), ValueError, "register name ''"),
-    (lambda s: s.register("both'\"", result()), ValueError, "both a single quote"),
+    (lambda s: s.register("n" * 231, result()), ValueError, "is 231 bytes long (UTF-8); at most 230 bytes fit"),
+    (lambda s: s.register("tags", result(), tags=5), TypeError, "The tags 5 (int) cannot be registered"),
+    (lambda s: s.register("tags", result(), tags={"n": 5}), TypeError, "The tag 'n' = 5 (int) cannot be stored"),
+    (lambda s: s.register("tags", result(), tags={"a=b": "x"}), ValueError, "The tag key 'a=b' cannot be stored"),
+    (lambda s: s.register("tags", result(), tags={"k": "v" * 8001}), ValueError, "keeps at most 8000"),
+    (lambda s: s.list_registered_tests("n" * 231), ValueError, "registered test name 'nnn"),
     (lambda s: s.register(7, result()), TypeError, "must be a text"),
     (lambda s: s.register("stamp", result(value=pd.Timestamp("2024-01-01"))), TypeError, "Timestamp"),
     (lambda s: s.register("set", result(inputs={"features": {"a", "b"}})), TypeError, "set"),
@@ -167,6 +172,40 @@ def test_refusals_leave_the_store_unchanged(suite, call, error, message):
     with pytest.raises(error, match=re.escape(message)):
         call(suite)
     assert run_ids(suite) == before
+
+
+def test_runs_end_and_files_are_checked_at_load(suite, tmp_path, monkeypatch):
+    import tempfile
+
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    suite.register("checked", result(value=1))
+    time.sleep(0.01)
+    suite.register("checked", result(value=2))
+    newer, older = run_ids(suite, "checked")
+    client = suite.mlflow_client
+    assert [client.get_run(r).info.status for r in (newer, older)] == ["FINISHED", "FINISHED"]
+    assert list(scratch.iterdir()) == []
+    assert suite.list_registered_tests("checked").Tags.tolist() == [{}, {}]  # the file records are not shown
+
+    path = os.path.join(artefacts(suite, newer), "checked.json")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace('"value": 2', '"value": 3'))
+    with pytest.raises(ValueError, match=f"The registered test 'checked' of run {newer} cannot be loaded: its file "
+                                         ".*checked.json has changed since it was registered: its content differs"):
+        suite.load_registered_test("checked")
+
+    # a registration killed before its file was recorded is passed over by name
+    key = next(k for k in client.get_run(newer).data.tags if k.startswith("quorvel.file."))
+    client.set_tag(newer, key, "pending")
+    assert suite.load_registered_test("checked")["value"] == 1
+    with pytest.raises(ValueError, match="cannot be loaded: its registration did not finish"):
+        suite.load_registered_test("checked", run_id=newer)
+    suite.delete_registed_test("checked", run_id=newer)  # a run id selects it for deletion
+    assert run_ids(suite, "checked") == [older]
 
 
 def test_a_failed_upload_removes_the_new_run(suite, monkeypatch):
