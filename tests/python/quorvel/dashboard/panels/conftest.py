@@ -1,0 +1,54 @@
+"""Fixtures of the panel tests on a real workspace: a screen of 1000 x 800
+that the page has reported (no chart server is asked), the style sheet and
+displays of the panel base recorded, and drawn charts recorded instead of
+rendered."""
+import numpy as np
+import pandas as pd
+import pytest
+
+
+@pytest.fixture
+def quiet_panels(monkeypatch):
+    """The panel base's screen, style sheet and displays stand still; the
+    chart documents handed to vistrel_plot are returned in a list."""
+    import vistrel
+    from quorvel.dashboard.panels import base
+
+    drawn = []
+    monkeypatch.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
+    monkeypatch.setattr(base, "apply_css", lambda: None)
+    monkeypatch.setattr(base, "display", lambda obj: None)
+    monkeypatch.setattr(vistrel, "vistrel_plot", lambda options, **kw: drawn.append(options))
+    return drawn
+
+
+def mixed_frame(rows=40, seed=0):
+    """Numerical n1 (two missing), n2 and weight w, categorical city (two
+    missing, with a blank inside "New York"), a date column d and a numerical
+    target y last."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({
+        "n1": rng.normal(size=rows),
+        "city": rng.choice(["New York", "Paris", "Rome"], size=rows).astype(object),
+        "n2": rng.uniform(0, 10, size=rows),
+        "d": pd.date_range("2024-01-01", periods=rows, freq="D"),
+        "w": rng.uniform(1, 2, size=rows),
+    })
+    frame.loc[[1, 5], "n1"] = np.nan
+    frame.loc[[2, 7], "city"] = np.nan
+    frame["y"] = frame.n2 * 2 + rng.normal(size=rows)
+    return frame
+
+
+@pytest.fixture
+def workspace(workspace_store, ws_name, quiet_panels):
+    """A workspace whose raw data set is `mixed_frame`, registered as
+    "<workspace>-raw"."""
+    from quorvel.dashboard.experiment import Experiment
+    from quorvel.data.local_dataset import LocalDataSet
+
+    exp = Experiment(ws_name)
+    ds = LocalDataSet(name=ws_name + "-raw")
+    ds.load_dataframe(mixed_frame())
+    exp.data_load(ds)
+    return exp
