@@ -1,0 +1,293 @@
+// ModelLeaderboardPanel: ranks the models registered for the selected
+// split data set of the workspace. Each fill lists the panel zoo's
+// registered models, takes for each the first version registered on this
+// data set (one of the workspace's own data sets), loads those versions,
+// re-scores them on "train" and "test" and sorts them by test MSE
+// (ascending) or test AUC (descending). Every row has a parameter dialog,
+// read from the version that is ranked (the latest version for a model
+// that is not ranked), and a delete icon that removes the model from the
+// store and fills the table again.
+#include "prelude.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
+
+#include <string>
+
+namespace quorvel::dashboard::panels::leaderboard_panel {
+
+constexpr qv::ThisModule self_module{"quorvel.dashboard.panels.leaderboard_panel"};
+
+namespace {
+
+using qv::contains;
+using qv::equals;
+using qv::item;
+using view_ops::builtin;
+using view_ops::one;
+
+py::object global(const char* name) { return self_module().attr(name); }
+py::object v(const char* component) { return global("v").attr(component); }
+
+py::object partial(const char* name, py::handle self) {
+    return qv::import("functools").attr("partial")(global(name), self);
+}
+
+// ---- construction ----
+
+void construct(qv::Args& a) {
+    py::object self = a.self();
+    a.super().attr("__init__")("experiment"_a = a["experiment"], "data_select_disable"_a = a["data_select_disable"],
+                               "param_dict"_a = a["param_dict"]);
+    self.attr("get_dataset_select")("splitted"_a = true);
+    self.attr("model_zoo") = view_ops::workspace_zoo(global("ModelZoo"), self);
+    self.attr("inverse_name_dict") = view_ops::inverse_names(global("MODEL_NAME_GENERAL"));
+    py::object feature_names = item(self.attr("experiment").attr("get_dataset_info")(), "feature_names");
+    if (a["param_dict"].is_none()) {
+        self.attr("param_dict") = py::dict("leaderboard"_a = py::dict());
+        self.attr("sort_out_param")();
+    }
+    py::dict record;
+    record["display_name"] = py::str("Training");
+    record["panel_func"] = self.attr("_leaderboard_panel");
+    record["update_func"] = py::none();
+    record["icon"] = py::str("mdi-application");
+    record["output_area"] = py::list();
+    record["latest_result"] = py::none();
+    self.attr("switch_dict") = py::dict("leaderboard"_a = record);
+    self.attr("model_param_dict") = global("MODEL_PARAM_DICT");
+    view_ops::complete_catalogue(self.attr("model_param_dict"), feature_names, self.attr("render_param"));
+    self.attr("distribution_msg") = py::none();
+    self.attr("leaderboard_out") = global("QuorvelRegisteredDataTable")("style_"_a = "width: 100%");
+    self.attr("leaderboard_out").attr("on_click")(partial("_delete_model", self));
+}
+
+// ---- ranking ----
+
+// The name without its last "-" piece: "XGBoost-Tuned-2" is "XGBoost-Tuned".
+py::object display_name(py::handle name) {
+    py::list pieces = py::str(name).attr("split")("-");
+    return py::str("-").attr("join")(py::object(pieces)[py::slice(0, -1, 1)]);
+}
+
+bool kept_metric(py::handle metric) {
+    for (const char* m : {"MSE", "MAE", "AUC", "ACC"})
+        if (equals(metric, m)) return true;
+    return false;
+}
+
+py::object leaderboard(py::handle self, py::handle model_list) {
+    py::object suite = global("TestSuite")(self.attr("ds"), "models"_a = model_list);
+    py::object value = suite.attr("compare_accuracy_table")("train_dataset"_a = "train", "test_dataset"_a = "test",
+                                                             "metric"_a = py::none())
+                           .attr("value");
+    py::list rows, header;
+    for (py::handle model : builtin("list")(value)) {
+        header = one(py::str("Model"));
+        py::list row = one(display_name(model));
+        py::object scores = item(value, model);
+        for (py::handle metric : builtin("list")(scores)) {
+            if (!kept_metric(metric)) continue;
+            py::object pair = item(scores, metric);
+            row.append(item(pair, "train"));
+            row.append(item(pair, "test"));
+            header.append(py::str("train " + std::string(py::str(metric))));
+            header.append(py::str("test " + std::string(py::str(metric))));
+        }
+        rows.append(row);
+    }
+    py::object frame = global("pd").attr("DataFrame")(rows, "columns"_a = header);
+    py::object columns = frame.attr("columns");
+    if (contains(columns, "test MSE"))
+        return frame.attr("sort_values")("test MSE", "ascending"_a = true, "na_position"_a = "last", "kind"_a = "stable");
+    if (contains(columns, "test AUC"))
+        return frame.attr("sort_values")("test AUC", "ascending"_a = false, "na_position"_a = "last", "kind"_a = "stable");
+    return frame;
+}
+
+// ---- the registered models of this data set ----
+
+py::list workspace_datasets(py::handle self) {
+    py::object tags = self.attr("experiment").attr("get_mlflow_experiment")().attr("tags");
+    py::list names = one(tags.attr("get")("raw_dataset", ""));
+    for (py::handle piece : py::str(tags.attr("get")("md_datasets", "")).attr("split")(",")) names.append(piece);
+    return names;
+}
+
+py::list registered_names(py::handle self) {
+    py::object listing = self.attr("model_zoo").attr("list_registered_models")();
+    if (!contains(listing.attr("columns"), "Name")) return py::list();
+    return builtin("list")(listing.attr("__getitem__")("Name"));
+}
+
+// {registered name: version} of the models ranked on the loaded data set.
+py::dict related_models(py::handle self) {
+    py::dict related;
+    py::object zoo = self.attr("model_zoo");
+    py::object dataset = self.attr("ds").attr("name");
+    py::list own = workspace_datasets(self);
+    for (py::handle name : registered_names(self)) {
+        py::object versions = zoo.attr("list_registered_models")("name"_a = name);
+        py::object tags = builtin("list")(versions.attr("__getitem__")("Tags"));
+        py::object numbers = builtin("list")(versions.attr("__getitem__")("Version"));
+        for (std::size_t i = 0; i < py::len(tags); ++i) {
+            py::object t = item(tags, static_cast<long>(i));
+            if (!contains(t, "dataset")) continue;
+            py::object on = item(t, "dataset");
+            if (!equals(on, dataset) || !contains(own, on)) continue;
+            related[name] = builtin("int")(item(numbers, static_cast<long>(i)));
+            break;
+        }
+    }
+    return related;
+}
+
+py::object registered_leaderboard(py::handle self) {
+    py::dict related = related_models(self);
+    py::list models;
+    for (auto entry : related)
+        models.append(self.attr("model_zoo").attr("load_registered_model")("name"_a = entry.first, "version"_a = entry.second));
+    if (py::len(models) == 0) return global("pd").attr("DataFrame")(py::list());
+    return self.attr("_get_leaderboard")(models);
+}
+
+py::object parameter_rows(py::handle self, py::handle model) {
+    py::list rows;
+    py::object catalogue = self.attr("model_param_dict");
+    py::object cls = py::type::handle_of(model).attr("__name__");
+    if (!contains(catalogue, cls)) return rows;
+    py::object listed = item(catalogue, cls);
+    py::object params = model.attr("get_params")();
+    for (py::handle key : builtin("list")(params)) {
+        if (!contains(listed, key)) continue;
+        py::list pair = one(key);
+        pair.append(py::str(item(params, key)));
+        rows.append(pair);
+    }
+    return rows;
+}
+
+py::dict registered_model_params(py::handle self) {
+    py::dict related = related_models(self);
+    py::dict map;
+    py::object zoo = self.attr("model_zoo");
+    for (py::handle name : registered_names(self)) {
+        // A ranked model shows the version ranked; any other its latest.
+        py::object version = related.attr("get")(name);
+        py::object model = zoo.attr("load_registered_model")("name"_a = name, "version"_a = version);
+        py::list headers = one(py::str("Parameter"));
+        headers.append(py::str("Value"));
+        map[name] = py::dict("desserts"_a = parameter_rows(self, model), "headers"_a = headers);
+    }
+    return map;
+}
+
+// A value the table widget can send: numpy scalars as Python ones.
+py::object plain(py::handle value) {
+    if (py::isinstance(value, global("np").attr("generic"))) return value.attr("item")();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+void fill_table(py::handle self) {
+    py::object frame = self.attr("_get_registered_leaderboard")();
+    py::object params = self.attr("_get_registered_model_params")();
+    py::list items;
+    for (py::handle record : frame.attr("round")(4).attr("to_dict")("records")) {
+        py::dict row;
+        for (auto kv : py::reinterpret_borrow<py::dict>(record)) row[kv.first] = plain(kv.second);
+        items.append(row);
+    }
+    py::list headers;
+    for (py::handle c : frame.attr("columns")) headers.append(py::dict("text"_a = c, "value"_a = c));
+    headers.append(py::dict("text"_a = "Parameter", "value"_a = "param"));
+    headers.append(py::dict("text"_a = "Delete", "value"_a = "delete"));
+    py::object table = self.attr("leaderboard_out");
+    table.attr("items") = items;
+    table.attr("headers") = headers;
+    table.attr("item_to_edit") = params;
+}
+
+void leaderboard_panel(py::handle self) {
+    py::object record = item(self.attr("switch_dict"), "leaderboard");
+    if (py::len(item(record, "output_area")) > 0) return;
+    py::object title = v("Html")("tag"_a = "div", "class_"_a = "text-subtitle1", "style_"_a = "font-size: 20px",
+                                 "children"_a = one(py::str("Registered Model Leaderboard")));
+    py::list children = one(title);
+    children.append(v("Row")("align"_a = "center", "children"_a = one(self.attr("leaderboard_out"))));
+    py::object card = v("Card")("class_"_a = "px-4 pt-4 my-1", "children"_a = children);
+    self.attr("register_card") = card;
+    py::list widgets = one(card);
+    widgets.append(v("Row")("align"_a = "center"));
+    fill_table(self);
+    record["output_area"] = widgets;
+}
+
+// ---- showing and the handlers ----
+
+void delete_model(py::handle self, py::handle row) {
+    if (!contains(row, "Model"))
+        qv::raise(PyExc_KeyError, "delete_model: the row has no 'Model' entry (row is " + std::string(py::repr(row)) + ").");
+    self.attr("experiment").attr("delete_model")("name"_a = item(row, "Model"), "dataset"_a = self.attr("ds").attr("name"));
+    fill_table(self);
+}
+
+void connect_data(py::handle self, py::handle data) {
+    py::object name = self.attr("get_registered_data_name")(data);
+    if (!name.is_none()) self.attr("load_experiment_data")("name"_a = name);
+    self.attr("model_zoo") = view_ops::workspace_zoo(global("ModelZoo"), self);
+    self.attr("initialize_panel")();
+}
+
+py::object show_panel(py::handle self) {
+    py::object drawer =
+        self.attr("navigator")("title"_a = "Model Training", "select_list"_a = one(self.attr("dataset_select")));
+    self.attr("panel_template")(drawer);
+    self.attr("initialize_panel")();
+    self.attr("dataset_select").attr("on_event")("change", partial("_connect_data", self));
+    return self.attr("whole_panel");
+}
+
+void define_panel(qv::Module& m) {
+    py::object base = qv::import_from("quorvel.dashboard.panels.base", "BasePanel");
+    qv::ClassBuilder c = m.cls("ModelLeaderboardPanel", py::make_tuple(base), "Panel for registered models leaderboard");
+    c.method("__init__", "self, experiment, data_select_disable=False, param_dict=None",
+             [](qv::Args& a) { construct(a); });
+    c.method("_leaderboard_panel", "self", [](qv::Args& a) { leaderboard_panel(a.self()); },
+             "Builds the tab's card around the table and fills the table, unless the tab is built.");
+    c.method("_get_leaderboard", "self, model_list", [](qv::Args& a) { return leaderboard(a.self(), a["model_list"]); },
+             "The models of model_list re-scored on 'train' and 'test': one row per model name (\"Model\", then "
+             "train and test MSE, MAE, AUC, ACC as the task has them), by test MSE ascending or test AUC "
+             "descending, unscored rows last.");
+    c.method("_get_registered_leaderboard", "self", [](qv::Args& a) { return registered_leaderboard(a.self()); },
+             "The leaderboard of the zoo's models registered on the loaded data set (each at its first version "
+             "listed on it); an empty frame when there is none.");
+    c.method("_get_registered_model_params", "self", [](qv::Args& a) { return registered_model_params(a.self()); },
+             "{registered name: {'desserts': [[parameter, value text], ...], 'headers': ['Parameter', 'Value']}} "
+             "of every registered model of the zoo, read from its ranked version (else its latest); only the "
+             "catalogue's parameters of its class.");
+    c.method("show_panel", "self", [](qv::Args& a) { return show_panel(a.self()); }, "Get whole model panel");
+    c.build(m);
+}
+
+void define_handlers(qv::Module& m) {
+    m.def("_delete_model", "panel, data", [](qv::Args& a) { delete_model(a["panel"], a["data"]); },
+          "A row's delete icon: removes the row's model of the loaded data set and fills the table again.");
+    m.def("_connect_data", "panel, widget, event, data", [](qv::Args& a) { connect_data(a["panel"], a["data"]); },
+          "The data-set selector's change handler: loads the set, renews the zoo and rebuilds the tab.");
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    m.doc("The model leaderboard panel: the registered models of one data set, re-scored and ranked.");
+    m.set("v", py::reinterpret_borrow<py::object>(qv::import("ipyvuetify")));
+    m.set("pd", py::reinterpret_borrow<py::object>(qv::import("pandas")));
+    m.set("np", py::reinterpret_borrow<py::object>(qv::import("numpy")));
+    m.bind_from("quorvel.dashboard.panels.config", "MODEL_PARAM_DICT");
+    m.bind_from("quorvel.dashboard.panels.config", "MODEL_NAME_GENERAL");
+    m.bind_from("quorvel.dashboard.custom_widgets", "QuorvelRegisteredDataTable");
+    m.bind_from("quorvel.models.local_model_zoo", "LocalModelZoo", "ModelZoo");
+    m.bind_from("quorvel.testsuite.local_testsuite", "LocalTestSuite", "TestSuite");
+    define_handlers(m);
+    define_panel(m);
+}
+
+}  // namespace quorvel::dashboard::panels::leaderboard_panel
