@@ -1,6 +1,9 @@
 """The notebook workspace on a real SQLite tracking store: binding to the
 three store states, the tag record and its merge, linking, data loading,
 model and test-result records, clearing and the panel launchers."""
+import sys
+import types
+
 import mlflow
 import numpy as np
 import pandas as pd
@@ -448,9 +451,19 @@ def test_launchers_pass_the_workspace_and_the_mode(ws, panels):
     assert ws.model_train()[1] is not ws.model_train()[1]
 
 
-def test_launchers_look_their_panel_up_when_called(ws):
-    with pytest.raises(ModuleNotFoundError, match="quorvel.dashboard.panels.modelzoo_panel"):
-        ws.model_train()
+def test_launchers_look_their_panel_up_when_called(ws, monkeypatch):
+    module = types.ModuleType("quorvel.dashboard.panels.modelzoo_panel")
+
+    class ModelZooPanel:
+        def __init__(self, experiment, data_select_disable):
+            self.args = (experiment, data_select_disable)
+
+        def show_panel(self):
+            return self.args
+
+    module.ModelZooPanel = ModelZooPanel
+    monkeypatch.setitem(sys.modules, module.__name__, module)
+    assert ws.model_train() == (ws, True)
     with pytest.raises(AttributeError, match="no attribute 'Nothing'"):
         experiment.Nothing
 

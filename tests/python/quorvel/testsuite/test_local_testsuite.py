@@ -616,9 +616,10 @@ def test_listing_and_display(store, monkeypatch):
     assert mlflow.get_experiment_by_name("never-used") is not None and shown[2][1] == []
 
 
-def test_display_without_the_dashboard_names_its_module(store):
-    with pytest.raises(ModuleNotFoundError, match="quorvel.dashboard"):
-        LocalTestSuite(name="listing").display_test_results("listing")
+def test_display_builds_the_dashboard_report(store):
+    panel = LocalTestSuite(name="listing").display_test_results("listing", test_list=[])
+    heading = panel.children[0].children[0].children[0].children[0].children[0]
+    assert heading.children == ["testsuite-generated Report: listing"]
 
 
 # ---- documentation ----
@@ -700,9 +701,10 @@ def test_names_of_later_modules_resolve_when_looked_up(monkeypatch):
     from quorvel.testsuite.diagnose.base import Diagnoser
 
     assert local.Diagnoser is Diagnoser
-    with pytest.raises(ModuleNotFoundError, match="quorvel.dashboard.report_template"):
-        local.ReportTemplate
+    from quorvel.dashboard.report_template import ReportTemplate
     from quorvel.dashboard.utils.report import create_html_reprt
+
+    assert local.ReportTemplate is ReportTemplate
 
     assert local.create_html_reprt is create_html_reprt
     with pytest.raises(AttributeError, match="has no attribute 'Nothing'"):
