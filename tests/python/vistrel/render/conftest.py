@@ -1,8 +1,5 @@
 import json
-import os
-import shutil
 import sys
-import tempfile
 import time
 import types
 import urllib.error
@@ -68,49 +65,7 @@ def client(chart_server):
     return Client(chart_server)
 
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-
-
-@pytest.fixture(scope="session")
-def browser():
-    """Debian's headless Chromium through its chromedriver."""
-    if not (os.path.exists(CHROMIUM) and os.path.exists(CHROMEDRIVER)):
-        pytest.skip("needs Debian's chromium and chromedriver")
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    profile = tempfile.mkdtemp(prefix="vistrel-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1000,800",
-                 f"--user-data-dir={profile}"]:
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
-    driver.set_script_timeout(20)
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
-
-
-@pytest.fixture(scope="session")
-def wait_for():
-    """Polls a script in the browser until it returns a truthy value."""
-
-    def wait(driver, script, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = driver.execute_script(script)
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for: {script}")
-            time.sleep(0.1)
-
-    return wait
+# The headless-Chromium `browser` and the `wait_for` poller live in tests/python/conftest.py.
 
 
 @pytest.fixture
