@@ -4,6 +4,7 @@
 // on a family's _predict / _predict_proba hooks.
 #include "prelude.hpp"
 #include "quorvel/models/base_docs.hpp"
+#include "quorvel/models/contract.hpp"
 #include "quorvel/models/labels.hpp"
 
 #include <cmath>
@@ -94,6 +95,11 @@ py::tuple validate_fit_inputs(py::handle self, py::object X, py::object y, py::h
     }
 
     py::object rows = py::int_(py::len(X));
+    if (!sample_weight.is_none() && py::len(weights) != py::len(X))
+        qv::raise(PyExc_ValueError, "sample_weight has " + std::to_string(py::len(weights)) + " values for " +
+                                        std::to_string(py::len(X)) +
+                                        " rows of X; pass one weight per row, or sample_weight=None for equal "
+                                        "weights.");
     if (sample_weight.is_none())
         weights = np().attr("ones")(rows);
     else
@@ -115,6 +121,14 @@ py::object load_model(py::handle file_name) {
 
 // ---- classes ----
 
+// A family whose constructor names an unnamed model (`_default_name` on the
+// class, "DirectRS" for example) gets that name for None here too, so
+// set_params(name=None) names the model as its constructor does.
+py::object given_or_default_name(py::handle self, py::handle value) {
+    if (!value.is_none()) return py::reinterpret_borrow<py::object>(value);
+    return py::getattr(py::type::handle_of(self), "_default_name", py::none());
+}
+
 py::object build_model_base(qv::Module& m) {
     auto cls = m.cls("ModelBase", py::make_tuple(module_attr("BaseEstimator")), docs::kModelBase);
     cls.property(
@@ -127,8 +141,9 @@ py::object build_model_base(qv::Module& m) {
             if (!own.is_none()) return own;
             return py::type::handle_of(self).attr("__name__");
         },
-        [](qv::Args& a) { py::setattr(a.self(), "_name", a["value"]); },
-        "The model name: the name given, else the class name. Writing None restores the class name.");
+        [](qv::Args& a) { py::setattr(a.self(), "_name", given_or_default_name(a.self(), a["value"])); },
+        "The model name: the name given, else the class name (or the family's default name).\n"
+        "Writing None restores that default.");
     cls.property(
         "version", [](qv::Args&) { return py::int_(1); }, "The model version, always 1.");
     cls.method(
@@ -179,7 +194,12 @@ void build_regressor(qv::Module& m, py::handle model_base) {
         },
         docs::kRegressorPredictInterval);
     cls.method(
-        "predict", "self, X", [](qv::Args& a) { return a.self().attr("_predict")(a["X"]); }, docs::kRegressorPredict);
+        "predict", "self, X",
+        [](qv::Args& a) {
+            contract::require_prediction_input(a.self(), a["X"]);
+            return a.self().attr("_predict")(a["X"]);
+        },
+        docs::kRegressorPredict);
     cls.build(m);
 }
 
@@ -191,7 +211,10 @@ py::object calibrated(py::handle calibrator, py::handle p) {
     qv::raise(PyExc_ValueError, "Calibration method not set properly.");
 }
 
+// Checked first (fitted, fitted width), so every prediction of a family
+// built on the hook refuses such input before any work.
 py::object predict_proba(py::handle self, py::handle X, bool calibration) {
+    contract::require_prediction_input(self, X);
     py::object raw = self.attr("_predict_proba")(X);
     if (!calibration || !holds(self, "calibrator_")) return raw;
     py::object c = calibrated(self.attr("calibrator_"), column(raw, 1));
@@ -294,6 +317,15 @@ void build_classifier(qv::Module& m, py::handle model_base) {
         "decision_function", "self, X, calibration: bool = True",
         [](qv::Args& a) { return decision_function(a.self(), a["X"], truthy(a["calibration"])); },
         docs::kDecisionFunction);
+    cls.method(
+        "_more_tags", "self",
+        [](qv::Args&) {
+            py::dict tags;
+            tags["binary_only"] = true;
+            return tags;
+        },
+        "Estimator tags: the classifiers of the package are binary (scikit-learn's checks skip\n"
+        "their multi-class cases).");
     cls.build(m);
 }
 

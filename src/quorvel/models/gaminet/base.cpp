@@ -331,11 +331,14 @@ void build_net(py::handle self) {
     release_cache();
 }
 
+// The specified refusal of another width. The model base's prediction
+// check words it first (as `_width_refusal`), followed by both widths.
+const char* const kWidthRefusal =
+    "The number of features in predict is\n                     different from the number of features in fit";
+
 void check_width(py::handle self, py::handle x) {
     py::object width = item(x.attr("shape"), py::int_(1));
-    if (!equals(width, features_in(self)))
-        qv::raise(PyExc_ValueError,
-                  "The number of features in predict is\n                     different from the number of features in fit");
+    if (!equals(width, features_in(self))) qv::raise(PyExc_ValueError, kWidthRefusal);
 }
 
 // A tensor as it is; anything else (lists, frames) as a numpy array.
@@ -1257,6 +1260,7 @@ py::object predict_effect(py::handle self, py::handle given_fidx, py::handle X) 
 
 void define_setup(qv::ClassBuilder& cls) {
     cls.attr("ACTIVATIONS", py::cast(std::vector<std::string>{"ReLU", "Sigmoid", "Tanh"}));
+    cls.attr("_width_refusal", py::str(kWidthRefusal));
     cls.method("__init__", kSignature, construct, docs::kInit);
     cls.method("_evaluate", "self, main_effect=True, interaction=True",
                [](qv::Args& a) { return evaluate(a.self(), a["main_effect"], a["interaction"]); }, docs::kEvaluate);
@@ -1284,6 +1288,12 @@ void define_setup(qv::ClassBuilder& cls) {
     cls.method("_build_net", "self", [](qv::Args& a) { build_net(a.self()); }, docs::kBuildNet);
     cls.method("_init_fit", "self, X, y, sample_weight=None, stratified=False", init_fit, docs::kInitFit);
     cls.method("_guarded_fit", "self, X, y, sample_weight=None, stratified=False", guarded_fit, docs::kGuardedFit);
+    // A fit that failed part-way leaves records behind (is_fitted_ False):
+    // check_is_fitted reads the mark, not the presence of fitted names.
+    cls.method(
+        "__sklearn_is_fitted__", "self",
+        [](qv::Args& a) { return qv::truthy(py::getattr(a.self(), "is_fitted_", py::bool_(false))); },
+        "Whether a fit finished (scikit-learn's check_is_fitted asks this).");
 }
 
 void define_training(qv::ClassBuilder& cls) {

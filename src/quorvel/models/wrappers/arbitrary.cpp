@@ -2,6 +2,7 @@
 // or class-probability function and an optional training function) with free
 // hyper-parameters handed to them as keyword arguments.
 #include "prelude.hpp"
+#include "quorvel/models/labels.hpp"
 
 namespace quorvel::models::wrappers::arbitrary {
 
@@ -33,7 +34,8 @@ const char* const kClassifierDoc =
     "    class, in the order of ``classes_`` (column 1 the positive class).\n"
     "fit_function : callable, default=None\n"
     "    ``fit_function(X, y, sample_weight, **hyperparameters)`` trains whatever the\n"
-    "    probability function uses.\n"
+    "    probability function uses; None makes a model that is fitted from the start,\n"
+    "    with ``classes_`` [0, 1]. y holds at most two labels.\n"
     "name : str, default=None\n"
     "    The model name; None uses the class name.\n"
     "**kwargs\n"
@@ -103,17 +105,19 @@ void call_fit_function(py::handle self, py::handle X, py::handle y, py::handle s
 py::object build(qv::Module& m, const Kind& kind, py::tuple bases, bool classifier) {
     auto cls = m.cls(kind.class_name, std::move(bases), kind.doc);
     std::string init_params = std::string("self, ") + kind.function_key + ", fit_function=None, name=None, **kwargs";
+    // Without a fit function the model is fitted from the start (a
+    // classifier with the labels [0, 1]); with one it is fitted by fit, so
+    // a prediction before fit is scikit-learn's NotFittedError.
     cls.method("__init__", init_params.c_str(), [kind, classifier](qv::Args& a) {
         init(a, kind);
+        if (!a.is_none("fit_function")) return;
         py::object self = a.self();
+        self.attr("is_fitted_") = py::bool_(true);
         if (classifier) {
-            self.attr("is_fitted_") = py::bool_(true);
             py::list labels;
             labels.append(0);
             labels.append(1);
             self.attr("classes_") = labels;
-        } else if (a.is_none("fit_function")) {
-            self.attr("is_fitted_") = py::bool_(true);
         }
     });
     cls.method(
@@ -125,6 +129,8 @@ py::object build(qv::Module& m, const Kind& kind, py::tuple bases, bool classifi
         "fit", "self, X, y, sample_weight=None",
         [classifier](qv::Args& a) {
             py::object self = a.self();
+            // Binary, as every classifier of the package: refused before the fit function runs.
+            if (classifier) labels::refuse_more_than_two_labels(a["y"]);
             call_fit_function(self, a["X"], a["y"], a["sample_weight"]);
             if (classifier) self.attr("classes_") = py::module_::import("numpy").attr("unique")(a["y"]);
             return self;

@@ -3,6 +3,7 @@
 // fitting, prediction, parameters and every fitted attribute to the wrapped
 // estimator; the model bases add the public predictions and calibrations.
 #include "prelude.hpp"
+#include "quorvel/models/labels.hpp"
 
 namespace quorvel::models::wrappers::sklearn {
 
@@ -47,7 +48,8 @@ const char* const kFitDoc =
     "  when that raises a TypeError or a ValueError, once more without it.\n"
     "\n"
     "Effects attached by an earlier interpretation are dropped first: they describe\n"
-    "the previous fit.\n"
+    "the previous fit. A classifier refuses a target of more than two labels with a\n"
+    "ValueError before the estimator sees it (the classifiers of the package are binary).\n"
     "\n"
     "Returns\n"
     "-------\n"
@@ -179,8 +181,10 @@ py::object build(qv::Module& m, const char* name, py::tuple bases, const char* d
         "wrapped estimator, and every other key goes to the estimator's set_params.");
     cls.method(
         "fit", "self, X, y, sample_weight=None, **kwargs",
-        [](qv::Args& a) {
+        [classifier](qv::Args& a) {
             py::object self = a.self();
+            // The classifiers of the package are binary, the wrapped estimator's too.
+            if (classifier) labels::refuse_more_than_two_labels(a["y"]);
             drop_effects(self);
             fit_estimator(self.attr("estimator"), a["X"], a["y"], a["sample_weight"], a["kwargs"]);
             return self;

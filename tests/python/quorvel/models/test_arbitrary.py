@@ -2,6 +2,7 @@
 import numpy as np
 import pytest
 from sklearn.base import clone
+from sklearn.exceptions import NotFittedError
 
 from quorvel.models.wrappers import api
 from quorvel.models.wrappers.arbitrary import QvClassifier, QvRegressor
@@ -46,12 +47,18 @@ def test_regressor_with_fit_function():
 def test_classifier_labels_and_hyperparameters():
     fit, proba = Recorder(), Recorder(lambda X: np.tile([0.3, 0.7], (len(X), 1)))
     model = QvClassifier(proba, fit_function=fit, depth=2)
-    assert model.is_fitted_ is True and model.classes_ == [0, 1]
-    labels = np.array([2, 0, 2, 1])
+    # With a fit function the model is fitted by fit only.
+    assert not hasattr(model, "is_fitted_") and not hasattr(model, "classes_")
+    with pytest.raises(NotFittedError):
+        model.predict_proba(X)
+    with pytest.raises(ValueError, match=r"3 distinct labels \[0, 1, 2\]; the classifiers of this package are binary"):
+        model.fit(np.zeros((4, 2)), np.array([2, 0, 2, 1]))
+    assert fit.calls == []  # refused before the fit function runs
+    labels = np.array([2, 0, 2, 2])
     assert model.fit(np.zeros((4, 2)), labels) is model
     (args, kwargs), = fit.calls
     assert args[1] is labels and args[2] is None and kwargs == {"depth": 2}
-    assert list(model.classes_) == [0, 1, 2]
+    assert list(model.classes_) == [0, 2] and model.is_fitted_ is True
     model.predict_proba(X)
     assert proba.calls[-1] == ((X,), {})  # the probability function takes no hyper-parameters
     one_dim = QvClassifier(lambda X: np.array([0.2, 0.9]))
@@ -65,11 +72,12 @@ def test_failing_functions_leave_the_state():
     model = QvClassifier(lambda X: X, fit_function=broken)
     with pytest.raises(RuntimeError, match="boom"):
         model.fit(X, [0, 1, 1])
-    assert model.classes_ == [0, 1]
+    assert not hasattr(model, "classes_")
     model = QvClassifier(lambda X: X, fit_function=lambda X, y, w: None)
+    model.fit(X, [0, 1, 1])
     with pytest.raises(TypeError):
         model.fit(X, np.array([1, "a", 2.5], dtype=object))  # labels that cannot be sorted
-    assert model.is_fitted_ is True and model.classes_ == [0, 1]
+    assert model.is_fitted_ is True and list(model.classes_) == [0, 1]
 
 
 @pytest.mark.parametrize("cls, key, message", [
@@ -77,7 +85,7 @@ def test_failing_functions_leave_the_state():
     (QvClassifier, "predict_proba_function", "The provided predict proba function is not callable."),
 ])
 def test_parameters(cls, key, message):
-    f, g = (lambda X: X), (lambda X, y, w: None)
+    f, g = (lambda X, **hyperparameters: X), (lambda X, y, w, **hyperparameters: None)
     model = cls(f, g, None, alpha=1, beta=[2])
     params = model.get_params()
     assert list(params) == [key, "fit_function", "name", "alpha", "beta"]
@@ -92,11 +100,14 @@ def test_parameters(cls, key, message):
     assert model.set_params(alpha=2, gamma=3, name="n", hyperparameters=0, a__b=1) is model
     assert model.name == "n" and model.hyperparameters == {"alpha": 2, "beta": [2], "gamma": 3,
                                                             "hyperparameters": 0, "a__b": 1}
+    with pytest.raises(NotFittedError):
+        model.predict(X)
+    model.fit(X, [0, 1, 1])
     model.set_params(**{key: "not callable"})
     with pytest.raises(ValueError, match=message):
         model.predict(X)
     # set_params leaves the fitted mark alone
-    assert vars(model).get("is_fitted_") is (True if cls is QvClassifier else None)
+    assert vars(model).get("is_fitted_") is True
 
 
 def test_factories_build_wrappers():
@@ -107,7 +118,8 @@ def test_factories_build_wrappers():
     assert (api.quorvel_arbitrary_regressor("r", f, g).get_params()
             == QvRegressor(predict_function=f, fit_function=g, name="r").get_params())
     classifier = api.quorvel_arbitrary_classifier("c", f, fit_function=g)
-    assert isinstance(classifier, QvClassifier) and classifier.is_fitted_ and classifier.classes_ == [0, 1]
+    assert isinstance(classifier, QvClassifier) and not hasattr(classifier, "is_fitted_")
+    assert api.quorvel_arbitrary_classifier("c", f).classes_ == [0, 1]  # no fit function: fitted from the start
     for factory, cls in [(api.quorvel_sklearn_regressor, QvSKLearnRegressor),
                          (api.quorvel_sklearn_classifier, QvSKLearnClassifier)]:
         wrapped = factory("s", est)

@@ -61,6 +61,7 @@ class FitSpy(QvRegressor):
 
     def fit(self, X, y, sample_weight=None):
         self.seen = (X, y, sample_weight)
+        self.is_fitted_ = True  # as the wrapper's own fit marks it
         return self
 
 

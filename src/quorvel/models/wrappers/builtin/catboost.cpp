@@ -8,12 +8,29 @@ namespace quorvel::models::wrappers::builtin::catboost {
 
 namespace {
 
+// The fitted width: the number of the CatBoost model's feature names.
+// CatBoost's own n_features_in_ reads 0 on a copy (copy.deepcopy, pickle,
+// dill) of a fitted model, which would refuse every prediction of a saved
+// model. An unfitted model has no width (AttributeError, as scikit-learn's
+// estimators).
+py::object fitted_width(py::handle self) {
+    py::object state = py::getattr(self, "__dict__");
+    py::object booster = qv::contains(state, "estimator") ? py::object(state["estimator"]) : py::object(py::none());
+    if (booster.is_none() || !qv::truthy(booster.attr("is_fitted")()))
+        qv::raise(PyExc_AttributeError, "'" + qv::type_name(self) + "' object has no attribute 'n_features_in_' "
+                                        "(the CatBoost model is not fitted)");
+    return py::int_(py::len(booster.attr("feature_names_")));
+}
+
 // The CatBoost model's settings stay its own: the wrapper reports and sets
 // them through the model.
 void build(qv::Module& m, const char* name, py::handle base, py::handle mixin, py::object booster_class,
            const char* doc) {
     auto cls = m.cls(name, py::make_tuple(base, mixin), doc);
     library_wrapper::define_library_estimator(cls, std::move(booster_class));
+    cls.property(
+        "n_features_in_", [](qv::Args& a) { return fitted_width(a.self()); },
+        "The number of columns the CatBoost model was fitted on (its feature names), kept by copies.");
     cls.build(m);
 }
 

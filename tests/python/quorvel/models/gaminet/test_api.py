@@ -175,17 +175,18 @@ def test_probabilities_at_zero_and_far_out_without_warnings(monkeypatch):
     assert proba[3, 1] < proba[4, 1]
 
 
-def test_prediction_checks_the_input_before_the_fit_and_the_width_after(fitted_pair):
+def test_prediction_checks_the_fit_first_and_the_width_after(fitted_pair):
     X, _, regressor, _ = fitted_pair
-    with pytest.raises(ValueError, match="NaN"):
+    with pytest.raises(NotFittedError):  # before any look at the rows
         QvGAMINetRegressor().predict(np.array([[np.nan, 1.0, 2.0]]))
     for unfitted in (QvGAMINetClassifier()._decision_function, QvGAMINetClassifier().predict_proba):
         with pytest.raises(NotFittedError):
             unfitted(X)
     with pytest.raises(ValueError) as caught:
         regressor.predict(np.hstack([X, X[:, :1]]))
-    assert str(caught.value) == (
-        "The number of features in predict is\n                     different from the number of features in fit")
+    assert str(caught.value).startswith(
+        "The number of features in predict is\n                     different from the number of features in fit: "
+        "X has 4 features, but QvGAMINetRegressor is expecting 3 features as input.")
 
 
 def test_a_classifier_refuses_more_than_two_labels_and_keeps_its_fit(fitted_pair):

@@ -112,16 +112,16 @@ def test_raw_output_batches_and_row_cutting(monkeypatch):
     np.testing.assert_array_equal(model.get_raw_output(X[:2].ravel()).numpy(), out[:2].numpy())
     with pytest.raises(ValueError, match="X has 2 columns.*4 features"):
         model.get_raw_output(np.zeros((10, 2)))
-    with pytest.raises(ValueError, match="X has 3 columns"):
+    with pytest.raises(ValueError, match="X has 3 features, but QvReLUDNNRegressor is expecting 4 features"):
         model.predict(np.zeros((3, 3)))
 
 
 def test_unfitted_models():
-    with pytest.raises(AttributeError, match="net_"):
+    from sklearn.exceptions import NotFittedError
+    with pytest.raises(NotFittedError, match="This QvReLUDNNRegressor instance is not fitted yet"):
         QvReLUDNNRegressor().predict(np.zeros((2, 3)))
     with pytest.raises(AttributeError, match="net_"):
         QvReLUDNNRegressor().get_weights()
-    from sklearn.exceptions import NotFittedError
     with pytest.raises(NotFittedError):
         QvReLUDNNClassifier().predict_proba(np.zeros((2, 3)))
 
