@@ -6,6 +6,7 @@
 
 #include "quorvel/models/directrs/mixin_steps.hpp"
 #include "quorvel/models/directrs/api_docs.hpp"
+#include "quorvel/models/contract.hpp"
 
 #include <string>
 #include <vector>
@@ -131,21 +132,18 @@ py::object fit_estimator(qv::Args& a, bool classification) {
 
 // Keeps the fitted ensemble by reference: a clone of it would be unfitted
 // and could not be read.
-py::object clone_estimator(qv::Args& a) {
-    py::object self = a.self();
-    py::object clone = qv::import_from("sklearn.base", "clone");
-    py::dict params;
-    for (auto [name, value] : py::dict(self.attr("get_params")("deep"_a = false))) {
-        if (qv::equals(name, "base_model"))
-            params[name] = value;
-        else
-            params[name] = clone(value, "safe"_a = false);
-    }
-    return qv::call_kw(py::type::handle_of(self), params);
+py::object clone_estimator(qv::Args& a) { return contract::clone_keeping(a.self(), "base_model"); }
+
+// The core's output for X. Its fit refuses missing values, and the ridge
+// heads would turn one into a NaN prediction without a word, so a
+// non-finite entry is refused here as well.
+py::object core_output(py::handle self, py::handle X) {
+    py::object core = fitted_core(self);
+    return core.attr("predict")(contract::finite_rows(X, "the DirectRS model"));
 }
 
 py::object probabilities(py::handle self, py::handle X) {
-    py::object p1 = qv::import_from("scipy.special", "expit")(fitted_core(self).attr("predict")(X));
+    py::object p1 = qv::import_from("scipy.special", "expit")(core_output(self, X));
     py::object p0 = py::float_(1.0) - p1;
     return np().attr("column_stack")(py::make_tuple(p0, p1)).attr("astype")("float64", "copy"_a = false);
 }
@@ -166,10 +164,11 @@ void define_estimator(qv::Module& m, py::object mixin, bool classifier) {
             "The (n, 2) probabilities (1 - p, p), p the logistic function of the core's logit.");
     else
         cls.method(
-            "_predict", "self, X", [](qv::Args& a) { return fitted_core(a.self()).attr("predict")(a["X"]); },
+            "_predict", "self, X", [](qv::Args& a) { return core_output(a.self(), a["X"]); },
             "The core's prediction per row (float64).");
     cls.method("__sklearn_clone__", "self", clone_estimator,
                "A new unfitted estimator with the same parameters, sharing the fitted ensemble.");
+    cls.attr("_default_name", py::str(default_name));
     cls.build(m);
 }
 

@@ -7,6 +7,7 @@
 
 #include "quorvel/models/directrs/mixin_steps.hpp"
 #include "quorvel/models/directrs/icl_moe_api_docs.hpp"
+#include "quorvel/models/contract.hpp"
 
 #include <string>
 #include <vector>
@@ -165,6 +166,10 @@ void define_estimator(qv::Module& m, py::object mixin, bool classifier) {
     cls.method(
         "fit", "self, X, y, sample_weight=None, verbose=False",
         [classifier](qv::Args& a) { return fit_estimator(a, classifier); }, kFitDoc);
+    cls.method(
+        "__sklearn_clone__", "self", [](qv::Args& a) { return contract::clone_keeping(a.self(), "directrs_model"); },
+        "A new unfitted estimator with the same parameters, sharing the fitted DirectRS model.");
+    cls.attr("_default_name", py::str(default_name));
     if (classifier)
         cls.method(
             "_predict_proba", "self, X", [](qv::Args& a) { return probabilities(a.self(), a["X"]); },

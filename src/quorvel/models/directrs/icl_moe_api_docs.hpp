@@ -79,6 +79,11 @@ None). The core's targets are the DirectRS classifier's logits for the
 training rows, so fit refuses a directrs_model that is no classifier; predict_proba
 is (1 - p, p), p the logistic function of the core's output. sample_weight is
 accepted and has no effect.
+
+The model learns the DirectRS classifier's logits, not the labels: with the
+default variant ("hierarchical") its probabilities reproduce the DirectRS
+model's own to rounding, by design. A clone shares directrs_model (it is kept
+by reference, fitted).
 )";
 
 inline constexpr const char* kFitDoc = R"(Builds and fits a new ICLMoECore over directrs_model's current core; returns self.

@@ -5,6 +5,7 @@
 // results) and _FusedEffectAdapter.
 #include "prelude.hpp"
 
+#include "quorvel/models/contract.hpp"
 #include "quorvel/models/fusekernel/api_docs.hpp"
 
 #include <algorithm>
@@ -290,7 +291,8 @@ py::object result(py::handle self, const char* key, py::handle inputs, py::handl
 py::object channel_contributions(qv::Args& a) {
     py::object self = a.self();
     py::handle vistrel = qv::import("vistrel");
-    py::tuple split = module_attr("_fuse_channel_contributions")(self.attr("estimator_"), as_f64(a["X"]));
+    py::tuple split = module_attr("_fuse_channel_contributions")(getattr_or(self, "estimator_", py::none()),
+                                                                  as_f64(a["X"]));
     py::dict contribs = split[0];
     py::list names, mean_abs;
     for (auto [name, values] : contribs) {
@@ -416,18 +418,22 @@ void init_estimator(qv::Args& a, const char* default_name, bool classifier) {
         const bool fixed = classifier && std::string(name) == "residual_nw";
         py::setattr(self, name, fixed ? py::object(py::bool_(false)) : a[name]);
     }
-    self.attr("estimator_") = py::none();
-    self.attr("feature_names_") = py::none();
+    // No fitted attribute (a name ending in "_") here: check_is_fitted must
+    // refuse the new estimator.
 }
 
 // A refit starts from an unfitted wrapper: the previous model and the
 // interpretation tables go first, so a failed refit leaves no mix of two fits.
 void drop_fitted_state(py::handle self) {
-    self.attr("estimator_") = py::none();
-    self.attr("feature_names_") = py::none();
+    py::dict state = qv::instance_dict(self);
+    for (const char* name : {"estimator_", "feature_names_"})
+        if (state.contains(name)) state.attr("pop")(name);
     for (const char* name : kInterpretation)
         if (py::hasattr(self, name)) py::delattr(self, name);
 }
+
+// Fitted means a fused model that finished its fit.
+bool is_fitted(py::handle self) { return !getattr_or(self, "estimator_", py::none()).is_none(); }
 
 py::list names_for(py::handle given, py::handle X) {
     py::list names;
@@ -457,23 +463,25 @@ py::object fit(qv::Args& a, bool classifier) {
 
 py::object fused(py::handle self) { return self.attr("estimator_"); }
 
-// X as float64 rows to predict on. The fit refuses missing values, and the
-// kernels would turn one into a NaN prediction without a word, so a
-// non-finite entry is refused here as well.
-py::object query_rows(py::handle X) {
-    py::object rows = as_f64(X);
-    const long long bad = np().attr("count_nonzero")(~np().attr("isfinite")(rows)).cast<long long>();
-    if (bad > 0)
-        qv::raise(PyExc_ValueError, "X holds " + std::to_string(bad) +
-                                        " missing or infinite value(s); the fused-kernel model predicts from finite "
-                                        "features only, as it was fitted: impute or drop those entries first.");
-    return rows;
+// X as float64 rows to predict on, checked first: fitted, the fitted width,
+// and finite entries (the fit refuses missing values, and the kernels would
+// turn one into a NaN prediction without a word).
+py::object query_rows(py::handle self, py::handle X) {
+    contract::require_prediction_input(self, X);
+    return contract::finite_rows(X, "the fused-kernel model");
+}
+
+// The fused model's `method` on X, the rows checked first (before the
+// fitted model is read, so an unfitted estimator reports NotFittedError).
+py::object ask_fused(py::handle self, const char* method, py::handle X) {
+    py::object rows = query_rows(self, X);
+    return fused(self).attr(method)(rows);
 }
 
 py::object interval(qv::Args& a) {
     py::object self = a.self();
     py::object alpha = getattr_or(self, "_gp_alpha_", py::float_(0.1));
-    py::tuple dist = fused(self).attr("predict_dist")(query_rows(a["X"]));
+    py::tuple dist = ask_fused(self, "predict_dist", a["X"]);
     py::object mean = dist[0];
     py::object z = qv::as_float(qv::import("scipy.stats").attr("norm").attr("ppf")(py::float_(1.0) - alpha / py::int_(2)));
     py::object half = z * np().attr("sqrt")(dist[1]);
@@ -493,23 +501,29 @@ void define_regressor(qv::Module& m) {
                          module_attr("ModelBaseRegressor")),
           docs::kRegressor)
         .method("__init__", kRegressorParams, [](qv::Args& a) { init_estimator(a, "FuseKernel", false); })
+        .method("__sklearn_is_fitted__", "self", [](qv::Args& a) { return is_fitted(a.self()); },
+                "Whether a fit finished (scikit-learn's check_is_fitted asks this).")
+        .attr("_default_name", py::str("FuseKernel"))
         .method(
             "fit", "self, X, y, sample_weight=None, feature_names=None", [](qv::Args& a) { return fit(a, false); },
             "Train a new FuseKernelModel on the validated X and y; returns self.")
         .method(
-            "_predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(query_rows(a["X"])); },
+            "_predict", "self, X",
+            [](qv::Args& a) { return ask_fused(a.self(), "predict", a["X"]); },
             "The fused model's predictions in target units.")
         .method("calibrate_interval", "self, X, y, alpha=0.1, max_depth=5", calibrate_interval,
                 "Record the interval level alpha (X, y and max_depth are not used; nothing is fitted).")
         .method("predict_interval", "self, X", interval, docs::kInterval)
         .method(
             "predict_dist", "self, X",
-            [](qv::Args& a) { return fused(a.self()).attr("predict_dist")(query_rows(a["X"])); },
+            [](qv::Args& a) { return ask_fused(a.self(), "predict_dist", a["X"]); },
             "(mean, variance) of the fused model's Gaussian-process prediction, in target units.")
         .build(m);
 }
 
-py::object probabilities(py::handle self, py::handle X) { return fused(self).attr("predict_proba")(query_rows(X)); }
+py::object probabilities(py::handle self, py::handle X) {
+    return ask_fused(self, "predict_proba", X);
+}
 
 void define_classifier(qv::Module& m) {
     m.cls("QvFuseKernelClassifier",
@@ -517,29 +531,49 @@ void define_classifier(qv::Module& m) {
                          module_attr("ModelBaseClassifier")),
           docs::kClassifier)
         .method("__init__", kClassifierParams, [](qv::Args& a) { init_estimator(a, "FuseKernel-Cls", true); })
+        .method("__sklearn_is_fitted__", "self", [](qv::Args& a) { return is_fitted(a.self()); },
+                "Whether a fit finished (scikit-learn's check_is_fitted asks this).")
+        .attr("_default_name", py::str("FuseKernel-Cls"))
         .method(
             "fit", "self, X, y, sample_weight=None, feature_names=None", [](qv::Args& a) { return fit(a, true); },
             "Train a new FuseKernelModel on the validated X and the raw labels; returns self.")
         .method(
-            "predict_proba", "self, X", [](qv::Args& a) { return probabilities(a.self(), a["X"]); },
-            "The fused model's class probabilities, columns in the order of classes_.")
+            "calibrate_proba", "self, X, y, sample_weight=None, method='sigmoid'",
+            [](qv::Args& a) {
+                py::object out = a.super().attr("calibrate_proba")(a["X"], a["y"], "sample_weight"_a = a["sample_weight"],
+                                                                   "method"_a = a["method"]);
+                contract::warn_calibration_unused(a.self());
+                return out;
+            },
+            "The model base's calibrate_proba, with a UserWarning: this model's predictions do not\n"
+            "apply the calibrator it fits.")
+        .method(
+            "predict_proba", "self, X, calibration: bool = True",
+            [](qv::Args& a) { return probabilities(a.self(), a["X"]); },
+            "The fused model's class probabilities, columns in the order of classes_. No calibrator is\n"
+            "applied: `calibration` is accepted, as by every classifier, and changes nothing.")
         .method(
             "_predict_proba", "self, X", [](qv::Args& a) { return a.self().attr("predict_proba")(a["X"]); },
             "predict_proba(X): the model base's hook.")
         .method(
-            "predict", "self, X", [](qv::Args& a) { return fused(a.self()).attr("predict")(query_rows(a["X"])); },
-            "The fused model's labels, of the kind of the training labels.")
+            "predict", "self, X, calibration: bool = True",
+            [](qv::Args& a) { return ask_fused(a.self(), "predict", a["X"]); },
+            "The fused model's labels, of the kind of the training labels (`calibration` changes nothing).")
         .method(
             "_predict", "self, X", [](qv::Args& a) { return a.self().attr("predict")(a["X"]); },
             "predict(X): the model base's hook.")
         .method(
-            "decision_function", "self, X",
+            "decision_function", "self, X, calibration: bool = True",
             [](qv::Args& a) {
                 py::object proba = a.self().attr("predict_proba")(a["X"]);
                 if (qv::item(proba.attr("shape"), py::int_(1)).cast<long long>() != 2) return proba;
                 return column(proba, 1);
             },
-            "The probability of the second class (two classes), else the probability matrix.")
+            "The probability of the second class (two classes), else the probability matrix.\n"
+            "\n"
+            "Unlike the model base's log-odds, this is P(classes_[1]) in [0, 1], as this family\n"
+            "specifies: its threshold is 0.5, not 0 (`decision_function(X) > 0` holds for every\n"
+            "row). `calibration` is accepted and changes nothing.")
         .build(m);
 }
 

@@ -25,8 +25,10 @@ constexpr const char* kClassifier =
     "Fused kernel-ridge classifier (binary, as the model base refuses more than two labels) over\n"
     "tree co-membership, RBF and learned spectral channels.\n\n"
     "predict, predict_proba and decision_function read the fused model directly: a calibrator fitted\n"
-    "by calibrate_proba is never applied to them. sample_weight passes the model base's checks and\n"
-    "is not used further. A refit first drops the previous fit and the interpretation tables.";
+    "by calibrate_proba is never applied to them (calibrate_proba warns so; their `calibration`\n"
+    "argument is accepted and changes nothing). decision_function is the probability of classes_[1],\n"
+    "not the model base's log-odds: its threshold is 0.5. sample_weight passes the model base's\n"
+    "checks and is not used further. A refit first drops the previous fit and the interpretation tables.";
 
 constexpr const char* kBuildConfig =
     "The FuseConfig of the wrapper's current parameters for task ('regression' or 'classification').\n"

@@ -5,6 +5,7 @@
 // that answers queries from a caller's context rows).
 #include "prelude.hpp"
 
+#include "quorvel/models/contract.hpp"
 #include "quorvel/models/kernel_xgb/api_docs.hpp"
 
 #include <string>
@@ -248,8 +249,9 @@ void init_estimator(qv::Args& a, const char* default_name) {
     py::object self = a.self();
     for (const char* name : kStoredParams) py::setattr(self, name, a[name]);
     self.attr("name") = truthy(a["name"]) ? a["name"] : py::str(default_name);
+    // No fitted attribute (a name ending in "_") here: check_is_fitted must
+    // refuse the new estimator.
     self.attr("_core") = py::none();
-    self.attr("feature_names_") = py::none();
 }
 
 // X_val checked as fit checked X (a float64 matrix of the fitted width);
@@ -301,19 +303,27 @@ py::object fit(qv::Args& a, bool classifier) {
 
 // A clone keeps the fitted ensemble itself: cloning it as a parameter would
 // give an untrained one.
-py::object sklearn_clone(py::handle self) {
-    py::dict params = self.attr("get_params")("deep"_a = false);
-    py::object clone = module_attr("clone");
-    py::dict kw;
-    for (auto item : params) {
-        const bool keep = qv::equals(item.first, "base_model");
-        kw[item.first] = keep ? py::reinterpret_borrow<py::object>(item.second) : clone(item.second, "safe"_a = false);
-    }
-    return qv::call_kw(py::type::of(self), kw);
+py::object sklearn_clone(py::handle self) { return contract::clone_keeping(self, "base_model"); }
+
+// Fitted means a core that finished its fit: a refit that failed leaves
+// none, whatever the validation of its inputs recorded.
+bool is_fitted(py::handle self) { return !py::getattr(self, "_core", py::none()).is_none(); }
+
+// Every prediction is checked first (fitted, the fitted width).
+py::object core_predict(py::handle self, py::handle X, py::handle head) {
+    contract::require_prediction_input(self, X);
+    return core_of(self).attr("predict")(X, "head"_a = head);
 }
 
-py::object core_predict(py::handle self, py::handle X, py::handle head) {
-    return core_of(self).attr("predict")(X, "head"_a = head);
+// The shared steps of both estimators: the fitted test, the clone and the
+// default name of an unnamed model.
+qv::ClassBuilder& define_shared(qv::ClassBuilder& cls, const char* default_name) {
+    return cls
+        .method("__sklearn_clone__", "self", [](qv::Args& a) { return sklearn_clone(a.self()); },
+                "A new unfitted estimator of the same parameters, holding the same fitted ensemble.")
+        .method("__sklearn_is_fitted__", "self", [](qv::Args& a) { return is_fitted(a.self()); },
+                "Whether a fit finished (scikit-learn's check_is_fitted asks this).")
+        .attr("_default_name", py::str(default_name));
 }
 
 py::object probabilities(py::handle self, py::handle X, py::handle head) {
@@ -323,16 +333,15 @@ py::object probabilities(py::handle self, py::handle X, py::handle head) {
 }
 
 void define_regressor(qv::Module& m) {
-    m.cls("QvGBDTKernelRegressor",
-          py::make_tuple(module_attr("_LeafKernelInterpretMixin"), module_attr("RegressorMixin"),
-                         module_attr("ModelBaseRegressor")),
-          docs::kRegressor)
+    auto cls = m.cls("QvGBDTKernelRegressor",
+                     py::make_tuple(module_attr("_LeafKernelInterpretMixin"), module_attr("RegressorMixin"),
+                                    module_attr("ModelBaseRegressor")),
+                     docs::kRegressor);
+    define_shared(cls, "GBDTKernel")
         .method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "GBDTKernel"); })
         .method("fit",
                 "self, X, y, sample_weight=None, X_val=None, y_val=None, feature_names=None, verbose=False",
                 [](qv::Args& a) { return fit(a, false); }, docs::kFit)
-        .method("__sklearn_clone__", "self", [](qv::Args& a) { return sklearn_clone(a.self()); },
-                "A new unfitted estimator of the same parameters, holding the same fitted ensemble.")
         .method("predict", "self, X, head='exact_gbdt'",
                 [](qv::Args& a) { return core_predict(a.self(), a["X"], a["head"]); },
                 "The core's prediction of X with the head (target values).")
@@ -342,23 +351,33 @@ void define_regressor(qv::Module& m) {
         .build(m);
 }
 
+// The classifier's predictions apply no calibrator: `calibration` is taken,
+// as every classifier of the package takes it, and changes nothing.
 void define_classifier(qv::Module& m) {
-    m.cls("QvGBDTKernelClassifier",
-          py::make_tuple(module_attr("_LeafKernelInterpretMixin"), module_attr("ClassifierMixin"),
-                         module_attr("ModelBaseClassifier")),
-          docs::kClassifier)
+    auto cls = m.cls("QvGBDTKernelClassifier",
+                     py::make_tuple(module_attr("_LeafKernelInterpretMixin"), module_attr("ClassifierMixin"),
+                                    module_attr("ModelBaseClassifier")),
+                     docs::kClassifier);
+    define_shared(cls, "GBDTKernel-Cls")
         .method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "GBDTKernel-Cls"); })
         .method("fit",
                 "self, X, y, sample_weight=None, X_val=None, y_val=None, feature_names=None, verbose=False",
                 [](qv::Args& a) { return fit(a, true); }, docs::kFit)
-        .method("__sklearn_clone__", "self", [](qv::Args& a) { return sklearn_clone(a.self()); },
-                "A new unfitted estimator of the same parameters, holding the same fitted ensemble.")
-        .method("decision_function", "self, X, head='exact_gbdt'",
+        .method("calibrate_proba", "self, X, y, sample_weight=None, method='sigmoid'",
+                [](qv::Args& a) {
+                    py::object out = a.super().attr("calibrate_proba")(
+                        a["X"], a["y"], "sample_weight"_a = a["sample_weight"], "method"_a = a["method"]);
+                    contract::warn_calibration_unused(a.self());
+                    return out;
+                },
+                "The model base's calibrate_proba, with a UserWarning: this model's predictions do not\n"
+                "apply the calibrator it fits.")
+        .method("decision_function", "self, X, head='exact_gbdt', calibration: bool = True",
                 [](qv::Args& a) { return core_predict(a.self(), a["X"], a["head"]); },
                 "The core's output of X with the head: margins, label shares for \"gnw_label\".")
-        .method("predict_proba", "self, X, head='exact_gbdt'",
+        .method("predict_proba", "self, X, head='exact_gbdt', calibration: bool = True",
                 [](qv::Args& a) { return probabilities(a.self(), a["X"], a["head"]); }, docs::kProba)
-        .method("predict", "self, X, head='exact_gbdt'",
+        .method("predict", "self, X, head='exact_gbdt', calibration: bool = True",
                 [](qv::Args& a) {
                     py::object self = a.self();
                     py::object proba = probabilities(self, a["X"], a["head"]);

@@ -159,7 +159,7 @@ def test_prediction_and_analyses_before_fit_name_the_estimator(cls, default, cla
     model = cls(fitted_directrs())
     call = model.predict_proba if classification else model.predict
     for attempt in (lambda: call(np.zeros((2, 2))), lambda: model.explain_local(np.zeros((2, 2)))):
-        with pytest.raises(NotFittedError, match=f"This {cls.__name__} is not fitted yet") as refused:
+        with pytest.raises(NotFittedError, match=f"This {cls.__name__} (instance )?is not fitted yet") as refused:
             attempt()
         assert isinstance(refused.value, AttributeError)
 
@@ -196,7 +196,7 @@ def test_parameters_and_names(cls, default, classification, given):
     assert cls(directrs, variant="nonsense", k=-1).variant == "nonsense"
 
 
-def test_a_clone_holds_an_unfitted_directrs_clone(recording_core, data):
+def test_a_clone_shares_the_fitted_directrs_model(recording_core, data):
     import xgboost
 
     X, y, _ = data
@@ -205,11 +205,10 @@ def test_a_clone_holds_an_unfitted_directrs_clone(recording_core, data):
     model = QvDirectRSICLRegressor(directrs, name="mine", k=4).fit(X, y)
     twin = clone(model)
     params = twin.get_params(deep=False)
-    assert params.pop("directrs_model") is not directrs and params == dict(DEFAULTS, name="mine", k=4)
-    assert twin.directrs_model.base_model is booster and twin.directrs_model._core is None
+    # A wrapped fitted model is kept by reference, so the clone can be fitted.
+    assert params.pop("directrs_model") is directrs and params == dict(DEFAULTS, name="mine", k=4)
     assert twin._icl_core is None
-    with pytest.raises(ValueError, match="directrs_model must be fitted before creating ICL-MoE"):
-        twin.fit(X, y)
+    assert twin.fit(X, y)._icl_core is not None
 
 
 @pytest.fixture

@@ -53,7 +53,8 @@ def test_parameters_and_names():
     clf_params = clf.get_params(deep=False)
     assert "residual_nw" not in clf_params and clf_params["name"] == "FuseKernel-Cls"
     assert clf.residual_nw is False and clf._build_config("classification").residual_nw is False
-    assert reg.estimator_ is None and reg.feature_names_ is None
+    # Nothing fitted is set by the constructor, so check_is_fitted refuses it.
+    assert not hasattr(reg, "estimator_") and not hasattr(reg, "feature_names_")
     with pytest.raises(TypeError):
         QvFuseKernelClassifier(residual_nw=True)
     spectral = {"H": 2}
@@ -105,7 +106,7 @@ def test_settings_are_refused_at_fit(settings, message):
     model = QvFuseKernelRegressor(**settings)
     with pytest.raises(ValueError, match=re.escape(message) + "$"):
         model.fit(X, y)
-    assert model.feature_names_ == ["x0", "x1", "x2"] and model.estimator_ is None
+    assert model.feature_names_ == ["x0", "x1", "x2"] and not hasattr(model, "estimator_")
 
 
 class RecordingModel:
@@ -145,7 +146,8 @@ def test_a_refit_drops_the_previous_fit_and_tables(monkeypatch):
     model.solver = "fast"
     with pytest.raises(ValueError):
         model.fit(X, y)
-    assert model.estimator_ is None and not hasattr(model, "quorvel_effects_") and not hasattr(model, "_eff_main_")
+    assert not hasattr(model, "estimator_") and not hasattr(model, "quorvel_effects_")
+    assert not hasattr(model, "_eff_main_")
 
 
 def test_more_than_two_labels_are_refused():

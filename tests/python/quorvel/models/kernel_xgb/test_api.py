@@ -55,7 +55,7 @@ def test_package_and_catalogue_bind_the_two_estimators():
 ])
 def test_names_and_parameters(cls, given, expected):
     model = cls("booster", name=given, kernel_topk=9)
-    assert model.name == expected and model._core is None and model.feature_names_ is None
+    assert model.name == expected and model._core is None and not hasattr(model, "feature_names_")
     params = model.get_params(deep=False)
     assert params["name"] == expected and params["kernel_topk"] == 9
     assert params["gate_mode"] == "defensive" and params["base_model"] == "booster"
