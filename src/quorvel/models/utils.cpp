@@ -22,8 +22,9 @@ const char* const kGuardDoc =
     "\n"
     "On entry it saves the states of the ``random`` module, numpy's global\n"
     "generator and torch's default generator (and the CUDA generators when CUDA\n"
-    "is available) and torch's thread count; on exit, errors included, it puts\n"
-    "them back. A fit that seeds (``set_seed``, ``torch.manual_seed``) or sets\n"
+    "is available), torch's thread count, cudnn's ``deterministic`` and\n"
+    "``benchmark`` flags and ``os.environ[\"PYTHONHASHSEED\"]`` (set or absent), all\n"
+    "of which ``set_seed`` changes; on exit, errors included, it puts them back. A fit that seeds (``set_seed``, ``torch.manual_seed``) or sets\n"
     "threads (``torch.set_num_threads``) runs inside it, so its own draws stay\n"
     "the same for a seed while the caller's streams are left as they were::\n"
     "\n"
@@ -47,12 +48,26 @@ const char* const kLoaderDoc =
 
 // ---- the guard ----
 
+const char* const kHashSeed = "PYTHONHASHSEED";
+
 void save_states(py::handle guard) {
     guard.attr("_random_state") = module_attr("random").attr("getstate")();
     guard.attr("_numpy_state") = module_attr("np").attr("random").attr("get_state")();
     guard.attr("_torch_state") = torch().attr("get_rng_state")();
     guard.attr("_cuda_states") = cuda_available() ? torch().attr("cuda").attr("get_rng_state_all")() : py::none();
     guard.attr("_num_threads") = torch().attr("get_num_threads")();
+    py::object cudnn = torch().attr("backends").attr("cudnn");
+    guard.attr("_cudnn_flags") = py::make_tuple(cudnn.attr("deterministic"), cudnn.attr("benchmark"));
+    // None when the variable is absent: it is then removed again.
+    guard.attr("_hash_seed") = module_attr("os").attr("environ").attr("get")(kHashSeed);
+}
+
+void restore_hash_seed(py::handle saved) {
+    py::object environ = module_attr("os").attr("environ");
+    if (saved.is_none())
+        environ.attr("pop")(kHashSeed, py::none());
+    else
+        environ[py::str(kHashSeed)] = saved;
 }
 
 // Every state is put back even when one restore fails; the first failure is
@@ -74,6 +89,13 @@ void restore_states(py::handle guard) {
         if (!cuda.is_none()) torch().attr("cuda").attr("set_rng_state_all")(cuda);
     });
     attempt([&] { torch().attr("set_num_threads")(guard.attr("_num_threads")); });
+    attempt([&] {
+        py::tuple flags(guard.attr("_cudnn_flags"));
+        py::object cudnn = torch().attr("backends").attr("cudnn");
+        cudnn.attr("deterministic") = flags[0];
+        cudnn.attr("benchmark") = flags[1];
+    });
+    attempt([&] { restore_hash_seed(guard.attr("_hash_seed")); });
     if (first) throw std::move(*first);
 }
 

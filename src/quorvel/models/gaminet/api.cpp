@@ -162,9 +162,12 @@ py::object fitted_surrogate(py::handle self, const TrainingRows& rows, py::handl
 }
 
 // One function of `inputs` per effect: the surrogate's effect `fidx` when
-// the surrogate holds an effect named `key` of `kind`, zeros otherwise.
+// the surrogate holds an effect named `key` of `kind`, zeros otherwise. A
+// surrogate that split on nothing (a few dozen rows, a constant target)
+// holds no group of that kind at all: every effect is then zeros.
 py::object effect_function(py::object surrogate, py::handle kind, py::handle key, py::object fidx) {
-    const bool present = item(surrogate.attr("quorvel_effects_"), kind).contains(key);
+    py::object group = surrogate.attr("quorvel_effects_").attr("get")(kind, py::dict());
+    const bool present = qv::contains(group, key);
     return qv::make_function(
         {"marginal_effect", "teacher.<locals>.marginal_effect", self_module.name, "inputs", nullptr, {}},
         [surrogate, fidx, present](qv::Args& a) -> py::object {

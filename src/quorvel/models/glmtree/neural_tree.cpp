@@ -300,24 +300,28 @@ bool is_fitted(py::handle estimator) {
     }
 }
 
-// Stage 1: a booster given fitted is used as it is; one this model fitted
-// (it came unfitted) is fitted again on each fit's data.
+// Stage 1: a booster given fitted is used as it is, by reference; an
+// unfitted one (the caller's, or the one the constructor built) is cloned
+// and the clone fitted on each fit's data, so the constructor parameter
+// `estimator` is never fitted in place. The booster used is estimator_.
 void fit_stage_one(py::handle self, py::handle X, py::handle y, py::handle w) {
     py::object estimator = self.attr("estimator");
-    const bool ours = py::hasattr(self, "estimator_fitted_by_fit_") && truthy(self.attr("estimator_fitted_by_fit_"));
-    if (!ours && is_fitted(estimator)) {
+    if (is_fitted(estimator)) {
         say(self, "#### #### QvNeuralTree Training Stage 1: Use Fitted QvGLMTreeBoost ####");
+        self.attr("estimator_") = estimator;
         self.attr("estimator_fitted_by_fit_") = py::bool_(false);
         return;
     }
     say(self, "#### QvNeuralTree Training Stage 1: Train QvGLMTreeBoost ####");
-    estimator.attr("fit")(X, y, w);
+    py::object booster = qv::import_from("sklearn.base", "clone")(estimator);
+    booster.attr("fit")(X, y, w);
+    self.attr("estimator_") = booster;
     self.attr("estimator_fitted_by_fit_") = py::bool_(true);
 }
 
 // The depth-1 trees of the booster in the flat form the network is built from.
 void read_stage_one(py::handle self) {
-    py::object booster = self.attr("estimator");
+    py::object booster = self.attr("estimator_");
     py::list coefs, intercepts, thresholds, features;
     py::list trees = py::list(booster.attr("estimators_"));
     long long j = 0;

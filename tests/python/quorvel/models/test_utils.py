@@ -87,8 +87,15 @@ def test_set_seed(monkeypatch):
         draws = (random.random(), np.random.rand(), torch.rand(1).item())
         set_seed(7)
         assert (random.random(), np.random.rand(), torch.rand(1).item()) == draws
-    assert os.environ["PYTHONHASHSEED"] == "7"
-    assert torch.backends.cudnn.deterministic is True and torch.backends.cudnn.benchmark is False
+        assert os.environ["PYTHONHASHSEED"] == "7"
+        assert torch.backends.cudnn.deterministic is True and torch.backends.cudnn.benchmark is False
+    # The guard puts back what set_seed changed: the variable and cudnn's flags.
+    assert os.environ["PYTHONHASHSEED"] == "0"
+    assert torch.backends.cudnn.deterministic is False and torch.backends.cudnn.benchmark is True
+    monkeypatch.delenv("PYTHONHASHSEED")
+    with PreservedRandomState():
+        set_seed(3)
+    assert "PYTHONHASHSEED" not in os.environ  # absent before, absent after
 
 
 def test_set_seed_with_cuda(monkeypatch):

@@ -28,8 +28,8 @@ def small(**kwargs):
 def test_starting_network_is_the_booster_and_the_iterators_split_the_rows():
     X, y = data()
     model = small(nn_max_epochs=0).fit(X, y)
-    booster = model.estimator
-    assert booster.is_fitted_  # fitted in place
+    booster = model.estimator_
+    assert booster.is_fitted_ and not hasattr(model.estimator, "is_fitted_")  # a clone is fitted
     n = len(booster.estimators_)
     assert model.n_estimators_ == n and model.lr_list_ == list(booster.learning_rates_[:n])
     assert model.feature_names_ == ["X0", "X1", "X2"]
@@ -140,10 +140,10 @@ def test_stage_one_refitted_when_ours_and_kept_when_given():
     X, y = data()
     X2, y2 = data(seed=1)
     model = small(nn_max_epochs=0).fit(X, y)
-    first = model.estimator.estimators_
+    first = model.estimator_.estimators_
     model.fit(X2, y2)
-    assert model.estimator.estimators_ is not first  # fitted here, so fitted again on the new data
-    np.testing.assert_allclose(model.estimator.predict(X2),
+    assert model.estimator_.estimators_ is not first  # fitted here, so fitted again on the new data
+    np.testing.assert_allclose(model.estimator_.predict(X2),
                                QvGLMTreeBoostRegressor(max_depth=1, n_estimators=3, min_samples_leaf=20,
                                                        val_ratio=0.2, random_state=0).fit(X2, y2).predict(X2))
     given = QvGLMTreeBoostRegressor(max_depth=1, n_estimators=3, min_samples_leaf=20).fit(X, y)
@@ -151,7 +151,7 @@ def test_stage_one_refitted_when_ours_and_kept_when_given():
     kept = QvNeuralTreeRegressor(estimator=given, device="cpu", nn_max_epochs=0)
     kept.fit(X2, y2)
     kept.fit(X2, y2)
-    assert kept.estimator is given and given.estimators_ is trees
+    assert kept.estimator is given and kept.estimator_ is given and given.estimators_ is trees
 
 
 def test_verbose_lines(capsys):

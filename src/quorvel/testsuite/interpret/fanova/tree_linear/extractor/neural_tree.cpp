@@ -91,7 +91,7 @@ py::object leaf_flatting(qv::Args& a) {
     const F64 b = F64(np().attr("ravel")(host(net.attr("b"))));
     const F64 t = F64(np().attr("ravel")(host(net.attr("split_threshold"))));
     py::list split_features = py::list(model.attr("split_feature_indice_list_"));
-    py::list members = py::list(model.attr("estimator").attr("estimators_"));
+    py::list members = py::list(model.attr("estimator_").attr("estimators_"));
     const std::size_t n = self.attr("n_features_in_").cast<std::size_t>(), m = py::len(members);
     if (w.ndim() != 2 || static_cast<std::size_t>(w.shape(0)) != n)
         qv::raise(PyExc_ValueError, "X has " + std::to_string(n) + " columns but the network was built for " +

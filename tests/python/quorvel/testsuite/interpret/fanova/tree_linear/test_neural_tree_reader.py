@@ -29,7 +29,9 @@ class Network:
         self.net_ = types.SimpleNamespace(w=param(w), b=param(b), split_threshold=param(t),
                                           output_layer=types.SimpleNamespace(weight=param([lr])))
         self.split_feature_indice_list_ = list(s)
-        self.estimator = types.SimpleNamespace(estimators_=[types.SimpleNamespace(tree_=dict(tree)) for tree in trees])
+        # The fitted stage-one booster is estimator_ (estimator stays the parameter).
+        self.estimator = self.estimator_ = types.SimpleNamespace(
+            estimators_=[types.SimpleNamespace(tree_=dict(tree)) for tree in trees])
         self.nn_temperature = temperature
 
     def output(self, X):
