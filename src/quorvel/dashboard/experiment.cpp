@@ -69,7 +69,7 @@ std::vector<std::string> entries_of(py::handle value) {
 
 std::string joined(const std::vector<std::string>& entries) {
     std::string out;
-    for (const auto& e : entries) out += (out.empty() ? "" : ",") + e;
+    for (std::size_t i = 0; i < entries.size(); ++i) out += (i ? "," : "") + entries[i];
     return out;
 }
 
@@ -374,9 +374,7 @@ void delete_model(qv::Args& a) {
             throw py::error_already_set();
         std::vector<std::string> listed;
         for (py::handle p : pieces) listed.push_back(text(p));
-        std::string value;
-        for (std::size_t i = 0; i < listed.size(); ++i) value += (i ? "," : "") + listed[i];
-        write_tag(self, kModels, value);
+        write_tag(self, kModels, joined(listed));
     }
     py::object client = self.attr("mz").attr("mlflow_client");
     py::object zoo_experiment =

@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 from mlflow import MlflowClient
 
+from quorvel.dashboard.api import registry_hub
 from quorvel.dashboard.experiment import Experiment
 from quorvel.dashboard.panels import base
 from quorvel.dashboard.panels.registry_panel import RegistryPanel
@@ -82,6 +83,8 @@ def test_a_fresh_store(fresh_store):
     panel.selected_item.fire_event("change", 0)
     outer = panel.switch_dict["datasets"]["output_area"][0]
     assert outer.children[1] is panel.ds_registry_widget
+    widget = registry_hub()
+    assert type(widget).__name__ == "Card" and widget is not panel.whole_panel
 
 
 # ---- workspaces ----
@@ -154,10 +157,13 @@ def test_details_and_back(workspaces):
 
 def test_delete_a_workspace(workspaces):
     empty, raw, full = workspaces
+    # a raw data set no longer registered does not keep the workspace from being deleted
+    raw.mlflow_client.set_experiment_tag(raw.experiment_id, "raw_dataset", "unregistered")
     panel = RegistryPanel()
     table = panel.exp_registry_widget
     table.vue_delete_item(rows_named(table, full.name)[full.name])
-    assert full.name not in [r["name"] for r in table.items]
+    table.vue_delete_item(rows_named(table, raw.name)[raw.name])
+    assert not {full.name, raw.name} & {r["name"] for r in table.items}
     assert MlflowClient().get_experiment(full.experiment_id).lifecycle_stage == "deleted"
     assert full.fs.list_registered_tests().empty
     assert "Demo-SimuCredit" in LocalDataSet().list_registered_data().Name.tolist()
