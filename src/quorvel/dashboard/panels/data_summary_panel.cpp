@@ -9,9 +9,10 @@
 // The tab list draws "Overall" when the front end reports its first
 // selection (index 0); show_panel draws nothing itself. A chart that cannot
 // be drawn shows its error in the chart area and leaves the latest result as
-// it was (output_area.hpp).
+// it was (view_ops::draw_in).
 #include "prelude.hpp"
-#include "quorvel/dashboard/panels/output_area.hpp"
+#include "quorvel/dashboard/panels/base.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 
 #include <string>
 
@@ -26,18 +27,23 @@ using qv::equals;
 using qv::item;
 using qv::truthy;
 
+using view_ops::builtin;
+using view_ops::one;
+using view_ops::tab_record;
+
 py::object global(const char* name) { return self_module().attr(name); }
-py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
 std::string text(py::handle o) { return py::str(o); }
 std::string repr_text(py::handle o) { return py::repr(o); }
 py::object pandas() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-py::object deep_copy(py::handle o) { return qv::import("copy").attr("deepcopy")(o); }
 py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
+py::object display(py::handle o) { return qv::import("IPython.display").attr("display")(o); }
 
-py::list one(py::handle x) {
-    py::list out;
-    out.append(x);
-    return out;
+// Empties `area`; shows `shown` in it when given.
+void show_in(py::handle area, py::handle shown = py::handle()) {
+    view_ops::draw_in(area, [&]() -> py::object {
+        if (shown) display(shown);
+        return py::none();
+    });
 }
 py::list texts(std::initializer_list<const char*> values) {
     py::list out;
@@ -73,15 +79,12 @@ py::dict tab_registry(py::handle self) {
             tab_entry(self, "_categorical_panel", "_update_categorical", "mdi-alpha-c-box-outline", "Categorical"));
 }
 
-py::object tab(py::handle self, const char* key) { return item(self.attr("switch_dict"), key); }
-py::object setting(py::handle self, const char* key) {
-    return item(item(item(self.attr("param_dict"), "numerical"), key), "output");
-}
+py::object setting(py::handle self, const char* key) { return view_ops::setting(self, "numerical", key); }
 
 // The tab's layout row on its first showing (the table card, then the chart
 // card for a feature tab), then its update in every case.
 void lay_out_tab(py::handle self, const char* key, bool with_chart, const char* update) {
-    py::object record = tab(self, key);
+    py::object record = tab_record(self, key);
     if (py::len(item(record, "output_area")) == 0) {
         py::list cards = one(self.attr("display_card")(self.attr("table_out"), "lg"_a = 12));
         if (with_chart)
@@ -138,7 +141,7 @@ void store_latest_results(py::handle self, py::handle summary) {
     py::object tables = summary.attr("table");
     py::object tabs = self.attr("switch_dict");
     for (py::handle key : builtin("list")(tabs)) {
-        py::object copy = deep_copy(summary);
+        py::object copy = base::copy_result(summary);
         if (equals(key, "overall"))
             copy.attr("table") = item(tables, "summary").attr("T").attr("reset_index")();
         else
@@ -188,34 +191,25 @@ void refresh_tables(py::handle self) {
     store_latest_results(self, summary);
     self.attr("overall_table") = overall_table(tables);
     py::object plot_out = self.attr("plot_out");
-    output_area::inside(plot_out, [&] {
-        output_area::ipython_display("clear_output")();
-        return output_area::ipython_display("display")(self.attr("circular_progress"));
-    });
+    show_in(plot_out, self.attr("circular_progress"));
     self.attr("numerical_table_pd") = item(tables, "numerical").attr("reset_index")();
     self.attr("categorical_table_pd") = item(tables, "categorical").attr("reset_index")();
     self.attr("numerical_table") =
         row_table(self, numerical_display(self.attr("numerical_table_pd")), "_click_numerical");
     add_top_texts(self.attr("categorical_table_pd"));
     py::object categorical = categorical_display(self.attr("categorical_table_pd"));
-    output_area::clear(plot_out);
+    show_in(plot_out);
     self.attr("categorical_table") = row_table(self, categorical, "_click_categorical");
 }
 
-void show_table(py::handle self, const char* table) {
-    py::object shown = self.attr(table);
-    output_area::inside(self.attr("table_out"), [&] {
-        output_area::ipython_display("clear_output")();
-        return output_area::ipython_display("display")(shown);
-    });
-}
+void show_table(py::handle self, const char* table) { show_in(self.attr("table_out"), self.attr(table)); }
 
 // ---- the charts ----
 
 // One chart of the worker for `feature`, sized for the chart card and drawn
 // into plot_out; None when it could not be drawn.
 py::object plot_feature(py::handle self, py::handle feature, py::dict kw) {
-    return output_area::chart(self.attr("plot_out"), [&]() -> py::object {
+    return view_ops::draw_in(self.attr("plot_out"), [&]() -> py::object {
         kw["dataset"] = self.attr("data_select").attr("v_model");
         py::object result = self.attr("eda_obj").attr("run")(feature, **kw);
         py::object options = result.attr("options");
@@ -250,7 +244,7 @@ void update_plot(py::handle self, py::handle feature_idx, bool numerical) {
     const char* key = numerical ? "numerical" : "categorical";
     py::object frame = self.attr(numerical ? "numerical_table_pd" : "categorical_table_pd");
     if (py::len(frame) == 0) {
-        output_area::clear(self.attr("plot_out"));
+        show_in(self.attr("plot_out"));
         return;
     }
     py::object feature = feature_at(frame, feature_idx, numerical ? "_update_numerical_plot" : "_update_categorical_plot");
@@ -265,8 +259,8 @@ void update_plot(py::handle self, py::handle feature_idx, bool numerical) {
             qv::raise(PyExc_ValueError, "Plot Type takes 'Histogram' or 'Density' (it is " + repr_text(plot_type) + ").");
     }
     if (options.is_none()) return;
-    py::object record = tab(self, key);
-    py::object result = deep_copy(item(record, "latest_result"));
+    py::object record = tab_record(self, key);
+    py::object result = base::copy_result(item(record, "latest_result"));
     result.attr("options") = options;
     result.attr("inputs")["feature"] = feature;
     record["latest_result"] = result;
@@ -279,7 +273,7 @@ void update_feature_tab(py::handle self, bool numerical) {
 }
 
 void update_overall(py::handle self) {
-    output_area::clear(self.attr("plot_out"));
+    show_in(self.attr("plot_out"));
     show_table(self, "overall_table");
 }
 

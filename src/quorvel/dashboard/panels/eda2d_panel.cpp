@@ -8,10 +8,10 @@
 // "Sampling Method", "Sampling Proportion", "Smoother Order", positions 2 to
 // 5 of the settings container) are hidden for other pairs and keep their
 // values. A chart that cannot be drawn shows its error in the chart area and
-// leaves the latest result as it was (output_area.hpp).
+// leaves the latest result as it was (view_ops::draw_in).
 #include "prelude.hpp"
 #include "quorvel/dashboard/custom_widgets/kit.hpp"
-#include "quorvel/dashboard/panels/output_area.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 
 #include <string>
 
@@ -26,16 +26,13 @@ using qv::contains;
 using qv::equals;
 using qv::item;
 
+using view_ops::builtin;
+using view_ops::one;
+using view_ops::tab_record;
+
 py::object global(const char* name) { return self_module().attr(name); }
-py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
 std::string repr_text(py::handle o) { return py::repr(o); }
 py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
-
-py::list one(py::handle x) {
-    py::list out;
-    out.append(x);
-    return out;
-}
 py::list texts(std::initializer_list<const char*> values) {
     py::list out;
     for (const char* value : values) out.append(py::str(value));
@@ -76,7 +73,7 @@ py::dict default_param_dict(py::handle names) {
 }
 
 py::object settings(py::handle self) { return item(self.attr("param_dict"), "eda2d"); }
-py::object current(py::handle self, const char* key) { return item(item(settings(self), key), "output"); }
+py::object current(py::handle self, const char* key) { return view_ops::setting(self, "eda2d", key); }
 
 // ---- visibility ----
 
@@ -113,21 +110,18 @@ void hide_widgets(py::handle self) {
 // ---- the chart ----
 
 py::dict run_keywords(py::handle self) {
-    py::object method = current(self, "sample_method");
-    py::object size = py::none();
-    if (!method.is_none()) {
-        py::object rows = py::int_(py::len(self.attr("ds").attr("data")));
-        size = builtin("int")(rows * current(self, "sample_size"));
-    }
+    // The row count is the whole data set's, not the chosen split's.
+    py::int_ rows(py::len(self.attr("ds").attr("data")));
+    auto [method, size] = view_ops::sample_arguments(current(self, "sample_method"), current(self, "sample_size"), rows);
     return py::dict("feature_x"_a = current(self, "feature_x"), "feature_y"_a = current(self, "feature_y"),
                     "dataset"_a = self.attr("data_select").attr("v_model"), "sample_size"_a = size,
-                    "sample_method"_a = "random", "smoother_order"_a = current(self, "smoother_order"),
+                    "sample_method"_a = method, "smoother_order"_a = current(self, "smoother_order"),
                     "feature_color"_a = current(self, "feature_color"));
 }
 
 void size_chart(py::handle self, py::handle options) {
     item(options, "style")["overflow"] = "hidden";
-    options["figsize"] = py::dict("width"_a = self.attr("flex_width")(), "height"_a = self.attr("flex_height")());
+    options["figsize"] = view_ops::figsize(self, py::dict());
     py::object scale = item(options, "visualMap");
     if (scale.is_none()) return;
     py::object itemheight = qv::import("vistrel.plot.utils").attr("get_itemheight");
@@ -137,18 +131,18 @@ void size_chart(py::handle self, py::handle options) {
 
 void update_eda(py::handle self) {
     self.attr("_hide_widgets")();
-    py::object drawn = output_area::chart(self.attr("eda2d_out"), [&]() -> py::object {
+    py::object drawn = view_ops::draw_in(self.attr("eda2d_out"), [&]() -> py::object {
         py::object result = qv::call_kw(self.attr("eda_api").attr("run"), run_keywords(self));
         py::object options = result.attr("options");
         size_chart(self, options);
         qv::import("vistrel").attr("vistrel_plot")(options);
         return result;
     });
-    if (!drawn.is_none()) item(self.attr("switch_dict"), "eda2d")["latest_result"] = drawn;
+    if (!drawn.is_none()) tab_record(self, "eda2d")["latest_result"] = drawn;
 }
 
 void eda_tab(py::handle self) {
-    py::object record = item(self.attr("switch_dict"), "eda2d");
+    py::object record = tab_record(self, "eda2d");
     if (py::len(item(record, "output_area")) > 0) return;
     py::object card = self.attr("display_card")(self.attr("eda2d_out"), "lg"_a = 12, "padding_x"_a = true);
     record["output_area"] = one(qv::import("ipyvuetify").attr("Row")("children"_a = one(card)));
