@@ -192,12 +192,18 @@ void refresh_tables(py::handle self) {
     self.attr("overall_table") = overall_table(tables);
     py::object plot_out = self.attr("plot_out");
     show_in(plot_out, self.attr("circular_progress"));
-    self.attr("numerical_table_pd") = item(tables, "numerical").attr("reset_index")();
-    self.attr("categorical_table_pd") = item(tables, "categorical").attr("reset_index")();
-    self.attr("numerical_table") =
-        row_table(self, numerical_display(self.attr("numerical_table_pd")), "_click_numerical");
-    add_top_texts(self.attr("categorical_table_pd"));
-    py::object categorical = categorical_display(self.attr("categorical_table_pd"));
+    py::object categorical;
+    try {
+        self.attr("numerical_table_pd") = item(tables, "numerical").attr("reset_index")();
+        self.attr("categorical_table_pd") = item(tables, "categorical").attr("reset_index")();
+        self.attr("numerical_table") =
+            row_table(self, numerical_display(self.attr("numerical_table_pd")), "_click_numerical");
+        add_top_texts(self.attr("categorical_table_pd"));
+        categorical = categorical_display(self.attr("categorical_table_pd"));
+    } catch (...) {
+        show_in(plot_out);  // no error leaves the busy indicator up
+        throw;
+    }
     show_in(plot_out);
     self.attr("categorical_table") = row_table(self, categorical, "_click_categorical");
 }

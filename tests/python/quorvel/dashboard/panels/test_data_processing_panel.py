@@ -185,3 +185,13 @@ def test_bad_calls_name_the_argument(workspace):
         p._change_feature_type_(p.dp.rows[0], "date")
     with pytest.raises(TypeError, match="excludes takes a list"):
         p._generate_summary_table_("w")
+
+
+def test_no_data_set_shows_the_alert(workspace_store, ws_name, quiet_panels):
+    from quorvel.dashboard.experiment import Experiment
+    exp = Experiment(ws_name)
+    exp.clear()
+    p = DataProcessingPanel(exp)
+    p.show_panel()
+    assert [a.children for a in p.whole_panel.children[1].children[0].children] == [["No data is registered"]]
+    assert p.dp.rows == [] and p.dp.other_setting_widget.disabled is True

@@ -109,3 +109,14 @@ def test_a_data_set_change_resets_the_settings(panel, workspace):
     latest = panel.switch_dict["eda2d"]["latest_result"]
     assert (latest.inputs["feature_x"], latest.inputs["sample_size"]) == ("p", 3)
     assert hidden(panel) == [False] * 6
+
+
+def test_no_data_set_shows_the_alert_and_hides_the_pair_settings(workspace_store, ws_name, quiet_panels):
+    from quorvel.dashboard.experiment import Experiment
+    exp = Experiment(ws_name)
+    exp.clear()
+    p = EDA2DPanel(exp)
+    assert [p.param_dict["eda2d"][k]["output"] for k in ("feature_x", "feature_y")] == ["", ""]
+    p.show_panel()
+    assert [a.children for a in p.whole_panel.children[1].children[0].children] == [["No data is registered"]]
+    assert hidden(p) == [False, False, True, True, True, True]
