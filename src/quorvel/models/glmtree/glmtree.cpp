@@ -425,8 +425,10 @@ void choose_features(py::handle self) {
     self.attr("split_features_") = all_features;
     const bool wide = qv::greater(self.attr("n_feature_search"), py::int_(width));
     const bool deep = !qv::less(self.attr("max_depth"), py::int_(1));
+    // Screening scores every feature on all training rows.
     self.attr("important_split_features_") =
-        wide && deep ? py::object(all_features) : self.attr("_screen_features")(np().attr("arange")(width));
+        wide && deep ? py::object(all_features)
+                     : self.attr("_screen_features")(np().attr("arange")(py::len(self.attr("y_"))));
 }
 
 struct Pending {

@@ -144,6 +144,28 @@ void build_base(qv::Module& m) {
 
 // ---- the boosting loops ----
 
+// Early stopping averages the validation loss with the validation rows'
+// weights, which is undefined when they all weigh 0.
+void require_weighted_validation(py::handle self, py::handle w_val) {
+    if (py::float_(np().attr("sum")(w_val)).cast<double>() > 0) return;
+    qv::raise(PyExc_ValueError,
+              "the validation rows (val_ratio=" + py::str(self.attr("val_ratio")).cast<std::string>() +
+                  ") all have sample_weight 0, so early stopping has no loss to follow; give more rows a positive "
+                  "weight, or change val_ratio or random_state");
+}
+
+// A binary classifier learns nothing from one class: the rows with a
+// positive weight must hold both labels. (The validated weights sum to the
+// number of rows, so some row always has a positive weight.)
+void require_weighted_classes(py::handle y, py::handle weights) {
+    py::object labels = np().attr("unique")(item(y, qv::rich_compare(weights, py::int_(0), Py_GT)));
+    if (py::len(labels) >= 2) return;
+    qv::raise(PyExc_ValueError,
+              "the rows with a positive sample_weight hold only one class (" +
+                  py::str(labels[py::int_(0)]).cast<std::string>() +
+                  "); a binary classifier needs both classes weighted: give rows of the other class a positive weight");
+}
+
 void residual_boosting(qv::Args& a) {
     py::object self = a.self(), X = a["X"], y = a["y"], weights = a["sample_weight"];
     py::object tr = self.attr("tr_idx_"), val = self.attr("val_idx_");
@@ -151,6 +173,7 @@ void residual_boosting(qv::Args& a) {
     py::list kept = self.attr("estimators_");
     // One training array for every round: each round's x_ is this array.
     py::object x_train = item(X, tr), w_train = item(weights, tr), w_val = item(weights, val);
+    require_weighted_validation(self, w_val);
     py::object zeros = np().attr("zeros")(py::len(val));
     py::object z = np().attr("array")(y, "dtype"_a = "float64");
     Stopping stopping;
@@ -183,6 +206,8 @@ void logit_boosting(qv::Args& a) {
     py::list kept = self.attr("estimators_");
     py::object x_train = item(X, tr), x_val = item(X, val), y_train = item(y, tr);
     py::object y_val = np().attr("ravel")(item(y, val)), w_train = item(weights, tr), w_val = item(weights, val);
+    require_weighted_classes(y, weights);
+    require_weighted_validation(self, w_val);
     py::object z = py::float_(4.0) * np().attr("asarray")(y, "dtype"_a = "float64") - py::float_(2.0);
     py::object adaptive = np().attr("array")(weights, "dtype"_a = "float64");
     py::object pred_train = py::float_(0.0), pred_val = py::float_(0.0);

@@ -367,14 +367,6 @@ SPECIFIED_DESIGN = {
     # class name, which the check takes for a parameter changed on init.
     "check_parameters_default_constructible": "name=None reads back as the default name",
 }
-# Faults these checks found that are still open: expected to fail (strictly,
-# so the entry must go once the fault is mended).
-OPEN_FAULTS = {
-    ("QvGLMTreeRegressor", "check_fit2d_1sample"): "a one-row fit raises IndexError, not a clear ValueError",
-    ("QvGLMTreeClassifier", "check_fit2d_1sample"): "a one-row fit raises IndexError, not a clear ValueError",
-    ("QvGLMTreeBoostClassifier", "check_classifiers_one_label_sample_weights"):
-        "a ten-row fit raises IndexError in the logit boosting loop",
-}
 CHECKED = [models.QvGLMTreeRegressor(max_depth=1, min_samples_leaf=5),
            models.QvGLMTreeClassifier(max_depth=1, min_samples_leaf=5),
            models.QvGLMTreeBoostRegressor(n_estimators=2, min_samples_leaf=5, verbose=False),
@@ -386,9 +378,4 @@ def test_scikit_learn_estimator_checks(estimator, check):
     name = getattr(check, "func", check).__name__
     if name in SPECIFIED_DESIGN:
         pytest.skip(SPECIFIED_DESIGN[name])
-    fault = OPEN_FAULTS.get((type(estimator).__name__, name))
-    if fault is not None:
-        with pytest.raises((IndexError, AssertionError), match="index|class"):  # the check words some itself
-            check(estimator)
-        pytest.xfail(fault)
     check(estimator)

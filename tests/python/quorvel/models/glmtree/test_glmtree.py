@@ -265,6 +265,20 @@ def test_screening_keeps_the_best_features():
     np.testing.assert_array_equal(tree.important_split_features_, np.argsort(stats[:, 2], kind="stable")[:2])
 
 
+
+def test_screening_reads_every_training_row():
+    # The step in column 2 lies beyond the first rows (as many as there are
+    # columns), where that column is constant: only a screen over all rows
+    # finds it. A single row screens without error.
+    rng = np.random.default_rng(1)
+    X = rng.uniform(-1, 1, size=(200, 3))
+    X[:10, 2] = 0.5
+    y = np.where(X[:, 2] > 0, 3.0, -3.0) + 0.01 * rng.normal(size=200)
+    tree = QvGLMTreeRegressor(max_depth=1, n_feature_search=1).fit(X, y)
+    assert list(tree.important_split_features_) == [2]
+    one_row = QvGLMTreeRegressor(max_depth=1, n_feature_search=1).fit(X[:1], y[:1])
+    assert len(one_row.important_split_features_) == 1
+
 @pytest.mark.parametrize("simplified", [True, False])
 def test_native_and_estimator_search_agree_on_selection(simplified):
     X, y = step_data()

@@ -145,3 +145,25 @@ def test_decomposition_adds_up(cls, purification):
     np.testing.assert_allclose(reader._predict_raw_effects(X), model.get_raw_output(X), atol=1e-9)
     model.extract_model_info(X, ["a", "b", "c"], ["numerical"] * 3)
     assert model.quorvel_effects_ is model.predict_effect.__self__.effects_
+
+
+@pytest.mark.parametrize("cls, y_of, weights_of, message", [
+    # Every row of the one class left with weight: nothing to separate.
+    (QvGLMTreeBoostClassifier, lambda y: y, lambda y: y.astype(float), r"only one class \(1"),
+    # Validation rows that all weigh 0 leave early stopping no loss.
+    (QvGLMTreeBoostRegressor, lambda y: y.astype(float), lambda y: np.r_[np.ones(16), np.zeros(4)],
+     r"validation rows \(val_ratio=0.2\) all have sample_weight 0"),
+])
+def test_weights_that_leave_nothing_to_learn_are_refused(cls, y_of, weights_of, message):
+    X = np.random.default_rng(0).uniform(size=(20, 3))
+    y = y_of(np.arange(20) % 2)
+    model = cls(n_estimators=2, min_samples_leaf=2, val_ratio=0.2, random_state=0, verbose=False)
+    weights = weights_of(np.arange(20) % 2)
+    if cls is QvGLMTreeBoostRegressor:
+        # Weigh exactly the rows the seeded split keeps for validation 0.
+        from sklearn.model_selection import train_test_split
+        _, val = train_test_split(np.arange(20), test_size=0.2, random_state=0)
+        weights = np.ones(20)
+        weights[val] = 0
+    with pytest.raises(ValueError, match=message):
+        model.fit(X, y, sample_weight=weights)
