@@ -411,3 +411,59 @@ def test_diagnose_with_the_suite(panel, drawn):
     kept = panel.switch_dict["diagnose"]["latest_result"]
     assert "Group" in kept.table["origin"].columns and kept.options is drawn[-1]
     assert kept.options["figsize"] == {"height": panel.flex_height(cols=2), "width": panel.flex_width(cols=2)}
+
+
+# ---- data-set change ----
+
+@pytest.fixture(scope="module")
+def two_set_ws(workspace_store):
+    """A workspace whose classification set has one registered tree, with a
+    linked regression set (protected data too) that has no model."""
+    exp = Experiment("fair2-" + uuid.uuid4().hex[:8])
+    reg = fairness_data("freg-" + exp.name)
+    reg.set_task_type("Regression")
+    reg.register(name=reg.name)
+    time.sleep(1.1)  # registration times are kept to the second
+    exp.data_load(fairness_data("fcls-" + exp.name))
+    exp.mlflow_client.set_experiment_tag(exp.experiment_id, "md_datasets", reg.name)
+    zoo = LocalModelZoo(dataset=exp.ds, experiment_name=f"{exp.ds.name}:{exp.name}")
+    zoo.add_model(QvDecisionTreeClassifier(max_depth=2), name="tree-c")
+    zoo.train("tree-c")
+    exp.register_model("tree-c", modelzoo=zoo)
+    return exp
+
+
+def test_a_data_set_change_renews_the_metric_settings_and_resets_every_setting(two_set_ws, drawn):
+    p = FairnessPanel(two_set_ws)
+    p.show_panel()
+    entry = {p.get_registered_data_name(x): x for x in p.dataset_select.items}
+    regression, classification = (entry[n + two_set_ws.name] for n in ("freg-", "fcls-"))
+    p.dataset_select.fire_event("change", classification)
+    assert p.single_model and p.param_dict["metrics"]["metric"]["info"] == ["AIR", "PR", "RR", "KS"]
+    p.param_dict["diagnose"]["bins"]["output"] = 9
+    p.dataset_select.fire_event("change", regression)
+    assert p.ds.task_type == "Regression"
+    settings = p.param_dict
+    assert (settings["metrics"]["metric"]["info"], settings["metrics"]["metric"]["output"]) == (["SMD", "KS"], "SMD")
+    assert [settings[t]["performance_metric"]["output"] for t in ("thresholding", "binning")] == ["MSE", "MSE"]
+    assert settings["diagnose"]["bins"]["output"] == 5 and settings["binning"]["favorable_label"]["output"] == 1
+    assert main_children(p)[0].children == ["No related model is registered"]
+    p.dataset_select.fire_event("change", classification)
+    assert [m.name for m in p.models] == ["tree-c"] and settings["diagnose"]["metric"]["output"] == "AIR"
+
+
+@pytest.mark.parametrize("position, test", [(3, "diagnose_fairness"), (4, "diagnose_mitigate_unfair_thresholding"),
+                                            (5, "diagnose_mitigate_unfair_binning")])
+def test_a_revisit_reruns_only_after_a_group_change(panel, drawn, position, test):
+    add_group(panel, "origin")
+    add_group(panel, "grade", 1, 2)
+    panel.param_dict["binning"]["binning_method"]["output"] = "Uniform"  # no boosted binning fit
+    calls = counting(panel, test)
+    open_tab(panel, position)
+    open_tab(panel, 0)
+    open_tab(panel, position)
+    assert len(calls) == 1
+    delete(rows(panel)[1])
+    open_tab(panel, position)
+    assert len(calls) == 2 and list(calls[-1]["group_config"]) == ["origin"]
+    assert main_children(panel) == panel.switch_dict[list(panel.switch_dict)[position]]["output_area"]
