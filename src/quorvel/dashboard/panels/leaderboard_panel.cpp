@@ -180,21 +180,10 @@ py::dict registered_model_params(py::handle self) {
     return map;
 }
 
-// A value the table widget can send: numpy scalars as Python ones.
-py::object plain(py::handle value) {
-    if (py::isinstance(value, global("np").attr("generic"))) return value.attr("item")();
-    return py::reinterpret_borrow<py::object>(value);
-}
-
 void fill_table(py::handle self) {
     py::object frame = self.attr("_get_registered_leaderboard")();
     py::object params = self.attr("_get_registered_model_params")();
-    py::list items;
-    for (py::handle record : frame.attr("round")(4).attr("to_dict")("records")) {
-        py::dict row;
-        for (auto kv : py::reinterpret_borrow<py::dict>(record)) row[kv.first] = plain(kv.second);
-        items.append(row);
-    }
+    py::list items = view_ops::records(frame.attr("round")(4));
     py::list headers;
     for (py::handle c : frame.attr("columns")) headers.append(py::dict("text"_a = c, "value"_a = c));
     headers.append(py::dict("text"_a = "Parameter", "value"_a = "param"));
@@ -280,7 +269,6 @@ QV_MODULE(self_module.name) {
     m.doc("The model leaderboard panel: the registered models of one data set, re-scored and ranked.");
     m.set("v", py::reinterpret_borrow<py::object>(qv::import("ipyvuetify")));
     m.set("pd", py::reinterpret_borrow<py::object>(qv::import("pandas")));
-    m.set("np", py::reinterpret_borrow<py::object>(qv::import("numpy")));
     m.bind_from("quorvel.dashboard.panels.config", "MODEL_PARAM_DICT");
     m.bind_from("quorvel.dashboard.panels.config", "MODEL_NAME_GENERAL");
     m.bind_from("quorvel.dashboard.custom_widgets", "QuorvelRegisteredDataTable");

@@ -91,7 +91,14 @@ long long candidate_count(py::handle grid, py::handle method, bool integer) {
 }
 
 double bound(py::handle value, const char* name) {
-    double x = qv::as_float(value).cast<double>();
+    double x = 0;
+    try {
+        x = qv::as_float(value).cast<double>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        qv::raise_from(e, PyExc_ValueError,
+                       std::string(name) + " must be a number (it is " + repr_text(value) + "); enter a number.");
+    }
     if (!std::isfinite(x))
         refuse(std::string(name) + " must be a finite number (it is " + repr_text(value) + "); enter a number.");
     return x;
@@ -372,7 +379,8 @@ py::dict tunable(py::handle entry) {
     return available;
 }
 
-void tune_panel(py::handle self_handle) {
+// The editor's widgets and handlers, kept as `tune_editor` (a namespace).
+py::object make_editor(py::handle self_handle) {
     py::object self = py::reinterpret_borrow<py::object>(self_handle);
     py::object editor = qv::import("types").attr("SimpleNamespace")();
     editor.attr("mute_train") = global("widgets").attr("Output")();
@@ -380,56 +388,66 @@ void tune_panel(py::handle self_handle) {
     py::object progress = v("ProgressLinear")("indeterminate"_a = true, "style_"_a = "width: 80%; margin: 20px");
     progress.attr("hide")();
     editor.attr("model_train_progress") = progress;
-    py::object add_but = add_button();
-    py::object area = v("Col")("class_"_a = "pb-0", "align"_a = "center", "children"_a = py::list());
-    editor.attr("area") = area;
+    for (const char* area : {"area", "area2"})
+        editor.attr(area) = v("Col")("class_"_a = "pb-0", "align"_a = "center", "children"_a = py::list());
     editor.attr("available_tuning_param") = tunable(catalogue_entry(self));
-    py::list card_children = one(text_div("Tuning Leaderboard", "font-size: 20px"));
-    card_children.append(grid_row(self.attr("result_table")));
-    py::object register_card = v("Card")("class_"_a = "mb-2 px-4 pt-4 mt-2", "children"_a = card_children);
-    self.attr("register_card") = register_card;
-    register_card.attr("hide")();
     py::dict name_kw("label"_a = "Model Name", "required"_a = true, "hide_details"_a = true, "dense"_a = true,
                      "outlined"_a = true, "disabled"_a = true);
     name_kw["v_model"] = py::str(std::string(py::str(self.attr("model_name"))) + "-Tuned");
     editor.attr("new_model_name") = qv::call_kw(v("TextField"), name_kw);
-    add_but.attr("on_event")("click", partial("_add_one_line", {self, editor}));
-    py::object second_add_but = add_button();
-    py::object area2 = v("Col")("class_"_a = "pb-0", "align"_a = "center", "children"_a = py::list());
-    editor.attr("area2") = area2;
-    second_add_but.attr("on_event")("click", partial("_add_one_line2", {self, editor}));
-    py::object tune_btn = v("Btn")("color"_a = "primary", "style_"_a = "width: 100%", "children"_a = one(py::str("Tune")));
-    tune_btn.attr("on_event")("click", partial("_tune_model", {self, editor}));
+    editor.attr("add_but") = add_button();
+    editor.attr("add_but").attr("on_event")("click", partial("_add_one_line", {self, editor}));
+    editor.attr("second_add_but") = add_button();
+    editor.attr("second_add_but").attr("on_event")("click", partial("_add_one_line2", {self, editor}));
+    editor.attr("tune_btn") =
+        v("Btn")("color"_a = "primary", "style_"_a = "width: 100%", "children"_a = one(py::str("Tune")));
+    editor.attr("tune_btn").attr("on_event")("click", partial("_tune_model", {self, editor}));
     // One search-method handler per panel: every build's copy would do the same.
     if (!py::hasattr(self, "_iter_show")) {
         self.attr("_iter_show") = partial("_iter_show", {self});
         self.attr("method_select").attr("on_event")("change", self.attr("_iter_show"));
     }
     self.attr("result_table").attr("on_click")(partial("_register_model", {self, editor}));
-    editor.attr("add_but") = add_but;
-    editor.attr("second_add_but") = second_add_but;
-    editor.attr("tune_btn") = tune_btn;
-    self.attr("tune_editor") = editor;
+    return editor;
+}
 
+// The hidden "Tuning Leaderboard" card around the result table.
+py::object leaderboard_card(py::handle self) {
+    py::list children = one(text_div("Tuning Leaderboard", "font-size: 20px"));
+    children.append(grid_row(self.attr("result_table")));
+    py::object card = v("Card")("class_"_a = "mb-2 px-4 pt-4 mt-2", "children"_a = children);
+    card.attr("hide")();
+    return card;
+}
+
+// The tab's content: parameter card, action row, result card, leaderboard card.
+py::list tab_content(py::handle self, py::handle editor) {
     py::list rows;
     rows.append(grid_row(text_div("Tuning Parameters")));
-    rows.append(grid_row(area, "pb-0"));
-    rows.append(grid_row(add_but, "pb-2 pt-0 px-4"));
+    rows.append(grid_row(editor.attr("area"), "pb-0"));
+    rows.append(grid_row(editor.attr("add_but"), "pb-2 pt-0 px-4"));
     rows.append(grid_row(v("Divider")(), "py-2"));
     rows.append(grid_row(text_div("Fixed Parameters")));
-    rows.append(grid_row(area2, "pb-0"));
-    rows.append(grid_row(second_add_but, "pb-2 pt-0 px-4"));
-    rows.append(grid_row(progress));
+    rows.append(grid_row(editor.attr("area2"), "pb-0"));
+    rows.append(grid_row(editor.attr("second_add_but"), "pb-2 pt-0 px-4"));
+    rows.append(grid_row(editor.attr("model_train_progress")));
     py::object parameter_card = v("Card")("class_"_a = "px-4 py-4 mb-4", "children"_a = rows);
     auto action = [](py::handle w) {
         return v("Col")("class_"_a = "d-flex py-0", "cols"_a = "12", "sm"_a = "3", "children"_a = one(w));
     };
-    py::object action_row = v("Row")("class_"_a = "mb-2 pb-2 pt-0 px-4", "align"_a = "center",
-                                     "children"_a = list_of({action(tune_btn), action(editor.attr("new_model_name"))}));
+    py::object action_row =
+        v("Row")("class_"_a = "mb-2 pb-2 pt-0 px-4", "align"_a = "center",
+                 "children"_a = list_of({action(editor.attr("tune_btn")), action(editor.attr("new_model_name"))}));
     py::object holder = v("Html")("tag"_a = "div", "align"_a = "center", "children"_a = one(editor.attr("tune_out")));
     py::object result_card = v("Card")("class_"_a = "my-2", "children"_a = one(holder));
-    item(self.attr("switch_dict"), "tune")["output_area"] =
-        list_of({parameter_card, action_row, result_card, register_card});
+    return list_of({parameter_card, action_row, result_card, self.attr("register_card")});
+}
+
+void tune_panel(py::handle self) {
+    self.attr("register_card") = leaderboard_card(self);
+    py::object editor = make_editor(self);
+    self.attr("tune_editor") = editor;
+    item(self.attr("switch_dict"), "tune")["output_area"] = tab_content(self, editor);
 }
 
 // ---- the run ----
@@ -517,12 +535,6 @@ py::object figure_size(py::handle self) {
     return py::make_tuple(width, self.attr("flex_height")() / py::int_(100));
 }
 
-// A value the table widget can send: numpy scalars as Python ones.
-py::object plain(py::handle value) {
-    if (py::isinstance(value, qv::import("numpy").attr("generic"))) return value.attr("item")();
-    return py::reinterpret_borrow<py::object>(value);
-}
-
 struct Table {
     py::list items, headers;
     py::object sort_metric;
@@ -546,11 +558,7 @@ Table result_rows(py::handle search_result, py::handle metrics) {
     out.sort_metric = first;
     for (py::handle c : tmp.attr("columns")) out.headers.append(py::dict("text"_a = c, "value"_a = c));
     out.headers.append(py::dict("text"_a = "Register", "value"_a = "register"));
-    for (py::handle record : tmp.attr("to_dict")("records")) {
-        py::dict row;
-        for (auto kv : py::reinterpret_borrow<py::dict>(record)) row[kv.first] = plain(kv.second);
-        out.items.append(row);
-    }
+    out.items = view_ops::records(tmp);
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Steps the exploration, tuning and leaderboard panels share: reading a
 // tab's settings, the sampling arguments of a scatter, drawing into an
-// output area, and completing the shared model-parameter catalogue.
+// output area, table rows as plain values, and completing the shared
+// model-parameter catalogue.
 //
 // Drawing never relies on the output area's own exit, which swallows an
 // error only under IPython: `draw_in` catches the drawing step's ordinary
@@ -78,6 +79,23 @@ py::object draw_in(py::handle area, Draw&& draw) {
             return py::none();
         }
     });
+}
+
+// A value the table widgets can send: numpy scalars as Python ones.
+inline py::object plain(py::handle value) {
+    if (py::isinstance(value, qv::import("numpy").attr("generic"))) return value.attr("item")();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+// The rows of a data frame as dicts of plain values, in row order.
+inline py::list records(py::handle frame) {
+    py::list rows;
+    for (py::handle record : frame.attr("to_dict")("records")) {
+        py::dict row;
+        for (auto kv : py::reinterpret_borrow<py::dict>(record)) row[kv.first] = plain(kv.second);
+        rows.append(row);
+    }
+    return rows;
 }
 
 // {"width": flex_width(**kw), "height": flex_height(**kw)}.

@@ -143,6 +143,20 @@ def test_umap_computes_when_its_tab_opens_and_redraws_from_the_cache(panel):
     assert panel.umap_obj.last[-2:] == ("random", 1)  # int(100 rows x 0.01)
 
 
+def test_the_umap_view_with_the_real_worker(ws, drawn):
+    pytest.importorskip("umap")
+    ws.ds.load_registered_data("raw-" + ws.name)
+    p = EDAMultivariatePanel(ws)
+    p.param_dict["umap"]["n_neighbors"]["default"] = "5"
+    p.sort_out_param()
+    p.show_panel()
+    p.switch_tab_general(2)
+    latest = p.switch_dict["umap"]["latest_result"]
+    assert latest.key == "data_eda_umap" and latest.table.shape == (15, 5) and p.umap_params == {
+        "n_components": 5, "n_neighbors": 5}
+    assert latest.options["figsize"]["width"] == "99%" and errors_in(p.umap_out) == ""
+
+
 def test_what_refits_the_pca_and_what_only_redraws(panel, drawn):
     setting(panel, "pca", "feature_color", "a")
     panel._update_pca()

@@ -151,6 +151,7 @@ def test_search_space_edges():
     (dict(min_=-0.5, transform="Exponential"), r"Exponential scale only allows range \[0,10\)"),
     (dict(transform="Cubic"), "Scaling .transform. must be 'Linear', 'Logarithmic' or 'Exponential'"),
     (dict(max_=float("inf")), "Max must be a finite number"),
+    (dict(min_="low"), r"Min must be a number \(it is 'low'\)"),
     (dict(grid_=10 ** 9), "n_grid must be at most 1000000"),
 ])
 def test_search_space_refusals(kwargs, message):
@@ -292,8 +293,8 @@ def test_another_task_type_renews_the_metrics(panel, shown):
 @pytest.fixture(scope="module")
 def board_ws(workspace_store):
     """A workspace whose regression set has three registered models in its
-    zoo: two trees ranked on it, one wrapped ridge, and one tree version
-    registered on the classification set."""
+    zoo (two trees and a wrapped ridge), and two tree versions registered on
+    the classification set: a model of its own and deep-tree's version 2."""
     exp = Experiment("board-" + uuid.uuid4().hex[:8])
     reg = split_data("breg-" + exp.name)
     exp.data_load(reg)
@@ -306,9 +307,10 @@ def board_ws(workspace_store):
         exp.register_model(name, modelzoo=zoo)
     other = split_data("bcls-" + exp.name, classification=True)
     elsewhere = LocalModelZoo(dataset=other, experiment_name=f"{exp.ds.name}:{exp.name}")
-    elsewhere.add_model(QvDecisionTreeClassifier(max_depth=2), name="elsewhere")
-    elsewhere.train("elsewhere")
-    elsewhere.register("elsewhere")
+    for name, depth in (("elsewhere", 2), ("deep-tree", 3)):  # deep-tree's version 2 is on the other set
+        elsewhere.add_model(QvDecisionTreeClassifier(max_depth=depth), name=name)
+        elsewhere.train(name)
+        elsewhere.register(name)
     return exp
 
 
@@ -325,7 +327,9 @@ def test_the_leaderboard_ranks_the_models_of_this_data_set(board_ws):
     params = table.item_to_edit
     # the zoo lists every registered model of the store: those of this module's other workspace too
     assert set(params) >= {"deep-tree", "stump", "ridge", "elsewhere"}
+    # deep-tree is ranked at version 1, so its parameters are version 1's, not the latest's
     assert ["max_depth", "6"] in params["deep-tree"]["desserts"] and params["ridge"]["desserts"] == []
+    assert ["max_depth", "2"] in params["elsewhere"]["desserts"]
     assert params["ridge"]["headers"] == ["Parameter", "Value"]
     p.leaderboard_out.vue_click_btn({"Model": "stump"})
     assert sorted(r["Model"] for r in p.leaderboard_out.items) == ["deep-tree", "ridge"]
