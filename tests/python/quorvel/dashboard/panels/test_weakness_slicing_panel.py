@@ -120,9 +120,18 @@ def test_diagnosis_table_chart_and_row_clicks(panel, areas):
     label = str(table.iloc[2]["Segment"])
     counts = chosen.options["series"][1]
     assert counts["data"][counts["x_value"].index(label)]["itemStyle"]["color"] == "#ff7f0e"
-    # a settings change reruns the diagnosis with its value
-    panel._update_panel_general("n_bins", "3")
-    assert panel.segmented_analysis.bins == 3 and panel.data_grid is not grid
+    # a settings change reruns the diagnosis with its value; ten rows of a longer table
+    panel._update_panel_general("n_bins", "8")
+    table = panel.segmented_analysis.result.table
+    assert panel.segmented_analysis.bins == 8 and panel.data_grid is not grid
+    assert len(table) > 10 and panel.data_grid.desserts == table.round(4).head(10).values.tolist()
+    assert panel.data_grid.selected_idx == 0
+
+
+def test_the_launcher_shows_the_panel(workspace, areas):
+    workspace.ds.load_registered_data("reg-" + workspace.name)
+    shown = workspace.test_weakness()
+    assert type(shown).__name__ == "Card" and len(areas) == 1
 
 
 def test_comparison_and_target_changes(panel, areas):

@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 import quorvel.testsuite.local_testsuite as lts
+import quorvel.dashboard.utils.weakness_slicing as ws_module
 from quorvel.dashboard.utils.weakness_slicing import WeaknessSlicing
 from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeRegressor
@@ -252,6 +253,9 @@ def test_bad_chart_arguments(runner, call, error, text):
 
 def test_charts_need_a_run(data, models):
     fresh = WeaknessSlicing(dataset=data, model=models[0])
+    with pytest.raises(ValueError, match="nope"):  # the data set's own refusal of an unknown split
+        fresh.slicing_diagnose(dataset="nope")
+    assert fresh.result is None and fresh.dataset_ is None
     for call in [lambda: fresh.plot_marginal("a"), lambda: fresh.distribution_shift(0)]:
         with pytest.raises(RuntimeError, match=r"call slicing_diagnose\(\) first"):
             call()
@@ -335,3 +339,9 @@ def test_drill_down_from_the_stored_record(runner, monkeypatch):
     counts = own_counts(result, "a", "b", table.loc[row, "Segment"])  # train plus test sizes
     assert [d["value"][0] for d in doc["series"][3]["data"]] == [float(counts.get(l, 0))
                                                                  for l in doc["series"][1]["x_value"]]
+    # a reliability drill-down calibrates on the chosen split too, as the marginal chart does
+    seen = []
+    monkeypatch.setattr(runner.ts, "diagnose_slicing_reliability", lambda **kw: seen.append(kw) or result)
+    ws_module.plot_2d({"selected": "b"}, dict(record, metric="reliability", dataset="main", accuracy_metric="MSE"))
+    assert seen == [{"features": ("a", "b"), "method": "uniform", "bins": 3, "test_dataset": "main",
+                     "train_dataset": "main"}]
