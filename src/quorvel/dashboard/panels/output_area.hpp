@@ -1,5 +1,5 @@
-// Drawing into an ipywidgets Output area for the exploration panels
-// (data_summary_panel, eda2d_panel).
+// Drawing a chart into an ipywidgets Output area, the previous chart kept
+// in view until the new output arrives (clear_output(wait=True)).
 //
 // No step relies on Output.__exit__, which swallows an error only under
 // IPython: a drawing step catches its own error, shows the error's text in
