@@ -9,9 +9,11 @@
 // again at the next visit, and a visit reruns the test only when the groups
 // changed since. Drawing into an output area goes through qv::with_context,
 // so an error of a test or a display reaches the framework in a kernel as
-// under pytest.
+// under pytest. The selector and tab handlers hold the process's work lock.
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
+#include "vistrel/render/local_server/work_lock.hpp"
 
 #include <algorithm>
 #include <string>
@@ -29,18 +31,15 @@ using qv::item;
 
 py::object global(const char* name) { return self_module().attr(name); }
 py::object v(const char* component) { return qv::import("ipyvuetify").attr(component); }
-py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
+using view_ops::builtin;
+using view_ops::one;
+using view_ops::setting;
 py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
 py::object partial(py::handle f, py::handle a, py::handle b) {
     return qv::import("functools").attr("partial")(f, a, b);
 }
 std::string repr_text(py::handle o) { return py::repr(o); }
 
-py::list one(py::handle x) {
-    py::list out;
-    out.append(x);
-    return out;
-}
 py::list texts(std::initializer_list<const char*> values) {
     py::list out;
     for (const char* value : values) out.append(py::str(value));
@@ -51,19 +50,12 @@ py::list texts(std::initializer_list<const char*> values) {
 void plot(py::handle document) { global("vistrel_plot")(document); }
 void clear_output() { global("clear_output")(); }
 
-py::object tab(py::handle self, const char* key) { return item(self.attr("switch_dict"), key); }
-py::object setting(py::handle self, const char* tab_key, const char* key) {
-    py::object catalogue = self.attr("param_dict");
-    if (!contains(catalogue, tab_key) || !contains(item(catalogue, tab_key), key))
-        qv::raise(PyExc_KeyError, "param_dict has no setting " + repr_text(py::str(key)) + " in tab " +
-                                      repr_text(py::str(tab_key)) +
-                                      "; a table given to FairnessPanel must hold every setting its tabs read.");
-    return item(item(item(catalogue, tab_key), key), "output");
-}
+py::object tab(py::handle self, const char* key) { return view_ops::tab_record(self, key); }
 py::object split(py::handle self) { return self.attr("data_select").attr("v_model"); }
 py::object main_area(py::handle self) {
     return item(item(self.attr("whole_panel").attr("children"), 1).attr("children"), 0);
 }
+// {"height", "width"} in that order, as the charts record their size.
 py::dict figsize(py::handle self, int cols) {
     py::dict size;
     size["height"] = self.attr("flex_height")("cols"_a = cols);
@@ -165,7 +157,8 @@ py::dict tab_entry(py::handle self, const char* display, const char* panel, cons
 py::dict switch_table(py::handle self) {
     py::dict tabs;
     tabs["settings"] = tab_entry(self, "Settings", "_settings_panel", nullptr, "mdi-alpha-s-box");
-    tabs["metrics"] = tab_entry(self, "Disparity Metrics", "_metrics_panel", "_update_metrics", "mdi-sticker-check-outline");
+    tabs["metrics"] =
+        tab_entry(self, "Disparity Metrics", "_metrics_panel", "_update_metrics", "mdi-sticker-check-outline");
     tabs["diagnose"] = tab_entry(self, "Diagnose", "_diagnose_panel", "_update_diagnose", "mdi-file-search-outline");
     tabs["two_sample_test"] = tab_entry(self, "Two Sample Test", "_two_sample_test_panel", "_update_two_sample_test",
                                         "mdi-clipboard-list-outline");
@@ -181,7 +174,8 @@ void build_suite(py::handle self) {
     py::list models = builtin("list")(self.attr("models"));
     bool single = py::len(models) == 1;
     py::object suite = global("TestSuite");
-    self.attr("ts") = single ? suite(self.attr("ds"), "model"_a = models[0]) : suite(self.attr("ds"), "models"_a = models);
+    py::object ds = self.attr("ds");
+    self.attr("ts") = single ? suite(ds, "model"_a = models[0]) : suite(ds, "models"_a = models);
     self.attr("single_model") = py::bool_(single);
 }
 
@@ -312,8 +306,10 @@ std::string value_text(py::handle self, const char* category_select, const char*
 }
 
 void add_one_line(py::handle self) {
-    std::string protected_info = "Protected: " + value_text(self, "select_protected_category", "select_protected_range");
-    std::string reference_info = "Reference: " + value_text(self, "select_reference_category", "select_reference_range");
+    std::string protected_info =
+        "Protected: " + value_text(self, "select_protected_category", "select_protected_range");
+    std::string reference_info =
+        "Reference: " + value_text(self, "select_reference_category", "select_reference_range");
     py::object button = v("Btn")("children"_a = one(v("Icon")("children"_a = texts({"mdi-delete-forever"}))),
                                  "color"_a = "primary", "outlined"_a = true, "icon"_a = true);
     py::list cells;
@@ -329,7 +325,8 @@ void add_one_line(py::handle self) {
     children.append(divider);
     area.attr("children") = children;
     button.attr("on_event")("click", partial(global("_delete_row"), row, divider));
-    for (const char* key : {"metrics", "two_sample_test", "thresholding", "binning"}) tab(self, key)["output_area"] = py::list();
+    for (const char* key : {"metrics", "two_sample_test", "thresholding", "binning"})
+        tab(self, key)["output_area"] = py::list();
 }
 
 py::list tab_template(py::handle self) {
@@ -718,14 +715,16 @@ void update_binning(py::handle self) {
     py::object record = tab(self, "binning");
     py::object result = self.attr("ts").attr("diagnose_mitigate_unfair_binning")(
         "group_config"_a = config, "dataset"_a = split(self),
-        "favorable_label"_a = setting(self, "binning", "favorable_label"), "metric"_a = setting(self, "binning", "metric"),
+        "favorable_label"_a = setting(self, "binning", "favorable_label"),
+        "metric"_a = setting(self, "binning", "metric"),
         "performance_metric"_a = setting(self, "binning", "performance_metric"),
         "binning_method"_a = py::str(setting(self, "binning", "binning_method")).attr("lower")(),
         "bins"_a = setting(self, "binning", "bins"));
     record["group_config"] = config;
     py::object kept = narrowed(result);
     record["latest_result"] = kept;
-    self.attr("binning_output_widgets").attr("children") = chart_cards(self, documents_of(kept.attr("options"), nullptr));
+    self.attr("binning_output_widgets").attr("children") =
+        chart_cards(self, documents_of(kept.attr("options"), nullptr));
 }
 
 void binning_panel(py::handle self) {
@@ -739,6 +738,17 @@ void binning_panel(py::handle self) {
 }
 
 // ---- handlers ----
+
+// The selector and tab handlers load data sets and models and run the suite,
+// which the chart server's call-backs of other panels may touch on their own
+// thread: they run under the process's work lock.
+template <class Work>
+void locked(Work&& work) {
+    qv::with_context(vistrel::render::local_server::work_lock::work_lock(), [&]() -> py::object {
+        work();
+        return py::none();
+    });
+}
 
 void switch_btn(py::handle self, py::handle data) {
     py::object position = equals(data, py::dict()) ? py::object(py::int_(0)) : py::reinterpret_borrow<py::object>(data);
@@ -767,7 +777,8 @@ void connect_model(py::handle self, py::handle data) {
     }
     self.attr("models") = models;
     cut_versions(models);
-    py::object alerts = self.attr("get_loading_error")("model_selected"_a = py::list(py::reinterpret_borrow<py::object>(data)));
+    py::list selected(py::reinterpret_borrow<py::object>(data));
+    py::object alerts = self.attr("get_loading_error")("model_selected"_a = selected);
     if (py::len(alerts) > 0) {
         main_area(self).attr("children") = alerts;
         return;
@@ -860,7 +871,8 @@ void define_panel(qv::Module& m) {
                                "Panel for tesing fairness of model");
     c.method("__init__", "self, experiment, data_select_disable: bool = False, param_dict: dict = None", construct);
     c.method("show_panel", "self", [](qv::Args& a) { return show_panel(a.self()); }, "Get the whole fairness panel");
-    method<settings_panel>(c, "_settings_panel", "The Settings tab: the group form and rows, built once per initialisation.");
+    method<settings_panel>(c, "_settings_panel",
+                           "The Settings tab: the group form and rows, built once per initialisation.");
     c.method("_tab_template", "self", [](qv::Args& a) -> py::object { return tab_template(a.self()); },
              "Builds the group form and the empty row area, wired; returns [form, row area].");
     c.method("get_group_config", "self", [](qv::Args& a) -> py::object { return group_config(a.self()); },
@@ -899,14 +911,17 @@ QV_MODULE(self_module.name) {
     m.bind_from("vistrel", "barplot");
     m.bind_from("IPython.display", "display");
     m.bind_from("IPython.display", "clear_output");
-    m.def("_switch_btn", "panel, widget, event, data", [](qv::Args& a) { switch_btn(a["panel"], a["data"]); },
+    m.def("_switch_btn", "panel, widget, event, data",
+          [](qv::Args& a) { locked([&] { switch_btn(a["panel"], a["data"]); }); },
           "The tab list's handler: opens the chosen tab once a group is defined (Settings always).");
-    m.def("_connect_dataset", "panel, widget, event, data", [](qv::Args& a) { connect_dataset(a["panel"], a["data"]); },
+    m.def("_connect_dataset", "panel, widget, event, data",
+          [](qv::Args& a) { locked([&] { connect_dataset(a["panel"], a["data"]); }); },
           "The data-set selector's handler: loads the set, renews the metric settings and the models.");
     m.def("_connect_data", "panel, widget, event, data",
-          [](qv::Args& a) { connect_model(a["panel"], selected_names(a["panel"])); },
+          [](qv::Args& a) { locked([&] { connect_model(a["panel"], selected_names(a["panel"])); }); },
           "The split selector's handler: rebuilds the suite and the tabs for the chosen split.");
-    m.def("_connect_model", "panel, widget, event, data", [](qv::Args& a) { connect_model(a["panel"], a["data"]); },
+    m.def("_connect_model", "panel, widget, event, data",
+          [](qv::Args& a) { locked([&] { connect_model(a["panel"], a["data"]); }); },
           "The model selector's handler: loads the selected models, rebuilds the suite and the tabs.");
     m.def("_category_change", "panel, widget, event, data",
           [](qv::Args& a) { category_change(a["panel"], a["data"]); },

@@ -467,3 +467,19 @@ def test_a_revisit_reruns_only_after_a_group_change(panel, drawn, position, test
     open_tab(panel, position)
     assert len(calls) == 2 and list(calls[-1]["group_config"]) == ["origin"]
     assert main_children(panel) == panel.switch_dict[list(panel.switch_dict)[position]]["output_area"]
+
+
+def test_the_tab_handler_waits_for_the_work_lock(panel, drawn):
+    import threading
+
+    from vistrel.render.local_server.base import LocalServer
+    add_group(panel, "origin")
+    finished = []
+    with LocalServer.work_lock:  # a chart call-back of another panel at work
+        worker = threading.Thread(target=lambda: (open_tab(panel, 1), finished.append(time.monotonic())))
+        worker.start()
+        time.sleep(0.3)
+        released = time.monotonic()
+    worker.join(30)
+    assert finished and finished[0] > released
+    assert panel.switch_dict["metrics"]["latest_result"] is not None
