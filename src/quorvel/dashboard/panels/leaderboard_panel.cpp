@@ -1,6 +1,6 @@
 // ModelLeaderboardPanel: ranks the models registered for the selected
-// split data set of the workspace. Each fill lists the panel zoo's
-// registered models, takes for each the first version registered on this
+// split data set of the workspace. Each fill lists the registered models of
+// the panel zoo's experiment, takes for each the first version registered on this
 // data set (one of the workspace's own data sets), loads those versions,
 // re-scores them on "train" and "test" and sorts them by test MSE
 // (ascending) or test AUC (descending). Every row has a parameter dialog,
@@ -112,10 +112,17 @@ py::list workspace_datasets(py::handle self) {
     return names;
 }
 
+// The registered models of the zoo's own experiment, in listing order. The
+// plain listing holds every experiment's models, whose rows this panel
+// could neither rank for its workspace nor delete; the flat listing, one
+// version frame per model, keeps to the zoo's experiment.
 py::list registered_names(py::handle self) {
-    py::object listing = self.attr("model_zoo").attr("list_registered_models")();
-    if (!contains(listing.attr("columns"), "Name")) return py::list();
-    return builtin("list")(listing.attr("__getitem__")("Name"));
+    py::list names;
+    for (py::handle versions : self.attr("model_zoo").attr("list_registered_models")("flat"_a = true)) {
+        if (py::len(versions) == 0) continue;
+        names.append(item(builtin("list")(versions.attr("__getitem__")("Name")), 0));
+    }
+    return names;
 }
 
 // {registered name: version} of the models ranked on the loaded data set.

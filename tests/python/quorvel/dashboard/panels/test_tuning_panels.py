@@ -325,8 +325,8 @@ def test_the_leaderboard_ranks_the_models_of_this_data_set(board_ws):
     assert [h["value"] for h in table.headers][-2:] == ["param", "delete"] and len(table.items) == 3
     assert all(round(r["test MSE"], 4) == r["test MSE"] for r in table.items)
     params = table.item_to_edit
-    # the zoo lists every registered model of the store: those of this module's other workspace too
-    assert set(params) >= {"deep-tree", "stump", "ridge", "elsewhere"}
+    # the models of the zoo's experiment only: none of the tuning workspace's of this module
+    assert set(params) == {"deep-tree", "stump", "ridge", "elsewhere"}
     # deep-tree is ranked at version 1, so its parameters are version 1's, not the latest's
     assert ["max_depth", "6"] in params["deep-tree"]["desserts"] and params["ridge"]["desserts"] == []
     assert ["max_depth", "2"] in params["elsewhere"]["desserts"]
