@@ -70,7 +70,7 @@ py::dict default_param_dict(py::handle metrics) {
     diagnose["slice_method"] = py::dict("default"_a = "Uniform", "type"_a = str,
                                         "info"_a = texts({"Uniform", "Quantile", "Auto-XGB1"}), "label"_a = "Slice Method");
     diagnose["n_bins"] = py::dict("default"_a = "5", "type"_a = integer,
-                                  "info"_a = py::dict("step"_a = 1, "min"_a = 0, "max"_a = 100),
+                                  "info"_a = py::dict("step"_a = 1, "min"_a = 1, "max"_a = 100),  // a slicing needs a bin
                                   "label"_a = "Max Num of Bins");
     diagnose["metric"] = py::dict("default"_a = item(metrics, 0), "type"_a = str, "info"_a = metrics, "label"_a = "Metric");
     diagnose["random_state"] = py::dict("default"_a = "0", "type"_a = integer,

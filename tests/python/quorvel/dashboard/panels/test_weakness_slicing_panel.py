@@ -198,3 +198,19 @@ def test_bad_arguments(workspace, areas):
         WeaknessSlicingPanel(workspace, data_select_disable="yes")
     with pytest.raises(TypeError, match="param_dict takes a settings dict"):
         WeaknessSlicingPanel(workspace, param_dict=[1])
+
+
+def test_a_failing_run_reaches_the_caller_and_leaves_no_running_card(panel, areas, monkeypatch):
+    panel.show_panel()
+    grid, latest = panel.data_grid, panel.switch_dict["diagnose"]["latest_result"]
+
+    def broken(**kw):
+        raise ValueError("slicing failed")
+
+    monkeypatch.setattr(panel.segmented_analysis, "slicing_diagnose", broken)
+    with pytest.raises(ValueError, match="slicing failed"):
+        panel._update_panel_general("n_bins", "4")
+    content = panel.whole_panel.children[1].children[0]
+    assert not any(type(w).__name__ == "Card" and w.children == [panel.circular_progress] for w in content.children)
+    assert panel.data_grid is grid and panel.switch_dict["diagnose"]["latest_result"] is latest
+    assert panel.diagnose_out.shown == [grid]  # the earlier table stays
