@@ -337,3 +337,13 @@ def test_real_suite_views_and_a_click_through_the_event_route(real_suite):
     assert "effect-area" in reply
     pdp = real_suite.explain_pdp(features="a", dataset="train").options  # drawn on the chart's own split
     assert pdp["link_id"] == "effect-area" and pdp["auto_size"] is False
+
+
+def test_real_tree_interpretation(real_suite):
+    e = Explainability(real_suite, "QvDecisionTreeRegressor")
+    tree = e.interpret_global_fi("area")
+    assert tree is real_suite.interpret_global_tree() and tree.options.get("event") is None
+    path = e.interpret_local_fi(sample_idx=2, figsize=(600, 300))
+    cached = real_suite.interpret_local_tree(sample_index=2, dataset="test")
+    assert path is not cached and path.options is cached.options and path.options["figsize"] == size(600, 300)
+    assert e.interpret_local_ei() is None
