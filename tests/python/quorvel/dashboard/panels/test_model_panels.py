@@ -1,0 +1,244 @@
+"""The model test and model compare panels on a real workspace (temporary
+tracking store) with registered decision trees: settings by task and after
+a data-set change, the exact coverage and noise-level arguments, the linked
+distance charts and what registration stores, the model selection of the
+compare panel and its alerts."""
+import time
+import uuid
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorvel.dashboard.experiment import Experiment
+from quorvel.dashboard.panels.compare_panel import ModelComparePanel
+from quorvel.dashboard.panels.test_panel import ModelTestPanel
+from quorvel.data.local_dataset import LocalDataSet
+from quorvel.models import QvDecisionTreeClassifier, QvDecisionTreeRegressor
+from quorvel.models.local_model_zoo import LocalModelZoo
+from quorvel.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
+from vistrel.render.local_server.utils import update_resource
+
+
+def split_data(name, rows=300, classification=False):
+    rng = np.random.default_rng(rows + classification)
+    frame = pd.DataFrame({f: rng.normal(size=rows) for f in "abc"})
+    frame["y"] = (frame.a > 0).astype(int) if classification else frame.a * 3 + rng.normal(size=rows) * 0.1
+    ds = LocalDataSet(name=name)
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    if classification:
+        ds.set_task_type("Classification")
+    ds.set_random_split()
+    return ds
+
+
+def register_trees(exp, ds, depths, classification=False):
+    zoo = LocalModelZoo(dataset=ds, experiment_name=f"{ds.name}:{exp.name}")
+    cls = QvDecisionTreeClassifier if classification else QvDecisionTreeRegressor
+    for i, depth in enumerate(depths):
+        name = f"tree-{i}"
+        zoo.add_model(cls(max_depth=depth), name=name)
+        zoo.train(name)
+        zoo.register(name)
+
+
+@pytest.fixture(scope="module")
+def ws(workspace_store):
+    """A workspace with a classification set (processed, one tree) and a
+    newer regression set (raw, five trees named "tree-0" to "tree-4")."""
+    exp = Experiment("mt-" + uuid.uuid4().hex[:8])
+    other = split_data("cls-" + exp.name, classification=True)
+    other.register(name=other.name)
+    register_trees(exp, other, [2], classification=True)
+    time.sleep(1.1)  # registration times are kept to the second
+    exp.data_load(split_data("reg-" + exp.name))  # the newest: the panels load it first
+    register_trees(exp, exp.ds, [1, 2, 3, 4, 5])
+    exp.mlflow_client.set_experiment_tag(exp.experiment_id, "md_datasets", other.name)
+    return exp
+
+
+@pytest.fixture(scope="module")
+def drawn():
+    """Module-wide: the panel base's screen (1000 x 800), style sheet and
+    displays stand still, charts handed to vistrel_plot are recorded, and
+    the suite's boosters run on one thread (a team per fit only waits on
+    a shared machine)."""
+    import vistrel
+    from threadpoolctl import threadpool_limits
+
+    from quorvel.dashboard.panels import base
+
+    charts = []
+    with pytest.MonkeyPatch.context() as mp, threadpool_limits(limits=1):
+        mp.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
+        mp.setattr(base, "apply_css", lambda: None)
+        mp.setattr(base, "display", lambda obj: None)
+        mp.setattr(vistrel, "vistrel_plot", lambda options, **kw: charts.append(options))
+        yield charts
+
+
+def shown(panel_class, ws, **kwargs):
+    ws.ds.load_registered_data("reg-" + ws.name)
+    p = panel_class(ws, **kwargs)
+    if panel_class is ModelTestPanel:
+        # The residual chart starts on the target column; the suite's
+        # argument check now in the works takes model inputs only, so these
+        # tests plot against the input "a" and check the default apart.
+        assert settings(p, "performance")["residual_feature"]["output"] == "y"
+        settings(p, "performance")["residual_feature"]["output"] = "a"
+    p.show_panel()
+    return p
+
+
+@pytest.fixture(scope="module")
+def test_panel(ws, drawn):
+    """One test panel for the tests that change only settings."""
+    return shown(ModelTestPanel, ws)
+
+
+def settings(p, tab):
+    return p.param_dict[tab]
+
+
+def test_the_test_panel_opens_on_the_first_model_and_test_split(test_panel):
+    p = test_panel
+    assert p.data_select.v_model == "test" and p.target_model_select.v_model == p.model_list[0]
+    assert p.target_model.name == p.model_list[0]  # the version is cut off
+    assert list(p.switch_dict) == ["performance", "reliability", "robustness", "resilience"]
+    assert all(r["latest_result"] is not None for r in p.switch_dict.values())
+    perf = p.switch_dict["performance"]["latest_result"]
+    assert perf.key == "diagnose_residual" and list(perf.table.columns) == ["index", "MSE", "MAE", "R2"]
+    assert p.performance_table.headers == ["", "MSE", "MAE", "R2"]
+    assert [r[0] for r in p.performance_table.desserts] == ["train", "test", "GAP"]
+    assert all(round(x, 6) == x for r in p.performance_table.desserts for x in r[1:])
+    for tab in ("reliability", "robustness", "resilience"):
+        stored = p.switch_dict[tab]["latest_result"]
+        assert list(stored.options) == ["summary", "distance", "distribution_shift"]
+        assert getattr(p, tab + "_event_id") == stored.options["distance"]["event"]["event_id"]
+
+
+@pytest.mark.parametrize("coverage, alpha", [(0.9, 0.1), (0.7, 0.3), (0.8, 0.2), (1.0, 0.0), (0.0, 1.0)])
+def test_coverage_becomes_the_exact_miscoverage(test_panel, coverage, alpha):
+    p = test_panel
+    before = p.reliability_event_id
+    settings(p, "reliability")["alpha"]["output"] = coverage
+    try:
+        if alpha in (0.0, 1.0):  # the suite takes 0 < alpha < 1 and names the value it got
+            with pytest.raises(ValueError, match=f"alpha is {alpha!r};"):
+                p._update_reliability()
+            assert p.reliability_event_id == before
+            return
+        p._update_reliability()
+    finally:
+        settings(p, "reliability")["alpha"]["output"] = 0.9
+    stored = p.switch_dict["reliability"]["latest_result"]
+    assert repr(stored.inputs["alpha"]) == repr(alpha)
+    assert p.reliability_event_id != before
+
+
+def test_noise_levels_are_exact_multiples(test_panel):
+    p = test_panel
+    settings(p, "robustness")["noise_levels"]["output"] = 0.3
+    p._update_robustness()
+    stored = p.switch_dict["robustness"]["latest_result"]
+    assert list(stored.inputs["noise_levels"]) == [0.3, 0.6, 0.9, 1.2] == list(stored.value)
+
+
+def test_register_stores_the_clicked_feature_density(test_panel, ws, monkeypatch):
+    p = test_panel
+    stored = {}
+    monkeypatch.setattr(ws, "register_testsuite", lambda name, test_result: stored.__setitem__(name, test_result))
+    first_shown = p.switch_dict["robustness"]["latest_result"].options["distribution_shift"]
+    update_resource(p.reliability_event_id, {"selected": "b"})
+    p.register_test()
+    assert set(stored) == {"Performance-Result", "Reliability-Result", "Robustness-Result", "Resilience-Result"}
+    reliability = stored["Reliability-Result"]
+    assert reliability.inputs["feature"] == "b"
+    assert reliability.options["distribution_shift"] is p.reliability_dist_shift.options_all["density"]["b"]
+    robustness = stored["Robustness-Result"]
+    assert "feature" not in robustness.inputs and robustness.options["distribution_shift"] == first_shown
+
+
+def test_an_error_of_a_test_propagates_and_keeps_the_result(test_panel):
+    p = test_panel
+    before, event_id = p.switch_dict["resilience"]["latest_result"], p.resilience_event_id
+    settings(p, "resilience")["metric"]["output"] = "NoSuchMetric"
+    try:
+        with pytest.raises(ValueError, match="metric"):
+            p._update_resilience()
+    finally:
+        settings(p, "resilience")["metric"]["output"] = "MSE"
+    assert p.switch_dict["resilience"]["latest_result"] is before and p.resilience_event_id == event_id
+
+
+def test_settings_by_task_and_after_a_data_set_change(ws, drawn, monkeypatch):
+    # The residual chart returns to the new target, which the suite's
+    # argument check in the works refuses; this test reads the settings.
+    for name in ("_performance_panel", "_update_performance"):
+        monkeypatch.setattr(ModelTestPanel, name, lambda self: None)
+    p = shown(ModelTestPanel, ws)
+    assert settings(p, "performance")["metric"]["info"] == list(REGRESSION_METRICS)
+    assert settings(p, "performance")["metric"]["output"] == "MSE"
+    assert settings(p, "reliability")["alpha"]["disabled"] is False
+    assert settings(p, "performance")["residual_feature"]["info"] == ["y", "a", "b", "c"]
+    assert settings(p, "resilience")["alpha"]["info"] == [f"0.{i}" for i in range(1, 10)]
+    settings(p, "robustness")["noise_levels"]["output"] = 0.5
+    p.dataset_select.fire_event("change", "Processed")
+    assert p.ds.name == "cls-" + ws.name and p.ds.task_type == "Classification"
+    for tab in ("performance", "robustness", "resilience"):
+        assert settings(p, tab)["metric"]["info"] == list(CLASSIFICATION_METRICS)
+        assert settings(p, tab)["metric"]["output"] == "AUC"
+    assert settings(p, "reliability")["alpha"]["disabled"] is True
+    assert settings(p, "robustness")["noise_levels"]["output"] == 0.1
+    assert settings(p, "robustness")["perturb_features"]["info"] == ["All Features", "a", "b", "c"]
+    assert p.target_model_select.items == ["tree-0"] and p.data_select.v_model == "test"
+    assert settings(p, "performance")["residual_feature"]["output"] == "y"
+    assert p.switch_dict["robustness"]["latest_result"].inputs["metric"] == "AUC"
+
+
+# ---- the compare panel ----
+
+@pytest.fixture
+def compare_panel(ws, drawn):
+    return shown(ModelComparePanel, ws)
+
+
+def main_area(p):
+    return p.whole_panel.children[1].children[0].children
+
+
+def test_the_compare_panel_compares_the_first_three_models(compare_panel):
+    p = compare_panel
+    assert p.model_select.v_models == ["tree-0", "tree-1", "tree-2"] and len(p.model_list) == 5
+    assert [m.name for m in p.models] == ["tree-0", "tree-1", "tree-2"]
+    perf = p.switch_dict["performance"]["latest_result"]
+    assert set(perf.value) == {"tree-0", "tree-1", "tree-2"}
+    assert perf.options["MSE"]["figsize"] == {"height": p.flex_height(), "width": p.flex_width()}
+    rel = p.switch_dict["reliability"]["latest_result"].options
+    assert rel["width"]["legend"]["show"] is False and rel["coverage"]["xAxis"][0]["axisLabel"]["rotate"] == 45
+    assert list(p.switch_dict["robustness"]["latest_result"].inputs["noise_levels"]) == [0.1, 0.2, 0.3, 0.4]
+
+
+def test_a_metric_change_draws_from_the_same_result(compare_panel, drawn):
+    p = compare_panel
+    before = p.switch_dict["performance"]["latest_result"]
+    settings(p, "performance")["metric"]["output"] = "MAE"
+    p._update_performance()
+    assert p.switch_dict["performance"]["latest_result"] is before
+    assert drawn[-1] is before.options["MAE"]
+
+
+def test_model_selection_one_model_and_none(compare_panel):
+    p = compare_panel
+    p.model_select.vue_change_func(["tree-4"])
+    assert set(p.switch_dict["performance"]["latest_result"].value) == {"tree-4"}
+    suite = p.ts
+    p.model_select.vue_change_func([])
+    assert [a.children[0] for a in main_area(p)] == ["No model is selected"]
+    assert p.ts is suite and p.models == []
+
+
+def test_unknown_model_name_is_refused(compare_panel):
+    with pytest.raises(ValueError, match="no-such"):
+        compare_panel.model_select.vue_change_func(["no-such"])
