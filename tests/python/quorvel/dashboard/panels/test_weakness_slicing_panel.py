@@ -214,3 +214,17 @@ def test_a_failing_run_reaches_the_caller_and_leaves_no_running_card(panel, area
     assert not any(type(w).__name__ == "Card" and w.children == [panel.circular_progress] for w in content.children)
     assert panel.data_grid is grid and panel.switch_dict["diagnose"]["latest_result"] is latest
     assert panel.diagnose_out.shown == [grid]  # the earlier table stays
+
+
+def test_a_workspace_without_split_data_shows_its_alerts(workspace_store, areas):
+    exp = Experiment("weak-unsplit-" + uuid.uuid4().hex[:8])
+    unsplit = LocalDataSet(name="unsplit-" + exp.name)
+    unsplit.load_dataframe(split_data("x").raw_data)
+    exp.data_load(unsplit)
+    p = WeaknessSlicingPanel(exp)
+    assert p.dataset_list == [] and p.model_list == [] and p.target_model_select.v_model is None
+    assert not hasattr(p, "target_model") and not hasattr(p, "segmented_analysis")
+    p.show_panel()
+    content = p.whole_panel.children[1].children[0]
+    assert alert_texts(content.children) == ["No splitted data is registered", "No related model is registered"]
+    assert p.switch_dict["diagnose"]["latest_result"] is None and areas == []
