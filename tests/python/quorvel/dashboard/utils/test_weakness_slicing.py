@@ -345,3 +345,20 @@ def test_drill_down_from_the_stored_record(runner, monkeypatch):
     ws_module.plot_2d({"selected": "b"}, dict(record, metric="reliability", dataset="main", accuracy_metric="MSE"))
     assert seen == [{"features": ("a", "b"), "method": "uniform", "bins": 3, "test_dataset": "main",
                      "train_dataset": "main"}]
+
+
+def test_runs_wait_for_the_suite_lock_of_the_explainability_views(recorded):
+    import threading
+    import time
+
+    import quorvel.dashboard.utils.explainability as ex
+    ex._suite_lock.acquire()
+    try:
+        t = threading.Thread(target=recorded.slicing_diagnose)
+        t.start()
+        time.sleep(0.3)
+        assert Recorder.log == [] and t.is_alive()
+    finally:
+        ex._suite_lock.release()
+    t.join(5)
+    assert len(Recorder.log) == 1 and recorded.metric == "performance"
