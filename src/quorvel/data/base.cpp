@@ -8,6 +8,7 @@
 // meta information; the class forwards to it. Subclasses supply
 // _preprocess_data, save_preprocessing and load_preprocessing.
 #include "prelude.hpp"
+#include "quorvel/data/dataset_arguments.hpp"
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
 
@@ -710,8 +711,20 @@ void define_loading(qv::ClassBuilder& cls) {
         "Load a training and a testing table (training rows first) as the train/test split.");
     cls.method(
         "to_df", "self, raw_data: bool = False",
-        [](qv::Args& a) { return get(a.self(), truthy(a["raw_data"]) ? kFields.raw_data : kFields.data); },
+        [](qv::Args& a) {
+            arguments::check("to_df", a);
+            return get(a.self(), truthy(a["raw_data"]) ? kFields.raw_data : kFields.data);
+        },
         "The stored raw table when raw_data is true, else the stored preprocessed table.");
+}
+
+// A single name as a one-name list (the meta information tests membership,
+// and a text would match its substrings); lists and tuples as they are.
+py::object one_or_more(py::handle features) {
+    if (!py::isinstance<py::str>(features)) return py::reinterpret_borrow<py::object>(features);
+    py::list one;
+    one.append(features);
+    return one;
 }
 
 // Column roles and types, kept by the meta information; the class forwards.
@@ -733,30 +746,42 @@ void define_feature_roles(qv::ClassBuilder& cls) {
     };
     for (const auto& [name, target, doc] : role_ops)
         cls.method(
-            name, "self, feature: str", [target = target](qv::Args& a) { meta(a.self()).attr(target)(a["feature"]); },
+            name, "self, feature: str",
+            [name = name, target = target](qv::Args& a) {
+                arguments::check(name, a);
+                meta(a.self()).attr(target)(a["feature"]);
+            },
             doc);
     cls.method(
         "set_task_type", "self, task_type: str",
-        [](qv::Args& a) { meta(a.self()).attr("set_task_type")(a["task_type"]); },
+        [](qv::Args& a) {
+            arguments::check("set_task_type", a);
+            meta(a.self()).attr("set_task_type")(a["task_type"]);
+        },
         "Set the task type (\"Regression\" or \"Classification\").");
     cls.method(
         "set_active_features", "self, features=None",
         [](qv::Args& a) {
+            arguments::check("set_active_features", a);
             py::object self = a.self();
-            py::object features = a.is_none("features") ? self.attr("all_feature_names") : a["features"];
+            py::object features = a.is_none("features") ? self.attr("all_feature_names") : one_or_more(a["features"]);
             meta(self).attr("set_active_features")(features);
         },
         "Make the named columns active and every other column inactive; None makes every column active.");
     cls.method(
         "set_inactive_features", "self, features=None",
         [](qv::Args& a) {
-            py::object features = a.is_none("features") ? py::object(py::tuple()) : a["features"];
+            arguments::check("set_inactive_features", a);
+            py::object features = a.is_none("features") ? py::object(py::tuple()) : one_or_more(a["features"]);
             meta(a.self()).attr("set_inactive_features")(features);
         },
         "Make the named columns inactive and every other column active; None makes every column active.");
     cls.method(
         "set_feature_type", "self, feature: str, feature_type: str",
-        [](qv::Args& a) { meta(a.self()).attr("set_feature_type")(a["feature"], a["feature_type"]); },
+        [](qv::Args& a) {
+            arguments::check("set_feature_type", a);
+            meta(a.self()).attr("set_feature_type")(a["feature"], a["feature_type"]);
+        },
         "Set a column's type: \"numerical\", \"categorical\", \"mixed\" or \"date\".");
     cls.method(
         "get_active_feature_idx", "self",
@@ -835,11 +860,13 @@ void define_split(qv::ClassBuilder& cls) {
     for (const char* part : {"train", "test"}) {
         const std::string p(part), argument = p + "_idx";
         const std::string signature = "self, " + argument, setter = "set_" + argument;
-        const std::string doc = "Store the positions of the " + p + " rows (a numpy integer array).";
+        const std::string doc =
+            "Store the positions of the " + p + " rows (a list, tuple or 1-D numpy array of row positions).";
         cls.method(
             setter.c_str(), signature.c_str(),
             [argument, setter](qv::Args& a) {
-                py::object list = a[argument.c_str()].attr("tolist")();
+                arguments::check(setter.c_str(), a);
+                py::object list = global("np").attr("asarray")(a[argument.c_str()]).attr("tolist")();
                 meta(a.self()).attr(setter.c_str())(list);
                 put(a.self(), kFields.random_state, py::none());
             },
@@ -848,6 +875,7 @@ void define_split(qv::ClassBuilder& cls) {
     cls.method(
         "set_active_samples", "self, dataset: str = 'main', sample_idx=None",
         [](qv::Args& a) {
+            arguments::check("set_active_samples", a);
             py::object self = a.self(), sample_idx = a["sample_idx"];
             auto lists = lists_to_set(self, a["dataset"], sample_idx);
             if (!lists) return;
@@ -870,12 +898,14 @@ void define_split(qv::ClassBuilder& cls) {
     cls.method(
         "set_inactive_samples", "self, dataset: str = 'main', sample_idx=None",
         [](qv::Args& a) {
+            arguments::check("set_inactive_samples", a);
             py::object self = a.self(), sample_idx = a["sample_idx"];
             auto lists = lists_to_set(self, a["dataset"], sample_idx);
             if (!lists) return;
             py::object mi = meta(self);
             py::object stored =
-                lists->raw ? within(mi, lists->raw, sample_idx).attr("tolist")() : sample_idx.attr("tolist")();
+                lists->raw ? within(mi, lists->raw, sample_idx).attr("tolist")()
+                           : global("np").attr("asarray")(sample_idx).attr("tolist")();
             mi.attr(lists->setter)(stored);
         },
         "Make the given rows of a split inactive and every other row of it active.\n"
@@ -885,6 +915,7 @@ void define_split(qv::ClassBuilder& cls) {
     cls.method(
         "set_random_split", "self, test_ratio: float = 0.2, shuffle: bool = True, random_state: int = 0",
         [](qv::Args& a) {
+            arguments::check("set_random_split", a);
             py::object self = a.self();
             py::object rows = self.attr("active_sample_idx");
             py::object parts =
@@ -906,6 +937,7 @@ void define_split(qv::ClassBuilder& cls) {
     cls.method(
         "get_active_sample_idx", "self, dataset: str = 'main'",
         [](qv::Args& a) -> py::object {
+            arguments::check("get_active_sample_idx", a);
             py::object self = a.self(), dataset = a["dataset"];
             if (equals(dataset, "main")) return self.attr("main_idx");
             if (equals(dataset, "train")) return self.attr("train_idx");
@@ -919,6 +951,7 @@ void define_split(qv::ClassBuilder& cls) {
 
 // The preprocessed table holding a split (see get_data's docstring).
 py::object split_values(qv::Args& a) {
+    arguments::check("get_data", a);
     py::object self = a.self(), dataset = a["dataset"];
     py::object source;
     py::object extra = get(self, kFields.extra);
@@ -1010,6 +1043,7 @@ void define_split_access(qv::ClassBuilder& cls) {
     cls.method(
         "get_raw_data", "self, dataset: str = 'main'",
         [](qv::Args& a) -> py::object {
+            arguments::check("get_raw_data", a);
             py::object self = a.self(), dataset = a["dataset"];
             if (equals(dataset, "main")) return raw_of(self).attr("values");
             if (equals(dataset, "train") || equals(dataset, "test")) {
@@ -1040,6 +1074,7 @@ void define_split_access(qv::ClassBuilder& cls) {
     cls.method(
         "get_X_y_data", "self, dataset: str = 'main'",
         [](qv::Args& a) -> py::object {
+            arguments::check("get_X_y_data", a);
             py::object self = a.self(), dataset = a["dataset"];
             if (is_main_train_test(dataset)) {
                 // the properties "x", "y", "sample_weight", or those of the split
@@ -1169,6 +1204,7 @@ void define_extra_and_protected(qv::ClassBuilder& cls) {
     cls.method(
         "get_protected_data", "self, dataset: str = 'main'",
         [](qv::Args& a) {
+            arguments::check("get_protected_data", a);
             py::object self = a.self(), dataset = a["dataset"];
             py::object source;
             if (is_main_train_test(dataset)) {

@@ -12,6 +12,7 @@
 // ModuleNotFoundError. Components that later parts of the package bring
 // become live by landing; nothing here changes.
 #include "prelude.hpp"
+#include "quorvel/data/dataset_arguments.hpp"
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/data/local_dataset_docs.hpp"
 #include "quorvel/data/names.hpp"
@@ -207,18 +208,22 @@ void define_construction(qv::ClassBuilder& cls, const Slots& slots) {
         docs::kGetFeatureEngineer);
 }
 
-// Each forwarder passes every parameter by name to its component's method.
+// Each forwarder checks its arguments (the data set's argument table) and
+// then passes every parameter by name to its component's method.
 template <std::size_t N>
 void define_forwarders(qv::ClassBuilder& cls, const Slots& slots, const Forwarder (&rows)[N]) {
     py::object nan = module_attr("np").attr("nan");
     for (const Forwarder& row : rows) {
+        const utils::arg_check::Rules* rules = utils::arg_check::rules_of(arguments::kDataSetRules, row.name);
+        if (!rules) throw std::logic_error(std::string("no argument rules for DataSet.") + row.name);
         std::vector<std::string> names = parameter_names(row.params);
         const char* method = row.method ? row.method : row.name;
         std::vector<py::object> supplied;
         if (std::string(row.params).find('?') != std::string::npos) supplied.push_back(nan);
         cls.method(
             row.name, row.params,
-            [slots, row, method, names](qv::Args& a) -> py::object {
+            [slots, row, method, names, rules](qv::Args& a) -> py::object {
+                utils::arg_check::check_arguments(*rules, a, a.self());
                 py::object target = component(a.self(), slots, row.slot).attr(method);
                 py::object result = qv::call_kw(target, keywords(a, names));
                 return row.queues ? py::none() : result;

@@ -23,6 +23,7 @@
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
 #include "quorvel/testsuite/local_testsuite_docs.hpp"
+#include "quorvel/testsuite/suite_arguments.hpp"
 #include "runtime/module_table.hpp"
 #include "runtime/param_list.hpp"
 
@@ -1088,16 +1089,33 @@ std::string with_first(const char* first, const char* params) {
     return std::string(first) + (*params ? ", " : "") + params;
 }
 
-// Guard, convert, collect, forward: the comparer's methods are guarded by
-// __check_compare, every other family by _validate.
+// The checks after the guard: the model (each model of the list) is fitted,
+// and every argument takes what its rule says, against the suite's data set.
+// Suites holding anything but a data set (doubles in tests) skip them.
+void check_call(qv::Args& a, const Fields& f, Runner runner, const utils::arg_check::Rules* rules) {
+    py::object self = a.self(), dataset = field(self, f.dataset);
+    if (!py::isinstance(dataset, module_attr("local_dataset").attr("LocalDataSet"))) return;
+    if (runner == Comparer) {
+        for (py::handle model : field(self, f.models)) utils::arg_check::require_fitted(model, rules->method);
+    } else {
+        utils::arg_check::require_fitted(field(self, f.model), rules->method);
+    }
+    utils::arg_check::check_arguments(*rules, a, dataset);
+}
+
+// Guard, check, convert, collect, forward: the comparer's methods are
+// guarded by __check_compare, every other family by _validate.
 void define_forwarder(qv::ClassBuilder& cls, const Fields& f, const Operation& row) {
     Plan plan = plan_of(row);
     Runner runner = static_cast<Runner>(row.runner);
     std::string guard = runner == Comparer ? cls.priv("__check_compare") : "_validate";
+    const utils::arg_check::Rules* rules = utils::arg_check::rules_of(arguments::kSuiteRules, row.name);
+    if (!rules) throw std::logic_error(std::string("no argument rules for TestSuite.") + row.name);
     cls.method(row.name, with_first("self", row.params).c_str(),
-               [f, plan, runner, guard, name = row.name](qv::Args& a) {
+               [f, plan, runner, guard, rules, name = row.name](qv::Args& a) {
                    py::object self = a.self();
                    self.attr(guard.c_str())();
+                   check_call(a, f, runner, rules);
                    py::dict kw = keyword_map(a, plan);
                    return qv::call_kw(runner_of(self, f, runner).attr(name), kw);
                });

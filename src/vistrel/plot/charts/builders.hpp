@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/arg_words.hpp"
 #include "runtime/pyops.hpp"
 #include "runtime/runtime.hpp"
 

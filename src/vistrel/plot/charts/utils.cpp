@@ -269,35 +269,16 @@ using qv::type_name;
 
 const char* const kContainers = "a list, a 1-D numpy array or a pandas Series";
 
-// A bound as it reads in a message: "1", "0.5", "100000".
-std::string number_text(double v) {
-    if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
-    return py::repr(py::float_(v)).cast<std::string>();
-}
+// The words of bounds, choices and kinds are those of every argument check
+// (runtime/arg_words.hpp).
+using qv::words::a_type;
+using qv::words::number_text;
 
 // The bounds of a Count or Number in words ("from 1 to 100000", "greater than 0"); empty when unbounded.
-std::string bounds_text(const Rule& r) {
-    const bool has_low = std::isfinite(r.low), has_high = std::isfinite(r.high);
-    const std::string lo = number_text(r.low), hi = number_text(r.high);
-    if (has_low && has_high) {
-        if (r.low_open) return "greater than " + lo + (r.high_open ? " and less than " : " and at most ") + hi;
-        return "from " + lo + (r.high_open ? " up to, not including, " : " to ") + hi;
-    }
-    if (has_low) return (r.low_open ? "greater than " : "of at least ") + lo;
-    if (has_high) return (r.high_open ? "less than " : "of at most ") + hi;
-    return "";
-}
+std::string bounds_text(const Rule& r) { return qv::words::bounds_text(r.low, r.high, r.low_open, r.high_open); }
 
 // "'dodge', 'stack' or 'layer'"
-std::string choices_text(const Rule& r) {
-    std::string s;
-    const std::size_t n = r.choices.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) s += (i + 1 == n) ? " or " : ", ";
-        s += "'" + std::string(r.choices[i]) + "'";
-    }
-    return s;
-}
+std::string choices_text(const Rule& r) { return qv::words::choices_text(r.choices); }
 
 // What the argument takes, in words.
 std::string takes_text(const Rule& r, const std::string& unit) {
@@ -346,13 +327,6 @@ std::string takes_text(const Rule& r, const std::string& unit) {
     if (r.or_per_point) s += std::string(", or one per ") + unit + " (a list or 1-D array)";
     if (r.optional) s += ", or None";
     return s;
-}
-
-// "a str", "an int"
-std::string a_type(py::handle v) {
-    const std::string name = type_name(v);
-    const bool vowel = !name.empty() && std::string("aeiouAEIOU").find(name[0]) != std::string::npos;
-    return (vowel ? "an " : "a ") + name;
 }
 
 // One rule being checked: raises with the builder, the argument and what it takes.
@@ -588,11 +562,7 @@ void no_complex_of(const Check& c, py::handle v) {
         if (is_complex(items[i])) fail_complex(c, items[i], i);
 }
 
-bool within(const Rule& r, double d) {
-    if (r.low_open ? !(d > r.low) : !(d >= r.low)) return false;
-    if (r.high_open ? !(d < r.high) : !(d <= r.high)) return false;
-    return true;
-}
+bool within(const Rule& r, double d) { return qv::words::within(d, r.low, r.high, r.low_open, r.high_open); }
 
 // Whether a value is a run of values rather than one: the per-point and
 // list alternatives of a rule.
@@ -749,11 +719,7 @@ void matrix_of(const Check& c, py::handle v) {
 
 }  // namespace
 
-std::string shown(py::handle v) {
-    std::string s = py::repr(v).cast<std::string>();
-    if (s.size() > 60) s = s.substr(0, 57) + "...";
-    return s;
-}
+std::string shown(py::handle v) { return qv::words::shown(v); }
 
 void refuse(PyObject* type, const char* builder, const std::string& text) {
     qv::raise(type, std::string(builder) + ": " + text);

@@ -21,9 +21,11 @@ def test_get_data_rows_and_splits(split, frame):
     np.testing.assert_array_equal(split.get_data("test", active_sample=True), whole[[1]])
     split.set_raw_extra_data("oot", frame.iloc[:2])
     assert split.get_data("oot").shape == split.get_data("oot", active_sample=True).shape == (2, 4)
-    with pytest.raises(ValueError, match="^nope not found.$"):
+    with pytest.raises(ValueError, match="^nope not found."):
         split.get_data("nope")
-    assert split.get_X_y_data("nope") is None and split.get_raw_data("nope") is None
+    for read in (split.get_X_y_data, split.get_raw_data):  # refused as get_data refuses it, not None
+        with pytest.raises(ValueError, match="^nope not found. .*dataset is 'nope'"):
+            read("nope")
     split.set_inactive_features(["b"])
     assert split.get_data(active_feature=True).shape == (6, 3)  # role columns stay, the inactive column goes
 

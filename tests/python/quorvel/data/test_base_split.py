@@ -19,15 +19,19 @@ def test_roles_and_views(loaded):
         loaded.set_target("nope")
     with pytest.raises(ValueError, match="already assigned to be sample_weight"):
         loaded.set_prediction("w")
-    loaded.set_task_type("Ranking")
-    assert loaded.task_type == "Ranking"
+    with pytest.raises(ValueError, match="task_type is 'Ranking'; task_type takes 'Regression' or 'Classification'"):
+        loaded.set_task_type("Ranking")
+    assert loaded.task_type == "Classification"
     names = loaded.feature_names
     names.append("zzz")
     assert "zzz" not in loaded.feature_names
 
 
 def test_active_features_and_types(loaded):
-    loaded.set_active_features(["a", "nope"])
+    with pytest.raises(ValueError, match="features names 'nope', which is no such name"):
+        loaded.set_active_features(["a", "nope"])
+    assert loaded.feature_names == ["a", "b", "w"]  # nothing changed
+    loaded.set_active_features("a")  # one name, not its letters
     assert loaded.feature_names == ["a"] and loaded.target_feature_index == 3
     loaded.set_active_features()
     assert loaded.feature_names == ["a", "b", "w"]
@@ -116,21 +120,26 @@ def test_main_samples(loaded):
 
 
 def test_split_samples_are_positions_within_the_split(loaded):
-    loaded.set_train_idx(np.array([7, 2, 9, 4]))
-    assert loaded.raw_train_idx == [7, 2, 9, 4] and loaded.train_idx.tolist() == [2, 4, 7, 9]
+    loaded.set_train_idx(np.array([5, 2, 3, 4]))
+    assert loaded.raw_train_idx == [5, 2, 3, 4] and loaded.train_idx.tolist() == [2, 3, 4, 5]
     assert not loaded.is_splitted()
-    loaded.set_test_idx(np.array([0, 1]))
+    loaded.set_test_idx([0, 1])  # a list is taken as well as an array
     loaded.set_inactive_samples("train", np.array([0, 2]))
-    assert loaded.inactive_sample_idx_train == [7, 9] and loaded.train_idx.tolist() == [2, 4]
+    assert loaded.inactive_sample_idx_train == [5, 3] and loaded.train_idx.tolist() == [2, 4]
     loaded.set_active_samples("train", np.array([0, 2]))
-    assert loaded.inactive_sample_idx_train == [2, 4] and loaded.train_idx.tolist() == [7, 9]
+    assert loaded.inactive_sample_idx_train == [2, 4] and loaded.train_idx.tolist() == [3, 5]
     loaded.set_active_samples("train", [-1])
     assert loaded.train_idx.tolist() == [4]
     loaded.set_active_samples("train", np.array([True, False, False, True]))
-    assert loaded.train_idx.tolist() == [4, 7]
+    assert loaded.train_idx.tolist() == [4, 5]
     with pytest.raises(IndexError):
         loaded.set_active_samples("train", [10])
-    assert loaded.train_idx.tolist() == [4, 7]
+    assert loaded.train_idx.tolist() == [4, 5]
+    for bad, error in [(np.array([7, 2]), ValueError), ([-1, 2], ValueError), ([0.5], TypeError), ([], ValueError),
+                       (np.zeros((2, 2), dtype=int), ValueError), (3, TypeError)]:
+        with pytest.raises(error, match="^DataSet.set_train_idx: train_idx "):
+            loaded.set_train_idx(bad)
+    assert loaded.raw_train_idx == [5, 2, 3, 4]
     loaded.set_inactive_samples("test", np.array([1]))
     assert loaded.test_idx.tolist() == [0]
 
@@ -141,14 +150,14 @@ def test_split_names_and_errors(loaded, frame):
         with pytest.raises(ValueError, match="Invalid dataset name."):
             op("oot", np.array([0]))
     assert loaded.get_active_sample_idx("oot").tolist() == [0, 1, 2]
-    with pytest.raises(ValueError, match="dataset nope not available."):
+    with pytest.raises(ValueError, match="^dataset nope not available."):
         loaded.get_active_sample_idx("nope")
     loaded.set_active_samples("train")  # None on an unsplit data set
     assert loaded.inactive_sample_idx_train is None
     with pytest.raises(IndexError, match="not split"):
         loaded.set_inactive_samples("train", np.array([0]))
-    with pytest.raises(AttributeError):
-        loaded.set_train_idx([1, 2])  # needs an array
+    loaded.set_train_idx([1, 2])  # a list is taken as well as an array
+    assert loaded.raw_train_idx == [1, 2]
 
 
 def test_split_of_a_single_row_fails_and_keeps_the_split(loaded):

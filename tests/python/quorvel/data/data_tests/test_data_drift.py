@@ -107,7 +107,7 @@ def test_the_holder_runs_a_new_test_with_the_same_arguments(split, distance):
 
 
 @pytest.mark.parametrize("prepare, kwargs, error, message", [
-    (None, {"dataset2": "nope"}, ValueError, "dataset2 'nope' names no split"),
+    (None, {"dataset2": "nope"}, ValueError, "^nope not found."),
     ("unsplit", {}, DatasetNotSplitted, "dataset1 'train' needs a train/test split"),
     ("no target", {}, ValueError, "the data set has no target"),
     ("no feature", {"dataset1": "main"}, ValueError, "no active feature to compare"),

@@ -56,7 +56,7 @@ def test_train_and_test_read_their_active_rows(ds, record, split, rows):
 
 @pytest.mark.parametrize("kwargs, error, message", [
     ({"feature": "nope"}, ValueError, "feature 'nope' is not a column of the data set"),
-    ({"feature": "a", "dataset": "extra"}, ValueError, "^extra not found.$"),
+    ({"feature": "a", "dataset": "extra"}, ValueError, "^extra not found."),
     ({"feature": "d"}, ValueError, "^d is of type date, which cannot be visualized using eda_1d.$"),
     ({"feature": "m"}, ValueError, "^m is of type mixed, which cannot be visualized using eda_1d.$"),
     ({"feature": "a", "plot_type": "violin"}, ValueError, "plot_type 'violin' draws no chart of a numerical column"),

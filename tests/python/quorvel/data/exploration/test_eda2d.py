@@ -121,7 +121,7 @@ def test_train_and_test_read_their_active_rows(ds, record, split, sign):
     ({"feature_x": "nope", "feature_y": "a"}, "feature_x 'nope' is not a column"),
     ({"feature_x": "a", "feature_y": "nope"}, "feature_y 'nope' is not a column"),
     ({"feature_x": "a", "feature_y": "b", "feature_color": "nope"}, "feature_color 'nope' is not a column"),
-    ({"feature_x": "a", "feature_y": "b", "dataset": "extra"}, "^extra not found.$"),
+    ({"feature_x": "a", "feature_y": "b", "dataset": "extra"}, "^extra not found."),
     ({"feature_x": "a", "feature_y": "b", "sample_method": "stratified", "sample_size": 5},
      "sample_method 'stratified' is not a sampling method"),
 ])

@@ -63,7 +63,7 @@ def test_sample_and_splits(ds, scatter3d, global_stream_kept):
 
 @pytest.mark.parametrize("kwargs, message", [
     ({"feature_x": "a", "feature_y": "nope", "feature_z": "t"}, "feature_y 'nope' is not a column"),
-    ({"feature_x": "a", "feature_y": "b", "feature_z": "t", "dataset": "extra"}, "^extra not found.$"),
+    ({"feature_x": "a", "feature_y": "b", "feature_z": "t", "dataset": "extra"}, "^extra not found."),
     ({"feature_x": "a", "feature_y": "b", "feature_z": "t", "sample_method": "grid", "sample_size": 3},
      "sample_method 'grid' is not a sampling method"),
 ])

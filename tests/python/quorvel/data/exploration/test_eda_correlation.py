@@ -62,7 +62,7 @@ def test_date_column_still_cleans_rows(record):
     ({"features": ["a", "nope"]}, "features entry 'nope' is not a column"),
     ({"features": "a"}, "features 'a' is one text; pass a list or tuple"),
     ({"features": ["d", "m"]}, "hold no numerical or categorical column"),
-    ({"dataset": "extra"}, "^extra not found.$"),
+    ({"dataset": "extra"}, "^extra not found."),
 ])
 def test_refusals(ds, kwargs, message):
     with pytest.raises(ValueError, match=message):

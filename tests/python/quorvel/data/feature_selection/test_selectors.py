@@ -121,7 +121,7 @@ def test_xgbpfi_classification_and_unknown_task(ds, single_threaded_xgb):
     ds.set_inactive_features(["g", "t"])
     result = FeatureSelectXGBPFI(dataset=ds).run(n_repeats=1)
     assert single_threaded_xgb[-1][0] == "QvXGBClassifier" and result.table.iloc[0]["Name"] == "a"
-    ds.set_task_type("Ranking")
+    ds.meta_info.set_task_type("Ranking")  # the data set itself refuses the name; its meta information stores it
     with pytest.raises(ValueError, match="set it to 'Regression' or 'Classification'"):
         FeatureSelectXGBPFI(dataset=ds).run()
 

@@ -224,7 +224,7 @@ def test_pca_refusals(ds, kwargs, fragment):
 
 
 def test_an_unknown_split_is_named(ds):
-    with pytest.raises(TypeError, match="'nope' names no split"):
+    with pytest.raises(ValueError, match="^nope not found. .*dataset is 'nope'"):
         ODPCA(dataset=ds).run(dataset="nope")
 
 

@@ -146,7 +146,7 @@ def test_a_failed_run_keeps_the_previous_fit(core, slicing_bins):
     step = NumericalBinning(dataset=ds)
     step.run(features="x", bins=2)
     before = (step.config, step.all_feature_names_in_, step.all_feature_names_out_)
-    with pytest.raises(ValueError, match="^nope not found.$"):
+    with pytest.raises(ValueError, match="^nope not found."):
         step.run(dataset="nope")
     with pytest.raises(KeyError, match="No bin edges for feature 'm'"):
         step.run(features=["x", "m"])

@@ -110,7 +110,7 @@ def test_features_none_with_a_categorical_target_skips_the_target(core):
     ({"features": "c", "method": "target"}, False, ValueError, "^target feature not specified.$"),
     ({"features": "c", "method": "target", "target": "zz"}, True, ValueError, "target 'zz' is not a column"),
     ({"features": "c", "method": "binary"}, True, ValueError, "method 'binary' is not an encoding method"),
-    ({"features": "c", "dataset": "nope"}, True, ValueError, "^nope not found.$"),
+    ({"features": "c", "dataset": "nope"}, True, ValueError, "^nope not found."),
 ])
 def test_refused_runs_keep_the_previous_fit(core, kwargs, target_role, error, message):
     ds = core(pd.DataFrame({"c": list("xyxyxy"), "t": [0.0, 1.0, 2.0, 3.0, 4.0, 5.0]}))

@@ -208,7 +208,7 @@ def test_failed_run_keeps_the_previous_fit(core, table):
     before = (step.config, step.all_feature_names_in_, step.all_feature_names_out_)
     with pytest.raises(ValueError, match="`fill_value` must be specified"):
         step.run(method="constant")
-    with pytest.raises(ValueError, match="^nope not found.$"):
+    with pytest.raises(ValueError, match="^nope not found."):
         step.run(dataset="nope")
     assert (step.config, step.all_feature_names_in_, step.all_feature_names_out_) == before and step.fitted_
     fresh = DataImputation(core(table))

@@ -128,7 +128,7 @@ def test_a_rerun_replaces_the_fit_and_failed_runs_keep_it(core, table):
     step.run(method="standardize")
     assert {type(v["scaler"]).__name__ for v in step.config.values()} == {"StandardScaler"}
     before = step.config
-    with pytest.raises(ValueError, match="^nope not found.$"):
+    with pytest.raises(ValueError, match="^nope not found."):
         step.run(dataset="nope")
     with pytest.raises(ValueError):
         step.run(minmax_range=(1, 0))  # refused by the scaler

@@ -72,7 +72,7 @@ def test_a_fraction_rounds_up_and_extra_splits_draw_their_own_rows(DS):
     ({"sample_size": 1000}, "test_size"),
     ({"stratify": "g", "shuffle": False}, "[Ss]tratified"),
     ({"stratify": "gg"}, "stratify 'gg' names no column of the data set"),
-    ({"dataset": "nope"}, "^nope not found.$"),
+    ({"dataset": "nope"}, "^nope not found."),
 ])
 def test_refused_draws_change_nothing(thousand, kwargs, message):
     before = (thousand.to_df(), list(thousand.raw_train_idx), thousand.inactive_sample_idx)

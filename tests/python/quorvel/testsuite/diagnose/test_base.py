@@ -150,7 +150,7 @@ def test_the_suites_hashable_forms_key_by_content(recorded):
 def test_a_failure_stores_nothing(recorded):
     diagnoser = Diagnoser("data", "model")
     recorded.fail.append(ValueError("holdout not found."))
-    with pytest.raises(ValueError, match="^holdout not found.$"):
+    with pytest.raises(ValueError, match="^holdout not found."):
         diagnoser.diagnose_accuracy_table(test_dataset="holdout")
     result = diagnoser.diagnose_accuracy_table(test_dataset="holdout")
     assert len(recorded.runs()) == 2 and diagnoser.diagnose_accuracy_table(test_dataset="holdout") is result

@@ -117,7 +117,7 @@ def test_unsplit_data_set_and_unsupported_task(make_rows, fit_model, counting):
     model = counting(fit_model(ds))
     with pytest.raises(DatasetNotSplitted, match="needs a train/test split"):
         ReliabilityTest(ds, model).run()
-    ds.set_task_type("Ranking")
+    ds.meta_info.set_task_type("Ranking")  # the data set refuses it; its meta information stores it
     with pytest.raises(ValueError, match="task_type 'Ranking'"):
         ReliabilityTest(ds, model).run(train_dataset="main", test_dataset="main")
     assert model.calls == 0

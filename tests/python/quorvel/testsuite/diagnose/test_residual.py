@@ -86,12 +86,12 @@ def test_features_that_name_no_column_are_refused(regression, arguments):
 
 
 def test_split_and_task_errors(make_data, fit, regression):
-    with pytest.raises(ValueError, match="^holdout not found.$"):
+    with pytest.raises(ValueError, match="^holdout not found."):
         ResidualAnalysis(*regression).run(features="a", dataset="holdout")
     unsplit = make_data(split=False)
     model = fit(unsplit)
     with pytest.raises(DatasetNotSplitted, match="^dataset 'test' needs a train/test split"):
         ResidualAnalysis(unsplit, model).run(features="a")
-    unsplit.set_task_type("Ranking")
+    unsplit.meta_info.set_task_type("Ranking")  # the data set refuses it; its meta information stores it
     with pytest.raises(ValueError, match="task type is 'Ranking'"):
         ResidualAnalysis(unsplit, model).run(features="a", dataset="main")

@@ -132,7 +132,7 @@ def test_classification_defaults_to_auc(make_rows, fit_model):
 @pytest.mark.parametrize("kwargs, error, text", [
     ({"method": "worst"}, ValueError, "method 'worst' is not a ranking method; use \"worst-sample\", "
                                       "\"worst-cluster\", \"outer-sample\" or \"hard-sample\""),
-    ({"dataset": "nosuch"}, ValueError, "^nosuch not found.$"),
+    ({"dataset": "nosuch"}, ValueError, "^nosuch not found."),
     ({"metric": "mse"}, ValueError, "Invalid metric name encountered."),
     ({"alphas": [0.1, -0.2]}, ValueError, "alphas entry must be a share"),
     ({"alphas": 0.3}, TypeError, "alphas 0.3 is one number"),

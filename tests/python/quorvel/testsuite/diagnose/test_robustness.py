@@ -109,7 +109,7 @@ def test_perturb_features_one_name_and_duplicates(regression):
 
 
 @pytest.mark.parametrize("kwargs, error, text", [
-    ({"dataset": "nosuch"}, ValueError, "^nosuch not found.$"),
+    ({"dataset": "nosuch"}, ValueError, "^nosuch not found."),
     ({"perturb_features": ["a", "zz"]}, ValueError, "'zz' is not an active feature"),
     ({"metric": "RMSE"}, ValueError, "Invalid metric name encountered."),
     ({"n_repeats": 0}, ValueError, "n_repeats must be at least 1"),
@@ -126,7 +126,7 @@ def test_refusals_come_before_any_prediction(regression, counting, kwargs, error
 
 def test_unsupported_task_type_is_named(regression):
     ds, model = regression
-    ds.set_task_type("Ranking")
+    ds.meta_info.set_task_type("Ranking")  # the data set refuses it; its meta information stores it
     with pytest.raises(ValueError, match="task_type 'Ranking'"):
         RobustnessTest(ds, model).run()
     # a metric given explicitly does not need the task type

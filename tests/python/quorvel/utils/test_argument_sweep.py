@@ -1,0 +1,305 @@
+"""Every public method of the data set and the test suite refuses a bad
+argument at the call: for each parameter, a generated bad value of each kind
+(wrong type, NaN, infinity, empty, unknown name, negative, huge) ends within
+seconds in a ValueError, a TypeError or the package's own error, whose
+message names the argument, and the data set is left as it was. Values that the methods must still take run beside
+the sweep."""
+import faulthandler
+import inspect
+import json
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import quorvel
+from quorvel.exceptions import QuorvelError
+
+# One generated value of each kind.
+BAD = {
+    "wrong type": lambda: {"bad": 1},
+    "nan": lambda: float("nan"),
+    "inf": lambda: float("inf"),
+    "empty text": lambda: "",
+    "empty list": lambda: [],
+    "unknown name": lambda: "no_such_name",
+    "negative": lambda: -1,
+    "huge": lambda: 10 ** 12,
+    "beyond 2**32": lambda: 2 ** 64,
+}
+
+# Methods outside the sweep: loading and saving tables and files, the
+# tracking store, and display (their refusals are tested with the registry
+# and the loaders), and what takes a whole table.
+OUTSIDE = {
+    "DataSet": {"load", "load_csv", "load_spark", "load_dataframe", "load_dataframe_train_test", "register",
+                "load_registered_data", "save", "save_meta_info", "save_preprocessing", "load_preprocessing",
+                "list_registered_data", "delete_registered_data", "set_raw_extra_data", "set_protected_data",
+                "set_protected_extra_data", "delete_extra_data", "transform", "inverse_transform",
+                "transform_features", "plot"},
+    "TestSuite": {"register", "delete_registed_test", "load_registered_test", "list_registered_tests",
+                  "display_test_results", "export_report", "list", "set_dataset", "set_model"},
+}
+
+# Values of a generated kind that a parameter takes by its meaning: any
+# finite number for a threshold or a regulariser, any size of noise, a
+# position counted from the end, any text for a label, any value for what
+# imputation fills or treats as missing, an empty list of names or rows.
+# (method or "*", parameter) -> kinds taken.
+NUMBER = {"negative", "huge"}
+ANYTHING = set(BAD)
+TAKES = {
+    ("*", "threshold"): NUMBER,
+    ("*", "regularization"): {"huge"},
+    ("*", "noise_level"): {"huge"},
+    ("*", "noise_levels"): {"huge"},
+    ("*", "width_threshold"): {"huge"},
+    ("fe_density", "bandwidth"): {"huge"},
+    ("detect_outlier_pca", "alpha"): {"huge"},
+    ("*", "sample_index"): {"negative"},
+    ("*", "baseline_sample_index"): {"negative"},
+    ("data_drift_test", "name1"): {"empty text", "unknown name"},
+    ("data_drift_test", "name2"): {"empty text", "unknown name"},
+    ("impute_missing", "fill_value"): ANYTHING,
+    ("impute_missing", "missing_values"): ANYTHING,
+    ("impute_missing", "special_values"): ANYTHING,
+    ("set_active_features", "features"): {"empty list"},
+    ("set_inactive_features", "features"): {"empty list"},
+    ("set_active_samples", "sample_idx"): {"empty list"},
+    ("set_inactive_samples", "sample_idx"): {"empty list"},
+    ("interpret_effects", "features"): {"empty list"},  # an empty request, as validate_features takes it
+    ("interpret_moe_cluster_analysis", "metric"): {"empty text", "unknown name"},  # the interpreter's own metric
+}
+
+# Arguments whose right value the sweep gives when another one is swept.
+REQUIRED = {"group_config": {"g": {"feature": "gender", "protected": "F", "reference": "M"}}, "features": "x1",
+            "feature": "x1", "feature_x": "x1", "feature_y": "x2", "feature_z": "x3", "train_idx": [0, 1, 2],
+            "test_idx": [3, 4], "task_type": "Classification", "feature_type": "numerical"}
+
+
+def small_table(n=80, seed=0):
+    rng = np.random.RandomState(seed)
+    frame = pd.DataFrame({"x1": rng.normal(size=n), "x2": rng.normal(size=n), "x3": rng.uniform(size=n)})
+    frame["y"] = (frame.x1 + rng.normal(scale=0.5, size=n) > 0).astype(int)
+    protected = pd.DataFrame({"gender": rng.choice(["F", "M"], size=n), "age": rng.randint(18, 70, n)})
+    return frame, protected
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    """A small split data set with protected columns, two fitted logistic
+    models and a suite over them; the tracking store is a temporary one."""
+    import mlflow
+    from sklearn.linear_model import LogisticRegression
+
+    from quorvel.models.wrappers.sklearn import QvSKLearnClassifier
+
+    root = tmp_path_factory.mktemp("sweep")
+    uri = mlflow.get_tracking_uri()
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setenv("HOME", str(root / "user"))
+        mp.setenv("MLFLOW_HOME", str(root / "store"))
+        mp.chdir(root)
+        frame, protected = small_table()
+        ds = quorvel.DataSet("sweep")
+        ds.load_dataframe(frame)
+        ds.set_target("y")
+        ds.set_random_split(test_ratio=0.3, random_state=0)
+        ds.set_protected_data(protected)
+        X, y, _ = ds.get_X_y_data("train")
+        models = [QvSKLearnClassifier(LogisticRegression(), name=f"lr{i}").fit(X, np.ravel(y)) for i in range(2)]
+        suite = quorvel.TestSuite(ds, models[0], models=models, name="sweep")
+        yield ds, suite
+    mlflow.set_tracking_uri(uri)
+
+
+def state(ds):
+    """What a refused call must leave as it was."""
+    return (json.dumps(ds.meta_info.to_dict(), default=str, sort_keys=True), ds.raw_train_idx, ds.raw_test_idx,
+            ds.inactive_sample_idx, len(ds.get_preprocessor().get_status()["pending_steps"]),
+            len(ds.get_feature_engineer().get_status()["pending_steps"]))
+
+
+def public_methods(owner, cls):
+    for name, member in sorted(vars(cls).items()):
+        if name.startswith("_") or name in OUTSIDE[owner] or not callable(member):
+            continue
+        if isinstance(member, (classmethod, staticmethod, property)):
+            continue
+        yield name, member
+
+
+def sweep_cases():
+    from quorvel.data.base import DataSetBase
+
+    cases, seen = [], set()
+    for owner, classes in (("DataSet", (quorvel.DataSet, DataSetBase)), ("TestSuite", (quorvel.TestSuite,))):
+        for cls in classes:
+            for name, member in public_methods(owner, cls):
+                if (owner, name) in seen:
+                    continue
+                seen.add((owner, name))
+                for p in list(inspect.signature(member).parameters.values())[1:]:
+                    if p.kind not in (p.POSITIONAL_OR_KEYWORD, p.KEYWORD_ONLY):
+                        continue
+                    for kind in BAD:
+                        if kind == "beyond 2**32" and p.name != "random_state":
+                            continue
+                        if kind in TAKES.get((name, p.name), set()) | TAKES.get(("*", p.name), set()):
+                            continue
+                        cases.append((owner, name, p.name, kind))
+    return cases
+
+
+CASES = sweep_cases()
+
+
+def call(target, method, param, value):
+    bound = getattr(target, method)
+    kwargs = {p.name: REQUIRED.get(p.name) for p in inspect.signature(bound).parameters.values()
+              if p.default is inspect.Parameter.empty and p.kind is p.POSITIONAL_OR_KEYWORD}
+    kwargs[param] = value
+    return bound(**kwargs)
+
+
+def test_the_sweep_covers_both_classes():
+    methods = {(owner, method) for owner, method, _, _ in CASES}
+    assert len([m for m in methods if m[0] == "DataSet"]) >= 45
+    assert len([m for m in methods if m[0] == "TestSuite"]) >= 45
+    assert len(CASES) > 2000
+
+
+@pytest.mark.parametrize("owner", ["DataSet", "TestSuite"])
+def test_every_bad_value_is_refused_at_the_call(world, owner):
+    ds, suite = world
+    target = ds if owner == "DataSet" else suite
+    problems = []
+    for case_owner, method, param, kind in CASES:
+        if case_owner != owner:
+            continue
+        value = BAD[kind]()
+        before = state(ds)
+        # a case that runs for good ends the session with every thread's stack
+        faulthandler.dump_traceback_later(60, exit=True)
+        start = time.perf_counter()
+        try:
+            call(target, method, param, value)
+            outcome = "accepted"
+        except (ValueError, TypeError, QuorvelError) as e:
+            text = str(e)
+            outcome = None if param in text else f"{type(e).__name__}: {text[:200]}"
+        except Exception as e:  # noqa: BLE001 - any other kind is the finding
+            outcome = f"{type(e).__name__}: {str(e)[:200]}"
+        finally:
+            faulthandler.cancel_dump_traceback_later()
+        took = time.perf_counter() - start
+        if outcome is None and took > 5:
+            outcome = f"refused after {took:.1f} s"
+        if outcome is None and state(ds) != before:
+            outcome = "refused, but the data set changed"
+        if outcome:
+            problems.append(f"{method}({param}={value!r}) [{kind}]: {outcome}")
+    assert not problems, f"{len(problems)} cases:\n" + "\n".join(problems)
+
+
+# ---- what the methods still take ----
+
+@pytest.fixture
+def fresh(world):
+    """A data set and suite of their own, for calls that change state."""
+    from sklearn.linear_model import LogisticRegression
+
+    from quorvel.models.wrappers.sklearn import QvSKLearnClassifier
+
+    frame, protected = small_table(seed=1)
+    ds = quorvel.DataSet("taken")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    ds.set_protected_data(protected)
+    X, y, _ = ds.get_X_y_data("train")
+    model = QvSKLearnClassifier(LogisticRegression(), name="lr").fit(X, np.ravel(y))
+    return ds, quorvel.TestSuite(ds, model, models=[model], name="taken")
+
+
+GROUPS_BY_RANGE = {"young": {"feature": "age", "protected": {"upper": 30}, "reference": {"lower": 30}}}
+GROUPS_BY_CATEGORY = {"g": {"feature": "gender", "protected": "F", "reference": "M"}}
+
+TAKEN = {
+    "a list of training rows": lambda ds, ts: ds.set_train_idx([0, 1, 2, 3]),
+    "one feature name": lambda ds, ts: ds.set_active_features("x1"),
+    "a tuple of names to scale": lambda ds, ts: ds.scale_numerical(features=("x1", "x2"), method="standardize"),
+    "a share of rows": lambda ds, ts: ds.subsample_random(sample_size=0.5),
+    "a number of rows": lambda ds, ts: ds.subsample_random(sample_size=10, shuffle=False),
+    "a numpy integer count": lambda ds, ts: ds.eda_1d("x1", bins=np.int64(5)),
+    "a RandomState": lambda ds, ts: ts.explain_pfi(n_repeats=1, random_state=np.random.RandomState(0)),
+    "the largest seed": lambda ds, ts: ts.explain_pfi(n_repeats=1, random_state=2 ** 32 - 1),
+    "no seed": lambda ds, ts: ts.explain_pfi(n_repeats=1, random_state=None),
+    "a row from the end": lambda ds, ts: ts.explain_lime(sample_index=-1),
+    "levels of noise as a tuple": lambda ds, ts: ts.diagnose_robustness(noise_levels=(0.1, 0.2), n_repeats=1,
+                                                                        perturb_features=["x1"]),
+    "a negative threshold": lambda ds, ts: ts.diagnose_slicing_accuracy(features="x1", bins=3, threshold=-1.0),
+    "a batch of one-feature requests": lambda ds, ts: ts.diagnose_slicing_accuracy(features=(("x1",), ("x2",)),
+                                                                                   bins=3),
+    "ranges in group_config": lambda ds, ts: ts.diagnose_fairness(GROUPS_BY_RANGE),
+    "label 0 as favourable": lambda ds, ts: ts.diagnose_fairness(GROUPS_BY_CATEGORY, favorable_label=0),
+    "a numpy label": lambda ds, ts: ts.diagnose_fairness(GROUPS_BY_CATEGORY, favorable_label=np.int64(1)),
+    "a float label": lambda ds, ts: ts.diagnose_fairness(GROUPS_BY_CATEGORY, favorable_label=1.0),
+    "metrics as a tuple": lambda ds, ts: ts.diagnose_accuracy_table(metric=("AUC", "ACC")),
+}
+
+
+@pytest.mark.parametrize("call", TAKEN.values(), ids=TAKEN.keys())
+def test_values_that_are_still_taken(fresh, call):
+    ds, ts = fresh
+    call(ds, ts)
+
+
+def test_taken_values_do_what_they_say(fresh):
+    ds, _ = fresh
+    ds.set_train_idx([0, 1, 2, 3])
+    assert ds.raw_train_idx == [0, 1, 2, 3]
+    ds.set_active_features("x1")  # one name, not its letters
+    assert ds.feature_names == ["x1"]
+    ds.set_active_features()
+    ds.scale_numerical(features=("x1",))
+    assert len(ds.get_preprocessor().get_status()["pending_steps"]) == 1
+
+
+# ---- text never encoded, and a model never fitted ----
+
+def test_text_columns_never_encoded_are_named_with_the_step_that_encodes_them(world):
+    frame, _ = small_table()
+    frame["job"] = np.where(frame.x2 > 0, "SelfEmployed", "Employed")
+    ds = quorvel.DataSet("texts")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    with pytest.raises(ValueError, match=r"^DataSet.feature_select_xgbpfi: the model inputs 'job' of the split "
+                                         r"'train' hold text .*ds.encode_categorical\(features=\('job',\)\) and "
+                                         r"then ds.preprocess\(\)"):
+        ds.feature_select_xgbpfi()
+    with pytest.raises(ValueError, match=r"^DataSet.detect_outlier_pca: the model inputs 'job' of the split 'main'"):
+        ds.detect_outlier_pca()
+    ds.encode_categorical(features="job")
+    ds.preprocess()
+    ds.detect_outlier_pca()
+
+
+def test_an_unfitted_model_gets_one_error_naming_it(world):
+    from sklearn.exceptions import NotFittedError
+    from sklearn.linear_model import LogisticRegression
+
+    from quorvel.models.wrappers.sklearn import QvSKLearnClassifier
+
+    ds, suite = world
+    raw = QvSKLearnClassifier(LogisticRegression(), name="never-fitted")
+    single = quorvel.TestSuite(ds, raw, models=[suite.get_model(), raw], name="sweep")
+    message = r"^TestSuite\.{}: the model 'never-fitted' \(QvSKLearnClassifier\) is not fitted; fit it first"
+    for call in [lambda: single.explain_pfi(), lambda: single.diagnose_accuracy_table(),
+                 lambda: single.diagnose_robustness(), lambda: single.explain_lime()]:
+        with pytest.raises(NotFittedError, match=message.format(call.__code__.co_names[-1])):
+            call()
+    with pytest.raises(NotFittedError, match=message.format("compare_accuracy_table")):
+        single.compare_accuracy_table()
