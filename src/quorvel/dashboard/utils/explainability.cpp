@@ -9,12 +9,14 @@
 // The views edit the option document of the suite's cached result in place
 // (every edit overwrites, so a repeated call is harmless; a title suffix is
 // added only once) and return a deep copy of the result whose `options` is
-// that same document. Test-suite work holds `_suite_lock`, one process-wide
-// re-entrant lock shared with the weakness slicing runner; waiting for it
-// releases the GIL, and no one holds it while waiting on the chart server.
+// that same document. Test-suite work holds the process's work lock
+// (LocalServer.work_lock), the one re-entrant lock that chart call-backs and
+// the weakness slicing runner hold too; waiting for it releases the GIL, and
+// no one holds it while waiting on the chart server.
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/dashboard/panels/output_area.hpp"
+#include "vistrel/render/local_server/work_lock.hpp"
 
 #include <string>
 
@@ -36,7 +38,7 @@ py::object vistrel_plot() { return qv::import_from("vistrel", "vistrel_plot"); }
 
 template <class Work>
 py::object locked(Work&& work) {
-    return qv::with_context(self_module().attr("_suite_lock"), std::forward<Work>(work));
+    return qv::with_context(vistrel::render::local_server::work_lock::work_lock(), std::forward<Work>(work));
 }
 
 // ---- model families ----
@@ -384,9 +386,6 @@ void define_class(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc("Explainability chart views of one test suite and one model.");
-    // One re-entrant lock for every test-suite use of these views and of the
-    // weakness slicing runner, on any thread.
-    m.obj().attr("_suite_lock") = qv::import("threading").attr("RLock")();
     m.def("plot_explain", "js_input, py_input, dataset",
           [](qv::Args& a) { return plot_explain(a["js_input"], a["py_input"], a["dataset"]); },
           "Click callback of the importance chart: the clicked feature's partial dependence on `dataset`, as HTML.");

@@ -9,11 +9,13 @@
 // two-feature drill-down chart (`plot_2d`, run on the chart server's thread).
 //
 // Stored results are deep-copied before a chart is edited, so the suite's
-// cache keeps its own documents. Every use of a test suite holds the lock
-// the explainability views share (its wait releases the GIL), so a click
+// cache keeps its own documents. Every use of a test suite holds the
+// process's work lock, as chart call-backs and the explainability views do
+// (its wait releases the GIL), so a click
 // served on the chart server's thread never runs a suite, its caches and
 // models at the same time as the notebook's thread.
 #include "prelude.hpp"
+#include "vistrel/render/local_server/work_lock.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 
@@ -37,12 +39,10 @@ py::object builtin(const char* name) { return qv::import("builtins").attr(name);
 std::string repr_text(py::handle o) { return py::repr(o); }
 py::object copy_result(py::handle r) { return panels::base::copy_result(r); }
 
-// The suite lock of the explainability views (a process-wide RLock).
-py::object suite_lock() { return qv::import_from("quorvel.dashboard.utils.explainability", "_suite_lock"); }
-
+// Runs `work` under the process's work lock (LocalServer.work_lock).
 template <class Work>
 py::object locked(Work&& work) {
-    return qv::with_context(suite_lock(), std::forward<Work>(work));
+    return qv::with_context(vistrel::render::local_server::work_lock::work_lock(), std::forward<Work>(work));
 }
 
 // ---- weakness types ----

@@ -18,6 +18,7 @@ import quorvel.dashboard.utils.explainability as ex
 from quorvel.dashboard.utils.explainability import Explainability
 from quorvel.utils.results import ValidationResult
 from vistrel.render.local_server.utils import get_resource as get_share_data
+from vistrel.render.local_server.base import LocalServer
 
 FEATURES = ["a", "b", "c"]
 
@@ -270,19 +271,19 @@ def test_bad_arguments_are_refused_by_name(call, error, text):
 
 # ---- the lock ----
 
-def test_a_click_waits_while_a_view_holds_the_suite_lock(drawn):
+def test_a_click_waits_while_a_view_holds_the_work_lock(drawn):
     ts = RecordingSuite()
     e = Explainability(ts)
     record = get_share_data(e.explain_global_fi("x").options["event"]["event_id"])
     answered = []
-    ex._suite_lock.acquire()
+    LocalServer.work_lock.acquire()
     try:
         t = threading.Thread(target=lambda: answered.append(record["func"]({"selected": "a"}, record)))
         t.start()
         time.sleep(0.3)
         assert answered == [] and t.is_alive()
     finally:
-        ex._suite_lock.release()
+        LocalServer.work_lock.release()
     t.join(5)
     assert answered == ["<html>"]
 

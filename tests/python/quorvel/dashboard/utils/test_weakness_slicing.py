@@ -16,6 +16,7 @@ from quorvel.dashboard.utils.weakness_slicing import WeaknessSlicing
 from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeRegressor
 from vistrel.render.local_server.utils import get_resource as get_share_data
+from vistrel.render.local_server.base import LocalServer
 
 
 def frame(rows=120, seed=0):
@@ -347,18 +348,18 @@ def test_drill_down_from_the_stored_record(runner, monkeypatch):
                      "train_dataset": "main"}]
 
 
-def test_runs_wait_for_the_suite_lock_of_the_explainability_views(recorded):
+def test_runs_wait_for_the_work_lock(recorded):
     import threading
     import time
 
     import quorvel.dashboard.utils.explainability as ex
-    ex._suite_lock.acquire()
+    LocalServer.work_lock.acquire()
     try:
         t = threading.Thread(target=recorded.slicing_diagnose)
         t.start()
         time.sleep(0.3)
         assert Recorder.log == [] and t.is_alive()
     finally:
-        ex._suite_lock.release()
+        LocalServer.work_lock.release()
     t.join(5)
     assert len(Recorder.log) == 1 and recorded.metric == "performance"
