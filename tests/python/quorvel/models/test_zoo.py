@@ -135,7 +135,7 @@ def test_adding_and_getting(zoo):
 def test_unwrapped_models_are_refused(store, make_data, kind, factories):
     data = make_data("classification" if kind == "classification" else "regression")
     if kind == "other":
-        data.set_task_type("Ranking")
+        data.meta_info.set_task_type("Ranking")  # the data set refuses it; its meta information stores it
     zoo = LocalModelZoo(data)
     message = "Model not supported. Make sure to wrap your model using quorvel.models.wrappers.api." + factories
     with pytest.raises(ModelNotSupported) as info:
@@ -235,7 +235,7 @@ def test_training_errors(store, scorer, make_data):
     assert not hasattr(spy, "seen") and unsplit.run_logs == {}
 
     data = make_data()
-    data.set_task_type("Ranking")
+    data.meta_info.set_task_type("Ranking")  # the data set refuses it; its meta information stores it
     other = LocalModelZoo(data, models={"spy": spy})
     with pytest.raises(ValueError, match=r"task type is 'Ranking'.*set_target"):
         other.train("spy")
