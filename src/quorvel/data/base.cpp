@@ -1055,7 +1055,8 @@ void define_split_access(qv::ClassBuilder& cls) {
             if (contains(raw_extra, dataset)) return py::object(raw_extra[dataset]).attr("values");
             return py::none();
         },
-        "The raw values of a split (every row of \"train\"/\"test\"), or None for a name that is no split.");
+        "The raw values of a split (every row of \"train\"/\"test\"; None for those before a split). A name that is\n"
+        "no split is refused with a ValueError (\"<name> not found.\"), as get_data refuses it.");
     cls.method("get_data", "self, dataset: str = 'main', active_sample: bool = False, active_feature: bool = False",
                split_values,
                "The preprocessed table holding a split, every column, with date and numerical columns coerced.\n"
@@ -1093,7 +1094,8 @@ void define_split_access(qv::ClassBuilder& cls) {
             py::object w = sw.is_none() ? py::none() : columns(t, sw);
             return py::make_tuple(x, y, w);
         },
-        "The triple (X, y, sample weight) of a split as arrays; None for a name that is no split.\n"
+        "The triple (X, y, sample weight) of a split as arrays; a name that is no split is refused with a\n"
+        "ValueError (\"<name> not found.\").\n"
         "\n"
         "y has one column; the weight is None without a sample-weight column.");
 }
