@@ -145,6 +145,20 @@ def test_noise_levels_are_exact_multiples(test_panel):
     assert list(stored.inputs["noise_levels"]) == [0.3, 0.6, 0.9, 1.2] == list(stored.value)
 
 
+@pytest.mark.parametrize("half_width, shown_width", [("99%", "99%"), (640, 640)])
+def test_chart_sizes_follow_the_two_column_width(test_panel, monkeypatch, half_width, shown_width):
+    p = test_panel
+    monkeypatch.setattr(p, "flex_width", lambda cols=1: half_width if cols == 2 else "99%", raising=False)
+    p._update_robustness()
+    options = p.switch_dict["robustness"]["latest_result"].options
+    height = p.flex_height(cols=2, rows=2)
+    assert options["distance"]["figsize"]["width"] == shown_width
+    assert options["distribution_shift"]["figsize"] == {"height": height, "width": half_width}
+    assert options["distribution_shift"]["link_id"].startswith("distribution_shift")
+    assert options["distribution_shift"]["style"]["overflow"] == "hidden"
+    assert options["summary"]["figsize"] == {"height": height, "width": "99%"}
+
+
 def test_register_stores_the_clicked_feature_density(test_panel, ws, monkeypatch):
     p = test_panel
     stored = {}
