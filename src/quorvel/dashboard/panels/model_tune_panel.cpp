@@ -466,14 +466,17 @@ struct Refusal {
 
 py::object cell(py::handle row, long i) { return item(item(row.attr("children"), i).attr("children"), 0); }
 
-py::object read_number(py::handle text, const char* what, py::handle key, py::handle reader) {
+// "<what> of the row '<key>'", the subject of a refusal.
+std::string of_row(const char* what, py::handle key) { return std::string(what) + " of the row " + repr_text(key); }
+
+// reader(text); a text it cannot read ends the click naming `subject`.
+py::object read_number(py::handle text, const std::string& subject, py::handle reader) {
     try {
         return reader(text);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        throw Refusal{py::str(std::string(what) + " of the row " + repr_text(key) + " must be " +
-                              (reader.is(builtin("int")) ? "a whole number" : "a number") + " (it is " +
-                              repr_text(text) + ")."),
+        throw Refusal{py::str(subject + " must be " + (reader.is(builtin("int")) ? "a whole number" : "a number") +
+                              " (it is " + repr_text(text) + ")."),
                       "mx-4 my-2"};
     }
 }
@@ -499,12 +502,12 @@ void read_tuned_rows(py::handle self, py::handle editor, Space& space) {
         py::object grid_text = cell(row, 4).attr("v_model");
         py::object grid = py::none();
         if (!(grid_text.is_none() || equals(grid_text, "")))
-            grid = read_number(grid_text, "n_grid", key, builtin("int"));
+            grid = read_number(grid_text, of_row("n_grid", key), builtin("int"));
         py::object values;
         try {
             values = self.attr("_get_search_space")(
-                "min_"_a = read_number(cell(row, 2).attr("v_model"), "Min", key, builtin("float")),
-                "max_"_a = read_number(cell(row, 3).attr("v_model"), "Max", key, builtin("float")), "grid_"_a = grid,
+                "min_"_a = read_number(cell(row, 2).attr("v_model"), of_row("Min", key), builtin("float")),
+                "max_"_a = read_number(cell(row, 3).attr("v_model"), of_row("Max", key), builtin("float")), "grid_"_a = grid,
                 "method"_a = self.attr("method_select").attr("v_model"), "integer"_a = integer,
                 "transform"_a = cell(row, 1).attr("v_model"));
         } catch (py::error_already_set& e) {
@@ -525,7 +528,7 @@ void read_fixed_rows(py::handle self, py::handle editor, Space& space) {
         if (contains(space.params, key))
             throw Refusal{py::str("Same parameter cannot be tuned and fixed at the same time"), "mx-4 my-2"};
         py::object type = item(item(entry, key), "type");
-        space.params[key] = one(read_number(cell(row, 1).attr("v_model"), "The fixed value", key, type));
+        space.params[key] = one(read_number(cell(row, 1).attr("v_model"), of_row("The fixed value", key), type));
     }
 }
 
@@ -571,8 +574,8 @@ py::object run_search(py::handle self, py::handle editor, py::handle model, cons
     py::object ds = self.attr("ds");
     return qv::with_context(editor.attr("mute_train"), [&]() -> py::object {
         if (equals(self.attr("method_select").attr("v_model"), "Random")) {
-            py::object count = read_number(self.attr("grid_select").attr("v_model"), "Search Iterations",
-                                           py::str("Search Iterations"), builtin("int"));
+            py::object count =
+                read_number(self.attr("grid_select").attr("v_model"), "Search Iterations", builtin("int"));
             py::object tuner = qv::import_from("quorvel.models.tune.randomsearch", "ModelTuneRandomSearch")(ds, model);
             return tuner.attr("run")("param_distributions"_a = space.params, "n_iter"_a = count, "metric"_a = metrics,
                                      "cv"_a = cv);

@@ -250,11 +250,13 @@ def test_the_chart_is_sized_and_a_numeric_colour_gets_its_bar_height(scatter):
         scatter.ds.set_feature_type("c", "numerical")
 
 
-def test_a_failed_draw_keeps_the_previous_result(scatter):
+@pytest.mark.parametrize("key, value, fragment", [("sample_size", "nan", "must be a number from 0 to 1 (it is nan)"),
+                                                  ("feature_x", "nope", "nope")])
+def test_a_failed_draw_keeps_the_previous_result(scatter, key, value, fragment):
     before = scatter.switch_dict["eda3d"]["latest_result"]
-    setting(scatter, "eda3d", "sample_size", "nan")
+    setting(scatter, "eda3d", key, value)
     scatter._update_eda()
-    assert "must be a number from 0 to 1 (it is nan)" in errors_in(scatter.eda3d_out)
+    assert fragment in errors_in(scatter.eda3d_out)
     assert scatter.switch_dict["eda3d"]["latest_result"] is before
 
 

@@ -251,6 +251,38 @@ def test_an_error_of_the_tuner_is_an_alert(panel, shown, monkeypatch):
     assert panel.result_table.items == kept and "d-none" in panel.tune_editor.model_train_progress.class_
 
 
+def test_a_random_search_draws_search_iterations_candidates(panel, shown):
+    panel.method_select.v_model = "Random"
+    tuned_row(panel, "max_depth", "Linear", "1", "10", "10")
+    panel.grid_select.v_model = "many"
+    tune(panel)
+    assert shown.alerts == [("Search Iterations must be a whole number (it is 'many').", "mx-4 my-2")]
+    panel.grid_select.v_model = "3"
+    tune(panel)
+    assert shown.alerts == [] and panel.search_result.key == "model_tune_random_search"
+    assert len(panel.result_table.items) == 3
+
+
+class BrokenZoo:
+    def add_model(self, model, name=None, replace=False):
+        self.added = (model, name, replace)
+
+    def train(self, name):
+        raise RuntimeError("no training today")
+
+
+def test_a_failed_registration_is_an_alert_and_frees_the_icons(panel, shown):
+    tuned_row(panel, "max_depth", "Linear", "1", "10", "4")
+    tune(panel)
+    panel.model_zoo = BrokenZoo()
+    panel.tune_editor.new_model_name.v_model = "broken"
+    panel.result_table.vue_click_btn({"index": 1})
+    assert shown.alerts[-1] == ("RuntimeError: no training today", "my-0")
+    assert panel.model_zoo.added[0].max_depth == 4 and panel.model_zoo.added[0] is not panel.model
+    assert panel.result_table.disable_btn is False and "d-none" in panel.tune_editor.model_train_progress.class_
+    assert panel.snackbar.v_model is not True
+
+
 def test_only_fixed_rows_search_one_candidate_and_removed_rows_are_skipped(panel, shown):
     fixed_row(panel, "random_state", "7")
     removed = fixed_row(panel, "max_depth", "3")
