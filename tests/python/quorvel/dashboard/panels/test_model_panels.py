@@ -3,7 +3,9 @@ tracking store) with registered decision trees: settings by task and after
 a data-set change, the exact coverage and noise-level arguments, the linked
 distance charts and what registration stores, the model selection of the
 compare panel and its alerts."""
+import json
 import time
+import urllib.request
 import uuid
 
 import numpy as np
@@ -172,6 +174,37 @@ def test_register_stores_the_clicked_feature_density(test_panel, ws, monkeypatch
     assert reliability.options["distribution_shift"] is p.reliability_dist_shift.options_all["density"]["b"]
     robustness = stored["Robustness-Result"]
     assert "feature" not in robustness.inputs and robustness.options["distribution_shift"] == first_shown
+
+
+def test_a_click_relayed_by_the_chart_server_is_what_registration_stores(test_panel, ws, monkeypatch):
+    import vistrel
+    from vistrel.render.renderer import connect_server
+    from vistrel.render.utils import vistrel_plot
+
+    p = test_panel
+    monkeypatch.setattr(vistrel, "vistrel_plot", vistrel_plot)  # the click answers with the real page
+    server = connect_server()
+    body = json.dumps({"event_id": p.resilience_event_id, "js_func_input": {"selected": "c"}}).encode()
+    request = urllib.request.Request(f"http://127.0.0.1:{server.port}/function/js_call_python_function", data=body,
+                                     headers={"Content-Type": "application/json", "X-Vistrel-Key": server.server_key},
+                                     method="POST")
+    with urllib.request.urlopen(request, timeout=20) as answer:
+        reply = json.loads(answer.read())
+    placeholder = p.switch_dict["resilience"]["latest_result"].options["distribution_shift"]["link_id"]
+    assert reply["link_id"] == placeholder and "<html" in reply["html"].lower()
+    stored = {}
+    monkeypatch.setattr(ws, "register_testsuite", lambda name, test_result: stored.__setitem__(name, test_result))
+    p.register_test()
+    resilience = stored["Resilience-Result"]
+    assert resilience.inputs["feature"] == "c"
+    assert resilience.options["distribution_shift"]["legend"]["data"] == ["Worst", "Base"]
+    assert p.switch_dict["resilience"]["latest_result"] is resilience
+
+
+def test_an_unknown_data_set_is_refused_by_name(ws, drawn):
+    p = shown(ModelComparePanel, ws)
+    with pytest.raises(ValueError, match="no-such-set"):
+        p.dataset_select.fire_event("change", "no-such-set")
 
 
 def test_an_error_of_a_test_propagates_and_keeps_the_result(test_panel):
