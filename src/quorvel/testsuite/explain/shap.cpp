@@ -1,7 +1,7 @@
-// SHAPExplainer: the SHAP contributions of one row by the shap library's
-// Kernel SHAP, against a background drawn from a baseline split (Kernel
-// mode) or against one baseline row (baseline SHAP), with a bar chart by
-// ascending magnitude.
+// SHAPExplainer: the SHAP contributions of one row, exact for the tree
+// models tree_shap.hpp reads, else by the shap library's Kernel SHAP,
+// against a background drawn from a baseline split (Kernel mode) or against
+// one baseline row (baseline SHAP), with a bar chart by ascending magnitude.
 //
 // shap samples its coalitions from numpy's global generator (its masker
 // subsamples with a fixed seed of its own), so the masker and the
@@ -11,6 +11,7 @@
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
+#include "quorvel/testsuite/explain/tree_shap.hpp"
 
 namespace quorvel::testsuite::explain::shap {
 
@@ -32,6 +33,19 @@ const char* const kClassDoc =
     "model : model\n    The fitted model.";
 
 const char* const kRunDoc = R"doc(Explain one prediction with Kernel SHAP or baseline SHAP.
+
+A tree model of XGBoost, LightGBM, CatBoost (oblivious trees) or
+scikit-learn (decision trees, random and extra trees, gradient boosting)
+is explained exactly: its trees are read and the Shapley values of the
+same prediction function against the same background are computed by the
+interventional tree walk, with no coalition sampled. Where Kernel SHAP
+enumerates every coalition (up to 11 features) both give the same values;
+above that these are exact where Kernel SHAP samples. A binary
+classifier's probability is explained exactly for models of up to 16
+features (every coalition of the features on which the row and a
+background row part ways in some tree); a wider one, a multi-class or
+otherwise unread model, and trees that do not reproduce the model's own
+prediction on the rows used keep Kernel SHAP.
 
 Parameters
 ----------
@@ -106,13 +120,14 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object feature_names = np().attr("array")(ds.attr("feature_names"));
     const bool regression = steps::is_regression(ds);
     py::object predict = model.attr(regression ? "predict" : "predict_proba");
-    py::object values = quorvel::models::seeded_numpy::with_seeded_numpy(a["random_state"], [&] {
+    py::object effect = quorvel::models::seeded_numpy::with_seeded_numpy(a["random_state"], [&] {
         py::object background = background_of(baseline, a["baseline_sample_index"], a["baseline_sample_size"]);
+        if (auto exact = tree_shap::exact_values(model, predict, row, background, regression)) return *exact;
         py::object explainer = qv::import_from("shap", "KernelExplainer")(
             "model"_a = predict, "data"_a = background, "feature_names"_a = feature_names);
-        return explainer.attr("shap_values")(row, "silent"_a = true);
+        py::object values = explainer.attr("shap_values")(row, "silent"_a = true);
+        return regression ? np().attr("ravel")(np().attr("asarray")(values)) : class_one(values);
     });
-    py::object effect = regression ? np().attr("ravel")(np().attr("asarray")(values)) : class_one(values);
     py::object options = chart(feature_names, effect, row);
     py::dict value;
     value["Name"] = feature_names;

@@ -1,0 +1,382 @@
+// Exact SHAP values of a tree model of a supported library (XGBoost,
+// LightGBM, CatBoost oblivious trees, scikit-learn decision trees, random
+// and extra trees, gradient boosting): its trees read into one flat node
+// table and explained by the native interventional walk
+// (native/tree_shap). A model the readers do not know, or whose table does
+// not reproduce the model's own prediction function on the rows explained,
+// gets no values here (the caller keeps Kernel SHAP). Included by
+// quorvel.testsuite.explain.shap.
+#pragma once
+
+#include "prelude.hpp"
+#include "native/tree_shap.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvel::testsuite::explain::tree_shap {
+
+using qv::native::ShapLink;
+
+// The logistic link enumerates coalitions; past this many features the
+// exact values cost more than Kernel SHAP's sampling, which is kept.
+constexpr std::size_t kLogisticFeatureLimit = 16;
+
+// The largest gap allowed between the table's output and the model's own
+// prediction on any explained or background row.
+constexpr double kReproductionTolerance = 1e-5;
+
+inline py::handle numpy() { return qv::import("numpy"); }
+
+// The nodes of every tree, how they compare, and the link and margin of
+// the output explained.
+struct FlatTrees {
+    std::vector<std::int64_t> feature, left, right, roots;
+    std::vector<double> threshold, value;
+    std::vector<std::uint8_t> missing;
+    bool less_equal = true;
+    bool single_precision = false;  // the library compares float32 inputs
+    ShapLink link = ShapLink::identity;
+    py::object margin = py::none();  // X -> the raw margin (None: the output is the trees' sum itself)
+
+    std::int64_t leaf(double v) { return node(-1, 0.0, 0, v); }
+    std::int64_t node(std::int64_t f, double t, std::uint8_t miss, double v = 0.0) {
+        feature.push_back(f);
+        threshold.push_back(t);
+        left.push_back(-1);
+        right.push_back(-1);
+        missing.push_back(miss);
+        value.push_back(v);
+        return static_cast<std::int64_t>(feature.size()) - 1;
+    }
+    qv::native::TreeEnsemble view() const {
+        return {feature.data(), threshold.data(), left.data(), right.data(), missing.data(),
+                value.data(),   roots.data(),     roots.size(), less_equal};
+    }
+};
+
+inline std::string module_of(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__module__")); }
+inline std::string name_of(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
+inline bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The library estimator inside the system's wrappers (their `estimator`,
+// one level); the wrappers pass attribute reads through, so the test is
+// the wrapper's own module.
+inline py::object library_estimator(py::handle model) {
+    if (starts(module_of(model), "quorvel") && py::hasattr(model, "estimator")) return model.attr("estimator");
+    return py::reinterpret_borrow<py::object>(model);
+}
+
+// ---- XGBoost: the booster's node table; x < split goes to "Yes".
+inline std::optional<FlatTrees> read_xgboost(py::handle est, bool regression) {
+    py::object booster = est.attr("get_booster")();
+    const std::string objective = py::str(est.attr("get_xgb_params")()["objective"]);
+    FlatTrees t;
+    if (regression && (starts(objective, "reg:squared") || objective == "reg:absoluteerror" ||
+                       objective == "reg:pseudohubererror"))
+        t.link = ShapLink::identity;
+    else if (!regression && objective == "binary:logistic")
+        t.link = ShapLink::logistic;
+    else
+        return std::nullopt;
+    t.less_equal = false;
+    t.single_precision = true;
+    t.margin = py::cpp_function([est = py::reinterpret_borrow<py::object>(est)](py::object X) {
+        return est.attr("predict")(X, "output_margin"_a = true);
+    });
+    py::object frame = booster.attr("trees_to_dataframe")();
+    auto column = [&](const char* name) { return py::list(frame[py::str(name)].attr("tolist")()); };
+    py::list ids = column("ID"), features = column("Feature"), splits = column("Split"), yes = column("Yes"),
+             no = column("No"), miss = column("Missing"), gain = column("Gain"), nodes = column("Node");
+    py::object names = booster.attr("feature_names");
+    std::unordered_map<std::string, std::int64_t> position, feature_index;
+    if (!names.is_none()) {
+        std::int64_t j = 0;
+        for (py::handle n : names) feature_index[py::str(n)] = j++;
+    }
+    const std::size_t n = py::len(ids);
+    for (std::size_t k = 0; k < n; ++k) position[py::str(ids[k])] = static_cast<std::int64_t>(k);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::string f = py::str(features[k]);
+        if (f == "Leaf") {
+            t.leaf(static_cast<float>(gain[k].cast<double>()));
+        } else {
+            std::int64_t j;
+            if (!names.is_none()) {
+                auto it = feature_index.find(f);
+                if (it == feature_index.end()) return std::nullopt;
+                j = it->second;
+            } else {
+                if (!starts(f, "f")) return std::nullopt;
+                j = std::stoll(f.substr(1));
+            }
+            const std::string m = py::str(miss[k]), l = py::str(yes[k]), r = py::str(no[k]);
+            // The dump prints the float32 split and leaf to nine digits;
+            // rounding back to float32 recovers the booster's own numbers.
+            t.node(j, static_cast<float>(splits[k].cast<double>()), m == l ? 1 : 0);
+            t.left.back() = position.at(l);
+            t.right.back() = position.at(r);
+        }
+        if (nodes[k].cast<long long>() == 0) t.roots.push_back(static_cast<std::int64_t>(k));
+    }
+    return t;
+}
+
+// ---- LightGBM: the model dump; x <= threshold goes left.
+inline std::int64_t lightgbm_node(py::handle node, FlatTrees& t, bool& ok) {
+    if (qv::contains(node, "leaf_value")) return t.leaf(py::float_(node["leaf_value"]).cast<double>());
+    const std::string decision = py::str(node["decision_type"]), missing = py::str(node["missing_type"]);
+    if (decision != "<=" || missing == "Zero") ok = false;
+    const std::uint8_t rule = missing == "None" ? 2 : (py::bool_(node["default_left"]) ? 1 : 0);
+    const std::int64_t k = t.node(py::int_(node["split_feature"]).cast<std::int64_t>(),
+                                  py::float_(node["threshold"]).cast<double>(), rule);
+    const std::int64_t l = lightgbm_node(node["left_child"], t, ok), r = lightgbm_node(node["right_child"], t, ok);
+    t.left[static_cast<std::size_t>(k)] = l;
+    t.right[static_cast<std::size_t>(k)] = r;
+    return k;
+}
+
+inline std::optional<FlatTrees> read_lightgbm(py::handle est, bool regression) {
+    py::object dump = est.attr("booster_").attr("dump_model")();
+    const std::string objective = py::str(dump["objective"]);
+    FlatTrees t;
+    if (regression && starts(objective, "regression"))
+        t.link = ShapLink::identity;
+    else if (!regression && objective == "binary sigmoid:1")
+        t.link = ShapLink::logistic;
+    else
+        return std::nullopt;
+    if (py::int_(dump["num_tree_per_iteration"]).cast<long>() != 1) return std::nullopt;
+    t.margin = py::cpp_function([est = py::reinterpret_borrow<py::object>(est)](py::object X) {
+        return est.attr("predict")(X, "raw_score"_a = true);
+    });
+    bool ok = true;
+    for (py::handle info : dump["tree_info"]) t.roots.push_back(lightgbm_node(info["tree_structure"], t, ok));
+    if (!ok) return std::nullopt;
+    return t;
+}
+
+// ---- scikit-learn: the fitted tree_ arrays, scaled per tree.
+inline void add_sklearn_tree(py::handle tree, double scale, bool classifier, FlatTrees& t) {
+    py::handle np = numpy();
+    auto ints = [&](const char* name) {
+        return np.attr("ascontiguousarray")(tree.attr(name), "dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
+    };
+    auto left = ints("children_left"), right = ints("children_right"), feature = ints("feature");
+    auto threshold = np.attr("ascontiguousarray")(tree.attr("threshold"), "dtype"_a = "float64")
+                         .cast<py::array_t<double>>();
+    py::object values = np.attr("asarray")(tree.attr("value"), "dtype"_a = "float64");
+    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    py::object leaf_values =
+        classifier ? py::object(values[py::make_tuple(all, 0, 1)]) /
+                         py::object(values[py::make_tuple(all, 0, all)].attr("sum")("axis"_a = 1))
+                   : py::object(values[py::make_tuple(all, 0, 0)]);
+    auto leaf = np.attr("ascontiguousarray")(leaf_values, "dtype"_a = "float64").cast<py::array_t<double>>();
+    py::object go_left = py::none();
+    if (py::hasattr(tree, "missing_go_to_left")) go_left = tree.attr("missing_go_to_left");
+    std::vector<std::uint8_t> miss(static_cast<std::size_t>(left.size()), 0);
+    if (!go_left.is_none()) {
+        auto m = np.attr("ascontiguousarray")(go_left, "dtype"_a = "uint8").cast<py::array_t<std::uint8_t>>();
+        for (py::ssize_t k = 0; k < m.size(); ++k) miss[static_cast<std::size_t>(k)] = m.data()[k];
+    }
+    const auto offset = static_cast<std::int64_t>(t.feature.size());
+    for (py::ssize_t k = 0; k < left.size(); ++k) {
+        if (left.data()[k] < 0) {
+            t.leaf(scale * leaf.data()[k]);
+        } else {
+            t.node(feature.data()[k], threshold.data()[k], miss[static_cast<std::size_t>(k)]);
+            t.left.back() = offset + left.data()[k];
+            t.right.back() = offset + right.data()[k];
+        }
+    }
+    t.roots.push_back(offset);
+}
+
+inline std::optional<FlatTrees> read_sklearn(py::handle est, bool regression) {
+    const std::string name = name_of(est);
+    FlatTrees t;
+    t.single_precision = true;
+    const bool classifier = !regression;
+    if (classifier && py::len(est.attr("classes_")) != 2) return std::nullopt;
+    if (name == "DecisionTreeRegressor" || name == "DecisionTreeClassifier" || name == "ExtraTreeRegressor" ||
+        name == "ExtraTreeClassifier") {
+        add_sklearn_tree(est.attr("tree_"), 1.0, classifier, t);
+    } else if (name == "RandomForestRegressor" || name == "RandomForestClassifier" ||
+               name == "ExtraTreesRegressor" || name == "ExtraTreesClassifier") {
+        py::list members(est.attr("estimators_"));
+        for (py::handle m : members) add_sklearn_tree(m.attr("tree_"), 1.0 / py::len(members), classifier, t);
+    } else if (name == "GradientBoostingRegressor" || name == "GradientBoostingClassifier") {
+        py::object stages = est.attr("estimators_");
+        if (py::int_(stages.attr("shape")[py::int_(1)]).cast<long>() != 1) return std::nullopt;
+        const double rate = est.attr("learning_rate").cast<double>();
+        for (py::handle stage : stages) add_sklearn_tree(stage[py::int_(0)].attr("tree_"), rate, false, t);
+        t.link = classifier ? ShapLink::logistic : ShapLink::identity;
+        t.margin = est.attr(classifier ? "decision_function" : "predict");
+        if (!regression && std::string(py::str(est.attr("loss"))) != "log_loss") return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    return t;
+}
+
+// ---- CatBoost: oblivious trees from the JSON document; bit k of a leaf's
+// index is x > border_k, so x <= border goes left.
+inline py::object catboost_document(py::handle est) {
+    py::handle os = qv::import("os");
+    py::object handle = qv::import("tempfile").attr("mkstemp")("suffix"_a = ".json");
+    os.attr("close")(handle[py::int_(0)]);
+    py::object path = handle[py::int_(1)];
+    try {
+        est.attr("save_model")(path, "format"_a = "json");
+        py::object file = py::module_::import("builtins").attr("open")(path);
+        py::object document = qv::import("json").attr("load")(file);
+        file.attr("close")();
+        os.attr("remove")(path);
+        return document;
+    } catch (...) {
+        os.attr("remove")(path);
+        throw;
+    }
+}
+
+inline std::optional<FlatTrees> read_catboost(py::handle est, bool regression) {
+    const std::string name = name_of(est);
+    FlatTrees t;
+    t.single_precision = true;
+    if (name == "CatBoostRegressor" && regression) {
+        t.link = ShapLink::identity;
+    } else if (name == "CatBoostClassifier" && !regression) {
+        t.link = ShapLink::logistic;
+    } else {
+        return std::nullopt;
+    }
+    t.margin = py::cpp_function([est = py::reinterpret_borrow<py::object>(est)](py::object X) {
+        return est.attr("predict")(X, "prediction_type"_a = "RawFormulaVal");
+    });
+    py::object doc = catboost_document(est);
+    if (!qv::contains(doc, "oblivious_trees")) return std::nullopt;
+    double scale = 1.0;
+    if (qv::contains(doc, "scale_and_bias")) scale = py::float_(doc["scale_and_bias"][py::int_(0)]).cast<double>();
+    std::unordered_map<long, std::pair<std::int64_t, std::uint8_t>> float_features;  // index -> (column, nan rule)
+    for (py::handle f : doc["features_info"].attr("get")("float_features", py::list())) {
+        const std::string nan = py::str(f.attr("get")("nan_value_treatment", "AsIs"));
+        float_features[py::int_(f["feature_index"]).cast<long>()] = {
+            py::int_(f["flat_feature_index"]).cast<std::int64_t>(), static_cast<std::uint8_t>(nan == "AsTrue" ? 0 : 1)};
+    }
+    for (py::handle tree : doc["oblivious_trees"]) {
+        py::list splits(tree.attr("get")("splits", py::list())), leaves(tree["leaf_values"]);
+        const std::size_t depth = py::len(splits);
+        if (py::len(leaves) != (std::size_t{1} << depth)) return std::nullopt;
+        std::vector<std::int64_t> column(depth);
+        std::vector<double> border(depth);
+        std::vector<std::uint8_t> nan(depth);
+        for (std::size_t k = 0; k < depth; ++k) {
+            py::handle s = splits[k];
+            if (std::string(py::str(s.attr("get")("split_type", ""))) != "FloatFeature") return std::nullopt;
+            auto it = float_features.find(py::int_(s["float_feature_index"]).cast<long>());
+            if (it == float_features.end()) return std::nullopt;
+            column[k] = it->second.first;
+            nan[k] = it->second.second;
+            border[k] = py::float_(s["border"]).cast<double>();
+        }
+        // Level k splits on splits[depth - 1 - k] when grown from the root, so
+        // the leaf index collects bit (depth - 1 - k) at level k.
+        std::function<std::int64_t(std::size_t, std::size_t)> grow = [&](std::size_t level, std::size_t index) {
+            if (level == depth) return t.leaf(scale * py::float_(leaves[index]).cast<double>());
+            const std::size_t k = depth - 1 - level;
+            const std::int64_t at = t.node(column[k], border[k], nan[k]);
+            const std::int64_t l = grow(level + 1, index), r = grow(level + 1, index | (std::size_t{1} << k));
+            t.left[static_cast<std::size_t>(at)] = l;
+            t.right[static_cast<std::size_t>(at)] = r;
+            return at;
+        };
+        t.roots.push_back(grow(0, 0));
+    }
+    return t;
+}
+
+inline std::optional<FlatTrees> read_trees(py::handle est, bool regression) {
+    const std::string library = module_of(est);
+    if (starts(library, "xgboost")) return read_xgboost(est, regression);
+    if (starts(library, "lightgbm")) return read_lightgbm(est, regression);
+    if (starts(library, "catboost")) return read_catboost(est, regression);
+    if (starts(library, "sklearn")) return read_sklearn(est, regression);
+    return std::nullopt;
+}
+
+inline py::array_t<double> as_table(py::handle X, bool single_precision) {
+    py::handle np = numpy();
+    py::object table = np.attr("asarray")(X, "dtype"_a = single_precision ? "float32" : "float64");
+    return np.attr("ascontiguousarray")(table, "dtype"_a = "float64").cast<py::array_t<double>>();
+}
+
+inline py::array_t<double> as_vector(py::handle values) {
+    return numpy().attr("ravel")(numpy().attr("asarray")(values, "dtype"_a = "float64")).cast<py::array_t<double>>();
+}
+
+// The margin constant: the model's margin less the trees' sum, the median
+// over the rows (the libraries keep it apart from the trees).
+inline double margin_constant(const FlatTrees& t, py::handle rows_for_model, const py::array_t<double>& rows) {
+    if (t.margin.is_none()) return 0.0;
+    py::array_t<double> margin = as_vector(t.margin(rows_for_model));
+    const auto view = t.view();
+    const auto p = static_cast<std::size_t>(rows.shape(1));
+    std::vector<double> gaps(static_cast<std::size_t>(rows.shape(0)));
+    for (std::size_t r = 0; r < gaps.size(); ++r)
+        gaps[r] = margin.data()[r] - qv::native::ensemble_output(view, rows.data() + r * p, 0.0, ShapLink::identity);
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+// The explained output (predict, or predict_proba's class 1) of a tree
+// model at `row` against `background`, exact; nullopt for a model this
+// does not cover (the caller keeps Kernel SHAP). `predict` is the function
+// Kernel SHAP would call.
+inline std::optional<py::object> exact_values(py::handle model, py::handle predict, py::handle row,
+                                              py::handle background, bool regression) {
+    std::optional<FlatTrees> trees;
+    try {
+        trees = read_trees(library_estimator(model), regression);
+    } catch (py::error_already_set&) {
+        return std::nullopt;  // a shape of model the readers do not know
+    }
+    if (!trees || trees->roots.empty()) return std::nullopt;
+    py::handle np = numpy();
+    py::object bg = np.attr("asarray")(background);
+    py::object x = np.attr("asarray")(row).attr("reshape")(1, -1);
+    const auto p = static_cast<std::size_t>(py::int_(x.attr("shape")[py::int_(1)]).cast<long>());
+    if (trees->link == ShapLink::logistic && p > kLogisticFeatureLimit) return std::nullopt;
+    for (std::int64_t f : trees->feature)
+        if (f >= static_cast<std::int64_t>(p)) return std::nullopt;
+    py::object both = np.attr("concatenate")(py::make_tuple(x, bg.attr("astype")(x.attr("dtype"), "copy"_a = false)));
+    py::array_t<double> rows = as_table(both, trees->single_precision);
+    const double base = margin_constant(*trees, both, rows);
+    // The table must give the model's own output on every row it is used on.
+    py::object out = predict(both);
+    py::array_t<double> expected = as_vector(regression ? out : np.attr("asarray")(out)[py::make_tuple(
+                                                                     py::reinterpret_steal<py::object>(
+                                                                         PySlice_New(nullptr, nullptr, nullptr)),
+                                                                     1)]);
+    const auto view = trees->view();
+    const auto n = static_cast<std::size_t>(rows.shape(0));
+    if (static_cast<std::size_t>(expected.size()) != n) return std::nullopt;
+    for (std::size_t r = 0; r < n; ++r) {
+        const double mine = qv::native::ensemble_output(view, rows.data() + r * p, base, trees->link);
+        if (!(std::abs(mine - expected.data()[r]) <= kReproductionTolerance * (1.0 + std::abs(expected.data()[r]))))
+            return std::nullopt;
+    }
+    py::array_t<double> phi(static_cast<py::ssize_t>(p));
+    {
+        py::gil_scoped_release released;
+        qv::native::interventional_shap(view, rows.data(), 1, p, rows.data() + p, n - 1, base, trees->link,
+                                        phi.mutable_data());
+    }
+    return py::object(phi);
+}
+
+}  // namespace quorvel::testsuite::explain::tree_shap

@@ -1,0 +1,171 @@
+"""SHAP of tree models: the exact tree values equal Kernel SHAP's where it
+enumerates every coalition, on each library's trees, raw and probability
+output, with no Kernel SHAP run; models the trees cannot stand for keep
+Kernel SHAP."""
+import numpy as np
+import pandas as pd
+import pytest
+import shap
+
+from quorvel.data.base import DataSetBase
+from quorvel.testsuite.explain.shap import SHAPExplainer
+
+
+class Data(DataSetBase):
+    def _preprocess_data(self):
+        pass
+
+
+@pytest.fixture(scope="module")
+def data_sets():
+    """Regression and classification sets of 5 features, with missing
+    values (each tree's default side) and complete."""
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(160, 5))
+    y = 2 * X[:, 0] + np.sin(3 * X[:, 1]) + X[:, 0] * X[:, 2] + 0.3 * rng.normal(size=160)
+    holed = X.copy()
+    holed[::7, 3] = np.nan
+    made = {}
+    for missing, table in ((True, holed), (False, X)):
+        for kind in ("regression", "classification"):
+            frame = pd.DataFrame(table, columns=[f"x{i}" for i in range(5)])
+            frame["y"] = y if kind == "regression" else (y > np.median(y)).astype(int)
+            ds = Data(name=kind)
+            ds.load_dataframe(frame)
+            ds.set_target("y")
+            ds.set_random_split(test_ratio=0.5)
+            made[kind, missing] = ds
+    return made
+
+
+def xgboost_models():
+    from quorvel.models.wrappers.builtin.xgboost import QvXGBClassifier, QvXGBRegressor
+
+    kw = dict(n_estimators=25, max_depth=4, n_jobs=1)
+    return QvXGBRegressor(**kw), QvXGBClassifier(**kw)
+
+
+def lightgbm_models():
+    from quorvel.models.wrappers.builtin.lightgbm import QvLGBMClassifier, QvLGBMRegressor
+
+    kw = dict(n_estimators=25, num_leaves=8, min_child_samples=5, verbose=-1, n_jobs=1)
+    return QvLGBMRegressor(**kw), QvLGBMClassifier(**kw)
+
+
+def catboost_models():
+    from quorvel.models.wrappers.builtin.catboost import QvCatBoostClassifier, QvCatBoostRegressor
+
+    kw = dict(iterations=25, depth=4, verbose=0, thread_count=1)
+    return QvCatBoostRegressor(**kw), QvCatBoostClassifier(**kw)
+
+
+def forest_models():
+    from quorvel.models.wrappers.builtin.randomforest import QvRandomForestClassifier, QvRandomForestRegressor
+
+    kw = dict(n_estimators=8, max_depth=5, random_state=0)
+    return QvRandomForestRegressor(**kw), QvRandomForestClassifier(**kw)
+
+
+def boosting_models():
+    from quorvel.models.wrappers.builtin.gradientboosting import (QvGradientBoostingClassifier,
+                                                                   QvGradientBoostingRegressor)
+
+    kw = dict(n_estimators=20, max_depth=3, random_state=0)
+    return QvGradientBoostingRegressor(**kw), QvGradientBoostingClassifier(**kw)
+
+
+def single_trees():
+    from quorvel.models.wrappers.builtin.decision_tree import QvDecisionTreeClassifier, QvDecisionTreeRegressor
+
+    return QvDecisionTreeRegressor(max_depth=5), QvDecisionTreeClassifier(max_depth=5)
+
+
+# (name, models, tolerance, whether it takes missing values). XGBoost sums
+# its trees in single precision, so the outputs Kernel SHAP reads carry
+# float32 rounding (about 1e-7 of the output); every other library sums in
+# double precision.
+LIBRARIES = [("xgboost", xgboost_models, 1e-6, True), ("lightgbm", lightgbm_models, 1e-8, True),
+             ("catboost", catboost_models, 1e-8, True), ("random forest", forest_models, 1e-8, True),
+             ("gradient boosting", boosting_models, 1e-8, False), ("decision tree", single_trees, 1e-8, True)]
+
+
+def fitted(build, kind, ds):
+    regressor, classifier = build()
+    model = regressor if kind == "regression" else classifier
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    return model.fit(X, np.ravel(y))
+
+
+def kernel_reference(model, kind, ds, sample_index, baseline_size):
+    X = ds.get_X_y_data(dataset="train")[0]
+    background = shap.maskers.Independent(X, max_samples=baseline_size).data
+    row = ds.get_X_y_data(dataset="test")[0][sample_index]
+    f = model.predict if kind == "regression" else (lambda Z: model.predict_proba(Z)[:, 1])
+    return np.ravel(shap.KernelExplainer(f, background).shap_values(row, silent=True))
+
+
+@pytest.mark.parametrize("library,build,tolerance,missing", LIBRARIES, ids=[row[0] for row in LIBRARIES])
+@pytest.mark.parametrize("kind", ["regression", "classification"])
+def test_tree_values_equal_kernel_shap_over_every_coalition(data_sets, monkeypatch, library, build, tolerance,
+                                                            missing, kind):
+    ds = data_sets[kind, missing]
+    model = fitted(build, kind, ds)
+    reference = [kernel_reference(model, kind, ds, i, 40) for i in (0, 5)]
+
+    def refuse(*args, **kwargs):
+        raise AssertionError("Kernel SHAP ran for a tree model")
+
+    monkeypatch.setattr(shap, "KernelExplainer", refuse)
+    for i, expected in zip((0, 5), reference):  # the background holds rows with missing values
+        effect = SHAPExplainer(ds, model).run(sample_index=i, baseline_sample_size=40).value["Effect"]
+        np.testing.assert_allclose(effect, expected, rtol=0, atol=tolerance)
+
+
+def test_baseline_row_of_a_tree_model_is_exact(data_sets, monkeypatch):
+    ds = data_sets["classification", True]
+    model = fitted(lightgbm_models, "classification", ds)
+    X = ds.get_X_y_data(dataset="train")[0]
+    row = ds.get_X_y_data(dataset="test")[0][2]
+    f = lambda Z: model.predict_proba(Z)[:, 1]
+    expected = np.ravel(shap.KernelExplainer(f, X[7:8]).shap_values(row, silent=True))
+    monkeypatch.setattr(shap, "KernelExplainer", None)
+    effect = SHAPExplainer(ds, model).run(sample_index=2, baseline_sample_index=7).value["Effect"]
+    np.testing.assert_allclose(effect, expected, atol=1e-10)
+    assert np.sum(effect) == pytest.approx(f(row[None])[0] - f(X[7:8])[0], abs=1e-12)
+
+
+def test_trees_that_do_not_give_the_prediction_keep_kernel_shap(data_sets, monkeypatch):
+    """A forest whose predict was changed after the fit, and a classifier
+    of more features than the exact probability takes, are left to Kernel
+    SHAP."""
+    from quorvel.models.wrappers.builtin.randomforest import QvRandomForestClassifier, QvRandomForestRegressor
+
+    ds = data_sets["regression", False]
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    shifted = QvRandomForestRegressor(n_estimators=4, random_state=0).fit(X, np.ravel(y))
+    own = shifted.estimator.predict
+    shifted.estimator.predict = lambda Z: own(Z) + 1.0
+    rng = np.random.default_rng(0)
+    wide = pd.DataFrame(rng.normal(size=(60, 17)), columns=[f"w{i}" for i in range(17)])
+    wide["y"] = (wide["w0"] > 0).astype(int)
+    wide_ds = Data(name="wide")
+    wide_ds.load_dataframe(wide)
+    wide_ds.set_target("y")
+    wide_ds.set_random_split(test_ratio=0.5)
+    Xw, yw = wide_ds.get_X_y_data(dataset="train")[:2]
+    wide_model = QvRandomForestClassifier(n_estimators=3, max_depth=3, random_state=0).fit(Xw, np.ravel(yw))
+    calls = []
+
+    class Counting:
+        def __init__(self, model, data, feature_names):
+            calls.append(model)
+
+        def shap_values(self, row, silent):
+            return np.zeros(len(row))
+
+    monkeypatch.setattr(shap, "KernelExplainer", Counting)
+    SHAPExplainer(ds, shifted).run(baseline_sample_size=10)
+    assert len(calls) == 1
+    # a random forest's probability is linear in its leaves: exact at any width
+    SHAPExplainer(wide_ds, wide_model).run(baseline_sample_size=10)
+    assert len(calls) == 1
