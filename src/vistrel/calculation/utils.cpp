@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <vector>
+
+#include "native/kde1d.hpp"
 
 namespace vistrel::calculation::utils {
 
@@ -46,7 +50,63 @@ py::object cal_hist(qv::Args& a) {
     throw py::value_error("stat must be 'count', 'percent' or 'density', got " + py::repr(stat).cast<std::string>());
 }
 
-py::object calculate_density_curve(qv::Args& a) {
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// A sample's non-missing values and their Scott bandwidth (the kernel
+// standard deviation a default gaussian_kde fits); `fitted` is false when
+// they cannot be fitted natively (fewer than two distinct values, or an
+// infinity), which leaves the statistics library's behaviour to the caller.
+struct Sample {
+    std::shared_ptr<std::vector<double>> values;
+    double h = 0.0;
+    bool fitted = false;
+};
+
+Sample sample_of(py::handle x) {
+    Doubles all = Doubles::ensure(np().attr("ravel")(np().attr("asarray")(x, "dtype"_a = "float64")));
+    if (!all) throw py::error_already_set();
+    Sample s{std::make_shared<std::vector<double>>()};
+    s.values->reserve(all.size());
+    bool finite = true;
+    for (py::ssize_t j = 0; j < all.size(); ++j) {
+        const double v = all.data()[j];
+        if (std::isnan(v)) continue;
+        finite = finite && std::isfinite(v);
+        s.values->push_back(v);
+    }
+    const auto& v = *s.values;
+    const bool spread = v.size() >= 2 && *std::min_element(v.begin(), v.end()) < *std::max_element(v.begin(), v.end());
+    if (!finite || !spread) return s;
+    s.h = qv::native::kde1d_scott_bandwidth(v.data(), v.size());
+    s.fitted = std::isfinite(s.h) && s.h > 0.0;
+    return s;
+}
+
+std::vector<double> density_at(const Sample& s, const double* t, std::size_t m) {
+    std::vector<double> out(m);
+    const double* x = s.values->data();
+    const std::size_t n = s.values->size();
+    const double h = s.h;
+    py::gil_scoped_release released;
+    qv::native::kde1d(x, n, h, t, m, out.data());
+    return out;
+}
+
+// The fitted estimator as a callable: points (a number or an array) to
+// their densities, as a one-dimensional array.
+py::object estimator_of(const Sample& s) {
+    return py::cpp_function([s](py::object points) {
+        Doubles t = Doubles::ensure(np().attr("ravel")(np().attr("asarray")(points, "dtype"_a = "float64")));
+        if (!t) throw py::error_already_set();
+        const std::vector<double> d = density_at(s, t.data(), static_cast<std::size_t>(t.size()));
+        return py::array_t<double>(static_cast<py::ssize_t>(d.size()), d.data());
+    });
+}
+
+// The same curve through scipy's gaussian_kde: for samples the native
+// kernel does not fit, so that the library's error (or its NaN curve for an
+// infinite value) stays what the caller sees.
+py::object scipy_density_curve(qv::Args& a) {
     py::object numpy = np(), x = a["x"], weight = a["weight"];
     py::object kde_cls = qv::import_from("scipy.stats", "gaussian_kde");
     py::object gaussian = kde_cls(x[numpy.attr("logical_not")(numpy.attr("isnan")(x))]);
@@ -64,6 +124,37 @@ py::object calculate_density_curve(qv::Args& a) {
     py::object y = gaussian(grid);
     if (!weight.is_none()) y = y * weight;
     return py::make_tuple(y.attr("astype")("float64").attr("tolist")(), py::none(), gaussian);
+}
+
+// The density through the native kernel (kde1d.hpp: within 3e-17 / (h
+// sqrt(2 pi)) of the exact Gaussian sum); a sample it cannot fit goes to
+// scipy's gaussian_kde, whose error then propagates.
+py::object calculate_density_curve(qv::Args& a) {
+    py::object numpy = np(), x = a["x"], weight = a["weight"];
+    const Sample s = sample_of(x);
+    const bool weighted = !weight.is_none();
+    if (!s.fitted || (weighted && numpy.attr("ndim")(weight).cast<int>() != 0)) return scipy_density_curve(a);
+    const double w = weighted ? weight.cast<double>() : 1.0;
+    if (a["x_axis_type"].equal(py::str("value"))) {
+        const double bw = 3.0 * s.h;
+        const auto [lo, hi] = std::minmax_element(s.values->begin(), s.values->end());
+        const double lower = *lo - bw, upper = *hi + bw;
+        Doubles grid = Doubles::ensure(numpy.attr("linspace")(lower, upper, 100));
+        const std::vector<double> y = density_at(s, grid.data(), 100);
+        py::list pairs(100);
+        for (std::size_t k = 0; k < 100; ++k) {
+            py::list pair(2);
+            pair[0] = py::float_(grid.data()[k]);
+            pair[1] = py::float_(weighted ? y[k] * w : y[k]);
+            pairs[k] = pair;
+        }
+        return py::make_tuple(pairs, py::make_tuple(lower, upper), estimator_of(s));
+    }
+    Doubles grid = Doubles::ensure(numpy.attr("unique")(x));
+    const std::vector<double> y = density_at(s, grid.data(), static_cast<std::size_t>(grid.size()));
+    py::list values(y.size());
+    for (std::size_t k = 0; k < y.size(); ++k) values[k] = py::float_(weighted ? y[k] * w : y[k]);
+    return py::make_tuple(values, py::none(), estimator_of(s));
 }
 
 py::object smooth_fit(qv::Args& a) {

@@ -277,8 +277,9 @@ py::object numerical_density(py::handle xs, py::handle ys, py::handle x_name, py
         return d[np().attr("isnan")(d).attr("__invert__")()];
     };
     py::object kx = kept(xs), ky = kept(ys);
-    py::list labels = repeated(x_name, py::len(kx));
-    labels.attr("extend")(repeated(y_name, py::len(ky)));
+    // one label per row, as an array repeated from the two names (no list of rows)
+    py::object labels = np().attr("repeat")(np().attr("array")(py::make_tuple(x_name, y_name)),
+                                            py::make_tuple(py::len(kx), py::len(ky)));
     py::list order;
     order.append(x_name);
     order.append(y_name);

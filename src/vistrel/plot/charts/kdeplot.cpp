@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "native/kde1d.hpp"
 
 #include "vistrel/plot/charts/builders.hpp"
 
@@ -38,6 +43,108 @@ bool holds_text(py::handle arr) {
     return false;
 }
 
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Ints = py::array_t<py::ssize_t, py::array::c_style | py::array::forcecast>;
+
+// The rows of each label group, in the sample's order (`order` gives each
+// position's row): group g holds rows[start[g] .. start[g + 1]), groups
+// numbered by first appearance in that order; first_rows holds each group's
+// first row of the label array, to read the group's label from.
+struct Groups {
+    std::vector<py::ssize_t> rows, start;
+    py::array_t<py::ssize_t> first_rows;
+};
+
+// One pass over the labels' text (labels are a text array after
+// initialize_label) gives every row's group; a counting sort keeps
+// that order inside each group.
+Groups group_codes(py::handle labels, const Ints& order) {
+    py::object values = np().attr("asarray")(labels);
+    const std::string kind = py::str(values.attr("dtype").attr("kind"));
+    if (kind != "U" && kind != "S") values = values.attr("astype")(qv::import("builtins").attr("str"));
+    py::array text = py::array::ensure(np().attr("ascontiguousarray")(values));
+    const py::ssize_t n = order.size(), width = text.itemsize();
+    const char* base = static_cast<const char*>(text.data());
+    std::unordered_map<std::string_view, py::ssize_t> code;
+    std::vector<py::ssize_t> of_row(n), first;
+    for (py::ssize_t k = 0; k < n; ++k) {
+        const py::ssize_t row = order.data()[k];
+        const auto [at, added] = code.try_emplace(std::string_view(base + row * width, width), first.size());
+        if (added) first.push_back(row);
+        of_row[k] = at->second;
+    }
+    Groups g;
+    g.start.assign(first.size() + 1, 0);
+    for (py::ssize_t c : of_row) ++g.start[c + 1];
+    for (std::size_t c = 0; c < first.size(); ++c) g.start[c + 1] += g.start[c];
+    std::vector<py::ssize_t> next(g.start.begin(), g.start.end() - 1);
+    g.rows.resize(n);
+    for (py::ssize_t k = 0; k < n; ++k) g.rows[next[of_row[k]]++] = k;
+    g.first_rows = py::array_t<py::ssize_t>(static_cast<py::ssize_t>(first.size()), first.data());
+    return g;
+}
+
+// The group whose label equals L; -1 for none.
+py::ssize_t code_of(py::handle distinct_labels, py::handle L) {
+    py::list equal = b::label_mask(distinct_labels, L).attr("tolist")();
+    for (py::ssize_t c = 0; c < static_cast<py::ssize_t>(py::len(equal)); ++c)
+        if (b::truthy(equal[c])) return c;
+    return -1;
+}
+
+// The group's values in the order of the sample given.
+py::array_t<double> group_values(const Doubles& sorted, const Groups& g, py::ssize_t code) {
+    if (code < 0) return py::array_t<double>(0);
+    const py::ssize_t from = g.start[code], to = g.start[code + 1];
+    py::array_t<double> out(to - from);
+    for (py::ssize_t k = from; k < to; ++k) out.mutable_data()[k - from] = sorted.data()[g.rows[k]];
+    return out;
+}
+
+// A sample's number of present (not missing) values, whether it holds 0, 1
+// or at least 2 distinct ones, its ends, and for two or more the Scott
+// bandwidth of a default gaussian_kde fitted to its present values.
+struct Spread {
+    py::ssize_t present = 0;
+    int distinct = 0;
+    double low = 0.0, high = 0.0, h = 0.0;
+};
+
+Spread spread_of(const double* v, py::ssize_t n) {
+    Spread s;
+    std::vector<double> kept;
+    kept.reserve(static_cast<std::size_t>(n));
+    for (py::ssize_t k = 0; k < n; ++k)
+        if (!std::isnan(v[k])) kept.push_back(v[k]);
+    s.present = static_cast<py::ssize_t>(kept.size());
+    if (kept.empty()) return s;
+    const auto [lo, hi] = std::minmax_element(kept.begin(), kept.end());
+    s.low = *lo;
+    s.high = *hi;
+    s.distinct = s.low < s.high ? 2 : 1;
+    if (s.distinct == 2) s.h = qv::native::kde1d_scott_bandwidth(kept.data(), kept.size());
+    return s;
+}
+
+// The builder's labelled inputs. A one-dimensional text array of labels is
+// taken as its texts: the shared conversion would turn every row into a
+// generic object only for group_codes to read the texts back, with the
+// same groups, names and order.
+b::LabelledInputs labelled(py::handle x, py::handle y, py::handle label) {
+    if (py::isinstance<py::array>(label)) {
+        py::array given = py::reinterpret_borrow<py::array>(label);
+        const std::string kind = py::str(given.attr("dtype").attr("kind"));
+        if (given.ndim() == 1 && (kind == "U" || kind == "S")) {
+            py::list inputs;
+            inputs.append(x);
+            inputs.append(y);
+            py::list checked = b::chart_utils("check_input")(inputs);
+            return {checked[0], checked[1], given.attr("astype")(qv::import("builtins").attr("str")), false};
+        }
+    }
+    return b::labelled_inputs(x, y, label);
+}
+
 py::dict copy_or_none(py::handle style, bool& is_none) {
     is_none = style.is_none();
     if (is_none) return py::dict();
@@ -47,7 +154,7 @@ py::dict copy_or_none(py::handle style, bool& is_none) {
 py::object kdeplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
     py::object numpy = np();
-    b::LabelledInputs in = b::labelled_inputs(a["x"], a["y"], a["label"]);
+    b::LabelledInputs in = labelled(a["x"], a["y"], a["label"]);
     py::object x = numpy.attr("asarray")(in.x);
     py::object labels = numpy.attr("asarray")(in.labels);
     const bool without_name = in.without_name;
@@ -56,24 +163,30 @@ py::object kdeplot(qv::Args& a) {
     x = x.attr("astype")("float64");
     const py::ssize_t n = b::length(x);
 
-    // Everything below sees the sample sorted ascending, missing values last.
-    py::object order = numpy.attr("argsort")(x);
-    x = x[order];
-    labels = labels[order];
+    // Everything below sees the sample sorted ascending, missing values last:
+    // one sort of x, whose order the group codes follow. The order shows only
+    // in the group order (when label_order does not give it) and in the point
+    // strips, so without either the sample is taken as it comes: the curves
+    // do not depend on the order of the values.
+    const bool with_scatter = b::truthy(a["scatter"]);
+    const bool ordered = with_scatter || a["label_order"].is_none();
+    py::object order = ordered ? numpy.attr("argsort")(x) : numpy.attr("arange")(n);
+    Doubles sorted = Doubles::ensure(ordered ? x[order] : x);
+    Ints positions = Ints::ensure(order);
+    const Groups groups_found = group_codes(labels, positions);
 
-    py::object finite = x[b::not_nan(x)];
-    if (b::length(numpy.attr("unique")(finite)) < 2)
+    const Spread overall = spread_of(sorted.data(), n);
+    if (overall.distinct < 2)
         qv::raise(PyExc_ValueError,
                   "kdeplot needs at least two distinct non-missing values in x to estimate a density; got " +
-                      std::to_string(b::length(numpy.attr("unique")(finite))) + ".");
+                      std::to_string(overall.distinct) + ".");
+    const double h = overall.h;
+    double lowest = overall.low - 3.0 * h;
+    double uppest = overall.high + 3.0 * h;
 
-    py::object gaussian_kde = qv::import_from("scipy.stats", "gaussian_kde");
-    py::object overall = gaussian_kde(finite);
-    const double h = std::sqrt(numpy.attr("squeeze")(overall.attr("covariance")).cast<double>());
-    double lowest = numpy.attr("nanmin")(x).cast<double>() - 3.0 * h;
-    double uppest = numpy.attr("nanmax")(x).cast<double>() + 3.0 * h;
-
-    py::object unique_label = b::chart_utils("get_unique_label")(labels, a["label_order"]);
+    // The distinct labels in order of first appearance stand for the labels
+    // of every row: the group order and its checks are the same on both.
+    py::object unique_label = b::chart_utils("get_unique_label")(labels[groups_found.first_rows], a["label_order"]);
     const py::ssize_t groups = b::length(unique_label);
     py::object setter = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = py::int_(groups));
     py::object area = b::chart_utils("StyleSetter")
@@ -83,24 +196,24 @@ py::object kdeplot(qv::Args& a) {
     py::object density_curve = qv::import_from("vistrel.calculation.utils", "calculate_density_curve");
     const bool common_norm = b::truthy(a["common_norm"]);
     const bool with_mean = b::truthy(a["mean"]);
-    const bool with_scatter = b::truthy(a["scatter"]);
     py::list series;
     py::list names = unique_label.attr("tolist")();
+    py::object distinct_labels = labels[groups_found.first_rows];
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
         py::object L = names[i];
         py::object name = b::series_name(without_name, L);
         py::object group_color = setter.attr("get_color")(py::int_(i));
-        py::object values = x[b::label_mask(labels, L)];
-        py::object present = values[b::not_nan(values)];
-        py::list distinct = numpy.attr("unique")(present).attr("tolist")();
+        const py::ssize_t code = code_of(distinct_labels, L);
+        py::object values = group_values(sorted, groups_found, code);
+        const Spread group = spread_of(static_cast<const double*>(py::array(values).data()), b::length(values));
 
         // A group without any value to place draws nothing.
-        if (py::len(distinct) == 0) continue;
-        if (py::len(distinct) == 1) {
+        if (group.distinct == 0) continue;
+        if (group.distinct == 1) {
             py::list data;
             for (int k = 0; k < 2; ++k) {
                 py::list point;
-                point.append(distinct[0]);
+                point.append(py::float_(group.low));
                 point.append(py::int_(0));
                 data.append(point);
             }
@@ -111,6 +224,7 @@ py::object kdeplot(qv::Args& a) {
             series.append(b::call_kw(line_series, kw));
             continue;
         }
+        py::object present = values[b::not_nan(values)];
 
         const double weight = common_norm ? double(b::length(values)) / double(n) : 1.0;
         py::tuple curve = density_curve(values, "value", "weight"_a = weight);

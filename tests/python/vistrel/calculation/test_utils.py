@@ -150,3 +150,21 @@ def test_combine_line_long_walk_and_branch():
     t = [((0.0, 1.0), (1.0, 1.0)), ((0.0, -1.0), (1.0, 1.0)), ((1.0, 1.0), (2.0, 1.0)),
          ((2.0, 1.0), (3.0, 2.0)), ((2.0, 1.0), (3.0, 0.0))]
     assert combine_line(t) == {0: [[1.0, 1.0]], 1: [[1.0, 1.0]], 2: [[2.0, 1.0]], 3: [[2.0, 1.0]]}
+
+
+@pytest.mark.parametrize("x", [np.random.default_rng(1).normal(size=5000),
+                               np.random.default_rng(2).standard_cauchy(size=5000)])
+def test_density_curve_of_a_large_sample_matches_gaussian_kde(x):
+    """The native kernel's expansion (used above a few tens of thousands of
+    value-point pairs) stays within 1e-10 of the kernel's peak of scipy's
+    sum, on the grid, at distinct values and at a point far outside."""
+    ref = gaussian_kde(x)
+    peak = 1 / np.sqrt(2 * np.pi * ref.covariance[0, 0])
+    curve, (low, high), est = calculate_density_curve(x, "value")
+    xs, ys = np.array(curve).T
+    assert low == pytest.approx(x.min() - 3 * np.sqrt(ref.covariance[0, 0]), rel=1e-12)
+    assert np.max(np.abs(ys - ref(xs))) < 1e-10 * peak
+    points = np.concatenate([x[:50], [x.max() + 100.0]])
+    assert np.max(np.abs(est(points) - ref(points))) < 1e-10 * peak
+    values, _, _ = calculate_density_curve(x[:40], "category", weight=2.0)
+    assert values == pytest.approx((2 * gaussian_kde(x[:40])(np.unique(x[:40]))).tolist(), rel=1e-12)

@@ -120,3 +120,24 @@ def test_missing_values_are_left_out():
 def test_errors(x, kwargs, message):
     with pytest.raises(ValueError, match=message):
         kdeplot(x, **kwargs)
+
+
+def test_large_groups_match_gaussian_kde_with_or_without_a_label_order():
+    """Groups large enough for the native kernel's expansion, given as a text
+    array: the curves equal scipy's to 1e-10 of the kernel's peak, and a
+    label order (which skips the sort) draws the same figure as the order
+    by smallest value."""
+    rng = np.random.default_rng(5)
+    x = np.concatenate([rng.normal(2, 1, 3000), rng.lognormal(0, 1, 1000), [np.nan]])
+    labels = np.repeat(np.array(["b", "a"]), [3000, 1001])
+    unordered = params(kdeplot(x, label=labels, common_norm=False))
+    ordered = params(kdeplot(x, label=labels, label_order=["b", "a"], common_norm=False))
+    listed = params(kdeplot(x, label=labels.tolist(), label_order=["b", "a"], common_norm=False))
+    for p, q, r, values in zip(unordered, ordered, listed, (x[:3000], x[3000:4000])):
+        assert p["name"] == q["name"] == r["name"]
+        kde = gaussian_kde(values)
+        xs, ys = np.array(q["data"]).T
+        peak = 1 / np.sqrt(2 * np.pi * kde.covariance[0, 0])
+        assert np.max(np.abs(ys - kde(xs))) < 1e-10 * peak
+        np.testing.assert_allclose(np.array(p["data"]), np.array(q["data"]), rtol=1e-13, atol=1e-15 * peak)
+        assert r["data"] == q["data"] and r["xlim"] == q["xlim"]
