@@ -72,7 +72,14 @@ inline py::object library_estimator(py::handle model) {
     return py::reinterpret_borrow<py::object>(model);
 }
 
-// ---- XGBoost: the booster's node table; x < split goes to "Yes".
+// ---- XGBoost: the booster's JSON model (per tree: children, split
+// feature, split value or leaf value, default side); x < split goes left.
+// Numbers are float32 printed in decimal; rounding back recovers them.
+template <class T>
+py::array_t<T> array_of(py::handle values, const char* dtype) {
+    return numpy().attr("ascontiguousarray")(values, "dtype"_a = dtype).template cast<py::array_t<T>>();
+}
+
 inline std::optional<FlatTrees> read_xgboost(py::handle est, bool regression) {
     py::object booster = est.attr("get_booster")();
     const std::string objective = py::str(est.attr("get_xgb_params")()["objective"]);
@@ -89,40 +96,28 @@ inline std::optional<FlatTrees> read_xgboost(py::handle est, bool regression) {
     t.margin = py::cpp_function([est = py::reinterpret_borrow<py::object>(est)](py::object X) {
         return est.attr("predict")(X, "output_margin"_a = true);
     });
-    py::object frame = booster.attr("trees_to_dataframe")();
-    auto column = [&](const char* name) { return py::list(frame[py::str(name)].attr("tolist")()); };
-    py::list ids = column("ID"), features = column("Feature"), splits = column("Split"), yes = column("Yes"),
-             no = column("No"), miss = column("Missing"), gain = column("Gain"), nodes = column("Node");
-    py::object names = booster.attr("feature_names");
-    std::unordered_map<std::string, std::int64_t> position, feature_index;
-    if (!names.is_none()) {
-        std::int64_t j = 0;
-        for (py::handle n : names) feature_index[py::str(n)] = j++;
-    }
-    const std::size_t n = py::len(ids);
-    for (std::size_t k = 0; k < n; ++k) position[py::str(ids[k])] = static_cast<std::int64_t>(k);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::string f = py::str(features[k]);
-        if (f == "Leaf") {
-            t.leaf(static_cast<float>(gain[k].cast<double>()));
-        } else {
-            std::int64_t j;
-            if (!names.is_none()) {
-                auto it = feature_index.find(f);
-                if (it == feature_index.end()) return std::nullopt;
-                j = it->second;
-            } else {
-                if (!starts(f, "f")) return std::nullopt;
-                j = std::stoll(f.substr(1));
+    py::object model = qv::import("json").attr("loads")(booster.attr("save_raw")("raw_format"_a = "json"));
+    py::object gbm = model["learner"]["gradient_booster"];
+    if (std::string(py::str(gbm["name"])) != "gbtree") return std::nullopt;
+    for (py::handle tree : gbm["model"]["trees"]) {
+        auto left = array_of<std::int64_t>(tree["left_children"], "int64");
+        auto right = array_of<std::int64_t>(tree["right_children"], "int64");
+        auto feature = array_of<std::int64_t>(tree["split_indices"], "int64");
+        auto split = array_of<float>(tree["split_conditions"], "float32");
+        auto default_left = array_of<std::uint8_t>(tree["default_left"], "uint8");
+        auto kind = array_of<std::int64_t>(tree["split_type"], "int64");
+        const auto offset = static_cast<std::int64_t>(t.feature.size());
+        for (py::ssize_t k = 0; k < left.size(); ++k) {
+            if (left.data()[k] < 0) {
+                t.leaf(split.data()[k]);  // a leaf keeps its value in the split slot
+                continue;
             }
-            const std::string m = py::str(miss[k]), l = py::str(yes[k]), r = py::str(no[k]);
-            // The dump prints the float32 split and leaf to nine digits;
-            // rounding back to float32 recovers the booster's own numbers.
-            t.node(j, static_cast<float>(splits[k].cast<double>()), m == l ? 1 : 0);
-            t.left.back() = position.at(l);
-            t.right.back() = position.at(r);
+            if (kind.size() > k && kind.data()[k] != 0) return std::nullopt;  // categorical split
+            t.node(feature.data()[k], split.data()[k], default_left.data()[k] ? 1 : 0);
+            t.left.back() = offset + left.data()[k];
+            t.right.back() = offset + right.data()[k];
         }
-        if (nodes[k].cast<long long>() == 0) t.roots.push_back(static_cast<std::int64_t>(k));
+        t.roots.push_back(offset);
     }
     return t;
 }

@@ -1,0 +1,89 @@
+"""explain_shap of one row of a fitted XGBoost model (10^5 rows x 20
+features, 80,000 train / 20,000 test, 200 trees of depth 6; a background
+of 500 training rows): the exact tree values against shap's
+TreeExplainer (interventional, the same background and row) and against
+Kernel SHAP on the model's predict (what the test ran before), one run
+each, as ratios, with the largest differences of the values.
+
+Then a binary classifier of 10 features explained in probability: the
+exact values against Kernel SHAP, which enumerates every coalition there
+(so both are exact), and TreeExplainer's probability output, which
+rescales the margin's values and so is not the Shapley value of the
+probability; its gap is printed beside it. Each part prints the sums of
+the values beside the prediction less the background mean (the two agree
+for exact values).
+
+Arguments: --rows N (default 100000)."""
+import argparse
+import time
+
+import numpy as np
+import pandas as pd
+import shap
+
+from quorvel.data.base import DataSetBase
+from quorvel.models.wrappers.builtin.xgboost import QvXGBClassifier, QvXGBRegressor
+from quorvel.testsuite.explain.shap import SHAPExplainer
+
+BACKGROUND = 500
+
+
+class Data(DataSetBase):
+    def _preprocess_data(self):
+        pass
+
+
+def data_set(n, p, kind, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, p))
+    y = 2 * X[:, 0] + np.sin(3 * X[:, 1]) + X[:, 2] * X[:, 3] + 0.5 * rng.normal(size=n)
+    frame = pd.DataFrame(X, columns=[f"x{i}" for i in range(p)])
+    frame["y"] = y if kind == "regression" else (y > np.median(y)).astype(int)
+    ds = Data(name="bench")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.2)
+    return ds
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    out = fn()
+    return time.perf_counter() - t0, out
+
+
+def compare(ds, model, kind, with_kernel=True):
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    t_fit, _ = timed(lambda: model.fit(X, np.ravel(y)))
+    row = ds.get_X_y_data(dataset="test")[0][0]
+    background = shap.maskers.Independent(X, max_samples=BACKGROUND).data
+    t_ours, result = timed(lambda: SHAPExplainer(ds, model).run(sample_index=0, baseline_sample_size=BACKGROUND))
+    ours = np.asarray(result.value["Effect"])
+    output = "raw" if kind == "regression" else "probability"
+    t_tree, tree = timed(lambda: np.ravel(shap.TreeExplainer(model.estimator, data=background,
+                                                             feature_perturbation="interventional",
+                                                             model_output=output).shap_values(row[None])))
+    f = model.predict if kind == "regression" else (lambda Z: model.predict_proba(Z)[:, 1])
+    gap = f(row[None])[0] - np.mean(f(background))
+    print(f"  fit {t_fit:.1f} s; ours {t_ours:.3f} s; TreeExplainer {t_tree:.3f} s; "
+          f"ours / TreeExplainer {t_ours / t_tree:.2f}x; largest gap to TreeExplainer {np.max(np.abs(ours - tree)):.2e}")
+    print(f"  prediction less the background mean {gap:.6f}; sum of ours {ours.sum():.6f}, "
+          f"of TreeExplainer's {tree.sum():.6f}")
+    if with_kernel:
+        np.random.seed(0)
+        t_kernel, kernel = timed(lambda: np.ravel(shap.KernelExplainer(f, background).shap_values(row, silent=True)))
+        print(f"  Kernel SHAP {t_kernel:.2f} s ({t_kernel / t_ours:.0f}x ours); largest gap {np.max(np.abs(ours - kernel)):.2e}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=100_000)
+    args = parser.parse_args()
+    print(f"regression, {args.rows} rows x 20 features, 200 trees of depth 6, background {BACKGROUND}:")
+    compare(data_set(args.rows, 20, "regression"), QvXGBRegressor(n_estimators=200, max_depth=6, n_jobs=2), "regression")
+    print(f"classifier in probability, {args.rows} rows x 10 features, 200 trees of depth 6:")
+    compare(data_set(args.rows, 10, "classification"), QvXGBClassifier(n_estimators=200, max_depth=6, n_jobs=2), "classification")
+
+
+if __name__ == "__main__":
+    main()
