@@ -1,6 +1,7 @@
 // The quorvel package: process-wide warning and logging settings, torch
-// loaded first when it is installed, and the public names.
+// bound as `_torch` on first read when it is installed, and the public names.
 #include "prelude.hpp"
+#include "runtime/lazy_names.hpp"
 
 namespace quorvel {
 
@@ -12,8 +13,8 @@ struct PublicName {
     const char* name;
 };
 
-// The public names, imported in this order after torch. Each component adds
-// its line here when it lands.
+// The public names, imported in this order. Each component adds its line
+// here when it lands.
 const std::vector<PublicName> kPublic = {
     {"DataSet", "quorvel.data.local_dataset", "LocalDataSet"},
     {"ModelZoo", "quorvel.models.local_model_zoo", "LocalModelZoo"},
@@ -30,13 +31,12 @@ QV_PACKAGE("quorvel") {
     m.set("warnings", warnings);
     warnings.attr("filterwarnings")("ignore");
 
-    // torch loads before the rest of the toolkit when it can; any ordinary
-    // failure to import it is ignored.
-    try {
-        m.set("_torch", py::reinterpret_borrow<py::object>(qv::import("torch")));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-    }
+    // torch takes seconds to load, so it loads when `_torch` is first read
+    // (or when a torch-based family first runs), after the models package
+    // has made its environment settings; a read where torch cannot be
+    // imported finds no `_torch` (AttributeError, caused by the import's
+    // error), as a failed import leaves it unbound.
+    qv::bind_lazy(m, "_torch", "torch", nullptr, /*optional=*/true);
 
     for (const auto& p : kPublic) m.bind_from(p.module, p.name, p.alias);
 

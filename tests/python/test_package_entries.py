@@ -143,10 +143,67 @@ class Interrupting(importlib.abc.MetaPathFinder):
             raise KeyboardInterrupt
 sys.meta_path.insert(0, Interrupting())
 import quorvel
+print("imported")
+quorvel._torch
 """
     )
     assert proc.returncode != 0
+    assert proc.stdout.strip() == "imported"
     assert "KeyboardInterrupt" in proc.stderr
+
+
+def test_import_loads_neither_torch_nor_mlflow_until_first_use(fresh_python):
+    out = fresh_python(
+        """
+import json, os, sys, importlib.abc
+seen = {}
+class Watch(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "torch":
+            seen["mps_fallback"] = os.environ.get("PYTORCH_ENABLE_MPS_FALLBACK")
+        return None
+sys.meta_path.insert(0, Watch())
+import quorvel, vistrel
+import quorvel.data.base, quorvel.models.local_model_zoo, quorvel.testsuite.local_testsuite
+import quorvel.utils.mlflow
+after_import = sorted(m for m in ("torch", "mlflow") if m in sys.modules)
+listed = "_torch" in dir(quorvel) and "MlflowClient" in dir(quorvel.data.base)
+torch_first = quorvel._torch
+import torch, mlflow, mlflow.exceptions
+print(json.dumps({
+    "after_import": after_import,
+    "listed": listed,
+    "torch": torch_first is torch and quorvel.__dict__["_torch"] is torch,
+    "mps_fallback": seen.get("mps_fallback"),
+    "mlflow": [quorvel.data.base.mlflow is mlflow,
+               quorvel.data.base.MlflowClient is mlflow.MlflowClient,
+               quorvel.models.local_model_zoo.MlflowException is mlflow.exceptions.MlflowException,
+               quorvel.testsuite.local_testsuite.MlflowClient is mlflow.MlflowClient,
+               quorvel.utils.mlflow.mlflow is mlflow],
+}))
+"""
+    )
+    info = json.loads(out)
+    assert info["after_import"] == []
+    assert info["listed"] is True
+    assert info["torch"] is True
+    # the models package's environment setting is made before torch loads
+    assert info["mps_fallback"] == "1"
+    assert info["mlflow"] == [True] * 5
+
+
+def test_unknown_module_attribute_is_still_an_attribute_error(fresh_python):
+    out = fresh_python(
+        """
+import json
+import quorvel, quorvel.data.base
+try:
+    quorvel.data.base.no_such_name
+except AttributeError as e:
+    print(json.dumps(str(e)))
+"""
+    )
+    assert json.loads(out) == "module 'quorvel.data.base' has no attribute 'no_such_name'"
 
 
 def test_vistrel_names_and_version(fresh_python):

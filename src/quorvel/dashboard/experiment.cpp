@@ -13,6 +13,7 @@
 // `__getattr__` resolves each from its own module), so importing this module
 // imports no panel.
 #include "prelude.hpp"
+#include "runtime/lazy_names.hpp"
 
 #include "quorvel/dashboard/experiment_docs.hpp"
 
@@ -478,8 +479,10 @@ py::object launch(py::handle self, const Launcher& row) {
     return panel.attr("show_panel")();
 }
 
-// The panel classes, each from its own module, resolved on every lookup.
+// The names bound on first read (mlflow), then the panel classes, each from
+// its own module, resolved on every lookup.
 py::object late_name(qv::Args& a) {
+    if (py::object bound = qv::lazy_attr(self_module(), a["name"])) return bound;
     std::string name = text(a["name"]);
     for (const Launcher& row : kLaunchers)
         if (name == row.cls) return qv::import_from((std::string("quorvel.dashboard.panels.") + row.module).c_str(), row.cls);
@@ -552,9 +555,10 @@ void define_experiment(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("mlflow", py::module_::import("mlflow"));
-    m.bind_from("mlflow", "MlflowClient");
-    m.bind_from("mlflow.exceptions", "MlflowException");
+    // mlflow loads when the tracking store is first used.
+    qv::bind_lazy(m, "mlflow", "mlflow");
+    qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
+    qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
     m.set("pd", py::module_::import("pandas"));
     m.bind_from("quorvel.data.base", "DataSetBase");
     m.bind_from("quorvel.data.local_dataset", "LocalDataSet");

@@ -8,6 +8,7 @@
 // meta information; the class forwards to it. Subclasses supply
 // _preprocess_data, save_preprocessing and load_preprocessing.
 #include "prelude.hpp"
+#include "runtime/lazy_names.hpp"
 #include "quorvel/data/dataset_arguments.hpp"
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
@@ -1575,9 +1576,10 @@ QV_MODULE(self_module.name) {
     m.set("json", py::reinterpret_borrow<py::object>(qv::import("json")));
     m.set("tempfile", py::reinterpret_borrow<py::object>(qv::import("tempfile")));
     m.bind_from("pathlib", "Path");
-    m.set("mlflow", py::reinterpret_borrow<py::object>(qv::import("mlflow")));
-    m.bind_from("mlflow.exceptions", "MlflowException");
-    m.bind_from("mlflow", "MlflowClient");
+    // mlflow loads when the tracking store is first used.
+    qv::bind_lazy(m, "mlflow", "mlflow");
+    qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
+    qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
     m.bind_from("sklearn.model_selection", "train_test_split");
     m.bind_from("quorvel.data.meta_info", "DataMetaInfo");
     m.bind_from("quorvel.data.utils.checks", "check_type");

@@ -2,6 +2,7 @@
 // scored on both splits, ranked in a leaderboard, and registered in and
 // loaded from the tracking store (each zoo is bound to one experiment).
 #include "prelude.hpp"
+#include "runtime/lazy_names.hpp"
 #include "quorvel/models/local_model_zoo_docs.hpp"
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
@@ -417,9 +418,10 @@ QV_MODULE(self_module.name) {
     m.set("tempfile", py::module_::import("tempfile"));
     m.set("dill", py::module_::import("dill"));
     m.set("pd", py::module_::import("pandas"));
-    m.set("mlflow", py::module_::import("mlflow"));
-    m.bind_from("mlflow", "MlflowClient");
-    m.bind_from("mlflow.exceptions", "MlflowException");
+    // mlflow loads when the registry is first used.
+    qv::bind_lazy(m, "mlflow", "mlflow");
+    qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
+    qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
     m.bind_from("tqdm", "tqdm");
     m.bind_from("quorvel.exceptions", "ModelNotSupported");
     m.bind_from("quorvel.exceptions", "DatasetNotSplitted");

@@ -20,6 +20,7 @@
 // the package bring become live by landing; nothing here changes. The
 // dashboard's report template and report page are looked up when called.
 #include "prelude.hpp"
+#include "runtime/lazy_names.hpp"
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
 #include "quorvel/testsuite/local_testsuite_docs.hpp"
@@ -1222,6 +1223,7 @@ const LateName kLateNames[] = {
 // Looked up anew on every access (nothing is kept here), so a module that
 // lands or is replaced later is what the next access sees.
 py::object late_name(qv::Args& a) {
+    if (py::object bound = qv::lazy_attr(self_module(), a["name"])) return bound;  // mlflow's names
     std::string name = text(a["name"]);
     for (const LateName& row : kLateNames)
         if (name == row.name) return qv::import_from(row.module, row.name);
@@ -1251,9 +1253,10 @@ QV_MODULE(self_module.name) {
     m.set("tempfile", py::module_::import("tempfile"));
     m.set("uuid", py::module_::import("uuid"));
     m.set("pd", py::module_::import("pandas"));
-    m.set("mlflow", py::module_::import("mlflow"));
-    m.bind_from("mlflow", "MlflowClient");
-    m.bind_from("mlflow.exceptions", "MlflowException");
+    // mlflow loads when the tracking store is first used.
+    qv::bind_lazy(m, "mlflow", "mlflow");
+    qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
+    qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
     m.set("local_dataset", py::module_::import("quorvel.data.local_dataset"));
     m.set("base", py::module_::import("quorvel.models.base"));
     m.bind_from("quorvel.exceptions", "EmptyDataset");

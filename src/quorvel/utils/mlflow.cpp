@@ -1,6 +1,7 @@
 // Where the tracking store lives: the home folder, the SQLite database URI
 // and the artefact folder, set from MLFLOW_HOME.
 #include "prelude.hpp"
+#include "runtime/lazy_names.hpp"
 
 namespace quorvel::utils::mlflow {
 
@@ -49,7 +50,8 @@ QV_MODULE("quorvel.utils.mlflow") {
     m.bind_from("os", "makedirs");
     m.bind_from("os.path", "expanduser");
     m.bind_from("os.path", "join");
-    m.set("mlflow", py::reinterpret_borrow<py::object>(qv::import("mlflow")));
+    // mlflow loads when the store is first asked for (get_home imports it).
+    qv::bind_lazy(m, "mlflow", "mlflow");
 
     m.def("get_mlflow_config", "", [](qv::Args&) {
         std::string home = get_home();

@@ -12,10 +12,13 @@ def defaults(modules):
 
 
 def test_module_names():
-    names = [k for k in vars(QM) if not k.startswith("__")]
-    assert names == ["shutil", "environ", "makedirs", "expanduser", "join", "mlflow", "get_mlflow_config",
+    # mlflow is bound on first read, so it joins the namespace then
+    names = [k for k in vars(QM) if not k.startswith("__") and k != "mlflow"]
+    assert names == ["shutil", "environ", "makedirs", "expanduser", "join", "get_mlflow_config",
                      "set_mlflow_home", "get_mlflow_home", "clear_mlflow_home"]
+    assert "mlflow" in dir(QM)
     assert QM.mlflow.__name__ == "mlflow" and QM.environ is os.environ
+    assert vars(QM)["mlflow"] is QM.mlflow
     assert str(inspect.signature(QM.set_mlflow_home)) == "(mlflow_home: 'str' = None)"
     assert QM.set_mlflow_home.__doc__.splitlines()[0] == (
         "Set the environment variable MLFLOW_HOME, which is the path of the mlflow home directory.")
