@@ -241,7 +241,7 @@ def test_training_errors(store, scorer, make_data):
         other.train("spy")
     assert not hasattr(spy, "seen") and scorer == []
 
-    failing = LocalModelZoo(make_data(), models={"noproba": QvSKLearnClassifier(Ridge())})
+    failing = LocalModelZoo(make_data(kind="classification"), models={"noproba": QvSKLearnClassifier(Ridge())})
     failing.dataset.set_task_type("Classification")
     with pytest.raises(AttributeError):
         failing.train("noproba")  # the first probability metric needs predict_proba
