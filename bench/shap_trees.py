@@ -1,9 +1,10 @@
-"""explain_shap of one row of a fitted XGBoost model (10^5 rows x 20
+"""explain_shap of one row of a fitted XGBoost model (best of three, the
+explainer built in each call as ours builds its table) (10^5 rows x 20
 features, 80,000 train / 20,000 test, 200 trees of depth 6; a background
 of 500 training rows): the exact tree values against shap's
 TreeExplainer (interventional, the same background and row) and against
-Kernel SHAP on the model's predict (what the test ran before), one run
-each, as ratios, with the largest differences of the values.
+Kernel SHAP on the model's predict (what the test ran before, one run),
+as ratios, with the largest differences of the values.
 
 Then a binary classifier of 10 features explained in probability: the
 exact values against Kernel SHAP, which enumerates every coalition there
@@ -46,10 +47,14 @@ def data_set(n, p, kind, seed=0):
     return ds
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    out = fn()
-    return time.perf_counter() - t0, out
+def timed(fn, repeats=1):
+    """The best time of `repeats` runs and the last run's result."""
+    best = float("inf")
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
 
 
 def compare(ds, model, kind, with_kernel=True):
@@ -57,12 +62,12 @@ def compare(ds, model, kind, with_kernel=True):
     t_fit, _ = timed(lambda: model.fit(X, np.ravel(y)))
     row = ds.get_X_y_data(dataset="test")[0][0]
     background = shap.maskers.Independent(X, max_samples=BACKGROUND).data
-    t_ours, result = timed(lambda: SHAPExplainer(ds, model).run(sample_index=0, baseline_sample_size=BACKGROUND))
+    t_ours, result = timed(lambda: SHAPExplainer(ds, model).run(sample_index=0, baseline_sample_size=BACKGROUND), 3)
     ours = np.asarray(result.value["Effect"])
     output = "raw" if kind == "regression" else "probability"
     t_tree, tree = timed(lambda: np.ravel(shap.TreeExplainer(model.estimator, data=background,
                                                              feature_perturbation="interventional",
-                                                             model_output=output).shap_values(row[None])))
+                                                             model_output=output).shap_values(row[None])), 3)
     f = model.predict if kind == "regression" else (lambda Z: model.predict_proba(Z)[:, 1])
     gap = f(row[None])[0] - np.mean(f(background))
     print(f"  fit {t_fit:.1f} s; ours {t_ours:.3f} s; TreeExplainer {t_tree:.3f} s; "
