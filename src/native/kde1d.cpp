@@ -3,6 +3,7 @@
 #include "native/kde1d.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -26,19 +27,48 @@ void check(std::size_t n, double h) {
     if (!(h > 0.0) || !std::isfinite(h)) throw std::invalid_argument("kde1d needs a positive finite bandwidth");
 }
 
+// 1 / p! for the Taylor terms.
+constexpr std::array<double, kTerms> inverse_factorials() {
+    std::array<double, kTerms> f{};
+    double v = 1.0;
+    for (int p = 0; p < kTerms; ++p) {
+        f[p] = v;
+        v /= static_cast<double>(p + 1);
+    }
+    return f;
+}
+constexpr std::array<double, kTerms> kInverseFactorial = inverse_factorials();
+
 // The cells' moments a[k][p] = sum over the values of cell k of
-// exp(-u^2 / 2) u^p / p!, u = (x - centre) / h in [-1/2, 1/2].
+// exp(-u^2 / 2) u^p / p!, u = (x - centre) / h in [-1/2, 1/2]. The powers
+// come in four interleaved runs (u^p, u^(p+1), u^(p+2), u^(p+3) times u^4),
+// so no run waits on the one before.
 std::vector<double> moments(const double* x, std::size_t n, double h, double lo, std::size_t cells) {
+    static_assert(kTerms % 2 == 0);
     std::vector<double> a(cells * kTerms, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
         const double s = (x[j] - lo) / h;
         const std::size_t k = std::min(cells - 1, static_cast<std::size_t>(s));
         const double u = s - (static_cast<double>(k) + 0.5);
-        double term = std::exp(-0.5 * u * u);
+        const double e = std::exp(-0.5 * u * u), u2 = u * u, u4 = u2 * u2;
+        double p0 = e, p1 = e * u, p2 = e * u2, p3 = p1 * u2;
         double* row = a.data() + k * kTerms;
-        for (int p = 0; p < kTerms; ++p) {
-            row[p] += term;
-            term *= u / static_cast<double>(p + 1);
+        int p = 0;
+        for (; p + 3 < kTerms; p += 4) {
+            row[p] += p0 * kInverseFactorial[p];
+            row[p + 1] += p1 * kInverseFactorial[p + 1];
+            row[p + 2] += p2 * kInverseFactorial[p + 2];
+            row[p + 3] += p3 * kInverseFactorial[p + 3];
+            p0 *= u4;
+            p1 *= u4;
+            p2 *= u4;
+            p3 *= u4;
+        }
+        for (; p < kTerms; p += 2) {
+            row[p] += p0 * kInverseFactorial[p];
+            row[p + 1] += p1 * kInverseFactorial[p + 1];
+            p0 *= u2;
+            p1 *= u2;
         }
     }
     return a;

@@ -167,8 +167,13 @@ py::object as_flat(py::handle v) { return np().attr("ravel")(v); }
 
 py::object calculate_distance_metric(qv::Args& a) {
     py::object x = without_missing(a["X"]), y = without_missing(a["Y"]);
-    py::object pool = np().attr("concatenate")(py::make_tuple(x, y));
-    if (!qv::truthy(np().attr("issubdtype")(pool.attr("dtype"), np().attr("number")))) {
+    // the pooled values' type without pooling them: the pool is needed only
+    // to fit an encoder or a scaler
+    const py::slice none(0, 0, 1);
+    py::object pooled_type = np().attr("concatenate")(py::make_tuple(x[none], y[none])).attr("dtype");
+    py::object pool = py::none();
+    if (!qv::truthy(np().attr("issubdtype")(pooled_type, np().attr("number")))) {
+        pool = np().attr("concatenate")(py::make_tuple(x, y));
         py::object encoder = qv::import_from("sklearn.preprocessing", "OrdinalEncoder")();
         encoder.attr("fit")(as_column(pool));
         x = as_flat(encoder.attr("transform")(as_column(x)));
@@ -183,6 +188,7 @@ py::object calculate_distance_metric(qv::Args& a) {
                                                                   "buckets"_a = a["psi_bins"]),
                               py::none());
     if (name == "WD1") {
+        if (pool.is_none()) pool = np().attr("concatenate")(py::make_tuple(x, y));
         py::object scaler = qv::import_from("sklearn.preprocessing", "StandardScaler")();
         scaler.attr("fit")(as_column(pool));
         py::object sx = as_flat(scaler.attr("transform")(as_column(x)));

@@ -47,31 +47,40 @@ using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Ints = py::array_t<py::ssize_t, py::array::c_style | py::array::forcecast>;
 
 // The rows of each label group, in the sample's order (`order` gives each
-// position's row): group g holds rows[start[g] .. start[g + 1]), groups
-// numbered by first appearance in that order; first_rows holds each group's
-// first row of the label array, to read the group's label from.
+// position's row; nullptr: the rows as they are): group g holds
+// rows[start[g] .. start[g + 1]), groups numbered by first appearance in
+// that order; first_rows holds each group's first row of the label array,
+// to read the group's label from.
 struct Groups {
     std::vector<py::ssize_t> rows, start;
     py::array_t<py::ssize_t> first_rows;
 };
 
 // One pass over the labels' text (labels are a text array after
-// initialize_label) gives every row's group; a counting sort keeps
-// that order inside each group.
-Groups group_codes(py::handle labels, const Ints& order) {
+// initialize_label) gives every row's group, a row with the text of the row
+// before taking its group without a look-up; a counting sort keeps that
+// order inside each group.
+Groups group_codes(py::handle labels, const py::ssize_t* order, py::ssize_t n) {
     py::object values = np().attr("asarray")(labels);
     const std::string kind = py::str(values.attr("dtype").attr("kind"));
     if (kind != "U" && kind != "S") values = values.attr("astype")(qv::import("builtins").attr("str"));
     py::array text = py::array::ensure(np().attr("ascontiguousarray")(values));
-    const py::ssize_t n = order.size(), width = text.itemsize();
+    const std::size_t width = static_cast<std::size_t>(text.itemsize());
     const char* base = static_cast<const char*>(text.data());
     std::unordered_map<std::string_view, py::ssize_t> code;
     std::vector<py::ssize_t> of_row(n), first;
+    std::string_view previous;
+    py::ssize_t previous_code = -1;
     for (py::ssize_t k = 0; k < n; ++k) {
-        const py::ssize_t row = order.data()[k];
-        const auto [at, added] = code.try_emplace(std::string_view(base + row * width, width), first.size());
-        if (added) first.push_back(row);
-        of_row[k] = at->second;
+        const py::ssize_t row = order ? order[k] : k;
+        const std::string_view label(base + static_cast<std::size_t>(row) * width, width);
+        if (previous_code < 0 || label != previous) {
+            const auto [at, added] = code.try_emplace(label, static_cast<py::ssize_t>(first.size()));
+            if (added) first.push_back(row);
+            previous = label;
+            previous_code = at->second;
+        }
+        of_row[k] = previous_code;
     }
     Groups g;
     g.start.assign(first.size() + 1, 0);
@@ -139,7 +148,8 @@ b::LabelledInputs labelled(py::handle x, py::handle y, py::handle label) {
             inputs.append(x);
             inputs.append(y);
             py::list checked = b::chart_utils("check_input")(inputs);
-            return {checked[0], checked[1], given.attr("astype")(qv::import("builtins").attr("str")), false};
+            py::object texts = kind == "U" ? py::object(given) : given.attr("astype")(qv::import("builtins").attr("str"));
+            return {checked[0], checked[1], texts, false};
         }
     }
     return b::labelled_inputs(x, y, label);
@@ -160,7 +170,7 @@ py::object kdeplot(qv::Args& a) {
     const bool without_name = in.without_name;
 
     if (holds_text(x)) qv::raise(PyExc_ValueError, "Not support string value");
-    x = x.attr("astype")("float64");
+    x = x.attr("astype")("float64", "copy"_a = false);  // read only below
     const py::ssize_t n = b::length(x);
 
     // Everything below sees the sample sorted ascending, missing values last:
@@ -170,10 +180,10 @@ py::object kdeplot(qv::Args& a) {
     // do not depend on the order of the values.
     const bool with_scatter = b::truthy(a["scatter"]);
     const bool ordered = with_scatter || a["label_order"].is_none();
-    py::object order = ordered ? numpy.attr("argsort")(x) : numpy.attr("arange")(n);
+    py::object order = ordered ? numpy.attr("argsort")(x) : py::object(py::none());
     Doubles sorted = Doubles::ensure(ordered ? x[order] : x);
-    Ints positions = Ints::ensure(order);
-    const Groups groups_found = group_codes(labels, positions);
+    Ints positions = ordered ? Ints::ensure(order) : Ints(0);
+    const Groups groups_found = group_codes(labels, ordered ? positions.data() : nullptr, n);
 
     const Spread overall = spread_of(sorted.data(), n);
     if (overall.distinct < 2)
