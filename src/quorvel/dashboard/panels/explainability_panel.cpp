@@ -417,6 +417,8 @@ void connect_dataset(py::handle self, py::handle data) {
     py::object name = self.attr("get_registered_data_name")(data);
     if (!name.is_none()) self.attr("load_experiment_data")("name"_a = name);
     self.attr("sort_out_param")();
+    // The drawer shows the values the settings returned to.
+    for (const char* key : {"global", "local"}) self.attr("refresh_setting_widgets")(key);
     self.attr("get_model_select")("relate_data"_a = name, "multiple_select"_a = false);
     connect_model(self, selected_model(self));
 }

@@ -400,6 +400,8 @@ def test_a_data_set_change_restores_the_values_of_the_last_model_load(ws, drawn,
     set_output(p, "local", "sample_idx", 3)
     ep._connect_dataset(p, None, None, p.dataset_select.v_model)
     assert (p.param_dict["local"]["method"]["output"], p.param_dict["local"]["sample_idx"]["output"]) == (POST_HOC, 7)
+    widgets = p.param_widgets_dict["local"]
+    assert (widgets["method"].v_model, str(widgets["sample_idx"].v_model)) == (POST_HOC, "7")
     assert p.model_select.v_model == "lr-one" and p.model.name == "lr-one"
 
 
