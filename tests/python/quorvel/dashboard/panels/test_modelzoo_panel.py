@@ -227,21 +227,22 @@ def test_register_then_delete_the_last_row_hides_the_card(ws):
 
 @pytest.fixture(scope="module")
 def board(ws):
-    """Registered on the regression set in one zoo experiment: two tree
-    versions of "deep" (depth 6, then 2) and a "stump"; a model registered
-    on a set that is not the workspace's."""
+    """In one zoo experiment: "deep" (depth 6) and "stump" registered on the
+    regression set; "deep" again (depth 2, its latest version) and "far"
+    registered on a set that is not the workspace's."""
     ws.ds.load_registered_data("zreg-" + ws.name)
     experiment = "board-" + uuid.uuid4().hex[:8]
     zoo = LocalModelZoo(dataset=ws.ds, experiment_name=experiment)
-    for name, depth in (("deep", 6), ("stump", 1), ("deep", 2)):
-        zoo.add_model(QvDecisionTreeRegressor(max_depth=depth), name=name, replace=True)
+    for name, depth in (("deep", 6), ("stump", 1)):
+        zoo.add_model(QvDecisionTreeRegressor(max_depth=depth), name=name)
         zoo.train(name)
         zoo.register(name)
     stranger = split_data("stranger-" + ws.name, list("abc"))
     far = LocalModelZoo(dataset=stranger, experiment_name=experiment)
-    far.add_model(QvDecisionTreeRegressor(max_depth=3), name="far")
-    far.train("far")
-    far.register("far")
+    for name, depth in (("deep", 2), ("far", 3)):
+        far.add_model(QvDecisionTreeRegressor(max_depth=depth), name=name)
+        far.train(name)
+        far.register(name)
     return experiment
 
 
@@ -254,7 +255,7 @@ def test_the_registered_leaderboard_and_its_parameters(ws, board):
     assert sorted(frame["Model"]) == ["deep", "stump"] and list(frame["test MSE"]) == sorted(frame["test MSE"])
     params = p._get_registered_model_params()
     assert set(params) == {"deep", "stump", "far"}
-    # deep is ranked at its first version (depth 6); far, not ranked, shows its latest
+    # deep is ranked at version 1 (depth 6), not its latest; far, not ranked, shows its latest
     assert ["max_depth", "6"] in params["deep"]["desserts"] and ["max_depth", "3"] in params["far"]["desserts"]
     assert p._get_trained_model_params() == {}
 
