@@ -443,14 +443,17 @@ def test_a_model_change_clears_what_the_old_model_left(ws, drawn, recording):
     assert p.event_id is None and p.explainability_obj.model_name == "QvMoEClassifier"
 
 
-def test_the_real_views_fill_both_tabs(ws, drawn):
+def test_the_real_views_fill_both_tabs_and_register(ws, drawn, monkeypatch):
     p = ExplainabilityPanel(ws)
     p.show_panel()
     stored = p.switch_dict["global"]["latest_result"]
     assert stored.inputs["feature"] in {"a", "b", "c"} and stored.options["result1"]["event"]["event_id"] == p.event_id
     assert p.switch_dict["local"]["latest_result"].options["result1"] is not None
     get_resource(p.event_id)["selected"] = "b"
-    registered = []
-    p.register_test_general = lambda: registered.append(p.switch_dict["global"]["latest_result"])
+    registered = {}
+    monkeypatch.setattr(ws, "register_testsuite", lambda name, test_result: registered.__setitem__(name, test_result))
     ep._register_test(p)
-    assert registered[0].inputs["feature"] == "b" and registered[0].options["result2"] is not None
+    assert set(registered) == {"Global-Result", "Local-Result"}
+    result = registered["Global-Result"]
+    assert result.inputs["feature"] == "b" and result.options["result2"] is not None
+    assert result.options["result2"]["chart_id"] is None
