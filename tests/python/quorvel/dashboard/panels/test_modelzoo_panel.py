@@ -265,3 +265,29 @@ def test_an_empty_registry_gives_empty_tables(ws):
     p.model_zoo = LocalModelZoo(dataset=p.ds, experiment_name="empty-" + uuid.uuid4().hex[:8])
     frame = p._get_registered_leaderboard()
     assert frame.shape == (0, 0) and p._get_registered_model_params() == {}
+
+
+def test_training_runs_under_the_work_lock(panel):
+    from vistrel.render.local_server.base import LocalServer
+
+    lock, seen = LocalServer.work_lock, []
+    zoo = panel.model_zoo
+    original = zoo.train
+    zoo.train = lambda name: (seen.append(lock._is_owned()), original(name))
+    choose(panel, "DecisionTree")
+    train(panel, "locked")
+    assert seen == [True] and not lock._is_owned()
+
+
+def test_a_family_change_under_the_loading_alert_skips_the_form(ws):
+    import ipyvuetify as v
+
+    ws.ds.load_registered_data("zreg-" + ws.name)
+    p = ModelZooPanel(ws)
+    alert = v.Alert(children=["No splitted data is registered"])
+    p.get_loading_error = lambda: [alert]
+    p.show_panel()
+    choose(p, "GLM")
+    shown = p.whole_panel.children[1].children[0].children
+    assert list(shown) == [alert] and p.name_wid.v_model == "GLM" and p.model_obj == "QvElasticNet"
+    assert len(p.initial_params) == len(p.model_param_dict["QvElasticNet"])
