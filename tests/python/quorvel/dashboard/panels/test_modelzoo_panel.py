@@ -219,7 +219,12 @@ def test_register_then_delete_the_last_row_hides_the_card(ws):
     assert [r[0] for r in p.leaderboard_out.desserts] == ["zt"]
     assert all(round(x, 4) == x for x in p.leaderboard_out.desserts[0][1:])
     assert "zt" in p.leaderboard_out.item_to_edit
+    train(p, "zu")
+    p.table_out.vue_click_btn(["zu"])
+    assert sorted(r[0] for r in p.leaderboard_out.desserts) == ["zt", "zu"]
     p.leaderboard_out.vue_click_btn(["zt"])
+    assert [r[0] for r in p.leaderboard_out.desserts] == ["zu"] and "d-none" not in p.register_card.class_
+    p.leaderboard_out.vue_click_btn(["zu"])
     assert p.leaderboard_out.desserts == [] and "d-none" in p.register_card.class_
 
 
