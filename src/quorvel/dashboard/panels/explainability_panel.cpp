@@ -9,14 +9,13 @@
 // panel's test suite. Register stores each tab's last result, the global one
 // with the effect chart of the feature last clicked.
 //
-// Drawing goes through output_area::inside, which leaves the area without
+// Drawing goes through view_ops::inside, which leaves the area without
 // relying on Output.__exit__, so an error the tab does not catch reaches the
 // framework in a kernel as under pytest. The selector, tab and Register
 // handlers hold the process's work lock, since they load the workspace's
 // data set and models and run the suite that chart call-backs also use.
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
-#include "quorvel/dashboard/panels/output_area.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
 #include "vistrel/render/local_server/work_lock.hpp"
 
@@ -55,7 +54,7 @@ void clear_output() { global("clear_output")(); }
 
 template <class Work>
 void inside(py::handle out, Work&& work) {
-    output_area::inside(out, [&]() -> py::object {
+    view_ops::inside(out, [&]() -> py::object {
         work();
         return py::none();
     });

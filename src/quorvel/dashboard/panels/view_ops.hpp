@@ -63,6 +63,30 @@ inline std::pair<py::object, py::object> sample_arguments(py::handle method, py:
     return {method.attr("lower")(), size};
 }
 
+// work() with `out` entered as the current output, and the area left
+// without an error whatever work() does: an error of work() reaches the
+// caller (and the panel framework) in a kernel and headless alike, and the
+// area shows no traceback of its own.
+template <class Work>
+py::object inside(py::handle out, Work&& work) {
+    py::object area = py::reinterpret_borrow<py::object>(out);
+    area.attr("__enter__")();
+    py::object result;
+    try {
+        result = work();
+    } catch (...) {
+        area.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    area.attr("__exit__")(py::none(), py::none(), py::none());
+    return result;
+}
+
+// Empties `out` at once.
+inline void clear(py::handle out) {
+    inside(out, [] { return qv::import("IPython.display").attr("clear_output")(); });
+}
+
 // Clears `area`, then runs `draw` inside it; `draw` returns the document it
 // drew. An ordinary error of `draw` is shown as its text in the area and
 // gives None.

@@ -11,7 +11,7 @@
 // Other errors are not caught here: they reach the widget framework, and the
 // panel base never leaves its running card up after one.
 #include "prelude.hpp"
-#include "quorvel/dashboard/panels/output_area.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 
 #include <string>
 
@@ -49,7 +49,7 @@ py::object setting(py::handle self, const char* key) {
 
 // "Clear `out` and show `widget` in it."
 void show_in(py::handle out, py::handle widget) {
-    output_area::inside(out, [&] {
+    view_ops::inside(out, [&] {
         ipython_display("clear_output")();
         return ipython_display("display")(widget);
     });
@@ -136,7 +136,7 @@ void show_related(py::handle self, py::handle data) {
     py::object result = runner.attr(compare ? "plot_compare_marginal" : "plot_marginal")(
         "feature"_a = feature, "segment_id"_a = segment_id, "figsize"_a = figsize);
     tab(self)["latest_result"] = result;
-    output_area::inside(self.attr("diagnose_out2"), [&] {
+    view_ops::inside(self.attr("diagnose_out2"), [&] {
         ipython_display("clear_output")();
         return qv::import_from("vistrel", "vistrel_plot")(result.attr("options"));
     });
@@ -154,7 +154,7 @@ void update_diagnose(py::handle self) {
     py::object weakness = py::str(setting(self, "weakness_type")).attr("lower")();
     if (equals(split, "train") && equals(weakness, "overfit")) {
         show_in(self.attr("diagnose_out"), refusal_alert());
-        output_area::clear(self.attr("diagnose_out2"));
+        view_ops::clear(self.attr("diagnose_out2"));
         self.attr("_refused") = true;
         return;
     }
@@ -173,7 +173,7 @@ void update_diagnose(py::handle self) {
     grid.attr("on_click")(partial(global("_show_related"), self));
     show_in(self.attr("diagnose_out"), grid);
     if (py::len(table) == 0) {
-        output_area::clear(self.attr("diagnose_out2"));  // no segment to draw
+        view_ops::clear(self.attr("diagnose_out2"));  // no segment to draw
         return;
     }
     show_related(self, py::int_(0));

@@ -15,7 +15,7 @@
 // no one holds it while waiting on the chart server.
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
-#include "quorvel/dashboard/panels/output_area.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 #include "vistrel/render/local_server/work_lock.hpp"
 
 #include <string>
@@ -193,7 +193,7 @@ py::object explain_global_effect(qv::Args& a) {
     check_feature(self, a["default_feature"], "default_feature", "explain_gloabl_effect");
     py::object mute_out = qv::import("ipywidgets").attr("Output")();
     py::object result = locked([&] {
-        return panels::output_area::inside(mute_out, [&] {
+        return panels::view_ops::inside(mute_out, [&] {
             return self.attr("ts").attr("explain_pdp")("features"_a = a["default_feature"], "dataset"_a = dataset);
         });
     });
