@@ -8,6 +8,7 @@
 // that is not ranked), and a delete icon that removes the model from the
 // store and fills the table again.
 #include "prelude.hpp"
+#include "quorvel/dashboard/panels/registered_ops.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
 
 #include <string>
@@ -60,132 +61,10 @@ void construct(qv::Args& a) {
     self.attr("leaderboard_out").attr("on_click")(partial("_delete_model", self));
 }
 
-// ---- ranking ----
+// ---- ranking: the steps the model zoo panel shares (registered_ops.hpp) ----
 
-// The name without its last "-" piece: "XGBoost-Tuned-2" is "XGBoost-Tuned".
-py::object display_name(py::handle name) {
-    py::list pieces = py::str(name).attr("split")("-");
-    return py::str("-").attr("join")(py::object(pieces)[py::slice(0, -1, 1)]);
-}
-
-bool kept_metric(py::handle metric) {
-    for (const char* m : {"MSE", "MAE", "AUC", "ACC"})
-        if (equals(metric, m)) return true;
-    return false;
-}
-
-py::object leaderboard(py::handle self, py::handle model_list) {
-    py::object suite = global("TestSuite")(self.attr("ds"), "models"_a = model_list);
-    py::object value = suite.attr("compare_accuracy_table")("train_dataset"_a = "train", "test_dataset"_a = "test",
-                                                             "metric"_a = py::none())
-                           .attr("value");
-    py::list rows, header;
-    for (py::handle model : builtin("list")(value)) {
-        header = one(py::str("Model"));
-        py::list row = one(display_name(model));
-        py::object scores = item(value, model);
-        for (py::handle metric : builtin("list")(scores)) {
-            if (!kept_metric(metric)) continue;
-            py::object pair = item(scores, metric);
-            row.append(item(pair, "train"));
-            row.append(item(pair, "test"));
-            header.append(py::str("train " + std::string(py::str(metric))));
-            header.append(py::str("test " + std::string(py::str(metric))));
-        }
-        rows.append(row);
-    }
-    py::object frame = global("pd").attr("DataFrame")(rows, "columns"_a = header);
-    py::object columns = frame.attr("columns");
-    if (contains(columns, "test MSE"))
-        return frame.attr("sort_values")("test MSE", "ascending"_a = true, "na_position"_a = "last", "kind"_a = "stable");
-    if (contains(columns, "test AUC"))
-        return frame.attr("sort_values")("test AUC", "ascending"_a = false, "na_position"_a = "last", "kind"_a = "stable");
-    return frame;
-}
-
-// ---- the registered models of this data set ----
-
-py::list workspace_datasets(py::handle self) {
-    py::object tags = self.attr("experiment").attr("get_mlflow_experiment")().attr("tags");
-    py::list names = one(tags.attr("get")("raw_dataset", ""));
-    for (py::handle piece : py::str(tags.attr("get")("md_datasets", "")).attr("split")(",")) names.append(piece);
-    return names;
-}
-
-// The registered models of the zoo's own experiment, in listing order. The
-// plain listing holds every experiment's models, whose rows this panel
-// could neither rank for its workspace nor delete; the flat listing, one
-// version frame per model, keeps to the zoo's experiment.
-py::list registered_names(py::handle self) {
-    py::list names;
-    for (py::handle versions : self.attr("model_zoo").attr("list_registered_models")("flat"_a = true)) {
-        if (py::len(versions) == 0) continue;
-        names.append(item(builtin("list")(versions.attr("__getitem__")("Name")), 0));
-    }
-    return names;
-}
-
-// {registered name: version} of the models ranked on the loaded data set.
-py::dict related_models(py::handle self) {
-    py::dict related;
-    py::object zoo = self.attr("model_zoo");
-    py::object dataset = self.attr("ds").attr("name");
-    py::list own = workspace_datasets(self);
-    for (py::handle name : registered_names(self)) {
-        py::object versions = zoo.attr("list_registered_models")("name"_a = name);
-        py::object tags = builtin("list")(versions.attr("__getitem__")("Tags"));
-        py::object numbers = builtin("list")(versions.attr("__getitem__")("Version"));
-        for (std::size_t i = 0; i < py::len(tags); ++i) {
-            py::object t = item(tags, static_cast<long>(i));
-            if (!contains(t, "dataset")) continue;
-            py::object on = item(t, "dataset");
-            if (!equals(on, dataset) || !contains(own, on)) continue;
-            related[name] = builtin("int")(item(numbers, static_cast<long>(i)));
-            break;
-        }
-    }
-    return related;
-}
-
-py::object registered_leaderboard(py::handle self) {
-    py::dict related = related_models(self);
-    py::list models;
-    for (auto entry : related)
-        models.append(self.attr("model_zoo").attr("load_registered_model")("name"_a = entry.first, "version"_a = entry.second));
-    if (py::len(models) == 0) return global("pd").attr("DataFrame")(py::list());
-    return self.attr("_get_leaderboard")(models);
-}
-
-py::object parameter_rows(py::handle self, py::handle model) {
-    py::list rows;
-    py::object catalogue = self.attr("model_param_dict");
-    py::object cls = py::type::handle_of(model).attr("__name__");
-    if (!contains(catalogue, cls)) return rows;
-    py::object listed = item(catalogue, cls);
-    py::object params = model.attr("get_params")();
-    for (py::handle key : builtin("list")(params)) {
-        if (!contains(listed, key)) continue;
-        py::list pair = one(key);
-        pair.append(py::str(item(params, key)));
-        rows.append(pair);
-    }
-    return rows;
-}
-
-py::dict registered_model_params(py::handle self) {
-    py::dict related = related_models(self);
-    py::dict map;
-    py::object zoo = self.attr("model_zoo");
-    for (py::handle name : registered_names(self)) {
-        // A ranked model shows the version ranked; any other its latest.
-        py::object version = related.attr("get")(name);
-        py::object model = zoo.attr("load_registered_model")("name"_a = name, "version"_a = version);
-        py::list headers = one(py::str("Parameter"));
-        headers.append(py::str("Value"));
-        map[name] = py::dict("desserts"_a = parameter_rows(self, model), "headers"_a = headers);
-    }
-    return map;
-}
+using registered_ops::registered_leaderboard;
+using registered_ops::registered_model_params;
 
 void fill_table(py::handle self) {
     py::object frame = self.attr("_get_registered_leaderboard")();
@@ -248,7 +127,7 @@ void define_panel(qv::Module& m) {
              [](qv::Args& a) { construct(a); });
     c.method("_leaderboard_panel", "self", [](qv::Args& a) { leaderboard_panel(a.self()); },
              "Builds the tab's card around the table and fills the table, unless the tab is built.");
-    c.method("_get_leaderboard", "self, model_list", [](qv::Args& a) { return leaderboard(a.self(), a["model_list"]); },
+    c.method("_get_leaderboard", "self, model_list", [](qv::Args& a) { return registered_ops::leaderboard(a.self(), a["model_list"], global("TestSuite")); },
              "The models of model_list re-scored on 'train' and 'test': one row per model name (\"Model\", then "
              "train and test MSE, MAE, AUC, ACC as the task has them), by test MSE ascending or test AUC "
              "descending, unscored rows last.");

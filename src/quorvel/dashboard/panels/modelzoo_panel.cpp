@@ -517,7 +517,7 @@ void define_panel(qv::Module& m) {
     c.method("_render_params", "self", [](qv::Args& a) { return render_params(a.self()); },
              "The form read back as the class's keyword arguments; a value its type cannot take raises ValueError.");
     c.method("_get_leaderboard", "self, model_list",
-             [](qv::Args& a) { return registered_ops::leaderboard(a.self(), a["model_list"]); },
+             [](qv::Args& a) { return registered_ops::leaderboard(a.self(), a["model_list"], global("TestSuite")); },
              "The models of model_list compared on 'train' and 'test' (MSE, MAE, AUC, ACC as the task has them), "
              "by test MSE ascending or test AUC descending.");
     c.method("_get_registered_leaderboard", "self",

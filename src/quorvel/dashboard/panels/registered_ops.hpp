@@ -25,9 +25,9 @@ inline bool kept_metric(py::handle metric) {
 // The models of `model_list` (names "<registered>-<version>") compared on
 // the panel's data set: "Model", then train and test of MSE, MAE, AUC and
 // ACC as the task has them; by test MSE ascending or test AUC descending.
-inline py::object leaderboard(py::handle self, py::handle model_list) {
-    py::object suite = qv::import_from("quorvel.testsuite.local_testsuite", "LocalTestSuite")(
-        self.attr("ds"), "models"_a = model_list);
+// `suite_class` is the test-suite class the calling panel's module binds.
+inline py::object leaderboard(py::handle self, py::handle model_list, py::handle suite_class) {
+    py::object suite = suite_class(self.attr("ds"), "models"_a = model_list);
     py::object value = suite.attr("compare_accuracy_table")("train_dataset"_a = "train", "test_dataset"_a = "test",
                                                              "metric"_a = py::none())
                            .attr("value");
