@@ -8,16 +8,24 @@ import pytest
 
 
 @pytest.fixture
-def quiet_panels(monkeypatch):
-    """The panel base's screen, style sheet and displays stand still; the
-    chart documents handed to vistrel_plot are returned in a list."""
-    import vistrel
+def still_screen(monkeypatch):
+    """The panel base's screen is 1000 x 800 without the probe; its style
+    sheet and displays show nothing. Test files whose panels draw through
+    their own module take it with `pytest.mark.usefixtures`."""
     from quorvel.dashboard.panels import base
 
-    drawn = []
     monkeypatch.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
     monkeypatch.setattr(base, "apply_css", lambda: None)
     monkeypatch.setattr(base, "display", lambda obj: None)
+
+
+@pytest.fixture
+def quiet_panels(still_screen, monkeypatch):
+    """The panel base stands still (`still_screen`); the chart documents
+    handed to vistrel_plot are returned in a list."""
+    import vistrel
+
+    drawn = []
     monkeypatch.setattr(vistrel, "vistrel_plot", lambda options, **kw: drawn.append(options))
     return drawn
 

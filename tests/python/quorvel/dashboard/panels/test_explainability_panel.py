@@ -12,7 +12,6 @@ import pytest
 
 import quorvel.dashboard.panels.explainability_panel as ep
 from quorvel.dashboard.experiment import Experiment
-from quorvel.dashboard.panels import base
 from quorvel.dashboard.panels.explainability_panel import ExplainabilityPanel
 from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeClassifier, QvLogisticRegression, QvMoEClassifier
@@ -36,11 +35,7 @@ def split_data(name):
     return ds
 
 
-@pytest.fixture(autouse=True)
-def screen(monkeypatch):
-    monkeypatch.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
-    monkeypatch.setattr(base, "apply_css", lambda: None)
-    monkeypatch.setattr(base, "display", lambda obj: None)
+pytestmark = pytest.mark.usefixtures("still_screen")
 
 
 @pytest.fixture

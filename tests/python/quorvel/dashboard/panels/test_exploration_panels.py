@@ -13,7 +13,6 @@ import pytest
 import quorvel.dashboard.panels.eda_multivariate_panel as mv
 import quorvel.dashboard.panels.scatter3d_panel as s3
 from quorvel.dashboard.experiment import Experiment
-from quorvel.dashboard.panels import base
 from quorvel.dashboard.panels.eda_multivariate_panel import EDAMultivariatePanel
 from quorvel.dashboard.panels.scatter3d_panel import Scatter3DPanel
 from quorvel.data.exploration.eda3d import EDA3D
@@ -36,12 +35,7 @@ def own_data(name, rows, features=FEATURES):
     return ds
 
 
-@pytest.fixture(autouse=True)
-def screen(monkeypatch):
-    """A 1000 x 800 screen without the probe, the style sheet or displays."""
-    monkeypatch.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
-    monkeypatch.setattr(base, "apply_css", lambda: None)
-    monkeypatch.setattr(base, "display", lambda obj: None)
+pytestmark = pytest.mark.usefixtures("still_screen")
 
 
 @pytest.fixture

@@ -15,7 +15,6 @@ import pytest
 import quorvel.dashboard.panels.fairness_panel as fp
 from quorvel.utils.results import ValidationResult
 from quorvel.dashboard.experiment import Experiment
-from quorvel.dashboard.panels import base
 from quorvel.dashboard.panels.fairness_panel import FairnessPanel
 from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeClassifier
@@ -49,11 +48,7 @@ def fairness_data(name):
     return ds
 
 
-@pytest.fixture(autouse=True)
-def screen(monkeypatch):
-    monkeypatch.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
-    monkeypatch.setattr(base, "apply_css", lambda: None)
-    monkeypatch.setattr(base, "display", lambda obj: None)
+pytestmark = pytest.mark.usefixtures("still_screen")
 
 
 @pytest.fixture

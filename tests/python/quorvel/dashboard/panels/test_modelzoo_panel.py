@@ -10,7 +10,6 @@ import pandas as pd
 import pytest
 
 from quorvel.dashboard.experiment import Experiment
-from quorvel.dashboard.panels import base
 from quorvel.dashboard.panels.modelzoo_panel import ModelZooPanel
 from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeRegressor
@@ -31,11 +30,7 @@ def split_data(name, features, rows=60, classification=False):
     return ds
 
 
-@pytest.fixture(autouse=True)
-def screen(monkeypatch):
-    monkeypatch.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
-    monkeypatch.setattr(base, "apply_css", lambda: None)
-    monkeypatch.setattr(base, "display", lambda obj: None)
+pytestmark = pytest.mark.usefixtures("still_screen")
 
 
 @pytest.fixture(scope="module")

@@ -15,7 +15,6 @@ from sklearn.linear_model import Ridge
 
 import quorvel.dashboard.panels.model_tune_panel as mt
 from quorvel.dashboard.experiment import Experiment
-from quorvel.dashboard.panels import base
 from quorvel.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
 from quorvel.dashboard.panels.model_tune_panel import ModelTunePanel
 from quorvel.data.local_dataset import LocalDataSet
@@ -38,11 +37,7 @@ def split_data(name, rows=60, classification=False):
     return ds
 
 
-@pytest.fixture(autouse=True)
-def screen(monkeypatch):
-    monkeypatch.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
-    monkeypatch.setattr(base, "apply_css", lambda: None)
-    monkeypatch.setattr(base, "display", lambda obj: None)
+pytestmark = pytest.mark.usefixtures("still_screen")
 
 
 @pytest.fixture(scope="module")
