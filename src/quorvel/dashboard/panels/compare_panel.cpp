@@ -69,17 +69,6 @@ py::dict default_settings(py::handle info) {
     return settings;
 }
 
-py::dict tab_entry(py::handle self, const char* display, const std::string& tab, const char* icon) {
-    py::dict record;
-    record["display_name"] = py::str(display);
-    record["panel_func"] = self.attr(("_" + tab + "_panel").c_str());
-    record["update_func"] = self.attr(("_update_" + tab).c_str());
-    record["icon"] = py::str(icon);
-    record["output_area"] = py::list();
-    record["latest_result"] = py::none();
-    return record;
-}
-
 py::object suite(py::handle self) { return global("TestSuite")(self.attr("ds"), "models"_a = self.attr("models")); }
 
 void construct(qv::Args& a) {

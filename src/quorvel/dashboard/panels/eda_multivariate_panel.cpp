@@ -28,6 +28,7 @@ using qv::equals;
 using qv::item;
 using view_ops::builtin;
 using view_ops::one;
+using view_ops::tab_entry;
 using view_ops::setting;
 using view_ops::tab_record;
 
@@ -93,17 +94,6 @@ py::dict catalogue(py::handle feature_names) {
     umap["n_neighbors"] = neighbours;
     tabs["umap"] = umap;
     return tabs;
-}
-
-py::dict tab_entry(py::handle self, const char* name, const char* panel, const char* update, const char* icon) {
-    py::dict record;
-    record["display_name"] = py::str(name);
-    record["panel_func"] = self.attr(panel);
-    record["update_func"] = self.attr(update);
-    record["icon"] = py::str(icon);
-    record["output_area"] = py::list();
-    record["latest_result"] = py::none();
-    return record;
 }
 
 py::object feature_names_of(py::handle self) {

@@ -32,6 +32,7 @@ using qv::equals;
 using qv::item;
 using view_ops::builtin;
 using view_ops::one;
+using view_ops::tab_entry;
 using view_ops::setting;
 
 constexpr const char* kInherent = "Inherent Interpretability";
@@ -505,17 +506,6 @@ py::dict default_param_dict() {
     local_tab["method"] = method_entry();
     local_tab["sample_idx"] = sample;
     return py::dict("global"_a = global_tab, "local"_a = local_tab);
-}
-
-py::dict tab_entry(py::handle self, const char* display, const char* panel, const char* update, const char* icon) {
-    py::dict record;
-    record["display_name"] = py::str(display);
-    record["panel_func"] = self.attr(panel);
-    record["update_func"] = self.attr(update);
-    record["icon"] = py::str(icon);
-    record["output_area"] = py::list();
-    record["latest_result"] = py::none();
-    return record;
 }
 
 void construct(qv::Args& a) {

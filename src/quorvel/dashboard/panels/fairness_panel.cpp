@@ -33,6 +33,7 @@ py::object global(const char* name) { return self_module().attr(name); }
 py::object v(const char* component) { return qv::import("ipyvuetify").attr(component); }
 using view_ops::builtin;
 using view_ops::one;
+using view_ops::tab_entry;
 using view_ops::setting;
 py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
 py::object partial(py::handle f, py::handle a, py::handle b) {
@@ -141,17 +142,6 @@ void renew_metric_settings(py::handle self, const Metrics& m) {
     renew("binning", "performance_metric", builtin("list")(m.performance), m.performance[0]);
     renew("thresholding", "metric", builtin("list")(m.disparity), m.disparity[0]);
     renew("binning", "metric", builtin("list")(m.disparity), m.disparity[0]);
-}
-
-py::dict tab_entry(py::handle self, const char* display, const char* panel, const char* update, const char* icon) {
-    py::dict record;
-    record["display_name"] = py::str(display);
-    record["panel_func"] = self.attr(panel);
-    record["update_func"] = update ? py::object(self.attr(update)) : py::object(py::none());
-    record["icon"] = py::str(icon);
-    record["output_area"] = py::list();
-    record["latest_result"] = py::none();
-    return record;
 }
 
 py::dict switch_table(py::handle self) {

@@ -1,11 +1,14 @@
 // Steps the model test and model compare panels share: the settings
 // specifications, the task's metric list, the exact-decimal conversions of
 // a coverage and a noise level, the registered name of a loaded model and
-// the refill of the split selector after a data-set change. GIL held.
+// the refill of the split selector after a data-set change, and a tab's
+// switch_dict record. GIL held.
 #pragma once
 
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
+
+#include <string>
 
 namespace quorvel::dashboard::panels::model_panel_ops {
 
@@ -82,6 +85,12 @@ inline void refill_splits(py::handle self) {
                             : (py::len(items) > 0 ? py::object(items[0]) : py::object(py::none()));
     selector.attr("items") = items;
     selector.attr("v_model") = chosen;
+}
+
+// The switch_dict record of tab `tab`, run by the panel's methods
+// "_<tab>_panel" and "_update_<tab>".
+inline py::dict tab_entry(py::handle self, const char* display, const std::string& tab, const char* icon) {
+    return view_ops::tab_entry(self, display, ("_" + tab + "_panel").c_str(), ("_update_" + tab).c_str(), icon);
 }
 
 // Writes `info` and then `default` of setting `key` of tab `tab`.

@@ -80,17 +80,6 @@ py::dict default_settings(py::handle info) {
     return settings;
 }
 
-py::dict tab_entry(py::handle self, const char* display, const char* tab, const char* icon) {
-    py::dict record;
-    record["display_name"] = py::str(display);
-    record["panel_func"] = self.attr(("_" + std::string(tab) + "_panel").c_str());
-    record["update_func"] = self.attr(("_update_" + std::string(tab)).c_str());
-    record["icon"] = py::str(icon);
-    record["output_area"] = py::list();
-    record["latest_result"] = py::none();
-    return record;
-}
-
 // ---- the model ----
 
 void load_model(py::handle self) {

@@ -28,6 +28,21 @@ inline py::list one(py::handle x) {
 // The tab record `key` of the panel's switch_dict.
 inline py::object tab_record(py::handle self, const char* key) { return qv::item(self.attr("switch_dict"), key); }
 
+// A fresh switch_dict record of a tab: its display name, the panel's methods
+// `panel` and `update` (None for a null `update`, a tab that never updates),
+// its icon, no output area yet and no latest result.
+inline py::dict tab_entry(py::handle self, const char* display, const char* panel, const char* update,
+                          const char* icon) {
+    py::dict record;
+    record["display_name"] = py::str(display);
+    record["panel_func"] = self.attr(panel);
+    record["update_func"] = update ? py::object(self.attr(update)) : py::object(py::none());
+    record["icon"] = py::str(icon);
+    record["output_area"] = py::list();
+    record["latest_result"] = py::none();
+    return record;
+}
+
 // The converted value ("output") of setting `key` of tab `tab`; a
 // catalogue without it names the tab and the setting.
 inline py::object setting(py::handle self, const char* tab, const char* key) {
