@@ -24,11 +24,10 @@ def small_sample(name):
 
 
 @pytest.fixture(scope="module")
-def workspace_store(tmp_path_factory):
+def store(tmp_path_factory):
     """One temporary tracking store per test module, also the working
-    directory; the built-in samples are small and each load is recorded in
-    the returned list. The tracking library's process-wide settings are
-    restored afterwards."""
+    directory; the tracking library's process-wide settings are restored
+    afterwards. Returns the directory."""
     try:
         importlib.import_module("mlflow.store.tracking.sqlalchemy_store")
     except ImportError as e:
@@ -36,12 +35,27 @@ def workspace_store(tmp_path_factory):
     import mlflow
     import mlflow.tracking.fluent as fluent
 
-    import quorvel.data.base as data_base
-
     holders = [importlib.import_module(h) for h in HOLDERS]
     saved = [h.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH for h in holders]
     uri = mlflow.get_tracking_uri()
     root = tmp_path_factory.mktemp("workspace")
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setenv("HOME", str(root / "user"))
+        mp.setenv("MLFLOW_HOME", str(root / "store"))
+        mp.chdir(root)
+        yield root
+    for h, value in zip(holders, saved):
+        h.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = value
+    mlflow.set_tracking_uri(uri)
+    fluent._active_experiment_id = None
+
+
+@pytest.fixture(scope="module")
+def workspace_store(store):
+    """The module's tracking store (`store`) whose built-in samples are
+    small; each load is recorded in the returned list."""
+    import quorvel.data.base as data_base
+
     loads = []
 
     def load_builtin_data(name):
@@ -49,15 +63,8 @@ def workspace_store(tmp_path_factory):
         return small_sample(name)
 
     with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("HOME", str(root / "user"))
-        mp.setenv("MLFLOW_HOME", str(root / "store"))
         mp.setattr(data_base, "load_builtin_data", load_builtin_data)
-        mp.chdir(root)
         yield loads
-    for h, value in zip(holders, saved):
-        h.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = value
-    mlflow.set_tracking_uri(uri)
-    fluent._active_experiment_id = None
 
 
 @pytest.fixture

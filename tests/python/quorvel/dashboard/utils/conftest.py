@@ -1,6 +1,6 @@
-"""A real tracking store and a headless Chromium that reaches no host, for
-reading exported report pages as a reader without a network does."""
-import importlib
+"""A headless Chromium that reaches no host, for reading exported report
+pages (written into the dashboard's temporary tracking store, `store`) as a
+reader without a network does."""
 import os
 import shutil
 import tempfile
@@ -9,35 +9,6 @@ import pytest
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
-HOLDERS = ["mlflow.store.tracking", "mlflow.store.model_registry", "mlflow.store.tracking.file_store",
-           "mlflow.store.model_registry.file_store", "mlflow.tracking._tracking_service.utils"]
-
-
-@pytest.fixture(scope="module")
-def store(tmp_path_factory):
-    """One temporary tracking store per test module, also the working
-    directory; the tracking library's process-wide settings are restored
-    afterwards."""
-    try:
-        importlib.import_module("mlflow.store.tracking.sqlalchemy_store")
-    except ImportError as e:
-        pytest.skip(f"the SQLite tracking store does not load in this environment: {e}")
-    import mlflow
-    import mlflow.tracking.fluent as fluent
-
-    holders = [importlib.import_module(h) for h in HOLDERS]
-    saved = [h.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH for h in holders]
-    uri = mlflow.get_tracking_uri()
-    root = tmp_path_factory.mktemp("report")
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("HOME", str(root / "user"))
-        mp.setenv("MLFLOW_HOME", str(root / "store"))
-        mp.chdir(root)
-        yield root
-    for h, value in zip(holders, saved):
-        h.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = value
-    mlflow.set_tracking_uri(uri)
-    fluent._active_experiment_id = None
 
 
 @pytest.fixture(scope="module")
