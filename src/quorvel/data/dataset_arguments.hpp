@@ -82,7 +82,7 @@ inline const Rules kDataSetRules[] = {
       column_rule("feature_color", true), split_rule(), count_rule("sample_size", 1, 1e9), random_state_rule()}},
     {"DataSet.eda_correlation",
      {{.name = "features", .takes = Takes::Features, .optional = true, .low = 1, .among = Among::Columns},
-      split_rule(), choice_rule("method", {"pearson", "spearman", "kendall"}), optional_size("sample_size"),
+      split_rule(), choice_rule("method", {"pearson", "spearman", "kendall", "xicor"}), optional_size("sample_size"),
       random_state_rule()}},
     {"DataSet.eda_pca",
      {{.name = "features", .takes = Takes::Features, .optional = true, .low = 1, .among = Among::Columns},

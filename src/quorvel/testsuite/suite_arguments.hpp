@@ -65,7 +65,18 @@ inline Rule threshold_rule() { return number_rule("threshold", -utils::arg_check
 inline Rule request_rule(bool optional = true, bool tuple_only = false) {
     return {.name = "features", .takes = Takes::Request, .optional = optional, .no_list = tuple_only};
 }
-inline Rule slicing_features() { return request_rule(); }
+// The slicing tests slice along any column, along the model inputs only with
+// "auto-xgb1" binning (it trains on the inputs): the request, or the one name
+// of a comparison.
+inline Rule slicing_features() {
+    Rule r = request_rule();
+    r.among = Among::Columns;
+    r.of = "method";
+    return r;
+}
+inline Rule slicing_feature() {
+    return {.name = "features", .takes = Takes::Feature, .among = Among::Columns, .of = "method"};
+}
 inline Rule group_rule() { return {.name = "group_config", .takes = Takes::GroupConfig}; }
 inline Rule favorable_rule() { return {.name = "favorable_label", .takes = Takes::Label}; }
 inline Rule perturb_features_rule() { return inputs_rule("perturb_features", true); }
@@ -111,7 +122,7 @@ inline const Rules kSuiteRules[] = {
     {"TestSuite.diagnose_accuracy_table",
      {split_rule("train_dataset"), split_rule("test_dataset"), metric_rule(true)}},
     {"TestSuite.diagnose_residual_analysis",
-     {input_rule("features", true), flag_rule("use_prediction"), split_rule(), sample_size_rule(),
+     {column_rule("features", true), flag_rule("use_prediction"), split_rule(), sample_size_rule(),
       random_state_rule()}},
     {"TestSuite.diagnose_residual_interpret", {split_rule("dataset", true), trees_rule(), depth_rule()}},
     {"TestSuite.diagnose_residual_cluster", residual_cluster_rules()},
@@ -159,26 +170,26 @@ inline const Rules kSuiteRules[] = {
     {"TestSuite.diagnose_mitigate_unfair_binning",
      {group_rule(), favorable_rule(), split_rule(), metric_rule(), {.name = "performance_metric", .takes = Takes::Metric, .optional = true},
       inputs_rule("binning_features", true, utils::arg_check::kUnbounded, true),
-      choice_rule("binning_method", {"uniform", "quantile"}), bins_rule()}},
+      slicing_method_rule("binning_method"), bins_rule()}},
     // ---- compare ----
     {"TestSuite.compare_accuracy_table",
      {split_rule("train_dataset"), split_rule("test_dataset"), metric_rule(true)}},
     {"TestSuite.compare_slicing_accuracy",
-     {input_rule("features"), split_rule(), metric_rule(), slicing_method_rule(), bins_rule(), trees_rule(),
+     {slicing_feature(), split_rule(), metric_rule(), slicing_method_rule(), bins_rule(), trees_rule(),
       threshold_rule()}},
     {"TestSuite.compare_slicing_overfit",
-     {input_rule("features"), split_rule("train_dataset"), split_rule("test_dataset"), metric_rule(),
+     {slicing_feature(), split_rule("train_dataset"), split_rule("test_dataset"), metric_rule(),
       slicing_method_rule(), bins_rule(), trees_rule(), threshold_rule()}},
     {"TestSuite.compare_slicing_reliability",
-     {input_rule("features"), split_rule("train_dataset"), split_rule("test_dataset"), share_rule("test_size"),
+     {slicing_feature(), split_rule("train_dataset"), split_rule("test_dataset"), share_rule("test_size"),
       slicing_method_rule(), bins_rule(), trees_rule(), threshold_rule(), text_rule("metric"), share_rule("alpha"),
       depth_rule(), random_state_rule()}},
     {"TestSuite.compare_slicing_robustness",
-     {input_rule("features"), split_rule(), metric_rule(), slicing_method_rule(), bins_rule(), trees_rule(),
+     {slicing_feature(), split_rule(), metric_rule(), slicing_method_rule(), bins_rule(), trees_rule(),
       threshold_rule(), repeats_rule(), perturb_features_rule(), perturb_method_rule(), noise_rule(),
       random_state_rule()}},
     {"TestSuite.compare_slicing_fairness",
-     {group_rule(), input_rule("features"), favorable_rule(), split_rule(), metric_rule(), slicing_method_rule(),
+     {group_rule(), slicing_feature(), favorable_rule(), split_rule(), metric_rule(), slicing_method_rule(),
       bins_rule(), trees_rule(), threshold_rule()}},
     {"TestSuite.compare_robustness",
      {split_rule(), metric_rule(), repeats_rule(), perturb_features_rule(), perturb_method_rule(), noise_rule(),

@@ -42,7 +42,8 @@ enum class Takes {
     Bins,          // a whole number from low to high, or a mapping of feature names to bin edges
     CountOrShares, // a whole number from low to high, or a non-empty list of shares from 0 to 1
     Request,       // a feature request of validate_features (None, a name, a tuple of one or two names or
-                   // of one-name tuples; a list reads as a tuple), refused with its InvalidArgument
+                   // of one-name tuples; a list reads as a tuple) over the names of `among`, refused with
+                   // its InvalidArgument
     NumberOrChoice,  // a finite number between low and high, or one of the texts in `choices`
     Metric,        // a metric name of the data set's task (quorvel.utils.constants' lists)
     Selection,     // rows of a split: a list, tuple or 1-D array of positions or of True/False flags;
@@ -76,7 +77,9 @@ struct Rule {
     bool no_list = false;     // Features, Numbers, Texts: a tuple, not a list (the value keys a memo)
     bool encoded = false;     // Split: the split's model inputs must hold no text (columns never encoded)
     const char* of = nullptr; // RowIndex: the argument naming the split; Bins: the method argument
-                              // that must be "precompute" for a mapping
+                              // that must be "precompute" for a mapping; Feature, Features and Request
+                              // among Columns: the method argument whose "auto-xgb1" narrows the names
+                              // to the model inputs (that binning trains on the inputs only)
     const char* what = nullptr;         // what the argument takes, when the rule's own words do not say it
     const char* established = nullptr;  // the system's own words, the head of the message ("{}" is the value)
 };
@@ -137,6 +140,14 @@ struct Rules {
 // nothing. A data set that holds no table yet is not checked: every method
 // then fails in the data set's own words ("holds no data yet").
 void check_arguments(const Rules& table, const qv::Args& a, py::handle dataset);
+
+// Checks the values of `values` (a mapping of names to values, such as an
+// estimator's get_params(deep=False)) against the rules of `table` whose
+// name it holds, `table.method` naming the owner ("QvXGBRegressor"). Only
+// rules of plain values apply: Count, Size, Number, Numbers, Interval, Choice,
+// NumberOrChoice, Texts, Flag, Text and RandomState (a rule of another kind
+// is a programming error). Reads only; raises as check_arguments does.
+void check_values(const Rules& table, py::handle values);
 
 // The rules of `method` in `tables` (nullptr when it has none).
 template <std::size_t N>

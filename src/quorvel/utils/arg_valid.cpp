@@ -128,7 +128,10 @@ std::string takes_text(const Rule& r) {
             break;
         case Takes::Feature:
         case Takes::Features: {
-            const char* which = r.among == Among::Columns ? "a column of the data set (ds.all_feature_names)"
+            const char* which = r.among == Among::Columns && r.of
+                                    ? "a column of the data set (ds.all_feature_names; with 'auto-xgb1' binning "
+                                      "a model input, ds.feature_names)"
+                                : r.among == Among::Columns ? "a column of the data set (ds.all_feature_names)"
                                 : r.among == Among::StepColumns
                                     ? "a column of the data set (ds.all_feature_names, or of its raw table)"
                                 : r.among == Among::Protected ? "a protected column (ds.protected_feature_names)"
@@ -203,8 +206,10 @@ std::string takes_text(const Rule& r) {
             s = "a list, tuple or 1-D numpy array of row positions or of True/False flags";
             break;
         case Takes::Request:
-            s = "a model input's name, a tuple of one or two names, or a tuple of one-name tuples (one request "
-                "each)";
+            s = std::string(r.among == Among::Columns ? "a column's name (ds.all_feature_names; with 'auto-xgb1' "
+                                                        "binning a model input's, ds.feature_names)"
+                                                      : "a model input's name (ds.feature_names)") +
+                ", a tuple of one or two names, or a tuple of one-name tuples (one request each)";
             break;
         case Takes::Positions:
             s = "row positions of the table: a non-empty list, tuple or 1-D numpy array of whole numbers from 0 to "
@@ -220,6 +225,7 @@ struct Check {
     const Rules& table;
     const Rule& rule;
     py::handle dataset;
+    const qv::Args* args = nullptr;  // the call's arguments (a rule may read another one)
 
     std::string message(const std::string& problem, const std::string& way_out, py::handle value) const {
         std::string text = std::string(table.method) + ": " + rule.name + " " + problem + "; " + rule.name +
@@ -291,8 +297,17 @@ void one_name(const Check& c, py::handle v, py::handle names, py::handle whole) 
     c.fail(PyExc_ValueError, whole, which + ", which is no such name", "the names are " + names_text(names));
 }
 
+// The names of the rule's `among`; columns narrow to the model inputs when
+// the method argument `of` asks for "auto-xgb1" binning.
+Among among_of(const Check& c) {
+    if (c.rule.among == Among::Columns && c.rule.of && c.args && qv::equals((*c.args)[c.rule.of], "auto-xgb1"))
+        return Among::Inputs;
+    return c.rule.among;
+}
+
 py::object feature_names(const Check& c, py::handle v) {
-    return c.rule.among == Among::Protected ? protected_names(c, v) : names_of(c.dataset, c.rule.among);
+    const Among among = among_of(c);
+    return among == Among::Protected ? protected_names(c, v) : names_of(c.dataset, among);
 }
 
 void feature(const Check& c, py::handle v) { one_name(c, v, feature_names(c, v), v); }
@@ -432,7 +447,7 @@ void count_or_shares(const Check& c, py::handle v) {
     Rule shares = c.rule;
     shares.low = 0;
     shares.high = 1;
-    const Check each{c.table, shares, c.dataset};
+    const Check each{c.table, shares, c.dataset, c.args};
     for (py::handle e : v) number(each, e, v);
 }
 
@@ -627,7 +642,7 @@ void request(const Check& c, py::handle v) {
                                                  : py::reinterpret_borrow<py::object>(v);
     py::object invalid = qv::import_from("quorvel.exceptions", "InvalidArgument");
     try {
-        qv::import_from("quorvel.utils.arg_valid", "validate_features")(features, c.dataset.attr("feature_names"));
+        qv::import_from("quorvel.utils.arg_valid", "validate_features")(features, feature_names(c, v));
     } catch (py::error_already_set& e) {
         if (!e.matches(invalid)) throw;
         std::string head = py::str(e.value());
@@ -699,7 +714,37 @@ bool holds_data(py::handle dataset) {
 
 void check_arguments(const Rules& table, const qv::Args& a, py::handle dataset) {
     if (!holds_data(dataset)) return;
-    for (const Rule& rule : table.rules) check_one(Check{table, rule, dataset}, a[rule.name], a);
+    for (const Rule& rule : table.rules) check_one(Check{table, rule, dataset, &a}, a[rule.name], a);
+}
+
+void check_values(const Rules& table, py::handle values) {
+    for (const Rule& rule : table.rules) {
+        if (!qv::contains(values, rule.name)) continue;
+        const Check c{table, rule, py::none(), nullptr};
+        py::object v = qv::item(values, rule.name);
+        if (v.is_none() && (rule.optional || rule.takes == Takes::RandomState)) continue;
+        switch (rule.takes) {
+            case Takes::Count: count(c, v); break;
+            case Takes::Size: size(c, v); break;
+            case Takes::Number: number(c, v, v); break;
+            case Takes::Numbers: numbers(c, v); break;
+            case Takes::Interval: interval(c, v); break;
+            case Takes::Choice: choice(c, v); break;
+            case Takes::NumberOrChoice:
+                if (PyUnicode_Check(v.ptr())) choice(c, v);
+                else number(c, v, v);
+                break;
+            case Takes::Texts: texts(c, v); break;
+            case Takes::Flag: flag(c, v); break;
+            case Takes::Text:
+                if (!PyUnicode_Check(v.ptr())) c.fail_kind(v);
+                break;
+            case Takes::RandomState: random_state(c, v); break;
+            default:
+                throw std::logic_error(std::string(table.method) + ": the rule of " + rule.name +
+                                       " needs a data set or the call's arguments");
+        }
+    }
 }
 
 void require_fitted(py::handle model, const char* method) {

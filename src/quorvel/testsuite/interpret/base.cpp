@@ -60,12 +60,28 @@ std::vector<std::string> parameter_names(const Query& q) {
     return names;
 }
 
+// The model's interpret operation; a model without one is refused as not
+// supported, naming the model (the lookup's AttributeError is the cause).
+py::object interpret_of(py::handle model) {
+    try {
+        return model.attr("interpret");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        py::object name = py::getattr(model, "name", py::none());
+        const std::string called = name.is_none() ? "" : "'" + py::str(name).cast<std::string>() + "' ";
+        qv::raise_from(e, qv::import_from("quorvel.exceptions", "ModelNotSupported"),
+                       "Model does not support this function: the model " + called + "(" + qv::type_name(model) +
+                           ") offers no interpret operation, so it has no interpretation views; the explain_ "
+                           "methods work with any model.");
+    }
+}
+
 // Asks the model for its interpreter unless that was done. A failure (no
 // interpret operation, or interpret raising) passes to the caller and
 // leaves the object not interpreted, so the next call asks again.
 void obtain(py::handle self, const Fields& f) {
     if (qv::truthy(py::getattr(self, f.interpreted.c_str()))) return;
-    py::object interpreter = py::getattr(self, f.model.c_str()).attr("interpret")(py::getattr(self, f.dataset.c_str()));
+    py::object interpreter = interpret_of(py::getattr(self, f.model.c_str()))(py::getattr(self, f.dataset.c_str()));
     py::setattr(self, f.interpreter.c_str(), interpreter);
     py::setattr(self, f.interpreted.c_str(), py::bool_(true));
 }

@@ -83,12 +83,6 @@ def drawn():
 def shown(panel_class, ws, **kwargs):
     ws.ds.load_registered_data("reg-" + ws.name)
     p = panel_class(ws, **kwargs)
-    if panel_class is ModelTestPanel:
-        # The residual chart starts on the target column; the suite's
-        # argument check now in the works takes model inputs only, so these
-        # tests plot against the input "a" and check the default apart.
-        assert settings(p, "performance")["residual_feature"]["output"] == "y"
-        settings(p, "performance")["residual_feature"]["output"] = "a"
     p.show_panel()
     return p
 
@@ -111,6 +105,8 @@ def test_the_test_panel_opens_on_the_first_model_and_test_split(test_panel):
     assert all(r["latest_result"] is not None for r in p.switch_dict.values())
     perf = p.switch_dict["performance"]["latest_result"]
     assert perf.key == "diagnose_residual" and list(perf.table.columns) == ["index", "MSE", "MAE", "R2"]
+    # the residual chart starts on the target column
+    assert settings(p, "performance")["residual_feature"]["output"] == "y" and perf.inputs["features"] == "y"
     assert p.performance_table.headers == ["", "MSE", "MAE", "R2"]
     assert [r[0] for r in p.performance_table.desserts] == ["train", "test", "GAP"]
     assert all(round(x, 6) == x for r in p.performance_table.desserts for x in r[1:])
@@ -219,11 +215,7 @@ def test_an_error_of_a_test_propagates_and_keeps_the_result(test_panel):
     assert p.switch_dict["resilience"]["latest_result"] is before and p.resilience_event_id == event_id
 
 
-def test_settings_by_task_and_after_a_data_set_change(ws, drawn, monkeypatch):
-    # The residual chart returns to the new target, which the suite's
-    # argument check in the works refuses; this test reads the settings.
-    for name in ("_performance_panel", "_update_performance"):
-        monkeypatch.setattr(ModelTestPanel, name, lambda self: None)
+def test_settings_by_task_and_after_a_data_set_change(ws, drawn):
     p = shown(ModelTestPanel, ws)
     assert settings(p, "performance")["metric"]["info"] == list(REGRESSION_METRICS)
     assert settings(p, "performance")["metric"]["output"] == "MSE"

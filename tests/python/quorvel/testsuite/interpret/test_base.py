@@ -144,11 +144,13 @@ def test_failures_store_nothing(model, call, error, asked, runs):
         assert len(model.interpreter.calls) == runs
 
 
-def test_a_model_without_interpret_fails_with_the_lookup_every_time():
+def test_a_model_without_interpret_is_not_supported_every_time():
     front = Interpreter("data", object())
     for _ in range(2):
-        with pytest.raises(AttributeError, match="interpret"):
+        with pytest.raises(ModelNotSupported, match=r"does not support this function: the model \(object\) offers "
+                           "no interpret") as caught:
             front.interpret_ei()
+        assert isinstance(caught.value.__cause__, AttributeError)
 
 
 def test_a_failed_interpret_is_asked_again_until_it_succeeds():
