@@ -30,6 +30,31 @@ def quiet_panels(still_screen, monkeypatch):
     return drawn
 
 
+def split_set(name, features=("a", "b", "c"), rows=60, classification=False):
+    """A randomly split data set of normal features and a target y: three
+    times the first feature plus a little noise, or its sign as 0/1 for a
+    classification set."""
+    from quorvel.data.local_dataset import LocalDataSet
+
+    rng = np.random.default_rng(rows + classification)
+    frame = pd.DataFrame({f: rng.normal(size=rows) for f in features})
+    first = frame[features[0]]
+    frame["y"] = (first > 0).astype(int) if classification else first * 3 + rng.normal(size=rows) * 0.1
+    ds = LocalDataSet(name=name)
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    if classification:
+        ds.set_task_type("Classification")
+    ds.set_random_split()
+    return ds
+
+
+@pytest.fixture(scope="session")
+def split_data():
+    """`split_set`, for the test files of the model panels."""
+    return split_set
+
+
 def mixed_frame(rows=40, seed=0):
     """Numerical n1 (two missing), n2 and weight w, categorical city (two
     missing, with a blank inside "New York"), a date column d and a numerical

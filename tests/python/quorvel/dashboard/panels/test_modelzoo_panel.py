@@ -5,36 +5,19 @@ parameter tables. Only decision trees are trained."""
 import time
 import uuid
 
-import numpy as np
-import pandas as pd
 import pytest
 
 from quorvel.dashboard.experiment import Experiment
 from quorvel.dashboard.panels.modelzoo_panel import ModelZooPanel
-from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeRegressor
 from quorvel.models.local_model_zoo import LocalModelZoo
-
-
-def split_data(name, features, rows=60, classification=False):
-    rng = np.random.default_rng(rows + classification)
-    frame = pd.DataFrame({f: rng.normal(size=rows) for f in features})
-    first = frame[features[0]]
-    frame["y"] = (first > 0).astype(int) if classification else first * 3 + rng.normal(size=rows) * 0.1
-    ds = LocalDataSet(name=name)
-    ds.load_dataframe(frame)
-    ds.set_target("y")
-    if classification:
-        ds.set_task_type("Classification")
-    ds.set_random_split()
-    return ds
 
 
 pytestmark = pytest.mark.usefixtures("still_screen")
 
 
 @pytest.fixture(scope="module")
-def ws(workspace_store):
+def ws(workspace_store, split_data):
     """A split regression set over a, b, c (raw, loaded first) and a split
     classification set over p, q, r (processed)."""
     exp = Experiment("zoo-" + uuid.uuid4().hex[:8])
@@ -226,7 +209,7 @@ def test_register_then_delete_the_last_row_hides_the_card(ws):
 # ---- the registered leaderboard and parameter tables ----
 
 @pytest.fixture(scope="module")
-def board(ws):
+def board(ws, split_data):
     """In one zoo experiment: "deep" (depth 6) and "stump" registered on the
     regression set; "deep" again (depth 2, its latest version) and "far"
     registered on a set that is not the workspace's."""

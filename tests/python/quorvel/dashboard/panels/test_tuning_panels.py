@@ -8,8 +8,6 @@ import types
 import uuid
 
 import mlflow
-import numpy as np
-import pandas as pd
 import pytest
 from sklearn.linear_model import Ridge
 
@@ -17,31 +15,17 @@ import quorvel.dashboard.panels.model_tune_panel as mt
 from quorvel.dashboard.experiment import Experiment
 from quorvel.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
 from quorvel.dashboard.panels.model_tune_panel import ModelTunePanel
-from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeClassifier, QvDecisionTreeRegressor
 from quorvel.models.local_model_zoo import LocalModelZoo
 from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
 from quorvel.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 
 
-def split_data(name, rows=60, classification=False):
-    rng = np.random.default_rng(rows + classification)
-    frame = pd.DataFrame({f: rng.normal(size=rows) for f in "abc"})
-    frame["y"] = (frame.a > 0).astype(int) if classification else frame.a * 3 + rng.normal(size=rows) * 0.1
-    ds = LocalDataSet(name=name)
-    ds.load_dataframe(frame)
-    ds.set_target("y")
-    if classification:
-        ds.set_task_type("Classification")
-    ds.set_random_split()
-    return ds
-
-
 pytestmark = pytest.mark.usefixtures("still_screen")
 
 
 @pytest.fixture(scope="module")
-def ws(workspace_store):
+def ws(workspace_store, split_data):
     """A workspace with a split regression set (raw) and a split
     classification set (processed)."""
     exp = Experiment("tune-" + uuid.uuid4().hex[:8])
@@ -318,7 +302,7 @@ def test_another_task_type_renews_the_metrics(panel, shown):
 # ---- the leaderboard ----
 
 @pytest.fixture(scope="module")
-def board_ws(workspace_store):
+def board_ws(workspace_store, split_data):
     """A workspace whose regression set has three registered models in its
     zoo (two trees and a wrapped ridge), and two tree versions registered on
     the classification set: a model of its own and deep-tree's version 2."""
