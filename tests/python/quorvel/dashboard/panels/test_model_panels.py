@@ -8,31 +8,15 @@ import time
 import urllib.request
 import uuid
 
-import numpy as np
-import pandas as pd
 import pytest
 
 from quorvel.dashboard.experiment import Experiment
 from quorvel.dashboard.panels.compare_panel import ModelComparePanel
 from quorvel.dashboard.panels.test_panel import ModelTestPanel
-from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeClassifier, QvDecisionTreeRegressor
 from quorvel.models.local_model_zoo import LocalModelZoo
 from quorvel.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 from vistrel.render.local_server.utils import update_resource
-
-
-def split_data(name, rows=300, classification=False):
-    rng = np.random.default_rng(rows + classification)
-    frame = pd.DataFrame({f: rng.normal(size=rows) for f in "abc"})
-    frame["y"] = (frame.a > 0).astype(int) if classification else frame.a * 3 + rng.normal(size=rows) * 0.1
-    ds = LocalDataSet(name=name)
-    ds.load_dataframe(frame)
-    ds.set_target("y")
-    if classification:
-        ds.set_task_type("Classification")
-    ds.set_random_split()
-    return ds
 
 
 def register_trees(exp, ds, depths, classification=False):
@@ -46,15 +30,15 @@ def register_trees(exp, ds, depths, classification=False):
 
 
 @pytest.fixture(scope="module")
-def ws(workspace_store):
+def ws(workspace_store, split_data):
     """A workspace with a classification set (processed, one tree) and a
     newer regression set (raw, five trees named "tree-0" to "tree-4")."""
     exp = Experiment("mt-" + uuid.uuid4().hex[:8])
-    other = split_data("cls-" + exp.name, classification=True)
+    other = split_data("cls-" + exp.name, rows=300, classification=True)
     other.register(name=other.name)
     register_trees(exp, other, [2], classification=True)
     time.sleep(1.1)  # registration times are kept to the second
-    exp.data_load(split_data("reg-" + exp.name))  # the newest: the panels load it first
+    exp.data_load(split_data("reg-" + exp.name, rows=300))  # the newest: the panels load it first
     register_trees(exp, exp.ds, [1, 2, 3, 4, 5])
     exp.mlflow_client.set_experiment_tag(exp.experiment_id, "md_datasets", other.name)
     return exp
