@@ -29,6 +29,7 @@ using qv::truthy;
 
 using view_ops::builtin;
 using view_ops::one;
+using view_ops::texts;
 using view_ops::tab_record;
 
 py::object global(const char* name) { return self_module().attr(name); }
@@ -44,11 +45,6 @@ void show_in(py::handle area, py::handle shown = py::handle()) {
         if (shown) display(shown);
         return py::none();
     });
-}
-py::list texts(std::initializer_list<const char*> values) {
-    py::list out;
-    for (const char* value : values) out.append(py::str(value));
-    return out;
 }
 py::object frame_columns(py::handle frame, std::initializer_list<const char*> names) {
     return frame.attr("__getitem__")(texts(names));

@@ -28,16 +28,12 @@ using qv::item;
 
 using view_ops::builtin;
 using view_ops::one;
+using view_ops::texts;
 using view_ops::tab_record;
 
 py::object global(const char* name) { return self_module().attr(name); }
 std::string repr_text(py::handle o) { return py::repr(o); }
 py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
-py::list texts(std::initializer_list<const char*> values) {
-    py::list out;
-    for (const char* value : values) out.append(py::str(value));
-    return out;
-}
 
 // ---- settings ----
 

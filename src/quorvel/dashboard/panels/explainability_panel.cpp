@@ -32,6 +32,7 @@ using qv::equals;
 using qv::item;
 using view_ops::builtin;
 using view_ops::one;
+using view_ops::texts;
 using view_ops::tab_entry;
 using view_ops::setting;
 
@@ -43,11 +44,6 @@ py::object v(const char* component) { return qv::import("ipyvuetify").attr(compo
 py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
 std::string repr_text(py::handle o) { return py::repr(o); }
 
-py::list texts(std::initializer_list<const char*> values) {
-    py::list out;
-    for (const char* value : values) out.append(py::str(value));
-    return out;
-}
 
 // Looked up when drawing, so that a replaced display is the one used.
 void plot(py::handle document) { global("vistrel_plot")(document); }

@@ -33,6 +33,7 @@ py::object global(const char* name) { return self_module().attr(name); }
 py::object v(const char* component) { return qv::import("ipyvuetify").attr(component); }
 using view_ops::builtin;
 using view_ops::one;
+using view_ops::texts;
 using view_ops::tab_entry;
 using view_ops::setting;
 py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
@@ -41,11 +42,6 @@ py::object partial(py::handle f, py::handle a, py::handle b) {
 }
 std::string repr_text(py::handle o) { return py::repr(o); }
 
-py::list texts(std::initializer_list<const char*> values) {
-    py::list out;
-    for (const char* value : values) out.append(py::str(value));
-    return out;
-}
 
 // Looked up when drawing, so that a replaced display is the one used.
 void plot(py::handle document) { global("vistrel_plot")(document); }

@@ -14,6 +14,7 @@ namespace quorvel::dashboard::panels::model_panel_ops {
 
 using view_ops::builtin;
 using view_ops::one;
+using view_ops::texts;
 
 // {"default", "type", "info", "label"}, in that order.
 inline py::dict spec(py::object default_, py::object type, py::object info, const char* label) {
@@ -39,12 +40,6 @@ inline py::list metric_list(py::handle task_type) {
 inline py::list prefixed(py::handle first, py::handle rest) {
     py::list out = one(first);
     for (py::handle x : rest) out.append(x);
-    return out;
-}
-
-inline py::list texts(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* s : items) out.append(py::str(s));
     return out;
 }
 

@@ -1,7 +1,7 @@
-// Steps the exploration, tuning and leaderboard panels share: reading a
-// tab's settings, the sampling arguments of a scatter, drawing into an
-// output area, table rows as plain values, and completing the shared
-// model-parameter catalogue.
+// Steps the dashboard panels share: a tab's switch record and reading its
+// settings, lists of texts, the sampling arguments of a scatter, drawing
+// into an output area, table rows as plain values, and completing the
+// shared model-parameter catalogue.
 //
 // Drawing never relies on the output area's own exit, which swallows an
 // error only under IPython: `draw_in` catches the drawing step's ordinary
@@ -22,6 +22,13 @@ inline py::object builtin(const char* name) { return qv::import("builtins").attr
 inline py::list one(py::handle x) {
     py::list out;
     out.append(x);
+    return out;
+}
+
+// The texts `values` as a list of Python strings, in their order.
+inline py::list texts(std::initializer_list<const char*> values) {
+    py::list out;
+    for (const char* value : values) out.append(py::str(value));
     return out;
 }
 

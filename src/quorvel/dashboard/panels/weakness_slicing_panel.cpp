@@ -23,24 +23,15 @@ namespace {
 
 using qv::equals;
 using qv::item;
+using view_ops::builtin;
+using view_ops::one;
+using view_ops::texts;
 
 py::object global(const char* name) { return self_module().attr(name); }
-py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
 py::object ipython_display(const char* name) { return qv::import_from("IPython.display", name); }
 std::string repr_text(py::handle o) { return py::repr(o); }
 py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
 py::object metric_list(const char* name) { return qv::import_from("quorvel.utils.constants", name); }
-
-py::list one(py::handle x) {
-    py::list out;
-    out.append(x);
-    return out;
-}
-py::list texts(std::initializer_list<const char*> values) {
-    py::list out;
-    for (const char* value : values) out.append(py::str(value));
-    return out;
-}
 
 py::object tab(py::handle self) { return item(self.attr("switch_dict"), "diagnose"); }
 py::object setting(py::handle self, const char* key) {
