@@ -49,6 +49,28 @@ def split_set(name, features=("a", "b", "c"), rows=60, classification=False):
     return ds
 
 
+def noisy_classes(name, seed, rows=80):
+    """A randomly split classification set over a, b, c whose 0/1 target is
+    the sign of a plus some noise, drawn from `seed`."""
+    from quorvel.data.local_dataset import LocalDataSet
+
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({f: rng.normal(size=rows) for f in "abc"})
+    frame["y"] = (frame.a + rng.normal(size=rows) * 0.3 > 0).astype(int)
+    ds = LocalDataSet(name=name)
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_task_type("Classification")
+    ds.set_random_split()
+    return ds
+
+
+@pytest.fixture(scope="session")
+def noisy_classification():
+    """`noisy_classes`, for the test files of the explanation panels."""
+    return noisy_classes
+
+
 @pytest.fixture(scope="session")
 def split_data():
     """`split_set`, for the test files of the model panels."""

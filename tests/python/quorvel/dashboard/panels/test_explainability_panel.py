@@ -6,33 +6,17 @@ arguments matter, with the real view otherwise), the expert index, the
 defaults a model load fixes, Register after a click, and bad input."""
 import uuid
 
-import numpy as np
-import pandas as pd
 import pytest
 
 import quorvel.dashboard.panels.explainability_panel as ep
 from quorvel.dashboard.experiment import Experiment
 from quorvel.dashboard.panels.explainability_panel import ExplainabilityPanel
-from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeClassifier, QvLogisticRegression, QvMoEClassifier
 from quorvel.models.local_model_zoo import LocalModelZoo
 from quorvel.utils.results import ValidationResult
 from vistrel.render.local_server.utils import add_share_data, get_resource
 
-ROWS = 80
 INHERENT, POST_HOC = "Inherent Interpretability", "Post-hoc Explainability"
-
-
-def split_data(name):
-    rng = np.random.default_rng(3)
-    frame = pd.DataFrame({f: rng.normal(size=ROWS) for f in "abc"})
-    frame["y"] = (frame.a + rng.normal(size=ROWS) * 0.3 > 0).astype(int)
-    ds = LocalDataSet(name=name)
-    ds.load_dataframe(frame)
-    ds.set_target("y")
-    ds.set_task_type("Classification")
-    ds.set_random_split()
-    return ds
 
 
 pytestmark = pytest.mark.usefixtures("still_screen")
@@ -58,9 +42,9 @@ def drawn(monkeypatch):
 
 
 @pytest.fixture(scope="module")
-def ws(workspace_store):
+def ws(workspace_store, noisy_classification):
     exp = Experiment("expl-" + uuid.uuid4().hex[:8])
-    exp.data_load(split_data("expl-" + exp.name))
+    exp.data_load(noisy_classification("expl-" + exp.name, seed=3))
     zoo = LocalModelZoo(dataset=exp.ds, experiment_name=f"{exp.ds.name}:{exp.name}")
     for name, model in (("lr-one", QvLogisticRegression()), ("tree", QvDecisionTreeClassifier(max_depth=2)),
                         ("moe", QvMoEClassifier(n_clusters=3, max_depth=1))):
@@ -191,9 +175,9 @@ def test_bad_input_is_refused_with_the_argument_named(ws, drawn, recording):
     assert p.model.name == "lr-one"
 
 
-def test_a_data_set_without_models_shows_the_alert(workspace_store, drawn, recording):
+def test_a_data_set_without_models_shows_the_alert(workspace_store, noisy_classification, drawn, recording):
     exp = Experiment("expl-bare-" + uuid.uuid4().hex[:8])
-    exp.data_load(split_data("expl-bare-" + exp.name))
+    exp.data_load(noisy_classification("expl-bare-" + exp.name, seed=3))
     p = ExplainabilityPanel(exp)
     p.show_panel()
     alerts = p.whole_panel.children[1].children[0].children

@@ -16,7 +16,6 @@ import quorvel.dashboard.panels.fairness_panel as fp
 from quorvel.utils.results import ValidationResult
 from quorvel.dashboard.experiment import Experiment
 from quorvel.dashboard.panels.fairness_panel import FairnessPanel
-from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models import QvDecisionTreeClassifier
 from quorvel.models.local_model_zoo import LocalModelZoo
 from quorvel.testsuite.utils.fairness_utils import create_grouping_variable
@@ -35,15 +34,8 @@ def protected_frame():
     })
 
 
-def fairness_data(name):
-    rng = np.random.default_rng(7)
-    frame = pd.DataFrame({f: rng.normal(size=ROWS) for f in "abc"})
-    frame["y"] = (frame.a + rng.normal(size=ROWS) * 0.3 > 0).astype(int)
-    ds = LocalDataSet(name=name)
-    ds.load_dataframe(frame)
-    ds.set_target("y")
-    ds.set_task_type("Classification")
-    ds.set_random_split()
+def fairness_data(noisy_classification, name):
+    ds = noisy_classification(name, seed=7, rows=ROWS)
     ds.set_protected_data(protected_frame())
     return ds
 
@@ -62,9 +54,9 @@ def drawn(monkeypatch):
 
 
 @pytest.fixture(scope="module")
-def ws(workspace_store):
+def ws(workspace_store, noisy_classification):
     exp = Experiment("fair-" + uuid.uuid4().hex[:8])
-    exp.data_load(fairness_data("fair-" + exp.name))
+    exp.data_load(fairness_data(noisy_classification, "fair-" + exp.name))
     zoo = LocalModelZoo(dataset=exp.ds, experiment_name=f"{exp.ds.name}:{exp.name}")
     for name, depth in (("tree-a", 2), ("tree-b", 3)):
         zoo.add_model(QvDecisionTreeClassifier(max_depth=depth), name=name)
@@ -411,15 +403,15 @@ def test_diagnose_with_the_suite(panel, drawn):
 # ---- data-set change ----
 
 @pytest.fixture(scope="module")
-def two_set_ws(workspace_store):
+def two_set_ws(workspace_store, noisy_classification):
     """A workspace whose classification set has one registered tree, with a
     linked regression set (protected data too) that has no model."""
     exp = Experiment("fair2-" + uuid.uuid4().hex[:8])
-    reg = fairness_data("freg-" + exp.name)
+    reg = fairness_data(noisy_classification, "freg-" + exp.name)
     reg.set_task_type("Regression")
     reg.register(name=reg.name)
     time.sleep(1.1)  # registration times are kept to the second
-    exp.data_load(fairness_data("fcls-" + exp.name))
+    exp.data_load(fairness_data(noisy_classification, "fcls-" + exp.name))
     exp.mlflow_client.set_experiment_tag(exp.experiment_id, "md_datasets", reg.name)
     zoo = LocalModelZoo(dataset=exp.ds, experiment_name=f"{exp.ds.name}:{exp.name}")
     zoo.add_model(QvDecisionTreeClassifier(max_depth=2), name="tree-c")
