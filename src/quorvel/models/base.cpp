@@ -6,6 +6,7 @@
 #include "quorvel/models/base_docs.hpp"
 #include "quorvel/models/contract.hpp"
 #include "quorvel/models/labels.hpp"
+#include "quorvel/models/param_rules.hpp"
 
 #include <cmath>
 #include <tuple>
@@ -75,6 +76,7 @@ std::pair<py::object, py::object> flat_weights(py::handle sample_weight) {
 }
 
 py::tuple validate_fit_inputs(py::handle self, py::object X, py::object y, py::handle sample_weight) {
+    param_rules::check_params(self);  // before any work on the data
     py::object weights, total;
     if (!sample_weight.is_none()) std::tie(weights, total) = flat_weights(sample_weight);
 

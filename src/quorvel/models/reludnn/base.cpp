@@ -7,6 +7,7 @@
 // when first needed, never at import, so the models package (and quorvel)
 // imports without it: pyReLUDNN is made on its first lookup.
 #include "prelude.hpp"
+#include "quorvel/models/param_rules.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -178,6 +179,7 @@ py::object loader(py::handle self, py::handle x, py::handle y, py::handle w, py:
 }
 
 void init_fit(py::handle self, py::handle X, py::handle y, py::handle sample_weight) {
+    param_rules::check_params(self);  // the seed is set from a checked random_state
     reset_training_state(self);
     models_utils("set_seed")(self.attr("random_state"));
     py::tuple checked = self.attr("_validate_fit_inputs")(X, y, sample_weight);

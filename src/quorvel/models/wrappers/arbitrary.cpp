@@ -3,6 +3,7 @@
 // hyper-parameters handed to them as keyword arguments.
 #include "prelude.hpp"
 #include "quorvel/models/labels.hpp"
+#include "quorvel/models/param_rules.hpp"
 
 namespace quorvel::models::wrappers::arbitrary {
 
@@ -131,6 +132,7 @@ py::object build(qv::Module& m, const Kind& kind, py::tuple bases, bool classifi
             py::object self = a.self();
             // Binary, as every classifier of the package: refused before the fit function runs.
             if (classifier) labels::refuse_more_than_two_labels(a["y"]);
+            param_rules::check_params(self);
             call_fit_function(self, a["X"], a["y"], a["sample_weight"]);
             if (classifier) self.attr("classes_") = py::module_::import("numpy").attr("unique")(a["y"]);
             return self;

@@ -4,6 +4,7 @@
 // estimator; the model bases add the public predictions and calibrations.
 #include "prelude.hpp"
 #include "quorvel/models/labels.hpp"
+#include "quorvel/models/param_rules.hpp"
 
 namespace quorvel::models::wrappers::sklearn {
 
@@ -185,6 +186,7 @@ py::object build(qv::Module& m, const char* name, py::tuple bases, const char* d
             py::object self = a.self();
             // The classifiers of the package are binary, the wrapped estimator's too.
             if (classifier) labels::refuse_more_than_two_labels(a["y"]);
+            param_rules::check_params(self);
             drop_effects(self);
             fit_estimator(self.attr("estimator"), a["X"], a["y"], a["sample_weight"], a["kwargs"]);
             return self;

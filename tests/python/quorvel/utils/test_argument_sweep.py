@@ -247,6 +247,14 @@ TAKEN = {
     "a numpy label": lambda ds, ts: ts.diagnose_fairness(GROUPS_BY_CATEGORY, favorable_label=np.int64(1)),
     "a float label": lambda ds, ts: ts.diagnose_fairness(GROUPS_BY_CATEGORY, favorable_label=1.0),
     "metrics as a tuple": lambda ds, ts: ts.diagnose_accuracy_table(metric=("AUC", "ACC")),
+    "residuals against the target": lambda ds, ts: ts.diagnose_residual_analysis(features="y"),
+    "slicing along the target": lambda ds, ts: ts.diagnose_slicing_accuracy(features="y", bins=3),
+    "comparing slices along the target": lambda ds, ts: ts.compare_slicing_accuracy(features="y", bins=3),
+    "binning by the residuals to mitigate": lambda ds, ts: ts.diagnose_mitigate_unfair_binning(
+        GROUPS_BY_CATEGORY, binning_method="auto-xgb1", binning_features=("x1",), bins=3),
+    "binning on given edges to mitigate": lambda ds, ts: ts.diagnose_mitigate_unfair_binning(
+        GROUPS_BY_CATEGORY, binning_method="precompute", binning_features=("x1",), bins={"x1": [-3, 0, 3]}),
+    "the XI correlation": lambda ds, ts: ds.eda_correlation(method="xicor"),
 }
 
 
@@ -254,6 +262,16 @@ TAKEN = {
 def test_values_that_are_still_taken(fresh, call):
     ds, ts = fresh
     call(ds, ts)
+
+
+def test_binning_by_residuals_slices_along_model_inputs_only(fresh):
+    from quorvel.exceptions import InvalidArgument
+
+    _, ts = fresh
+    for call in (lambda: ts.diagnose_slicing_accuracy(features="y", method="auto-xgb1"),
+                 lambda: ts.compare_slicing_accuracy(features="y", method="auto-xgb1")):
+        with pytest.raises((InvalidArgument, ValueError), match=r"features .*'y'.*with 'auto-xgb1' binning"):
+            call()
 
 
 def test_taken_values_do_what_they_say(fresh):
@@ -303,3 +321,97 @@ def test_an_unfitted_model_gets_one_error_naming_it(world):
             call()
     with pytest.raises(NotFittedError, match=message.format("compare_accuracy_table")):
         single.compare_accuracy_table()
+
+
+def test_interpreting_a_model_without_interpretation_is_not_supported(world):
+    from quorvel.exceptions import ModelNotSupported
+
+    _, suite = world
+    with pytest.raises(ModelNotSupported, match=r"^Model does not support this function: the model 'lr0' "
+                                                r"\(QvSKLearnClassifier\) offers no interpret"):
+        suite.interpret_fi()
+
+
+# ---- the estimators' constructor values ----
+
+def contract_module():
+    """The estimator contract's small builders (one unfitted instance per Qv* class)."""
+    import importlib.util
+    import pathlib
+
+    path = pathlib.Path(__file__).parents[1] / "models" / "test_estimator_contract.py"
+    spec = importlib.util.spec_from_file_location("estimator_contract_builders", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# The parameters every family shares the meaning of, and the kinds each one
+# takes by that meaning: a rate or a regulariser has no upper bound, and a
+# depth of zero or below is no limit to LightGBM.
+SWEPT = {"name": set(), "random_state": set(), "n_estimators": set(), "iterations": set(), "max_iter": set(),
+         "max_epochs": set(), "nn_max_epochs": set(), "max_depth": set(), "depth": set(), "batch_size": set(),
+         "learning_rate": {"huge"}, "nn_lr": {"huge"}, "subsample": set(), "colsample_bytree": set(),
+         "val_ratio": set(), "n_clusters": set(), "min_samples_leaf": set(), "hidden_layer_sizes": set(),
+         "reg_lambda": {"huge"}, "ridge_lambda": {"huge"}, "ridge_alpha": {"huge"}, "kernel_topk": set(),
+         "n_passes": set(), "k": set(), "interpret_n_grid": set()}
+TAKEN_BY = {("QvLGBMRegressor", "max_depth"): {"negative"}, ("QvLGBMClassifier", "max_depth"): {"negative"}}
+for family in ("QvGLMTreeRegressor", "QvGLMTreeClassifier", "QvGLMTreeBoostRegressor", "QvGLMTreeBoostClassifier"):
+    TAKEN_BY[family, "n_estimators"] = {"negative"}  # the boosting family words its own refusal of sizes
+# Left to the families' own checks (not yet clear for every kind).
+LEFT_TO_FAMILY = {"QvGLMTree": {"min_samples_leaf", "reg_lambda", "val_ratio"},
+                  "QvNeuralTree": {"val_ratio"}, "QvReLUDNN": {"hidden_layer_sizes"}}
+ESTIMATOR_BAD = {kind: BAD[kind] for kind in ("wrong type", "nan", "inf", "negative", "huge")}
+ESTIMATOR_BAD["unknown choice"] = lambda: "no_such_choice"
+
+
+def test_bad_constructor_values_end_at_fit_naming_the_parameter():
+    from sklearn.base import clone, is_classifier
+
+    contract = contract_module()
+    X, y_reg, y_clf = contract.data(n=40)
+    problems, swept = [], 0
+    for name, build in sorted(contract.BUILDERS.items()):
+        model = build()
+        y = y_clf if is_classifier(model) else y_reg
+        left = set().union(*(params for prefix, params in LEFT_TO_FAMILY.items() if name.startswith(prefix)))
+        for param in sorted(set(model.get_params(deep=False)) & set(SWEPT) - left):
+            for kind, bad in ESTIMATOR_BAD.items():
+                if kind in SWEPT[param] | TAKEN_BY.get((name, param), set()):
+                    continue
+                if param == "name" and kind != "wrong type":
+                    continue  # any text names a model
+                if name.startswith("QvMoE") and param not in {"name", "n_clusters"} and kind != "huge":
+                    continue  # the expert's parameters, checked by its wrapper after the clustering: one kind
+                candidate = clone(model).set_params(**{param: bad()})
+                swept += 1
+                faulthandler.dump_traceback_later(60, exit=True)
+                start = time.perf_counter()
+                try:
+                    candidate.fit(X, y)
+                    outcome = "accepted"
+                except (ValueError, TypeError) as e:
+                    outcome = None if param in str(e) else f"{type(e).__name__}: {str(e)[:160]}"
+                except Exception as e:  # noqa: BLE001 - any other kind is the finding
+                    outcome = f"{type(e).__name__}: {str(e)[:160]}"
+                finally:
+                    faulthandler.cancel_dump_traceback_later()
+                if outcome is None and time.perf_counter() - start > 5:
+                    outcome = "refused too late"
+                if outcome:
+                    problems.append(f"{name}({param}={bad()!r}) [{kind}]: {outcome}")
+    assert swept > 400
+    assert not problems, f"{len(problems)} cases:\n" + "\n".join(problems)
+
+
+def test_a_refused_constructor_value_stays_as_given():
+    from sklearn.base import clone
+
+    from quorvel.models import QvXGBRegressor
+
+    model = QvXGBRegressor(n_estimators=10 ** 12, max_depth=2)
+    with pytest.raises(ValueError, match=r"^QvXGBRegressor: n_estimators is 1000000000000; n_estimators takes a "
+                                         r"whole number from 1 to 10000"):
+        model.fit(np.zeros((4, 2)), np.arange(4.0))
+    assert model.get_params()["n_estimators"] == 10 ** 12 and clone(model).get_params()["n_estimators"] == 10 ** 12
+    assert not hasattr(model.estimator, "_Booster")

@@ -5,6 +5,7 @@
 // functional-ANOVA main effects; wrapper_func is the encoding as a function.
 #include "prelude.hpp"
 #include "quorvel/models/labels.hpp"
+#include "quorvel/models/param_rules.hpp"
 #include "quorvel/models/wrappers/builtin/linear_model_docs.hpp"
 
 namespace quorvel::models::wrappers::builtin::linear_model {
@@ -268,6 +269,7 @@ void define_common(qv::ClassBuilder& cls, py::object estimator_class, bool class
         "fit", "self, X, y, sample_weight=None",
         [classifier](qv::Args& a) {
             if (classifier) labels::refuse_more_than_two_labels(a["y"]);
+            param_rules::check_params(a.self());
             fit_linear(a.self(), a["X"], a["y"], a["sample_weight"]);
             return a.self();
         },
