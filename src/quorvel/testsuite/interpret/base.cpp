@@ -60,8 +60,9 @@ std::vector<std::string> parameter_names(const Query& q) {
     return names;
 }
 
-// The model's interpret operation; a model without one is refused as not
-// supported, naming the model (the lookup's AttributeError is the cause).
+// The model's interpret operation. A model without one fails with the
+// lookup's own kind, an AttributeError (as specified: not ModelNotSupported),
+// whose message names the model and the way out; the lookup is its cause.
 py::object interpret_of(py::handle model) {
     try {
         return model.attr("interpret");
@@ -69,8 +70,8 @@ py::object interpret_of(py::handle model) {
         if (!e.matches(PyExc_AttributeError)) throw;
         py::object name = py::getattr(model, "name", py::none());
         const std::string called = name.is_none() ? "" : "'" + py::str(name).cast<std::string>() + "' ";
-        qv::raise_from(e, qv::import_from("quorvel.exceptions", "ModelNotSupported"),
-                       "Model does not support this function: the model " + called + "(" + qv::type_name(model) +
+        qv::raise_from(e, PyExc_AttributeError,
+                       "the model " + called + "(" + qv::type_name(model) +
                            ") offers no interpret operation, so it has no interpretation views; the explain_ "
                            "methods work with any model.");
     }

@@ -323,12 +323,9 @@ def test_an_unfitted_model_gets_one_error_naming_it(world):
         single.compare_accuracy_table()
 
 
-def test_interpreting_a_model_without_interpretation_is_not_supported(world):
-    from quorvel.exceptions import ModelNotSupported
-
+def test_interpreting_a_model_without_interpretation_names_the_model(world):
     _, suite = world
-    with pytest.raises(ModelNotSupported, match=r"^Model does not support this function: the model 'lr0' "
-                                                r"\(QvSKLearnClassifier\) offers no interpret"):
+    with pytest.raises(AttributeError, match=r"^the model 'lr0' \(QvSKLearnClassifier\) offers no interpret"):
         suite.interpret_fi()
 
 

@@ -144,12 +144,12 @@ def test_failures_store_nothing(model, call, error, asked, runs):
         assert len(model.interpreter.calls) == runs
 
 
-def test_a_model_without_interpret_is_not_supported_every_time():
+def test_a_model_without_interpret_fails_with_the_lookup_every_time():
     front = Interpreter("data", object())
     for _ in range(2):
-        with pytest.raises(ModelNotSupported, match=r"does not support this function: the model \(object\) offers "
-                           "no interpret") as caught:
+        with pytest.raises(AttributeError, match=r"the model \(object\) offers no interpret operation") as caught:
             front.interpret_ei()
+        assert not isinstance(caught.value, ModelNotSupported)
         assert isinstance(caught.value.__cause__, AttributeError)
 
 
