@@ -17,7 +17,6 @@
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
-#include "vistrel/render/local_server/work_lock.hpp"
 
 #include <string>
 
@@ -31,6 +30,7 @@ using qv::contains;
 using qv::equals;
 using qv::item;
 using view_ops::builtin;
+using view_ops::locked;
 using view_ops::one;
 using view_ops::texts;
 using view_ops::tab_entry;
@@ -362,13 +362,6 @@ void moe_params_update(py::handle self) {
 
 // ---- handlers ----
 
-template <class Work>
-void locked(Work&& work) {
-    qv::with_context(vistrel::render::local_server::work_lock::work_lock(), [&]() -> py::object {
-        work();
-        return py::none();
-    });
-}
 
 // A loaded model's name without its trailing "-<version>".
 void cut_version(py::handle model) {

@@ -13,7 +13,6 @@
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
-#include "vistrel/render/local_server/work_lock.hpp"
 
 #include <algorithm>
 #include <string>
@@ -32,6 +31,7 @@ using qv::item;
 py::object global(const char* name) { return self_module().attr(name); }
 py::object v(const char* component) { return qv::import("ipyvuetify").attr(component); }
 using view_ops::builtin;
+using view_ops::locked;
 using view_ops::one;
 using view_ops::texts;
 using view_ops::tab_entry;
@@ -725,16 +725,7 @@ void binning_panel(py::handle self) {
 
 // ---- handlers ----
 
-// The selector and tab handlers load data sets and models and run the suite,
-// which the chart server's call-backs of other panels may touch on their own
-// thread: they run under the process's work lock.
-template <class Work>
-void locked(Work&& work) {
-    qv::with_context(vistrel::render::local_server::work_lock::work_lock(), [&]() -> py::object {
-        work();
-        return py::none();
-    });
-}
+// The selector and tab handlers run under the work lock (view_ops::locked).
 
 void switch_btn(py::handle self, py::handle data) {
     py::object position = equals(data, py::dict()) ? py::object(py::int_(0)) : py::reinterpret_borrow<py::object>(data);

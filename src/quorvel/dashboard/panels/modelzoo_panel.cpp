@@ -16,7 +16,6 @@
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/registered_ops.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
-#include "vistrel/render/local_server/work_lock.hpp"
 
 #include <string>
 #include <vector>
@@ -31,19 +30,12 @@ using qv::contains;
 using qv::equals;
 using qv::item;
 using view_ops::builtin;
+using view_ops::locked;
 using view_ops::one;
 
 py::object global(const char* name) { return self_module().attr(name); }
 py::object v(const char* component) { return global("v").attr(component); }
 std::string repr_text(py::handle o) { return py::repr(o); }
-
-template <class Step>
-py::object locked(Step&& step) {
-    return qv::with_context(vistrel::render::local_server::work_lock::work_lock(), [&]() -> py::object {
-        step();
-        return py::none();
-    });
-}
 
 py::list list_of(std::initializer_list<py::object> items) {
     py::list out;

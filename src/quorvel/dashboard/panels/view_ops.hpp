@@ -1,7 +1,7 @@
 // Steps the dashboard panels share: a tab's switch record and reading its
-// settings, lists of texts, the sampling arguments of a scatter, drawing
-// into an output area, table rows as plain values, and completing the
-// shared model-parameter catalogue.
+// settings, lists of texts, running a handler under the work lock, the
+// sampling arguments of a scatter, drawing into an output area, table rows
+// as plain values, and completing the shared model-parameter catalogue.
 //
 // Drawing never relies on the output area's own exit, which swallows an
 // error only under IPython: `draw_in` catches the drawing step's ordinary
@@ -11,6 +11,7 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "vistrel/render/local_server/work_lock.hpp"
 
 #include <cmath>
 #include <string>
@@ -23,6 +24,17 @@ inline py::list one(py::handle x) {
     py::list out;
     out.append(x);
     return out;
+}
+
+// Runs `work` under the process's work lock: handlers that load data sets
+// and models or run a suite hold it, since the chart server's call-backs of
+// other panels may touch the same objects on their own thread.
+template <class Work>
+void locked(Work&& work) {
+    qv::with_context(vistrel::render::local_server::work_lock::work_lock(), [&]() -> py::object {
+        work();
+        return py::none();
+    });
 }
 
 // The texts `values` as a list of Python strings, in their order.
