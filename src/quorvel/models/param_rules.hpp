@@ -173,12 +173,15 @@ inline std::vector<Rule> gaminet_rules() {
 // held-out shares, and take 0 for a depth, an epoch count or a patience (a
 // root-only tree, no training, no early stop): only kinds and caps here.
 inline std::vector<Rule> glmtree_rules() {
-    return {name_rule(), count_rule("max_depth", 0, kMaxDepth), random_state_rule()};
+    return {name_rule(), count_rule("max_depth", 0, kMaxDepth), count_rule("min_samples_leaf", 1, kMaxUnits),
+            random_state_rule()};
 }
 
+// The boosting rounds split off a validation share, which must hold rows.
 inline std::vector<Rule> glmtree_boost_rules() {
     std::vector<Rule> rules = glmtree_rules();
-    for (Rule r : {count_rule("n_estimators", -kUnbounded, kMaxTrees), positive_rule("learning_rate")})
+    for (Rule r : {count_rule("n_estimators", -kUnbounded, kMaxTrees), positive_rule("learning_rate"),
+                   fraction_rule("val_ratio")})
         rules.push_back(r);
     return rules;
 }
@@ -190,6 +193,7 @@ inline std::vector<Rule> neural_tree_rules() {
             positive_rule("nn_temperature"),
             count_rule("nn_max_epochs", 0, kMaxIterations),
             count_rule("nn_batch_size", 1, 1e9),
+            fraction_rule("val_ratio"),
             random_state_rule()};
 }
 

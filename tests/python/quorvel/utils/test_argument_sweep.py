@@ -356,8 +356,7 @@ TAKEN_BY = {("QvLGBMRegressor", "max_depth"): {"negative"}, ("QvLGBMClassifier",
 for family in ("QvGLMTreeRegressor", "QvGLMTreeClassifier", "QvGLMTreeBoostRegressor", "QvGLMTreeBoostClassifier"):
     TAKEN_BY[family, "n_estimators"] = {"negative"}  # the boosting family words its own refusal of sizes
 # Left to the families' own checks (not yet clear for every kind).
-LEFT_TO_FAMILY = {"QvGLMTree": {"min_samples_leaf", "reg_lambda", "val_ratio"},
-                  "QvNeuralTree": {"val_ratio"}, "QvReLUDNN": {"hidden_layer_sizes"}}
+LEFT_TO_FAMILY = {"QvGLMTree": {"reg_lambda"}, "QvReLUDNN": {"hidden_layer_sizes"}}
 ESTIMATOR_BAD = {kind: BAD[kind] for kind in ("wrong type", "nan", "inf", "negative", "huge")}
 ESTIMATOR_BAD["unknown choice"] = lambda: "no_such_choice"
 
