@@ -696,9 +696,30 @@ void build_engine(qv::Module& m) {
 // The leaf model class and keywords selected by reg_lambda_: a number (an
 // integer or a one-element list counts as one; 0 the unpenalised model) or
 // a list of several values (cross-validated).
+
+// Every penalty of reg_lambda is a finite number from 0 up; a text or a
+// flag is left to the leaf model's own refusal below.
+void require_penalties(py::handle given, py::handle penalty) {
+    py::list values;
+    if (py::isinstance<py::list>(penalty))
+        values = py::reinterpret_borrow<py::list>(penalty);
+    else
+        values.append(penalty);
+    py::object real = qv::import("numbers").attr("Real");
+    for (py::handle v : values) {
+        if (py::isinstance<py::bool_>(v) || !truthy(qv::import("builtins").attr("isinstance")(v, real))) continue;
+        const double value = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
+        if (std::isfinite(value) && value >= 0) continue;
+        qv::raise(PyExc_ValueError, "reg_lambda is " + std::string(py::repr(given)) +
+                                        "; reg_lambda takes a finite number from 0 up, or a list of such numbers "
+                                        "(e.g. reg_lambda=0.1 or reg_lambda=[0.01, 0.1, 1.0])");
+    }
+}
+
 py::object leaf_model(py::handle self, bool classifier) {
     py::object penalty = self.attr("reg_lambda_");
     py::object random_state = self.attr("random_state");
+    require_penalties(self.attr("reg_lambda"), penalty);
     if (py::isinstance<py::list>(penalty) && py::len(penalty) == 1) penalty = py::list(penalty)[0];
     if (py::isinstance<py::list>(penalty) && py::len(penalty) > 1) {
         if (!classifier)

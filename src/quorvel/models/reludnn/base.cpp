@@ -159,7 +159,20 @@ py::object float_tensor(py::handle self, py::handle values) {
 py::list layer_pairs(py::handle self) {
     py::list sizes;
     sizes.append(self.attr("n_features_in_"));
-    for (py::handle width : self.attr("hidden_layer_sizes")) sizes.append(width);
+    py::object given = self.attr("hidden_layer_sizes");
+    const auto refuse = [&] {
+        qv::raise(PyExc_ValueError, "hidden_layer_sizes is " + std::string(py::repr(given)) +
+                                        "; hidden_layer_sizes takes a sequence of whole numbers from 1 to 1000000 "
+                                        "(one width per hidden layer, e.g. (40, 40), or () for none)");
+    };
+    if (py::isinstance<py::str>(given) || !py::hasattr(given, "__iter__")) refuse();
+    for (py::handle width : given) {
+        if (py::isinstance<py::bool_>(width) || !truthy(qv::import("builtins").attr("isinstance")(
+                                                     width, qv::import("numbers").attr("Integral"))))
+            refuse();
+        if (qv::less(width, py::int_(1)) || qv::greater(width, py::int_(1000000))) refuse();
+        sizes.append(width);
+    }
     sizes.append(py::int_(1));
     py::list pairs;
     for (std::size_t i = 0; i + 1 < py::len(sizes); ++i) pairs.append(py::make_tuple(sizes[i], sizes[i + 1]));

@@ -355,8 +355,6 @@ SWEPT = {"name": set(), "random_state": set(), "n_estimators": set(), "iteration
 TAKEN_BY = {("QvLGBMRegressor", "max_depth"): {"negative"}, ("QvLGBMClassifier", "max_depth"): {"negative"}}
 for family in ("QvGLMTreeRegressor", "QvGLMTreeClassifier", "QvGLMTreeBoostRegressor", "QvGLMTreeBoostClassifier"):
     TAKEN_BY[family, "n_estimators"] = {"negative"}  # the boosting family words its own refusal of sizes
-# Left to the families' own checks (not yet clear for every kind).
-LEFT_TO_FAMILY = {"QvGLMTree": {"reg_lambda"}, "QvReLUDNN": {"hidden_layer_sizes"}}
 ESTIMATOR_BAD = {kind: BAD[kind] for kind in ("wrong type", "nan", "inf", "negative", "huge")}
 ESTIMATOR_BAD["unknown choice"] = lambda: "no_such_choice"
 
@@ -370,8 +368,7 @@ def test_bad_constructor_values_end_at_fit_naming_the_parameter():
     for name, build in sorted(contract.BUILDERS.items()):
         model = build()
         y = y_clf if is_classifier(model) else y_reg
-        left = set().union(*(params for prefix, params in LEFT_TO_FAMILY.items() if name.startswith(prefix)))
-        for param in sorted(set(model.get_params(deep=False)) & set(SWEPT) - left):
+        for param in sorted(set(model.get_params(deep=False)) & set(SWEPT)):
             for kind, bad in ESTIMATOR_BAD.items():
                 if kind in SWEPT[param] | TAKEN_BY.get((name, param), set()):
                     continue
