@@ -92,7 +92,7 @@ py::object render_param(py::handle value, py::handle type) {
 py::object spec_entry(py::handle spec, const char* key, py::handle tab, py::handle param) {
     if (!contains(spec, key))
         qv::raise(PyExc_KeyError, "param_dict[" + repr_text(tab) + "][" + repr_text(param) + "] has no " + repr_text(py::str(key)) +
-                                      "; a parameter specification holds 'default', 'type' and 'info' (and "
+                                      "; a parameter record holds 'default', 'type' and 'info' (and "
                                       "optionally 'label', 'control', 'hide', 'disabled').");
     return item(spec, key);
 }
@@ -704,7 +704,7 @@ void check_construction(py::handle experiment, py::handle panel_height, py::hand
         qv::raise(PyExc_TypeError, "BasePanel: panel_height must be a whole number of pixels or None (panel_height is " +
                                        repr_text(panel_height) + ").");
     if (!param_dict.is_none() && !py::isinstance<py::dict>(param_dict))
-        qv::raise(PyExc_TypeError, "BasePanel: param_dict must be a dict of tab key to parameter specifications, or "
+        qv::raise(PyExc_TypeError, "BasePanel: param_dict must be a dict of tab key to parameter records, or "
                                    "None (param_dict is " +
                                        qv::type_name(param_dict) + ").");
 }

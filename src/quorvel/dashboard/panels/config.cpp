@@ -1,7 +1,7 @@
 // The dashboard's catalogue of trainable models: thirteen families of one
 // regressor and one classifier class each, their display names, and per
 // class the constructor parameters a user may set from the dashboard, each
-// as a parameter specification (default, type, label, info).
+// as a parameter record (default, type, label, info).
 //
 // The tables are built once, at import, and handed out as they are: the
 // model panels write feature names into the `info` of the two monotonicity
@@ -184,7 +184,7 @@ py::object info_of(const Param& p) {
     return py::dict("step"_a = step, "min"_a = p.min, "max"_a = p.max);
 }
 
-py::dict specification(const Param& p) {
+py::dict catalogue_entry(const Param& p) {
     py::dict spec;
     spec["default"] = p.kind == Kind::List ? py::object(py::list()) : py::object(py::str(p.default_text));
     spec["type"] = declared_type(p.kind);
@@ -197,7 +197,7 @@ py::dict class_params(const char* family_key, Owner side) {
     py::dict out;
     for (const Param& p : params())
         if (std::string(p.family) == family_key && (p.owner == Owner::Both || p.owner == side))
-            out[p.key] = specification(p);
+            out[p.key] = catalogue_entry(p);
     return out;
 }
 
@@ -238,7 +238,7 @@ QV_MODULE(self_module.name) {
     m.doc(
         "The dashboard's model catalogue: REGRESSOR, CLASSIFIER, MODEL_DICT (class name to class),\n"
         "MODEL_NAME_DICT (family key to [regressor, classifier]), MODEL_NAME_GENERAL (family key to display\n"
-        "name) and MODEL_PARAM_DICT (class name to its parameter specifications).");
+        "name) and MODEL_PARAM_DICT (class name to its parameter records).");
     for (const Family& f : families()) {
         m.bind_from("quorvel.models", f.regressor);
         m.bind_from("quorvel.models", f.classifier);

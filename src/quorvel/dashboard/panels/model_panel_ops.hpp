@@ -1,5 +1,5 @@
 // Steps the model test and model compare panels share: the settings
-// specifications, the task's metric list, the exact-decimal conversions of
+// records, the task's metric list, the exact-decimal conversions of
 // a coverage and a noise level, the registered name of a loaded model and
 // the refill of the split selector after a data-set change, and a tab's
 // switch_dict record. GIL held.
