@@ -1,6 +1,6 @@
 // The name tables of the fused-kernel packages: each row binds names from
 // one module once the module it waits for is compiled into this library
-// (the module table rule of docs/architecture.md), so later work only adds
+// (the rule for tables of modules built later, docs/data.md), so later work only adds
 // modules and the package bodies never import what is not there.
 #pragma once
 
