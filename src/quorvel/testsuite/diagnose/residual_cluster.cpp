@@ -12,6 +12,7 @@
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/testsuite/cluster_charts.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
+#include "quorvel/testsuite/library_threads.hpp"
 
 namespace quorvel::testsuite::diagnose::residual_cluster {
 
@@ -20,6 +21,7 @@ namespace {
 namespace steps = run_steps;
 namespace charts = cluster_charts;
 namespace keyword_calls = quorvel::data::keyword_calls;
+namespace threads = quorvel::testsuite::library_threads;
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 
@@ -85,9 +87,10 @@ const char* const kDistancesDoc =
     "n x len(subidx) array.";
 
 // The leaf indices of the rows under the forest, as a C-ordered int64
-// matrix.
+// matrix; the trees are walked on every core.
 py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> leaves_of(py::handle forest, py::handle X) {
-    return py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(forest.attr("apply")(X));
+    py::object leaves = threads::on_every_core([&] { return forest.attr("apply")(X); });
+    return py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(leaves);
 }
 
 py::object hamming(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& rows,
@@ -184,7 +187,8 @@ struct Clustering {
 Clustering cluster_rf(qv::Args& a, py::handle self, const Rows& rows) {
     py::object forest = qv::import_from("sklearn.ensemble", "RandomForestRegressor")(
         "n_estimators"_a = a["n_estimators"], "max_depth"_a = a["max_depth"], "random_state"_a = a["random_state"]);
-    forest.attr("fit")(rows.X, rows.response, "sample_weight"_a = rows.w);
+    // The library's n_jobs stays; its trees are grown on every core all the same.
+    threads::on_every_core([&] { return forest.attr("fit")(rows.X, rows.response, "sample_weight"_a = rows.w); });
     const long n = static_cast<long>(py::len(rows.response));
     py::object size = a["sample_size"], subidx;
     if (!size.is_none() && qv::less(size, py::int_(n))) {

@@ -3,6 +3,7 @@
 #include "prelude.hpp"
 
 #include "quorvel/models/seeded_numpy.hpp"
+#include "quorvel/testsuite/library_threads.hpp"
 #include "quorvel/testsuite/utils/amif/leaf_tables.hpp"
 
 namespace quorvel::testsuite::utils::amif::arf_scorer {
@@ -25,14 +26,17 @@ py::object as_frame(py::handle df) {
 
 // arfpy draws its marginals and leaf samples from numpy's global generator:
 // the call runs with that generator seeded by random_state, and the caller's
-// stream is put back afterwards, errors included.
+// stream is put back afterwards, errors included. Its discriminator forests
+// keep the library's n_jobs and are grown on every core (the same trees as on
+// one; library_threads.hpp): they are nearly all of the fit's time.
 py::object train_forest(py::handle self, py::handle frame) {
     py::object arf = qv::import_from("arfpy.arf", "arf");
     py::dict kw;
     kw["x"] = frame;
     for (const char* name : kForwarded) kw[name] = self.attr(name);
-    return quorvel::models::seeded_numpy::with_seeded_numpy(self.attr("random_state"),
-                                                            [&] { return qv::call_kw(arf, kw); });
+    return quorvel::models::seeded_numpy::with_seeded_numpy(self.attr("random_state"), [&] {
+        return quorvel::testsuite::library_threads::on_every_core([&] { return qv::call_kw(arf, kw); });
+    });
 }
 
 void compute_leaf_probs(qv::Args& a) {

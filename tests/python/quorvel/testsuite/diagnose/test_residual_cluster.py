@@ -98,6 +98,18 @@ def test_the_rf_sample_is_private_and_reproducible(regression):
     assert runs[0].value["cluster_pred_func"](new_rows).shape == (7,)
 
 
+def test_the_rf_forest_on_every_core_clusters_as_on_one(regression):
+    import joblib
+    ds, model = regression
+    every = ResidualClusterTest(ds, model).run(n_clusters=3, cluster_method="rf", sample_size=30, **SMALL).value
+    with joblib.parallel_config(n_jobs=1):
+        one = ResidualClusterTest(ds, model).run(n_clusters=3, cluster_method="rf", sample_size=30, **SMALL).value
+    np.testing.assert_array_equal(every["cluster_labels"], one["cluster_labels"])
+    np.testing.assert_array_equal(every["feature_importance"], one["feature_importance"])
+    new_rows = np.random.default_rng(6).normal(size=(9, 3))
+    np.testing.assert_array_equal(every["cluster_pred_func"](new_rows), one["cluster_pred_func"](new_rows))
+
+
 def test_pi_width_clusters_half_the_test_rows(regression):
     ds, model = regression
     result = ResidualClusterTest(ds, model).run(n_clusters=3, response_type="pi_width", **SMALL)

@@ -85,3 +85,17 @@ def test_a_real_fit_is_reproducible_and_leaves_numpys_generator_alone():
     np.testing.assert_array_equal(first, second)
     assert first.shape == (80,) and np.all(np.isfinite(first)) and np.all(first >= 0)
     assert np.all(first <= np.log(80) + 1e-12)  # every row reaches a tabled leaf
+
+
+@pytest.mark.filterwarnings("ignore::FutureWarning")
+def test_forests_grown_on_every_core_score_as_on_one():
+    pytest.importorskip("arfpy")
+    joblib = pytest.importorskip("joblib")
+    rng = np.random.default_rng(8)
+    frame = pd.DataFrame({"a": rng.normal(size=160), "b": rng.normal(size=160) ** 2})
+    frame["c"] = frame.a * frame.b  # a dependence the marginal draws break: the adversarial loop runs
+    every = ARFScorer(num_trees=8, max_iters=2, random_state=4).fit(frame)
+    with joblib.parallel_config(n_jobs=1):  # the caller's own setting rules
+        one = ARFScorer(num_trees=8, max_iters=2, random_state=4).fit(frame)
+    np.testing.assert_array_equal(every.score_dataframe(frame), one.score_dataframe(frame))
+    assert every.leaf_probs_ == one.leaf_probs_
