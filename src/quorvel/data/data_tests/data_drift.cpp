@@ -3,13 +3,13 @@
 #include "prelude.hpp"
 #include "quorvel/data/data_tests/data_drift_docs.hpp"
 #include "quorvel/data/keyword_calls.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::data_tests::data_drift {
 
 namespace {
 
 constexpr qv::ThisModule self_module{"quorvel.data.data_tests.data_drift"};
-py::object module_attr(const char* name) { return self_module().attr(name); }
 
 std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
 
@@ -31,7 +31,7 @@ py::object sample_of(py::handle ds, py::handle split, py::handle positions, cons
     if (x.is_none()) {
         const bool split_part = qv::equals(split, "train") || qv::equals(split, "test");
         if (split_part && !qv::truthy(ds.attr("is_splitted")()))
-            qv::raise(module_attr("DatasetNotSplitted"),
+            qv::raise(qv::module_attr(self_module, "DatasetNotSplitted"),
                       std::string(argument) + " " + quoted(split) +
                           " needs a train/test split; split the data set first, e.g. with "
                           "ds.set_random_split().");
@@ -40,7 +40,7 @@ py::object sample_of(py::handle ds, py::handle split, py::handle positions, cons
                   "ds.set_active_features().");
     }
     if (!positions.is_none()) {
-        py::object np = module_attr("np");
+        py::object np = qv::np();
         py::object rows = np.attr("asarray")(positions);
         if (py::len(rows) == 0) rows = rows.attr("astype")(np.attr("intp"));
         x = x[rows];
@@ -49,7 +49,7 @@ py::object sample_of(py::handle ds, py::handle split, py::handle positions, cons
     py::list parts;
     parts.append(x);
     parts.append(y);
-    return module_attr("np").attr("hstack")(parts);
+    return qv::np().attr("hstack")(parts);
 }
 
 void build_data_drift_test(qv::Module& m) {
@@ -86,10 +86,9 @@ void build_data_drift_test(qv::Module& m) {
                                                  "psi_method"_a = a["psi_method"], "psi_bins"_a = a["psi_bins"]);
             py::dict value;
             value["Distance_Scores"] = found[py::int_(0)];
-            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
-                                                   "value"_a = value,
-                                                   "table"_a = module_attr("pd").attr("DataFrame")(value),
-                                                   "options"_a = found[py::int_(1)], "inputs"_a = inputs);
+            return qv::module_attr(self_module, "ValidationResult")(
+                "key"_a = self.attr("key"), "data"_a = ds.attr("name"), "value"_a = value,
+                "table"_a = qv::pd().attr("DataFrame")(value), "options"_a = found[py::int_(1)], "inputs"_a = inputs);
         },
         kRunDoc);
     cls.build(m);
@@ -98,8 +97,8 @@ void build_data_drift_test(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.data_tests.data_drift") {
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("quorvel.exceptions", "DatasetNotSplitted");
     m.bind_from("quorvel.utils.results", "ValidationResult");
     build_data_drift_test(m);
