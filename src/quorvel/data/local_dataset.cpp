@@ -17,6 +17,7 @@
 #include "quorvel/data/local_dataset_docs.hpp"
 #include "quorvel/data/names.hpp"
 #include "runtime/module_table.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::local_dataset {
 
@@ -27,7 +28,6 @@ using keyword_calls::parameter_names;
 using qv::truthy;
 
 constexpr qv::ThisModule self_module{"quorvel.data.local_dataset"};
-py::object module_attr(const char* name) { return self_module().attr(name); }
 
 enum Slot { Explorer, Preprocessor, FeatureEngineer, FeatureSelector, OutlierDetector, Subsampler, DriftTest, kSlots };
 
@@ -191,7 +191,7 @@ void define_construction(qv::ClassBuilder& cls, const Slots& slots) {
     cls.method("__init__", "self, name: str = 'dataset', experiment_name: str = 'default'", [slots](qv::Args& a) {
         py::object self = a.self();
         a.super().attr("__init__")("name"_a = a["name"], "experiment_name"_a = a["experiment_name"]);
-        py::object module_in_build = module_attr("_module_in_build");
+        py::object module_in_build = qv::module_attr(self_module, "_module_in_build");
         for (int s = 0; s < kSlots; ++s) {
             const Component& c = kComponents[s];
             if (!truthy(module_in_build(c.module))) continue;
@@ -212,7 +212,7 @@ void define_construction(qv::ClassBuilder& cls, const Slots& slots) {
 // then passes every parameter by name to its component's method.
 template <std::size_t N>
 void define_forwarders(qv::ClassBuilder& cls, const Slots& slots, const Forwarder (&rows)[N]) {
-    py::object nan = module_attr("np").attr("nan");
+    py::object nan = qv::np().attr("nan");
     for (const Forwarder& row : rows) {
         const utils::arg_check::Rules* rules = utils::arg_check::rules_of(arguments::kDataSetRules, row.name);
         if (!rules) throw std::logic_error(std::string("no argument rules for DataSet.") + row.name);
@@ -333,7 +333,8 @@ void define_feature_engineering_hooks(qv::ClassBuilder& cls, const Slots& slots)
 // class's `run` documentation, through add_docs, as the class is created.
 template <std::size_t N>
 void copy_live_docs(py::handle cls, const Forwarder (&rows)[N]) {
-    py::object add_docs = module_attr("add_docs"), module_in_build = module_attr("_module_in_build");
+    py::object add_docs = qv::module_attr(self_module, "add_docs"),
+               module_in_build = qv::module_attr(self_module, "_module_in_build");
     py::object members = cls.attr("__dict__");
     for (const Forwarder& row : rows) {
         if (!truthy(module_in_build(row.doc_module))) continue;
@@ -343,7 +344,7 @@ void copy_live_docs(py::handle cls, const Forwarder (&rows)[N]) {
 }
 
 void build_local_dataset(qv::Module& m) {
-    auto cls = m.cls("LocalDataSet", py::make_tuple(module_attr("DataSetBase")));
+    auto cls = m.cls("LocalDataSet", py::make_tuple(qv::module_attr(self_module, "DataSetBase")));
     Slots slots;
     for (int s = 0; s < kSlots; ++s) slots.attr[s] = cls.priv(kComponents[s].attr);
     define_construction(cls, slots);
@@ -363,7 +364,7 @@ void build_local_dataset(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.local_dataset") {
-    m.set("np", py::module_::import("numpy"));
+    m.set("np", qv::import_owned("numpy"));
     m.bind_from("quorvel.data.base", "DataSetBase");
     m.bind_from("quorvel.utils.helper", "add_docs");
     // The components' rows ask through this function, so tests can stand in components.

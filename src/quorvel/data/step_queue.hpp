@@ -6,6 +6,7 @@
 
 #include "prelude.hpp"
 #include "quorvel/data/keyword_calls.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::step_queue {
 
@@ -72,26 +73,26 @@ struct StatusDocs {
     const char *save, *load, *get_status;
 };
 
-// `save`, `load` and `get_status`. `lookup(name)` gives the caller module's
-// binding of dill (monkeypatchable there).
-inline void define_status(qv::ClassBuilder& cls, const Fields& f, py::object (*lookup)(const char*),
-                          const StatusDocs& docs) {
+// `save`, `load` and `get_status`. dill is read from the calling module
+// `owner` (monkeypatchable there).
+inline void define_status(qv::ClassBuilder& cls, const Fields& f, const qv::ThisModule& owner, const StatusDocs& docs) {
     cls.method(
         "save", "self, path_or_buf",
-        [lookup](qv::Args& a) {
+        [owner](qv::Args& a) {
             py::object status = a.self().attr("get_status")();
             qv::with_open(a["path_or_buf"], "wb", py::dict(),
-                          [&](py::handle fh) { return lookup("dill").attr("dump")(status, fh); });
+                          [&](py::handle fh) { return qv::module_attr(owner, "dill").attr("dump")(status, fh); });
         },
         docs.save);
     // All or nothing: the status is read whole, and the queue is replaced
     // only once all three entries are there.
     cls.method(
         "load", "self, path_or_buf",
-        [f, lookup](qv::Args& a) {
+        [f, owner](qv::Args& a) {
             py::object self = a.self();
-            py::object status = qv::with_open(a["path_or_buf"], "rb", py::dict(),
-                                              [&](py::handle fh) { return lookup("dill").attr("load")(fh); });
+            py::object status = qv::with_open(a["path_or_buf"], "rb", py::dict(), [&](py::handle fh) {
+                return qv::module_attr(owner, "dill").attr("load")(fh);
+            });
             py::object raw = qv::item(status, "raw_meta_info");
             py::object pending = qv::item(status, "pending_steps");
             py::object executed = qv::item(status, "executed_steps");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::working_frame {
 
@@ -13,10 +14,9 @@ namespace quorvel::data::working_frame {
 // check_type from its own values. Name, description, tags, task type,
 // version, the raw split lists and the three inactive lists are carried
 // over as stored, so an unsplit data set stays unsplit and deactivated rows
-// stay in their split. `lookup(name)` gives the caller module's bindings of
-// check_type, Feature, DataMetaInfo and copy (monkeypatchable there).
-template <class Lookup>
-py::object rebuilt_meta_info(py::handle ds, py::handle frame, Lookup&& lookup) {
+// stay in their split. check_type, Feature, DataMetaInfo and copy are read
+// from the calling module `owner` (monkeypatchable there).
+inline py::object rebuilt_meta_info(py::handle ds, py::handle frame, const qv::ThisModule& owner) {
     py::object current = ds.attr("meta_info");
     py::dict known = current.attr("features_to_dict")();
     py::dict features;
@@ -32,12 +32,13 @@ py::object rebuilt_meta_info(py::handle ds, py::handle frame, Lookup&& lookup) {
         py::list position;
         position.append(py::int_(fidx));
         py::object one = frame.attr("iloc")[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), position)];
-        py::object type = py::object(lookup("check_type")(one)[py::int_(0)])[py::int_(0)];
-        features[fn] = lookup("Feature")("id"_a = py::int_(fidx), "name"_a = fn, "type"_a = type).attr("to_dict")();
+        py::object type = py::object(qv::module_attr(owner, "check_type")(one)[py::int_(0)])[py::int_(0)];
+        features[fn] = qv::module_attr(owner, "Feature")("id"_a = py::int_(fidx), "name"_a = fn, "type"_a = type)
+                           .attr("to_dict")();
     }
-    py::object copy = lookup("copy");
+    py::object copy = qv::module_attr(owner, "copy");
     auto copied = [&](const char* field) { return copy(current.attr(field)); };
-    return lookup("DataMetaInfo")(
+    return qv::module_attr(owner, "DataMetaInfo")(
         "name"_a = current.attr("name"), "description"_a = current.attr("description"), "tags"_a = current.attr("tags"),
         "features"_a = features, "task_type"_a = ds.attr("task_type"), "train_idx"_a = copied("raw_train_idx"),
         "test_idx"_a = copied("raw_test_idx"), "inactive_sample_idx"_a = copied("inactive_sample_idx"),
@@ -47,11 +48,10 @@ py::object rebuilt_meta_info(py::handle ds, py::handle frame, Lookup&& lookup) {
 
 // Makes `frame` the data set's working frame; when its columns are not
 // those the meta info describes, a rebuilt meta info is installed first.
-template <class Lookup>
-void install(py::handle ds, py::handle frame, Lookup&& lookup) {
+inline void install(py::handle ds, py::handle frame, const qv::ThisModule& owner) {
     py::object names = ds.attr("meta_info").attr("all_feature_names");
     py::object columns = frame.attr("columns").attr("tolist")();
-    if (!columns.equal(names)) ds.attr("_set_meta_info")("meta_info"_a = rebuilt_meta_info(ds, frame, lookup));
+    if (!columns.equal(names)) ds.attr("_set_meta_info")("meta_info"_a = rebuilt_meta_info(ds, frame, owner));
     ds.attr("_set_data")("data"_a = frame);
 }
 

@@ -8,6 +8,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/exploration/steps.hpp"
 #include "quorvel/data/keyword_calls.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <string>
@@ -15,8 +16,8 @@
 namespace quorvel::data::exploration::reduction_steps {
 
 inline py::object constant(const char* name) { return qv::import_from("quorvel.utils.constants", name); }
-inline py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
+using qv::pd;
 
 // The stacked block, its column names and the cleaned sample (every column).
 struct Prepared {

@@ -3,6 +3,7 @@
 // type, gathered into five tables.
 #include "prelude.hpp"
 #include "quorvel/data/exploration/steps.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -12,7 +13,7 @@ namespace quorvel::data::exploration::summary {
 namespace {
 
 py::object constant(const char* name) { return qv::import_from("quorvel.utils.constants", name); }
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::pd;
 
 py::list names_list(const std::vector<const char*>& names) {
     py::list out;

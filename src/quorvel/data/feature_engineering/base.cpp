@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/step_queue.hpp"
 #include "quorvel/data/working_frame.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::feature_engineering::base {
 
@@ -15,7 +16,6 @@ using qv::item;
 using qv::truthy;
 
 constexpr qv::ThisModule self_module{"quorvel.data.feature_engineering.base"};
-py::object module_attr(const char* name) { return self_module().attr(name); }
 
 using step_queue::Fields;
 
@@ -92,7 +92,7 @@ py::object engineer_one_step(py::handle data, py::handle step) {
     py::object table = data.attr("reset_index")("drop"_a = true);
     added = added.attr("reset_index")("drop"_a = true);
     added = added.attr("set_axis")(free_names(table, added), "axis"_a = 1);
-    return module_attr("pd").attr("concat")(py::make_tuple(table, added), "axis"_a = 1);
+    return qv::pd().attr("concat")(py::make_tuple(table, added), "axis"_a = 1);
 }
 
 void define_queue(qv::ClassBuilder& cls, const Fields& f) {
@@ -120,13 +120,13 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
         [f](qv::Args& a) {
             py::object self = a.self(), ds = self.attr(f.dataset.c_str());
             py::list pending = self.attr(f.pending.c_str()), executed = self.attr(f.executed.c_str());
-            self.attr(f.raw_meta_info.c_str()) = module_attr("deepcopy")(ds.attr("meta_info"));
+            self.attr(f.raw_meta_info.c_str()) = qv::module_attr(self_module, "deepcopy")(ds.attr("meta_info"));
             py::object frame = a["data"];
             while (py::len(pending) > 0) {
                 py::object step = pending.attr("pop")(0);
                 frame = self.attr("engineer_one_step")("data"_a = frame, "step"_a = step);
                 executed.append(step);
-                working_frame::install(ds, frame, module_attr);
+                working_frame::install(ds, frame, self_module);
             }
         },
         "Run the pending steps, oldest first, on `data` (the working table), writing the grown table\n"
@@ -137,7 +137,7 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
             py::object self = a.self(), frame = a["data"];
             py::list executed = self.attr(f.executed.c_str());
             if (executed.empty()) return frame;
-            if (!py::isinstance(frame, module_attr("pd").attr("DataFrame")))
+            if (!py::isinstance(frame, qv::pd().attr("DataFrame")))
                 qv::raise(PyExc_TypeError, "transform takes a pandas DataFrame once steps have run; got " +
                                                qv::type_name(frame) +
                                                ". Wrap an array first, e.g. pd.DataFrame(values, "
@@ -151,7 +151,7 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
 
 void define_status(qv::ClassBuilder& cls, const Fields& f) {
     step_queue::define_status(
-        cls, f, module_attr,
+        cls, f, self_module,
         {"Write the status (raw meta info and both step lists, with every step and the data set it\n"
          "holds) to the file at `path_or_buf` with dill.",
          "Replace the status with one written by `save`. The file is read with dill, which runs what\n"
@@ -174,8 +174,8 @@ void build_feature_engineering(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.feature_engineering.base") {
-    m.set("pd", py::module_::import("pandas"));
-    m.set("dill", py::module_::import("dill"));
+    m.set("pd", qv::import_owned("pandas"));
+    m.set("dill", qv::import_owned("dill"));
     m.bind_from("copy", "deepcopy");
     m.bind_from("copy", "copy");
     m.bind_from("quorvel.data.meta_info", "DataMetaInfo");

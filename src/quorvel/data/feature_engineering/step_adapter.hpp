@@ -10,6 +10,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/data/preprocessing/step_inputs.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::feature_engineering::step_adapter {
 
@@ -38,8 +39,8 @@ struct Kind {
     const char* run_doc;
 };
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-inline py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 inline py::list new_list(py::handle items) { return qv::steal_checked(PySequence_List(items.ptr())); }
 inline std::string shown(py::handle v) { return py::repr(v).cast<std::string>(); }
 
@@ -173,7 +174,7 @@ inline void define(qv::Module& m, std::span<const Kind> kinds) {
         cls.method(
             "run", kind.params,
             [&kind, module, names = keyword_calls::parameter_names(kind.params)](qv::Args& a) {
-                py::object owner = py::module_::import(module.c_str());
+                py::object owner = qv::import_current(module.c_str());
                 return run(a, kind, names, owner.attr("ValidationResult"), owner.attr("NUMERICAL"));
             },
             kind.run_doc);

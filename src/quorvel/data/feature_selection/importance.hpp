@@ -4,10 +4,11 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::feature_selection::importance {
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 // The result of a run that scored every feature of `ds` by `importances`
 // (one float per feature, in feature order; NaN allowed): "selected" holds

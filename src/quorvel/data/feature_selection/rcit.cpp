@@ -23,6 +23,7 @@
 #include "quorvel/data/feature_selection/rcit_docs.hpp"
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/data/split_arrays.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::feature_selection::rcit {
 
@@ -31,9 +32,8 @@ namespace {
 namespace nr = qv::native::rcit;
 
 constexpr qv::ThisModule self_module{"quorvel.data.feature_selection.rcit"};
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object selector() { return module_attr("FeatureSelectRCIT"); }
+using qv::np;
+py::object selector() { return qv::module_attr(self_module, "FeatureSelectRCIT"); }
 
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -104,10 +104,10 @@ py::tuple p_value(const nr::Outcome& outcome) {
     py::float_ stat(outcome.statistic);
     py::object cdf;
     try {
-        cdf = module_attr("lpb4")(weights, stat);
+        cdf = qv::module_attr(self_module, "lpb4")(weights, stat);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        cdf = module_attr("hbe")(weights, stat);
+        cdf = qv::module_attr(self_module, "hbe")(weights, stat);
     }
     py::object pval = py::float_(1.0) - cdf;
     if (qv::less(pval, py::int_(0))) pval = py::float_(0.0);
@@ -453,9 +453,9 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     figure.attr("set_xaxis")("axis_name"_a = "Steps");
     figure.attr("set_tooltip")("precision"_a = 4);
     figure.attr("set_title")("Feature Selection (RCIT)");
-    return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
-                                           "inputs"_a = inputs, "table"_a = table, "value"_a = value,
-                                           "options"_a = figure.attr("render")());
+    return qv::module_attr(self_module, "ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
+                                                            "inputs"_a = inputs, "table"_a = table, "value"_a = value,
+                                                            "options"_a = figure.attr("render")());
 }
 
 void build_selector(qv::Module& m) {

@@ -9,10 +9,11 @@
 #include "prelude.hpp"
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/data/split_arrays.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::outlier_detection::detector {
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 inline py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 

@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/step_queue.hpp"
 #include "quorvel/data/working_frame.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::preprocessing::base {
 
@@ -16,7 +17,6 @@ using qv::item;
 using qv::truthy;
 
 constexpr qv::ThisModule self_module{"quorvel.data.preprocessing.base"};
-py::object module_attr(const char* name) { return self_module().attr(name); }
 
 using step_queue::Fields;
 
@@ -51,10 +51,10 @@ const QueueMethod kQueueMethods[] = {
 };
 
 // The preparation queue's frames go in through the shared installer.
-void install(py::handle ds, py::handle frame) { working_frame::install(ds, frame, module_attr); }
+void install(py::handle ds, py::handle frame) { working_frame::install(ds, frame, self_module); }
 
 void check_frame(py::handle data, const char* op) {
-    if (!py::isinstance(data, module_attr("pd").attr("DataFrame")))
+    if (!py::isinstance(data, qv::pd().attr("DataFrame")))
         qv::raise(PyExc_TypeError, std::string(op) + " takes a pandas DataFrame once steps have run; got " +
                                        qv::type_name(data) +
                                        ". Wrap an array first, e.g. pd.DataFrame(values, "
@@ -65,14 +65,14 @@ void check_frame(py::handle data, const char* op) {
 py::object joined(const py::list& pieces) {
     py::list reset;
     for (py::handle p : pieces) reset.append(p.attr("reset_index")("drop"_a = true));
-    return module_attr("pd").attr("concat")(reset, "axis"_a = 1);
+    return qv::pd().attr("concat")(reset, "axis"_a = 1);
 }
 
 void define_queue(qv::ClassBuilder& cls, const Fields& f) {
     step_queue::define_init(cls, f);
     step_queue::define_reset(
         cls, f, "Empty the queue and hand the meta info recorded before the first run back to the data set.");
-    py::object nan = module_attr("np").attr("nan");
+    py::object nan = qv::np().attr("nan");
     for (const QueueMethod& q : kQueueMethods) {
         std::string doc = std::string("Queue a step of ") + q.cls + " (" + q.module +
                           "); it runs at the next preprocess, with these arguments.";
@@ -109,7 +109,7 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
             py::list pending = self.attr(f.pending.c_str()), executed = self.attr(f.executed.c_str());
             py::object frame = a["data"];
             if (executed.empty()) {
-                self.attr(f.raw_meta_info.c_str()) = module_attr("deepcopy")(ds.attr("meta_info"));
+                self.attr(f.raw_meta_info.c_str()) = qv::module_attr(self_module, "deepcopy")(ds.attr("meta_info"));
             } else {
                 frame = self.attr("transform")(frame);
                 install(ds, frame);
@@ -158,7 +158,7 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
 
 void define_status(qv::ClassBuilder& cls, const Fields& f) {
     step_queue::define_status(
-        cls, f, module_attr,
+        cls, f, self_module,
         {"Write the preprocessing status to a file with dill.",
          "Replace the queue with a status written by `save` (read with dill: load only trusted files).\n"
          "Nothing is run, and the data set is left as it is.",
@@ -179,9 +179,9 @@ void build_preprocessing(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.preprocessing.base") {
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
-    m.set("dill", py::module_::import("dill"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
+    m.set("dill", qv::import_owned("dill"));
     m.bind_from("copy", "deepcopy");
     m.bind_from("copy", "copy");
     m.bind_from("quorvel.data.meta_info", "DataMetaInfo");

@@ -4,6 +4,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/preprocessing/encoding_docs.hpp"
 #include "quorvel/data/preprocessing/step_inputs.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::preprocessing::encoding {
 
@@ -18,7 +19,6 @@ using step_inputs::laid_out;
 using step_inputs::role_free_columns;
 
 constexpr qv::ThisModule self_module{"quorvel.data.preprocessing.encoding"};
-py::object module_attr(const char* name) { return self_module().attr(name); }
 
 std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
 
@@ -71,7 +71,7 @@ py::object encoder_input(py::handle frame, py::handle name, py::handle encoder) 
     py::object categories = py::object(encoder.attr("categories_"))[py::int_(0)];
     std::string kind = py::str(categories.attr("dtype").attr("kind")).cast<std::string>();
     if (kind != "f") return column;
-    return column.attr("apply")(module_attr("pd").attr("to_numeric"), "errors"_a = "coerce").attr("astype")("float64");
+    return column.attr("apply")(qv::pd().attr("to_numeric"), "errors"_a = "coerce").attr("astype")("float64");
 }
 
 py::object fitted_encoder(py::handle method, py::handle frame, const std::optional<py::object>& target) {
@@ -105,7 +105,8 @@ void build_categorical_encoding(qv::Module& m) {
             py::dict inputs;
             for (const char* k : {"features", "dataset", "method", "target"}) inputs[k] = a[k];
             check_method(method);
-            py::object chosen = chosen_features(a["features"], role_free_columns(ds, module_attr("CATEGORICAL")));
+            py::object chosen =
+                chosen_features(a["features"], role_free_columns(ds, qv::module_attr(self_module, "CATEGORICAL")));
             py::list names = ds.attr("all_feature_names");
             std::optional<std::size_t> target_at;
             if (equals(method, "target")) target_at = target_position(ds, a["target"], chosen, names);
@@ -123,7 +124,7 @@ void build_categorical_encoding(qv::Module& m) {
                 }
                 py::list label;
                 label.append(name);
-                py::object frame = module_attr("pd").attr("DataFrame")(column_as_float(values, i), "columns"_a = label);
+                py::object frame = qv::pd().attr("DataFrame")(column_as_float(values, i), "columns"_a = label);
                 py::object encoder = fitted_encoder(method, frame, target);
                 py::list out = encoder.attr("get_feature_names_out")().attr("tolist")();
                 for (py::handle n : out) names_out.append(n);
@@ -137,8 +138,8 @@ void build_categorical_encoding(qv::Module& m) {
             self.attr("all_feature_names_in_") = py::list(names);
             self.attr("all_feature_names_out_") = names_out;
             self.attr("fitted_") = py::bool_(true);
-            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
-                                                   "inputs"_a = inputs, "value"_a = config);
+            return qv::module_attr(self_module, "ValidationResult")(
+                "key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs, "value"_a = config);
         },
         kRunDoc);
 
@@ -154,8 +155,7 @@ void build_categorical_encoding(qv::Module& m) {
                 py::object encoder = item(entry, "encoder");
                 py::object coded = encoder.attr("transform")(encoder_input(frame, kv.first, encoder));
                 if (qv::truthy(issparse(coded))) coded = coded.attr("toarray")();
-                out[kv.first] =
-                    module_attr("pd").attr("DataFrame")(coded, "columns"_a = item(entry, "feature_names_out"));
+                out[kv.first] = qv::pd().attr("DataFrame")(coded, "columns"_a = item(entry, "feature_names_out"));
             }
             return out;
         },
@@ -181,7 +181,7 @@ void build_categorical_encoding(qv::Module& m) {
                     encoder.attr("inverse_transform")(py::object(frame[item(entry, "feature_names_out")]));
                 py::list label;
                 label.append(kv.first);
-                out[kv.first] = module_attr("pd").attr("DataFrame")(decoded, "columns"_a = label);
+                out[kv.first] = qv::pd().attr("DataFrame")(decoded, "columns"_a = label);
             }
             return out;
         },
@@ -193,7 +193,7 @@ void build_categorical_encoding(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.preprocessing.encoding") {
-    m.set("pd", py::module_::import("pandas"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("quorvel.utils.constants", "CATEGORICAL");
     m.bind_from("quorvel.utils.results", "ValidationResult");
     build_categorical_encoding(m);

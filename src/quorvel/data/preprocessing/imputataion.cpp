@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/preprocessing/imputataion_docs.hpp"
 #include "quorvel/data/preprocessing/step_inputs.hpp"
+#include "runtime/imports.hpp"
 
 #include <optional>
 
@@ -20,8 +21,7 @@ using qv::equals;
 using qv::item;
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object pd() { return module_attr("pd"); }
+using qv::pd;
 
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
@@ -39,7 +39,7 @@ py::list special_list(py::handle special) {
     py::list out;
     if (special.is_none()) return out;
     bool collection = py::isinstance<py::list>(special) || py::isinstance<py::tuple>(special) ||
-                      py::isinstance<py::set>(special) || py::isinstance(special, module_attr("np").attr("ndarray"));
+                      py::isinstance<py::set>(special) || py::isinstance(special, qv::np().attr("ndarray"));
     if (!collection) {
         out.append(special);
         return out;
@@ -147,7 +147,7 @@ void fit(py::handle self, py::handle X) {
 
 // ---- transform ----
 
-void check_fitted(py::handle self) { module_attr("check_is_fitted")(self, "imputation_values_"); }
+void check_fitted(py::handle self) { qv::module_attr(self_module, "check_is_fitted")(self, "imputation_values_"); }
 
 py::object indicator(py::handle source, py::handle label, py::handle name, const Settings& s) {
     if (equals(name, missing_name(label, s).c_str()))
@@ -188,12 +188,14 @@ py::object feature_names_out(py::handle self, py::handle input_features) {
         for (py::handle n : names)
             if (contains(indicators, n)) out.attr("extend")(qv::item(indicators, n));
     }
-    return module_attr("np").attr("asarray")(out, "dtype"_a = "object");
+    return qv::np().attr("asarray")(out, "dtype"_a = "object");
 }
 
 void build_imputer(qv::Module& m) {
-    auto cls = m.cls("IndicatorImputer", py::make_tuple(module_attr("BaseEstimator"), module_attr("TransformerMixin")),
-                     docs::kIndicatorImputer);
+    auto cls = m.cls(
+        "IndicatorImputer",
+        py::make_tuple(qv::module_attr(self_module, "BaseEstimator"), qv::module_attr(self_module, "TransformerMixin")),
+        docs::kIndicatorImputer);
     cls.method("__init__",
                "self, strategy='mean', fill_value=None, add_indicators=True, missing_values=?, special_values=None",
                [](qv::Args& a) {
@@ -204,7 +206,7 @@ void build_imputer(qv::Module& m) {
                    self.attr("missing_values") = a["missing_values"];
                    self.attr("special_values") = a.is_none("special_values") ? py::list() : a["special_values"];
                },
-               nullptr, {module_attr("np").attr("nan")});
+               nullptr, {qv::np().attr("nan")});
     cls.method(
         "fit", "self, X, y=None",
         [](qv::Args& a) {
@@ -247,12 +249,12 @@ py::object run_imputation(qv::Args& a) {
     const bool mean_or_median = equals(method, "mean") || equals(method, "median");
 
     return step_inputs::fit_per_feature(
-        self, inputs, chosen, names, "imputer", module_attr("ValidationResult"),
+        self, inputs, chosen, names, "imputer", qv::module_attr(self_module, "ValidationResult"),
         [&](std::size_t fidx, py::handle name) {
             py::object strategy = method;
-            if (mean_or_median && py::object(types[fidx]).equal(module_attr("CATEGORICAL")))
+            if (mean_or_median && py::object(types[fidx]).equal(qv::module_attr(self_module, "CATEGORICAL")))
                 strategy = py::str("most_frequent");
-            py::object imputer = module_attr("IndicatorImputer")(
+            py::object imputer = qv::module_attr(self_module, "IndicatorImputer")(
                 "strategy"_a = strategy, "fill_value"_a = a["fill_value"], "add_indicators"_a = a["add_indicators"],
                 "missing_values"_a = a["missing_values"], "special_values"_a = a["special_values"]);
             py::list label;
@@ -283,15 +285,15 @@ void build_step(qv::Module& m) {
     cls.method("run",
                "self, features=None, dataset='main', method='mean', fill_value=None, missing_values=?, "
                "special_values=None, add_indicators=True",
-               [](qv::Args& a) { return run_imputation(a); }, docs::kRun, {module_attr("np").attr("nan")});
+               [](qv::Args& a) { return run_imputation(a); }, docs::kRun, {qv::np().attr("nan")});
     cls.build(m);
 }
 
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("sklearn.base", "BaseEstimator");
     m.bind_from("sklearn.base", "TransformerMixin");
     m.bind_from("sklearn.utils.validation", "check_is_fitted");

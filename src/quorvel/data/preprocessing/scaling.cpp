@@ -4,6 +4,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/preprocessing/scaling_docs.hpp"
 #include "quorvel/data/preprocessing/step_inputs.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::preprocessing::scaling {
 
@@ -15,8 +16,7 @@ using qv::contains;
 using qv::equals;
 using qv::item;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
+using qv::np;
 std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
 
 const char* const kMethods[] = {"standardize", "minmax", "quantile", "log1p", "square"};
@@ -32,15 +32,15 @@ void check_method(py::handle method) {
 }
 
 py::object new_transformer(py::handle method, py::handle minmax_range, py::handle n_quantiles) {
-    if (equals(method, "standardize")) return module_attr("StandardScaler")();
-    if (equals(method, "minmax")) return module_attr("MinMaxScaler")("feature_range"_a = minmax_range);
+    if (equals(method, "standardize")) return qv::module_attr(self_module, "StandardScaler")();
+    if (equals(method, "minmax")) return qv::module_attr(self_module, "MinMaxScaler")("feature_range"_a = minmax_range);
     if (equals(method, "quantile"))
-        return module_attr("QuantileTransformer")("n_quantiles"_a = n_quantiles, "random_state"_a = 0);
-    py::object names_out = module_attr("NumericalScaling").attr("_trans_feature_names_out");
+        return qv::module_attr(self_module, "QuantileTransformer")("n_quantiles"_a = n_quantiles, "random_state"_a = 0);
+    py::object names_out = qv::module_attr(self_module, "NumericalScaling").attr("_trans_feature_names_out");
     bool log1p = equals(method, "log1p");
-    return module_attr("FunctionTransformer")("func"_a = np().attr(log1p ? "log1p" : "square"),
-                                              "inverse_func"_a = np().attr(log1p ? "expm1" : "sqrt"),
-                                              "feature_names_out"_a = names_out);
+    return qv::module_attr(self_module, "FunctionTransformer")("func"_a = np().attr(log1p ? "log1p" : "square"),
+                                                               "inverse_func"_a = np().attr(log1p ? "expm1" : "sqrt"),
+                                                               "feature_names_out"_a = names_out);
 }
 
 // The function transforms lose data outside their domain: log1p turns -1
@@ -82,7 +82,7 @@ py::object numeric_column(py::object column, py::handle name) {
 }
 
 py::object labelled(py::handle values, py::handle columns, py::handle index) {
-    return module_attr("pd").attr("DataFrame")(np().attr("asarray")(values), "columns"_a = columns, "index"_a = index);
+    return qv::pd().attr("DataFrame")(np().attr("asarray")(values), "columns"_a = columns, "index"_a = index);
 }
 
 // A failing run leaves the previous fit (or the unfitted step).
@@ -92,14 +92,15 @@ py::object run_scaling(qv::Args& a) {
     for (const char* k : {"features", "dataset", "method", "minmax_range", "n_quantiles"}) inputs[k] = a[k];
     py::object method = a["method"];
     check_method(method);
-    py::object chosen =
-        step_inputs::chosen_features(a["features"], step_inputs::role_free_columns(ds, module_attr("NUMERICAL")));
+    py::object chosen = step_inputs::chosen_features(
+        a["features"], step_inputs::role_free_columns(ds, qv::module_attr(self_module, "NUMERICAL")));
     py::list names = ds.attr("all_feature_names");
     py::object values = step_inputs::fitting_data(ds, a["dataset"]);
     py::object all_rows = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
 
     return step_inputs::fit_per_feature(
-        self, inputs, chosen, names, "scaler", module_attr("ValidationResult"), [&](std::size_t fidx, py::handle name) {
+        self, inputs, chosen, names, "scaler", qv::module_attr(self_module, "ValidationResult"),
+        [&](std::size_t fidx, py::handle name) {
             py::list label;
             label.append(name);
             py::list position;
@@ -107,7 +108,7 @@ py::object run_scaling(qv::Args& a) {
             py::object column = numeric_column(values[py::make_tuple(all_rows, position)], name);
             check_domain(column, name, method);
             py::object transformer = new_transformer(method, a["minmax_range"], a["n_quantiles"]);
-            transformer.attr("fit")(module_attr("pd").attr("DataFrame")(column, "columns"_a = label));
+            transformer.attr("fit")(qv::pd().attr("DataFrame")(column, "columns"_a = label));
             return transformer;
         });
 }
@@ -156,8 +157,8 @@ void build_step(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("sklearn.preprocessing", "StandardScaler");
     m.bind_from("sklearn.preprocessing", "MinMaxScaler");
     m.bind_from("sklearn.preprocessing", "QuantileTransformer");

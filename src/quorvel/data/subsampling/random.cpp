@@ -2,13 +2,13 @@
 // rows of a split, returned as row positions.
 #include "prelude.hpp"
 #include "quorvel/data/subsampling/random_docs.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::subsampling::random {
 
 namespace {
 
 constexpr qv::ThisModule self_module{"quorvel.data.subsampling.random"};
-py::object module_attr(const char* name) { return self_module().attr(name); }
 
 const char* const kParams =
     "self, dataset: str = 'main', sample_size: [int, float] = 0.2, shuffle: bool = True, stratify: str = None, "
@@ -47,12 +47,12 @@ void build_subsample_random(qv::Module& m) {
                 std::size_t p = stratify_position(a["stratify"], ds.attr("all_feature_names"));
                 kw["stratify"] = values[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), py::int_(p))];
             }
-            py::object positions = module_attr("np").attr("arange")(n);
-            py::object parts = module_attr("train_test_split")(positions, **kw);
+            py::object positions = qv::np().attr("arange")(n);
+            py::object parts = qv::module_attr(self_module, "train_test_split")(positions, **kw);
             py::dict value;
             value["sample_idx"] = parts[py::int_(1)];
-            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
-                                                   "inputs"_a = inputs, "value"_a = value);
+            return qv::module_attr(self_module, "ValidationResult")(
+                "key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs, "value"_a = value);
         },
         kRunDoc);
     cls.build(m);
@@ -61,7 +61,7 @@ void build_subsample_random(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.subsampling.random") {
-    m.set("np", py::module_::import("numpy"));
+    m.set("np", qv::import_owned("numpy"));
     m.bind_from("sklearn.model_selection", "train_test_split");
     m.bind_from("quorvel.utils.results", "ValidationResult");
     build_subsample_random(m);

@@ -1,13 +1,14 @@
 // Cell checks (missing, infinite, duplicated) and the feature type of each
 // column of a raw table.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::utils::checks {
 
 namespace {
 
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
+using qv::pd;
 py::object ptypes() { return py::reinterpret_borrow<py::object>(qv::import("pandas.api.types")); }
 
 py::object table(py::handle data) { return pd().attr("DataFrame")(data); }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "native/association.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::utils::correlation {
 
@@ -18,8 +19,8 @@ namespace as = qv::native::association;
 
 constexpr double kPrecision = 1e-13;
 
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
+using qv::pd;
 
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 

@@ -2,13 +2,14 @@
 // columns and standardised columns, and removal of rows holding missing or
 // infinite values.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::utils::preprocess {
 
 namespace {
 
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
+using qv::pd;
 
 py::object columns(py::handle X, py::handle idx) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), idx)];

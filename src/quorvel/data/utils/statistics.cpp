@@ -1,13 +1,14 @@
 // Summary statistics behind the data summary: one record for the whole
 // table and one per feature, by feature type.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::utils::statistics {
 
 namespace {
 
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
+using qv::pd;
 py::object checks(const char* name) { return qv::import_from("quorvel.data.utils.checks", name); }
 
 py::object flat_flags(const char* check, py::handle data) { return checks(check)(data).attr("ravel")(); }

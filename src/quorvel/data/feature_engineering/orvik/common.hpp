@@ -8,6 +8,7 @@
 #include "prelude.hpp"
 
 #include "native/combinations.hpp"
+#include "runtime/imports.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -20,7 +21,7 @@ using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Indices = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-inline py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 // BaseEstimator then TransformerMixin, the bases of every transformer here.
 inline py::tuple estimator_bases() {
