@@ -10,8 +10,8 @@
 // ModuleNotFoundError.
 #include "prelude.hpp"
 
-#include "quorvel/testsuite/utils/segments.hpp"
 #include "quorvel/testsuite/utils/slicing_base_docs.hpp"
+#include "quorvel/utils/segments.hpp"
 
 #include <cmath>
 
@@ -19,7 +19,7 @@ namespace quorvel::testsuite::utils::slicing_base {
 
 namespace {
 
-namespace sg = quorvel::testsuite::utils::segments;
+namespace sg = quorvel::utils::segments;
 
 using qv::call_kw;
 using qv::contains;

@@ -1,7 +1,8 @@
-// The Python side of the segment kernels (native/slicing.hpp), shared by
-// slicing_utils (rows per bin) and slicing_base (the rows of every segment
-// and cell): a column's segment numbers from bin edges or from categories,
-// and the rows grouped by segment. Included by those two module files only.
+// The Python side of the segment kernels (native/slicing.hpp): a column's
+// segment numbers from bin edges or from categories, rows per segment, and
+// the rows grouped by segment. Below the data set and the test suite: the
+// slicing bins (slicing_bins.hpp, for the data set's binning step and the
+// test suite's slicing_utils) and the segments of slicing_base read it.
 #pragma once
 
 #include "prelude.hpp"
@@ -12,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-namespace quorvel::testsuite::utils::segments {
+namespace quorvel::utils::segments {
 
 using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -142,4 +143,4 @@ inline Groups group(const I64& codes1, std::size_t n1, const I64& codes2, std::s
     return g;
 }
 
-}  // namespace quorvel::testsuite::utils::segments
+}  // namespace quorvel::utils::segments
