@@ -3,7 +3,7 @@
 
 namespace quorvel::models::fusekernel::api::docs {
 
-constexpr const char* kModule =
+constexpr const char* kModuleDoc =
     "The fused-kernel regressor and classifier of the model zoo, their functional-ANOVA contract and\n"
     "their channel-contribution and weak-cluster results.";
 

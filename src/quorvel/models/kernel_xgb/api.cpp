@@ -396,7 +396,7 @@ void define_classifier(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.doc(docs::kModule);
+    m.doc(docs::kModuleDoc);
     m.set("np", py::module_::import("numpy"));
     m.set("pd", py::module_::import("pandas"));
     m.bind_from("scipy.special", "expit", "_sigmoid");

@@ -5,7 +5,7 @@
 
 namespace quorvel::models::kernel_xgb::api::docs {
 
-inline constexpr const char* kModule =
+inline constexpr const char* kModuleDoc =
     "QvGBDTKernelRegressor and QvGBDTKernelClassifier: a fitted XGBoost ensemble reused as a learned\n"
     "similarity, two rows being close when they fall into the same leaves.\n"
     "\n"

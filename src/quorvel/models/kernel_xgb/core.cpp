@@ -1183,7 +1183,7 @@ void define_core(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.doc(docs::kModule);
+    m.doc(docs::kModuleDoc);
     m.set("np", py::module_::import("numpy"));
     m.set("sp", py::module_::import("scipy.sparse"));
     m.bind_from("scipy.special", "expit", "_sigmoid");

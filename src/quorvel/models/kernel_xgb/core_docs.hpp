@@ -4,7 +4,7 @@
 
 namespace quorvel::models::kernel_xgb::core::docs {
 
-inline constexpr const char* kModule =
+inline constexpr const char* kModuleDoc =
     "The leaf-kernel engine over a fitted XGBoost ensemble.\n"
     "\n"
     "Two rows are similar in proportion to the number of trees in which they reach the same leaf.\n"

@@ -18,8 +18,8 @@ namespace quorvel::models::fusekernel::_impl::fit {
 namespace {
 
 using namespace quorvel::models::fusekernel::skm_steps;
-using query_scores::query_fit;
-using query_scores::QueryFit;
+using query_fit::query_fit;
+using query_fit::QueryFit;
 
 constexpr const char* kModule = "quorvel.models.fusekernel._impl.fit";
 constexpr qv::ThisModule self_module{kModule};

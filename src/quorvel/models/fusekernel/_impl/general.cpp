@@ -25,8 +25,8 @@ namespace quorvel::models::fusekernel::_impl::general {
 namespace {
 
 using namespace quorvel::models::fusekernel::skm_steps;
-using query_scores::query_fit;
-using query_scores::QueryFit;
+using query_fit::query_fit;
+using query_fit::QueryFit;
 
 constexpr const char* kModule = "quorvel.models.fusekernel._impl.general";
 constexpr qv::ThisModule self_module{kModule};
@@ -1053,7 +1053,7 @@ py::object fit_general(qv::Args& a) {
 }  // namespace
 
 QV_MODULE(kModule) {
-    m.doc(docs::kModule);
+    m.doc(docs::kModuleDoc);
     define_channels(m);
     m.def("build_channels", "model, X_raw, y_raw", build_channels, docs::kBuildChannels);
     m.def("_compositions", "total, parts", compositions, docs::kCompositions);

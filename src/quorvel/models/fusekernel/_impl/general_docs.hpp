@@ -4,7 +4,7 @@
 
 namespace quorvel::models::fusekernel::_impl::general::docs {
 
-inline constexpr const char* kModule =
+inline constexpr const char* kModuleDoc =
     "The general fusion road of the fused-kernel model: kernel channels over raw rows, convex weight\n"
     "candidates, the weight-and-ridge selectors (query fold, marginal likelihood, exact leave-one-out,\n"
     "GCV and SURE) and the softmax temperature of a classifier.";

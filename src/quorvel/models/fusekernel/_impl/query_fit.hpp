@@ -6,7 +6,7 @@
 
 #include "_skm/torch_steps.hpp"
 
-namespace quorvel::models::fusekernel::query_scores {
+namespace quorvel::models::fusekernel::_impl::query_fit {
 
 // The two sums of the query R^2, in the tensors' dtype and device.
 struct QueryFit {
@@ -23,4 +23,4 @@ inline QueryFit query_fit(py::handle pred, py::handle y) {
     return {to_double(ss_res), to_double(num(1.0) - ss_res / ss_tot)};
 }
 
-}  // namespace quorvel::models::fusekernel::query_scores
+}  // namespace quorvel::models::fusekernel::_impl::query_fit

@@ -179,7 +179,9 @@ void facade_init(qv::Args& a) {
             "train_tau"_a = a["train_tau"], "train_thresholds"_a = a["train_thresholds"],
             "train_directions"_a = a["train_directions"]);
     } else {
-        qv::raise(PyExc_ValueError, py::str(mode).cast<std::string>());
+        // The message opens with the mode itself; the hint says what the argument takes.
+        qv::raise(PyExc_ValueError, py::str(mode).cast<std::string>() + " (TreeKernel: mode is " +
+                                        py::repr(mode).cast<std::string>() + "; it takes 'hard' or 'soft')");
     }
     self.attr("impl") = impl;
     self.attr("T") = impl.attr("T");

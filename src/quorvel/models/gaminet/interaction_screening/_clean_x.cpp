@@ -9,6 +9,9 @@ namespace quorvel::models::gaminet::interaction_screening::_clean_x {
 
 namespace {
 
+// The single-column steps of columns.hpp.
+using namespace interaction_screening::columns;
+
 py::ssize_t count_ignored(py::handle feature_types) {
     py::ssize_t n = 0;
     for (py::handle t : feature_types)
@@ -504,7 +507,7 @@ std::pair<py::object, py::object> unpack_request(py::handle request) {
         it = py::iter(request);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;
-        qv::raise(PyExc_TypeError, "cannot unpack non-iterable " + qv::type_name(request) + " object");
+        qv::raise_from(e, PyExc_TypeError, "cannot unpack non-iterable " + qv::type_name(request) + " object");
     }
     std::vector<py::object> items;
     for (py::handle v : it) {

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <functional>
 
-namespace quorvel::models::gaminet::interaction_screening::_clean_x {
+namespace quorvel::models::gaminet::interaction_screening::columns {
 
 namespace {
 
@@ -580,4 +580,4 @@ py::tuple encode_pandas_categorical_existing(py::handle X_col, py::handle pd_cat
 
 }  // namespace
 
-}  // namespace quorvel::models::gaminet::interaction_screening::_clean_x
+}  // namespace quorvel::models::gaminet::interaction_screening::columns

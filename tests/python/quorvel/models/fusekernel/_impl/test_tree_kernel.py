@@ -76,8 +76,8 @@ def test_soft_mode_builds_the_real_soft_tree(fitted):
 
 
 @pytest.mark.parametrize("mode", ["Hard", "SOFT", "", "hard "])
-def test_other_modes_fail_with_the_mode_as_message(fitted, mode):
+def test_other_modes_fail_opening_with_the_mode_and_naming_the_choices(fitted, mode):
     backend, X = fitted
     with pytest.raises(ValueError) as caught:
         TreeKernel(backend, None, X, mode=mode)
-    assert str(caught.value) == mode
+    assert str(caught.value) == f"{mode} (TreeKernel: mode is {mode!r}; it takes 'hard' or 'soft')"

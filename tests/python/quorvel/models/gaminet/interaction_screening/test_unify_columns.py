@@ -257,8 +257,10 @@ def test_dicts(refused):
     ],
 )
 def test_requests_must_be_pairs(request_, exc, message):
-    with pytest.raises(exc, match=message.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(exc, match=message.replace("(", r"\(").replace(")", r"\)")) as caught:
         next(unify_columns(np.zeros((1, 1)), [request_], ["a"]))
+    if exc is TypeError:  # the failed iteration stays attached as the cause
+        assert isinstance(caught.value.__cause__, TypeError)
 
 
 def test_existing_dictionary_reaches_the_encoder():
