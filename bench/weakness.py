@@ -1,0 +1,113 @@
+"""The weakness region of a linear model on 20 features at 10^4 and 10^5 rows
+(10^6 with --big), its two scorers timed apart, since between them they are
+nearly all of a run:
+
+- geometry ("arf", the default): ARFScorer fit and score on every core,
+  against the same on one core (joblib's n_jobs=1 makes it take the path it
+  took before its forests used every core: arfpy's own call at the
+  library's n_jobs), with the scores checked equal;
+- mutual information: RFMIRegressor.fit_scores (native path sums) against
+  the plain steps (scikit-learn forests per fold, decision_path times the
+  node gains per tree), checked equal. Above 10^4 rows it runs 20 trees per
+  fold instead of the default 200, and the 200-tree figure is extrapolated
+  (the cost is linear in the trees);
+- the run end to end with its defaults at 10^4 rows, every core against one.
+
+Each figure is one run, on a machine shared with other work."""
+import argparse
+import time
+import warnings
+
+import joblib
+import numpy as np
+import pandas as pd
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.linear_model import LinearRegression
+from sklearn.model_selection import KFold
+
+from quorvel.data.base import DataSetBase
+from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
+from quorvel.testsuite.diagnose.weakness_region import WeaknessRegion
+from quorvel.testsuite.utils.amif import rf_mi
+from quorvel.testsuite.utils.amif.arf_scorer import ARFScorer
+from quorvel.testsuite.utils.amif.rf_mi import RFMIRegressor
+
+warnings.filterwarnings("ignore")
+
+
+class Data(DataSetBase):
+    def _preprocess_data(self):
+        pass
+
+
+def setup(n, p=20, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, p))
+    y = X[:, 0] * 2 + np.sin(X[:, 1] * 3) + rng.normal(scale=0.5, size=n)
+    frame = pd.DataFrame(X, columns=[f"x{i}" for i in range(p)])
+    frame["y"] = y
+    ds = Data(name="bench")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    return ds, QvSKLearnRegressor(LinearRegression()).fit(X, y), X, y
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    out = fn()
+    return time.perf_counter() - t0, out
+
+
+def geometry(frame):
+    return ARFScorer(num_trees=30, max_iters=10, random_state=0).fit(frame).score_dataframe(frame)
+
+
+def plain_mi(X, y, n_estimators):
+    """The mutual-information scores by the library's own steps."""
+    points, features = np.zeros(len(X)), np.zeros(X.shape[1])
+    for train, hold in KFold(5, shuffle=True, random_state=0).split(X):
+        forest = RandomForestRegressor(n_estimators=n_estimators, min_samples_leaf=10, criterion="squared_error",
+                                       random_state=0, n_jobs=-1).fit(X[train], y[train])
+        for est in forest.estimators_:
+            gain, feat = rf_mi._node_gains(est)
+            points[hold] += est.decision_path(X[hold]) @ gain
+            features += rf_mi._accumulate_feature_gains(gain, feat, X.shape[1])
+    return points / 5, features / 5
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--big", action="store_true", help="also 10^6 rows (a long run)")
+    sizes = [10_000, 100_000] + ([1_000_000] if parser.parse_args().big else [])
+    print(f"{'rows':>9} {'stage':>22} {'ours s':>8} {'reference s':>11} {'ref/ours':>8}")
+    for n in sizes:
+        ds, model, X, y = setup(n)
+        frame = pd.DataFrame(X, columns=ds.feature_names)
+        ours, scores = timed(lambda: geometry(frame))
+        with joblib.parallel_config(n_jobs=1):
+            one, one_scores = timed(lambda: geometry(frame))
+        assert np.array_equal(scores, one_scores)
+        print(f"{n:>9} {'geometry (arf)':>22} {ours:8.2f} {one:11.2f} {one / ours:8.2f}")
+
+        trees = 200 if n <= 10_000 else 20
+        scorer = RFMIRegressor(n_estimators=trees, max_depth=None, min_samples_leaf=10, n_splits=5, random_state=0)
+        ours, (points, features) = timed(lambda: scorer.fit_scores(X, y))
+        plain, (ref_points, ref_features) = timed(lambda: plain_mi(X, y, trees))
+        np.testing.assert_allclose(points, ref_points, rtol=1e-9, atol=1e-9)
+        np.testing.assert_allclose(features, ref_features, rtol=1e-9)
+        scale = 200 / trees
+        label = "mutual information" + ("" if scale == 1 else " *")
+        print(f"{n:>9} {label:>22} {ours * scale:8.2f} {plain * scale:11.2f} {plain / ours:8.2f}")
+
+        if n <= 10_000:
+            ours, _ = timed(lambda: WeaknessRegion(ds, model).run())
+            with joblib.parallel_config(n_jobs=1):
+                one, _ = timed(lambda: WeaknessRegion(ds, model).run())
+            print(f"{n:>9} {'run, defaults':>22} {ours:8.2f} {one:11.2f} {one / ours:8.2f}")
+    print("reference: the one-core run (as before) for the geometry and the whole run, the plain library steps "
+          "for the mutual information; * 20 trees per fold, times scaled to the default 200")
+
+
+if __name__ == "__main__":
+    main()
