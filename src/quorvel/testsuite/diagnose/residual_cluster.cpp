@@ -198,17 +198,23 @@ Clustering cluster_rf(qv::Args& a, py::handle self, const Rows& rows) {
     } else {
         subidx = np().attr("arange")(n);
     }
-    py::object proximity = self.attr("get_pairwise_distances")(forest, rows.X, subidx);
+    // k-medoids is fitted on the m x m distances of the sampled rows. A row's
+    // label, which kmedoids.predict takes from its n x m distances to the
+    // sample, is its nearest medoid, the first one on a tie: only the
+    // distances to the k medoids matter, so n x k of them are computed (the
+    // same values, in the same column order) and the n x m matrix never is.
+    py::object distances = self.attr("get_pairwise_distances");
     py::object kmedoids = qv::import_from("sklearn_extra.cluster", "KMedoids")(
         "n_clusters"_a = a["n_clusters"], "method"_a = a["kmedoids_method"], "metric"_a = "precomputed",
         "random_state"_a = a["random_state"]);
-    kmedoids.attr("fit")(proximity[subidx]);
-    py::object labels = kmedoids.attr("predict")(proximity);
-    auto references = leaves_of(forest, py::object(rows.X)[subidx]);
+    kmedoids.attr("fit")(distances(forest, py::object(rows.X)[subidx]));
+    py::object medoid_rows = subidx[kmedoids.attr("medoid_indices_")];
+    py::object labels = np().attr("argmin")(distances(forest, rows.X, medoid_rows), "axis"_a = 1);
+    auto medoids = leaves_of(forest, py::object(rows.X)[medoid_rows]);
     py::object predict = qv::make_function(
         {"cluster_pred_func", "cluster_pred_func", "quorvel.testsuite.diagnose.residual_cluster", "X", nullptr, {}},
-        [forest, kmedoids, references](qv::Args& call) -> py::object {
-            return kmedoids.attr("predict")(hamming(leaves_of(forest, call["X"]), references));
+        [forest, medoids](qv::Args& call) -> py::object {
+            return np().attr("argmin")(hamming(leaves_of(forest, call["X"]), medoids), "axis"_a = 1);
         });
     return {labels, forest.attr("feature_importances_"), predict};
 }

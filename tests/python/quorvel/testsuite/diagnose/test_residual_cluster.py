@@ -110,6 +110,30 @@ def test_the_rf_forest_on_every_core_clusters_as_on_one(regression):
     np.testing.assert_array_equal(every["cluster_pred_func"](new_rows), one["cluster_pred_func"](new_rows))
 
 
+@pytest.mark.parametrize("sample_size, trees, depth, method", [
+    (25, 3, 2, "pam"),        # few distinct distances: ties between medoids
+    (None, 8, 3, "alternate"),
+    (40, 20, 5, "pam"),
+])
+def test_rf_labels_equal_kmedoids_over_the_full_distance_matrix(regression, sample_size, trees, depth, method):
+    from sklearn_extra.cluster import KMedoids
+    ds, model = regression
+    value = ResidualClusterTest(ds, model).run(n_clusters=4, cluster_method="rf", sample_size=sample_size,
+                                               kmedoids_method=method, n_estimators=trees, max_depth=depth).value
+    X, y = value["cluster_X"], np.ravel(value["cluster_y"])
+    response = np.abs(y - np.ravel(model.predict(X)))
+    forest = RandomForestRegressor(n_estimators=trees, max_depth=depth, random_state=0).fit(X, response)
+    n = len(X)
+    subidx = np.arange(n) if sample_size is None else np.random.RandomState(0).choice(n, sample_size, replace=False)
+    leaves = forest.apply(X)
+    full = pairwise_distances(leaves, leaves[subidx], metric="hamming")
+    kmedoids = KMedoids(n_clusters=4, method=method, metric="precomputed", random_state=0).fit(full[subidx])
+    np.testing.assert_array_equal(value["cluster_labels"], kmedoids.predict(full))
+    new_rows = np.random.default_rng(2).normal(size=(11, 3))
+    new_full = pairwise_distances(forest.apply(new_rows), leaves[subidx], metric="hamming")
+    np.testing.assert_array_equal(value["cluster_pred_func"](new_rows), kmedoids.predict(new_full))
+
+
 def test_pi_width_clusters_half_the_test_rows(regression):
     ds, model = regression
     result = ResidualClusterTest(ds, model).run(n_clusters=3, response_type="pi_width", **SMALL)
