@@ -1,39 +1,66 @@
-"""The shared vocabulary of quorvel.utils.constants."""
+"""The shared vocabulary of quorvel.utils.constants: the properties its
+consumers rely on, read from the module (its values are not copied here),
+and consumers that answer in its constants."""
 import pytest
 
 import quorvel.utils.constants as C
 
-EXPECTED = {
-    "REGRESSION": "Regression",
-    "CLASSIFICATION": "Classification",
-    "NUMERICAL": "numerical",
-    "CATEGORICAL": "categorical",
-    "MIXED": "mixed",
-    "DATE": "date",
-    "REGRESSION_METRICS": ["MSE", "MAE", "R2"],
-    "CLASSIFICATION_METRICS": ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"],
-    "REGRESSION_METRIC_DEFAULT": "MSE",
-    "CLASSIFICATION_METRIC_DEFAULT": "AUC",
-    "QUORVEL_DATASET_TAG": "quorvel_dataset",
-    "QUORVEL_MODEL_TAG": "quorvel_model",
-    "QUORVEL_TEST_TAG": "quorvel_test",
-    "QUORVEL_PIPELINE_TAG": "quorvel_pipeline",
-}
+# The module's interface: these names, in this order, and nothing else.
+NAMES = ["REGRESSION", "CLASSIFICATION", "NUMERICAL", "CATEGORICAL", "MIXED", "DATE", "REGRESSION_METRICS",
+         "CLASSIFICATION_METRICS", "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT",
+         "QUORVEL_DATASET_TAG", "QUORVEL_MODEL_TAG", "QUORVEL_TEST_TAG", "QUORVEL_PIPELINE_TAG"]
+TASKS = [C.REGRESSION, C.CLASSIFICATION]
+FEATURE_TYPES = [C.NUMERICAL, C.CATEGORICAL, C.MIXED, C.DATE]
+TAGS = [C.QUORVEL_DATASET_TAG, C.QUORVEL_MODEL_TAG, C.QUORVEL_TEST_TAG, C.QUORVEL_PIPELINE_TAG]
 
 
 def test_module_holds_exactly_the_fourteen_names_in_order():
-    names = [k for k in vars(C) if not k.startswith("__")]
-    assert names == list(EXPECTED)
-    assert {k: getattr(C, k) for k in names} == EXPECTED
+    assert [k for k in vars(C) if not k.startswith("__")] == NAMES
     assert C.__doc__ is None
 
 
-def test_values_are_plain_strings_and_lists():
-    for name, value in EXPECTED.items():
-        assert type(getattr(C, name)) is type(value), name
+def test_values_are_plain_distinct_strings_but_the_two_metric_lists():
+    for name in NAMES:
+        assert type(getattr(C, name)) is (list if name.endswith("_METRICS") else str), name
+    words = TASKS + FEATURE_TYPES + TAGS
+    assert len(set(words)) == len(words)
+
+
+def test_case_conventions_of_task_and_feature_types():
+    # Task types are capitalised, so their lower-case spelling is another word.
+    for task in TASKS:
+        assert task[:1].isupper() and task[1:].islower(), task
+        assert task.lower() != task
+    for kind in FEATURE_TYPES:
+        assert kind.islower(), kind
+
+
+def test_metric_lists_open_with_their_defaults_and_name_every_scorer_once():
+    from quorvel.testsuite.utils import metric_utils as mu
+    from sklearn.dummy import DummyRegressor
+
+    assert (len(C.REGRESSION_METRICS), len(C.CLASSIFICATION_METRICS)) == (3, 7)
     assert C.REGRESSION_METRICS[0] == C.REGRESSION_METRIC_DEFAULT
     assert C.CLASSIFICATION_METRICS[0] == C.CLASSIFICATION_METRIC_DEFAULT
-    assert "regression" != C.REGRESSION
+    names = C.REGRESSION_METRICS + C.CLASSIFICATION_METRICS
+    assert len(set(names)) == 10
+    model = DummyRegressor().fit([[0.0], [1.0]], [0.0, 1.0])
+    for name in names:  # each is a name the scorers take, spelt in its own case
+        sign, scorer, _ = mu.get_scorer_funcs(model, name)
+        assert sign in (-1, 1) and callable(scorer), name
+        with pytest.raises(ValueError):
+            mu.get_scorer_funcs(model, name.lower() if name.lower() != name else name.upper())
+
+
+def test_task_types_are_the_ones_the_prediction_function_takes():
+    from quorvel.testsuite.utils import metric_utils as mu
+    from sklearn.dummy import DummyRegressor
+
+    model = DummyRegressor().fit([[0.0], [1.0]], [0.0, 1.0])
+    assert list(mu.get_predict_func(model, C.REGRESSION)([[0.0], [5.0]])) == [0.5, 0.5]
+    for other in (C.REGRESSION.lower(), C.NUMERICAL):
+        with pytest.raises(ValueError):
+            mu.get_predict_func(model, other)
 
 
 def test_every_importer_gets_the_same_list_objects():
@@ -43,10 +70,9 @@ def test_every_importer_gets_the_same_list_objects():
     assert CLASSIFICATION_METRICS is C.CLASSIFICATION_METRICS
 
 
-# The table above only catches a deliberate edit of the module. The checks
-# below catch a consumer that drifts from it: one that spells a value itself
-# (and keeps the old spelling when the constant changes) or reads the wrong
-# constant.
+# The checks below catch a consumer that drifts from the module: one that
+# spells a value itself (and keeps the old spelling when the constant
+# changes) or reads the wrong constant.
 
 
 def test_type_inference_answers_in_the_feature_type_constants():

@@ -115,7 +115,7 @@ TYPES = ["numerical", "numerical", "categorical", "mixed", "date"]
 
 
 @pytest.fixture
-def test(features):
+def robustness(features):
     return RobustnessTest(dataset=features(NAMES, TYPES), model=None)
 
 
@@ -137,42 +137,42 @@ def ref_perturb(X, names, method, noise_level, seed):
 
 @pytest.mark.parametrize("method", ["normal", "quantile", "other"])
 @pytest.mark.parametrize("names", [NAMES, ["cat", "n2"], ["n1", "n1"], []])
-def test_perturb_follows_the_types_and_keeps_the_callers_X(test, five, method, names):
+def test_perturb_follows_the_types_and_keeps_the_callers_X(robustness, five, method, names):
     before = five.copy()
-    got = test._perturb(five, names, method, 0.4, random_state=2)
+    got = robustness._perturb(five, names, method, 0.4, random_state=2)
     np.testing.assert_array_equal(five, before)
     np.testing.assert_array_equal(got, ref_perturb(five, names, method, 0.4, 2))
     # mixed and date columns are never touched
     np.testing.assert_array_equal(got[:, 3:], five[:, 3:])
 
 
-def test_integer_columns_are_perturbed_as_floats(test):
+def test_integer_columns_are_perturbed_as_floats(robustness):
     X = np.arange(40).reshape(20, 2)
-    got = test._perturb(X, ["n1"], "normal", 0.5)
+    got = robustness._perturb(X, ["n1"], "normal", 0.5)
     assert got.dtype == np.float64 and X.dtype.kind == "i"
     np.testing.assert_array_equal(got, ref_normal(X.astype(float), 0, 0.5, 0))
 
 
 @pytest.mark.parametrize("features_arg, names", [(None, NAMES), ("n2", ["n2"]), (("cat", "n1"), ["cat", "n1"])])
-def test_repeat_perturb_pred_matches_the_reference(test, five, features_arg, names):
+def test_repeat_perturb_pred_matches_the_reference(robustness, five, features_arg, names):
     def predict(X):
         return X[:, :3].sum(axis=1)
 
-    got = test._repeat_perturb_pred(five, predict, n_repeats=3, perturb_features=features_arg,
+    got = robustness._repeat_perturb_pred(five, predict, n_repeats=3, perturb_features=features_arg,
                                     perturb_method="quantile", noise_level=0.3, random_state=4)
     want = np.array([predict(ref_perturb(five, names, "quantile", 0.3, 4 + i)) for i in range(3)]).T
     assert got.shape == (24, 3)
     np.testing.assert_array_equal(got, want)
 
 
-def test_repeats_are_seeded_consecutively(test, five):
+def test_repeats_are_seeded_consecutively(robustness, five):
     def predict(X):
         return X[:, 0] + X[:, 2]
 
-    two = test._repeat_perturb_pred(five, predict, n_repeats=2, random_state=5)
-    one = test._repeat_perturb_pred(five, predict, n_repeats=1, random_state=6)
+    two = robustness._repeat_perturb_pred(five, predict, n_repeats=2, random_state=5)
+    one = robustness._repeat_perturb_pred(five, predict, n_repeats=1, random_state=6)
     np.testing.assert_array_equal(two[:, 1], one[:, 0])
-    np.testing.assert_array_equal(two, test._repeat_perturb_pred(five, predict, n_repeats=2, random_state=5))
+    np.testing.assert_array_equal(two, robustness._repeat_perturb_pred(five, predict, n_repeats=2, random_state=5))
 
 
 def test_one_repeat_shares_its_draws_across_features(features, five):
@@ -194,15 +194,15 @@ def test_one_repeat_shares_its_draws_across_features(features, five):
         assert set(changed) <= set(replaced)
 
 
-def test_repeat_perturb_pred_edge_cases(test, five):
+def test_repeat_perturb_pred_edge_cases(robustness, five):
     calls = []
 
     def predict(X):
         calls.append(X)
         return X[:, 0]
 
-    assert test._repeat_perturb_pred(five, predict, n_repeats=0).size == 0 and calls == []
-    nothing = test._repeat_perturb_pred(five, predict, n_repeats=2, perturb_features=[])
+    assert robustness._repeat_perturb_pred(five, predict, n_repeats=0).size == 0 and calls == []
+    nothing = robustness._repeat_perturb_pred(five, predict, n_repeats=2, perturb_features=[])
     np.testing.assert_array_equal(nothing, np.column_stack([five[:, 0]] * 2))
 
 
@@ -212,13 +212,13 @@ def test_repeat_perturb_pred_edge_cases(test, five):
     ({"random_state": None}, TypeError, "random_state must be an integer"),
     ({"noise_level": -0.1}, ValueError, ""),
 ])
-def test_repeat_perturb_pred_refusals(test, five, kwargs, error, text):
+def test_repeat_perturb_pred_refusals(robustness, five, kwargs, error, text):
     calls = []
     with pytest.raises(error, match=text):
-        test._repeat_perturb_pred(five, lambda X: calls.append(1) or X[:, 0], **kwargs)
+        robustness._repeat_perturb_pred(five, lambda X: calls.append(1) or X[:, 0], **kwargs)
     assert calls == []
 
 
-def test_perturb_needs_the_names(test, five):
+def test_perturb_needs_the_names(robustness, five):
     with pytest.raises(TypeError, match="perturb_features must be a sequence of feature names"):
-        test._perturb(five, None, "normal", 0.1)
+        robustness._perturb(five, None, "normal", 0.1)
