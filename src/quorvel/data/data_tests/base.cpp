@@ -1,7 +1,7 @@
 // DataTesting: a stand-alone holder of a data set that runs the data-drift
 // test with a new DataDriftTest per call.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::data::data_tests::base {
 
@@ -19,10 +19,10 @@ void build_data_testing(qv::Module& m) {
                [dataset_f](qv::Args& a) { a.self().attr(dataset_f.c_str()) = a["dataset"]; });
     cls.method(
         "data_drift_test", kParams,
-        [dataset_f, names = keyword_calls::parameter_names(kParams)](qv::Args& a) {
+        [dataset_f, names = qv::keyword_calls::parameter_names(kParams)](qv::Args& a) {
             py::object test = qv::import_from("quorvel.data.data_tests.data_drift",
                                               "DataDriftTest")("dataset"_a = a.self().attr(dataset_f.c_str()));
-            return qv::call_kw(test.attr("run"), keyword_calls::keywords(a, names));
+            return qv::call_kw(test.attr("run"), qv::keyword_calls::keywords(a, names));
         },
         "Run the data-drift test on the held data set with a new DataDriftTest; see DataDriftTest.run.");
     cls.build(m);
