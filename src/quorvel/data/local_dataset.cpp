@@ -13,7 +13,7 @@
 // become live by landing; nothing here changes.
 #include "prelude.hpp"
 #include "quorvel/data/dataset_arguments.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/data/local_dataset_docs.hpp"
 #include "quorvel/data/names.hpp"
 #include "runtime/module_table.hpp"
@@ -23,8 +23,8 @@ namespace quorvel::data::local_dataset {
 
 namespace {
 
-using keyword_calls::keywords;
-using keyword_calls::parameter_names;
+using qv::keyword_calls::keywords;
+using qv::keyword_calls::parameter_names;
 using qv::truthy;
 
 constexpr qv::ThisModule self_module{"quorvel.data.local_dataset"};

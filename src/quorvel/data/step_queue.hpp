@@ -5,7 +5,7 @@
 #pragma once
 
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::data::step_queue {
@@ -41,9 +41,9 @@ inline void define_queue_method(qv::ClassBuilder& cls, const Fields& f, const ch
                                 std::vector<py::object> supplied = {}) {
     cls.method(
         method, params,
-        [f, step_name, module, step_cls, names = keyword_calls::parameter_names(params)](qv::Args& a) {
+        [f, step_name, module, step_cls, names = qv::keyword_calls::parameter_names(params)](qv::Args& a) {
             py::object self = a.self();
-            py::dict kwargs = keyword_calls::keywords(a, names);
+            py::dict kwargs = qv::keyword_calls::keywords(a, names);
             py::object step = qv::import_from(module, step_cls)("dataset"_a = self.attr(f.dataset.c_str()));
             py::dict record;
             record["name"] = py::str(step_name);

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::data::worker_facade {
 
@@ -30,10 +30,10 @@ inline void define(qv::Module& m, const char* cls_name, const char* doc, std::sp
     for (const Method& row : methods) {
         cls.method(
             row.name, row.params,
-            [dataset_f, row, names = keyword_calls::parameter_names(row.params)](qv::Args& a) {
+            [dataset_f, row, names = qv::keyword_calls::parameter_names(row.params)](qv::Args& a) {
                 py::object worker =
                     qv::import_from(row.module, row.cls)("dataset"_a = a.self().attr(dataset_f.c_str()));
-                return qv::call_kw(worker.attr("run"), keyword_calls::keywords(a, names));
+                return qv::call_kw(worker.attr("run"), qv::keyword_calls::keywords(a, names));
             },
             row.doc);
     }

@@ -2,7 +2,7 @@
 // data set, column by column over its active features and its target.
 #include "prelude.hpp"
 #include "quorvel/data/data_tests/data_drift_docs.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::data::data_tests::data_drift {
@@ -62,9 +62,9 @@ void build_data_drift_test(qv::Module& m) {
     });
     cls.method(
         "run", kParams,
-        [names = keyword_calls::parameter_names(kParams)](qv::Args& a) {
+        [names = qv::keyword_calls::parameter_names(kParams)](qv::Args& a) {
             py::object self = a.self(), ds = self.attr("dataset");
-            py::dict inputs = keyword_calls::keywords(a, names);
+            py::dict inputs = qv::keyword_calls::keywords(a, names);
             py::object name1 = a.is_none("name1") ? a["dataset1"] : a["name1"];
             py::object name2 = a.is_none("name2") ? a["dataset2"] : a["name2"];
             if (qv::equals(name1, name2)) qv::raise(PyExc_ValueError, "name1 and name2 should be different.");

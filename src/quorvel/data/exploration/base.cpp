@@ -1,7 +1,7 @@
 // DataExplorer: the exploration component of a data set. Each operation
 // builds a fresh worker over the data set and returns its run's result.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::data::exploration::base {
 
@@ -59,9 +59,9 @@ void build_data_explorer(qv::Module& m) {
     for (const Operation& op : kOperations) {
         cls.method(
             op.name, op.params,
-            [dataset_attr, op, names = keyword_calls::parameter_names(op.params)](qv::Args& a) -> py::object {
+            [dataset_attr, op, names = qv::keyword_calls::parameter_names(op.params)](qv::Args& a) -> py::object {
                 py::object worker = qv::import_from(op.module, op.cls)(a.self().attr(dataset_attr.c_str()));
-                return qv::call_kw(worker.attr("run"), keyword_calls::keywords(a, names));
+                return qv::call_kw(worker.attr("run"), qv::keyword_calls::keywords(a, names));
             },
             op.doc);
     }

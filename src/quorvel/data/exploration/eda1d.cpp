@@ -3,7 +3,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/exploration/eda1d_docs.hpp"
 #include "quorvel/data/exploration/steps.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::data::exploration::eda1d {
 
@@ -59,7 +59,7 @@ void finish(py::handle figure, py::handle feature) {
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset");
-    py::dict inputs = keyword_calls::keywords(a, names);
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
     const std::size_t position = steps::column_of(ds, a["feature"], "feature");
     py::object values = steps::fetch_split(ds, a["dataset"]);
     values = steps::choose_rows(values, a["sample_size"], a["random_state"], py::none());
@@ -86,7 +86,7 @@ void build_eda1d(qv::Module& m) {
         self.attr("key") = py::str("data_eda_1d");
     });
     cls.method(
-        "run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
+        "run", kParams, [names = qv::keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
         kRunDoc);
     cls.build(m);
 }

@@ -3,7 +3,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/exploration/eda2d_docs.hpp"
 #include "quorvel/data/exploration/steps.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::data::exploration::eda2d {
 
@@ -101,7 +101,7 @@ void finish(py::handle figure) {
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset");
-    py::dict inputs = keyword_calls::keywords(a, names);
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
     const std::size_t px = steps::column_of(ds, a["feature_x"], "feature_x");
     const std::size_t py_ = steps::column_of(ds, a["feature_y"], "feature_y");
     py::object tx = steps::type_at(ds, px), ty = steps::type_at(ds, py_);
@@ -154,7 +154,7 @@ void build_eda2d(qv::Module& m) {
         self.attr("key") = py::str("data_eda_2d");
     });
     cls.method(
-        "run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
+        "run", kParams, [names = qv::keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
         kRunDoc);
     cls.build(m);
 }

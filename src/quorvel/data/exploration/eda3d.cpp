@@ -3,7 +3,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/exploration/eda3d_docs.hpp"
 #include "quorvel/data/exploration/steps.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::data::exploration::eda3d {
 
@@ -47,7 +47,7 @@ void finish(qv::Args& a, py::handle figure) {
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset");
-    py::dict inputs = keyword_calls::keywords(a, names);
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
     py::list positions;
     for (const char* axis : {"feature_x", "feature_y", "feature_z"})
         positions.append(steps::column_of(ds, a[axis], axis));
@@ -78,7 +78,7 @@ void build_eda3d(qv::Module& m) {
         self.attr("key") = py::str("data_eda_3d");
     });
     cls.method(
-        "run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
+        "run", kParams, [names = qv::keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
         kRunDoc);
     cls.build(m);
 }

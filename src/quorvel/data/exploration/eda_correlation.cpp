@@ -3,7 +3,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/exploration/eda_correlation_docs.hpp"
 #include "quorvel/data/exploration/steps.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::data::exploration::eda_correlation {
 
@@ -49,7 +49,7 @@ py::object heat_map(py::handle table, const py::list& names) {
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset");
-    py::dict inputs = keyword_calls::keywords(a, names);
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
     py::list wanted = requested(ds, a["features"]);
     py::list positions;
     for (py::handle name : wanted) positions.append(steps::column_of(ds, name, "features entry"));
@@ -71,7 +71,7 @@ void build_eda_correlation(qv::Module& m) {
         self.attr("key") = py::str("data_eda_correlation");
     });
     cls.method(
-        "run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
+        "run", kParams, [names = qv::keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
         kRunDoc);
     cls.build(m);
 }

@@ -3,14 +3,14 @@
 // scatter view of three components.
 #include "prelude.hpp"
 #include "quorvel/data/exploration/reduction_steps.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::data::exploration::eda_umap {
 
 namespace {
 
 namespace prep = reduction_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const prep::ScatterLabels kScatterLabels{"C", "Component Scatter Plot"};
 

@@ -7,7 +7,7 @@
 
 #include "prelude.hpp"
 #include "quorvel/data/exploration/steps.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "runtime/imports.hpp"
 
 #include <algorithm>
@@ -164,7 +164,7 @@ inline py::object scatter_figure(py::handle self, py::handle ds, py::handle x, p
 // coordinates and the colour values share them.
 inline py::object scatter_view(qv::Args& a, const std::vector<std::string>& names, const ScatterLabels& labels) {
     py::object self = a.self(), ds = self.attr("dataset");
-    py::dict inputs = keyword_calls::keywords(a, names);
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
     const char* const axes[] = {"x", "y", "z"};
     for (const char* axis : axes)
         inputs[py::str(std::string(axis) + "_name")] =

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/data/preprocessing/step_inputs.hpp"
 #include "runtime/imports.hpp"
 
@@ -114,7 +114,7 @@ inline py::object run(qv::Args& a, const Kind& kind, const std::vector<std::stri
                       py::handle numerical) {
     py::object transformer_class = qv::import_from(kind.transformer_module, kind.transformer);
     py::object self = a.self(), ds = self.attr("dataset");
-    py::dict inputs = keyword_calls::keywords(a, names);
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
     Fit fit;
     for (std::size_t i = 2; i < names.size(); ++i) fit.kind_kwargs[py::str(names[i])] = a[names[i]];
     fit.features = new_list(preprocessing::step_inputs::chosen_features(
@@ -173,7 +173,7 @@ inline void define(qv::Module& m, std::span<const Kind> kinds) {
         std::string module = m.name();
         cls.method(
             "run", kind.params,
-            [&kind, module, names = keyword_calls::parameter_names(kind.params)](qv::Args& a) {
+            [&kind, module, names = qv::keyword_calls::parameter_names(kind.params)](qv::Args& a) {
                 py::object owner = qv::import_current(module.c_str());
                 return run(a, kind, names, owner.attr("ValidationResult"), owner.attr("NUMERICAL"));
             },

@@ -3,7 +3,7 @@
 // two types), selected above a threshold.
 #include "prelude.hpp"
 #include "quorvel/data/feature_selection/importance.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/data/split_arrays.hpp"
 
 namespace quorvel::data::feature_selection::correlation {
@@ -49,7 +49,7 @@ ValidationResult
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset");
-    py::dict inputs = keyword_calls::keywords(a, names);
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
     py::tuple arrays = split_arrays::split_arrays(ds, a["dataset"]);
     py::object y = split_arrays::split_target(arrays, "feature_select_corr");
     py::object numpy = importance::np();
@@ -80,7 +80,7 @@ void build_selector(qv::Module& m) {
         self.attr("key") = py::str("data_fs_corr");
     });
     cls.method(
-        "run", kParams, [names = keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
+        "run", kParams, [names = qv::keyword_calls::parameter_names(kParams)](qv::Args& a) { return run(a, names); },
         kRunDoc);
     cls.build(m);
 }

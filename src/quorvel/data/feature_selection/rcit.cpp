@@ -21,7 +21,7 @@
 
 #include "native/rcit.hpp"
 #include "quorvel/data/feature_selection/rcit_docs.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/data/split_arrays.hpp"
 #include "runtime/imports.hpp"
 
@@ -411,7 +411,7 @@ py::object float_array(py::handle v, const char* what) {
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset");
-    py::dict inputs = keyword_calls::keywords(a, names);
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
     py::tuple arrays = split_arrays::split_arrays(ds, a["dataset"]);
     py::object X = float_array(arrays[0], "features");
     py::object y = float_array(split_arrays::split_target(arrays, "feature_select_rcit"), "target");
@@ -476,7 +476,8 @@ void build_selector(qv::Module& m) {
     cls.staticmethod("backward", kPassParams, backward, kBackwardDoc);
     cls.staticmethod("fbedk", kDriverParams, fbedk, kFbedkDoc);
     cls.method(
-        "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
+        "run", kRunParams,
+        [names = qv::keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
         kRunDoc);
     cls.build(m);
 }

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/data/split_arrays.hpp"
 #include "runtime/imports.hpp"
 
@@ -55,7 +55,7 @@ inline py::object histogram(py::handle scores, py::handle cut) {
 // index.
 inline py::object run(qv::Args& a, const std::vector<std::string>& names, const Fit& fit) {
     py::object self = a.self(), ds = self.attr("dataset"), numpy = np();
-    py::dict inputs = keyword_calls::keywords(a, names);
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
     py::object X = split_arrays::split_arrays(ds, a["dataset"])[0];
     py::tuple prepared = qv::import_from("quorvel.data.utils.preprocess", "preprocess_data")(
         X, "feature_types"_a = ds.attr("feature_types"));
@@ -81,7 +81,7 @@ using Score = std::function<py::object(py::handle self, py::handle data)>;
 inline void define_scores(qv::Module& m, const char* name, const char* params, const char* doc, Score score) {
     auto cls = m.cls(name, py::tuple(), doc);
     cls.attr("__name__", py::str("decision_function"));
-    cls.method("__init__", params, [names = keyword_calls::parameter_names(params)](qv::Args& a) {
+    cls.method("__init__", params, [names = qv::keyword_calls::parameter_names(params)](qv::Args& a) {
         py::object self = a.self();
         for (const auto& n : names) self.attr(n.c_str()) = a[n];
     });
@@ -101,7 +101,7 @@ inline void define_detector(qv::Module& m, const char* name, const char* key, co
     });
     cls.method(
         "run", params,
-        [names = keyword_calls::parameter_names(params), fit](qv::Args& a) { return run(a, names, fit); }, run_doc);
+        [names = qv::keyword_calls::parameter_names(params), fit](qv::Args& a) { return run(a, names, fit); }, run_doc);
     factories(cls);
     cls.build(m);
 }

@@ -3,6 +3,8 @@
 #include "prelude.hpp"
 #include "quorvel/data/preprocessing/binning_docs.hpp"
 #include "quorvel/data/preprocessing/step_inputs.hpp"
+#include "quorvel/utils/slicing_bins.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::data::preprocessing::binning {
 
@@ -16,7 +18,6 @@ using step_inputs::laid_out;
 using step_inputs::role_free_columns;
 
 constexpr qv::ThisModule self_module{"quorvel.data.preprocessing.binning"};
-py::object module_attr(const char* name) { return self_module().attr(name); }
 
 std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
 
@@ -34,9 +35,8 @@ py::object edges_of(py::handle edges_by_name, py::handle name, py::handle type) 
                                       "): only numerical, categorical and date columns get edges. Leave it out of "
                                       "`features`.");
     py::object edges = item(edges_by_name, name);
-    py::object values = module_attr("np").attr("asarray")(edges);
-    if (numeric_kind(values) &&
-        qv::truthy(module_attr("np").attr("isnan")(values.attr("astype")("float64")).attr("any")()))
+    py::object values = qv::np().attr("asarray")(edges);
+    if (numeric_kind(values) && qv::truthy(qv::np().attr("isnan")(values.attr("astype")("float64")).attr("any")()))
         qv::raise(PyExc_ValueError, "The bin edges of feature " + quoted(name) + " hold missing values (" +
                                         quoted(edges) +
                                         "); edges must come from the non-missing values of the column.");
@@ -47,27 +47,27 @@ py::object edges_of(py::handle edges_by_name, py::handle name, py::handle type) 
 // (bins closed on the left), by one sorted search; a missing value sorts
 // above every edge and takes the highest code.
 py::object codes_of(py::handle column, py::handle edges) {
-    py::object np = module_attr("np");
+    py::object np = qv::np();
     py::object all = np.attr("asarray")(edges);
     py::object inner = all[py::slice(1, -1, 1)];
-    py::object values = numeric_kind(all) ? module_attr("pd")
-                                                .attr("to_numeric")(column, "errors"_a = "coerce")
-                                                .attr("to_numpy")("dtype"_a = "float64")
-                                          : column.attr("to_numpy")();
+    py::object values =
+        numeric_kind(all)
+            ? qv::pd().attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64")
+            : column.attr("to_numpy")();
     return np.attr("searchsorted")(inner, values, "side"_a = "right").attr("astype")("int64");
 }
 
 // The midpoints of the coded bins of one column; a missing code gives a
 // missing value, a code that names no bin an index error.
 py::object midpoints_of(py::handle column, py::handle edges, py::handle name) {
-    py::object np = module_attr("np");
+    py::object np = qv::np();
     py::object e = np.attr("asarray")(edges, "dtype"_a = "float64");
     const std::size_t n_edges = py::len(e);
     py::object mids =
         n_edges < 2 ? np.attr("empty")(0)
                     : (py::object(e[py::slice(0, -1, 1)]) + py::object(e[py::slice(1, n_edges, 1)])) / py::float_(2.0);
     py::object codes =
-        module_attr("pd").attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64");
+        qv::pd().attr("to_numeric")(column, "errors"_a = "coerce").attr("to_numpy")("dtype"_a = "float64");
     py::object valid = np.attr("isnan")(codes).attr("__invert__")();
     py::object whole = np.attr("trunc")(py::object(codes[valid]));
     const long n_bins = static_cast<long>(py::len(mids));
@@ -87,7 +87,7 @@ py::object midpoints_of(py::handle column, py::handle edges, py::handle name) {
 }
 
 py::object one_column_frame(py::handle values, py::handle columns) {
-    return module_attr("pd").attr("DataFrame")(values.attr("reshape")(-1, 1), "columns"_a = columns);
+    return qv::pd().attr("DataFrame")(values.attr("reshape")(-1, 1), "columns"_a = columns);
 }
 
 void build_numerical_binning(qv::Module& m) {
@@ -108,12 +108,14 @@ void build_numerical_binning(qv::Module& m) {
             py::object self = a.self(), ds = self.attr("dataset");
             py::dict inputs;
             for (const char* k : {"features", "dataset", "method", "bins"}) inputs[k] = a[k];
-            py::object chosen = chosen_features(a["features"], role_free_columns(ds, module_attr("NUMERICAL")));
+            py::object chosen =
+                chosen_features(a["features"], role_free_columns(ds, qv::module_attr(self_module, "NUMERICAL")));
             py::list names = ds.attr("all_feature_names"), types = ds.attr("all_feature_types");
             py::object values = fitting_data(ds, a["dataset"]);
-            py::object get_slicing_bins = qv::import_from("quorvel.testsuite.utils.slicing_utils", "get_slicing_bins");
-            py::object edges_by_name = get_slicing_bins(values, "feature_names"_a = names, "feature_types"_a = types,
-                                                        "method"_a = a["method"], "bins"_a = a["bins"])[py::int_(0)];
+            // No residuals: 'auto-xgb1' stops at its residuals check, before any fit.
+            namespace sb = quorvel::utils::slicing_bins;
+            sb::Inputs bin_inputs{values, py::none(), py::none(), names, types, a["method"], a["bins"], py::int_(1000)};
+            py::object edges_by_name = sb::get_slicing_bins(bin_inputs, py::none())[py::int_(0)];
             py::dict config;
             py::list names_out;
             for (std::size_t i = 0; i < names.size(); ++i) {
@@ -132,8 +134,8 @@ void build_numerical_binning(qv::Module& m) {
             self.attr("all_feature_names_in_") = py::list(names);
             self.attr("all_feature_names_out_") = names_out;
             self.attr("fitted_") = py::bool_(true);
-            return module_attr("ValidationResult")("key"_a = self.attr("key"), "data"_a = ds.attr("name"),
-                                                   "inputs"_a = inputs, "value"_a = config);
+            return qv::module_attr(self_module, "ValidationResult")(
+                "key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs, "value"_a = config);
         },
         kRunDoc);
 
@@ -177,8 +179,8 @@ void build_numerical_binning(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.preprocessing.binning") {
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("quorvel.utils.constants", "NUMERICAL");
     m.bind_from("quorvel.utils.results", "ValidationResult");
     build_numerical_binning(m);

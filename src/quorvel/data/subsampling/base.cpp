@@ -1,7 +1,7 @@
 // SubSampling: a data set's subsampling component; each call hands its
 // arguments to a new SubsampleRandom.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::data::subsampling::base {
 
@@ -18,10 +18,10 @@ void build_subsampling(qv::Module& m) {
                [dataset_f](qv::Args& a) { a.self().attr(dataset_f.c_str()) = a["dataset"]; });
     cls.method(
         "subsample_random", kParams,
-        [dataset_f, names = keyword_calls::parameter_names(kParams)](qv::Args& a) {
+        [dataset_f, names = qv::keyword_calls::parameter_names(kParams)](qv::Args& a) {
             py::object worker = qv::import_from("quorvel.data.subsampling.random",
                                                 "SubsampleRandom")("dataset"_a = a.self().attr(dataset_f.c_str()));
-            return qv::call_kw(worker.attr("run"), keyword_calls::keywords(a, names));
+            return qv::call_kw(worker.attr("run"), qv::keyword_calls::keywords(a, names));
         },
         "Draw a random subsample of a split with a new SubsampleRandom; see SubsampleRandom.run.");
     cls.build(m);

@@ -173,7 +173,7 @@ def test_column_changes_rebuild_the_meta_info_and_keep_roles_rows_and_types(core
     assert prep.get_status()["raw_meta_info"].all_feature_names == ["x", "c", "k", "t"]
 
 
-def test_value_changes_under_the_same_names_keep_the_meta_info(core, slicing_bins, frame):
+def test_value_changes_under_the_same_names_keep_the_meta_info(core, frame):
     ds = core(frame)
     meta = ds.meta_info
     prep = Preprocessing(dataset=ds)
@@ -214,7 +214,7 @@ def test_replay_runs_in_order_and_undo_in_reverse(core, frame):
     assert list(back.columns) == ["x", "c", "k", "t"] and not back["x"].isna().any()
 
 
-def test_transform_without_executed_steps_returns_its_argument(core, frame, slicing_bins):
+def test_transform_without_executed_steps_returns_its_argument(core, frame):
     prep = Preprocessing(dataset=core(frame))
     prep.bin_numerical()
     values = frame.to_numpy()
@@ -252,7 +252,7 @@ def test_reset_empties_the_queue_and_hands_back_the_raw_meta_info(core, frame):
     assert ds.meta_info is raw and prep.get_status()["raw_meta_info"] is raw
 
 
-def test_a_later_run_replays_the_executed_steps_first(core, frame, slicing_bins):
+def test_a_later_run_replays_the_executed_steps_first(core, frame):
     ds = core(frame)
     prep = Preprocessing(dataset=ds)
     prep.encode_categorical(features="c", method="onehot")

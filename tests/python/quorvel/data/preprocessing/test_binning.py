@@ -1,7 +1,4 @@
 """The numerical binning step: edges, codes, midpoints and its fitted state."""
-import sys
-import types
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -72,7 +69,7 @@ CODING = {
 
 @pytest.mark.parametrize("fit_frame, kwargs, to_code, expected_codes, to_decode, expected_mids",
                          CODING.values(), ids=CODING.keys())
-def test_codes_and_midpoints(core, slicing_bins, fit_frame, kwargs, to_code, expected_codes, to_decode,
+def test_codes_and_midpoints(core, fit_frame, kwargs, to_code, expected_codes, to_decode,
                              expected_mids):
     step, _ = fitted(core, pd.DataFrame(fit_frame), **kwargs)
     (name,) = step.config
@@ -82,7 +79,7 @@ def test_codes_and_midpoints(core, slicing_bins, fit_frame, kwargs, to_code, exp
     np.testing.assert_allclose(mids(step, pd.DataFrame(to_decode))[name], expected_mids)
 
 
-def test_codes_match_a_plain_digitize(core, slicing_bins):
+def test_codes_match_a_plain_digitize(core):
     rng = np.random.default_rng(3)
     step, _ = fitted(core, pd.DataFrame({"x": rng.normal(size=200), "t": rng.normal(size=200)}),
                      features=["x"], method="quantile", bins=7)
@@ -94,7 +91,7 @@ def test_codes_match_a_plain_digitize(core, slicing_bins):
     assert step.transform(np.column_stack([probe, probe]))["x"]["x"].tolist() == expected.tolist()
 
 
-def test_features_none_takes_the_numerical_columns_without_a_role(core, slicing_bins):
+def test_features_none_takes_the_numerical_columns_without_a_role(core):
     frame = pd.DataFrame({"x": np.arange(8.0), "off": np.arange(8.0) * 2, "c": list("abab" * 2),
                           "w": np.arange(8.0) + 1, "t": np.arange(8.0) * 3})
     ds = core(frame)
@@ -105,17 +102,17 @@ def test_features_none_takes_the_numerical_columns_without_a_role(core, slicing_
     assert list(step.config) == ["x", "off"]   # inactive included; target, weight and text not
     assert step.config["off"]["fidx"] == 1 and step.config["x"]["feature_names_out"] == ["x"]
     assert step.all_feature_names_out_ == step.all_feature_names_in_ == ["x", "off", "c", "w", "t"]
-    # the stand-in saw every column with its type
-    assert slicing_bins[-1]["feature_names"] == ["x", "off", "c", "w", "t"]
-    assert slicing_bins[-1]["feature_types"] == ["numerical", "numerical", "categorical", "numerical", "numerical"]
+    # each column is cut on its own values under its own index
+    np.testing.assert_allclose(step.config["x"]["bins"], np.linspace(0.0, 7.0, 11))
+    np.testing.assert_allclose(step.config["off"]["bins"], np.linspace(0.0, 14.0, 11))
 
 
-def test_names_that_are_not_columns_are_ignored(core, slicing_bins):
+def test_names_that_are_not_columns_are_ignored(core):
     step, result = fitted(core, pd.DataFrame({"x": [1.0, 2.0], "t": [0.0, 1.0]}), features=("nope",))
     assert step.config == {} and step.transform(pd.DataFrame({"x": [1.0]})) == {} and step.fitted_
 
 
-def test_the_result_records_the_call(core, slicing_bins):
+def test_the_result_records_the_call(core):
     step, result = fitted(core, pd.DataFrame({"x": [1.0, 2.0, 3.0], "t": [0.0, 1.0, 2.0]}))
     assert result.key == "data_preprocess_binning" and result.data == "core"
     assert result.inputs == {"features": None, "dataset": "main", "method": "uniform", "bins": 10}
@@ -123,7 +120,7 @@ def test_the_result_records_the_call(core, slicing_bins):
     assert list(step.config["x"]) == ["fidx", "bins", "feature_names_out"]
 
 
-def test_edges_come_from_the_training_rows_of_a_split(core, slicing_bins):
+def test_edges_come_from_the_training_rows_of_a_split(core):
     frame = pd.DataFrame({"x": [0.0, 1.0, 2.0, 3.0, 4.0, 50.0, 60.0], "t": np.arange(7.0)})
     ds = core(frame)
     ds.set_train_idx(np.array([0, 1, 2, 3, 4]))
@@ -137,10 +134,9 @@ def test_edges_come_from_the_training_rows_of_a_split(core, slicing_bins):
         edges[split] = step.config["x"]["bins"].tolist()
     assert edges["main"] == edges["train"] == edges["test"] == [0.0, 2.0, 4.0]
     assert edges["oot"] == [10.0, 20.0, 30.0]
-    assert slicing_bins[0]["X"].shape == (5, 2)
 
 
-def test_a_failed_run_keeps_the_previous_fit(core, slicing_bins):
+def test_a_failed_run_keeps_the_previous_fit(core):
     ds = core(pd.DataFrame({"x": [1.0, 2.0, 3.0], "m": [1, "a", 2.5], "t": [0.0, 1.0, 2.0]}))
     ds.set_feature_type("m", "mixed")
     step = NumericalBinning(dataset=ds)
@@ -154,13 +150,10 @@ def test_a_failed_run_keeps_the_previous_fit(core, slicing_bins):
     assert step.config is before[0]
 
 
-def test_edges_holding_missing_values_are_refused(core, monkeypatch):
-    module = types.ModuleType("quorvel.testsuite.utils.slicing_utils")
-    module.get_slicing_bins = lambda X, **kw: ({"x": np.array([np.nan, np.nan])}, {})
-    monkeypatch.setitem(sys.modules, module.__name__, module)
-    step = NumericalBinning(dataset=core(pd.DataFrame({"x": [np.nan, np.nan], "t": [0.0, 1.0]})))
+def test_edges_holding_missing_values_are_refused(core):
+    step = NumericalBinning(dataset=core(pd.DataFrame({"x": [1.0, 2.0], "t": [0.0, 1.0]})))
     with pytest.raises(ValueError, match="bin edges of feature 'x' hold missing values"):
-        step.run(features="x")
+        step.run(features="x", method="precompute", bins={"x": [np.nan, 1.5]})
     assert step.fitted_ is False
 
 
@@ -169,14 +162,14 @@ def test_edges_holding_missing_values_are_refused(core, monkeypatch):
     ({"bins": 10}, -1, "Code -1 of feature 'x' names no bin"),
     ({"method": "precompute", "bins": {"x": [0.5]}}, 0, "has a single edge and so no bin to decode"),
 ])
-def test_codes_without_a_bin_are_index_errors(core, slicing_bins, fit, code, message):
+def test_codes_without_a_bin_are_index_errors(core, fit, code, message):
     step, _ = fitted(core, pd.DataFrame({"x": np.linspace(0.0, 100.0, 11), "t": np.arange(11.0)}),
                      features="x", **fit)
     with pytest.raises(IndexError, match=message):
         step.inverse_transform(pd.DataFrame({"x": [0, code]}))
 
 
-def test_a_second_run_replaces_the_fit(core, slicing_bins):
+def test_a_second_run_replaces_the_fit(core):
     step, first = fitted(core, pd.DataFrame({"x": [0.0, 10.0], "y": [0.0, 1.0], "t": [0.0, 1.0]}), features="x")
     old = first.value
     second = step.run(features="y", bins=2)

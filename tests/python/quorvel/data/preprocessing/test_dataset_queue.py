@@ -34,7 +34,7 @@ def encoded_and_binned(ds):
     return ds
 
 
-def test_steps_fit_on_the_training_rows_and_reach_main_and_extra(store, slicing_bins):
+def test_steps_fit_on_the_training_rows_and_reach_main_and_extra(store):
     ds = encoded_and_binned(split_data_set())
     main, extra = ds.to_df(), ds.extra_data["oot"]
     assert list(main.columns) == list(extra.columns) == ["x", "c_b", "w", "t"] == ds.all_feature_names
@@ -54,7 +54,7 @@ def test_steps_fit_on_the_training_rows_and_reach_main_and_extra(store, slicing_
     assert ds.transform(restored).equals(main)
 
 
-def test_a_second_run_keeps_the_first_runs_steps(store, slicing_bins):
+def test_a_second_run_keeps_the_first_runs_steps(store):
     ds = encoded_and_binned(split_data_set())
     first = ds.to_df()
     ds.bin_numerical(features="t", bins=2)
@@ -67,7 +67,7 @@ def test_a_second_run_keeps_the_first_runs_steps(store, slicing_bins):
     assert ds.all_feature_names == list(main.columns)
 
 
-def test_reset_returns_to_the_raw_frames(store, slicing_bins):
+def test_reset_returns_to_the_raw_frames(store):
     ds = split_data_set()
     raw_meta = ds.meta_info.to_dict()
     encoded_and_binned(ds)
@@ -81,7 +81,7 @@ def test_reset_returns_to_the_raw_frames(store, slicing_bins):
     assert list(ds.to_df().columns) == list(RAW.columns) and ds.to_df()["c"].tolist()[:2] == [0.0, 1.0]
 
 
-def test_resetting_feature_engineering_keeps_the_preprocessing(store, slicing_bins):
+def test_resetting_feature_engineering_keeps_the_preprocessing(store):
     ds = encoded_and_binned(split_data_set())
     prepared, prepared_extra = ds.to_df(), ds.extra_data["oot"]
     ds.fe_phase_encoder(features="t", n_thresholds=2)
@@ -95,7 +95,7 @@ def test_resetting_feature_engineering_keeps_the_preprocessing(store, slicing_bi
     assert ds.all_feature_names == list(prepared.columns)
 
 
-def test_the_status_file_restores_the_queue_elsewhere(store, slicing_bins, tmp_path):
+def test_the_status_file_restores_the_queue_elsewhere(store, tmp_path):
     ds = encoded_and_binned(split_data_set())
     ds.encode_categorical(features="c")   # still pending
     run_id = ds._get_mlflow_run_id_()
@@ -149,7 +149,7 @@ def test_a_refused_status_file_leaves_the_queue(store, tmp_path):
     assert ds.get_preprocessor().get_status() == before
 
 
-def test_registration_carries_the_preprocessing(store, slicing_bins):
+def test_registration_carries_the_preprocessing(store):
     ds = encoded_and_binned(split_data_set("prepared"))
     ds.register()
     loaded = LocalDataSet("elsewhere")
