@@ -5,11 +5,14 @@ with --big), against the plain steps on the same rows:
 - "ltc" (the default): ours end to end against scikit-learn's
   GradientBoostingRegressor fitted on the absolute residuals, its staged
   predictions weighted by stage and KMeans on them, one call after another;
-- "rf": ours on every core, ours on one core (the run before its forest
-  used every core: joblib's n_jobs=1 makes it take that path), and the plain
-  steps (the forest at the library's n_jobs, scikit-learn's Hamming
-  pairwise_distances to 2000 sampled rows, KMedoids on those rows).
+- "rf": ours on every core, ours with its forest on one core (joblib's
+  n_jobs=1), and the plain steps, which are also how the run went before:
+  the forest at the library's n_jobs, scikit-learn's Hamming
+  pairwise_distances from every row to the 2000 sampled rows, KMedoids
+  fitted on the sample and predicting from the whole matrix.
 
+--big adds 10^6 rows for "rf" alone, ours only (the plain steps' 200,000 x
+2000 matrix alone is 3.2 GB; the "ltc" booster fit takes many minutes).
 Each figure is one run, on a machine shared with other work."""
 import argparse
 import time
@@ -83,12 +86,16 @@ def plain_rf(X, response, sample_size=2000):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--big", action="store_true", help="also 10^6 rows (several minutes)")
+    parser.add_argument("--big", action="store_true", help="also 10^6 rows, \"rf\" only")
     sizes = [10_000, 100_000] + ([1_000_000] if parser.parse_args().big else [])
     print(f"{'rows':>9} {'method':>6} {'ours s':>8} {'one core s':>10} {'plain s':>8} {'plain/ours':>10}")
     for n in sizes:
         ds, model = setup(n)
         X, response = test_rows(ds, model)
+        if n > 100_000:
+            ours, _ = timed(lambda: ResidualClusterTest(ds, model).run(cluster_method="rf"))
+            print(f"{n:>9} {'rf':>6} {ours:8.2f} {'-':>10} {'-':>8} {'-':>10}")
+            continue
         ours, found = timed(lambda: ResidualClusterTest(ds, model).run())
         plain, labels = timed(lambda: plain_ltc(X, response))
         assert np.array_equal(found.value["cluster_labels"], labels)

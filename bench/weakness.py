@@ -1,6 +1,6 @@
 """The weakness region of a linear model on 20 features at 10^4 and 10^5 rows
-(10^6 with --big), its two scorers timed apart, since between them they are
-nearly all of a run:
+(10^6 with --big: the rest of the run alone), its two scorers timed apart,
+since between them they are nearly all of a run:
 
 - geometry ("arf", the default): ARFScorer fit and score on every core,
   against the same on one core (joblib's n_jobs=1 makes it take the path it
@@ -11,6 +11,9 @@ nearly all of a run:
   node gains per tree), checked equal. Above 10^4 rows it runs 20 trees per
   fold instead of the default 200, and the 200-tree figure is extrapolated
   (the cost is linear in the trees);
+- the rest of the run (grid, weak cells, ranking, charts) with both scorers
+  replaced by stand-ins that hand back random scores at once: what the run
+  itself adds to its scorers, at every size;
 - the run end to end with its defaults at 10^4 rows, every core against one.
 
 Each figure is one run, on a machine shared with other work."""
@@ -76,13 +79,48 @@ def plain_mi(X, y, n_estimators):
     return points / 5, features / 5
 
 
+class InstantGeometry:
+    def __init__(self, **kwargs):
+        pass
+
+    def fit(self, frame):
+        return self
+
+    def score_dataframe(self, frame):
+        return np.random.default_rng(1).gamma(2.0, size=len(frame))
+
+
+class InstantMI:
+    def __init__(self, **kwargs):
+        pass
+
+    def fit_scores(self, X, y):
+        X = np.asarray(X)
+        return np.random.default_rng(2).normal(size=len(X)), np.arange(1.0, X.shape[1] + 1)
+
+
+def rest_of_run(ds, model):
+    """The run with both scorers answering at once (the run looks them up
+    in their modules when it builds them)."""
+    import quorvel.testsuite.utils.amif.arf_scorer as geometry_module
+    saved = geometry_module.ARFScorer, rf_mi.RFMIRegressor
+    geometry_module.ARFScorer, rf_mi.RFMIRegressor = InstantGeometry, InstantMI
+    try:
+        return timed(lambda: WeaknessRegion(ds, model).run())[0]
+    finally:
+        geometry_module.ARFScorer, rf_mi.RFMIRegressor = saved
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--big", action="store_true", help="also 10^6 rows (a long run)")
+    parser.add_argument("--big", action="store_true", help="also 10^6 rows, the rest of the run alone")
     sizes = [10_000, 100_000] + ([1_000_000] if parser.parse_args().big else [])
     print(f"{'rows':>9} {'stage':>22} {'ours s':>8} {'reference s':>11} {'ref/ours':>8}")
     for n in sizes:
         ds, model, X, y = setup(n)
+        print(f"{n:>9} {'rest of the run':>22} {rest_of_run(ds, model):8.2f} {'-':>11} {'-':>8}")
+        if n > 100_000:
+            continue  # the scorers' forests would take hours here
         frame = pd.DataFrame(X, columns=ds.feature_names)
         ours, scores = timed(lambda: geometry(frame))
         with joblib.parallel_config(n_jobs=1):
