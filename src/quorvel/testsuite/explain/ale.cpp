@@ -160,7 +160,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
                                  "grid_resolution"_a = a["grid_resolution"],
                                  "response_method"_a = a["response_method"]);
     };
-    return steps::effects_result(self, inputs, selection, a["features"], effect);
+    return steps::effects_result(self, inputs, selection, a["features"], effect,
+                                 steps::call_workers(self.attr("model")));
 }
 
 void build_ale_explainer(qv::Module& m) {

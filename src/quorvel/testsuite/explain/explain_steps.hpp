@@ -9,7 +9,9 @@
 #include "prelude.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 namespace quorvel::testsuite::explain::explain_steps {
 
@@ -194,6 +196,99 @@ inline Dependence partial_dependence(py::handle ds, py::handle model, py::handle
     return {py::list(grids), py::object(out["average"])[py::int_(0)]};
 }
 
+// The cores an explanation may keep busy: the n_jobs of joblib's
+// parallel_config when a context sets one (-1 every core, -k all but k - 1,
+// as joblib counts them), else every core joblib counts for this process
+// (its affinity mask and CPU quota). Always at least 1.
+inline long core_budget() {
+    py::object cores = qv::import_from("joblib", "cpu_count")();
+    const long all = std::max(1L, cores.cast<long>());
+    py::object active = qv::import_from("joblib.parallel", "get_active_backend")();
+    py::object n_jobs = active[py::int_(1)];
+    // outside any context joblib hands back its own unset marker, not a number
+    if (!PyLong_Check(n_jobs.ptr()) || PyBool_Check(n_jobs.ptr())) return all;
+    const long n = n_jobs.cast<long>();
+    if (n == 0)
+        qv::raise(PyExc_ValueError, "n_jobs=0 in joblib's parallel_config gives an explanation no core; pass a "
+                                    "positive count, or -1 for every core.");
+    return n > 0 ? n : std::max(1L, all + 1 + n);
+}
+
+// The threads one prediction call of `model` runs on by itself, out of
+// `cores`: the first of n_jobs, nthread, num_threads and thread_count in its
+// get_params (a wrapper reports its library estimator's), a positive count
+// as given, a negative one as joblib counts it, 0 every core, None one
+// thread for a scikit-learn estimator and every core for any other library.
+// A model that names no count: every core for scikit-learn's histogram
+// boosting (OpenMP), the boosting libraries, torch and the package's own
+// model families (torch or native kernels on every core), one thread for
+// anything else (a scikit-learn estimator, a wrapped function).
+inline long model_threads(py::handle model, long cores) {
+    py::object estimator = py::reinterpret_borrow<py::object>(model);
+    if (py::hasattr(model, "estimator") && py::hasattr(model.attr("estimator"), "get_params"))
+        estimator = model.attr("estimator");
+    py::object kind = py::type::of(estimator);
+    const std::string library = py::str(kind.attr("__module__")).cast<std::string>();
+    const std::string name = py::str(kind.attr("__name__")).cast<std::string>();
+    auto from = [&library](const char* root) {
+        const std::size_t n = std::char_traits<char>::length(root);
+        return library.compare(0, n, root) == 0 && (library.size() == n || library[n] == '.');
+    };
+    const bool sklearn = from("sklearn");
+    const bool threaded_by_itself = (sklearn && name.rfind("HistGradientBoosting", 0) == 0) || from("xgboost") ||
+                                    from("lightgbm") || from("catboost") || from("torch") ||
+                                    (from("quorvel.models") && !from("quorvel.models.wrappers"));
+    py::object params;
+    if (py::hasattr(model, "get_params")) {
+        try {
+            params = model.attr("get_params")("deep"_a = false);
+        } catch (py::error_already_set&) {
+            return cores;  // unreadable: assume it keeps the cores busy on its own
+        }
+    }
+    for (const char* key : {"n_jobs", "nthread", "num_threads", "thread_count"}) {
+        if (!params || !qv::contains(params, key)) continue;
+        py::object v = params[key];
+        if (v.is_none()) return sklearn ? 1 : cores;
+        if (!PyLong_Check(v.ptr())) return cores;
+        const long n = v.cast<long>();
+        if (n == 0) return cores;
+        return n > 0 ? n : std::max(1L, cores + 1 + n);
+    }
+    return threaded_by_itself ? cores : 1;
+}
+
+// How many of an explanation's independent model calls run at once: the
+// core budget shared out among calls that each take model_threads cores, so
+// that a model predicting on every core by itself is called one call at a
+// time (no oversubscription) and a one-thread model once per core.
+inline long call_workers(py::handle model) {
+    const long cores = core_budget();
+    return std::max(1L, cores / std::max(1L, model_threads(model, cores)));
+}
+
+// call(0), ..., call(count - 1), the results in that order. With one worker
+// (or one call) they run in turn on the caller's thread; otherwise on up to
+// `workers` threads of joblib's threading backend, each call holding the GIL
+// but where the model's prediction lets it go. An exception of a call
+// reaches the caller as raised. Each call must give the same result
+// whichever thread runs it and whatever runs beside it: no shared state but
+// read-only inputs.
+inline py::list map_calls(long workers, std::size_t count, const std::function<py::object(std::size_t)>& call) {
+    py::list out;
+    if (workers <= 1 || count <= 1) {
+        for (std::size_t k = 0; k < count; ++k) out.append(call(k));
+        return out;
+    }
+    py::cpp_function one([&call](std::size_t k) { return call(k); });
+    py::object delayed = qv::import_from("joblib", "delayed")(one);
+    py::list tasks;
+    for (std::size_t k = 0; k < count; ++k) tasks.append(delayed(k));
+    const long threads = std::min<long>(workers, static_cast<long>(count));
+    py::object pool = qv::import_from("joblib", "Parallel")("n_jobs"_a = threads, "backend"_a = "threading");
+    return py::list(pool(tasks));
+}
+
 // The first y axis's line hidden, as the one-feature charts show it.
 inline void hide_y_axis_line(py::handle figure) {
     py::dict hidden;
@@ -256,9 +351,12 @@ inline py::tuple pair_effect(py::handle figure, py::handle first_name, py::handl
 // order; a list of entries one effect per entry, of its first element
 // (value and table are lists in entry order, options maps each feature name
 // to its chart); anything else is refused. `effect(names, positions)`
-// returns the (value, table, options) of one effect.
+// returns the (value, table, options) of one effect. The entries' effects
+// are independent: they run `workers` at a time (map_calls), and the result
+// is the same for any count.
 inline py::object effects_result(py::handle test, py::handle inputs, py::handle selection, py::handle features,
-                                 const std::function<py::tuple(const py::list&, const py::list&)>& effect) {
+                                 const std::function<py::tuple(const py::list&, const py::list&)>& effect,
+                                 long workers = 1) {
     py::object ds = test.attr("dataset");
     if (is_single_selection(ds, selection)) {
         Chosen chosen = in_column_order(ds, selection);
@@ -266,17 +364,25 @@ inline py::object effects_result(py::handle test, py::handle inputs, py::handle 
         return result(test, inputs, triple[0], triple[1], triple[2]);
     }
     if (!is_entry_selection(ds, selection)) refuse_selection(ds, features);
-    py::list values, tables;
-    py::dict options;
+    py::list names, positions;
     for (py::handle entry : selection) {
         py::object name = entry[py::int_(0)];
-        py::list chosen, positions;
-        chosen.append(name);
+        names.append(name);
         positions.append(feature_position(ds, name, "features"));
-        py::tuple triple = effect(chosen, positions);
+    }
+    py::list triples = map_calls(workers, names.size(), [&](std::size_t k) -> py::object {
+        py::list chosen, at;
+        chosen.append(names[k]);
+        at.append(positions[k]);
+        return effect(chosen, at);
+    });
+    py::list values, tables;
+    py::dict options;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        py::tuple triple = triples[k];
         values.append(triple[0]);
         tables.append(triple[1]);
-        options[name] = triple[2];
+        options[names[k]] = triple[2];
     }
     return result(test, inputs, values, tables, options);
 }

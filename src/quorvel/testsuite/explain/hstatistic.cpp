@@ -14,6 +14,8 @@
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace quorvel::testsuite::explain::hstatistic {
 
@@ -87,6 +89,9 @@ Raises
 ValueError
     For a feature that is not active, an empty feature list, a split the
     data set does not have, or a response_method the model cannot give.)doc";
+
+// The stacked rows of the pair dependences' response calls, in bytes.
+constexpr std::size_t kChunkBytes = std::size_t{64} << 20;
 
 const char* const kJointDoc =
     "The partial dependence of the pair of columns `features_idx` (i, j) on the grids (grid_i, grid_j): the mean "
@@ -177,30 +182,44 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object response = steps::averaged_response(ds, model, a["response_method"]);
     py::object prediction_mu = np().attr("mean")(np().attr("asarray")(response(X), "dtype"_a = "float64"));
 
+    // the one-feature and the pair dependences are independent model calls:
+    // `workers` of them at a time, each pair's stacked rows cut to a share of
+    // the budget so that the memory in use stays that of one call
+    const long workers = steps::call_workers(model);
     const std::size_t n = features.size();
-    py::list grids, centred;
-    for (std::size_t k = 0; k < n; ++k) {
+    py::list singles = steps::map_calls(workers, n, [&](std::size_t k) -> py::object {
         py::list one;
         one.append(positions[k]);
         steps::Dependence dep = steps::partial_dependence(ds, model, X, one, a["percentiles"], a["grid_resolution"],
                                                           a["response_method"]);
-        grids.append(dep.grids[0]);
-        centred.append(dep.average - prediction_mu);
+        return py::make_tuple(dep.grids[0], dep.average - prediction_mu);
+    });
+    py::list grids, centred;
+    for (py::handle single : singles) {
+        grids.append(single[py::int_(0)]);
+        centred.append(single[py::int_(1)]);
     }
-    py::object matrix = np().attr("full")(py::make_tuple(n, n), np().attr("nan"));
-    py::object joint_of = self.attr("_joint_partial_dependence");
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) {
-            py::list idx, pair_grids;
-            idx.append(positions[i]);
-            idx.append(positions[j]);
-            pair_grids.append(grids[i]);
-            pair_grids.append(grids[j]);
-            py::object joint = joint_of(response, X, idx, pair_grids) - prediction_mu;
-            py::object h = statistic(joint, centred[i], centred[j]);
-            matrix[py::make_tuple(i, j)] = h;
-            matrix[py::make_tuple(j, i)] = h;
-        }
+        for (std::size_t j = i + 1; j < n; ++j) pairs.emplace_back(i, j);
+    py::object joint_of = self.attr("_joint_partial_dependence");
+    const py::int_ chunk_bytes(kChunkBytes / static_cast<std::size_t>(std::min<long>(workers, 64)));
+    py::list joints = steps::map_calls(workers, pairs.size(), [&](std::size_t k) -> py::object {
+        auto [i, j] = pairs[k];
+        py::list idx, pair_grids;
+        idx.append(positions[i]);
+        idx.append(positions[j]);
+        pair_grids.append(grids[i]);
+        pair_grids.append(grids[j]);
+        return joint_of(response, X, idx, pair_grids, "chunk_bytes"_a = chunk_bytes) - prediction_mu;
+    });
+    py::object matrix = np().attr("full")(py::make_tuple(n, n), np().attr("nan"));
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        auto [i, j] = pairs[k];
+        py::object h = statistic(joints[k], centred[i], centred[j]);
+        matrix[py::make_tuple(i, j)] = h;
+        matrix[py::make_tuple(j, i)] = h;
+    }
     py::object options = chart(matrix, features);
     py::object table = steps::pd().attr("DataFrame")(matrix, "index"_a = features, "columns"_a = features);
     return steps::result(self, inputs, table.attr("to_dict")(), table, options);
@@ -212,7 +231,7 @@ void build_hstatistics(qv::Module& m) {
     cls.method(
         "run", kRunParams, [names = keyword_calls::parameter_names(kRunParams)](qv::Args& a) { return run(a, names); },
         kRunDoc);
-    // 64 MiB of stacked rows per response call by default
+    // kChunkBytes (64 MiB) of stacked rows per response call by default
     cls.staticmethod("_joint_partial_dependence", "response, X, features_idx, grids, chunk_bytes: int = 67108864",
                      joint_dependence, kJointDoc);
     cls.build(m);

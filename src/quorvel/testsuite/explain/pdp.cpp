@@ -142,7 +142,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
                                  "percentiles"_a = a["percentiles"], "grid_resolution"_a = a["grid_resolution"],
                                  "response_method"_a = a["response_method"]);
     };
-    return steps::effects_result(self, inputs, selection, a["features"], effect);
+    return steps::effects_result(self, inputs, selection, a["features"], effect,
+                                 steps::call_workers(self.attr("model")));
 }
 
 void build_pdp_explainer(qv::Module& m) {

@@ -69,16 +69,31 @@ py::object visualize(qv::Args& a) {
     return figure.attr("render")();
 }
 
+// scikit-learn's permutation_importance of the model's own score. The
+// features are shuffled and scored call_workers(model) at a time on joblib's
+// threading backend (the model is shared, not copied into processes; one
+// worker is the caller's thread whatever joblib context is active); the
+// routine draws one seed for every feature's shuffles up front, so the
+// drops are the same for any number of workers.
+py::object permutation_drops(py::handle model, py::handle X, py::handle y, py::handle n_repeats,
+                             py::handle random_state) {
+    py::object permutation_importance = qv::import_from("sklearn.inspection", "permutation_importance");
+    const long workers = steps::call_workers(model);
+    py::object threads = qv::import_from("joblib", "parallel_config")("backend"_a = "threading");
+    return qv::with_context(threads, [&] {
+        return permutation_importance("estimator"_a = model, "X"_a = X, "y"_a = y, "n_repeats"_a = n_repeats,
+                                      "random_state"_a = random_state, "n_jobs"_a = workers);
+    });
+}
+
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
     py::dict inputs = keyword_calls::keywords(a, names);
     steps::Split split = steps::read_split(ds, a["dataset"]);
     py::object rows = steps::sample_positions(py::len(split.X), a["sample_size"], a["random_state"]);
-    py::object permutation_importance = qv::import_from("sklearn.inspection", "permutation_importance");
-    py::object drops = permutation_importance(
-        "estimator"_a = model, "X"_a = steps::rows_of(split.X, rows),
-        "y"_a = np().attr("ravel")(steps::rows_of(split.y, rows)), "n_repeats"_a = a["n_repeats"],
-        "random_state"_a = a["random_state"]);
+    py::object drops = permutation_drops(model, steps::rows_of(split.X, rows),
+                                         np().attr("ravel")(steps::rows_of(split.y, rows)), a["n_repeats"],
+                                         a["random_state"]);
     py::object feature_names = np().attr("array")(ds.attr("feature_names"));
     py::object importances =
         np().attr("clip")(np().attr("asarray")(drops.attr("importances_mean"), "dtype"_a = "float64"), 0,
