@@ -1,8 +1,24 @@
-"""Rows per slicing segment on 10^6 rows: the native counting-sort kernel
-behind SlicingTestBase against pandas' groupby(...).indices on the same bin
-codes, for one feature with 100 bins and a pair with 20 x 20 bins; also the
-one-mask-per-segment selection the kernel replaces, and the binary search
-that gives the codes."""
+"""Slicing on the issue's sizes and on the kernel's own.
+
+Whole tests (default): SlicingAccuracy on a fitted XGBoost regressor (10^5
+rows x 20 features, 80,000 train / 20,000 test; uniform bins, 10 per
+feature, MSE), every feature in one batch and one feature alone, and
+CompareSlicingAccuracy of two models on one feature, against the plain
+pandas steps on the same test split: one predict per model, pd.cut into the
+same bins and a groupby for each segment's size and mean squared error, the
+whole split's MSE as threshold. Ours also draws its charts. The segment
+sizes and scores of both are checked to agree; the ratio is reference time
+/ ours (above 1: ours is faster).
+
+Kernel (`--kernel`): rows per slicing segment on 10^6 rows, the native
+counting-sort kernel behind SlicingTestBase against pandas'
+groupby(...).indices on the same bin codes, for one feature with 100 bins
+and a pair with 20 x 20 bins; also the one-mask-per-segment selection the
+kernel replaces, and the binary search that gives the codes.
+
+    python bench/slicing.py [--kernel] [--threads N]
+"""
+import sys
 import time
 
 import numpy as np
@@ -25,7 +41,7 @@ def same_rows(native, indices, keys):
     return all(np.array_equal(rows, indices.get(key, empty)) for rows, key in zip(native, keys))
 
 
-def main():
+def kernel():
     rng = np.random.default_rng(0)
     n = 1_000_000
     x1 = rng.normal(size=n)
@@ -63,6 +79,105 @@ def main():
     t_digitize, _ = best_of(lambda: np.bincount(np.digitize(x1, edges[1:-1])), 3)
     print(f"bins and counts, 100 uniform bins: native {t_bins:.4f} s, numpy digitize + bincount "
           f"{t_digitize:.4f} s, ratio {t_digitize / t_bins:.1f}")
+
+
+ROWS, FEATURES, TRAIN = 100_000, 20, 80_000
+BINS = 10
+
+
+def fitted(threads):
+    """The data set and two fitted XGBoost regressors of different depth."""
+    from quorvel.data.base import DataSetBase
+    from quorvel.models.wrappers.builtin.xgboost import QvXGBRegressor
+
+    class Data(DataSetBase):
+        def _preprocess_data(self):
+            pass
+
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(ROWS, FEATURES))
+    y = X[:, 0] + np.sin(2 * X[:, 1]) + 0.5 * X[:, 2] * X[:, 3] + rng.normal(scale=0.5 + 0.5 * (X[:, 4] > 1), size=ROWS)
+    frame = pd.DataFrame(X, columns=[f"X{j}" for j in range(FEATURES)])
+    frame["y"] = y
+    ds = Data(name="bench")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_train_idx(np.arange(TRAIN))
+    ds.set_test_idx(np.arange(TRAIN, ROWS))
+    Xtr, ytr, _ = ds.get_X_y_data("train")
+    models = []
+    for name, depth in (("XGB-4", 4), ("XGB-2", 2)):
+        model = QvXGBRegressor(max_depth=depth, n_estimators=200, n_jobs=threads, name=name)
+        model.fit(Xtr, np.ravel(ytr))
+        models.append(model)
+    return ds, models
+
+
+def pandas_slicing(model, X, y, columns):
+    """One predict, then per column: uniform bins from its range, pd.cut
+    (lowest edge in, the last bin closed), and the size and MSE of every
+    segment by one groupby; the threshold is the MSE of the whole split."""
+    error = pd.Series((y - model.predict(X)) ** 2)
+    threshold = error.mean()
+    out = {}
+    for j in columns:
+        x = X[:, j]
+        edges = np.linspace(x.min(), x.max(), BINS + 1)
+        codes = pd.cut(x, edges, right=False, labels=False)
+        codes = np.where(x == edges[-1], BINS - 1, codes)
+        grouped = error.groupby(codes).agg(["size", "mean"]).reindex(range(BINS))
+        grouped["weak"] = grouped["mean"] >= threshold
+        out[j] = grouped
+    return out
+
+
+def agree(records, reference):
+    """Every segment's size and MSE of ours against the pandas steps'."""
+    sizes = np.array([r["Size"] for r in records], dtype=float)
+    scores = np.array([r["MSE"] for r in records], dtype=float)
+    ref_sizes = np.nan_to_num(reference["size"].to_numpy(dtype=float))
+    np.testing.assert_array_equal(sizes, ref_sizes)
+    np.testing.assert_allclose(scores, reference["mean"].to_numpy(dtype=float), rtol=1e-9, equal_nan=True)
+
+
+def whole_tests(threads):
+    from quorvel.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
+    from quorvel.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+
+    ds, (model, other) = fitted(threads)
+    X, y, _ = ds.get_X_y_data("test")
+    y = np.ravel(y)
+    every = list(range(FEATURES))
+    print(f"{ROWS} rows x {FEATURES} features, test split {len(y)} rows, XGBoost 200 trees, {BINS} uniform bins, "
+          f"MSE, {threads} thread(s)")
+    print(f"{'case':>28} {'ours s':>8} {'pandas s':>9} {'pandas/ours':>12}")
+
+    t_ours, res = best_of(lambda: SlicingAccuracy(ds, model).run(bins=BINS), 3)
+    t_ref, ref = best_of(lambda: pandas_slicing(model, X, y, every), 3)
+    for j in every:
+        agree([r for r in res.value if r["Feature"] == f"X{j}"], ref[j])
+    print(f"{'accuracy, 20 features':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
+
+    t_ours, res = best_of(lambda: SlicingAccuracy(ds, model).run(features="X0", bins=BINS), 5)
+    t_ref, ref = best_of(lambda: pandas_slicing(model, X, y, [0]), 5)
+    agree(res.value, ref[0])
+    print(f"{'accuracy, one feature':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
+
+    pair = [model, other]
+    t_ours, res = best_of(lambda: CompareSlicingAccuracy(ds, pair).run(features="X0", bins=BINS), 5)
+    t_ref, refs = best_of(lambda: [pandas_slicing(m, X, y, [0]) for m in pair], 5)
+    for m, r in zip(pair, refs):
+        agree(res.value[m.name], r[0])
+    print(f"{'comparison, 2 models, one':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
+
+
+def main():
+    args = sys.argv[1:]
+    threads = int(args[args.index("--threads") + 1]) if "--threads" in args else 2
+    if "--kernel" in args:
+        kernel()
+    else:
+        whole_tests(threads)
 
 
 if __name__ == "__main__":

@@ -33,9 +33,9 @@ inline void require_scorer(py::handle first_model, py::handle metric) {
     qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(first_model, metric);
 }
 
-// Steps 4 to 7: the feature's position among all columns, and the bins of
-// every column (the active ones for "auto-xgb1") from one read of `split`
-// and the first model's residuals, shared by every model.
+// Steps 4 to 7: the feature's position among all columns, and its bins
+// (learned with every active feature for "auto-xgb1", from the first
+// model's residuals) from one read of `split`, shared by every model.
 struct SharedBins {
     py::object position, bins;
 };
@@ -43,9 +43,9 @@ struct SharedBins {
 inline SharedBins shared_bins(py::handle ds, py::handle first_model, py::handle feature, py::handle split,
                               py::handle method, py::handle bins, py::handle n_estimators) {
     py::object position = py::list(ds.attr("all_feature_names")).attr("index")(feature);
-    const frame::SplitData data = frame::read_split(ds, split);
-    py::object residuals = frame::residuals_of(ds, first_model, data.arrays);
-    py::tuple pair = frame::slicing_bins(ds, data, residuals, method, bins, n_estimators);
+    const frame::SplitData data = frame::read_split(ds, split, py::make_tuple(feature));
+    const frame::Reference reference = frame::reference_of(ds, first_model, data.arrays, method);
+    py::tuple pair = frame::slicing_bins(ds, data, reference, method, bins, n_estimators);
     return {position, pair[0]};
 }
 

@@ -45,19 +45,29 @@ const char* const kRunDoc =
 
 const char* const kScoreFuncDoc =
     "Returns the segment score function: the scoring function on y, prediction and (when given) the weights at "
-    "sample_idx, passed by keyword.";
+    "sample_idx, passed by keyword. MSE, MAE and AUC of metric_utils are computed natively in one pass over the "
+    "segment's rows (equal to the library's to rounding; NaN where the library fails); other scorers and inputs "
+    "that are not plain numbers go to the scoring function.";
 
-// The segment score function over `score_func`.
+// The segment score function over `score_func`: the native kernel where
+// it has the metric, else the scorer on the segment's rows.
 py::object segment_score_func(py::object score_func) {
-    return qv::make_function({"score_func", "SlicingAccuracy._get_score_func.<locals>.score_func", kModule,
-                              "sample_idx, y, prediction, sample_weight=None", nullptr, {}},
-                             [score_func](qv::Args& a) -> py::object {
-                                 py::object idx = a["sample_idx"], w = a["sample_weight"];
-                                 if (!w.is_none()) w = frame::rows_of(w, idx);
-                                 return score_func("y"_a = frame::rows_of(a["y"], idx),
-                                                   "prediction"_a = frame::rows_of(a["prediction"], idx),
-                                                   "sample_weight"_a = w);
-                             });
+    const std::optional<qv::native::SegmentMetric> metric = frame::native_metric(score_func);
+    return qv::make_function(
+        {"score_func", "SlicingAccuracy._get_score_func.<locals>.score_func", kModule,
+         "sample_idx, y, prediction, sample_weight=None", nullptr, {}},
+        [score_func, metric](qv::Args& a) -> py::object {
+            py::object idx = a["sample_idx"], w = a["sample_weight"];
+            if (metric) {
+                py::object rows = np().attr("asarray")(idx, "dtype"_a = "intp");
+                std::optional<py::array_t<double>> scores =
+                    frame::native_scores(*metric, a["y"], a["prediction"], w, rows);
+                if (scores && scores->size() == 1) return (*scores)[py::int_(0)];
+            }
+            if (!w.is_none()) w = frame::rows_of(w, idx);
+            return score_func("y"_a = frame::rows_of(a["y"], idx), "prediction"_a = frame::rows_of(a["prediction"], idx),
+                              "sample_weight"_a = w);
+        });
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
@@ -67,14 +77,14 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     const frame::Path path = frame::path_of(ds, features);
     py::object metric = frame::chosen_metric(self, ds, a["metric"]);
 
-    frame::SplitData split = frame::read_split(ds, a["dataset"]);
-    py::object residuals = frame::residuals_of(ds, model, split.arrays);
+    frame::SplitData split = frame::read_split(ds, a["dataset"], features);
+    const frame::Reference reference = frame::reference_of(ds, model, split.arrays, a["method"]);
     py::object bins_dict =
-        frame::slicing_bins(ds, split, residuals, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
+        frame::slicing_bins(ds, split, reference, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
 
     py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(model, metric);
     py::object score_sign = funcs[0];
-    py::object prediction = funcs[2](split.arrays.X);
+    py::object prediction = frame::scored_prediction(ds, model, funcs[2], reference, split.arrays.X);
     py::object score_func = self.attr("_get_score_func")(funcs[1]);
     py::dict kwargs;
     kwargs["y"] = split.arrays.y;

@@ -239,9 +239,9 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
                                         "train_dataset='train', test_dataset='test'.");
     py::object metric = frame::chosen_metric(self, ds, a["metric"]);
 
-    frame::SplitData split = frame::read_split(ds, train_name);
-    py::object residuals = frame::residuals_of(ds, model, split.arrays);
-    py::tuple binned = frame::slicing_bins(ds, split, residuals, a["method"], a["bins"], a["n_estimators"]);
+    frame::SplitData split = frame::read_split(ds, train_name, features);
+    const frame::Reference reference = frame::reference_of(ds, model, split.arrays, a["method"]);
+    py::tuple binned = frame::slicing_bins(ds, split, reference, a["method"], a["bins"], a["n_estimators"]);
     py::object bins_dict = binned[0], counts_dict = binned[1];
 
     py::object train_res = accuracy_run(ds, model, features, train_name, bins_dict, metric);

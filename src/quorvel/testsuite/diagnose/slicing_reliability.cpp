@@ -84,10 +84,10 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     const Measure measure = measure_of(a["metric"]);
     steps::is_regression(ds);  // any other task type is refused before predicting
 
-    frame::SplitData split = frame::read_split(ds, a["train_dataset"]);
-    py::object residuals = frame::residuals_of(ds, model, split.arrays);
+    frame::SplitData split = frame::read_split(ds, a["train_dataset"], features);
+    const frame::Reference reference = frame::reference_of(ds, model, split.arrays, a["method"]);
     py::object bins_dict =
-        frame::slicing_bins(ds, split, residuals, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
+        frame::slicing_bins(ds, split, reference, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
 
     py::object reliability =
         qv::import_from("quorvel.testsuite.diagnose.reliability", "ReliabilityTest")("dataset"_a = ds,

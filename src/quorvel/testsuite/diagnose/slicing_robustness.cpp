@@ -52,18 +52,6 @@ const char* const kScoreFuncDoc =
     "Returns the segment score function: the scorer on y and each column of the perturbed prediction matrix at "
     "sample_idx (with the weights when given), averaged; one NaN repetition makes the segment NaN.";
 
-using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-// The native kernel of a scorer of metric_utils, when it has one.
-std::optional<qv::native::SegmentMetric> native_metric(py::handle score_func) {
-    py::object scorers = py::reinterpret_borrow<py::object>(qv::import("quorvel.testsuite.utils.metric_utils"));
-    if (score_func.is(scorers.attr("safe_mean_squared_error"))) return qv::native::SegmentMetric::mse;
-    if (score_func.is(scorers.attr("safe_mean_absolute_error"))) return qv::native::SegmentMetric::mae;
-    if (score_func.is(scorers.attr("safe_roc_auc_score"))) return qv::native::SegmentMetric::auc;
-    return std::nullopt;
-}
-
 // The repetitions' scores of one segment by the scorer, one call per column.
 py::object library_scores(py::handle score_func, py::handle y, py::handle prediction, py::handle w, py::handle idx) {
     py::object rows = np().attr("asarray")(prediction)[idx];
@@ -78,51 +66,15 @@ py::object library_scores(py::handle score_func, py::handle y, py::handle predic
     return np().attr("asarray")(scores, "dtype"_a = "float64");
 }
 
-// The same in one native pass over the segment's rows, without the GIL;
-// nullopt when the inputs are not plain numbers of matching lengths or the
-// kernel leaves the labels to the library.
-std::optional<py::object> native_scores(qv::native::SegmentMetric metric, py::handle y, py::handle prediction,
-                                        py::handle w, py::handle idx) {
-    F64 labels, weights, matrix;
-    const bool weighted = !w.is_none();
-    try {
-        labels = F64::ensure(np().attr("asarray")(y, "dtype"_a = "float64"));
-        matrix = F64::ensure(np().attr("asarray")(prediction, "dtype"_a = "float64"));
-        if (weighted) weights = F64::ensure(np().attr("asarray")(w, "dtype"_a = "float64"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        return std::nullopt;
-    }
-    const I64 rows = I64::ensure(idx);
-    if (!labels || !matrix || !rows || labels.ndim() != 1 || matrix.ndim() != 2 || rows.ndim() != 1) return std::nullopt;
-    const auto n = labels.shape(0);
-    if (matrix.shape(0) != n || (weighted && (!weights || weights.ndim() != 1 || weights.shape(0) != n)))
-        return std::nullopt;
-    const std::int64_t* r = rows.data();
-    for (py::ssize_t k = 0; k < rows.shape(0); ++k)
-        if (r[k] < 0 || r[k] >= n) return std::nullopt;  // the library raises its own IndexError
-    const auto n_columns = static_cast<std::size_t>(matrix.shape(1));
-    py::array_t<double> scores(static_cast<py::ssize_t>(n_columns));
-    bool done = false;
-    {
-        py::gil_scoped_release released;
-        done = qv::native::segment_scores(metric, labels.data(), matrix.data(), weighted ? weights.data() : nullptr,
-                                          n_columns, r, static_cast<std::size_t>(rows.shape(0)),
-                                          scores.mutable_data());
-    }
-    if (!done) return std::nullopt;
-    return scores;
-}
-
 py::object segment_score_func(py::object score_func) {
-    const std::optional<qv::native::SegmentMetric> metric = native_metric(score_func);
+    const std::optional<qv::native::SegmentMetric> metric = frame::native_metric(score_func);
     return qv::make_function(
         {"score_func", "SlicingRobustness._get_score_func.<locals>.score_func", kModule,
          "sample_idx, y, prediction, sample_weight=None", nullptr, {}},
         [score_func, metric](qv::Args& a) -> py::object {
             py::object idx = np().attr("asarray")(a["sample_idx"], "dtype"_a = "intp");
             std::optional<py::object> scores;
-            if (metric) scores = native_scores(*metric, a["y"], a["prediction"], a["sample_weight"], idx);
+            if (metric) scores = frame::native_scores(*metric, a["y"], a["prediction"], a["sample_weight"], idx);
             if (!scores) scores = library_scores(score_func, a["y"], a["prediction"], a["sample_weight"], idx);
             return np().attr("mean")(*scores);  // a plain mean: one NaN repetition makes it NaN
         });
@@ -154,10 +106,10 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object metric = frame::chosen_metric(self, ds, a["metric"]);
     const long n_repeats = steps::whole_number(a["n_repeats"], "n_repeats");
 
-    frame::SplitData split = frame::read_split(ds, a["dataset"]);
-    py::object residuals = frame::residuals_of(ds, model, split.arrays);
+    frame::SplitData split = frame::read_split(ds, a["dataset"], features);
+    const frame::Reference reference = frame::reference_of(ds, model, split.arrays, a["method"]);
     py::object bins_dict =
-        frame::slicing_bins(ds, split, residuals, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
+        frame::slicing_bins(ds, split, reference, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
 
     py::object robustness =
         qv::import_from("quorvel.testsuite.diagnose.robustness", "RobustnessTest")("dataset"_a = ds, "model"_a = model);

@@ -1,12 +1,19 @@
-// The run frame the four slicing tests share: checking and normalising
-// `features`, reading a split, the reference prediction and residuals, the
-// bin edges, the whole-split threshold and the single or batch slicing that
-// ends in the engine (SlicingTestBase._run). Included by the slicing test
-// modules of quorvel.testsuite.diagnose only.
+// The run frame the slicing tests share: checking and normalising
+// `features`, reading a split (and only the columns asked for), the
+// reference prediction and residuals of "auto-xgb1", the bin edges of the
+// features asked for, the native segment scores of the library metrics, the
+// whole-split threshold and the single or batch slicing that ends in the
+// engine (SlicingTestBase._run). Included by the slicing test modules of
+// quorvel.testsuite.diagnose and the slicing comparisons.
 #pragma once
 
 #include "prelude.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
+
+#include "native/segment_scores.hpp"
+
+#include <cstdint>
+#include <optional>
 
 namespace quorvel::testsuite::diagnose::slicing_steps {
 
@@ -73,41 +80,193 @@ inline py::object chosen_metric(py::handle test, py::handle ds, py::handle metri
     return test.attr(regression ? "REGRESSION_METRIC_DEFAULT" : "CLASSIFICATION_METRIC_DEFAULT");
 }
 
-// Step 5: every column of the split's active rows, and its X, y, weights.
+// The distinct column names a normalised `features` slices along, first
+// occurrence first: the names of a single slicing, the first element of
+// each tuple of a batch.
+inline py::list asked_names(const py::tuple& features) {
+    py::list names;
+    for (py::handle f : features) {
+        py::object name = py::isinstance<py::tuple>(f) ? py::object(f[py::int_(0)])
+                                                        : py::reinterpret_borrow<py::object>(f);
+        if (!qv::contains(names, name)) names.append(name);
+    }
+    return names;
+}
+
+// Step 5: the split's X, y and weights, and the table the engine slices
+// (`data`: one column per entry of all_feature_names, the split's active
+// rows; only the columns at `positions`, those asked for, are read).
 struct SplitData {
     py::object data;
     steps::Split arrays;
+    py::list names, positions;  // the asked columns and their places among all_feature_names
 };
 
-inline SplitData read_split(py::handle ds, py::handle split) {
-    steps::Split arrays = steps::read_split(ds, split);
-    py::object data = ds.attr("get_data")("dataset"_a = split, "active_sample"_a = true, "active_feature"_a = false);
-    return {data, arrays};
+// Whether every column of the data set's table is a float or an integer
+// column: get_data then gives one float64 array, whose numeric coercion
+// leaves it as it is.
+inline bool plain_numbers(py::handle ds) {
+    for (py::handle dtype : ds.attr("data").attr("dtypes")) {
+        const std::string kind = py::str(dtype.attr("kind")).cast<std::string>();
+        if (kind != "f" && kind != "i") return false;
+    }
+    return true;
 }
 
-// Steps 6 and 7: y minus the model's prediction (the positive-class
-// probability of a classifier), both flattened.
-inline py::object residuals_of(py::handle ds, py::handle model, const steps::Split& s) {
+// The engine's table taken from X, without reading the split's table again,
+// when that gives what get_data would: "main", "train" or "test" of a
+// table of plain numbers without a date feature, X in float64 and every
+// asked column an active feature. The asked columns are copied from X into
+// a column-major table; the others stay zero, which the engine never reads.
+inline std::optional<py::object> table_from_x(py::handle ds, py::handle split, const SplitData& d) {
+    const bool part = qv::equals(split, "main") || qv::equals(split, "train") || qv::equals(split, "test");
+    if (!part || !py::isinstance<py::array>(d.arrays.X)) return std::nullopt;
+    py::object dtype = d.arrays.X.attr("dtype");
+    if (!dtype.equal(np().attr("dtype")("float64")) || py::len(d.arrays.X.attr("shape")) != 2) return std::nullopt;
+    py::object date = steps::constant("DATE");
+    for (py::handle type : ds.attr("all_feature_types"))
+        if (qv::equals(type, date)) return std::nullopt;
+    py::list active = py::list(ds.attr("feature_indices"));
+    py::list columns;  // each asked column's place in X
+    for (py::handle position : d.positions) {
+        if (!qv::contains(active, position)) return std::nullopt;
+        columns.append(active.attr("index")(position));
+    }
+    if (!plain_numbers(ds)) return std::nullopt;
+    const py::ssize_t rows = py::object(d.arrays.X.attr("shape"))[py::int_(0)].cast<py::ssize_t>();
+    const py::ssize_t width = py::len(ds.attr("all_feature_names"));
+    py::object table = np().attr("zeros")(py::make_tuple(width, rows)).attr("T");
+    const py::slice all{py::none(), py::none(), py::none()};
+    for (std::size_t k = 0; k < py::len(columns); ++k)
+        table[py::make_tuple(all, d.positions[k])] = d.arrays.X[py::make_tuple(all, columns[k])];
+    return table;
+}
+
+inline SplitData read_split(py::handle ds, py::handle split, const py::tuple& features) {
+    SplitData d;
+    d.arrays = steps::read_split(ds, split);
+    d.names = asked_names(features);
+    py::list all = py::list(ds.attr("all_feature_names"));
+    for (py::handle name : d.names) d.positions.append(all.attr("index")(name));
+    std::optional<py::object> table = table_from_x(ds, split, d);
+    d.data = table ? *table
+                   : py::object(ds.attr("get_data")("dataset"_a = split, "active_sample"_a = true,
+                                                    "active_feature"_a = false));
+    return d;
+}
+
+inline bool learned_from_residuals(py::handle method) { return qv::equals(method, "auto-xgb1"); }
+
+// Steps 6 and 7, needed by "auto-xgb1" bins only: the model's reference
+// prediction of X (its predict, or the positive-class probability of a
+// classifier) and y minus it, both flattened. Both are None for the other
+// methods, which bin without residuals.
+struct Reference {
+    py::object prediction, residuals;
+};
+
+inline Reference reference_of(py::handle ds, py::handle model, const steps::Split& s, py::handle method) {
+    if (!learned_from_residuals(method)) return {py::none(), py::none()};
     py::object reference;
     if (steps::is_regression(ds))
         reference = model.attr("predict")(s.X);
     else
         reference = model.attr("predict_proba")(s.X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-    return np().attr("ravel")(s.y) - np().attr("ravel")(reference);
+    return {reference, np().attr("ravel")(s.y) - np().attr("ravel")(reference)};
+}
+
+// Whether `predict_func`, the prediction function of get_scorer_funcs for
+// `model`, gives the reference prediction: the model's own predict for a
+// regression, the positive-class probability for a classifier.
+inline bool gives_reference(py::handle ds, py::handle model, py::handle predict_func) {
+    if (steps::is_regression(ds)) return predict_func.equal(model.attr("predict"));
+    return qv::equals(py::getattr(predict_func, "__qualname__", py::none()), "get_predict_func.<locals>.get_predict_proba");
+}
+
+// The scorer's prediction of X: the reference prediction when one was made
+// and is the same call, else predict_func(X). One prediction per run.
+inline py::object scored_prediction(py::handle ds, py::handle model, py::handle predict_func, const Reference& r,
+                                    py::handle X) {
+    if (!r.prediction.is_none() && gives_reference(ds, model, predict_func)) return r.prediction;
+    return predict_func(X);
 }
 
 // Step 8: the pair (bins_dict, counts_dict) of get_slicing_bins, learned on
-// every column for "uniform", "quantile" and "precompute" and on the
-// active features for "auto-xgb1"; an unknown method fails there.
-inline py::tuple slicing_bins(py::handle ds, const SplitData& split, py::handle residuals, py::handle method,
+// the asked columns for "uniform", "quantile" and "precompute" (each
+// column's bins depend on that column alone) and on every active feature
+// for "auto-xgb1", whose one boosted model sees them all; an unknown
+// method fails there.
+inline py::tuple slicing_bins(py::handle ds, const SplitData& split, const Reference& reference, py::handle method,
                               py::handle bins, py::handle n_estimators) {
-    const bool active = qv::equals(method, "auto-xgb1");
     py::object get_slicing_bins = qv::import_from("quorvel.testsuite.utils.slicing_utils", "get_slicing_bins");
-    return get_slicing_bins("X"_a = active ? split.arrays.X : split.data, "residuals"_a = residuals,
-                            "sample_weight"_a = split.arrays.w,
-                            "feature_names"_a = ds.attr(active ? "feature_names" : "all_feature_names"),
-                            "feature_types"_a = ds.attr(active ? "feature_types" : "all_feature_types"),
-                            "method"_a = method, "bins"_a = bins, "n_estimators"_a = n_estimators);
+    if (learned_from_residuals(method))
+        return get_slicing_bins("X"_a = split.arrays.X, "residuals"_a = reference.residuals,
+                                "sample_weight"_a = split.arrays.w, "feature_names"_a = ds.attr("feature_names"),
+                                "feature_types"_a = ds.attr("feature_types"), "method"_a = method, "bins"_a = bins,
+                                "n_estimators"_a = n_estimators);
+    py::list all_types = py::list(ds.attr("all_feature_types")), types;
+    for (py::handle position : split.positions) types.append(all_types[position]);
+    py::object columns = np().attr("asarray")(split.data)[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                                           split.positions)];
+    return get_slicing_bins("X"_a = columns, "residuals"_a = reference.residuals, "sample_weight"_a = split.arrays.w,
+                            "feature_names"_a = split.names, "feature_types"_a = types, "method"_a = method,
+                            "bins"_a = bins, "n_estimators"_a = n_estimators);
+}
+
+// ---- native segment scores ----
+
+using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// The native kernel of a scorer of metric_utils, when it has one.
+inline std::optional<qv::native::SegmentMetric> native_metric(py::handle score_func) {
+    py::object scorers = py::reinterpret_borrow<py::object>(qv::import("quorvel.testsuite.utils.metric_utils"));
+    if (score_func.is(scorers.attr("safe_mean_squared_error"))) return qv::native::SegmentMetric::mse;
+    if (score_func.is(scorers.attr("safe_mean_absolute_error"))) return qv::native::SegmentMetric::mae;
+    if (score_func.is(scorers.attr("safe_roc_auc_score"))) return qv::native::SegmentMetric::auc;
+    return std::nullopt;
+}
+
+// The metric on the segment's rows `idx` (positions, intp) of y against
+// each column of `prediction` (one row per row of y; a single prediction
+// as one column), in one native pass without the GIL; y may be one column.
+// nullopt when the inputs are not plain numbers of matching lengths or the
+// kernel leaves the labels to the library: the caller then scores with the
+// library, which raises or reads them as it does.
+inline std::optional<py::array_t<double>> native_scores(qv::native::SegmentMetric metric, py::handle y,
+                                                        py::handle prediction, py::handle w, py::handle idx) {
+    F64 labels, weights, matrix;
+    const bool weighted = !w.is_none();
+    try {
+        labels = F64::ensure(np().attr("asarray")(y, "dtype"_a = "float64"));
+        matrix = F64::ensure(np().attr("asarray")(prediction, "dtype"_a = "float64"));
+        if (weighted) weights = F64::ensure(np().attr("asarray")(w, "dtype"_a = "float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return std::nullopt;
+    }
+    const I64 rows = I64::ensure(idx);
+    if (!labels || !matrix || !rows || rows.ndim() != 1) return std::nullopt;
+    if (labels.ndim() == 2 && labels.shape(1) == 1) labels = F64::ensure(labels.attr("ravel")());
+    if (matrix.ndim() == 1) matrix = F64::ensure(matrix.attr("reshape")(-1, 1));
+    if (labels.ndim() != 1 || matrix.ndim() != 2) return std::nullopt;
+    const auto n = labels.shape(0);
+    if (matrix.shape(0) != n || (weighted && (!weights || weights.ndim() != 1 || weights.shape(0) != n)))
+        return std::nullopt;
+    const std::int64_t* r = rows.data();
+    for (py::ssize_t k = 0; k < rows.shape(0); ++k)
+        if (r[k] < 0 || r[k] >= n) return std::nullopt;  // the library raises its own IndexError
+    const auto n_columns = static_cast<std::size_t>(matrix.shape(1));
+    py::array_t<double> scores(static_cast<py::ssize_t>(n_columns));
+    bool done = false;
+    {
+        py::gil_scoped_release released;
+        done = qv::native::segment_scores(metric, labels.data(), matrix.data(), weighted ? weights.data() : nullptr,
+                                          n_columns, r, static_cast<std::size_t>(rows.shape(0)),
+                                          scores.mutable_data());
+    }
+    if (!done) return std::nullopt;
+    return scores;
 }
 
 // Step 10: the score of every row, through the engine's _evaluate_segment.
@@ -151,7 +310,7 @@ inline Sliced slice(py::handle test, Path path, py::handle X, py::handle split, 
         return {r[0], r[1], r[2]};
     }
     py::dict options_all;
-    py::list value_all, tables;
+    py::list value_all;
     py::list columns;
     for (const char* c : {"Feature", "Segment", "Size"}) columns.append(c);
     columns.append(metric);
@@ -164,9 +323,10 @@ inline Sliced slice(py::handle test, Path path, py::handle X, py::handle split, 
         py::tuple r = engine_run(test, X, split, one, bins_dict, metric, threshold, score_sign, score_func, kwargs);
         options_all[name] = r[2];
         for (py::handle record : r[0]) value_all.append(record);
-        tables.append(pd().attr("DataFrame")(r[0], "columns"_a = columns));
     }
-    py::object table = pd().attr("concat")(tables)[columns];
+    // One frame of every record, in record order: what stacking one frame
+    // per feature gives once sorted stably and renumbered.
+    py::object table = pd().attr("DataFrame")(value_all, "columns"_a = columns);
     table = table.attr("sort_values")("by"_a = metric, "ascending"_a = qv::greater(score_sign, py::int_(0)),
                                       "na_position"_a = "last", "kind"_a = "mergesort");
     table = table.attr("reset_index")("drop"_a = true);

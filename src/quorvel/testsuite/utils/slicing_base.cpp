@@ -569,10 +569,10 @@ py::object identify_segment(qv::Args& a) {
         record[py::str("Weak")] = py::bool_(weak);
     }
     py::object table = sg::pd().attr("DataFrame")(records);
-    for (const char* column : {"Sample_ID", "Sample_Dataset", "Segment_Info"}) {
-        if (!contains(table.attr("columns"), column)) continue;
-        table = table.attr("drop")("columns"_a = py::str(column)).attr("reset_index")("drop"_a = true);
-    }
+    py::list dropped;  // the record columns the table leaves out, dropped in one pass
+    for (const char* column : {"Sample_ID", "Sample_Dataset", "Segment_Info"})
+        if (contains(table.attr("columns"), column)) dropped.append(py::str(column));
+    if (py::len(dropped) > 0) table = table.attr("drop")("columns"_a = dropped).attr("reset_index")("drop"_a = true);
     return table.attr("sort_values")("by"_a = key, "ascending"_a = qv::greater(sign, py::int_(0)),
                                      "na_position"_a = "last", "kind"_a = "mergesort");
 }

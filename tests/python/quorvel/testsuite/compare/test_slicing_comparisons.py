@@ -176,3 +176,26 @@ def test_errors_before_any_model_runs(task):
         CompareSlicingAccuracy(ds, models).run(features="a", metric="nope")
     with pytest.raises(ValueError, match="'width' or 'coverage'"):
         CompareSlicingReliability(ds, models).run(features="a", metric="spread")
+
+
+class Counting:
+    """Wraps a model and counts its predictions."""
+
+    def __init__(self, model):
+        self.model, self.name, self.calls = model, model.name, 0
+
+    def predict(self, X):
+        self.calls += 1
+        return self.model.predict(X)
+
+    def predict_proba(self, X):
+        self.calls += 1
+        return self.model.predict_proba(X)
+
+
+def test_each_model_predicts_once(task):
+    _, ds, models = task
+    watched = [Counting(m) for m in models]
+    result = CompareSlicingAccuracy(ds, watched).run(features="a", bins=4)
+    assert [m.calls for m in watched] == [1, 1]
+    pd.testing.assert_frame_equal(result.table, CompareSlicingAccuracy(ds, models).run(features="a", bins=4).table)

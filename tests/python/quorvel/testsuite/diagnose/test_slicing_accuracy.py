@@ -161,3 +161,94 @@ def test_inactive_column_is_sliced_except_by_auto_xgb1(weak_bin):
     assert {r["Feature"] for r in res.value} == {"b"} and len(res.value) == 3
     with pytest.raises(InvalidArgument, match="'b' is not in the provided feature_names list"):
         SlicingAccuracy(ds, FirstColumnModel()).run(features="b", method="auto-xgb1")
+
+
+@pytest.mark.parametrize("kind", ["regression", "classification"])
+@pytest.mark.parametrize("method", ["uniform", "auto-xgb1"])
+def test_one_prediction_per_run(make_rows, fit_model, counting, kind, method):
+    ds = make_rows(120, kind=kind, test_rows=60)
+    watched = counting(fit_model(ds))
+    res = SlicingAccuracy(ds, watched).run(features=None, method=method, bins=4, n_estimators=5)
+    assert watched.calls == 1
+    plain = SlicingAccuracy(ds, watched.model).run(features=None, method=method, bins=4, n_estimators=5)
+    metric = "MSE" if kind == "regression" else "AUC"
+    np.testing.assert_array_equal([r[metric] for r in res.value], [r[metric] for r in plain.value])
+
+
+def test_columns_not_asked_for_are_not_binned(weak_bin):
+    # "d" has no value, so it has no bins: slicing along the other columns works
+    ds, _ = weak_bin
+    frame = ds.data.copy()
+    frame.insert(3, "d", np.nan)
+    from quorvel.data.base import DataSetBase
+
+    class Data(DataSetBase):
+        def _preprocess_data(self):
+            pass
+
+    holey = Data(name="holey")
+    holey.load_dataframe(frame)
+    holey.set_target("y")
+    holey.set_train_idx(ds.train_idx)
+    holey.set_test_idx(ds.test_idx)
+    holey.set_inactive_features(["d"])
+    res = SlicingAccuracy(holey, FirstColumnModel()).run(features=("a", "b"), bins=3)
+    assert len(res.value) == 9 and sum(r["Size"] for r in res.value) == 80
+    with pytest.raises(ValueError, match="holds no value that is not missing"):
+        SlicingAccuracy(holey, FirstColumnModel()).run(features="d")
+
+
+def records_without_rows(value):
+    return [{k: (v.tolist() if k == "Sample_ID" else v) for k, v in r.items()} for r in value]
+
+
+@pytest.mark.filterwarnings("ignore:Could not infer format")
+@pytest.mark.parametrize("features", [None, ("a", "c"), "c"])
+def test_columns_taken_from_x_equal_those_of_the_split_table(weak_bin, features):
+    # a text column makes the split's table one of objects, which the run reads
+    # through get_data; without it the asked columns come from X
+    ds, model = weak_bin
+    frame = ds.data.copy()
+    frame["note"] = np.where(frame["a"] > 0.5, "high", "low")
+    from quorvel.data.base import DataSetBase
+
+    class Data(DataSetBase):
+        def _preprocess_data(self):
+            pass
+
+    texts = Data(name="planted")
+    texts.load_dataframe(frame)
+    texts.set_feature_type("c", "categorical")
+    texts.set_feature_type("note", "categorical")
+    texts.set_target("y")
+    texts.set_train_idx(ds.train_idx)
+    texts.set_test_idx(ds.test_idx)
+    texts.set_inactive_features(["note"])
+    plain = SlicingAccuracy(ds, model).run(features=features, bins=4)
+    read = SlicingAccuracy(texts, model).run(features=features, bins=4)
+    assert records_without_rows(plain.value) == records_without_rows(read.value)
+    pd.testing.assert_frame_equal(plain.table, read.table)
+
+
+@pytest.mark.parametrize("scorer", ["safe_mean_squared_error", "safe_mean_absolute_error", "safe_roc_auc_score",
+                                    "safe_log_loss"])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_segment_scores_equal_the_library(scorer, weighted):
+    from quorvel.testsuite.utils import metric_utils
+
+    score_func = getattr(metric_utils, scorer)
+    rng = np.random.default_rng(2)
+    y = rng.integers(0, 2, size=(60, 1)).astype(float)  # one column, as get_X_y_data gives it
+    prediction = np.round(rng.uniform(size=60), 1)  # ties across classes
+    w = rng.uniform(0.5, 2, size=60) if weighted else None
+    rows = np.sort(rng.choice(60, size=35, replace=False))
+    segment = SlicingAccuracy._get_score_func(score_func)
+    expected = score_func(y=y[rows], prediction=prediction[rows], sample_weight=None if w is None else w[rows])
+    assert segment(rows, y=y, prediction=prediction, sample_weight=w) == pytest.approx(expected, rel=1e-12)
+    # a segment the library cannot score (a NaN prediction; one class for AUC) scores NaN
+    broken = prediction.copy()
+    broken[rows[0]] = np.nan
+    assert np.isnan(segment(rows, y=y, prediction=broken, sample_weight=w))
+    if scorer == "safe_roc_auc_score":
+        ones = np.flatnonzero(y[:, 0] == 1)
+        assert np.isnan(segment(ones, y=y, prediction=prediction, sample_weight=w))
