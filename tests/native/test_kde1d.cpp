@@ -49,6 +49,8 @@ TEST(Kde1d, MatchesTheTermByTermSumWithinTheStatedBound) {
             const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
             // the chart's grid, points far outside the sample and the values themselves
             std::vector<double> t = linspace(*lo - 3 * h, *hi + 3 * h, 100);
+            // the grid alone is few points next to the values: the narrow cells
+            EXPECT_LT(worst_gap(x, h, t), 1e-13) << "grid, shape " << shape << " h " << h;
             for (double far : {*lo - 50 * h, *hi + 12 * h}) t.push_back(far);
             t.insert(t.end(), x.begin(), x.begin() + 200);
             EXPECT_LT(worst_gap(x, h, t), 1e-13) << "shape " << shape << " h " << h;
@@ -76,6 +78,9 @@ TEST(Kde1d, ScottBandwidthIsTheSampleDeviationTimesNToMinusOneFifth) {
                                      (8 - mean) * (8 - mean)) / 3.0;
     EXPECT_NEAR(kde1d_scott_bandwidth(x.data(), 4), std::sqrt(var) * std::pow(4.0, -0.2), 1e-15);
     EXPECT_TRUE(std::isnan(kde1d_scott_bandwidth(x.data(), 1)));
+    // over parts: the bandwidth of their concatenation, to the bit
+    const std::span<const double> parts[] = {{x.data(), 1}, {x.data() + 1, 0}, {x.data() + 1, 3}};
+    EXPECT_EQ(kde1d_scott_bandwidth(parts), kde1d_scott_bandwidth(x.data(), 4));
 }
 
 TEST(Kde1d, RefusesNoValuesAndABadBandwidth) {

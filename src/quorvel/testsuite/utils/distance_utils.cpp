@@ -4,8 +4,12 @@
 // dispatcher, and the per-feature ranking with its charts.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include "native/energy.hpp"
+#include "native/ks_two_sample.hpp"
+#include "native/parallel.hpp"
 #include "prelude.hpp"
 #include "quorvel/testsuite/utils/distance_utils_docs.hpp"
 
@@ -83,7 +87,7 @@ double percentile(const std::vector<double>& sorted, double percent) {
 // last edge the maximum itself, so the maximum always has a bucket; a
 // constant sample gives b + 1 edges equal to it. "quantile": percentiles.
 // Any other type: the grid itself.
-std::vector<double> bucket_edges(const std::vector<double>& expected, long buckets, const std::string& type) {
+std::vector<double> bucket_edges(std::span<const double> expected, long buckets, const std::string& type) {
     std::vector<double> edges = percent_grid(buckets);
     if (expected.empty()) return edges;
     if (type == "uniform") {
@@ -92,7 +96,7 @@ std::vector<double> bucket_edges(const std::vector<double>& expected, long bucke
         for (double& e : edges) e = e / step + *lo;
         edges.back() = *hi;
     } else if (type == "quantile") {
-        std::vector<double> sorted(expected);
+        std::vector<double> sorted(expected.begin(), expected.end());
         std::sort(sorted.begin(), sorted.end());
         for (double& e : edges) e = percentile(sorted, e);
     }
@@ -106,14 +110,28 @@ std::vector<double> bucket_edges(const std::vector<double>& expected, long bucke
 // past the reference range reads as more drift, not less. Inside
 // [e(0), e(b)] this is the plain bucketing, the last bucket closed. A
 // bucket between two equal edges stays empty; NaN counts in no bucket.
-std::vector<double> shares(const std::vector<double>& sample, const std::vector<double>& edges) {
+std::vector<double> shares(std::span<const double> sample, const std::vector<double>& edges, bool uniform) {
     const std::size_t b = edges.size() - 1;
     std::vector<double> out(b, 0.0);
     const auto inner_begin = edges.begin() + 1, inner_end = edges.end() - 1;
+    // Uniform edges put a value within a step of bucket
+    // b (v - e(0)) / (e(b) - e(0)): the guess, then moved to where the edges
+    // say. Either way the index is the number of inner edges at or below v.
+    const double lo = edges.front(), width = edges.back() - lo;
+    const bool even = uniform && b >= 2 && width > 0 && std::isfinite(width);
+    const std::size_t last = b - 1;
     for (double v : sample) {
         if (std::isnan(v)) continue;
-        // the number of inner edges at or below v is the bucket's index
-        out[static_cast<std::size_t>(std::upper_bound(inner_begin, inner_end, v) - inner_begin)] += 1.0;
+        std::size_t k;
+        if (even) {
+            const double guess = (v - lo) / width * static_cast<double>(b);
+            k = guess <= 0 ? 0 : guess >= static_cast<double>(last) ? last : static_cast<std::size_t>(guess);
+            while (k < last && edges[k + 1] <= v) ++k;
+            while (k > 0 && edges[k] > v) --k;
+        } else {
+            k = static_cast<std::size_t>(std::upper_bound(inner_begin, inner_end, v) - inner_begin);
+        }
+        out[k] += 1.0;
     }
     for (double& s : out) s /= static_cast<double>(sample.size());
     return out;
@@ -125,10 +143,10 @@ double sub_psi(double e, double a) {
     return (e - a) * std::log(e / a);
 }
 
-double psi(const std::vector<double>& expected, const std::vector<double>& actual, long buckets,
-           const std::string& type) {
+double psi(std::span<const double> expected, std::span<const double> actual, long buckets, const std::string& type) {
     const std::vector<double> edges = bucket_edges(expected, buckets, type);
-    const std::vector<double> e = shares(expected, edges), a = shares(actual, edges);
+    const bool uniform = type == "uniform";
+    const std::vector<double> e = shares(expected, edges, uniform), a = shares(actual, edges, uniform);
     double total = 0;
     for (std::size_t i = 0; i < e.size(); ++i) total += sub_psi(e[i], a[i]);
     return total;
@@ -231,6 +249,118 @@ py::object column(py::handle table, long i, bool numerical, py::handle name) {
     }
 }
 
+// ----------------------------------------------------------------------
+// Float tables: every column read once, scored and charted natively.
+
+// The first columns of two float tables, each column's present (not NaN)
+// values as doubles in row order, and whether a column holds finite values
+// only in both tables.
+struct FloatColumns {
+    std::vector<Doubles> x, y;
+    std::vector<char> finite;
+};
+
+// Whether a table holds doubles: the dispatcher's steps then see the same
+// values in the columns read here (a float32 table would reach the scaler
+// of "WD1" as float32).
+bool float_table(py::handle table) {
+    return py::isinstance<py::array>(table) && qv::equals(table.attr("dtype").attr("name"), "float64");
+}
+
+using Table = py::array_t<double>;
+
+// Columns 0 .. count - 1 of the table, in one pass over it in the order of
+// its memory (row by row for a C-ordered table); finite[c] is cleared for a
+// column holding an infinity.
+std::vector<Doubles> read_columns(py::handle table, py::ssize_t count, std::vector<char>& finite) {
+    Table t = Table::ensure(table);
+    if (!t) throw py::error_already_set();
+    const py::ssize_t rows = t.shape(0);
+    std::vector<Doubles> out;
+    std::vector<double*> into;
+    for (py::ssize_t c = 0; c < count; ++c) {
+        out.emplace_back(rows);
+        into.push_back(out.back().mutable_data());
+    }
+    std::vector<py::ssize_t> kept(static_cast<std::size_t>(count), 0);
+    auto values = t.unchecked<2>();
+    {
+        py::gil_scoped_release released;
+        auto take = [&](py::ssize_t r, py::ssize_t c) {
+            const double v = values(r, c);
+            if (std::isnan(v)) return;
+            if (!std::isfinite(v)) finite[c] = 0;
+            into[c][kept[c]++] = v;
+        };
+        if (std::abs(t.strides(0)) <= std::abs(t.strides(1))) {
+            for (py::ssize_t c = 0; c < count; ++c)
+                for (py::ssize_t r = 0; r < rows; ++r) take(r, c);
+        } else {
+            for (py::ssize_t r = 0; r < rows; ++r)
+                for (py::ssize_t c = 0; c < count; ++c) take(r, c);
+        }
+    }
+    for (py::ssize_t c = 0; c < count; ++c)
+        if (kept[c] < rows) out[c] = Doubles::ensure(out[c][py::slice(0, kept[c], 1)]);
+    return out;
+}
+
+// The columns of X and Y when both are float tables with at least `count`
+// columns; nullopt sends every column through the dispatcher.
+std::optional<FloatColumns> float_columns(py::handle X, py::handle Y, py::ssize_t count) {
+    for (py::handle table : {X, Y})
+        if (!float_table(table) || py::int_(table.attr("ndim")).cast<int>() != 2 ||
+            py::tuple(table.attr("shape"))[1].cast<py::ssize_t>() < count)
+            return std::nullopt;
+    FloatColumns columns;
+    columns.finite.assign(static_cast<std::size_t>(count), 1);
+    columns.x = read_columns(X, count, columns.finite);
+    columns.y = read_columns(Y, count, columns.finite);
+    return columns;
+}
+
+std::span<const double> span_of(const Doubles& v) { return {v.data(), static_cast<std::size_t>(v.size())}; }
+
+// The dispatcher's score of each column, computed here on the columns read
+// once, for the metrics and options where that is the same number: "PSI"
+// with a text bucket type and a whole number of buckets from 1 (the
+// population stability index of the present values), "KS" on columns with
+// values in both samples (the statistic ks_2samp reports, exact method's
+// rounding included; the p-value is not needed). done[c] tells which columns were scored; the others go
+// through the dispatcher. Columns run in parallel, without the GIL.
+std::vector<char> native_scores(const FloatColumns& columns, py::handle metric, py::handle method,
+                                py::handle bins, double* scores) {
+    const std::size_t count = columns.x.size();
+    std::vector<char> done(count, 0);
+    bool is_psi = false;
+    long buckets = 0;
+    if (qv::equals(metric, "PSI") && py::isinstance<py::str>(method) && PyLong_CheckExact(bins.ptr())) {
+        int overflow = 0;
+        const long long given = PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow);
+        is_psi = overflow == 0 && given >= 1 && given <= (1LL << 30);
+        buckets = static_cast<long>(given);
+    }
+    const bool is_ks = qv::equals(metric, "KS");
+    if (!is_psi && !is_ks) return done;
+    const std::string type = is_psi ? method.cast<std::string>() : std::string();
+    std::vector<std::span<const double>> xs, ys;
+    for (std::size_t c = 0; c < count; ++c) {
+        xs.push_back(span_of(columns.x[c]));
+        ys.push_back(span_of(columns.y[c]));
+        done[c] = is_psi || (!xs[c].empty() && !ys[c].empty());
+    }
+    py::gil_scoped_release released;
+    qv::native::parallel_for(count, 0, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            if (!done[c]) continue;
+            scores[c] = is_psi ? psi(xs[c], ys[c], buckets, type)
+                               : qv::native::ks_reported_statistic(qv::native::ks_statistic(xs[c], ys[c]),
+                                                                   xs[c].size(), ys[c].size());
+        }
+    });
+    return done;
+}
+
 py::object summary_chart(const py::list& names, const py::list& scores, py::handle metric) {
     py::object figure = chart("barplot")("x"_a = names, "y"_a = scores, "orient"_a = "horizontal");
     figure.attr("set_title")(metric);
@@ -278,7 +408,8 @@ py::object categorical_density(py::handle xs, py::handle ys, py::handle x_name, 
 }
 
 py::object numerical_density(py::handle xs, py::handle ys, py::handle x_name, py::handle y_name) {
-    auto kept = [](py::handle v) {
+    // an object, not the accessor `d[...]`, which would outlive `d`
+    auto kept = [](py::handle v) -> py::object {
         py::object d = np().attr("asarray")(v, "dtype"_a = "float64");
         return d[np().attr("isnan")(d).attr("__invert__")()];
     };
@@ -324,6 +455,26 @@ py::list default_types(py::handle X) {
     return repeated(tag, py::tuple(X.attr("shape"))[1].cast<py::ssize_t>());
 }
 
+// The chart of a numerical column read natively: kdeplot's figure for the
+// two samples' present values under their names, without a label per value;
+// nullopt when the column holds an infinity or the names are not two
+// distinct texts, which kdeplot itself handles.
+std::optional<py::object> native_density(const FloatColumns& columns, std::size_t i, py::handle x_name,
+                                         py::handle y_name) {
+    if (!columns.finite[i] || !py::isinstance<py::str>(x_name) || !py::isinstance<py::str>(y_name) ||
+        qv::equals(x_name, y_name))
+        return std::nullopt;
+    py::list order;
+    order.append(x_name);
+    order.append(y_name);
+    py::object figure = py::reinterpret_borrow<py::object>(qv::import("vistrel.plot.charts.kdeplot"))
+                            .attr("_kdeplot_samples")("samples"_a = py::make_tuple(columns.x[i], columns.y[i]),
+                                                      "labels"_a = order, "label_order"_a = order,
+                                                      "common_norm"_a = false, "fill_area"_a = true);
+    hide_first_y_axis_line(figure);
+    return figure;
+}
+
 py::object get_data_distance(qv::Args& a) {
     py::object X = np().attr("asarray")(a["X"]), Y = np().attr("asarray")(a["Y"]);
     py::object metric = a["distance_metric"];
@@ -334,12 +485,19 @@ py::object get_data_distance(qv::Args& a) {
     py::object numerical = constant("NUMERICAL"), categorical = constant("CATEGORICAL");
     const py::ssize_t n = py::len(names);
     py::array_t<double> scores(n);
+    const std::optional<FloatColumns> columns = float_columns(X, Y, n);
+    const std::vector<char> done =
+        columns ? native_scores(*columns, metric, a["psi_method"], a["psi_bins"], scores.mutable_data())
+                : std::vector<char>(static_cast<std::size_t>(n), 0);
     py::object distance = self_module().attr("_calculate_distance_metric");
     for (py::ssize_t i = 0; i < n; ++i) {
+        if (done[i]) continue;
         const bool is_numerical = qv::equals(types[i], numerical);
-        py::tuple result(distance("X"_a = column(X, i, is_numerical, names[i]), "Y"_a = column(Y, i, is_numerical, names[i]),
-                                  "distance_metric"_a = metric, "psi_method"_a = a["psi_method"],
-                                  "psi_bins"_a = a["psi_bins"]));
+        // a float column read once is what the dispatcher would make of it
+        py::object xs = columns ? py::object(columns->x[i]) : column(X, i, is_numerical, names[i]);
+        py::object ys = columns ? py::object(columns->y[i]) : column(Y, i, is_numerical, names[i]);
+        py::tuple result(distance("X"_a = xs, "Y"_a = ys, "distance_metric"_a = metric,
+                                  "psi_method"_a = a["psi_method"], "psi_bins"_a = a["psi_bins"]));
         scores.mutable_data()[i] = py::float_(result[0]).cast<double>();
     }
     py::object order = np().attr("argsort")(np().attr("negative")(scores), "kind"_a = "stable");
@@ -359,10 +517,17 @@ py::object get_data_distance(qv::Args& a) {
     for (std::size_t k = 0; k < py::len(ranked_names); ++k) metric_scores[ranked_names[k]] = ranked_scores[k];
     py::dict density;
     for (py::ssize_t i = 0; i < n; ++i) {
-        py::object xs = column(X, i, false, names[i]), ys = column(Y, i, false, names[i]);
-        py::object figure = qv::equals(types[i], categorical)
-                                ? categorical_density(xs, ys, a["x_name"], a["y_name"])
-                                : numerical_density(xs, ys, a["x_name"], a["y_name"]);
+        const bool is_categorical = qv::equals(types[i], categorical);
+        std::optional<py::object> drawn;
+        if (columns && !is_categorical) drawn = native_density(*columns, static_cast<std::size_t>(i), a["x_name"], a["y_name"]);
+        py::object figure;
+        if (drawn) {
+            figure = *drawn;
+        } else {
+            py::object xs = column(X, i, false, names[i]), ys = column(Y, i, false, names[i]);
+            figure = is_categorical ? categorical_density(xs, ys, a["x_name"], a["y_name"])
+                                    : numerical_density(xs, ys, a["x_name"], a["y_name"]);
+        }
         if (figure.is_none()) continue;
         density[names[i]] = density_document(figure, names[i], metric, metric_scores[names[i]]);
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -102,36 +104,52 @@ py::ssize_t code_of(py::handle distinct_labels, py::handle L) {
 }
 
 // The group's values in the order of the sample given.
-py::array_t<double> group_values(const Doubles& sorted, const Groups& g, py::ssize_t code) {
-    if (code < 0) return py::array_t<double>(0);
+Doubles group_values(const Doubles& sorted, const Groups& g, py::ssize_t code) {
     const py::ssize_t from = g.start[code], to = g.start[code + 1];
-    py::array_t<double> out(to - from);
+    Doubles out(to - from);
     for (py::ssize_t k = from; k < to; ++k) out.mutable_data()[k - from] = sorted.data()[g.rows[k]];
     return out;
 }
 
 // A sample's number of present (not missing) values, whether it holds 0, 1
-// or at least 2 distinct ones, its ends, and for two or more the Scott
-// bandwidth of a default gaussian_kde fitted to its present values.
+// or at least 2 distinct ones, its ends, and for two or more (when asked)
+// the Scott bandwidth of a default gaussian_kde fitted to its present values.
 struct Spread {
     py::ssize_t present = 0;
     int distinct = 0;
     double low = 0.0, high = 0.0, h = 0.0;
 };
 
-Spread spread_of(const double* v, py::ssize_t n) {
+// One pass for the count and the ends (the first smallest and the last
+// largest value, as std::minmax_element picks them); the present values are
+// copied only for the bandwidth of a sample that misses some.
+Spread spread_of(const double* v, py::ssize_t n, bool with_bandwidth) {
     Spread s;
+    double lo = 0.0, hi = 0.0;
+    for (py::ssize_t k = 0; k < n; ++k) {
+        const double x = v[k];
+        if (std::isnan(x)) continue;
+        if (s.present++ == 0) {
+            lo = hi = x;
+            continue;
+        }
+        if (x < lo) lo = x;
+        if (!(x < hi)) hi = x;
+    }
+    if (s.present == 0) return s;
+    s.low = lo;
+    s.high = hi;
+    s.distinct = s.low < s.high ? 2 : 1;
+    if (!with_bandwidth || s.distinct < 2) return s;
+    if (s.present == n) {
+        s.h = qv::native::kde1d_scott_bandwidth(v, static_cast<std::size_t>(n));
+        return s;
+    }
     std::vector<double> kept;
-    kept.reserve(static_cast<std::size_t>(n));
+    kept.reserve(static_cast<std::size_t>(s.present));
     for (py::ssize_t k = 0; k < n; ++k)
         if (!std::isnan(v[k])) kept.push_back(v[k]);
-    s.present = static_cast<py::ssize_t>(kept.size());
-    if (kept.empty()) return s;
-    const auto [lo, hi] = std::minmax_element(kept.begin(), kept.end());
-    s.low = *lo;
-    s.high = *hi;
-    s.distinct = s.low < s.high ? 2 : 1;
-    if (s.distinct == 2) s.h = qv::native::kde1d_scott_bandwidth(kept.data(), kept.size());
+    s.h = qv::native::kde1d_scott_bandwidth(kept.data(), kept.size());
     return s;
 }
 
@@ -161,61 +179,60 @@ py::dict copy_or_none(py::handle style, bool& is_none) {
     return b::steal_checked(PyDict_Copy(style.ptr()));
 }
 
-py::object kdeplot(qv::Args& a) {
-    b::check_arguments(kArguments, a);
-    py::object numpy = np();
-    b::LabelledInputs in = labelled(a["x"], a["y"], a["label"]);
-    py::object x = numpy.attr("asarray")(in.x);
-    py::object labels = numpy.attr("asarray")(in.labels);
-    const bool without_name = in.without_name;
+// The groups the curves are drawn from: the distinct labels in order of
+// first appearance, each one's values (by the same position), the number of
+// all values (missing ones included) and the spread of all of them.
+struct Sampled {
+    py::object distinct_labels;
+    std::vector<Doubles> values;
+    py::ssize_t n = 0;
+    Spread overall;
+    bool without_name = false;
+};
 
-    if (holds_text(x)) qv::raise(PyExc_ValueError, "Not support string value");
-    x = x.attr("astype")("float64", "copy"_a = false);  // read only below
-    const py::ssize_t n = b::length(x);
+// The options of the drawing that do not come from the groups.
+struct Look {
+    py::object label_order, color, fill_area, scatter_offset;
+    bool common_norm = true, with_mean = false, with_scatter = false;
+};
 
-    // Everything below sees the sample sorted ascending, missing values last:
-    // one sort of x, whose order the group codes follow. The order shows only
-    // in the group order (when label_order does not give it) and in the point
-    // strips, so without either the sample is taken as it comes: the curves
-    // do not depend on the order of the values.
-    const bool with_scatter = b::truthy(a["scatter"]);
-    const bool ordered = with_scatter || a["label_order"].is_none();
-    py::object order = ordered ? numpy.attr("argsort")(x) : py::object(py::none());
-    Doubles sorted = Doubles::ensure(ordered ? x[order] : x);
-    Ints positions = ordered ? Ints::ensure(order) : Ints(0);
-    const Groups groups_found = group_codes(labels, ordered ? positions.data() : nullptr, n);
+Look look_of(const qv::Args& a, bool with_scatter) {
+    return {a["label_order"], a["color"], a["fill_area"],
+            with_scatter ? a["scatter_offset"] : py::object(py::none()), b::truthy(a["common_norm"]),
+            b::truthy(a["mean"]), with_scatter};
+}
 
-    const Spread overall = spread_of(sorted.data(), n);
-    if (overall.distinct < 2)
+// The figure: one curve per group in the order of unique_label, with its
+// mean mark and point strip when asked.
+py::object draw(const Sampled& s, const Look& look) {
+    if (s.overall.distinct < 2)
         qv::raise(PyExc_ValueError,
                   "kdeplot needs at least two distinct non-missing values in x to estimate a density; got " +
-                      std::to_string(overall.distinct) + ".");
-    const double h = overall.h;
-    double lowest = overall.low - 3.0 * h;
-    double uppest = overall.high + 3.0 * h;
+                      std::to_string(s.overall.distinct) + ".");
+    py::object numpy = np();
+    const double h = s.overall.h;
+    double lowest = s.overall.low - 3.0 * h;
+    double uppest = s.overall.high + 3.0 * h;
 
     // The distinct labels in order of first appearance stand for the labels
     // of every row: the group order and its checks are the same on both.
-    py::object unique_label = b::chart_utils("get_unique_label")(labels[groups_found.first_rows], a["label_order"]);
+    py::object unique_label = b::chart_utils("get_unique_label")(s.distinct_labels, look.label_order);
     const py::ssize_t groups = b::length(unique_label);
-    py::object setter = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = py::int_(groups));
+    py::object setter = b::chart_utils("ColorSetter")("color"_a = look.color, "valid_length"_a = py::int_(groups));
     py::object area = b::chart_utils("StyleSetter")
-                          .attr("get_kde_style")("fill_area"_a = a["fill_area"], "unique_label"_a = unique_label);
+                          .attr("get_kde_style")("fill_area"_a = look.fill_area, "unique_label"_a = unique_label);
 
     py::object line_series = b::series_class("LineSeries");
     py::object density_curve = qv::import_from("vistrel.calculation.utils", "calculate_density_curve");
-    const bool common_norm = b::truthy(a["common_norm"]);
-    const bool with_mean = b::truthy(a["mean"]);
     py::list series;
     py::list names = unique_label.attr("tolist")();
-    py::object distinct_labels = labels[groups_found.first_rows];
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
         py::object L = names[i];
-        py::object name = b::series_name(without_name, L);
+        py::object name = b::series_name(s.without_name, L);
         py::object group_color = setter.attr("get_color")(py::int_(i));
-        const py::ssize_t code = code_of(distinct_labels, L);
-        py::object values = group_values(sorted, groups_found, code);
-        const Spread group = spread_of(static_cast<const double*>(py::array(values).data()), b::length(values));
+        const py::ssize_t code = code_of(s.distinct_labels, L);
+        const Doubles values = code < 0 ? Doubles(0) : s.values[static_cast<std::size_t>(code)];
+        const Spread group = spread_of(values.data(), b::length(values), false);
 
         // A group without any value to place draws nothing.
         if (group.distinct == 0) continue;
@@ -234,9 +251,8 @@ py::object kdeplot(qv::Args& a) {
             series.append(b::call_kw(line_series, kw));
             continue;
         }
-        py::object present = values[b::not_nan(values)];
 
-        const double weight = common_norm ? double(b::length(values)) / double(n) : 1.0;
+        const double weight = look.common_norm ? double(b::length(values)) / double(s.n) : 1.0;
         py::tuple curve = density_curve(values, "value", "weight"_a = weight);
         py::tuple ends = curve[1];
         lowest = std::min(lowest, ends[0].cast<double>());
@@ -256,7 +272,9 @@ py::object kdeplot(qv::Args& a) {
         kw["color"] = group_color;
         series.append(b::call_kw(line_series, kw));
 
-        if (with_mean) {
+        if (!look.with_mean && !look.with_scatter) continue;
+        py::object present = values[b::not_nan(values)];
+        if (look.with_mean) {
             const double m = numpy.attr("mean")(present).cast<double>();
             py::list at;
             at.append(m);
@@ -278,11 +296,11 @@ py::object kdeplot(qv::Args& a) {
             series.append(b::call_kw(line_series, mean_kw));
         }
 
-        if (with_scatter) {
+        if (look.with_scatter) {
             // The strip holds the group's placed values: a missing value has
             // no position on the axis.
             py::list heights;
-            for (py::ssize_t k = 0; k < b::length(present); ++k) heights.append(a["scatter_offset"]);
+            for (py::ssize_t k = 0; k < b::length(present); ++k) heights.append(look.scatter_offset);
             py::object jitter = qv::import_from("vistrel.calculation.utils", "Jitter")("width"_a = 1.0);
             py::object sampler = qv::import_from("vistrel.calculation.sampler", "Sampler")(0.1, "sample_min"_a = 50,
                                                                                            "sample_max"_a = 50);
@@ -295,6 +313,90 @@ py::object kdeplot(qv::Args& a) {
         }
     }
     return b::figure_class()("series"_a = series);
+}
+
+py::object kdeplot(qv::Args& a) {
+    b::check_arguments(kArguments, a);
+    py::object numpy = np();
+    b::LabelledInputs in = labelled(a["x"], a["y"], a["label"]);
+    py::object x = numpy.attr("asarray")(in.x);
+    py::object labels = numpy.attr("asarray")(in.labels);
+
+    if (holds_text(x)) qv::raise(PyExc_ValueError, "Not support string value");
+    x = x.attr("astype")("float64", "copy"_a = false);  // read only below
+    const py::ssize_t n = b::length(x);
+
+    // Everything below sees the sample sorted ascending, missing values last:
+    // one sort of x, whose order the group codes follow. The order shows only
+    // in the group order (when label_order does not give it) and in the point
+    // strips, so without either the sample is taken as it comes: the curves
+    // do not depend on the order of the values.
+    const bool with_scatter = b::truthy(a["scatter"]);
+    const bool ordered = with_scatter || a["label_order"].is_none();
+    py::object order = ordered ? numpy.attr("argsort")(x) : py::object(py::none());
+    Doubles sorted = Doubles::ensure(ordered ? x[order] : x);
+    Ints positions = ordered ? Ints::ensure(order) : Ints(0);
+    const Groups groups_found = group_codes(labels, ordered ? positions.data() : nullptr, n);
+
+    Sampled s;
+    s.distinct_labels = labels[groups_found.first_rows];
+    s.n = n;
+    s.overall = spread_of(sorted.data(), n, true);
+    s.without_name = in.without_name;
+    for (py::ssize_t code = 0; code < b::length(groups_found.first_rows); ++code)
+        s.values.push_back(group_values(sorted, groups_found, code));
+    return draw(s, look_of(a, with_scatter));
+}
+
+// The figure kdeplot draws from the values of every sample followed by those
+// of the next, each sample under its own label, without the one label per
+// value that kdeplot takes (no label array to build, convert and group).
+// Takes each sample's values as finite numbers (a one-dimensional array or
+// sequence) and one distinct text per sample; an empty sample draws
+// nothing, as a label without values does in kdeplot.
+py::object kdeplot_samples(qv::Args& a) {
+    py::list samples(a["samples"]), labels(a["labels"]);
+    if (py::len(samples) != py::len(labels))
+        qv::raise(PyExc_ValueError, "samples and labels must be of the same length, one label per sample; got " +
+                                        std::to_string(py::len(samples)) + " samples and " +
+                                        std::to_string(py::len(labels)) + " labels.");
+    std::set<std::string> seen;
+    for (py::handle label : labels)
+        if (!PyUnicode_Check(label.ptr()) || !seen.insert(label.cast<std::string>()).second)
+            qv::raise(PyExc_ValueError, "labels must be distinct texts, one per sample; got " + b::shown(labels) + ".");
+    Sampled s;
+    std::vector<std::span<const double>> parts;
+    py::list present_positions;
+    for (py::ssize_t k = 0; k < static_cast<py::ssize_t>(py::len(samples)); ++k) {
+        Doubles values = Doubles::ensure(np().attr("ravel")(np().attr("asarray")(samples[k], "dtype"_a = "float64")));
+        if (!values) throw py::error_already_set();
+        const double* v = values.data();
+        for (py::ssize_t j = 0; j < values.size(); ++j)
+            if (!std::isfinite(v[j]))
+                qv::raise(PyExc_ValueError, "samples must hold finite numbers only; sample " + std::to_string(k) +
+                                                " (label " + b::shown(labels[k]) + ") holds " +
+                                                b::shown(py::float_(v[j])) + ".");
+        s.n += values.size();
+        if (values.size() == 0) continue;
+        parts.emplace_back(v, static_cast<std::size_t>(values.size()));
+        present_positions.append(py::int_(k));
+        s.values.push_back(values);
+    }
+    s.distinct_labels = np().attr("array")(labels)[np().attr("asarray")(present_positions, "dtype"_a = "intp")];
+    for (const auto& part : parts) {
+        const Spread one = spread_of(part.data(), static_cast<py::ssize_t>(part.size()), false);
+        if (s.overall.present == 0) {
+            s.overall.low = one.low;
+            s.overall.high = one.high;
+        } else {
+            if (one.low < s.overall.low) s.overall.low = one.low;
+            if (!(one.high < s.overall.high)) s.overall.high = one.high;
+        }
+        s.overall.present += one.present;
+    }
+    s.overall.distinct = s.overall.present == 0 ? 0 : s.overall.low < s.overall.high ? 2 : 1;
+    if (s.overall.distinct == 2) s.overall.h = qv::native::kde1d_scott_bandwidth(parts);
+    return draw(s, look_of(a, false));
 }
 
 }  // namespace
@@ -334,6 +436,12 @@ Returns
 -------
 Figure
 )");
+    m.def("_kdeplot_samples",
+          "samples: list, labels: list, label_order: Union[list, np.ndarray] = None, color: Union[str, list] = None, "
+          "common_norm: bool = True, fill_area: bool = True, mean: bool = False -> Figure",
+          kdeplot_samples,
+          "The figure of kdeplot(x=the samples one after another, label=each sample's label once per value, ...)\n"
+          "without the label array: samples of finite numbers, one distinct text label per sample.");
 }
 
 }  // namespace vistrel::plot::charts::kdeplot

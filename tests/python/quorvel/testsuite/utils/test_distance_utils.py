@@ -229,3 +229,57 @@ def test_numerical_column_with_text_is_named():
     with pytest.raises(ValueError, match="feature 'n' is typed numerical") as info:
         get_data_distance(X, X, feature_names=["n"], feature_types=["numerical"])
     assert info.value.__cause__ is not None
+
+
+def drifting_tables(rows=400):
+    rng = np.random.default_rng(9)
+    X = rng.normal(size=(rows, 4))
+    Y = rng.normal(0.2, 1.3, size=(rows // 2, 4))
+    X[::7, 0] = np.nan  # missing values in both samples
+    Y[::5, 0] = np.nan
+    X[:, 1], Y[:, 1] = np.round(X[:, 1] * 3) / 3, np.round(Y[:, 1] * 3) / 3  # ties within and across samples
+    X[:5, 2], Y[:3, 2] = -0.0, 0.0
+    return X, Y
+
+
+def same_result(fast, slow):
+    assert list(fast[0]) == list(slow[0])
+    np.testing.assert_array_equal(list(fast[0].values()), list(slow[0].values()))
+    assert fast[1] == slow[1]
+
+
+@pytest.mark.parametrize("kw", [
+    {"distance_metric": "PSI"}, {"distance_metric": "PSI", "psi_method": "quantile", "psi_bins": 7},
+    {"distance_metric": "KS"}, {"distance_metric": "WD1"}, {"distance_metric": "KS", "x_name": "S", "y_name": "S"},
+])
+def test_float_tables_read_once_give_the_dispatcher_and_kdeplot_results(kw):
+    # float64 tables are read, scored and charted natively; object tables of
+    # the same values typed numerical take the dispatcher and kdeplot
+    X, Y = drifting_tables()
+    types = ["numerical"] * 4
+    slow = get_data_distance(X.astype(object), Y.astype(object), feature_types=types, **kw)
+    same_result(get_data_distance(X, Y, feature_types=types, **kw), slow)
+    same_result(get_data_distance(np.asfortranarray(X), Y[:, :], feature_types=types, **kw), slow)
+    if kw["distance_metric"] == "KS":
+        for i in range(4):
+            x, y = X[:, i][~np.isnan(X[:, i])], Y[:, i][~np.isnan(Y[:, i])]
+            assert slow[0][f"X{i}"] == stats.ks_2samp(x, y).statistic
+
+
+def test_float_tables_edge_columns_as_the_dispatcher_and_kdeplot():
+    # the errors of the dispatcher and of kdeplot stay those of the columns
+    # taken through them: an empty sample (KS; the chart's label order), an
+    # infinity, a constant column
+    X, Y = drifting_tables(60)
+    empty = Y.copy()
+    empty[:, 3] = np.nan
+    types = ["numerical"] * 4
+    for metric, X2, Y2, message in [("KS", X, empty, "must not be empty"), ("PSI", X, empty, "label_order"),
+                                    ("PSI", X, np.where(Y == Y, np.inf, 0.0), "finite"),
+                                    ("KS", np.ones_like(X), np.ones_like(Y), "two distinct")]:
+        errors = []
+        for a, b in [(X2, Y2), (X2.astype(object), Y2.astype(object))]:
+            with pytest.raises(ValueError) as info:
+                get_data_distance(a, b, feature_types=types, distance_metric=metric)
+            errors.append(str(info.value))
+        assert errors[0] == errors[1] and message in errors[0], (metric, message)

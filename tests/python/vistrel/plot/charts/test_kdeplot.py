@@ -1,4 +1,6 @@
 """The density curve builder: curves, weights, envelopes, marks and strips."""
+import sys
+
 import numpy as np
 import pytest
 from scipy.stats import gaussian_kde
@@ -141,3 +143,28 @@ def test_large_groups_match_gaussian_kde_with_or_without_a_label_order():
         assert np.max(np.abs(ys - kde(xs))) < 1e-10 * peak
         np.testing.assert_allclose(np.array(p["data"]), np.array(q["data"]), rtol=1e-13, atol=1e-15 * peak)
         assert r["data"] == q["data"] and r["xlim"] == q["xlim"]
+
+
+@pytest.mark.parametrize("kw", [
+    {"label_order": ["big", "small"], "common_norm": False},
+    {"label_order": ["small", "big"], "mean": True, "color": ["red", "blue"]},
+    {"label_order": ["big", "small"], "fill_area": False},
+])
+def test_samples_draw_the_figure_of_kdeplot_with_one_label_per_value(kw):
+    samples_of = sys.modules["vistrel.plot.charts.kdeplot"]._kdeplot_samples
+    rng = np.random.default_rng(3)
+    big, small = rng.normal(0, 1, 5000), rng.normal(1, 2, 700)
+    want = kdeplot(np.r_[big, small], label=np.repeat(np.array(["big", "small"]), [5000, 700]), **kw)
+    got = samples_of([big, small], ["big", "small"], **kw)
+    assert params(got) == params(want)
+    # a sample without values draws nothing, as a label order entry without values does
+    with pytest.raises(ValueError, match="label_order"):
+        kdeplot(big, label=np.repeat(np.array(["big"]), 5000), **kw)
+    with pytest.raises(ValueError, match="label_order"):
+        samples_of([big, []], ["big", "small"], **kw)
+    with pytest.raises(ValueError, match="distinct texts"):
+        samples_of([big, small], ["big", "big"], **kw)
+    with pytest.raises(ValueError, match=r"finite numbers only; sample 1 \(label 'small'\) holds inf"):
+        samples_of([big, np.r_[small, np.inf]], ["big", "small"], **kw)
+    with pytest.raises(ValueError, match="at least two distinct"):
+        samples_of([[1.0, 1.0], [1.0]], ["big", "small"], **kw)
