@@ -2,6 +2,7 @@
 // binds the public model catalogue, one import per row, in row order.
 #include "prelude.hpp"
 #include "runtime/module_table.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models {
 
@@ -52,7 +53,7 @@ const std::vector<CatalogueRow>& catalogue() {
 }  // namespace
 
 QV_PACKAGE("quorvel.models") {
-    py::module_ os = py::module_::import("os");
+    py::object os = qv::import_owned("os");
     m.set("os", os);
     os.attr("environ")[py::str("PYTORCH_ENABLE_MPS_FALLBACK")] = py::str("1");
 

@@ -7,6 +7,7 @@
 #include "quorvel/models/contract.hpp"
 #include "quorvel/models/labels.hpp"
 #include "quorvel/models/param_rules.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 #include <tuple>
@@ -23,8 +24,7 @@ using labels::refuse_more_than_two_labels;
 using labels::some_labels;
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
+using qv::np;
 
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
@@ -35,9 +35,7 @@ py::object column(py::handle matrix, long j) {
 }
 
 // The reliability test, looked up when a conformal operation runs.
-py::object reliability_test() {
-    return py::module_::import("quorvel.testsuite.diagnose.reliability").attr("ReliabilityTest");
-}
+py::object reliability_test() { return qv::import_from("quorvel.testsuite.diagnose.reliability", "ReliabilityTest"); }
 
 const char* const kNotCalibrated = "Run fit_conformal first to fit the conformal prediction model.";
 
@@ -52,8 +50,9 @@ void clear_if_present(py::handle obj, const char* name) {
 // scikit-learn's estimator validator: the estimator's own _validate_data
 // before 1.6, the free validate_data from 1.6 on.
 py::tuple run_validator(py::handle self, py::handle X, py::handle y, bool y_numeric) {
-    py::object parse = module_attr("version").attr("parse");
-    bool before_16 = truthy(parse(module_attr("sklearn").attr("__version__")).attr("__lt__")(parse("1.6")));
+    py::object parse = qv::module_attr(self_module, "version").attr("parse");
+    bool before_16 =
+        truthy(parse(qv::module_attr(self_module, "sklearn").attr("__version__")).attr("__lt__")(parse("1.6")));
     py::dict kw;
     if (y_numeric) kw["y_numeric"] = py::bool_(true);
     if (before_16) return py::tuple(self.attr("_validate_data")(X, y, **kw));
@@ -80,17 +79,17 @@ py::tuple validate_fit_inputs(py::handle self, py::object X, py::object y, py::h
     py::object weights, total;
     if (!sample_weight.is_none()) std::tie(weights, total) = flat_weights(sample_weight);
 
-    if (truthy(module_attr("is_classifier")(self))) {
+    if (truthy(qv::module_attr(self_module, "is_classifier")(self))) {
         py::tuple checked = run_validator(self, X, y, false);
         X = checked[0];
         y = checked[1];
         refuse_more_than_two_labels(y);
-        py::object binarizer = module_attr("LabelBinarizer")();
+        py::object binarizer = qv::module_attr(self_module, "LabelBinarizer")();
         py::setattr(self, "label_binarizer_", binarizer);
         binarizer.attr("fit")(y);
         py::setattr(self, "classes_", binarizer.attr("classes_"));
         y = binarizer.attr("transform")(y) * py::float_(1.0);
-    } else if (truthy(module_attr("is_regressor")(self))) {
+    } else if (truthy(qv::module_attr(self_module, "is_regressor")(self))) {
         py::tuple checked = run_validator(self, X, y, true);
         X = checked[0];
         y = checked[1];
@@ -113,12 +112,12 @@ py::tuple validate_fit_inputs(py::handle self, py::object X, py::object y, py::h
 
 void save_model(py::handle self, py::handle file_name) {
     qv::with_open(file_name, "wb", py::dict(),
-                  [&](py::handle fh) { return module_attr("dill").attr("dump")(self, fh); });
+                  [&](py::handle fh) { return qv::module_attr(self_module, "dill").attr("dump")(self, fh); });
 }
 
 py::object load_model(py::handle file_name) {
     return qv::with_open(file_name, "rb", py::dict(),
-                         [](py::handle fh) { return module_attr("dill").attr("load")(fh); });
+                         [](py::handle fh) { return qv::module_attr(self_module, "dill").attr("load")(fh); });
 }
 
 // ---- classes ----
@@ -132,7 +131,7 @@ py::object given_or_default_name(py::handle self, py::handle value) {
 }
 
 py::object build_model_base(qv::Module& m) {
-    auto cls = m.cls("ModelBase", py::make_tuple(module_attr("BaseEstimator")), docs::kModelBase);
+    auto cls = m.cls("ModelBase", py::make_tuple(qv::module_attr(self_module, "BaseEstimator")), docs::kModelBase);
     cls.property(
         "name",
         [](qv::Args& a) -> py::object {
@@ -207,9 +206,10 @@ void build_regressor(qv::Module& m, py::handle model_base) {
 
 // The positive-class probability through the calibrator.
 py::object calibrated(py::handle calibrator, py::handle p) {
-    if (py::isinstance(calibrator, module_attr("LogisticRegression")))
+    if (py::isinstance(calibrator, qv::module_attr(self_module, "LogisticRegression")))
         return column(calibrator.attr("predict_proba")(p.attr("reshape")(-1, 1)), 1);
-    if (py::isinstance(calibrator, module_attr("IsotonicRegression"))) return calibrator.attr("transform")(p);
+    if (py::isinstance(calibrator, qv::module_attr(self_module, "IsotonicRegression")))
+        return calibrator.attr("transform")(p);
     qv::raise(PyExc_ValueError, "Calibration method not set properly.");
 }
 
@@ -233,11 +233,11 @@ py::object fit_calibrator(py::handle self, py::handle X, py::handle y, py::handl
     py::object p = column(predict_proba(self, X, false), 1);
     py::object labels = np().attr("ravel")(y);
     if (sigmoid) {
-        py::object calibrator = module_attr("LogisticRegression")();
+        py::object calibrator = qv::module_attr(self_module, "LogisticRegression")();
         calibrator.attr("fit")(p.attr("reshape")(-1, 1), labels, "sample_weight"_a = sample_weight);
         return calibrator;
     }
-    py::object calibrator = module_attr("IsotonicRegression")("out_of_bounds"_a = "clip");
+    py::object calibrator = qv::module_attr(self_module, "IsotonicRegression")("out_of_bounds"_a = "clip");
     calibrator.attr("fit")(np().attr("ravel")(p), labels, "sample_weight"_a = sample_weight);
     return calibrator;
 }
@@ -334,9 +334,9 @@ void build_classifier(qv::Module& m, py::handle model_base) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
-    m.set("dill", py::module_::import("dill"));
-    m.set("sklearn", py::module_::import("sklearn"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("dill", qv::import_owned("dill"));
+    m.set("sklearn", qv::import_owned("sklearn"));
     m.bind_from("packaging", "version");
     m.bind_from("sklearn.base", "BaseEstimator");
     m.bind_from("sklearn.base", "is_classifier");

@@ -6,6 +6,7 @@
 #include "quorvel/models/local_model_zoo_docs.hpp"
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::local_model_zoo {
 
@@ -20,7 +21,6 @@ using qv::contains;
 using qv::equals;
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
 
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 std::string quoted(py::handle obj) { return py::repr(obj).cast<std::string>(); }
@@ -36,17 +36,17 @@ enum class Task { Regression, Classification, Other };
 
 Task task_of(py::handle dataset) {
     py::object task = dataset.attr("task_type");
-    if (task.equal(module_attr("REGRESSION"))) return Task::Regression;
-    if (task.equal(module_attr("CLASSIFICATION"))) return Task::Classification;
+    if (task.equal(qv::module_attr(self_module, "REGRESSION"))) return Task::Regression;
+    if (task.equal(qv::module_attr(self_module, "CLASSIFICATION"))) return Task::Classification;
     return Task::Other;
 }
 
-bool is_mlflow_error(py::error_already_set& e) { return e.matches(module_attr("MlflowException")); }
+bool is_mlflow_error(py::error_already_set& e) { return e.matches(qv::module_attr(self_module, "MlflowException")); }
 
 // ---- models ----
 
 void validate_model(py::handle self, py::handle model) {
-    if (py::isinstance(model, module_attr("ModelBase"))) return;
+    if (py::isinstance(model, qv::module_attr(self_module, "ModelBase"))) return;
     const char* factories = nullptr;
     switch (task_of(dataset_of(self))) {
         case Task::Regression:
@@ -61,7 +61,7 @@ void validate_model(py::handle self, py::handle model) {
                 "quorvel_arbitrary_classifier";
             break;
     }
-    qv::raise(module_attr("ModelNotSupported"),
+    qv::raise(qv::module_attr(self_module, "ModelNotSupported"),
               std::string("Model not supported. Make sure to wrap your model using quorvel.models.wrappers.api.") +
                   factories);
 }
@@ -86,9 +86,9 @@ py::object get_model(py::handle self, py::handle name) {
 py::object metric_names(py::handle dataset) {
     switch (task_of(dataset)) {
         case Task::Regression:
-            return module_attr("REGRESSION_METRICS");
+            return qv::module_attr(self_module, "REGRESSION_METRICS");
         case Task::Classification:
-            return module_attr("CLASSIFICATION_METRICS");
+            return qv::module_attr(self_module, "CLASSIFICATION_METRICS");
         case Task::Other:
             break;
     }
@@ -108,14 +108,14 @@ Split split_of(py::handle dataset, const char* name) {
 }
 
 std::string local_time(py::handle seconds) {
-    py::object time = module_attr("time");
-    py::object whole = py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("int")(seconds);
+    py::object time = qv::module_attr(self_module, "time");
+    py::object whole = qv::import_owned("builtins").attr("int")(seconds);
     return text(time.attr("strftime")("%Y-%m-%d %H:%M:%S", time.attr("localtime")(whole)));
 }
 
 // The scorer triple of a metric, looked up in the metrics layer when called.
 py::tuple scorer_for(py::handle model, py::handle metric) {
-    py::object get_scorer_funcs = py::module_::import("quorvel.testsuite.utils.metric_utils").attr("get_scorer_funcs");
+    py::object get_scorer_funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs");
     return py::tuple(get_scorer_funcs(model, metric));
 }
 
@@ -126,11 +126,11 @@ void train(py::handle self, py::handle name) {
     py::object model = self.attr("get_model")("name"_a = name);
     Split train_split = split_of(dataset, "train"), test_split = split_of(dataset, "test");
     if (train_split.X.is_none())
-        qv::raise(module_attr("DatasetNotSplitted"),
+        qv::raise(qv::module_attr(self_module, "DatasetNotSplitted"),
                   "The data set is not split into train and test rows; split it (set_random_split, or set_train_idx "
                   "and set_test_idx) before training models in the zoo.");
 
-    py::object clock = module_attr("time").attr("time");
+    py::object clock = qv::module_attr(self_module, "time").attr("time");
     py::object start = clock();
     model.attr("fit")(train_split.X, train_split.y, "sample_weight"_a = train_split.w);
     py::object end = clock();
@@ -150,12 +150,12 @@ void train(py::handle self, py::handle name) {
 
 void train_all(py::handle self, bool silent) {
     py::object entries = models_of(self).attr("items")();
-    py::object walk = silent ? entries : module_attr("tqdm")(entries, "leave"_a = true);
+    py::object walk = silent ? entries : qv::module_attr(self_module, "tqdm")(entries, "leave"_a = true);
     for (py::handle entry : walk) self.attr("train")(py::tuple(py::reinterpret_borrow<py::object>(entry))[0]);
 }
 
 py::object leaderboard(py::handle self, py::handle order_by, py::handle ascending) {
-    py::object table = module_attr("pd").attr("DataFrame")(self.attr("run_logs")).attr("T");
+    py::object table = qv::pd().attr("DataFrame")(self.attr("run_logs")).attr("T");
     if (order_by.is_none()) return table;
     return table.attr("sort_values")(order_by, "ascending"_a = ascending);
 }
@@ -163,12 +163,12 @@ py::object leaderboard(py::handle self, py::handle order_by, py::handle ascendin
 // ---- tracking store ----
 
 void init_mlflow(py::handle self) {
-    py::tuple config(module_attr("get_mlflow_config")());
+    py::tuple config(qv::module_attr(self_module, "get_mlflow_config")());
     py::object tracking_uri = config[1];
-    py::object mlflow = module_attr("mlflow");
+    py::object mlflow = qv::module_attr(self_module, "mlflow");
     mlflow.attr("set_tracking_uri")(tracking_uri);
-    self.attr("mlflow_client") = module_attr("MlflowClient")();
-    self.attr("mlflow_tag") = module_attr("QUORVEL_MODEL_TAG");
+    self.attr("mlflow_client") = qv::module_attr(self_module, "MlflowClient")();
+    self.attr("mlflow_tag") = qv::module_attr(self_module, "QUORVEL_MODEL_TAG");
     py::object name = self.attr("experiment_name");
     try {
         py::dict tags;
@@ -185,7 +185,7 @@ void init_mlflow(py::handle self) {
 // model's own save in a temporary folder that is removed afterwards, and its
 // record (size and SHA-256) kept as a tag of the run.
 void upload_model_file(py::handle client, py::handle model, py::handle register_name, py::handle run_id) {
-    py::object folder = module_attr("tempfile").attr("TemporaryDirectory")();
+    py::object folder = qv::module_attr(self_module, "tempfile").attr("TemporaryDirectory")();
     try {
         py::str file_name(text(register_name) + ".pkl");
         py::str path(text(folder.attr("name")) + "/" + text(file_name));
@@ -258,7 +258,8 @@ void register_model(qv::Args& a) {
 }
 
 py::object read_model_file(py::handle path) {
-    return qv::with_open(path, "rb", py::dict(), [](py::handle fh) { return module_attr("dill").attr("load")(fh); });
+    return qv::with_open(path, "rb", py::dict(),
+                         [](py::handle fh) { return qv::module_attr(self_module, "dill").attr("load")(fh); });
 }
 
 [[noreturn]] void raise_value_error_from(py::error_already_set& e, const std::string& message) {
@@ -268,7 +269,7 @@ py::object read_model_file(py::handle path) {
 
 py::object load_registered_model(py::handle self, py::handle name, py::object version) {
     check_store_name(name, "registered model name");
-    py::object artefacts = py::tuple(module_attr("get_mlflow_config")())[2];
+    py::object artefacts = py::tuple(qv::module_attr(self_module, "get_mlflow_config")())[2];
     py::object client = self.attr("mlflow_client");
     py::object latest;
     try {
@@ -300,12 +301,13 @@ py::object load_registered_model(py::handle self, py::handle name, py::object ve
     py::object experiment_id =
         equals(prefix, "runs:") ? client.attr("get_run")(run_id).attr("info").attr("experiment_id") : prefix;
     py::str file_name(text(name) + ".pkl");
-    py::object path =
-        module_attr("os").attr("path").attr("join")(artefacts, py::str(experiment_id), run_id, "artifacts", file_name);
+    py::object path = qv::module_attr(self_module, "os")
+                          .attr("path")
+                          .attr("join")(artefacts, py::str(experiment_id), run_id, "artifacts", file_name);
     // A file registered with its record must still be the file written;
     // registrations made before records were kept are read as they are.
     py::object record = records::recorded(client.attr("get_run")(run_id), file_name);
-    if (!record.is_none() && truthy(module_attr("os").attr("path").attr("isfile")(path)))
+    if (!record.is_none() && truthy(qv::module_attr(self_module, "os").attr("path").attr("isfile")(path)))
         records::check_file(path, record, "The registered model " + quoted(name) + " version " + text(version),
                             "its model file",
                             "Restore the file, load another version (list_registered_models(name=...) lists them) "
@@ -328,7 +330,8 @@ void build(qv::Module& m) {
                    py::object experiment_name = a["experiment_name"];
                    if (experiment_name.is_none()) experiment_name = a["name"];
                    if (experiment_name.is_none())
-                       experiment_name = py::str("modelzoo-" + text(module_attr("uuid").attr("uuid4")()).substr(0, 8));
+                       experiment_name = py::str(
+                           "modelzoo-" + text(qv::module_attr(self_module, "uuid").attr("uuid4")()).substr(0, 8));
                    self.attr("experiment_name") = experiment_name;
                    self.attr("_init_mlflow")();
                    self.attr("run_logs") = py::dict();
@@ -390,7 +393,7 @@ void build(qv::Module& m) {
         [](qv::Args& a) {
             py::object self = a.self();
             if (!a.is_none("name")) check_store_name(a["name"], "registered model name");
-            return module_attr("list_registered_models_")(
+            return qv::module_attr(self_module, "list_registered_models_")(
                 "mlflow_client"_a = self.attr("mlflow_client"), "name"_a = a["name"],
                 "experiment_id"_a = self.attr("experiment_id"), "format"_a = a["format"], "flat"_a = a["flat"]);
         },
@@ -401,9 +404,9 @@ void build(qv::Module& m) {
             py::object self = a.self();
             check_store_name(a["name"], "registered model name");
             check_store_name(a["dataset"], "data set name");
-            module_attr("delete_registered_model_")("mlflow_client"_a = self.attr("mlflow_client"),
-                                                    "name"_a = a["name"], "dataset"_a = a["dataset"],
-                                                    "experiment_id"_a = self.attr("experiment_id"));
+            qv::module_attr(self_module, "delete_registered_model_")("mlflow_client"_a = self.attr("mlflow_client"),
+                                                                     "name"_a = a["name"], "dataset"_a = a["dataset"],
+                                                                     "experiment_id"_a = self.attr("experiment_id"));
         },
         docs::kDeleteRegistered);
     cls.build(m);
@@ -412,12 +415,12 @@ void build(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("os", py::module_::import("os"));
-    m.set("time", py::module_::import("time"));
-    m.set("uuid", py::module_::import("uuid"));
-    m.set("tempfile", py::module_::import("tempfile"));
-    m.set("dill", py::module_::import("dill"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("os", qv::import_owned("os"));
+    m.set("time", qv::import_owned("time"));
+    m.set("uuid", qv::import_owned("uuid"));
+    m.set("tempfile", qv::import_owned("tempfile"));
+    m.set("dill", qv::import_owned("dill"));
+    m.set("pd", qv::import_owned("pandas"));
     // mlflow loads when the registry is first used.
     qv::bind_lazy(m, "mlflow", "mlflow");
     qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");

@@ -3,6 +3,7 @@
 // caller's generators, and FastTensorDataLoader, which cuts mini-batches as
 // one slice per tensor.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::utils {
 
@@ -12,8 +13,7 @@ namespace {
 
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object torch() { return module_attr("torch"); }
+py::object torch() { return qv::module_attr(self_module, "torch"); }
 
 bool cuda_available() { return truthy(torch().attr("cuda").attr("is_available")()); }
 
@@ -51,19 +51,19 @@ const char* const kLoaderDoc =
 const char* const kHashSeed = "PYTHONHASHSEED";
 
 void save_states(py::handle guard) {
-    guard.attr("_random_state") = module_attr("random").attr("getstate")();
-    guard.attr("_numpy_state") = module_attr("np").attr("random").attr("get_state")();
+    guard.attr("_random_state") = qv::module_attr(self_module, "random").attr("getstate")();
+    guard.attr("_numpy_state") = qv::np().attr("random").attr("get_state")();
     guard.attr("_torch_state") = torch().attr("get_rng_state")();
     guard.attr("_cuda_states") = cuda_available() ? torch().attr("cuda").attr("get_rng_state_all")() : py::none();
     guard.attr("_num_threads") = torch().attr("get_num_threads")();
     py::object cudnn = torch().attr("backends").attr("cudnn");
     guard.attr("_cudnn_flags") = py::make_tuple(cudnn.attr("deterministic"), cudnn.attr("benchmark"));
     // None when the variable is absent: it is then removed again.
-    guard.attr("_hash_seed") = module_attr("os").attr("environ").attr("get")(kHashSeed);
+    guard.attr("_hash_seed") = qv::module_attr(self_module, "os").attr("environ").attr("get")(kHashSeed);
 }
 
 void restore_hash_seed(py::handle saved) {
-    py::object environ = module_attr("os").attr("environ");
+    py::object environ = qv::module_attr(self_module, "os").attr("environ");
     if (saved.is_none())
         environ.attr("pop")(kHashSeed, py::none());
     else
@@ -81,8 +81,8 @@ void restore_states(py::handle guard) {
             if (!first) first.emplace(std::move(e));
         }
     };
-    attempt([&] { module_attr("random").attr("setstate")(guard.attr("_random_state")); });
-    attempt([&] { module_attr("np").attr("random").attr("set_state")(guard.attr("_numpy_state")); });
+    attempt([&] { qv::module_attr(self_module, "random").attr("setstate")(guard.attr("_random_state")); });
+    attempt([&] { qv::np().attr("random").attr("set_state")(guard.attr("_numpy_state")); });
     attempt([&] { torch().attr("set_rng_state")(guard.attr("_torch_state")); });
     attempt([&] {
         py::object cuda = guard.attr("_cuda_states");
@@ -177,10 +177,10 @@ void build_loader(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("os", py::module_::import("os"));
-    m.set("random", py::module_::import("random"));
-    m.set("np", py::module_::import("numpy"));
-    m.set("torch", py::module_::import("torch"));
+    m.set("os", qv::import_owned("os"));
+    m.set("random", qv::import_owned("random"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("torch", qv::import_owned("torch"));
 
     m.def(
         "get_torch_device", "device",
@@ -196,8 +196,8 @@ QV_MODULE(self_module.name) {
         "set_seed", "seed",
         [](qv::Args& a) {
             py::object seed = a["seed"];
-            module_attr("random").attr("seed")(seed);
-            module_attr("np").attr("random").attr("seed")(seed);
+            qv::module_attr(self_module, "random").attr("seed")(seed);
+            qv::np().attr("random").attr("seed")(seed);
             torch().attr("manual_seed")(seed);
             if (cuda_available()) {
                 torch().attr("cuda").attr("manual_seed")(seed);
@@ -206,7 +206,7 @@ QV_MODULE(self_module.name) {
             py::object cudnn = torch().attr("backends").attr("cudnn");
             cudnn.attr("deterministic") = py::bool_(true);
             cudnn.attr("benchmark") = py::bool_(false);
-            module_attr("os").attr("environ")[py::str("PYTHONHASHSEED")] = py::str(seed);
+            qv::module_attr(self_module, "os").attr("environ")[py::str("PYTHONHASHSEED")] = py::str(seed);
         },
         "Seed the random module, numpy's global generator and torch's generators (CUDA's too\n"
         "when available), make cudnn deterministic, and set PYTHONHASHSEED (which reaches only\n"

@@ -7,6 +7,7 @@
 #include "quorvel/models/directrs/mixin_steps.hpp"
 #include "quorvel/models/directrs/api_docs.hpp"
 #include "quorvel/models/contract.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 #include <vector>
@@ -20,8 +21,7 @@ namespace {
 using qv::item;
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 py::object fitted_core(py::handle self) { return mixin_steps::fitted_core(self, "_core"); }
 
@@ -116,10 +116,10 @@ py::object fit_estimator(qv::Args& a, bool classification) {
     py::object self = a.self();
     self.attr("_core") = py::none();
     py::tuple checked = self.attr("_validate_fit_inputs")(a["X"], a["y"], a["sample_weight"]);
-    py::object core = module_attr("DirectRSCore")(self.attr("base_model"), "construction"_a = self.attr("construction"),
-                                                  "ridge_alpha"_a = self.attr("ridge_alpha"),
-                                                  "n_passes"_a = self.attr("n_passes"),
-                                                  "n_trees_used"_a = self.attr("n_trees_used"));
+    py::object core = qv::module_attr(self_module, "DirectRSCore")(
+        self.attr("base_model"), "construction"_a = self.attr("construction"),
+        "ridge_alpha"_a = self.attr("ridge_alpha"), "n_passes"_a = self.attr("n_passes"),
+        "n_trees_used"_a = self.attr("n_trees_used"));
     py::dict options;
     options["X_val"] = a["X_val"];
     options["y_val"] = a["y_val"];

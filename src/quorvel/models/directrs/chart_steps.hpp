@@ -5,12 +5,13 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 
 namespace quorvel::models::directrs::chart_steps {
 
-inline py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 // A chart builder of vistrel, looked up at call time (tests replace them).
 inline py::object builder(const char* name) { return qv::import_from("vistrel", name); }

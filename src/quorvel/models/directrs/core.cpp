@@ -6,6 +6,7 @@
 #include "quorvel/models/directrs/shared.hpp"
 #include "native/directrs_heads.hpp"
 #include "quorvel/models/directrs/core_docs.hpp"
+#include "runtime/imports.hpp"
 
 #include <Eigen/Core>
 
@@ -30,8 +31,8 @@ constexpr double kProbabilityClip = 1e-07;
 // Tree systems kept between backfitting passes up to this size.
 constexpr std::size_t kSystemCacheBytes = std::size_t{512} << 20;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
+using qv::np;
+py::object builtins() { return qv::import_owned("builtins"); }
 F64 floats(py::handle values) { return F64(np().attr("asarray")(values, "dtype"_a = "float64")); }
 F64 flat_floats(py::handle values) { return F64(np().attr("ravel")(floats(values))); }
 std::vector<double> values_of(py::handle values) {

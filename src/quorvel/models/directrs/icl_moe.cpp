@@ -7,6 +7,7 @@
 #include "quorvel/models/directrs/shared.hpp"
 #include "native/icl_moe.hpp"
 #include "quorvel/models/directrs/icl_moe_docs.hpp"
+#include "runtime/imports.hpp"
 
 #include <Eigen/Core>
 
@@ -35,7 +36,7 @@ constexpr double kActivityFloor = 1e-12;
 
 enum class Variant { PointExpert, LocalLinear, LeafExpert, Hierarchical };
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 F64 floats(py::handle values) { return F64(np().attr("asarray")(values, "dtype"_a = "float64")); }
 F64 flat_floats(py::handle values) { return F64(np().attr("ravel")(floats(values))); }
 std::string text(py::handle v) { return py::str(v).cast<std::string>(); }

@@ -8,6 +8,7 @@
 #include "quorvel/models/directrs/mixin_steps.hpp"
 #include "quorvel/models/directrs/icl_moe_api_docs.hpp"
 #include "quorvel/models/contract.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 #include <vector>
@@ -21,8 +22,7 @@ namespace {
 using qv::item;
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 py::object fitted_core(py::handle self) { return mixin_steps::fitted_core(self, "_icl_core"); }
 
@@ -84,7 +84,7 @@ const std::vector<Analysis>& analyses() {
 }
 
 py::object run_analysis(const Analysis& row, qv::Args& a) {
-    return mixin_steps::run_analysis(row, a, fitted_core(a.self()), module_attr("iviz"));
+    return mixin_steps::run_analysis(row, a, fitted_core(a.self()), qv::module_attr(self_module, "iviz"));
 }
 
 py::object define_mixin(qv::Module& m) {
@@ -151,7 +151,7 @@ py::object fit_estimator(qv::Args& a, bool classification) {
 
 // (1 - p, p) with p the logistic function of the core's logit.
 py::object probabilities(py::handle self, py::handle X) {
-    py::object p1 = module_attr("_sigmoid")(fitted_core(self).attr("predict")(X));
+    py::object p1 = qv::module_attr(self_module, "_sigmoid")(fitted_core(self).attr("predict")(X));
     py::object p0 = py::float_(1.0) - p1;
     return np().attr("column_stack")(py::make_tuple(p0, p1));
 }
@@ -186,7 +186,7 @@ void define_estimator(qv::Module& m, py::object mixin, bool classifier) {
 QV_MODULE(self_module.name) {
     m.doc(kModuleDoc);
     m.set("_sigmoid", qv::import_from("scipy.special", "expit"));
-    m.set("iviz", py::reinterpret_borrow<py::object>(qv::import("quorvel.models.directrs.icl_moe_visualize")));
+    m.set("iviz", qv::import_owned("quorvel.models.directrs.icl_moe_visualize"));
     py::object mixin = define_mixin(m);
     define_estimator(m, mixin, false);
     define_estimator(m, mixin, true);

@@ -5,6 +5,7 @@
 #include "prelude.hpp"
 #include "native/leaf_routing.hpp"
 #include "quorvel/models/directrs/tree_parsers_docs.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -22,7 +23,7 @@ using qv::item;
 
 constexpr qv::ThisModule self_module{"quorvel.models.directrs.tree_parsers"};
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 // hasattr where only an AttributeError means "absent"; any other error of
 // the lookup propagates.

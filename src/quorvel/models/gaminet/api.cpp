@@ -4,6 +4,7 @@
 // engine calls (linear-leaf boosted surrogates and their effects).
 #include "prelude.hpp"
 #include "quorvel/models/labels.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::api {
 
@@ -14,8 +15,7 @@ namespace {
 using qv::item;
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
+using qv::np;
 
 // ------------------------------------------------------------------ construction
 
@@ -86,7 +86,7 @@ void init_estimator(qv::Args& a, const char* loss) {
     py::dict kw;
     kw["loss_fn"] = qv::import("torch").attr("nn").attr(loss)("reduction"_a = "none");
     for (const char* name : kEngineParams) kw[name] = a[name];
-    module_attr("GAMINet").attr("__init__")(self, **kw);
+    qv::module_attr(self_module, "GAMINet").attr("__init__")(self, **kw);
 }
 
 py::dict sample_weight_xfail() {
@@ -102,8 +102,8 @@ py::dict sample_weight_xfail() {
 
 // The raw output of checked X, flat, as a float32 host array.
 py::object flat_output(py::handle self, py::handle X) {
-    py::object checked = module_attr("check_array")(X);
-    module_attr("check_is_fitted")(self);
+    py::object checked = qv::module_attr(self_module, "check_array")(X);
+    qv::module_attr(self_module, "check_is_fitted")(self);
     return self.attr("get_raw_output")(checked).attr("detach")().attr("cpu")().attr("numpy")().attr("ravel")();
 }
 
@@ -133,7 +133,7 @@ TrainingRows teacher_rows(py::handle self, const TrainingRows& rows, py::handle 
     kw["test_size"] = size;
     kw["random_state"] = self.attr("random_state");
     if (!stratify.is_none()) kw["stratify"] = stratify;
-    py::object parts = module_attr("train_test_split")(rows.x, rows.y, rows.sw, **kw);
+    py::object parts = qv::module_attr(self_module, "train_test_split")(rows.x, rows.y, rows.sw, **kw);
     return {item(parts, py::int_(1)), item(parts, py::int_(3)), item(parts, py::int_(5))};
 }
 
@@ -247,10 +247,11 @@ void build_regressor(qv::Module& m) {
                           "A GAMI-Net regressor: an additive network of per-feature and pairwise subnetworks "
                           "(squared-error loss).\n\n") +
                       kParamsDoc;
-    auto cls = m.cls("QvGAMINetRegressor",
-                     py::make_tuple(module_attr("RegressorMixin"), module_attr("GAMINet"),
-                                    module_attr("ModelBaseRegressor")),
-                     doc.c_str());
+    auto cls =
+        m.cls("QvGAMINetRegressor",
+              py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "GAMINet"),
+                             qv::module_attr(self_module, "ModelBaseRegressor")),
+              doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "MSELoss"); });
     cls.method("_more_tags", "self", [](qv::Args&) { return sample_weight_xfail(); });
     cls.method("_build_teacher_main_effect", "self", [](qv::Args& a) { return regressor_main_teacher(a.self()); },
@@ -273,10 +274,11 @@ void build_classifier(qv::Module& m) {
                           "A GAMI-Net classifier of two classes: the network's output is the logit of the second "
                           "class of classes_ (cross-entropy on logits).\n\n") +
                       kParamsDoc;
-    auto cls = m.cls("QvGAMINetClassifier",
-                     py::make_tuple(module_attr("ClassifierMixin"), module_attr("GAMINet"),
-                                    module_attr("ModelBaseClassifier")),
-                     doc.c_str());
+    auto cls =
+        m.cls("QvGAMINetClassifier",
+              py::make_tuple(qv::module_attr(self_module, "ClassifierMixin"), qv::module_attr(self_module, "GAMINet"),
+                             qv::module_attr(self_module, "ModelBaseClassifier")),
+              doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "BCEWithLogitsLoss"); });
     cls.method("_more_tags", "self", [](qv::Args&) {
         py::dict tags = sample_weight_xfail();
@@ -309,7 +311,7 @@ void build_classifier(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
+    m.set("np", qv::import_owned("numpy"));
     m.bind_from("sklearn.base", "RegressorMixin");
     m.bind_from("sklearn.base", "ClassifierMixin");
     m.bind_from("sklearn.utils", "check_array");

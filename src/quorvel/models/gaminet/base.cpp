@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorvel/models/gaminet/base_docs.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::base {
 
@@ -29,8 +30,8 @@ using qv::truthy;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMonoCap = 100000.0;
 
-py::object torch() { return py::reinterpret_borrow<py::object>(qv::import("torch")); }
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+py::object torch() { return qv::import_owned("torch"); }
+using qv::np;
 py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
 py::object models_utils(const char* name) { return qv::import_from("quorvel.models.utils", name); }
 py::object layers(const char* name) { return qv::import_from("quorvel.models.gaminet.layers", name); }
@@ -98,7 +99,7 @@ py::object without_grad(Use&& use) {
 py::object thread_count(py::handle self) {
     py::object jobs = self.attr("n_jobs");
     if (!qv::less(jobs, py::int_(1))) return jobs;
-    py::object os = py::reinterpret_borrow<py::object>(qv::import("os"));
+    py::object os = qv::import_owned("os");
     if (py::hasattr(os, "sched_getaffinity")) return py::int_(py::len(os.attr("sched_getaffinity")(0)));
     return os.attr("cpu_count")();
 }

@@ -10,6 +10,7 @@
 #include "quorvel/models/seeded_numpy.hpp"
 
 #include "native/glm_split.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -35,8 +36,7 @@ using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>
 constexpr double kEpsilon = 1e-07;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object module_attr(const char* name) { return self_module().attr(name); }
+using qv::np;
 F64 floats(py::handle values) { return F64(np().attr("asarray")(values, "dtype"_a = "float64")); }
 F64 flat_floats(py::handle values) { return F64(np().attr("ravel")(floats(values))); }
 I64 integers(py::handle values) { return I64(np().attr("asarray")(values, "dtype"_a = "int64")); }
@@ -104,7 +104,7 @@ std::vector<double> custom_points_of(py::handle self, py::handle feature) {
 // ---- xLinearRegression ----
 
 py::tuple validated_xy(py::handle self, py::handle X, py::handle y) {
-    py::object validation = py::reinterpret_borrow<py::object>(qv::import("sklearn.utils.validation"));
+    py::object validation = qv::import_owned("sklearn.utils.validation");
     if (py::hasattr(validation, "validate_data"))
         return validation.attr("validate_data")(self, X, y, "y_numeric"_a = true, "multi_output"_a = true);
     return self.attr("_validate_data")(X, y, "y_numeric"_a = true, "multi_output"_a = true);
@@ -149,8 +149,10 @@ py::object marginal_fit(qv::Args& a) {
 }
 
 void build_marginal(qv::Module& m) {
-    auto cls = m.cls("xLinearRegression", py::make_tuple(module_attr("RegressorMixin"), module_attr("LinearModel")),
-                     docs::kMarginal);
+    auto cls = m.cls(
+        "xLinearRegression",
+        py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "LinearModel")),
+        docs::kMarginal);
     cls.method("__init__", "self, *, fit_intercept=True, copy_X=True", [](qv::Args& a) {
         a.self().attr("fit_intercept") = a["fit_intercept"];
         a.self().attr("copy_X") = a["copy_X"];
@@ -560,7 +562,7 @@ py::object get_raw_output(qv::Args& a) {
 }
 
 py::object decision_path(py::handle self, py::handle x_given) {
-    module_attr("check_is_fitted")(self);
+    qv::module_attr(self_module, "check_is_fitted")(self);
     FlatTree flat = flatten(self);
     F64 x = floats(x_given);
     std::vector<std::int64_t> leaf = route(flat, x, nullptr);
@@ -618,8 +620,8 @@ py::object decision_rule(qv::Args& a) {
 }
 
 py::object raw_of_checked(py::handle self, py::handle X) {
-    py::object checked = module_attr("check_array")(X);
-    module_attr("check_is_fitted")(self);
+    py::object checked = qv::module_attr(self_module, "check_array")(X);
+    qv::module_attr(self_module, "check_is_fitted")(self);
     return self.attr("get_raw_output")(checked);
 }
 
@@ -629,7 +631,7 @@ py::object probabilities_of(py::handle z) {
                                                           py::reinterpret_borrow<py::object>(z)),
                                            "axis"_a = 1) /
                         py::float_(2.0);
-    return module_attr("softmax")(scores, "copy"_a = false);
+    return qv::module_attr(self_module, "softmax")(scores, "copy"_a = false);
 }
 
 constexpr interpretation::Reader kReader{"quorvel.testsuite.interpret.fanova.tree_linear.extractor.glmtreeboost",
@@ -642,7 +644,7 @@ py::object abstract_hook(qv::Args& a) {
 }
 
 void build_engine(qv::Module& m) {
-    auto cls = m.cls("GLMTree", py::make_tuple(module_attr("BaseEstimator")), docs::kEngine);
+    auto cls = m.cls("GLMTree", py::make_tuple(qv::module_attr(self_module, "BaseEstimator")), docs::kEngine);
     cls.method("__init__",
                "self, base_estimator, max_depth=3, min_samples_leaf=50, min_impurity_decrease=0, split_custom=None, "
                "n_screen_grid=1, n_feature_search=5, n_split_grid=20, reg_lambda=None, clip_predict=False, "
@@ -723,16 +725,16 @@ py::object leaf_model(py::handle self, bool classifier) {
     if (py::isinstance<py::list>(penalty) && py::len(penalty) == 1) penalty = py::list(penalty)[0];
     if (py::isinstance<py::list>(penalty) && py::len(penalty) > 1) {
         if (!classifier)
-            return module_attr("LassoCV")("alphas"_a = penalty, "cv"_a = 5, "precompute"_a = false,
-                                          "random_state"_a = random_state);
+            return qv::module_attr(self_module, "LassoCV")("alphas"_a = penalty, "cv"_a = 5, "precompute"_a = false,
+                                                           "random_state"_a = random_state);
         py::list cs;
         for (auto v : penalty)
             cs.append(py::float_(1.0 / std::min(std::max(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>(),
                                                           1e-07),
                                                  10000000.0)));
-        return module_attr("LogisticRegressionCV")("Cs"_a = cs, "penalty"_a = "l1", "solver"_a = "liblinear",
-                                                   "scoring"_a = "roc_auc", "cv"_a = 5,
-                                                   "random_state"_a = random_state);
+        return qv::module_attr(self_module, "LogisticRegressionCV")("Cs"_a = cs, "penalty"_a = "l1",
+                                                                    "solver"_a = "liblinear", "scoring"_a = "roc_auc",
+                                                                    "cv"_a = 5, "random_state"_a = random_state);
     }
     const bool number = !py::isinstance<py::bool_>(penalty) &&
                         truthy(qv::import("builtins").attr("isinstance")(penalty, qv::import("numbers").attr("Real")));
@@ -742,11 +744,13 @@ py::object leaf_model(py::handle self, bool classifier) {
                                         "; pass e.g. reg_lambda=0.1 or reg_lambda=[0.01, 0.1, 1.0]");
     const double value = py::float_(penalty).cast<double>();
     if (value == 0.0)
-        return classifier ? module_attr("LogisticRegression")("C"_a = 10000000.0, "random_state"_a = random_state)
-                          : module_attr("LinearRegression")();
+        return classifier ? qv::module_attr(self_module, "LogisticRegression")("C"_a = 10000000.0,
+                                                                               "random_state"_a = random_state)
+                          : qv::module_attr(self_module, "LinearRegression")();
     if (!classifier)
-        return module_attr("Lasso")("alpha"_a = value, "precompute"_a = false, "random_state"_a = random_state);
-    return module_attr("LogisticRegression")("C"_a = 1.0 / value, "random_state"_a = random_state);
+        return qv::module_attr(self_module, "Lasso")("alpha"_a = value, "precompute"_a = false,
+                                                     "random_state"_a = random_state);
+    return qv::module_attr(self_module, "LogisticRegression")("C"_a = 1.0 / value, "random_state"_a = random_state);
 }
 
 struct LeafRows {
@@ -852,10 +856,11 @@ constexpr const char* kEngineKeywords[] = {"max_depth",     "min_samples_leaf", 
                                            "random_state"};
 
 void build_regressor(qv::Module& m) {
-    auto cls = m.cls("QvGLMTreeRegressor",
-                     py::make_tuple(module_attr("RegressorMixin"), module_attr("GLMTree"),
-                                    module_attr("ModelBaseRegressor")),
-                     docs::kRegressor);
+    auto cls =
+        m.cls("QvGLMTreeRegressor",
+              py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "GLMTree"),
+                             qv::module_attr(self_module, "ModelBaseRegressor")),
+              docs::kRegressor);
     cls.method("__init__",
                "self, name=None, max_depth=3, min_samples_leaf=50, min_impurity_decrease=0, split_custom=None, "
                "n_screen_grid=1, n_feature_search=10, n_split_grid=20, clip_predict=False, reg_lambda=0.1, "
@@ -863,12 +868,12 @@ void build_regressor(qv::Module& m) {
                [](qv::Args& a) {
                    py::object self = a.self();
                    self.attr("name") = a["name"];
-                   py::object base = truthy(a["simplified"]) ? module_attr("xLinearRegression")()
-                                                             : module_attr("LinearRegression")();
+                   py::object base = truthy(a["simplified"]) ? qv::module_attr(self_module, "xLinearRegression")()
+                                                             : qv::module_attr(self_module, "LinearRegression")();
                    py::dict kw;
                    kw["base_estimator"] = base;
                    for (const char* name : kEngineKeywords) kw[name] = a[name];
-                   module_attr("GLMTree").attr("__init__")(self, **kw);
+                   qv::module_attr(self_module, "GLMTree").attr("__init__")(self, **kw);
                    self.attr("simplified") = a["simplified"];
                });
     cls.method("_more_tags", "self", [](qv::Args&) { return xfail_tags(); }, "Estimator tags (a new dict per call).");
@@ -888,10 +893,11 @@ void build_regressor(qv::Module& m) {
 }
 
 void build_classifier(qv::Module& m) {
-    auto cls = m.cls("QvGLMTreeClassifier",
-                     py::make_tuple(module_attr("ClassifierMixin"), module_attr("GLMTree"),
-                                    module_attr("ModelBaseClassifier")),
-                     docs::kClassifier);
+    auto cls =
+        m.cls("QvGLMTreeClassifier",
+              py::make_tuple(qv::module_attr(self_module, "ClassifierMixin"), qv::module_attr(self_module, "GLMTree"),
+                             qv::module_attr(self_module, "ModelBaseClassifier")),
+              docs::kClassifier);
     cls.method("__init__",
                "self, name=None, max_depth=3, min_samples_leaf=50, min_impurity_decrease=0, split_custom=None, "
                "n_screen_grid=1, n_feature_search=10, n_split_grid=20, clip_predict=False, reg_lambda=0.1, "
@@ -899,12 +905,12 @@ void build_classifier(qv::Module& m) {
                [](qv::Args& a) {
                    py::object self = a.self();
                    self.attr("name") = a["name"];
-                   py::object base =
-                       module_attr("LogisticRegression")("penalty"_a = py::none(), "random_state"_a = a["random_state"]);
+                   py::object base = qv::module_attr(self_module, "LogisticRegression")(
+                       "penalty"_a = py::none(), "random_state"_a = a["random_state"]);
                    py::dict kw;
                    kw["base_estimator"] = base;
                    for (const char* name : kEngineKeywords) kw[name] = a[name];
-                   module_attr("GLMTree").attr("__init__")(self, **kw);
+                   qv::module_attr(self_module, "GLMTree").attr("__init__")(self, **kw);
                });
     cls.method(
         "_more_tags", "self",

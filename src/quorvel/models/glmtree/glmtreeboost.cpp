@@ -5,6 +5,7 @@
 // part; the validation part only feeds early stopping.
 #include "prelude.hpp"
 #include "quorvel/models/glmtree/interpretation.hpp"
+#include "runtime/imports.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -22,8 +23,7 @@ using qv::truthy;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object module_attr(const char* name) { return self_module().attr(name); }
+using qv::np;
 
 void say(py::handle self, const std::string& line) {
     if (truthy(self.attr("verbose"))) qv::import("builtins").attr("print")(py::str(line));
@@ -98,9 +98,9 @@ py::object fit(qv::Args& a) {
     rest.append(self.attr("learning_rate"));
     py::object repeats = py::object(self.attr("n_estimators")) - py::int_(1);
     self.attr("learning_rates_") = first + rest * repeats;
-    py::tuple parts = module_attr("train_test_split")(np().attr("arange")(py::len(validated[0])),
-                                                      "test_size"_a = self.attr("val_ratio"),
-                                                      "random_state"_a = self.attr("random_state"));
+    py::tuple parts = qv::module_attr(self_module, "train_test_split")(np().attr("arange")(py::len(validated[0])),
+                                                                       "test_size"_a = self.attr("val_ratio"),
+                                                                       "random_state"_a = self.attr("random_state"));
     self.attr("tr_idx_") = parts[0];
     self.attr("val_idx_") = parts[1];
     self.attr("_fit")(validated[0], validated[1], validated[2]);
@@ -123,7 +123,7 @@ constexpr interpretation::Reader kReader{"quorvel.testsuite.interpret.fanova.tre
                                         "InterpretBGLMTree"};
 
 void build_base(qv::Module& m) {
-    auto cls = m.cls("BaseGLMTreeBooster", py::make_tuple(module_attr("BaseEstimator")),
+    auto cls = m.cls("BaseGLMTreeBooster", py::make_tuple(qv::module_attr(self_module, "BaseEstimator")),
                      "Shared base of the boosted GLM trees: parameters, the fit driver (validation, learning-rate\n"
                      "factors, one shuffled training / validation split), the ensemble output and interpretation.");
     cls.method("__init__",
@@ -258,8 +258,8 @@ py::object classification_loss(qv::Args& a) {
 }
 
 py::object raw_of_checked(py::handle self, py::handle X) {
-    py::object checked = module_attr("check_array")(X);
-    module_attr("check_is_fitted")(self);
+    py::object checked = qv::module_attr(self_module, "check_array")(X);
+    qv::module_attr(self_module, "check_is_fitted")(self);
     return self.attr("get_raw_output")(checked);
 }
 
@@ -276,7 +276,7 @@ void init_public(qv::Args& a) {
     self.attr("name") = a["name"];
     py::dict kw;
     for (const char* name : kBoosterParameters) kw[name] = a[name];
-    module_attr("BaseGLMTreeBooster").attr("__init__")(self, **kw);
+    qv::module_attr(self_module, "BaseGLMTreeBooster").attr("__init__")(self, **kw);
     self.attr("simplified") = a["simplified"];
 }
 
@@ -309,8 +309,9 @@ val_ratio=0.2, random_state=0
 
 void build_regressor(qv::Module& m) {
     auto cls = m.cls("QvGLMTreeBoostRegressor",
-                     py::make_tuple(module_attr("RegressorMixin"), module_attr("BaseGLMTreeBooster"),
-                                    module_attr("ModelBaseRegressor")),
+                     py::make_tuple(qv::module_attr(self_module, "RegressorMixin"),
+                                    qv::module_attr(self_module, "BaseGLMTreeBooster"),
+                                    qv::module_attr(self_module, "ModelBaseRegressor")),
                      kRegressorDoc);
     cls.method("__init__",
                "self, name=None, n_estimators=100, max_depth=1, learning_rate=1.0, n_epoch_no_change=5, "
@@ -328,8 +329,9 @@ void build_regressor(qv::Module& m) {
 
 void build_classifier(qv::Module& m) {
     auto cls = m.cls("QvGLMTreeBoostClassifier",
-                     py::make_tuple(module_attr("ClassifierMixin"), module_attr("BaseGLMTreeBooster"),
-                                    module_attr("ModelBaseClassifier")),
+                     py::make_tuple(qv::module_attr(self_module, "ClassifierMixin"),
+                                    qv::module_attr(self_module, "BaseGLMTreeBooster"),
+                                    qv::module_attr(self_module, "ModelBaseClassifier")),
                      kClassifierDoc);
     cls.method("__init__",
                "self, name=None, n_estimators=100, learning_rate=1.0, n_epoch_no_change=5, max_depth=1, "
@@ -357,7 +359,7 @@ void build_classifier(qv::Module& m) {
         [](qv::Args& a) {
             py::object z = a.self().attr("_decision_function")(a["X"]);
             py::object scores = np().attr("stack")(py::make_tuple(-z, z), "axis"_a = 1) / py::float_(2.0);
-            return module_attr("softmax")(scores, "copy"_a = false);
+            return qv::module_attr(self_module, "softmax")(scores, "copy"_a = false);
         },
         "Class probabilities: the logistic function of the raw score and its complement.");
     cls.build(m);

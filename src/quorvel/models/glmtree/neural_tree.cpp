@@ -9,6 +9,7 @@
 // model catalogue) does not load torch.
 #include "prelude.hpp"
 #include "quorvel/models/glmtree/interpretation.hpp"
+#include "runtime/imports.hpp"
 
 #include <limits>
 #include <string>
@@ -27,9 +28,8 @@ using qv::truthy;
 constexpr const char* kModuleClass = "BoostGLMTreeModule";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object torch() { return py::reinterpret_borrow<py::object>(qv::import("torch")); }
-py::object module_attr(const char* name) { return self_module().attr(name); }
+using qv::np;
+py::object torch() { return qv::import_owned("torch"); }
 py::object float32() { return torch().attr("float32"); }
 
 py::object tensor_of(py::handle values, py::handle device) {
@@ -292,7 +292,7 @@ py::list mono_indices(py::handle self, const char* list_name) {
 
 bool is_fitted(py::handle estimator) {
     try {
-        module_attr("check_is_fitted")(estimator);
+        qv::module_attr(self_module, "check_is_fitted")(estimator);
         return true;
     } catch (py::error_already_set& e) {
         if (!e.matches(qv::import_from("sklearn.exceptions", "NotFittedError"))) throw;
@@ -395,11 +395,12 @@ void init_fit(qv::Args& a) {
                "batch_size"_a = 10 * batch, "shuffle"_a = false);
     qv::import_from("quorvel.models.utils", "set_seed")(self.attr("random_state"));
     read_stage_one(self);
-    self.attr("net_") = module_attr(kModuleClass)(
+    self.attr("net_") = qv::module_attr(self_module, kModuleClass)(
         self.attr("n_features_in_"), self.attr("n_estimators_"), self.attr("split_feature_indice_list_"),
         self.attr("split_threshold_list_"), self.attr("coefs_list_"), self.attr("intercepts_list_"),
         self.attr("lr_list_"), "activation_func"_a = torch().attr("sigmoid"),
-        "temperature"_a = self.attr("nn_temperature"), "mono_increasing_list"_a = self.attr("mono_increasing_list_index_"),
+        "temperature"_a = self.attr("nn_temperature"),
+        "mono_increasing_list"_a = self.attr("mono_increasing_list_index_"),
         "mono_decreasing_list"_a = self.attr("mono_decreasing_list_index_"), "device"_a = device);
     self.attr("best_loss_") = py::float_(kInf);
     self.attr("no_improved_count_") = py::int_(0);
@@ -530,7 +531,7 @@ interpretation hooks.
 )";
 
 void build_engine(qv::Module& m) {
-    auto cls = m.cls("NeuralTree", py::make_tuple(module_attr("BaseEstimator")), kEngineDoc);
+    auto cls = m.cls("NeuralTree", py::make_tuple(qv::module_attr(self_module, "BaseEstimator")), kEngineDoc);
     cls.method("__init__",
                "self, *, loss_fn, estimator, feature_names, nn_temperature, nn_lr, nn_max_epochs, "
                "nn_n_epoch_no_change, nn_batch_size, reg_mono, mono_sample_size, mono_increasing_list, "
@@ -597,7 +598,7 @@ void public_init(qv::Args& a, const char* booster_name, const char* loss_name) {
                              "nn_batch_size", "reg_mono", "mono_sample_size", "mono_increasing_list",
                              "mono_decreasing_list", "val_ratio", "verbose", "device", "random_state"})
         kw[name] = a[name];
-    module_attr("NeuralTree").attr("__init__")(self, **kw);
+    qv::module_attr(self_module, "NeuralTree").attr("__init__")(self, **kw);
 }
 
 // The sixteen named parameters with the object's own values; deep adds
@@ -629,8 +630,8 @@ py::object set_params(qv::Args& a) {
 }
 
 py::object network_output(py::handle self, py::handle X) {
-    py::object checked = module_attr("check_array")(X);
-    module_attr("check_is_fitted")(self);
+    py::object checked = qv::module_attr(self_module, "check_array")(X);
+    qv::module_attr(self_module, "check_is_fitted")(self);
     py::object out = self.attr("get_aggregate_output")(checked);
     return np().attr("ravel")(out.attr("detach")().attr("cpu")().attr("numpy")());
 }
@@ -677,10 +678,11 @@ void define_common(qv::ClassBuilder& cls) {
 }
 
 void build_regressor(qv::Module& m) {
-    auto cls = m.cls("QvNeuralTreeRegressor",
-                     py::make_tuple(module_attr("RegressorMixin"), module_attr("NeuralTree"),
-                                    module_attr("ModelBaseRegressor")),
-                     kRegressorDoc);
+    auto cls =
+        m.cls("QvNeuralTreeRegressor",
+              py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "NeuralTree"),
+                             qv::module_attr(self_module, "ModelBaseRegressor")),
+              kRegressorDoc);
     cls.method("__init__", kRegressorParams.c_str(),
                [](qv::Args& a) { public_init(a, "QvGLMTreeBoostRegressor", "MSELoss"); });
     cls.method("_more_tags", "self", [](qv::Args&) { return xfail_tags(); }, "Estimator tags (a new dict per call).");
@@ -691,10 +693,11 @@ void build_regressor(qv::Module& m) {
 }
 
 void build_classifier(qv::Module& m) {
-    auto cls = m.cls("QvNeuralTreeClassifier",
-                     py::make_tuple(module_attr("ClassifierMixin"), module_attr("NeuralTree"),
-                                    module_attr("ModelBaseClassifier")),
-                     kClassifierDoc);
+    auto cls = m.cls(
+        "QvNeuralTreeClassifier",
+        py::make_tuple(qv::module_attr(self_module, "ClassifierMixin"), qv::module_attr(self_module, "NeuralTree"),
+                       qv::module_attr(self_module, "ModelBaseClassifier")),
+        kClassifierDoc);
     cls.method("__init__", kClassifierParams.c_str(),
                [](qv::Args& a) { public_init(a, "QvGLMTreeBoostClassifier", "BCEWithLogitsLoss"); });
     cls.method(
@@ -715,7 +718,7 @@ void build_classifier(qv::Module& m) {
         [](qv::Args& a) {
             py::object p = a.self().attr("_decision_function")(a["X"]);
             py::object scores = np().attr("transpose")(np().attr("stack")(py::make_tuple(-p, p))) / py::float_(2.0);
-            return module_attr("softmax")(scores, "copy"_a = false);
+            return qv::module_attr(self_module, "softmax")(scores, "copy"_a = false);
         },
         "Class probabilities: the logistic function of the logit and its complement.");
     cls.build(m);

@@ -3,6 +3,7 @@
 // errors, cluster weakness, head predictions), each function returning its
 // rendered option documents by figure name.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <limits>
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 
 using qv::item;
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 // A chart builder of the module's `mc` (vistrel), read at call time so a
 // caller may replace it.
@@ -202,7 +203,7 @@ QV_MODULE(self_module.name) {
     m.doc("Charts of the leaf-kernel engine's records: each function takes one record and returns its rendered "
           "option documents by figure name ({None: document} for a single figure).");
     m.set("np", py::reinterpret_borrow<py::object>(np()));
-    m.set("mc", py::module_::import("vistrel"));
+    m.set("mc", qv::import_owned("vistrel"));
     m.def("viz_local_evidence", "ledger, sample_index=0", local_evidence,
           "weight_bar (the query's 20 heaviest neighbours), neighbor_scatter and neighbor_fhat_scatter (every\n"
           "neighbour's label and fitted output against its kernel value, sized by weight) of row sample_index\n"

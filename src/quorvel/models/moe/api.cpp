@@ -3,6 +3,7 @@
 // name ("xgboost", "lightgbm", "catboost") and built from the extra
 // arguments, and the prediction hooks the model bases call.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 
@@ -12,8 +13,7 @@ constexpr qv::ThisModule self_module{"quorvel.models.moe.api"};
 
 namespace {
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
+using qv::np;
 
 const char* const kParams =
     "self, name: str = None, n_clusters: int = 10, cluster_method: str = 'kmeans', centroids=None, "
@@ -59,7 +59,7 @@ const Family kFamilies[] = {{"xgboost", "QvXGBRegressor", "QvXGBClassifier"},
 py::object expert_wrapper(py::handle expert, bool classifier, py::handle args, py::handle kwargs) {
     for (const Family& family : kFamilies)
         if (py::isinstance<py::str>(expert) && qv::equals(expert, family.expert))
-            return module_attr(classifier ? family.classifier : family.regressor)(
+            return qv::module_attr(self_module, classifier ? family.classifier : family.regressor)(
                 *py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
     qv::raise(PyExc_ValueError, "expert " + std::string(py::str(py::repr(expert))) +
                                     " is not a known expert family; pass expert=\"xgboost\", \"lightgbm\" or "
@@ -73,12 +73,12 @@ void init_estimator(qv::Args& a, bool classifier) {
     py::dict kw;
     kw["estimator"] = expert_wrapper(a["expert"], classifier, a["args"], a["kwargs"]);
     for (const char* name : kEngineParams) kw[name] = a[name];
-    module_attr("MoE").attr("__init__")(self, **kw);
+    qv::module_attr(self_module, "MoE").attr("__init__")(self, **kw);
 }
 
 py::object raw(py::handle self, py::handle X) {
-    py::object checked = module_attr("check_array")(X);
-    module_attr("check_is_fitted")(self);
+    py::object checked = qv::module_attr(self_module, "check_array")(X);
+    qv::module_attr(self_module, "check_is_fitted")(self);
     return self.attr("get_raw_output")(checked);
 }
 
@@ -86,14 +86,15 @@ py::object raw(py::handle self, py::handle X) {
 py::object probabilities(py::handle self, py::handle X) {
     py::object d = self.attr("_decision_function")(X);
     py::object pairs = py::object(np().attr("vstack")(py::make_tuple(-d, d)).attr("T")) / py::int_(2);
-    module_attr("softmax")(pairs, "copy"_a = false);
+    qv::module_attr(self_module, "softmax")(pairs, "copy"_a = false);
     return pairs;
 }
 
 void build_regressor(qv::Module& m) {
     std::string doc = std::string("A mixture of boosted-tree experts for regression.\n\n") + kParamsDoc;
     auto cls = m.cls("QvMoERegressor",
-                     py::make_tuple(module_attr("RegressorMixin"), module_attr("MoE"), module_attr("ModelBaseRegressor")),
+                     py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "MoE"),
+                                    qv::module_attr(self_module, "ModelBaseRegressor")),
                      doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, false); });
     cls.method(
@@ -104,10 +105,11 @@ void build_regressor(qv::Module& m) {
 
 void build_classifier(qv::Module& m) {
     std::string doc = std::string("A mixture of boosted-tree experts for two classes.\n\n") + kParamsDoc;
-    auto cls = m.cls("QvMoEClassifier",
-                     py::make_tuple(module_attr("ClassifierMixin"), module_attr("MoE"),
-                                    module_attr("ModelBaseClassifier")),
-                     doc.c_str());
+    auto cls =
+        m.cls("QvMoEClassifier",
+              py::make_tuple(qv::module_attr(self_module, "ClassifierMixin"), qv::module_attr(self_module, "MoE"),
+                             qv::module_attr(self_module, "ModelBaseClassifier")),
+              doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, true); });
     cls.method(
         "_decision_function", "self, X", [](qv::Args& a) { return raw(a.self(), a["X"]); },
@@ -121,7 +123,7 @@ void build_classifier(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
+    m.set("np", qv::import_owned("numpy"));
     m.bind_from("sklearn.utils", "check_array");
     m.bind_from("sklearn.utils.extmath", "softmax");
     m.bind_from("sklearn.utils.validation", "check_is_fitted");

@@ -4,6 +4,7 @@
 // cluster a one-versus-rest gate and an expert weighted by the gate, on a
 // thread pool; prediction blends the experts by the gates' probabilities.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 #include <vector>
@@ -16,8 +17,7 @@ namespace {
 
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
+using qv::np;
 py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 py::object columns(py::handle X, py::handle positions) { return qv::item(X, py::make_tuple(all(), positions)); }
 py::object last_column(py::handle proba) {
@@ -140,7 +140,7 @@ void set_columns(py::handle self, long width) {
     if (names.is_none())
         for (long j = 0; j < width; ++j) fitted.append(py::str("X" + std::to_string(j)));
     else
-        fitted = py::list(module_attr("copy").attr("deepcopy")(names));
+        fitted = py::list(qv::module_attr(self_module, "copy").attr("deepcopy")(names));
     self.attr("feature_names_") = fitted;
     self.attr("cluster_features_index_") = positions_of(fitted, self.attr("cluster_features"), width);
     self.attr("gating_features_index_") = positions_of(fitted, self.attr("gating_features"), width);
@@ -150,16 +150,16 @@ void set_columns(py::handle self, long width) {
 py::object ltc_labels(py::handle self, py::handle X, py::handle y, py::handle w) {
     py::object flat_y = np().attr("ravel")(y);
     py::object response;
-    if (truthy(module_attr("is_regressor")(self))) {
-        py::object baseline = module_attr("QvXGBRegressor")("max_depth"_a = self.attr("ltc_baseline_max_depth"),
-                                                            "n_estimators"_a = self.attr("ltc_baseline_n_estimators"),
-                                                            "random_state"_a = 0);
+    if (truthy(qv::module_attr(self_module, "is_regressor")(self))) {
+        py::object baseline = qv::module_attr(self_module, "QvXGBRegressor")(
+            "max_depth"_a = self.attr("ltc_baseline_max_depth"),
+            "n_estimators"_a = self.attr("ltc_baseline_n_estimators"), "random_state"_a = 0);
         baseline.attr("fit")(X, y, "sample_weight"_a = w);
         response = np().attr("abs")(np().attr("ravel")(baseline.attr("predict")(X)) - flat_y);
     } else {
-        py::object baseline = module_attr("QvXGBClassifier")("max_depth"_a = self.attr("ltc_baseline_max_depth"),
-                                                             "n_estimators"_a = self.attr("ltc_baseline_n_estimators"),
-                                                             "random_state"_a = 0);
+        py::object baseline = qv::module_attr(self_module, "QvXGBClassifier")(
+            "max_depth"_a = self.attr("ltc_baseline_max_depth"),
+            "n_estimators"_a = self.attr("ltc_baseline_n_estimators"), "random_state"_a = 0);
         baseline.attr("fit")(X, y, "sample_weight"_a = w);
         py::object p = qv::item(baseline.attr("predict_proba")(X), py::make_tuple(all(), py::int_(1)));
         response = np().attr("abs")(np().attr("ravel")(p) - flat_y);
@@ -174,7 +174,8 @@ py::object ltc_labels(py::handle self, py::handle X, py::handle y, py::handle w)
 }
 
 py::object kmeans_labels(py::handle self, py::handle scaled, py::handle w) {
-    py::object kmeans = module_attr("KMeans")("n_clusters"_a = self.attr("n_clusters"), "random_state"_a = 0);
+    py::object kmeans =
+        qv::module_attr(self_module, "KMeans")("n_clusters"_a = self.attr("n_clusters"), "random_state"_a = 0);
     kmeans.attr("fit")(scaled, "sample_weight"_a = w);
     py::object labels = kmeans.attr("predict")(scaled);
     self.attr("centroids_scaled_") = kmeans.attr("cluster_centers_");
@@ -190,7 +191,8 @@ py::object centroid_labels(py::handle self, py::handle scaled) {
     py::object centroids = given.attr("reshape")(n_clusters, width);
     self.attr("centroids_") = centroids;
     self.attr("centroids_scaled_") = self.attr("scaler_").attr("transform")(centroids);
-    py::object distances = module_attr("pairwise_distances")(scaled, self.attr("centroids_scaled_"), "metric"_a = "euclidean");
+    py::object distances = qv::module_attr(self_module, "pairwise_distances")(scaled, self.attr("centroids_scaled_"),
+                                                                              "metric"_a = "euclidean");
     return np().attr("argmin")(distances, "axis"_a = 1);
 }
 
@@ -210,7 +212,7 @@ py::object fit(qv::Args& a) {
     py::object X = checked[0], y = checked[1], w = checked[2];
     set_columns(self, self.attr("n_features_in_").cast<long>());
     py::object X_cluster = columns(X, self.attr("cluster_features_index_"));
-    py::object scaler = module_attr("StandardScaler")();
+    py::object scaler = qv::module_attr(self_module, "StandardScaler")();
     scaler.attr("fit")(X_cluster);
     self.attr("scaler_") = scaler;
     py::object scaled = scaler.attr("transform")(X_cluster);
@@ -219,7 +221,7 @@ py::object fit(qv::Args& a) {
     self.attr("estimators_") = experts;
     self.attr("pr_estimators_") = gates;
     self.attr("unique_labels_") = np().attr("unique")(self.attr("cluster_labels_"));
-    py::object delayed = module_attr("delayed"), job = self.attr("fit_cluster");
+    py::object delayed = qv::module_attr(self_module, "delayed"), job = self.attr("fit_cluster");
     py::list jobs;
     py::dict extra = a["kwargs"];
     for (py::handle label : self.attr("unique_labels_")) {
@@ -231,7 +233,8 @@ py::object fit(qv::Args& a) {
         kw["sample_weight"] = w;
         jobs.append(qv::call_kw(delayed(job), kw));
     }
-    py::object pool = module_attr("Parallel")("n_jobs"_a = self.attr("n_jobs"), "backend"_a = "threading");
+    py::object pool =
+        qv::module_attr(self_module, "Parallel")("n_jobs"_a = self.attr("n_jobs"), "backend"_a = "threading");
     for (py::handle triple : pool(jobs)) {
         py::tuple parts = py::reinterpret_borrow<py::tuple>(triple);
         experts[parts[0]] = parts[1];
@@ -241,14 +244,16 @@ py::object fit(qv::Args& a) {
     return self;
 }
 
-py::object plain_gate() { return module_attr("QvXGBClassifier")("max_depth"_a = 1, "random_state"_a = 0); }
+py::object plain_gate() {
+    return qv::module_attr(self_module, "QvXGBClassifier")("max_depth"_a = 1, "random_state"_a = 0);
+}
 
 // The calibrated gate, or the plain one when building or fitting it raised.
 py::object fit_gate(py::handle self, py::handle X_gating, py::handle membership, py::handle w) {
     if (truthy(self.attr("calibration"))) {
         try {
-            py::object gate = module_attr("CalibratedClassifierCV")(plain_gate(), "method"_a = "sigmoid",
-                                                                    "cv"_a = self.attr("cv"));
+            py::object gate = qv::module_attr(self_module, "CalibratedClassifierCV")(
+                plain_gate(), "method"_a = "sigmoid", "cv"_a = self.attr("cv"));
             gate.attr("fit")(X_gating, membership, "sample_weight"_a = py::object(w.attr("astype")("float32")));
             return gate;
         } catch (py::error_already_set&) {
@@ -268,10 +273,10 @@ py::tuple fit_cluster(qv::Args& a) {
     if (np().attr("mean")(membership).cast<double>() < 1.0) {
         gate = fit_gate(self, X_gating, membership, w);
     } else {
-        gate = module_attr("DummyClassifier")("strategy"_a = "most_frequent");
+        gate = qv::module_attr(self_module, "DummyClassifier")("strategy"_a = "most_frequent");
         gate.attr("fit")(X_gating, membership, "sample_weight"_a = w);
     }
-    py::object expert = module_attr("clone")(self.attr("estimator"));
+    py::object expert = qv::module_attr(self_module, "clone")(self.attr("estimator"));
     py::dict kw = qv::dict_copy(a["kwargs"]);
     kw["sample_weight"] = w * last_column(gate.attr("predict_proba")(X_gating));
     expert.attr("fit")(X, y, **kw);
@@ -285,8 +290,8 @@ py::tuple fit_cluster(qv::Args& a) {
 // instead of the NaN of 0 / 0.
 py::object raw_output(py::handle self, py::handle X) {
     py::object X_gating = columns(X, self.attr("gating_features_index_"));
-    const bool regressor = truthy(module_attr("is_regressor")(self));
-    const bool classifier = !regressor && truthy(module_attr("is_classifier")(self));
+    const bool regressor = truthy(qv::module_attr(self_module, "is_regressor")(self));
+    const bool classifier = !regressor && truthy(qv::module_attr(self_module, "is_classifier")(self));
     const auto n = py::len(X);
     py::object pred = np().attr("zeros")(n, "dtype"_a = "float64");
     py::object plain = np().attr("zeros")(n, "dtype"_a = "float64");
@@ -330,7 +335,7 @@ py::tuple pr_weight(py::handle self, py::handle X) {
 }
 
 void build_engine(qv::Module& m) {
-    auto cls = m.cls("MoE", py::make_tuple(module_attr("BaseEstimator")), kEngineDoc);
+    auto cls = m.cls("MoE", py::make_tuple(qv::module_attr(self_module, "BaseEstimator")), kEngineDoc);
     cls.method("__init__",
                "self, estimator, n_clusters: int = 10, cluster_method: str = 'ltc', centroids=None, "
                "calibration: bool = True, cv=3, feature_names: list = None, cluster_features: list = None, "
@@ -381,8 +386,8 @@ void build_engine(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
-    m.set("copy", py::module_::import("copy"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("copy", qv::import_owned("copy"));
     m.bind_from("sklearn.base", "BaseEstimator");
     m.bind_from("sklearn.base", "clone");
     m.bind_from("sklearn.base", "is_regressor");

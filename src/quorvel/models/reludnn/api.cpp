@@ -3,6 +3,7 @@
 // of the second class), with the prediction hooks the model bases call.
 #include "prelude.hpp"
 #include "quorvel/models/labels.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::reludnn::api {
 
@@ -10,7 +11,6 @@ constexpr qv::ThisModule self_module{"quorvel.models.reludnn.api"};
 
 namespace {
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
 
 const char* const kParams =
     "self, name: str = None, hidden_layer_sizes=(40, 40), max_epochs: int = 1000, learning_rate: float = 0.001, "
@@ -49,18 +49,18 @@ void init_estimator(qv::Args& a, const char* loss) {
     kw["hidden_layer_sizes"] = a["hidden_layer_sizes"];
     kw["loss_fn"] = qv::import("torch").attr("nn").attr(loss)("reduction"_a = "none");
     for (const char* name : kEngineParams) kw[name] = a[name];
-    module_attr("ReLUDNN").attr("__init__")(self, **kw);
+    qv::module_attr(self_module, "ReLUDNN").attr("__init__")(self, **kw);
 }
 
 // The raw output of checked X, flat, as a float32 host array.
 py::object flat_output(py::handle self, py::handle X) {
-    py::object checked = module_attr("check_array")(X);
+    py::object checked = qv::module_attr(self_module, "check_array")(X);
     return self.attr("get_raw_output")(checked).attr("detach")().attr("cpu")().attr("numpy")().attr("ravel")();
 }
 
 py::object decision_function(py::handle self, py::handle X) {
-    py::object checked = module_attr("check_array")(X);
-    module_attr("check_is_fitted")(self);
+    py::object checked = qv::module_attr(self_module, "check_array")(X);
+    qv::module_attr(self_module, "check_is_fitted")(self);
     return flat_output(self, checked);
 }
 
@@ -70,10 +70,11 @@ py::object probabilities(py::handle self, py::handle X) {
 
 void build_regressor(qv::Module& m) {
     std::string doc = std::string("A ReLU network regressor (squared-error loss).\n\n") + kParamsDoc;
-    auto cls = m.cls("QvReLUDNNRegressor",
-                     py::make_tuple(module_attr("RegressorMixin"), module_attr("ReLUDNN"),
-                                    module_attr("ModelBaseRegressor")),
-                     doc.c_str());
+    auto cls =
+        m.cls("QvReLUDNNRegressor",
+              py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "ReLUDNN"),
+                             qv::module_attr(self_module, "ModelBaseRegressor")),
+              doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "MSELoss"); });
     cls.method(
         "_predict", "self, X", [](qv::Args& a) { return flat_output(a.self(), a["X"]); },
@@ -86,10 +87,11 @@ void build_classifier(qv::Module& m) {
                           "A ReLU network classifier of two classes: the network's output is the logit of the "
                           "second class of classes_ (cross-entropy on logits).\n\n") +
                       kParamsDoc;
-    auto cls = m.cls("QvReLUDNNClassifier",
-                     py::make_tuple(module_attr("ClassifierMixin"), module_attr("ReLUDNN"),
-                                    module_attr("ModelBaseClassifier")),
-                     doc.c_str());
+    auto cls =
+        m.cls("QvReLUDNNClassifier",
+              py::make_tuple(qv::module_attr(self_module, "ClassifierMixin"), qv::module_attr(self_module, "ReLUDNN"),
+                             qv::module_attr(self_module, "ModelBaseClassifier")),
+              doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "BCEWithLogitsLoss"); });
     cls.method(
         "_decision_function", "self, X", [](qv::Args& a) { return decision_function(a.self(), a["X"]); },
@@ -103,7 +105,7 @@ void build_classifier(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
+    m.set("np", qv::import_owned("numpy"));
     m.bind_from("sklearn.base", "RegressorMixin");
     m.bind_from("sklearn.base", "ClassifierMixin");
     m.bind_from("sklearn.utils", "check_array");

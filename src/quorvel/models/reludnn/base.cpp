@@ -8,6 +8,7 @@
 // imports without it: pyReLUDNN is made on its first lookup.
 #include "prelude.hpp"
 #include "quorvel/models/param_rules.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -22,9 +23,8 @@ namespace {
 
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object torch() { return py::reinterpret_borrow<py::object>(qv::import("torch")); }
-py::object np() { return module_attr("np"); }
+py::object torch() { return qv::import_owned("torch"); }
+using qv::np;
 py::object models_utils(const char* name) { return qv::import_from("quorvel.models.utils", name); }
 
 bool name_holds(py::handle name, const char* part) { return name.cast<std::string>().find(part) != std::string::npos; }
@@ -196,15 +196,15 @@ void init_fit(py::handle self, py::handle X, py::handle y, py::handle sample_wei
     reset_training_state(self);
     models_utils("set_seed")(self.attr("random_state"));
     py::tuple checked = self.attr("_validate_fit_inputs")(X, y, sample_weight);
-    py::tuple parts = module_attr("train_test_split")(checked[0], checked[1], checked[2],
-                                                      "test_size"_a = self.attr("val_ratio"),
-                                                      "random_state"_a = self.attr("random_state"));
+    py::tuple parts = qv::module_attr(self_module, "train_test_split")(checked[0], checked[1], checked[2],
+                                                                       "test_size"_a = self.attr("val_ratio"),
+                                                                       "random_state"_a = self.attr("random_state"));
     py::object rows = py::int_(py::len(parts[0]));
     py::object cap = self.attr("batch_size");
     py::object batch = qv::less(rows, cap) ? rows : cap;
     self.attr("train_data_loader_") = loader(self, parts[0], parts[2], parts[4], batch, true);
     self.attr("val_data_loader_") = loader(self, parts[1], parts[3], parts[5], batch, false);
-    py::object net = module_attr("pyReLUDNN")("hidden_layers"_a = layer_pairs(self));
+    py::object net = qv::module_attr(self_module, "pyReLUDNN")("hidden_layers"_a = layer_pairs(self));
     self.attr("net_") = net.attr("to")(self.attr("device"));
     self.attr("net_").attr("get_params")();
 }
@@ -430,7 +430,7 @@ void define_read_outs(qv::ClassBuilder& cls) {
     cls.method(
         "predict_last_hidden_layer", "self, X",
         [](qv::Args& a) {
-            py::object X = module_attr("check_array")(a["X"]);
+            py::object X = qv::module_attr(self_module, "check_array")(a["X"]);
             return raw_output(a.self(), X, true).attr("detach")().attr("cpu")().attr("numpy")();
         },
         "The activations of the last hidden layer for X, a float32 host array.");
@@ -448,7 +448,7 @@ void build_engine(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
+    m.set("np", qv::import_owned("numpy"));
     m.bind_from("sklearn.model_selection", "train_test_split");
     m.bind_from("sklearn.utils", "check_array");
     build_engine(m);

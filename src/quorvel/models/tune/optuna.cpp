@@ -6,6 +6,7 @@
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/models/tune/search_state.hpp"
 #include "quorvel/models/tune/tuning.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::tune::optuna {
 
@@ -27,7 +28,7 @@ std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 // None after printing the install hint when it cannot be imported at all.
 py::object import_optuna() {
     try {
-        return py::module_::import("optuna");
+        return qv::import_current("optuna");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         py::print(kMissingOptuna, "flush"_a = true);

@@ -7,6 +7,7 @@
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/models/tune/search_state.hpp"
 #include "quorvel/models/tune/tuning.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::tune::pso {
 
@@ -21,7 +22,7 @@ using qv::item;
 using qv::truthy;
 
 py::object global(const char* name) { return self_module().attr(name); }
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 std::string shown(py::handle obj) { return text(py::repr(obj)); }
 
@@ -156,7 +157,7 @@ py::list get_params(py::handle self, py::handle position) {
 // never keeps the global best from moving; cv_results_ keeps the NaN.
 py::object swarm_costs(py::handle results, const std::string& objective, long n) {
     py::object scores = item(results, py::str(objective));
-    py::object slice = py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("slice")(-n, py::none());
+    py::object slice = qv::import_owned("builtins").attr("slice")(-n, py::none());
     py::object costs = -np().attr("asarray")(scores[slice], "dtype"_a = "float");
     return np().attr("where")(np().attr("isnan")(costs), np().attr("inf"), costs);
 }
@@ -195,13 +196,13 @@ void swarm_iteration(py::handle self, py::handle evaluate, py::handle swarm, py:
 
 // ---- the swarm library's logging ----
 
-bool report_log_exists() { return truthy(py::module_::import("os.path").attr("exists")("report.log")); }
+bool report_log_exists() { return truthy(qv::import("os.path").attr("exists")("report.log")); }
 
 // Deletes "report.log" unless it was there before (a failure is ignored).
 void remove_created_report_log(bool existed) {
     if (existed) return;
     try {
-        if (report_log_exists()) py::module_::import("os").attr("remove")("report.log");
+        if (report_log_exists()) qv::import("os").attr("remove")("report.log");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
     }
@@ -217,7 +218,7 @@ struct LoggingSnapshot {
 };
 
 LoggingSnapshot take_logging_snapshot() {
-    py::object logging = py::module_::import("logging");
+    py::object logging = qv::import_owned("logging");
     py::object root = logging.attr("getLogger")();
     LoggingSnapshot snapshot{py::list(), root.attr("level"), py::list(), report_log_exists()};
     for (py::handle h : root.attr("handlers")) snapshot.root_handlers.append(h);
@@ -234,7 +235,7 @@ py::list root_handlers_copy(py::handle root) { return root.attr("handlers").attr
 
 // Puts the snapshot back: handlers added since are removed and closed.
 void restore_logging(const LoggingSnapshot& snapshot) {
-    py::object root = py::module_::import("logging").attr("getLogger")();
+    py::object root = qv::import("logging").attr("getLogger")();
     for (py::handle h : root_handlers_copy(root)) {
         if (qv::contains(snapshot.root_handlers, h)) continue;
         root.attr("removeHandler")(h);
@@ -359,10 +360,10 @@ void define_tuner(qv::Module& m, py::object nan) {
 // "report.log" only when this import created it.
 void import_swarm_library(qv::Module& m) {
     const LoggingSnapshot before = take_logging_snapshot();
-    m.set("P", py::module_::import("pyswarms.backend"));
+    m.set("P", qv::import_owned("pyswarms.backend"));
     m.set("Star", qv::import_from("pyswarms.backend.topology", "Star"));
 
-    py::object logging = py::module_::import("logging");
+    py::object logging = qv::import_owned("logging");
     py::object root = logging.attr("getLogger")();
     for (py::handle handler : root_handlers_copy(root)) {
         if (!equals(handler.attr("name"), "file_default")) continue;
@@ -373,7 +374,7 @@ void import_swarm_library(qv::Module& m) {
     config["version"] = 1;
     config["disable_existing_loggers"] = false;
     config["loggers"] = py::dict("file_default"_a = py::dict("level"_a = "INFO"));
-    py::module_::import("logging.config").attr("dictConfig")(config);
+    qv::import("logging.config").attr("dictConfig")(config);
     // Both configurations (the library's and this one) enable every existing
     // logger; the host's loggers get back the flags they had.
     for (py::handle pair : before.disabled_flags) pair[py::int_(0)].attr("disabled") = pair[py::int_(1)];

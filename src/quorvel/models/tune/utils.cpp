@@ -2,6 +2,7 @@
 // scorer carrying its sign) and the parallel-coordinates chart of a
 // search's candidates.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::tune::utils {
 
@@ -17,7 +18,7 @@ py::object global(const char* name) { return self_module().attr(name); }
 
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
+py::object builtins() { return qv::import_owned("builtins"); }
 
 constexpr const char* kMetricFunctions[] = {"r2_score",         "mean_squared_error", "mean_absolute_error",
                                             "roc_auc_score",    "accuracy_score",     "brier_score_loss",
@@ -161,11 +162,11 @@ py::object visualize_parallel_plot(qv::Args& a) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("mc", py::reinterpret_borrow<py::object>(qv::import("vistrel")));
-    m.set("np", py::reinterpret_borrow<py::object>(qv::import("numpy")));
-    m.set("sklearn", py::module_::import("sklearn"));
+    m.set("mc", qv::import_owned("vistrel"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("sklearn", qv::import_owned("sklearn"));
     m.set("version", qv::import_from("packaging", "version"));
-    py::object metrics_module = py::module_::import("sklearn.metrics");
+    py::object metrics_module = qv::import_owned("sklearn.metrics");
     for (const char* name : kMetricFunctions) m.set(name, metrics_module.attr(name));
 
     m.set("METRIC_DICT", make_metric_dict(m));

@@ -4,6 +4,7 @@
 #include "prelude.hpp"
 #include "quorvel/models/labels.hpp"
 #include "quorvel/models/param_rules.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::wrappers::arbitrary {
 
@@ -134,7 +135,7 @@ py::object build(qv::Module& m, const Kind& kind, py::tuple bases, bool classifi
             if (classifier) labels::refuse_more_than_two_labels(a["y"]);
             param_rules::check_params(self);
             call_fit_function(self, a["X"], a["y"], a["sample_weight"]);
-            if (classifier) self.attr("classes_") = py::module_::import("numpy").attr("unique")(a["y"]);
+            if (classifier) self.attr("classes_") = qv::np().attr("unique")(a["y"]);
             return self;
         },
         kFitDoc);
@@ -165,7 +166,7 @@ py::object build(qv::Module& m, const Kind& kind, py::tuple bases, bool classifi
 }  // namespace
 
 QV_MODULE("quorvel.models.wrappers.arbitrary") {
-    m.set("np", py::module_::import("numpy"));
+    m.set("np", qv::import_owned("numpy"));
     py::object regressor_mixin = m.bind_from("sklearn.base", "RegressorMixin");
     py::object classifier_mixin = m.bind_from("sklearn.base", "ClassifierMixin");
     py::object regressor_base = m.bind_from("quorvel.models.base", "ModelBaseRegressor");

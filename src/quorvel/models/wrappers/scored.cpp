@@ -5,6 +5,7 @@
 // any other input is refused. The model holds the data set by reference (it
 // is saved and cloned with it) and is never trained.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::wrappers::scored {
 
@@ -14,8 +15,7 @@ namespace {
 
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
+using qv::np;
 
 std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
@@ -87,7 +87,7 @@ py::object resolve_column(const Kind& kind, py::handle dataset, py::object given
 // None. "main" goes before "train", "train" before "test", those before
 // the extra splits.
 py::object matching_split(py::handle dataset, py::handle X) {
-    py::object frame = module_attr("pd").attr("DataFrame");
+    py::object frame = qv::pd().attr("DataFrame");
     py::object wanted = frame(X);
     for (py::handle name : dataset.attr("get_data_list")()) {
         py::object split_X = py::tuple(dataset.attr("get_X_y_data")("dataset"_a = name))[0];
@@ -156,8 +156,8 @@ void build(qv::Module& m, const Kind& kind, py::tuple bases, const char* doc, bo
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
     py::object regressor_mixin = m.bind_from("sklearn.base", "RegressorMixin");
     py::object classifier_mixin = m.bind_from("sklearn.base", "ClassifierMixin");
     py::object regressor_base = m.bind_from("quorvel.models.base", "ModelBaseRegressor");

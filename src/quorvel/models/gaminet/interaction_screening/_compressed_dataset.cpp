@@ -2,6 +2,7 @@
 // packed binned data set that the native interaction detector reads, sized
 // in one pass over the cleaned columns and filled in a second.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::interaction_screening::_compressed_dataset {
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr qv::ThisModule self_module{"quorvel.models.gaminet.interaction_screening._compressed_dataset"};
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 // Module names read at call time, so a test can put a recording binding or
 // cleaner in their place.
 py::object global(const char* name) { return self_module().attr(name); }

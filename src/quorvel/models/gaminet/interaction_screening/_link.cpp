@@ -1,6 +1,7 @@
 // quorvel.models.gaminet.interaction_screening._link: the link functions
 // that turn a fitted model's predictions into link-scale scores and back.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::interaction_screening::_link {
 
@@ -8,14 +9,14 @@ namespace {
 
 constexpr const char* kModule = "quorvel.models.gaminet.interaction_screening._link";
 
-py::handle numpy() { return qv::import("numpy"); }
+using qv::np;
 
 // `with np.errstate(divide="ignore", invalid="ignore"):` for the object's
 // lifetime. A zero probability is a legal input whose score is infinite, so
 // the logarithms and the softmax run without floating-point warnings.
 class QuietFloatErrors {
 public:
-    QuietFloatErrors() : state_(numpy().attr("errstate")("divide"_a = "ignore", "invalid"_a = "ignore")) {
+    QuietFloatErrors() : state_(np().attr("errstate")("divide"_a = "ignore", "invalid"_a = "ignore")) {
         state_.attr("__enter__")();
     }
     ~QuietFloatErrors() {
@@ -39,11 +40,11 @@ private:
 // ln(p / row maximum); two columns become the log-odds of class 1. A 1-D
 // input has no row axis and fails in numpy's maximum.
 py::object logit(py::handle predictions) {
-    py::object row_max = numpy().attr("max")(predictions, "axis"_a = 1, "keepdims"_a = true);
-    py::object scores = numpy().attr("log")(py::reinterpret_borrow<py::object>(predictions) / row_max);
+    py::object row_max = np().attr("max")(predictions, "axis"_a = 1, "keepdims"_a = true);
+    py::object scores = np().attr("log")(py::reinterpret_borrow<py::object>(predictions) / row_max);
     py::tuple shape = scores.attr("shape");
     if (shape.size() == 2 && shape[1].cast<long long>() == 2) {
-        py::object at = py::module_::import("builtins").attr("slice")(py::none());
+        py::object at = qv::import("builtins").attr("slice")(py::none());
         return qv::item(scores, py::make_tuple(at, 1)) - qv::item(scores, py::make_tuple(at, 0));
     }
     return scores;
@@ -58,7 +59,7 @@ py::object link(qv::Args& a) {
     if (qv::equals(name, "identity")) return predictions;
     if (qv::equals(name, "log")) {
         QuietFloatErrors quiet;
-        return numpy().attr("log")(predictions);
+        return np().attr("log")(predictions);
     }
     unsupported(name);
 }
@@ -66,7 +67,7 @@ py::object link(qv::Args& a) {
 // Row-wise softmax of the class scores; 1-D scores are two-class log-odds
 // whose class 0 sits at 0. One class has probability 1 whatever the scores.
 py::object inv_logit(py::handle scores, py::handle n_classes) {
-    py::handle np = numpy();
+    py::object np = qv::np();
     if (qv::equals(n_classes, py::int_(1)))
         return np.attr("ones")(py::make_tuple(py::len(scores), 1), "dtype"_a = np.attr("float64"));
     py::object matrix = py::reinterpret_borrow<py::object>(scores);
@@ -82,7 +83,7 @@ py::object inv_link(qv::Args& a) {
         return inv_logit(scores, a["n_classes"]);
     }
     if (qv::equals(name, "identity")) return scores;
-    if (qv::equals(name, "log")) return numpy().attr("exp")(scores);
+    if (qv::equals(name, "log")) return np().attr("exp")(scores);
     unsupported(name);
 }
 

@@ -3,6 +3,7 @@
 // task (classification or regression) and the objective, bins the features,
 // packs the native data set and ranks the candidate terms.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::interaction_screening::_measure_interactions {
 
@@ -14,7 +15,7 @@ constexpr qv::ThisModule self_module{"quorvel.models.gaminet.interaction_screeni
 constexpr long long kMaxCardinality = 1048576;  // 2^20
 constexpr int kDimensions = 2;                  // the data set serves pairs
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 // Module names read at call time, so that tests can record the steps.
 py::object global(const char* name) { return self_module().attr(name); }
 std::string text(py::handle v) { return py::str(v).cast<std::string>(); }

@@ -4,6 +4,7 @@
 // the scoped handles `InteractionDetector` and `Booster`. ctypes releases the
 // GIL around every native call and takes it back in the log callback.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::interaction_screening::_native {
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr qv::ThisModule self_module{"quorvel.models.gaminet.interaction_screening._native"};
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 py::handle ctypes() { return qv::import("ctypes"); }
 py::object log_() { return self_module().attr("_log"); }
 py::object native_class() { return self_module().attr("Native"); }

@@ -3,6 +3,7 @@
 // with its bin statistics, the cut construction of one continuous column,
 // and the per-feature bins at one or more resolutions.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::interaction_screening::_preprocessor {
 
@@ -10,7 +11,7 @@ namespace {
 
 constexpr qv::ThisModule self_module{"quorvel.models.gaminet.interaction_screening._preprocessor"};
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 py::handle builtins() { return qv::import("builtins"); }
 // Module names read at call time, so that tests can replace the binding,
 // the cleaning steps or the preprocessor class.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +38,7 @@ struct CleaningModule {
     }
 };
 
-inline py::handle np() { return qv::import("numpy"); }
+using qv::np;
 inline py::object np_type(const char* name) { return np().attr(name); }
 
 // issubclass(cls, base)
@@ -87,12 +88,12 @@ inline py::object one_object(py::handle v) {
 // zero-dimensional object array holding None.
 inline void set_cleaning_values(qv::Module& m) {
     m.set("np", py::reinterpret_borrow<py::object>(np()));
-    m.set("ma", py::reinterpret_borrow<py::object>(qv::import("numpy.ma")));
+    m.set("ma", qv::import_owned("numpy.ma"));
     m.set("_log", qv::import("logging").attr("getLogger")(m.name()));
     auto optional = [&m](const char* module, const char* alias, const char* flag, const char* also) {
         try {
-            py::object lib = py::module_::import(module);
-            if (also) py::module_::import(also);
+            py::object lib = qv::import_current(module);
+            if (also) qv::import_current(also);
             m.set(alias, lib);
             m.set(flag, py::bool_(true));
         } catch (py::error_already_set& e) {

@@ -14,7 +14,7 @@ void build(qv::Module& m, const char* name, py::handle base, py::object tree_cla
         "interpret", "self, dataset",
         [](qv::Args& a) {
             py::object interpreter =
-                py::module_::import("quorvel.testsuite.interpret.decision_tree").attr("InterpretDecisionTree");
+                qv::import_from("quorvel.testsuite.interpret.decision_tree", "InterpretDecisionTree");
             return interpreter("dataset"_a = a["dataset"], "model"_a = a.self());
         },
         "A new decision-tree interpreter of this model on the data set.");

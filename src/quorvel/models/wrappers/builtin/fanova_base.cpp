@@ -9,7 +9,7 @@ namespace {
 
 // The decomposition and the interpreter belong to the interpretation layer;
 // they are looked up when an interpretation runs.
-py::object interpretation(const char* module, const char* name) { return py::module_::import(module).attr(name); }
+py::object interpretation(const char* module, const char* name) { return qv::import_from(module, name); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "quorvel/models/labels.hpp"
 #include "quorvel/models/param_rules.hpp"
 #include "quorvel/models/wrappers/builtin/linear_model_docs.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::models::wrappers::builtin::linear_model {
 
@@ -18,9 +19,8 @@ using qv::contains;
 using qv::equals;
 using qv::item;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
-py::object pd() { return module_attr("pd"); }
+using qv::np;
+using qv::pd;
 
 // What a fit learns and an extraction adds; a refit drops all of it first,
 // so a failed refit leaves no mix of two fits.
@@ -72,7 +72,7 @@ py::object encode(py::handle records, py::handle data) {
 // The learnt encoding of X: (records, output names per feature, categories
 // per feature). Sets feature_names_ and feature_types_ first.
 py::tuple learn_encoding(py::handle self, py::handle X) {
-    py::object copy = module_attr("copy").attr("deepcopy");
+    py::object copy = qv::module_attr(self_module, "copy").attr("deepcopy");
     long width = n_columns(X).cast<long>();
     py::object names = self.attr("feature_names"), types = self.attr("feature_types");
     py::list feature_names, feature_types;
@@ -81,7 +81,7 @@ py::tuple learn_encoding(py::handle self, py::handle X) {
     else
         feature_names = py::list(copy(names));
     if (types.is_none())
-        for (long j = 0; j < width; ++j) feature_types.append(module_attr("NUMERICAL"));
+        for (long j = 0; j < width; ++j) feature_types.append(qv::module_attr(self_module, "NUMERICAL"));
     else
         feature_types = py::list(copy(types));
     self.attr("feature_names_") = feature_names;
@@ -89,13 +89,13 @@ py::tuple learn_encoding(py::handle self, py::handle X) {
 
     py::dict records;
     py::list names_out, categories;
-    py::object categorical = module_attr("CATEGORICAL");
+    py::object categorical = qv::module_attr(self_module, "CATEGORICAL");
     std::size_t n = std::min(py::len(feature_names), py::len(feature_types));
     for (std::size_t fidx = 0; fidx < n; ++fidx) {
         py::object name = feature_names[fidx];
         py::object encoder = py::none(), outputs, learnt = py::none();
         if (equals(feature_types[fidx], categorical)) {
-            encoder = module_attr("OneHotEncoder")("handle_unknown"_a = "ignore");
+            encoder = qv::module_attr(self_module, "OneHotEncoder")("handle_unknown"_a = "ignore");
             py::dict column;
             column[name] = columns_of(X, py::int_(fidx));
             encoder.attr("fit")(pd().attr("DataFrame")(column));
@@ -236,7 +236,7 @@ void define_common(qv::ClassBuilder& cls, py::object estimator_class, bool class
     cls.method("__init__", "self, name: str = None, feature_names=None, feature_types=None, *args, **kwargs",
                [estimator_class](qv::Args& a) {
                    py::object self = a.self();
-                   module_attr("QvLinearModelBase")
+                   qv::module_attr(self_module, "QvLinearModelBase")
                        .attr("__init__")(self, "feature_names"_a = a["feature_names"],
                                          "feature_types"_a = a["feature_types"]);
                    py::object estimator = estimator_class(*py::reinterpret_borrow<py::tuple>(a["args"]),
@@ -277,8 +277,9 @@ void define_common(qv::ClassBuilder& cls, py::object estimator_class, bool class
 }
 
 void build_elastic_net(qv::Module& m, py::handle mixin) {
-    auto cls = m.cls("QvElasticNet", py::make_tuple(module_attr("QvSKLearnRegressor"), mixin), docs::kElasticNet);
-    define_common(cls, module_attr("ElasticNet"), false);
+    auto cls = m.cls("QvElasticNet", py::make_tuple(qv::module_attr(self_module, "QvSKLearnRegressor"), mixin),
+                     docs::kElasticNet);
+    define_common(cls, qv::module_attr(self_module, "ElasticNet"), false);
     cls.method(
         "_predict", "self, X",
         [](qv::Args& a) { return a.self().attr("estimator").attr("predict")(encoded_input(a.self(), a["X"])); },
@@ -287,9 +288,9 @@ void build_elastic_net(qv::Module& m, py::handle mixin) {
 }
 
 void build_logistic_regression(qv::Module& m, py::handle mixin) {
-    auto cls = m.cls("QvLogisticRegression", py::make_tuple(module_attr("QvSKLearnClassifier"), mixin),
+    auto cls = m.cls("QvLogisticRegression", py::make_tuple(qv::module_attr(self_module, "QvSKLearnClassifier"), mixin),
                      docs::kLogisticRegression);
-    define_common(cls, module_attr("LogisticRegression"), true);
+    define_common(cls, qv::module_attr(self_module, "LogisticRegression"), true);
     cls.method(
         "_decision_function", "self, X",
         [](qv::Args& a) {
@@ -306,9 +307,9 @@ void build_logistic_regression(qv::Module& m, py::handle mixin) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
-    m.set("copy", py::module_::import("copy"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
+    m.set("copy", qv::import_owned("copy"));
     m.bind_from("sklearn.linear_model", "LogisticRegression");
     m.bind_from("sklearn.linear_model", "ElasticNet");
     m.bind_from("sklearn.preprocessing", "OneHotEncoder");
