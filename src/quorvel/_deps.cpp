@@ -67,9 +67,8 @@ const char* const kCheckDoc =
     throw py::error_already_set();
 }
 
-}  // namespace
-
-QV_MODULE(self_module.name) {
+// The status strings and the typing names the signatures use.
+void define_names(qv::Module& m) {
     m.doc(kModuleDoc);
     m.bind_from("__future__", "annotations");
     m.set("_md", py::reinterpret_borrow<py::object>(qv::import("importlib.metadata")));
@@ -79,7 +78,18 @@ QV_MODULE(self_module.name) {
     m.set("MISSING", py::str("missing"));
     m.set("MISMATCH", py::str("mismatch"));
     m.set("UNKNOWN", py::str("unknown"));
+}
 
+// DepStatus.pip_target: the name with its specifier, or the bare name.
+py::object pip_target(qv::Args& a) {
+    py::object self = a.self();
+    py::object required = self.attr("required");
+    if (py::len(required) > 0) return py::object(self.attr("name")) + required;
+    return self.attr("name");
+}
+
+// DepStatus, a NamedTuple with an `ok` property.
+void define_dep_status(qv::Module& m) {
     auto status =
         m.cls("DepStatus", py::make_tuple(global("NamedTuple")), "Result of checking one declared dependency.");
     py::dict fields;
@@ -92,139 +102,152 @@ QV_MODULE(self_module.name) {
         {"ok", "DepStatus.ok", m.name(), "self -> bool", nullptr, {}},
         [](qv::Args& a) -> py::object { return py::bool_(py::object(a.self().attr("status")).equal(global("OK"))); });
     status.attr("ok", qv::import("builtins").attr("property")(ok_getter));
-    status.method(
-        "pip_target", "self -> str",
-        [](qv::Args& a) -> py::object {
-            py::object self = a.self();
-            py::object required = self.attr("required");
-            if (py::len(required) > 0) return py::object(self.attr("name")) + required;
-            return self.attr("name");
-        },
-        "The argument to ``pip install`` that would satisfy this requirement.");
+    status.method("pip_target", "self -> str", pip_target,
+                  "The argument to ``pip install`` that would satisfy this requirement.");
     status.build(m);
+}
 
-    m.def(
-        "_required_distributions", "-> list",
-        [](qv::Args&) {
-            py::object Requirement = qv::import_from("packaging.requirements", "Requirement");
-            py::object dist = global("_DIST_NAME");
-            py::object raw;
-            try {
-                raw = metadata("requires")(dist);
-            } catch (py::error_already_set& e) {
-                py::object not_found = metadata("PackageNotFoundError");
-                if (!e.matches(not_found)) throw;
-                raise_with_context(not_found,
-                                   py::repr(dist).cast<std::string>() +
-                                       " distribution metadata not found. check_dependencies() reads the installed "
-                                       "wheel's metadata; it cannot run against an uninstalled source tree.",
-                                   e);
-            }
-            py::list kept;
-            if (!py::bool_(raw)) return kept;
-            for (py::handle text : raw) {
-                py::object req = Requirement(text);
-                py::object marker = req.attr("marker");
-                if (marker.is_none() || py::bool_(marker.attr("evaluate")())) kept.append(req);
-            }
-            return kept;
-        },
-        kRequiredDoc);
+// The declared requirements of the installed distribution whose markers hold.
+py::object required_distributions(qv::Args&) {
+    py::object Requirement = qv::import_from("packaging.requirements", "Requirement");
+    py::object dist = global("_DIST_NAME");
+    py::object raw;
+    try {
+        raw = metadata("requires")(dist);
+    } catch (py::error_already_set& e) {
+        py::object not_found = metadata("PackageNotFoundError");
+        if (!e.matches(not_found)) throw;
+        raise_with_context(not_found,
+                           py::repr(dist).cast<std::string>() +
+                               " distribution metadata not found. check_dependencies() reads the installed "
+                               "wheel's metadata; it cannot run against an uninstalled source tree.",
+                           e);
+    }
+    py::list kept;
+    if (!py::bool_(raw)) return kept;
+    for (py::handle text : raw) {
+        py::object req = Requirement(text);
+        py::object marker = req.attr("marker");
+        if (marker.is_none() || py::bool_(marker.attr("evaluate")())) kept.append(req);
+    }
+    return kept;
+}
 
-    m.def(
-        "collect_dependency_status", "-> List[DepStatus]",
-        [](qv::Args&) {
-            py::object InvalidVersion = qv::import_from("packaging.version", "InvalidVersion");
-            py::object Version = qv::import_from("packaging.version", "Version");
-            py::object DepStatus = global("DepStatus");
-            py::list out;
-            for (py::handle req : global("_required_distributions")()) {
-                py::object specifier = req.attr("specifier");
-                py::str spec(specifier);
-                py::object installed = py::none();
-                try {
-                    installed = metadata("version")(req.attr("name"));
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(metadata("PackageNotFoundError"))) throw;
-                }
-                py::object status;
-                if (installed.is_none()) {
-                    status = global("MISSING");
-                } else if (!py::bool_(specifier)) {
-                    status = global("OK");
-                } else {
-                    try {
-                        py::object version = Version(installed);
-                        status = py::bool_(specifier.attr("contains")(version, "prereleases"_a = true))
-                                     ? global("OK")
-                                     : global("MISMATCH");
-                    } catch (py::error_already_set& e) {
-                        if (!e.matches(InvalidVersion)) throw;
-                        status = global("UNKNOWN");
-                    }
-                }
-                out.append(DepStatus(req.attr("name"), spec, installed, status));
-            }
-            return out;
-        },
-        "Return the status of every active declared dependency (no printing).");
+// The installed version of a requirement's distribution, None when it is missing.
+py::object installed_version(py::handle req) {
+    try {
+        return metadata("version")(req.attr("name"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(metadata("PackageNotFoundError"))) throw;
+        return py::none();
+    }
+}
 
-    m.def(
-        "check_dependencies", "*, verbose: bool = True -> bool",
-        [](qv::Args& a) {
-            py::object statuses = global("collect_dependency_status")();
-            py::list problems;
-            for (py::handle s : statuses)
-                if (!py::bool_(s.attr("ok"))) problems.append(s);
-            if (py::bool_(a["verbose"])) global("_print_report")(statuses, problems);
-            return py::bool_(py::len(problems) == 0);
-        },
-        kCheckDoc);
+// OK, MISSING, MISMATCH or UNKNOWN (a version that packaging cannot read).
+py::object status_of(const py::object& specifier, const py::object& installed) {
+    if (installed.is_none()) return global("MISSING");
+    if (!py::bool_(specifier)) return global("OK");
+    py::object InvalidVersion = qv::import_from("packaging.version", "InvalidVersion");
+    try {
+        py::object version = qv::import_from("packaging.version", "Version")(installed);
+        return py::bool_(specifier.attr("contains")(version, "prereleases"_a = true)) ? global("OK")
+                                                                                      : global("MISMATCH");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(InvalidVersion)) throw;
+        return global("UNKNOWN");
+    }
+}
 
-    m.def("_print_report", "statuses: Sequence[DepStatus], problems: Sequence[DepStatus] -> None", [](qv::Args& a) {
-        py::dict markers;
-        markers[global("OK")] = "  ok ";
-        markers[global("MISSING")] = "MISS ";
-        markers[global("MISMATCH")] = "VER! ";
-        markers[global("UNKNOWN")] = "  ?  ";
-        py::object statuses = a["statuses"], problems = a["problems"];
-        std::size_t width = 0;
-        bool any = false;
-        for (py::handle s : statuses) {
-            width = std::max(width, py::len(s.attr("name")));
-            any = true;
-        }
-        if (!any) width = 4;
-        print(py::str("Quorvel dependency check ({} {})").format(global("_DIST_NAME"), global("_installed_self")()));
-        print(py::str(std::string(width + 32, '-')));
-        py::str row("  [{}] {:<{}}  have {:<12} need {}");
-        for (py::handle s : statuses) {
-            py::object installed = s.attr("installed"), required = s.attr("required");
-            py::object have = (installed.is_none() || !py::bool_(installed)) ? py::object(py::str("-")) : installed;
-            py::object need = py::bool_(required) ? required : py::object(py::str("any"));
-            print(row.format(markers[s.attr("status")], s.attr("name"), width, have, need));
-        }
-        if (py::len(problems) == 0) {
-            print(py::str("\nAll dependencies satisfied."));
-            return;
-        }
-        print(py::str("\n{} dependency issue(s) found. To fix:\n").format(py::len(problems)));
-        py::list targets;
-        for (py::handle p : problems) targets.append(py::str("'{}'").format(p.attr("pip_target")()));
-        print(py::str("    pip install ") + py::str(" ").attr("join")(targets));
-        print(
-            py::str("\n(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a "
-                    "dependency was removed or a version was pinned elsewhere in the environment.)"));
-    });
+py::object collect_dependency_status(qv::Args&) {
+    py::object DepStatus = global("DepStatus");
+    py::list out;
+    for (py::handle req : global("_required_distributions")()) {
+        py::object specifier = req.attr("specifier");
+        py::object installed = installed_version(req);
+        out.append(DepStatus(req.attr("name"), py::str(specifier), installed, status_of(specifier, installed)));
+    }
+    return out;
+}
 
-    m.def("_installed_self", "-> str", [](qv::Args&) -> py::object {
-        try {
-            return metadata("version")(global("_DIST_NAME"));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(metadata("PackageNotFoundError"))) throw;
-            return py::str("unknown");
-        }
-    });
+py::object check_dependencies(qv::Args& a) {
+    py::object statuses = global("collect_dependency_status")();
+    py::list problems;
+    for (py::handle s : statuses)
+        if (!py::bool_(s.attr("ok"))) problems.append(s);
+    if (py::bool_(a["verbose"])) global("_print_report")(statuses, problems);
+    return py::bool_(py::len(problems) == 0);
+}
+
+// The report's rows: a marker per status, the names padded to the longest.
+void print_status_rows(py::handle statuses, std::size_t width) {
+    py::dict markers;
+    markers[global("OK")] = "  ok ";
+    markers[global("MISSING")] = "MISS ";
+    markers[global("MISMATCH")] = "VER! ";
+    markers[global("UNKNOWN")] = "  ?  ";
+    py::str row("  [{}] {:<{}}  have {:<12} need {}");
+    for (py::handle s : statuses) {
+        py::object installed = s.attr("installed"), required = s.attr("required");
+        py::object have = (installed.is_none() || !py::bool_(installed)) ? py::object(py::str("-")) : installed;
+        py::object need = py::bool_(required) ? required : py::object(py::str("any"));
+        print(row.format(markers[s.attr("status")], s.attr("name"), width, have, need));
+    }
+}
+
+// The way out the report ends with: one pip command for every problem.
+void print_fix(py::handle problems) {
+    print(py::str("\n{} dependency issue(s) found. To fix:\n").format(py::len(problems)));
+    py::list targets;
+    for (py::handle p : problems) targets.append(py::str("'{}'").format(p.attr("pip_target")()));
+    print(py::str("    pip install ") + py::str(" ").attr("join")(targets));
+    print(
+        py::str("\n(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a "
+                "dependency was removed or a version was pinned elsewhere in the environment.)"));
+}
+
+py::object print_report(qv::Args& a) {
+    py::object statuses = a["statuses"], problems = a["problems"];
+    std::size_t width = 0;
+    bool any = false;
+    for (py::handle s : statuses) {
+        width = std::max(width, py::len(s.attr("name")));
+        any = true;
+    }
+    if (!any) width = 4;
+    print(py::str("Quorvel dependency check ({} {})").format(global("_DIST_NAME"), global("_installed_self")()));
+    print(py::str(std::string(width + 32, '-')));
+    print_status_rows(statuses, width);
+    if (py::len(problems) == 0)
+        print(py::str("\nAll dependencies satisfied."));
+    else
+        print_fix(problems);
+    return py::none();
+}
+
+py::object installed_self(qv::Args&) {
+    try {
+        return metadata("version")(global("_DIST_NAME"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(metadata("PackageNotFoundError"))) throw;
+        return py::str("unknown");
+    }
+}
+
+void define_functions(qv::Module& m) {
+    m.def("_required_distributions", "-> list", required_distributions, kRequiredDoc);
+    m.def("collect_dependency_status", "-> List[DepStatus]", collect_dependency_status,
+          "Return the status of every active declared dependency (no printing).");
+    m.def("check_dependencies", "*, verbose: bool = True -> bool", check_dependencies, kCheckDoc);
+    m.def("_print_report", "statuses: Sequence[DepStatus], problems: Sequence[DepStatus] -> None", print_report);
+    m.def("_installed_self", "-> str", installed_self);
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    define_names(m);
+    define_dep_status(m);
+    define_functions(m);
 }
 
 }  // namespace quorvel::_deps

@@ -207,16 +207,28 @@ const char* const kScalarFields[] = {"__name",
 const char* const kRoleFields[] = {"__target_feature", "__sample_weight_feature", "__prediction_feature",
                                    "__prediction_proba_feature"};
 
-void build_meta_info(qv::Module& m, py::object numerical, py::object categorical, py::object regression,
-                     py::object classification) {
-    auto cls = m.cls("DataMetaInfo");
-    auto P = [&cls](const char* f) { return cls.priv(f); };
-    const std::string features_f = P("__features"), target_f = P("__target_feature"),
-                      sw_f = P("__sample_weight_feature"), task_f = P("__task_type");
-    std::vector<std::string> scalar_f, role_f;
-    for (const char* f : kScalarFields) scalar_f.push_back(P(f));
-    for (const char* f : kRoleFields) role_f.push_back(P(f));
+// The private (name-mangled) attribute names of a DataMetaInfo's fields
+// that its methods read and write.
+struct MetaFields {
+    std::string features, target, sample_weight, task;
+    std::vector<std::string> scalars;  // in the order of kScalarFields
+    std::vector<std::string> roles;    // in the order of kRoleFields
 
+    explicit MetaFields(const qv::ClassBuilder& cls)
+        : features(cls.priv("__features")),
+          target(cls.priv("__target_feature")),
+          sample_weight(cls.priv("__sample_weight_feature")),
+          task(cls.priv("__task_type")) {
+        for (const char* f : kScalarFields) scalars.push_back(cls.priv(f));
+        for (const char* f : kRoleFields) roles.push_back(cls.priv(f));
+    }
+};
+
+// __init__ and the two ways it fills the records: from names and types, or
+// from the dictionary form.
+void define_construction(qv::ClassBuilder& cls, const MetaFields& fields) {
+    const std::string& features_f = fields.features;
+    const std::vector<std::string> &scalar_f = fields.scalars, &role_f = fields.roles;
     cls.method("__init__",
                "self, name: str = None, description: str = None, features: dict = None, feature_names: list = None, "
                "feature_types: list = None, tags: dict = None, train_idx=None, test_idx=None, "
@@ -266,7 +278,12 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
             features[k] = feature_cls(**py::dict(r));
         }
     });
+}
 
+// The JSON and dictionary forms and the notebook display.
+void define_serialisation(qv::ClassBuilder& cls, const MetaFields& fields) {
+    const std::string& features_f = fields.features;
+    const std::vector<std::string>& scalar_f = fields.scalars;
     cls.staticmethod(
         "from_json", "path",
         [](qv::Args& a) {
@@ -327,45 +344,52 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         }
         return html + "</tbody></table></div>";
     });
+}
 
+void define_field_accessors(qv::ClassBuilder& cls, const MetaFields& fields) {
+    const std::string &task_f = fields.task, &features_f = fields.features;
+    const std::string &target_f = fields.target, &sw_f = fields.sample_weight;
     // Read-only accessors of the fields.
     const std::pair<const char*, std::string> props[] = {
-        {"name", P("__name")},
-        {"description", P("__description")},
-        {"tags", P("__tags")},
-        {"version", P("__version")},
+        {"name", cls.priv("__name")},
+        {"description", cls.priv("__description")},
+        {"tags", cls.priv("__tags")},
+        {"version", cls.priv("__version")},
         {"task_type", task_f},
         {"features", features_f},
-        {"raw_train_idx", P("__raw_train_idx")},
-        {"raw_test_idx", P("__raw_test_idx")},
-        {"inactive_sample_idx", P("__inactive_sample_idx")},
-        {"inactive_sample_idx_train", P("__inactive_sample_idx_train")},
-        {"inactive_sample_idx_test", P("__inactive_sample_idx_test")},
+        {"raw_train_idx", cls.priv("__raw_train_idx")},
+        {"raw_test_idx", cls.priv("__raw_test_idx")},
+        {"inactive_sample_idx", cls.priv("__inactive_sample_idx")},
+        {"inactive_sample_idx_train", cls.priv("__inactive_sample_idx_train")},
+        {"inactive_sample_idx_test", cls.priv("__inactive_sample_idx_test")},
         {"target_feature_name", target_f},
         {"sample_weight_name", sw_f},
-        {"prediction_name", P("__prediction_feature")},
-        {"prediction_proba_name", P("__prediction_proba_feature")},
+        {"prediction_name", cls.priv("__prediction_feature")},
+        {"prediction_proba_name", cls.priv("__prediction_proba_feature")},
     };
     for (const auto& [name, f] : props)
         cls.property(name, [f = f](qv::Args& a) { return py::getattr(a.self(), f.c_str()); });
 
     const std::tuple<const char*, const char*, std::string> setters[] = {
-        {"set_name", "self, name: str", P("__name")},
-        {"set_version", "self, version: int", P("__version")},
-        {"set_description", "self, description: str", P("__description")},
-        {"set_tags", "self, tags: dict", P("__tags")},
-        {"set_train_idx", "self, train_idx", P("__raw_train_idx")},
-        {"set_test_idx", "self, test_idx", P("__raw_test_idx")},
-        {"set_inactive_sample_idx", "self, inactive_sample_idx", P("__inactive_sample_idx")},
-        {"set_inactive_sample_idx_train", "self, inactive_sample_idx_train", P("__inactive_sample_idx_train")},
-        {"set_inactive_sample_idx_test", "self, inactive_sample_idx_test", P("__inactive_sample_idx_test")},
+        {"set_name", "self, name: str", cls.priv("__name")},
+        {"set_version", "self, version: int", cls.priv("__version")},
+        {"set_description", "self, description: str", cls.priv("__description")},
+        {"set_tags", "self, tags: dict", cls.priv("__tags")},
+        {"set_train_idx", "self, train_idx", cls.priv("__raw_train_idx")},
+        {"set_test_idx", "self, test_idx", cls.priv("__raw_test_idx")},
+        {"set_inactive_sample_idx", "self, inactive_sample_idx", cls.priv("__inactive_sample_idx")},
+        {"set_inactive_sample_idx_train", "self, inactive_sample_idx_train", cls.priv("__inactive_sample_idx_train")},
+        {"set_inactive_sample_idx_test", "self, inactive_sample_idx_test", cls.priv("__inactive_sample_idx_test")},
         {"set_task_type", "self, task: str", task_f},
     };
     for (const auto& [name, params, f] : setters)
         cls.method(name, params, [f = f](qv::Args& a) { py::setattr(a.self(), f.c_str(), a[1]); });
+}
 
+void define_column_lists(qv::ClassBuilder& cls, const MetaFields& fields) {
+    const std::string &target_f = fields.target, &sw_f = fields.sample_weight;
     // Column lists: one pass over the records at every read.
-    auto features_of = [features_f](py::handle self) {
+    auto features_of = [features_f = fields.features](py::handle self) {
         return py::reinterpret_borrow<py::dict>(py::getattr(self, features_f.c_str()));
     };
     enum class Pick { Name, Type, Id };
@@ -403,7 +427,12 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         if (!truthy(a.self().attr("has_sample_weight")())) return py::none();
         return a.self().attr("get_feature")(py::getattr(a.self(), sw_f.c_str())).attr("id");
     });
+}
 
+// Feature lookup and the task and role questions.
+void define_queries(qv::ClassBuilder& cls, const MetaFields& fields, py::object regression, py::object classification) {
+    const std::string &features_f = fields.features, &task_f = fields.task;
+    const std::vector<std::string>& role_f = fields.roles;
     cls.method("_validate_feature_name_", "self, feature_name: str", [](qv::Args& a) {
         py::list names = a.self().attr("all_feature_names");
         if (!names.contains(a["feature_name"])) qv::raise(PyExc_ValueError, "Invalid feature name");
@@ -423,12 +452,17 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
     for (auto [name, slot] : has)
         cls.method(name, "self",
                    [f = role_f[slot]](qv::Args& a) { return !py::getattr(a.self(), f.c_str()).is_none(); });
+}
 
+// The role setters; setting the target also sets the task type from its feature type.
+void define_role_setters(qv::ClassBuilder& cls, const MetaFields& fields, py::object numerical, py::object categorical,
+                         py::object regression, py::object classification) {
+    const std::string &features_f = fields.features, &task_f = fields.task;
     for (const Role& r : roles()) {
         const bool is_target = std::string(r.setter) == "set_target_feature";
         cls.method(
             r.setter, "self, feature: str",
-            [r, f = P(r.field), is_target, features_f, task_f, numerical, categorical, regression,
+            [r, f = cls.priv(r.field), is_target, features_f, task_f, numerical, categorical, regression,
              classification](qv::Args& a) {
                 py::object self = a.self();
                 py::object holder = py::getattr(self, f.c_str());
@@ -452,7 +486,13 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
             },
             r.doc);
     }
+}
 
+void define_activity(qv::ClassBuilder& cls, const MetaFields& fields) {
+    const std::string &target_f = fields.target, &sw_f = fields.sample_weight;
+    auto features_of = [features_f = fields.features](py::handle self) {
+        return py::reinterpret_borrow<py::dict>(py::getattr(self, features_f.c_str()));
+    };
     cls.method(
         "set_active_features", "self, features: list",
         [features_of](qv::Args& a) {
@@ -481,6 +521,19 @@ void build_meta_info(qv::Module& m, py::object numerical, py::object categorical
         "Exclude features, marked as inactive features");
     cls.method("set_feature_type", "self, feature: str, feature_type: str",
                [](qv::Args& a) { a.self().attr("get_feature")(a["feature"]).attr("set_type")(a["feature_type"]); });
+}
+
+void build_meta_info(qv::Module& m, py::object numerical, py::object categorical, py::object regression,
+                     py::object classification) {
+    auto cls = m.cls("DataMetaInfo");
+    const MetaFields fields(cls);
+    define_construction(cls, fields);
+    define_serialisation(cls, fields);
+    define_field_accessors(cls, fields);
+    define_column_lists(cls, fields);
+    define_queries(cls, fields, regression, classification);
+    define_role_setters(cls, fields, numerical, categorical, regression, classification);
+    define_activity(cls, fields);
     cls.build(m);
 }
 

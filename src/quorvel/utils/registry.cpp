@@ -204,16 +204,18 @@ void delete_all(py::handle client, const py::list& versions, const py::list& mod
     for (py::handle name : models) client.attr("delete_registered_model")("name"_a = name);
 }
 
-}  // namespace
-
-QV_MODULE(self_module.name) {
+// The names the module's functions read through global().
+void define_imports(qv::Module& m) {
     m.bind_from("typing", "Optional");
     m.set("pd", py::reinterpret_borrow<py::object>(qv::import("pandas")));
     m.bind_from("quorvel.utils.constants", "QUORVEL_MODEL_TAG");
     m.bind_from("quorvel.utils.constants", "QUORVEL_DATASET_TAG");
     m.bind_from("quorvel.utils.helper", "convert_timestamp_to_datetime");
     m.bind_from("quorvel.utils.helper", "clear_mlflow_run_system_tag");
+}
 
+// Deleting one model's versions on a data set, or every model related to a data set.
+void define_deletions(qv::Module& m) {
     m.def(
         "delete_registered_model_", "mlflow_client, name: str, dataset: str, experiment_id: Optional[str] = None",
         [](qv::Args& a) {
@@ -251,7 +253,10 @@ QV_MODULE(self_module.name) {
               auto [versions, models] = related_to(client, a["dataset"], a["experiment_id"]);
               delete_all(client, versions, models);
           });
+}
 
+// The public listings of registered models, data sets and tests.
+void define_listings(qv::Module& m) {
     m.def(
         "list_registered_models_",
         "mlflow_client, name: Optional[str] = None, experiment_id: Optional[str] = None, format: str = 'frame', "
@@ -336,7 +341,10 @@ QV_MODULE(self_module.name) {
         "        The name of test used for filtering.\n"
         "    experiment_id : str, default=None\n"
         "        Experiment ID of MLFLOW\n");
+}
 
+// The model listing steps behind list_registered_models_.
+void define_model_listings(qv::Module& m) {
     m.def("_filter_model_condition", "experiment_id: str = None", [](qv::Args& a) {
         std::string base = "tags.artifact_type = '" + model_tag() + "'";
         if (a.is_none("experiment_id")) return base;
@@ -389,7 +397,10 @@ QV_MODULE(self_module.name) {
               }
               return as_list ? py::object(rows) : frame(rows, {"Name", "Description", "Tags", "Version"});
           });
+}
 
+// Filter quoting and exact-name lookups that other modules share.
+void define_lookups(qv::Module& m) {
     // The quoting every filter value of this package goes through; callers
     // outside this module use it to refuse, before they store anything, a
     // name that could never be searched for afterwards.
@@ -424,6 +435,16 @@ QV_MODULE(self_module.name) {
         "_runs_named", "mlflow_client, experiment_id: str, name: str",
         [](qv::Args& a) { return runs_named(a["mlflow_client"], a["experiment_id"], a["name"]); },
         "Every run of the experiment whose run name is exactly `name`, most recent first.");
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    define_imports(m);
+    define_deletions(m);
+    define_listings(m);
+    define_model_listings(m);
+    define_lookups(m);
 }
 
 }  // namespace quorvel::utils::registry
