@@ -653,6 +653,57 @@ py::object read_term_scores(qv::Args& a, const char* native_name) {
     return scores;
 }
 
+// The shape of every term's score tensor (its features' bin counts, then the
+// score count when there are several), or None when the data set holds no scores.
+py::object term_shapes(py::handle native, py::handle self, const DataSetShape& s) {
+    if (s.n_scores <= 0) return py::none();
+    py::object bins = native.attr("extract_bin_counts")(self.attr("dataset"), s.n_features);
+    py::list shapes;
+    for (py::handle term : self.attr("term_features")) {
+        py::list shape;
+        for (py::handle f : term) shape.append(bins[f]);
+        if (s.n_scores > 1) shape.append(s.n_scores);
+        shapes.append(py::tuple(shape));
+    }
+    return shapes;
+}
+
+// Booster.__enter__: checks the objective and the generator, then creates the
+// native booster over the packed data set and keeps its handle.
+py::object booster_enter(qv::Args& a) {
+    py::object self = a.self();
+    log_().attr("info")("Booster allocation start");
+    if (blank(self.attr("objective"))) fail_logged("objective must be specified");
+    refuse_reopen(self, "_booster_handle", "Booster");
+    py::list dims, features;
+    for (py::handle term : self.attr("term_features")) {
+        dims.append(py::len(term));
+        for (py::handle f : term) features.append(f);
+    }
+    py::object dimension_counts = np().attr("array")(dims, np().attr("int64"));
+    py::object feature_indexes = np().attr("array")(features, np().attr("int64"));
+    py::object native = singleton();
+    check_rng(native, self.attr("rng"));
+    self.attr("_term_idx") = -1;  // a fresh start, also after a close
+    const DataSetShape s = read_shape(native, self);
+    self.attr("_term_shapes") = py::none();  // stays None when reading the bin counts fails
+    self.attr("_term_shapes") = term_shapes(native, self, s);
+    py::object handle = ctypes().attr("c_void_p")(py::none());
+    py::object args[] = {ptr(self.attr("rng"), "ubyte", 1, true), ptr(self.attr("dataset"), "ubyte"),
+                         ptr(self.attr("bag"), "int8", 1, true),
+                         ptr(self.attr("init_scores"), "float64", s.n_scores > 1 ? 2 : 1, true),
+                         py::int_(length(dimension_counts)), ptr(dimension_counts, "int64"),
+                         ptr(feature_indexes, "int64"), self.attr("n_inner_bags"),
+                         py::int_(qv::truthy(self.attr("is_private")) ? 1 : 0), ascii(self.attr("objective")),
+                         ptr(self.attr("experimental_params"), "float64", 1, true)};
+    check_code(fn(native, "CreateBooster")(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7],
+                                           args[8], args[9], args[10], ref(handle)),
+               "CreateBooster");
+    self.attr("_booster_handle") = value_of(handle);
+    log_().attr("info")("Booster allocation end");
+    return self;
+}
+
 void define_booster(qv::Module& m, py::object base) {
     auto cls = m.cls("Booster", py::make_tuple(base),
                      "A native booster of additive terms over a packed data set, open inside a `with` block.");
@@ -664,49 +715,7 @@ void define_booster(qv::Module& m, py::object base) {
                        a.self().attr(name) = a[name];
                    a.self().attr("_term_idx") = -1;
                });
-    cls.method("__enter__", "self", [](qv::Args& a) {
-        py::object self = a.self();
-        log_().attr("info")("Booster allocation start");
-        if (blank(self.attr("objective"))) fail_logged("objective must be specified");
-        refuse_reopen(self, "_booster_handle", "Booster");
-        py::list dims, features;
-        for (py::handle term : self.attr("term_features")) {
-            dims.append(py::len(term));
-            for (py::handle f : term) features.append(f);
-        }
-        py::object dimension_counts = np().attr("array")(dims, np().attr("int64"));
-        py::object feature_indexes = np().attr("array")(features, np().attr("int64"));
-        py::object native = singleton();
-        check_rng(native, self.attr("rng"));
-        self.attr("_term_idx") = -1;  // a fresh start, also after a close
-        const DataSetShape s = read_shape(native, self);
-        self.attr("_term_shapes") = py::none();
-        if (s.n_scores > 0) {
-            py::object bins = native.attr("extract_bin_counts")(self.attr("dataset"), s.n_features);
-            py::list shapes;
-            for (py::handle term : self.attr("term_features")) {
-                py::list shape;
-                for (py::handle f : term) shape.append(bins[f]);
-                if (s.n_scores > 1) shape.append(s.n_scores);
-                shapes.append(py::tuple(shape));
-            }
-            self.attr("_term_shapes") = shapes;
-        }
-        py::object handle = ctypes().attr("c_void_p")(py::none());
-        py::object args[] = {ptr(self.attr("rng"), "ubyte", 1, true), ptr(self.attr("dataset"), "ubyte"),
-                             ptr(self.attr("bag"), "int8", 1, true),
-                             ptr(self.attr("init_scores"), "float64", s.n_scores > 1 ? 2 : 1, true),
-                             py::int_(length(dimension_counts)), ptr(dimension_counts, "int64"),
-                             ptr(feature_indexes, "int64"), self.attr("n_inner_bags"),
-                             py::int_(qv::truthy(self.attr("is_private")) ? 1 : 0), ascii(self.attr("objective")),
-                             ptr(self.attr("experimental_params"), "float64", 1, true)};
-        check_code(fn(native, "CreateBooster")(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7],
-                                               args[8], args[9], args[10], ref(handle)),
-                   "CreateBooster");
-        self.attr("_booster_handle") = value_of(handle);
-        log_().attr("info")("Booster allocation end");
-        return self;
-    });
+    cls.method("__enter__", "self", booster_enter);
     cls.method("__exit__", "self, *args", [](qv::Args& a) { a.self().attr("close")(); });
     cls.method("close", "self", [](qv::Args& a) {
         close_handle(a.self(), "_booster_handle", "FreeBooster", "Deallocation boosting start", "Deallocation boosting end");
