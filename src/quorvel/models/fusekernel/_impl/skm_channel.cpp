@@ -64,6 +64,9 @@ py::object fit(qv::Args& a) {
     check_fold(a);
     py::object self = a.self();
     py::object machine = qv::call_kw(qv::import_from(kMachineModule, "MSSKM"), machine_keywords(self));
+    // The channel reads the kernel only: the machine's own readout waits for
+    // a caller of its predictions (the spectral interpretation).
+    machine.attr("_readout_on_first_use") = py::bool_(true);
     self.attr("m") = machine.attr("fit")(numpy().attr("asarray")(a["X_sup"]), numpy().attr("asarray")(a["y_sup"]),
                                          "X_val"_a = as_array_or_none(a, "X_val"),
                                          "y_val"_a = as_array_or_none(a, "y_val"));

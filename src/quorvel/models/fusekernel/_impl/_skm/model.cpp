@@ -568,6 +568,19 @@ void log_summary(py::handle self, const Trained& t, long long n) {
     self.attr("_log")(line);
 }
 
+// An owner that reads only the trained kernel (the fused model's spectral
+// channel sets `_readout_on_first_use`) leaves the Nystrom and Gram-primal
+// readouts to their first use: `_krr_scores` then solves them from the same
+// fitted state, to the same values, and a fit that is never asked for the
+// machine's own predictions skips the decode support's eigendecomposition,
+// the cubic step of the readout. The other solvers keep their readout in fit
+// (the Lanczos one has no lazy twin, and the bank split reads `coef_`).
+bool readout_on_first_use(py::handle self) {
+    if (!qv::truthy(py::getattr(self, "_readout_on_first_use", py::bool_(false)))) return false;
+    py::object solver = self.attr("solver_");
+    return qv::equals(solver, "nystrom") || qv::equals(solver, "gram_primal");
+}
+
 void finish(py::handle self, const Prepared& p) {
     NoGrad no_grad;
     py::object smix = self.attr("smix_");
@@ -586,7 +599,8 @@ void finish(py::handle self, const Prepared& p) {
     self.attr("_nys_P_cache") = py::none();
     for (const char* cache : {"coef_", "nys_beta_", "gram_beta_"})
         if (py::hasattr(self, cache)) py::delattr(self, cache);
-    if (qv::equals(self.attr("decoder"), "krr")) self.attr("_fit_krr_decoder")(p.Y, integer(p.n));
+    if (qv::equals(self.attr("decoder"), "krr") && !readout_on_first_use(self))
+        self.attr("_fit_krr_decoder")(p.Y, integer(p.n));
 }
 
 py::object fit(qv::Args& a) {

@@ -111,3 +111,45 @@ def test_depth_errors_reach_the_caller():
     model, X, y = make_model(tree_depths=("deep",))
     with pytest.raises(ValueError, match="deep"):
         G.build_channels(model, X, y)
+
+
+class RecordingKernel:
+    """Stands in for the spectral channel: keeps its settings and the rows it was fitted on."""
+
+    made = []
+
+    def __init__(self, params=None, task="regression", seed=0, device=None):
+        self.params, self.fit_rows = params, None
+        RecordingKernel.made.append(self)
+
+    def fit(self, X, y):
+        self.fit_rows = (np.asarray(X), np.asarray(y))
+        return self
+
+
+@pytest.mark.parametrize("support, given, params, fit_rows", [
+    (2100, None, {"m_nlml": 512}, 2048),
+    (2100, {"solver": "nystrom"}, {"solver": "nystrom", "m_nlml": 512}, 2048),
+    (2100, {"m_nlml": 700, "H": 2}, {"m_nlml": 700, "H": 2}, 2100),
+    (30, {"H": 2}, {"H": 2, "m_nlml": 512}, 30),
+])
+def test_spectral_machine_budget(monkeypatch, support, given, params, fit_rows):
+    """Settings naming no m_nlml train the machine on loss subsets of at most 512 rows and the first
+    2048 support rows; settings naming it keep every support row and their own subsets."""
+    from quorvel.models.fusekernel._impl import spectral
+
+    monkeypatch.setattr(spectral, "SpectralKernel", RecordingKernel)
+    RecordingKernel.made = []
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(support + 10, 3))
+    y = X[:, 0] - X[:, 2]
+    si = torch.as_tensor(rng.permutation(support + 10)[:support])
+    model = SimpleNamespace(cfg=FuseConfig(use_xgb=False, use_rbf=False, use_spectral=True, spectral_params=given),
+                            device=torch.device("cpu"), si=si, xs=StandardScaler().fit(X), is_clf_=False)
+    before = None if given is None else dict(given)
+    (channel,) = G.build_channels(model, X, y)
+    (kernel,) = RecordingKernel.made
+    assert channel.sk is kernel and kernel.params == params and model.cfg.spectral_params == before
+    rows = si.numpy()[:fit_rows]
+    np.testing.assert_array_equal(kernel.fit_rows[0], X[rows])
+    np.testing.assert_array_equal(kernel.fit_rows[1], y[rows])

@@ -130,3 +130,19 @@ def test_gram_device_and_width(fitted):
     assert channel.gram(X[:4], X[:3]).device == channel.m.dev
     with pytest.raises(ValueError):
         channel.gram(X[:4, :2], X[:3])
+
+
+@pytest.mark.parametrize("solver, deferred", [("nystrom", True), ("lanczos", False)])
+def test_the_readout_waits_for_a_caller_of_the_predictions(solver, deferred):
+    """The channel reads only the kernel: a Nystrom readout is solved at the first prediction, to the
+    values a machine that solved it in fit gives; a Lanczos readout (no lazy twin) stays in fit."""
+    X, y = data(120)
+    settings = {**TINY, "solver": solver}
+    channel = SpectralKernel(settings).fit(X[:100], y[:100])
+    assert hasattr(channel.m, "nys_beta_" if solver == "nystrom" else "coef_") is not deferred
+    eager = machine_module.MSSKM(**{**BASE, **settings}).fit(X[:100], y[:100])
+    assert hasattr(eager, "nys_beta_" if solver == "nystrom" else "coef_")
+    np.testing.assert_array_equal(channel.m.predict(X[100:]), eager.predict(X[100:]))
+    torch.testing.assert_close(channel.gram(X[100:], X[:100]), eager.smix_.kmat(
+        eager.smix_.embed(eager._t(eager.scaler_.transform(X[100:]))),
+        eager.smix_.embed(eager._t(eager.scaler_.transform(X[:100])))).float(), rtol=0, atol=0)
