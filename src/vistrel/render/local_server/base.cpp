@@ -19,6 +19,7 @@
 
 #include "vistrel/render/local_server/async_handler.hpp"
 #include "vistrel/render/local_server/image_target.hpp"
+#include "vistrel/render/local_server/server_class.hpp"
 #include "vistrel/render/local_server/server_key.hpp"
 #include "vistrel/render/local_server/store_lock.hpp"
 
@@ -158,7 +159,8 @@ std::optional<Refusal> refusal_of(py::handle scope, bool keyed, long max_body) {
     std::string method = qv::item(scope, "method").cast<std::string>();
     if (keyed && method != "OPTIONS") {
         std::vector<std::string> keys = header_values(scope, "x-vistrel-key");
-        if (keys.size() != 1 || !server_key::is_server_key(keys[0])) return Refusal{403, server_key::kRefusal};
+        py::object server = qv::import_from("vistrel.render.local_server.base", "LocalServer");
+        if (keys.size() != 1 || !server_key::is_server_key(server, keys[0])) return Refusal{403, server_key::kRefusal};
     }
     std::vector<std::string> lengths = header_values(scope, "content-length");
     if (lengths.empty() && !header_values(scope, "transfer-encoding").empty())
@@ -393,33 +395,8 @@ py::object make_server(py::handle app, long port) {
     return uvicorn.attr("Server")(config);
 }
 
-}  // namespace
-
-QV_MODULE("vistrel.render.local_server.base") {
-    py::object general = qv::import_from("vistrel.render.local_server.local_endpoints", "general");
-    py::object js2py = qv::import_from("vistrel.render.local_server.local_endpoints", "js2py");
-    m.set("localhost", py::str(kLocalhost));
-
-    m.def(
-        "is_port_in_use", "port", [](qv::Args& a) { return port_in_use(a["port"].cast<long>()); },
-        "True when a TCP connection to 127.0.0.1 at `port` succeeds.");
-    m.def(
-        "find_available_port", "port", [](qv::Args& a) { return available_port(a["port"].cast<long>()); },
-        "The first port from `port` upward that answers no connection on 127.0.0.1.\n\n"
-        "Raises Exception when every port below 9500 answers.");
-
-    py::object index = async_handler::mark_async(qv::make_function(
-        {"index", "index", m.name(), "", "Liveness answer of the local chart server.", {}}, [](qv::Args&) {
-            py::dict answer;
-            answer["id"] = py::str("test");
-            return async_handler::done(answer);
-        }));
-    m.set("index", index);
-
-    py::list routers;
-    routers.append(general);
-    routers.append(js2py);
-
+// RequestGuard, the ASGI middleware that judges each request on its head.
+void define_request_guard(qv::Module& m) {
     auto guard = m.cls("RequestGuard", py::tuple(),
                        "ASGI middleware in front of the chart server's application.\n\n"
                        "It judges each HTTP request on its head, before the body is read: a Host\n"
@@ -453,12 +430,10 @@ QV_MODULE("vistrel.render.local_server.base") {
         return self.attr("app")(scope, timed_receive(wait, {scope, receive, send}, *limit), guarded_send(wait, send));
     });
     guard.build(m);
+}
 
-    auto cls = m.cls("LocalServer", py::tuple(),
-                     "The local chart server of this process.\n\n"
-                     "Every construction gives the one instance. `run` starts the server on\n"
-                     "127.0.0.1 at `port` in a daemon thread; it serves the chart scripts and\n"
-                     "the calls that chart pages send back.");
+// The class-level state of LocalServer, shared by every construction.
+void define_server_state(qv::ClassBuilder& cls, const py::list& routers) {
     cls.attr("started", py::bool_(false));
     cls.attr("resources", py::dict());
     cls.attr("router_list", routers);
@@ -489,6 +464,121 @@ QV_MODULE("vistrel.render.local_server.base") {
     // head was read; a request whose body is late is answered 408 and its
     // connection closed. None: no limit. Read at each request.
     cls.attr("body_timeout", py::float_(kBodyTimeout));
+}
+
+// LocalServer.run: binds the port (the next free one when it was taken
+// since the search), builds the application and serves it in a daemon thread.
+void run_server(qv::Args& a) {
+    py::handle klass = a.owner();
+    py::object self = a.self();
+    Hold hold(klass.attr("_lock"));
+    py::dict own = self.attr("__dict__");
+    if (own.contains("t") && truthy(py::object(own["t"]).attr("is_alive")())) return;
+    // Bind here, so the port is ours before the thread starts; a port
+    // that another program took since the search is skipped.
+    long port = klass.attr("port").cast<long>();
+    py::object sock;
+    while (true) {
+        try {
+            sock = bind_socket(port);
+            break;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            if (port + 1 >= kPortLimit) qv::raise_from(e, PyExc_Exception, kNoPort);
+            port = available_port(port + 1);
+        }
+    }
+    py::object server;
+    try {
+        server = make_server(build_app(klass), port);
+    } catch (py::error_already_set&) {
+        sock.attr("close")();
+        throw;
+    }
+    klass.attr("port") = py::int_(port);
+    if (klass.attr("server_key").is_none())
+        klass.attr("server_key") = qv::import("secrets").attr("token_urlsafe")(32);
+    // The thread runs the serving loop directly: no native frame stays
+    // on its stack, so the interpreter can end it at exit.
+    py::list sockets;
+    sockets.append(sock);
+    py::dict kwargs;
+    kwargs["sockets"] = sockets;
+    py::object thread = qv::import("threading")
+                            .attr("Thread")(py::arg("target") = server.attr("run"), py::arg("kwargs") = kwargs,
+                                            py::arg("name") = "vistrel-chart-server", py::arg("daemon") = true);
+    try {
+        thread.attr("start")();
+    } catch (py::error_already_set&) {
+        sock.attr("close")();
+        throw;
+    }
+    self.attr("t") = thread;
+    klass.attr("started") = py::bool_(true);
+}
+
+// LocalServer.add_image_target: checks that the path names a file and opens
+// its folder now (see the method's docstring).
+void add_image_target(qv::Args& a) {
+    py::handle os = qv::import("os");
+    py::handle ospath = qv::import("os.path");
+    py::object text = os.attr("fspath")(a["path"]);
+    if (!py::isinstance<py::str>(text))
+        qv::raise(PyExc_TypeError,
+                  "the image target must be a text path, not " + py::repr(text).cast<std::string>());
+    std::string raw = text.cast<std::string>();
+    if (raw.find('\0') != std::string::npos)
+        qv::raise(PyExc_ValueError, "the image target must be a file path without NUL characters, not " +
+                                        py::repr(text).cast<std::string>());
+    py::object full = ospath.attr("abspath")(text);
+    py::tuple parts = ospath.attr("split")(full);
+    if (raw.empty() || raw.back() == '/' || parts[1].cast<std::string>().empty() ||
+        ospath.attr("isdir")(full).cast<bool>())
+        qv::raise(PyExc_ValueError,
+                  "the image target must name a file, not a folder: " + py::repr(text).cast<std::string>());
+    py::object folder = ospath.attr("realpath")(parts[0]);
+    py::object target = it::open_target(folder.cast<std::string>(), parts[1].cast<std::string>());
+    py::handle klass = a.owner();
+    Hold hold(klass.attr("_lock"));
+    klass.attr("image_targets")[text] = target;
+    klass.attr("image_failures").attr("pop")(text, py::none());
+}
+
+}  // namespace
+
+QV_MODULE("vistrel.render.local_server.base") {
+    py::object general = qv::import_from("vistrel.render.local_server.local_endpoints", "general");
+    py::object js2py = qv::import_from("vistrel.render.local_server.local_endpoints", "js2py");
+    m.set("localhost", py::str(kLocalhost));
+
+    m.def(
+        "is_port_in_use", "port", [](qv::Args& a) { return port_in_use(a["port"].cast<long>()); },
+        "True when a TCP connection to 127.0.0.1 at `port` succeeds.");
+    m.def(
+        "find_available_port", "port", [](qv::Args& a) { return available_port(a["port"].cast<long>()); },
+        "The first port from `port` upward that answers no connection on 127.0.0.1.\n\n"
+        "Raises Exception when every port below 9500 answers.");
+
+    py::object index = async_handler::mark_async(qv::make_function(
+        {"index", "index", m.name(), "", "Liveness answer of the local chart server.", {}}, [](qv::Args&) {
+            py::dict answer;
+            answer["id"] = py::str("test");
+            return async_handler::done(answer);
+        }));
+    m.set("index", index);
+
+    py::list routers;
+    routers.append(general);
+    routers.append(js2py);
+
+    define_request_guard(m);
+
+    auto cls = m.cls("LocalServer", py::tuple(),
+                     "The local chart server of this process.\n\n"
+                     "Every construction gives the one instance. `run` starts the server on\n"
+                     "127.0.0.1 at `port` in a daemon thread; it serves the chart scripts and\n"
+                     "the calls that chart pages send back.");
+    define_server_state(cls, routers);
 
     cls.staticmethod("__new__", "cls, *args, **kwargs", [](qv::Args& a) -> py::object {
         py::object klass = a["cls"];
@@ -534,83 +624,11 @@ QV_MODULE("vistrel.render.local_server.base") {
         },
         "Add a router to those the server mounts when it builds its application.");
     cls.method(
-        "run", "self",
-        [](qv::Args& a) {
-            py::handle klass = a.owner();
-            py::object self = a.self();
-            Hold hold(klass.attr("_lock"));
-            py::dict own = self.attr("__dict__");
-            if (own.contains("t") && truthy(py::object(own["t"]).attr("is_alive")())) return;
-            // Bind here, so the port is ours before the thread starts; a port
-            // that another program took since the search is skipped.
-            long port = klass.attr("port").cast<long>();
-            py::object sock;
-            while (true) {
-                try {
-                    sock = bind_socket(port);
-                    break;
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(PyExc_OSError)) throw;
-                    if (port + 1 >= kPortLimit) qv::raise_from(e, PyExc_Exception, kNoPort);
-                    port = available_port(port + 1);
-                }
-            }
-            py::object server;
-            try {
-                server = make_server(build_app(klass), port);
-            } catch (py::error_already_set&) {
-                sock.attr("close")();
-                throw;
-            }
-            klass.attr("port") = py::int_(port);
-            if (klass.attr("server_key").is_none())
-                klass.attr("server_key") = qv::import("secrets").attr("token_urlsafe")(32);
-            // The thread runs the serving loop directly: no native frame stays
-            // on its stack, so the interpreter can end it at exit.
-            py::list sockets;
-            sockets.append(sock);
-            py::dict kwargs;
-            kwargs["sockets"] = sockets;
-            py::object thread = qv::import("threading")
-                                    .attr("Thread")(py::arg("target") = server.attr("run"), py::arg("kwargs") = kwargs,
-                                                    py::arg("name") = "vistrel-chart-server", py::arg("daemon") = true);
-            try {
-                thread.attr("start")();
-            } catch (py::error_already_set&) {
-                sock.attr("close")();
-                throw;
-            }
-            self.attr("t") = thread;
-            klass.attr("started") = py::bool_(true);
-        },
+        "run", "self", run_server,
         "Start the server thread unless it is running; returns at once.\n\n"
         "The application is built from the routers added so far.");
     cls.method(
-        "add_image_target", "self, path",
-        [](qv::Args& a) {
-            py::handle os = qv::import("os");
-            py::handle ospath = qv::import("os.path");
-            py::object text = os.attr("fspath")(a["path"]);
-            if (!py::isinstance<py::str>(text))
-                qv::raise(PyExc_TypeError,
-                          "the image target must be a text path, not " + py::repr(text).cast<std::string>());
-            std::string raw = text.cast<std::string>();
-            if (raw.find('\0') != std::string::npos)
-                qv::raise(PyExc_ValueError, "the image target must be a file path without NUL characters, not " +
-                                                py::repr(text).cast<std::string>());
-            py::object full = ospath.attr("abspath")(text);
-            py::tuple parts = ospath.attr("split")(full);
-            if (raw.empty() || raw.back() == '/' || parts[1].cast<std::string>().empty() ||
-                ospath.attr("isdir")(full).cast<bool>())
-                qv::raise(PyExc_ValueError,
-                          "the image target must name a file, not a folder: " + py::repr(text).cast<std::string>());
-            py::object folder = ospath.attr("realpath")(parts[0]);
-            py::object target = it::open_target(folder.cast<std::string>(), parts[1].cast<std::string>());
-            py::handle klass = a.owner();
-            Hold hold(klass.attr("_lock"));
-            klass.attr("image_targets")[text] = target;
-            klass.attr("image_failures").attr("pop")(text, py::none());
-        },
+        "add_image_target", "self, path", add_image_target,
         "Accept one image for `path` at the image route.\n\n"
         "The route writes the next image that a page posts for exactly this path\n"
         "and then forgets the path; it refuses every other path. A relative path\n"
@@ -640,7 +658,9 @@ QV_MODULE("vistrel.render.local_server.base") {
         if (truthy(thread.attr("is_alive")())) return;
         thread.attr("join")();
     });
-    cls.build(m);
+    py::object server = cls.build(m);
+    // js2py reads the class from there, as it does not import this module back.
+    server_class::record(qv::import("vistrel.render.local_server.local_endpoints.js2py"), server);
 }
 
 }  // namespace vistrel::render::local_server::base

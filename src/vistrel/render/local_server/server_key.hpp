@@ -16,10 +16,11 @@ inline bool same_key(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// True when `sent` is the key of the running server (LocalServer.server_key);
-// never true before the server has made its key.
-inline bool is_server_key(std::string_view sent) {
-    py::object key = qv::import_from("vistrel.render.local_server.base", "LocalServer").attr("server_key");
+// True when `sent` is the key of the running server (`server_class` is
+// LocalServer, its `server_key` read now); never true before the server has
+// made its key.
+inline bool is_server_key(py::handle server_class, std::string_view sent) {
+    py::object key = server_class.attr("server_key");
     return py::isinstance<py::str>(key) && same_key(sent, key.cast<std::string>());
 }
 

@@ -8,9 +8,9 @@
 
 #include "vistrel/render/local_server/async_handler.hpp"
 #include "vistrel/render/local_server/image_target.hpp"
+#include "vistrel/render/local_server/server_class.hpp"
 #include "vistrel/render/local_server/server_key.hpp"
 #include "vistrel/render/local_server/store_lock.hpp"
-#include "vistrel/render/local_server/work_lock.hpp"
 
 namespace vistrel::render::local_server::local_endpoints::js2py {
 
@@ -30,7 +30,10 @@ constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 // an element of the page itself).
 constexpr const char* kOwnedKeys[] = {"func"};
 
-py::object local_server() { return qv::import_from("vistrel.render.local_server.base", "LocalServer"); }
+constexpr qv::ThisModule self_module{"vistrel.render.local_server.local_endpoints.js2py"};
+
+// LocalServer, as base recorded it (server_class.hpp).
+py::object local_server() { return server_class::of(self_module()); }
 
 std::string shown(py::handle value) { return py::repr(value).cast<std::string>(); }
 
@@ -190,7 +193,7 @@ py::object on_callback_thread(py::object work) {
 // callback runs without it, since it may use the store itself. Returns the
 // answer {"link_id", "html"}; 404 when the record went away meanwhile.
 py::object run_event_callback(py::handle id, py::handle input) {
-    Hold work(work_lock::work_lock());
+    Hold work(local_server().attr("work_lock"));
     py::object record, link_id, func;
     {
         Hold hold(store_lock::store_lock());
@@ -304,7 +307,7 @@ py::object write_posted_image(py::handle server, py::handle figname, py::handle 
 
 }  // namespace
 
-QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
+QV_MODULE(self_module.name) {
     py::handle fastapi = qv::import("fastapi");
 
     // Every call of this router carries the key of the running server.
@@ -317,7 +320,9 @@ QV_MODULE("vistrel.render.local_server.local_endpoints.js2py") {
          {fastapi.attr("Header")(py::arg("default") = py::none())}},
         [](qv::Args& a) {
             py::object sent = a["x_vistrel_key"];
-            if (!py::isinstance<py::str>(sent) || !server_key::is_server_key(sent.cast<std::string>()))
+            std::optional<py::object> server = server_class::recorded(self_module());
+            if (!py::isinstance<py::str>(sent) || !server ||
+                !server_key::is_server_key(*server, sent.cast<std::string>()))
                 ah::raise_http(403, server_key::kRefusal);
             return py::none();
         });
