@@ -2,7 +2,7 @@
 // each scored on the same two splits with the same metrics, with one
 // grouped bar chart per metric (a bar per model and split).
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 
 namespace quorvel::testsuite::compare::accuracy {
@@ -10,7 +10,7 @@ namespace quorvel::testsuite::compare::accuracy {
 namespace {
 
 namespace steps = compare_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None";

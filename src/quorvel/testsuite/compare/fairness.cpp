@@ -3,7 +3,7 @@
 // threshold: the joined one-row tables and two grouped bar charts, the
 // fairness metric and the KS distance of every group.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 
 namespace quorvel::testsuite::compare::fairness {
@@ -11,7 +11,7 @@ namespace quorvel::testsuite::compare::fairness {
 namespace {
 
 namespace steps = compare_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "

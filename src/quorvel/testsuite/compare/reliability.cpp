@@ -2,7 +2,7 @@
 // reliability test, with the same split, calibration and seed for every
 // model: the joined one-row tables and the width and coverage bar charts.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 
 namespace quorvel::testsuite::compare::reliability {
@@ -10,7 +10,7 @@ namespace quorvel::testsuite::compare::reliability {
 namespace {
 
 namespace steps = compare_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, alpha: float = 0.1, "

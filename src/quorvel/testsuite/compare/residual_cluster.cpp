@@ -3,7 +3,7 @@
 // a block of per-cluster scores and sizes per model, the scores grouped by
 // model over the sizes, and the clustering model's importances.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/cluster_charts.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 namespace steps = compare_steps;
 namespace charts = cluster_charts;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 

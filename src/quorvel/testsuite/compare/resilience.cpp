@@ -2,7 +2,7 @@
 // each ranked and scored with the same arguments: the joined per-fraction
 // tables and one line chart with a line per model.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 
 namespace quorvel::testsuite::compare::resilience {
@@ -10,7 +10,7 @@ namespace quorvel::testsuite::compare::resilience {
 namespace {
 
 namespace steps = compare_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, dataset: str = 'test', metric: str = None, method: str = 'worst-sample', alphas: Tuple = None, "

@@ -2,7 +2,7 @@
 // each perturbed with the same arguments and seed: the joined per-repeat
 // tables and one grouped box chart of the scores at each noise level.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 
 namespace quorvel::testsuite::compare::robustness {
@@ -10,7 +10,7 @@ namespace quorvel::testsuite::compare::robustness {
 namespace {
 
 namespace steps = compare_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
 

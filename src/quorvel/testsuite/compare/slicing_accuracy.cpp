@@ -2,7 +2,7 @@
 // segments of one feature, binned once from the first model's residuals,
 // side by side in one table and one chart.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 #include "quorvel/testsuite/compare/slicing_compare_steps.hpp"
 
@@ -11,7 +11,7 @@ namespace quorvel::testsuite::compare::slicing_accuracy {
 namespace {
 
 namespace steps = slicing_compare_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, features: str, dataset: str = 'test', method: str = 'uniform', bins: Union[int, Dict] = 10, "

@@ -2,7 +2,7 @@
 // width or coverage of their conformal prediction intervals, on segments
 // binned once from one split and the first model's residuals.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 #include "quorvel/testsuite/compare/slicing_compare_steps.hpp"
 
@@ -11,7 +11,7 @@ namespace quorvel::testsuite::compare::slicing_reliability {
 namespace {
 
 namespace steps = slicing_compare_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, features: str, train_dataset: str = 'test', test_dataset: str = 'test', test_size: float = 0.5, "

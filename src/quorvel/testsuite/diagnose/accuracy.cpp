@@ -2,7 +2,7 @@
 // the gap between them, plus a ROC curve, a precision-recall curve and a
 // confusion matrix per split for a classifier.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/accuracy_docs.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 
@@ -11,7 +11,7 @@ namespace quorvel::testsuite::diagnose::accuracy {
 namespace {
 
 namespace steps = run_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None";

@@ -3,7 +3,7 @@
 // replaced by its bin's mean, or a categorical's by the bin's most
 // frequent value), against the unchanged data.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/fairness_steps.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 
 namespace steps = run_steps;
 namespace fsteps = fairness_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "

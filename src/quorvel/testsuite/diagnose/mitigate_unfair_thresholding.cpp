@@ -2,7 +2,7 @@
 // one performance score over a grid of probability cut-offs, as a value
 // record, two tables and one two-axis line chart per group.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/fairness_steps.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 
 namespace steps = run_steps;
 namespace fsteps = fairness_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "

@@ -6,7 +6,7 @@
 // the model bases call the static calibration operations for their own
 // prediction intervals and sets.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/reliability_docs.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
 
@@ -15,7 +15,7 @@ namespace quorvel::testsuite::diagnose::reliability {
 namespace {
 
 namespace steps = test_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 using qv::item;
 using steps::np;

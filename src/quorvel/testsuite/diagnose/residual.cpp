@@ -2,7 +2,7 @@
 // one column of the data set or against the prediction, on a bounded
 // sample of one split, as values, a table and one scatter chart.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/residual_docs.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 
@@ -13,7 +13,7 @@ namespace quorvel::testsuite::diagnose::residual {
 namespace {
 
 namespace steps = run_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, features: str = None, use_prediction: bool = False, dataset: str = 'test', sample_size: int = 2000, "

@@ -9,7 +9,7 @@
 
 #include "prelude.hpp"
 #include "native/leaf_distance.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/cluster_charts.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 #include "quorvel/testsuite/library_threads.hpp"
@@ -20,7 +20,7 @@ namespace {
 
 namespace steps = run_steps;
 namespace charts = cluster_charts;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 namespace threads = quorvel::testsuite::library_threads;
 
 py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }

@@ -4,7 +4,7 @@
 // result also holds that model, a data set whose target is the absolute
 // residual and a test suite over both, for further diagnostics.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 
 namespace quorvel::testsuite::diagnose::residual_interpret {
@@ -107,7 +107,7 @@ py::dict plain_keywords(py::handle extra) {
 // The residual data set: the train rows then the test rows as its splits,
 // every extra split of the data set under test, the residual as target.
 py::object residual_data_set(py::handle self, py::handle ds, py::handle name) {
-    py::object data_set = qv::import_from("quorvel", "DataSet")();
+    py::object data_set = qv::import_from("quorvel.data.local_dataset", "LocalDataSet")();
     py::object load = self.attr("_load_data");
     py::object train = load("data_name"_a = "train", "residual_name"_a = name);
     py::object test = load("data_name"_a = "test", "residual_name"_a = name);
@@ -174,7 +174,8 @@ py::object run(qv::Args& a) {
     py::str name = residual_name(ds.attr("feature_names"));
     py::object data_set = residual_data_set(self, ds, name);
     // No name: the suite binds the shared "testsuite" experiment.
-    py::object suite = qv::import_from("quorvel", "TestSuite")("dataset"_a = data_set, "model"_a = residual_model);
+    py::object suite_class = qv::import_from("quorvel.testsuite.local_testsuite", "LocalTestSuite");
+    py::object suite = suite_class("dataset"_a = data_set, "model"_a = residual_model);
 
     py::dict value;
     value["Model"] = residual_model;

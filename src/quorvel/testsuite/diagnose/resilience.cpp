@@ -4,7 +4,7 @@
 // the centre in principal-component space, or an auxiliary classifier's
 // probability that the sample is hard to learn), with a line chart.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/resilience_docs.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
 
@@ -13,7 +13,7 @@ namespace quorvel::testsuite::diagnose::resilience {
 namespace {
 
 namespace steps = test_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 using steps::np;
 

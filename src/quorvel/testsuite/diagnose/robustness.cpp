@@ -6,7 +6,7 @@
 // per rule call seeded with the call's random_state, in a fixed order of
 // draws, so a numpy script with the same seed reproduces every number.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/robustness_docs.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
 
@@ -15,7 +15,7 @@ namespace quorvel::testsuite::diagnose::robustness {
 namespace {
 
 namespace steps = test_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 using steps::np;
 using steps::quoted;

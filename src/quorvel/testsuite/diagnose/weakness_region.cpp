@@ -6,7 +6,7 @@
 // are ranked by the Jensen-Shannon distance between the weak test rows and
 // the other test rows.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 
 #include <cmath>
@@ -16,7 +16,7 @@ namespace quorvel::testsuite::diagnose::weakness_region {
 namespace {
 
 namespace steps = run_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, train_dataset='train', test_dataset='test', metric=None, geometry_method='arf', bins=10, "

@@ -10,7 +10,7 @@
 // module resolved when looked up (its __getattr__), so start-up imports
 // none of them and a test may replace one here.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 
 namespace quorvel::testsuite::explain::base {
 
@@ -18,7 +18,7 @@ constexpr qv::ThisModule self_module{"quorvel.testsuite.explain.base"};
 
 namespace {
 
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 struct Method {
     const char* name;

@@ -3,7 +3,7 @@
 // (the surrogate's weights over the explainer's scale), contributions
 // (coefficient times the centred value) and a bar-and-stem chart.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 
 namespace quorvel::testsuite::explain::lime {
@@ -11,7 +11,7 @@ namespace quorvel::testsuite::explain::lime {
 namespace {
 
 namespace steps = explain_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 using steps::np;
 

@@ -8,7 +8,7 @@
 // estimation run with that generator seeded by random_state, in both
 // modes, and the caller's stream is put back afterwards.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 #include "quorvel/testsuite/explain/tree_shap.hpp"
@@ -18,7 +18,7 @@ namespace quorvel::testsuite::explain::shap {
 namespace {
 
 namespace steps = explain_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 using steps::np;
 
