@@ -685,7 +685,7 @@ void add_depth_channels(py::list& channels, py::handle model, const SupportRows&
 // training rows after its 80/20 split), and any fit whose settings name
 // m_nlml, train exactly as the machine's own defaults would.
 constexpr long long kSpectralLossRows = 512;
-constexpr long long kSpectralFitRows = 2048;
+constexpr long long kSpectralFitRows = 1024;
 
 struct SpectralBudget {
     py::object params;   // the machine settings the channel is built with

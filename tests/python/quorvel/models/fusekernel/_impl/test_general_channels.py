@@ -128,14 +128,14 @@ class RecordingKernel:
 
 
 @pytest.mark.parametrize("support, given, params, fit_rows", [
-    (2100, None, {"m_nlml": 512}, 2048),
-    (2100, {"solver": "nystrom"}, {"solver": "nystrom", "m_nlml": 512}, 2048),
-    (2100, {"m_nlml": 700, "H": 2}, {"m_nlml": 700, "H": 2}, 2100),
+    (1100, None, {"m_nlml": 512}, 1024),
+    (1100, {"solver": "nystrom"}, {"solver": "nystrom", "m_nlml": 512}, 1024),
+    (1100, {"m_nlml": 700, "H": 2}, {"m_nlml": 700, "H": 2}, 1100),
     (30, {"H": 2}, {"H": 2, "m_nlml": 512}, 30),
 ])
 def test_spectral_machine_budget(monkeypatch, support, given, params, fit_rows):
     """Settings naming no m_nlml train the machine on loss subsets of at most 512 rows and the first
-    2048 support rows; settings naming it keep every support row and their own subsets."""
+    1024 support rows; settings naming it keep every support row and their own subsets."""
     from quorvel.models.fusekernel._impl import spectral
 
     monkeypatch.setattr(spectral, "SpectralKernel", RecordingKernel)
