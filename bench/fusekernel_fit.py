@@ -1,22 +1,35 @@
-"""General fused-kernel road: a model with the tree, RBF and spectral channels
-(6000 support rows) fitted on 30,000 rows with the residual stage on, then
-predicting 20,000 and 100,000 rows.
+"""Fused-kernel fits, two benchmarks.
 
-- Fit: the driver as built (query blocks for the selection rows only, the
-  query stages in 4096-row chunks) against the same driver holding every
-  channel's whole query x support block, as a plain Python function over the
-  same channels and selectors. Time, peak resident memory above the
-  process before the fit, and whether both select the same weights, ridge
-  and gamma.
-- Predict: chunked prediction from the cached support solution (the model's
-  predict) against one fused block of all rows and one dense solve per call,
-  in plain torch. Time and peak resident memory; the predictions must agree.
+1. `python bench/fusekernel_fit.py [rows ...]` (default 398 2000 10000): the
+   estimator's default fit (QvFuseKernelRegressor(), tree and spectral
+   channels) on rows x 10 against the plain reference, the same boosted trees
+   (the tree channel's XGBoost settings) fitted by XGBoost alone on the same
+   rows. Per size, in a fresh process: fit seconds, the time of the fit's
+   stages (spectral channel, weight selection, kernel blocks), the held-out
+   R^2 on 5000 rows, and the ratio of the fit times. Pin the cores with
+   taskset to time "on 2 cores".
 
-Every case runs in a fresh process (peak resident memory is per process).
-`python bench/fusekernel_fit.py [--block-up-to N] [fit rows] [predict rows ...]`;
-the one-block prediction of 100,000 rows holds three 100,000 x 6000 float32
-blocks and their mixture (about 15 GB at its peak): on a shared machine pass
---block-up-to 20000, which runs only the chunked prediction above that."""
+2. `python bench/fusekernel_fit.py general [--block-up-to N] [fit rows] [predict rows ...]`:
+   the general fused-kernel road with the tree, RBF and spectral channels
+   (6000 support rows) fitted on 30,000 rows with the residual stage on, then
+   predicting 20,000 and 100,000 rows.
+
+   - Fit: the driver as built (query blocks for the selection rows only, the
+     query stages in 4096-row chunks) against the same driver holding every
+     channel's whole query x support block, as a plain Python function over
+     the same channels and selectors. Time, peak resident memory above the
+     process before the fit, and whether both select the same weights, ridge
+     and gamma.
+   - Predict: chunked prediction from the cached support solution (the
+     model's predict) against one fused block of all rows and one dense solve
+     per call, in plain torch. Time and peak resident memory; the predictions
+     must agree.
+
+   Every case runs in a fresh process (peak resident memory is per process).
+   The one-block prediction of 100,000 rows holds three 100,000 x 6000
+   float32 blocks and their mixture (about 15 GB at its peak): on a shared
+   machine pass --block-up-to 20000, which runs only the chunked prediction
+   above that."""
 import multiprocessing as mp
 import os
 import resource
@@ -156,8 +169,85 @@ def run(target, *args):
     return result
 
 
+def default_data(n, seed=0, held_out=5000):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n + held_out, 10))
+    y = np.sin(X[:, 0]) + X[:, 1] * X[:, 2] + 0.5 * np.abs(X[:, 3]) + 0.1 * rng.normal(size=n + held_out)
+    return X[:n], y[:n], X[n:], y[n:]
+
+
+def r2(y, p):
+    return 1.0 - float(((p - y) ** 2).sum()) / float(((y - y.mean()) ** 2).sum())
+
+
+def timed_stages():
+    """Wraps the fit's stages at the names it looks up; returns the seconds per stage."""
+    import collections
+    import functools
+
+    from quorvel.models.fusekernel._impl import general as G
+    from quorvel.models.fusekernel._impl import spectral as S
+
+    spent = collections.defaultdict(float)
+    stages = [(S.SpectralKernel, "fit", "spectral channel fit"), (G, "_select_query", "weight selection"),
+              (G._SpectralChannel, "block", "spectral blocks"), (G._TreeChannel, "block", "tree blocks")]
+    for owner, name, label in stages:
+        inner = getattr(owner, name)
+
+        @functools.wraps(inner)
+        def timed(*a, _inner=inner, _label=label, **k):
+            t0 = time.perf_counter()
+            try:
+                return _inner(*a, **k)
+            finally:
+                spent[_label] += time.perf_counter() - t0
+
+        setattr(owner, name, timed)
+    return spent
+
+
+def default_case(variant, n, queue):
+    X, y, X_test, y_test = default_data(n)
+    if variant == "fused kernel, defaults":
+        from quorvel.models.fusekernel.api import QvFuseKernelRegressor
+
+        spent = timed_stages()
+        model = QvFuseKernelRegressor()
+        t0 = time.perf_counter()
+        model.fit(X, y)
+        seconds = time.perf_counter() - t0
+        queue.put((seconds, r2(y_test, model.predict(X_test)), dict(spent)))
+        return
+    from xgboost import XGBRegressor
+
+    from quorvel.models.fusekernel._impl.config import FuseConfig
+
+    model = XGBRegressor(**FuseConfig().resolved_gbdt_params())
+    t0 = time.perf_counter()
+    model.fit(X, y)
+    seconds = time.perf_counter() - t0
+    queue.put((seconds, r2(y_test, model.predict(X_test)), {}))
+
+
+def main_defaults(sizes):
+    print(f"default fit on rows x 10 (held-out R^2 on 5000 rows); {os.cpu_count()} cpus, "
+          f"affinity {len(os.sched_getaffinity(0))}, load {os.getloadavg()[0]:.1f}")
+    print(f"{'rows':>7} {'variant':>26} {'fit s':>8} {'R^2':>7}  stages (s)")
+    for n in sizes:
+        fused = run(default_case, "fused kernel, defaults", n)
+        plain = run(default_case, "XGBoost alone, same trees", n)
+        stages = ", ".join(f"{k} {v:.1f}" for k, v in sorted(fused[2].items(), key=lambda kv: -kv[1]))
+        print(f"{n:>7} {'fused kernel, defaults':>26} {fused[0]:8.1f} {fused[1]:7.4f}  {stages}")
+        print(f"{n:>7} {'XGBoost alone, same trees':>26} {plain[0]:8.1f} {plain[1]:7.4f}")
+        print(f"{n:>7} {'ratio (fused / plain)':>26} {fused[0] / plain[0]:8.1f}", flush=True)
+
+
 def main():
     args = sys.argv[1:]
+    if args[:1] != ["general"]:
+        main_defaults([int(v) for v in args] or [398, 2000, 10_000])
+        return
+    args = args[1:]
     block_up_to = None
     if args[:1] == ["--block-up-to"]:
         block_up_to, args = int(args[1]), args[2:]
