@@ -2,7 +2,7 @@
 // feature, a pair of features or each of several features, the segments
 // no better than the whole split flagged weak.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
 
 namespace quorvel::testsuite::diagnose::slicing_accuracy {
@@ -11,7 +11,7 @@ namespace {
 
 namespace frame = slicing_steps;
 namespace steps = test_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 using steps::np;
 
 constexpr const char* kModule = "quorvel.testsuite.diagnose.slicing_accuracy";

@@ -3,7 +3,7 @@
 // training split, with the segments that lose more than the whole
 // population flagged weak; the gap table and the gap charts.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
 
 namespace quorvel::testsuite::diagnose::slicing_overfit {
@@ -12,7 +12,7 @@ namespace {
 
 namespace frame = slicing_steps;
 namespace steps = test_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 using steps::np;
 using steps::pd;
 using steps::quoted;

@@ -2,7 +2,7 @@
 // intervals (regression) or prediction sets (classification) per segment,
 // with the widest segments, or the under-covered ones, flagged weak.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
 
 namespace quorvel::testsuite::diagnose::slicing_reliability {
@@ -11,7 +11,7 @@ namespace {
 
 namespace frame = slicing_steps;
 namespace steps = test_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 using steps::np;
 using steps::quoted;
 

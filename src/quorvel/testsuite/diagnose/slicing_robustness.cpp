@@ -2,7 +2,7 @@
 // averaged over the repetitions of the robustness test at one noise level,
 // with the segments no better than the whole split flagged weak.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
 
 #include "native/segment_scores.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 namespace frame = slicing_steps;
 namespace steps = test_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 using steps::np;
 using steps::pd;
 using steps::quoted;

@@ -10,7 +10,7 @@
 // stacked copies of the rows, a chunk of grid cells at a time, instead of
 // one model call per cell.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ namespace quorvel::testsuite::explain::hstatistic {
 namespace {
 
 namespace steps = explain_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 using steps::np;
 using steps::quoted;
@@ -54,6 +54,12 @@ each cell counting once however many rows lie near it. Friedman's H sums
 over the data points instead; where the rows are unevenly spread the two
 can differ widely (one pair of a sample table reads 0.31 here against
 0.07 at the data points). No square root is taken.
+
+The one-feature and the pair dependences are computed several at a time on threads: as many as the cores
+allow (every core, or the n_jobs of an active joblib.parallel_config)
+shared out by the threads the model predicts on by itself (a booster
+on every core is called one call at a time); the result is the same
+for any count.
 
 Parameters
 ----------

@@ -3,7 +3,7 @@
 // on several features one by one (a batch), averaged over a row sample of
 // one split by scikit-learn's partial_dependence.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 
 namespace quorvel::testsuite::explain::pdp {
@@ -11,7 +11,7 @@ namespace quorvel::testsuite::explain::pdp {
 namespace {
 
 namespace steps = explain_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 using steps::np;
 using steps::quoted;
@@ -34,6 +34,13 @@ The model's response is averaged over the sampled rows with the feature
 holds `grid_resolution` equally spaced values between its `percentiles`
 (its distinct values when it has fewer); a categorical feature's grid
 holds its categories.
+
+The effects of a batch are computed several at a time on threads: as many as the cores
+allow (every core, or the n_jobs of an active joblib.parallel_config)
+shared out by the threads the model predicts on by itself (a booster
+on every core is called one call at a time); the result is the same
+for any count. One effect
+(a feature or a pair) predicts its grid values in turn.
 
 Parameters
 ----------

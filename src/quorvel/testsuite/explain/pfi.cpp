@@ -3,7 +3,7 @@
 // sample, mean drops clipped at 0, and a horizontal bar chart by ascending
 // importance.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 
 namespace quorvel::testsuite::explain::pfi {
@@ -11,7 +11,7 @@ namespace quorvel::testsuite::explain::pfi {
 namespace {
 
 namespace steps = explain_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 using steps::np;
 
@@ -33,6 +33,12 @@ regressor, mean accuracy for a classifier), negative means set to 0.
 The score is unweighted: the split's sample weights, which the accuracy
 table uses, play no part here, so on a weighted data set the importances
 measure the drop over the rows counted alike.
+
+The features are shuffled and scored several at a time on threads: as many as the cores
+allow (every core, or the n_jobs of an active joblib.parallel_config)
+shared out by the threads the model predicts on by itself (a booster
+on every core is called one call at a time); the result is the same
+for any count.
 
 Parameters
 ----------
