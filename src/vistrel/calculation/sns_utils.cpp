@@ -3,6 +3,7 @@
 #include "prelude.hpp"
 
 #include "native/kde2d.hpp"
+#include "runtime/imports.hpp"
 
 #include <memory>
 #include <stdexcept>
@@ -13,8 +14,8 @@ namespace {
 
 constexpr qv::ThisModule self_module{"vistrel.calculation.sns_utils"};
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 
 void warn(const std::string& text, int stacklevel = 1) {
@@ -488,9 +489,8 @@ void plot_bivariate_density(qv::Args& a) {
     }
 }
 
-}  // namespace
-
-QV_MODULE(self_module.name) {
+// The typing aliases of the plotting signatures.
+void define_type_aliases(qv::Module& m) {
     py::handle typing = qv::import("typing");
     py::handle dt = qv::import("datetime");
     py::object pandas = pd(), numpy = np();
@@ -507,8 +507,9 @@ QV_MODULE(self_module.name) {
     m.set("Vector", vector);
     m.set("DataSource", data_source);
     m.set("VariableSpec", variable_spec);
+}
 
-    // PlotData
+void define_plot_data(qv::Module& m) {
     auto plot_data =
         m.cls("PlotData", py::tuple(), "Data table with plot variable schema and mapping to original names.");
     plot_data.method("__init__", "self, data: DataSource, variables: dict[str, VariableSpec]", [](qv::Args& a) {
@@ -526,8 +527,9 @@ QV_MODULE(self_module.name) {
     plot_data.method("_assign_variables", "self, data, variables",
                      [](qv::Args& a) { return assign_variables_table(a["variables"]); });
     plot_data.build(m);
+}
 
-    // VectorPlotter
+void define_vector_plotter(qv::Module& m) {
     auto vp = m.cls("VectorPlotter", py::tuple(), "Base class for objects underlying *plot functions.");
     vp.method("__init__", "self, data=None, variables={}", [](qv::Args& a) {
         py::object self = a.self();
@@ -568,8 +570,10 @@ QV_MODULE(self_module.name) {
         py::object V = qv::import_from("packaging.version", "Version");
         return py::bool_(V(a["lib"].attr("__version__")) < V(a["version"]));
     });
+}
 
-    // _DistributionPlotter
+// _DistributionPlotter, built on VectorPlotter (defined first).
+void define_distribution_plotter(qv::Module& m) {
     auto dp = m.cls("_DistributionPlotter", py::make_tuple(m.obj().attr("VectorPlotter")));
     dp.method("__init__", "self, data=None, variables={}",
               [](qv::Args& a) { a.super().attr("__init__")("data"_a = a["data"], "variables"_a = a["variables"]); });
@@ -610,8 +614,9 @@ QV_MODULE(self_module.name) {
               "estimate_kws, **contour_kws",
               plot_bivariate_density);
     dp.build(m);
+}
 
-    // KDE
+void define_kde(qv::Module& m) {
     auto kde = m.cls("KDE", py::tuple(), "Univariate and bivariate kernel density estimator.");
     kde.method("__init__", "self, *, bw_method=None, bw_adjust=1, gridsize=200, cut=3, clip=None, cumulative=False",
                [](qv::Args& a) {
@@ -680,8 +685,10 @@ QV_MODULE(self_module.name) {
     kde.method("__call__", "self, x1, x2=None, weights=None",
                [](qv::Args& a) { return a.self().attr("_eval_bivariate")(a["x1"], a["x2"], a["weights"]); });
     kde.build(m);
+}
 
-    // SemanticMapping, HueMapping
+// SemanticMapping and HueMapping, built on it.
+void define_mappings(qv::Module& m) {
     auto sem = m.cls("SemanticMapping");
     sem.method("__init__", "self, plotter", [](qv::Args& a) { a.self().attr("plotter") = a["plotter"]; });
     sem.method("_lookup_single", "self, key", [](qv::Args& a) { return a.self().attr("lookup_table")[a["key"]]; });
@@ -746,14 +753,19 @@ QV_MODULE(self_module.name) {
         return py::make_tuple(levels, table);
     });
     hue.build(m);
+}
 
+// Level order, palettes and the colour cycle.
+void define_colour_lookups(qv::Module& m) {
     m.def("categorical_order", "vector, order=None",
           [](qv::Args& a) { return categorical_order(a["vector"], a["order"]); });
     m.def("color_palette", "palette=None, n_colors=None, desat=None, as_cmap=False",
           [](qv::Args& a) { return color_palette(a["palette"], a["n_colors"], py::bool_(a["as_cmap"])); });
     m.def("get_color_cycle", "", [](qv::Args&) { return get_color_cycle(); });
+}
 
-    // Palette tables.
+// The palette tables: matplotlib's qualitative colour maps and their sizes, and the named palettes.
+void define_palette_tables(qv::Module& m) {
     py::dict mpl_qual;
     for (auto [k, v] : std::vector<std::pair<const char*, int>>{{"tab10", 10},
                                                                 {"tab20", 20},
@@ -803,7 +815,10 @@ QV_MODULE(self_module.name) {
     m.set("SEABORN_PALETTES", seaborn);
     m.set("QUAL_PALETTE_SIZES", sizes);
     m.set("QUAL_PALETTES", py::list(sizes));
+}
 
+// kdeplot and the two steps of it that tests reach by name.
+void define_kdeplot(qv::Module& m) {
     m.def("_default_color", "method, hue, color, kws", [](qv::Args& a) -> py::object {
         if (!a["hue"].is_none()) return py::none();
         py::dict kws = qv::dict_copy(a["kws"]);
@@ -873,6 +888,20 @@ QV_MODULE(self_module.name) {
                                                "estimate_kws"_a = estimate_kws, **kwargs);
               return ax;
           });
+}
+
+}  // namespace
+
+QV_MODULE(self_module.name) {
+    define_type_aliases(m);
+    define_plot_data(m);
+    define_vector_plotter(m);
+    define_distribution_plotter(m);
+    define_kde(m);
+    define_mappings(m);
+    define_colour_lookups(m);
+    define_palette_tables(m);
+    define_kdeplot(m);
 }
 
 }  // namespace vistrel::calculation::sns_utils
