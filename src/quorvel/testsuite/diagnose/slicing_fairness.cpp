@@ -3,7 +3,7 @@
 // against each group's threshold (by default its whole-split metric); one
 // feature at a time over many features in batch mode.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/fairness_steps.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
@@ -15,7 +15,7 @@ namespace {
 namespace steps = run_steps;
 namespace fsteps = fairness_steps;
 namespace frame = slicing_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 constexpr const char* kModule = "quorvel.testsuite.diagnose.slicing_fairness";
 
@@ -90,16 +90,30 @@ struct Inputs {
     int sign;
 };
 
+// The bins of the features asked for (`names`), from their columns of the
+// split's table; "auto-xgb1" learns them with every active feature, whose
+// one boosted model sees them all.
 py::object bins_of(py::handle ds, qv::Args& a, const steps::SplitArrays& arrays, py::handle data,
-                   py::handle residuals) {
+                   py::handle residuals, const py::list& names) {
     const bool xgb = qv::equals(a["method"], "auto-xgb1");
     py::object get_slicing_bins = qv::import_from("quorvel.testsuite.utils.slicing_utils", "get_slicing_bins");
-    py::tuple found(get_slicing_bins(
-        "X"_a = xgb ? py::reinterpret_borrow<py::object>(arrays.X) : py::reinterpret_borrow<py::object>(data),
-        "residuals"_a = residuals, "sample_weight"_a = arrays.w,
-        "feature_names"_a = ds.attr(xgb ? "feature_names" : "all_feature_names"),
-        "feature_types"_a = ds.attr(xgb ? "feature_types" : "all_feature_types"), "method"_a = a["method"],
-        "bins"_a = a["bins"], "n_estimators"_a = a["n_estimators"]));
+    py::object X = py::reinterpret_borrow<py::object>(arrays.X), feature_names = ds.attr("feature_names"),
+               feature_types = ds.attr("feature_types");
+    if (!xgb) {
+        py::list all = py::list(ds.attr("all_feature_names")), all_types = py::list(ds.attr("all_feature_types"));
+        py::list positions, types;
+        for (py::handle name : names) {
+            positions.append(all.attr("index")(name));
+            types.append(all_types[positions[py::len(positions) - 1]]);
+        }
+        X = np().attr("asarray")(data)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), positions)];
+        feature_names = names;
+        feature_types = types;
+    }
+    py::tuple found(get_slicing_bins("X"_a = X, "residuals"_a = residuals, "sample_weight"_a = arrays.w,
+                                     "feature_names"_a = feature_names, "feature_types"_a = feature_types,
+                                     "method"_a = a["method"], "bins"_a = a["bins"],
+                                     "n_estimators"_a = a["n_estimators"]));
     return found[0];
 }
 
@@ -193,11 +207,17 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     in.data = ds.attr("get_data")("dataset"_a = in.split, "active_sample"_a = true, "active_feature"_a = false);
     steps::SplitArrays arrays = steps::read_split(ds, in.split, "dataset");
     in.y = arrays.y;
-    py::object fitted = steps::is_regression(ds) ? model.attr("predict")(arrays.X)
-                                                 : fsteps::class_one(model.attr("predict_proba")(arrays.X));
-    py::object residuals = arrays.y - np().attr("ravel")(fitted);
-    in.bins_dict = bins_of(ds, a, arrays, in.data, residuals);
     in.prediction = model.attr("predict")(arrays.X);
+    // Only the "auto-xgb1" bins read residuals: y minus the prediction (the
+    // probability of class 1 for a classifier), the regression's one
+    // prediction serving both.
+    py::object residuals = py::none();
+    if (xgb) {
+        py::object fitted = steps::is_regression(ds) ? in.prediction
+                                                     : fsteps::class_one(model.attr("predict_proba")(arrays.X));
+        residuals = arrays.y - np().attr("ravel")(fitted);
+    }
+    in.bins_dict = bins_of(ds, a, arrays, in.data, residuals, frame::asked_names(py::tuple(features)));
     in.groups = fsteps::parse_groups(ds, in.split, config);
     in.score_func = self.attr("_get_score_func")(fsteps::calculate_metric(), in.metric);
     in.sign = (qv::equals(in.metric, "SMD") && qv::equals(in.favorable, py::int_(0))) ? -1 : 1;

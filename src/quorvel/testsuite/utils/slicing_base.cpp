@@ -556,6 +556,40 @@ py::tuple eval_2d(qv::Args& a) {
 // ======================================================================
 // Weak segments, the table, and the run.
 
+// The record columns the segment table leaves out.
+constexpr const char* kRecordOnly[] = {"Sample_ID", "Sample_Dataset", "Segment_Info"};
+
+bool record_only(py::handle key) {
+    for (const char* column : kRecordOnly)
+        if (equals(key, column)) return true;
+    return false;
+}
+
+// The records as a table without the record-only columns, numbered from 0.
+// Records that are all dicts are read into the kept columns only (every
+// key in order of first appearance, as the frame of all of them orders
+// them), so the row arrays and segment descriptions are never copied
+// into columns that are dropped.
+py::object record_table(py::handle records) {
+    py::list kept;
+    bool dicts = true;
+    for (py::handle record : records) {
+        if (!PyDict_Check(record.ptr())) {
+            dicts = false;
+            break;
+        }
+        for (py::handle key : record)
+            if (!record_only(key) && !contains(kept, key)) kept.append(key);
+    }
+    if (dicts && py::len(kept) > 0) return sg::pd().attr("DataFrame")(records, "columns"_a = kept);
+    py::object table = sg::pd().attr("DataFrame")(records);
+    py::list dropped;
+    for (const char* column : kRecordOnly)
+        if (contains(table.attr("columns"), column)) dropped.append(py::str(column));
+    if (py::len(dropped) > 0) table = table.attr("drop")("columns"_a = dropped).attr("reset_index")("drop"_a = true);
+    return table;
+}
+
 py::object identify_segment(qv::Args& a) {
     py::object records = a["res_value"], sign = a["score_sign"], threshold = a["threshold"], key = a["score_key"];
     if (py::len(records) == 0)
@@ -568,11 +602,7 @@ py::object identify_segment(qv::Args& a) {
         }
         record[py::str("Weak")] = py::bool_(weak);
     }
-    py::object table = sg::pd().attr("DataFrame")(records);
-    py::list dropped;  // the record columns the table leaves out, dropped in one pass
-    for (const char* column : {"Sample_ID", "Sample_Dataset", "Segment_Info"})
-        if (contains(table.attr("columns"), column)) dropped.append(py::str(column));
-    if (py::len(dropped) > 0) table = table.attr("drop")("columns"_a = dropped).attr("reset_index")("drop"_a = true);
+    py::object table = record_table(records);
     return table.attr("sort_values")("by"_a = key, "ascending"_a = qv::greater(sign, py::int_(0)),
                                      "na_position"_a = "last", "kind"_a = "mergesort");
 }

@@ -99,3 +99,19 @@ def test_refusals(credit, groups, kwargs, error, fragment):
     ds, model = credit
     with pytest.raises(error, match=fragment):
         SlicingFairness(dataset=ds, model=model).run(group_config=groups, **kwargs)
+
+
+@pytest.mark.parametrize("method", ["uniform", "auto-xgb1"])
+def test_one_predict_per_run_and_the_probability_only_for_auto_xgb1(credit, groups, counting, method):
+    ds, model = credit
+    watched = counting(model)
+    probabilities = []
+    watched.predict_proba = lambda X: (probabilities.append(1), model.predict_proba(X))[1]
+    result = SlicingFairness(dataset=ds, model=watched).run(group_config=groups, features="LIMIT_BAL", bins=4,
+                                                            method=method, n_estimators=5)
+    assert watched.calls == 1 and len(probabilities) == (method == "auto-xgb1")
+    plain = SlicingFairness(dataset=ds, model=model).run(group_config=groups, features="LIMIT_BAL", bins=4,
+                                                         method=method, n_estimators=5)
+    for name in groups:
+        assert [r["AIR"] for r in result.value[name]] == pytest.approx([r["AIR"] for r in plain.value[name]],
+                                                                       nan_ok=True)
