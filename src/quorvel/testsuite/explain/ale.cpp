@@ -6,6 +6,8 @@
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 
+#include <memory>
+
 namespace quorvel::testsuite::explain::ale {
 
 namespace {
@@ -32,6 +34,12 @@ The effect accumulates the differences of the model's response across the
 intervals of a feature's grid, over the sampled rows that lie in each
 interval, so the model is never asked about value combinations the data
 do not hold.
+
+One effect per entry: the effects are computed several at a time on threads: as many as the cores
+allow (every core, or the n_jobs of an active joblib.parallel_config)
+shared out by the threads the model predicts on by itself (a booster
+on every core is called one call at a time); the result is the same
+for any count.
 
 Parameters
 ----------
@@ -87,17 +95,23 @@ py::object response_of(py::handle ds, py::handle model, py::handle response_meth
 
 // The engine orders a categorical feature by its values as text and hands
 // encode_fun that text column; the model is given the feature's own values
-// back, each looked up by the text pandas gives it.
+// back, each looked up by the text pandas gives it. The look-up table is
+// made at the first call (only the categorical path calls it: a numerical
+// feature's column is never turned into text).
 py::object decoding(py::handle frame, py::handle name) {
     py::object column = frame[name];
-    py::handle builtins = qv::import("builtins");
-    py::object by_text = builtins.attr("dict")(builtins.attr("zip")(column.attr("astype")("str"), column));
+    auto by_text = std::make_shared<py::object>();
     py::object feature = py::reinterpret_borrow<py::object>(name);
     return qv::make_function({"decode", "decode", "quorvel.testsuite.explain.ale", "table", nullptr, {}},
-                             [by_text, feature](qv::Args& a) -> py::object {
+                             [column, by_text, feature](qv::Args& a) -> py::object {
+                                 if (!*by_text) {
+                                     py::handle builtins = qv::import("builtins");
+                                     *by_text = builtins.attr("dict")(
+                                         builtins.attr("zip")(column.attr("astype")("str"), column));
+                                 }
                                  py::object table = a["table"];
-                                 py::object column = table[feature];
-                                 return column.attr("astype")("str").attr("map")(by_text).attr("to_frame")();
+                                 py::object values = table[feature];
+                                 return values.attr("astype")("str").attr("map")(*by_text).attr("to_frame")();
                              });
 }
 

@@ -8,6 +8,7 @@
 
 #include "prelude.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
+#include "quorvel/testsuite/library_threads.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -16,6 +17,7 @@
 namespace quorvel::testsuite::explain::explain_steps {
 
 namespace test_steps = quorvel::testsuite::diagnose::test_steps;
+namespace library_threads = quorvel::testsuite::library_threads;
 
 using test_steps::builder;
 using test_steps::constant;
@@ -203,11 +205,8 @@ inline Dependence partial_dependence(py::handle ds, py::handle model, py::handle
 inline long core_budget() {
     py::object cores = qv::import_from("joblib", "cpu_count")();
     const long all = std::max(1L, cores.cast<long>());
-    py::object active = qv::import_from("joblib.parallel", "get_active_backend")();
-    py::object n_jobs = active[py::int_(1)];
-    // outside any context joblib hands back its own unset marker, not a number
-    if (!PyLong_Check(n_jobs.ptr()) || PyBool_Check(n_jobs.ptr())) return all;
-    const long n = n_jobs.cast<long>();
+    if (!library_threads::caller_sets_jobs()) return all;
+    const long n = py::object(qv::import_from("joblib.parallel", "get_active_backend")()[py::int_(1)]).cast<long>();
     if (n == 0)
         qv::raise(PyExc_ValueError, "n_jobs=0 in joblib's parallel_config gives an explanation no core; pass a "
                                     "positive count, or -1 for every core.");
