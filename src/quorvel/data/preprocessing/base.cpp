@@ -20,11 +20,6 @@ constexpr qv::ThisModule self_module{"quorvel.data.preprocessing.base"};
 
 using step_queue::Fields;
 
-py::list one_list(py::handle v) {
-    py::list l;
-    l.append(v);
-    return l;
-}
 py::list column_names(py::handle frame) { return frame.attr("columns").attr("tolist")(); }
 
 // One queue method: the step name its records carry and the step class,
@@ -93,7 +88,8 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
             py::object replacements = obj.attr("transform")(data);
             py::list pieces;
             for (py::handle col : column_names(data))
-                pieces.append(contains(replacements, col) ? item(replacements, col) : py::object(data[one_list(col)]));
+                pieces.append(contains(replacements, col) ? item(replacements, col)
+                                                          : py::object(data[py::list(py::make_tuple(col))]));
             return joined(pieces);
         },
         "Apply one step record to a frame: fit the step first when it is not fitted, then put its\n"
@@ -148,7 +144,8 @@ void define_runner(qv::ClassBuilder& cls, const Fields& f) {
                 py::object restored = obj.attr("inverse_transform")(frame);
                 py::list pieces;
                 for (py::handle name : py::list(obj.attr("all_feature_names_in_")))
-                    pieces.append(contains(restored, name) ? item(restored, name) : py::object(frame[one_list(name)]));
+                    pieces.append(contains(restored, name) ? item(restored, name)
+                                                           : py::object(frame[py::list(py::make_tuple(name))]));
                 frame = joined(pieces);
             }
             return frame;

@@ -33,30 +33,11 @@ constexpr std::size_t kSystemCacheBytes = std::size_t{512} << 20;
 
 using qv::np;
 py::object builtins() { return qv::import_owned("builtins"); }
-F64 floats(py::handle values) { return F64(np().attr("asarray")(values, "dtype"_a = "float64")); }
-F64 flat_floats(py::handle values) { return F64(np().attr("ravel")(floats(values))); }
 std::vector<double> values_of(py::handle values) {
     F64 a = flat_floats(values);
     return {a.data(), a.data() + a.size()};
 }
-std::size_t size_attr(py::handle obj, const char* name) { return py::int_(obj.attr(name)).cast<std::size_t>(); }
-std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
 std::string fixed4(double v) { return py::str("{:.4f}").attr("format")(v).cast<std::string>(); }
-
-py::array_t<double> array_of(const RowMat& m) {
-    py::array_t<double> out({static_cast<py::ssize_t>(m.rows()), static_cast<py::ssize_t>(m.cols())});
-    std::copy(m.data(), m.data() + m.size(), out.mutable_data());
-    return out;
-}
-
-py::array_t<double> vector_of(const double* values, std::size_t n) {
-    return py::array_t<double>(static_cast<py::ssize_t>(n), values);
-}
-
-RowMat matrix_of(py::handle array) {
-    F64 a = floats(array);
-    return RowMap(a.data(), a.shape(0), a.shape(1));
-}
 
 // ---- fitted state --------------------------------------------------------
 

@@ -37,12 +37,8 @@ constexpr double kActivityFloor = 1e-12;
 enum class Variant { PointExpert, LocalLinear, LeafExpert, Hierarchical };
 
 using qv::np;
-F64 floats(py::handle values) { return F64(np().attr("asarray")(values, "dtype"_a = "float64")); }
-F64 flat_floats(py::handle values) { return F64(np().attr("ravel")(floats(values))); }
-std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
 std::string shown(py::handle v) { return py::repr(v).cast<std::string>(); }
 double number(py::handle v) { return qv::as_float(v).cast<double>(); }
-std::size_t size_attr(py::handle obj, const char* name) { return py::int_(obj.attr(name)).cast<std::size_t>(); }
 
 py::array_t<double> new_vector(std::size_t n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
 py::array_t<double> new_matrix(std::size_t rows, std::size_t cols) {
@@ -52,14 +48,6 @@ py::array_t<double> zeros(std::size_t rows, std::size_t cols) {
     py::array_t<double> out = new_matrix(rows, cols);
     std::fill(out.mutable_data(), out.mutable_data() + rows * cols, 0.0);
     return out;
-}
-py::array_t<double> array_of(const RowMat& m) {
-    py::array_t<double> out = new_matrix(static_cast<std::size_t>(m.rows()), static_cast<std::size_t>(m.cols()));
-    std::copy(m.data(), m.data() + m.size(), out.mutable_data());
-    return out;
-}
-py::array_t<double> vector_of(const double* values, std::size_t n) {
-    return py::array_t<double>(static_cast<py::ssize_t>(n), values);
 }
 
 // ---- the variant -------------------------------------------------------------
@@ -90,11 +78,6 @@ bool leaf_based(Variant v) { return v == Variant::LeafExpert || v == Variant::Hi
 void require_fit(py::handle self) {
     if (self.attr("S_prime").is_none() || self.attr("_kd_tree").is_none())
         qv::raise(PyExc_RuntimeError, kNotFitted);
-}
-
-RowMat matrix_of(py::handle array) {
-    F64 a = floats(array);
-    return RowMap(a.data(), a.shape(0), a.shape(1));
 }
 
 // X as a C-ordered float64 matrix (rows x features); `d` columns when given.

@@ -5,6 +5,7 @@
 // GIL released; the estimator-based search and the leaf models are
 // scikit-learn's.
 #include "prelude.hpp"
+#include "quorvel/models/glmtree/estimator_steps.hpp"
 #include "quorvel/models/glmtree/interpretation.hpp"
 #include "quorvel/models/glmtree/glmtree_docs.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
@@ -619,11 +620,6 @@ py::object decision_rule(qv::Args& a) {
     return rules;
 }
 
-py::object raw_of_checked(py::handle self, py::handle X) {
-    py::object checked = qv::module_attr(self_module, "check_array")(X);
-    qv::module_attr(self_module, "check_is_fitted")(self);
-    return self.attr("get_raw_output")(checked);
-}
 
 // The two class probabilities of class-1 scores z: softmax of (-z/2, z/2).
 py::object probabilities_of(py::handle z) {
@@ -842,13 +838,7 @@ py::object classification_loss(qv::Args& a) {
     }
 }
 
-py::dict xfail_tags() {
-    py::dict checks;
-    checks["check_sample_weights_invariance"] = "zero sample_weight is not equivalent to removing samples";
-    py::dict tags;
-    tags["_xfail_checks"] = checks;
-    return tags;
-}
+using estimator_steps::xfail_tags;
 
 constexpr const char* kEngineKeywords[] = {"max_depth",     "min_samples_leaf", "min_impurity_decrease",
                                            "split_custom",  "n_screen_grid",    "n_feature_search",
@@ -888,7 +878,8 @@ void build_regressor(qv::Module& m) {
         },
         "Weighted mean squared error of the estimator's prediction.");
     cls.method(
-        "_predict", "self, X", [](qv::Args& a) { return raw_of_checked(a.self(), a["X"]); }, "The raw output.");
+        "_predict", "self, X",
+        [](qv::Args& a) { return estimator_steps::raw_of_checked(self_module, a.self(), a["X"]); }, "The raw output.");
     cls.build(m);
 }
 
@@ -935,7 +926,8 @@ void build_classifier(qv::Module& m) {
         },
         "Cross-entropy of the estimator's class-1 probability.");
     cls.method(
-        "_decision_function", "self, X", [](qv::Args& a) { return raw_of_checked(a.self(), a["X"]); },
+        "_decision_function", "self, X",
+        [](qv::Args& a) { return estimator_steps::raw_of_checked(self_module, a.self(), a["X"]); },
         "The raw class-1 score (logit scale).");
     cls.method(
         "_predict_proba", "self, X",

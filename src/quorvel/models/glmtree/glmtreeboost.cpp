@@ -4,6 +4,7 @@
 // logit scale). Every round is a QvGLMTreeRegressor fitted on the training
 // part; the validation part only feeds early stopping.
 #include "prelude.hpp"
+#include "quorvel/models/glmtree/estimator_steps.hpp"
 #include "quorvel/models/glmtree/interpretation.hpp"
 #include "runtime/imports.hpp"
 
@@ -257,19 +258,7 @@ py::object classification_loss(qv::Args& a) {
     });
 }
 
-py::object raw_of_checked(py::handle self, py::handle X) {
-    py::object checked = qv::module_attr(self_module, "check_array")(X);
-    qv::module_attr(self_module, "check_is_fitted")(self);
-    return self.attr("get_raw_output")(checked);
-}
-
-py::dict xfail_tags() {
-    py::dict checks;
-    checks["check_sample_weights_invariance"] = "zero sample_weight is not equivalent to removing samples";
-    py::dict tags;
-    tags["_xfail_checks"] = checks;
-    return tags;
-}
+using estimator_steps::xfail_tags;
 
 void init_public(qv::Args& a) {
     py::object self = a.self();
@@ -323,7 +312,8 @@ void build_regressor(qv::Module& m) {
     cls.staticmethod("_get_loss", "label, pred, sample_weight=None", regression_loss, "Weighted mean squared error.");
     cls.method("_fit", "self, X, y, sample_weight", residual_boosting, "The residual boosting loop.");
     cls.method(
-        "_predict", "self, X", [](qv::Args& a) { return raw_of_checked(a.self(), a["X"]); }, "The raw output.");
+        "_predict", "self, X",
+        [](qv::Args& a) { return estimator_steps::raw_of_checked(self_module, a.self(), a["X"]); }, "The raw output.");
     cls.build(m);
 }
 
@@ -352,7 +342,8 @@ void build_classifier(qv::Module& m) {
                      "Weighted binary cross-entropy of the clipped class-1 probability.");
     cls.method("_fit", "self, X, y, sample_weight", logit_boosting, "The logit boosting loop.");
     cls.method(
-        "_decision_function", "self, X", [](qv::Args& a) { return raw_of_checked(a.self(), a["X"]); },
+        "_decision_function", "self, X",
+        [](qv::Args& a) { return estimator_steps::raw_of_checked(self_module, a.self(), a["X"]); },
         "The raw class-1 score (logit scale).");
     cls.method(
         "_predict_proba", "self, X",

@@ -8,6 +8,7 @@
 // lookup (the module's __getattr__), so importing this module (and the
 // model catalogue) does not load torch.
 #include "prelude.hpp"
+#include "quorvel/models/glmtree/estimator_steps.hpp"
 #include "quorvel/models/glmtree/interpretation.hpp"
 #include "runtime/imports.hpp"
 
@@ -636,13 +637,7 @@ py::object network_output(py::handle self, py::handle X) {
     return np().attr("ravel")(out.attr("detach")().attr("cpu")().attr("numpy")());
 }
 
-py::dict xfail_tags() {
-    py::dict checks;
-    checks["check_sample_weights_invariance"] = "zero sample_weight is not equivalent to removing samples";
-    py::dict tags;
-    tags["_xfail_checks"] = checks;
-    return tags;
-}
+using estimator_steps::xfail_tags;
 
 constexpr const char* kTail =
     "nn_temperature=0.0001, nn_lr=0.0001, nn_max_epochs=200, nn_n_epoch_no_change=10, nn_batch_size=200, "

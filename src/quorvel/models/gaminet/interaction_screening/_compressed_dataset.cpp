@@ -2,6 +2,7 @@
 // packed binned data set that the native interaction detector reads, sized
 // in one pass over the cleaned columns and filled in a second.
 #include "prelude.hpp"
+#include "quorvel/models/gaminet/interaction_screening/refusal.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::interaction_screening::_compressed_dataset {
@@ -13,13 +14,7 @@ constexpr qv::ThisModule self_module{"quorvel.models.gaminet.interaction_screeni
 using qv::np;
 // Module names read at call time, so a test can put a recording binding or
 // cleaner in their place.
-py::object global(const char* name) { return self_module().attr(name); }
-py::object native_binding() { return global("Native").attr("get_native_singleton")(); }
-
-[[noreturn]] void refuse_logged(const std::string& message) {
-    global("_log").attr("error")(message);
-    qv::raise(PyExc_ValueError, message);
-}
+py::object native_binding() { return qv::module_attr(self_module, "Native").attr("get_native_singleton")(); }
 
 // What one feature block holds, in the order the native calls take it.
 struct FeatureBlock {
@@ -44,7 +39,7 @@ struct FeatureBlock {
 FeatureBlock encode_feature(py::handle native, py::handle bins, py::object column, py::handle bad, bool is_nominal,
                             py::ssize_t n_samples) {
     if (py::len(column) != static_cast<std::size_t>(n_samples))
-        refuse_logged("The columns of X are mismatched in the number of of samples");
+        refuse_logged(self_module, "The columns of X are mismatched in the number of of samples");
     if (!qv::truthy(column.attr("flags")["C_CONTIGUOUS"])) column = np().attr("ascontiguousarray")(column);
     py::object n_bins;
     if (PyDict_Check(bins.ptr())) {
@@ -55,7 +50,7 @@ FeatureBlock encode_feature(py::handle native, py::handle bins, py::object colum
         n_bins = py::int_(py::len(bins) + 3);
     }
     if (!bad.is_none()) {
-        py::object unusable = qv::rich_compare(bad, global("_none_ndarray"), Py_NE);
+        py::object unusable = qv::rich_compare(bad, qv::module_attr(self_module, "_none_ndarray"), Py_NE);
         column[unusable] = n_bins - py::int_(1);
     }
     const bool is_missing = np().attr("count_nonzero")(column).cast<std::size_t>() != py::len(column);
@@ -67,7 +62,8 @@ FeatureBlock encode_feature(py::handle native, py::handle bins, py::object colum
 template <class Use>
 void each_feature(py::handle native, const py::list& responses, const py::list& requests, py::handle X,
                   py::handle feature_names_in, py::handle feature_types_in, py::ssize_t n_samples, Use&& use) {
-    py::object columns = global("unify_columns")(X, requests, feature_names_in, feature_types_in, py::none(), false);
+    py::object columns = qv::module_attr(self_module, "unify_columns")(X, requests, feature_names_in, feature_types_in,
+                                                                       py::none(), false);
     py::object zipped = qv::import("builtins").attr("zip")(responses, columns);
     for (py::handle pair : zipped) {
         py::tuple response = py::reinterpret_borrow<py::tuple>(pair[py::int_(0)]);
@@ -81,7 +77,7 @@ void each_feature(py::handle native, const py::list& responses, const py::list& 
 
 py::object bin_native(py::object n_classes, py::object feature_idxs, py::object bins_iter, py::object X, py::object y,
                       py::object sample_weight, py::object feature_names_in, py::object feature_types_in) {
-    global("_log").attr("info")("Creating native dataset");
+    qv::module_attr(self_module, "_log").attr("info")("Creating native dataset");
     const py::ssize_t n_samples = static_cast<py::ssize_t>(py::len(y));
     py::object native = native_binding();
 

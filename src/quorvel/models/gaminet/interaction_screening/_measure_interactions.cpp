@@ -3,6 +3,7 @@
 // task (classification or regression) and the objective, bins the features,
 // packs the native data set and ranks the candidate terms.
 #include "prelude.hpp"
+#include "quorvel/models/gaminet/interaction_screening/refusal.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::interaction_screening::_measure_interactions {
@@ -17,16 +18,11 @@ constexpr int kDimensions = 2;                  // the data set serves pairs
 
 using qv::np;
 // Module names read at call time, so that tests can record the steps.
-py::object global(const char* name) { return self_module().attr(name); }
 std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
 int ndim(py::handle array) { return array.attr("ndim").cast<int>(); }
 // A C-contiguous float64 array, copied only when the input is not one.
 py::object contiguous_float64(py::handle v) { return np().attr("ascontiguousarray")(v, "dtype"_a = np().attr("float64")); }
 
-[[noreturn]] void refuse_logged(const std::string& message) {
-    global("_log").attr("error")(message);
-    qv::raise(PyExc_ValueError, message);
-}
 [[noreturn]] void refuse(const std::string& message) { qv::raise(PyExc_ValueError, message); }
 
 // What one call settles before binning; unset values are None.
@@ -62,7 +58,7 @@ void settle_objective(Task& t, py::handle native, py::handle objective) {
     else if (qv::equals(output, "regression"))
         t.set(false);
     else
-        refuse_logged("Unknown objective " + text(objective));
+        refuse_logged(self_module, "Unknown objective " + text(objective));
 }
 
 // A fitted model as init_score fixes the task, and the link when no
@@ -84,11 +80,12 @@ void settle_model(Task& t, py::handle native, py::handle init_score) {
 void clean_table(Task& t, py::handle X, py::handle init_score, py::handle feature_names, py::handle feature_types) {
     py::int_ n_y(py::len(t.y));
     if (init_score.is_none()) {
-        py::tuple cleaned = global("preclean_X")(X, feature_names, feature_types, n_y);
+        py::tuple cleaned = qv::module_attr(self_module, "preclean_X")(X, feature_names, feature_types, n_y);
         t.X = cleaned[0];
         return;
     }
-    py::tuple cleaned = global("clean_init_score_and_X")(t.link, t.link_param, init_score, X, feature_names, feature_types, n_y);
+    py::tuple cleaned = qv::module_attr(self_module, "clean_init_score_and_X")(t.link, t.link_param, init_score, X,
+                                                                               feature_names, feature_types, n_y);
     t.init_scores = cleaned[0];
     t.X = cleaned[1];
     if (ndim(t.init_scores) == 2) {
@@ -126,7 +123,7 @@ void encode_target(Task& t) {
         if (t.objective.is_none()) t.objective = py::str("rmse");
         return;
     }
-    py::object labels = global("typify_classification")(t.y);
+    py::object labels = qv::module_attr(self_module, "typify_classification")(t.y);
     if (t.classes.is_none()) {
         py::tuple found = np().attr("unique")(labels, "return_inverse"_a = true);
         t.classes = found[0];
@@ -164,7 +161,7 @@ void check_score_shape(Task& t) {
 
 py::object clean_weights(py::handle sample_weight, py::handle y) {
     if (sample_weight.is_none()) return py::none();
-    py::object w = global("clean_dimensions")(sample_weight, "sample_weight");
+    py::object w = qv::module_attr(self_module, "clean_dimensions")(sample_weight, "sample_weight");
     if (ndim(w) != 1) refuse("sample_weight must be 1 dimensional");
     if (py::len(w) != py::len(y))
         refuse("y has " + std::to_string(py::len(y)) + " samples and sample_weight has " + std::to_string(py::len(w)) +
@@ -184,10 +181,10 @@ std::pair<py::object, py::object> candidates(py::handle interactions, py::ssize_
 
 py::object measure_interactions(qv::Args& a) {
     Task t;
-    t.y = global("clean_dimensions")(a["y"], "y");
-    if (ndim(t.y) != 1) refuse_logged("y must be 1 dimensional");
-    if (py::len(t.y) == 0) refuse_logged("y cannot have 0 samples");
-    py::object native = global("Native").attr("get_native_singleton")();
+    t.y = qv::module_attr(self_module, "clean_dimensions")(a["y"], "y");
+    if (ndim(t.y) != 1) refuse_logged(self_module, "y must be 1 dimensional");
+    if (py::len(t.y) == 0) refuse_logged(self_module, "y cannot have 0 samples");
+    py::object native = qv::module_attr(self_module, "Native").attr("get_native_singleton")();
 
     py::object init_score = a["init_score"];
     settle_objective(t, native, a["objective"]);
@@ -200,18 +197,17 @@ py::object measure_interactions(qv::Args& a) {
 
     py::list levels;
     levels.append(a["max_interaction_bins"]);
-    py::tuple binned = global("construct_bins")("X"_a = t.X, "y"_a = t.y, "sample_weight"_a = sample_weight,
-                                                "feature_names_given"_a = a["feature_names"],
-                                                "feature_types_given"_a = a["feature_types"], "max_bins_leveled"_a = levels,
-                                                "binning"_a = "quantile", "min_samples_bin"_a = 1,
-                                                "min_unique_continuous"_a = 0);
+    py::tuple binned = qv::module_attr(self_module, "construct_bins")(
+        "X"_a = t.X, "y"_a = t.y, "sample_weight"_a = sample_weight, "feature_names_given"_a = a["feature_names"],
+        "feature_types_given"_a = a["feature_types"], "max_bins_leveled"_a = levels, "binning"_a = "quantile",
+        "min_samples_bin"_a = 1, "min_unique_continuous"_a = 0);
     py::object bins = binned[2];
-    py::object dataset = global("bin_native_by_dimension")(
+    py::object dataset = qv::module_attr(self_module, "bin_native_by_dimension")(
         "n_classes"_a = t.n_classes, "n_dimensions"_a = kDimensions, "bins"_a = bins, "X"_a = t.X, "y"_a = t.y,
         "sample_weight"_a = sample_weight, "feature_names_in"_a = binned[0], "feature_types_in"_a = binned[1]);
 
     auto [n_output, terms] = candidates(a["interactions"], static_cast<py::ssize_t>(py::len(bins)));
-    py::object ranked = global("rank_interactions")(
+    py::object ranked = qv::module_attr(self_module, "rank_interactions")(
         "dataset"_a = dataset, "bag"_a = py::none(), "init_scores"_a = t.init_scores, "iter_term_features"_a = terms,
         "exclude"_a = py::set(), "interaction_flags"_a = native.attr("InteractionFlags_Pure"),
         "max_cardinality"_a = kMaxCardinality, "min_samples_leaf"_a = a["min_samples_leaf"], "is_private"_a = false,

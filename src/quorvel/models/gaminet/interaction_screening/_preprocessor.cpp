@@ -3,6 +3,7 @@
 // with its bin statistics, the cut construction of one continuous column,
 // and the per-feature bins at one or more resolutions.
 #include "prelude.hpp"
+#include "quorvel/models/gaminet/interaction_screening/refusal.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::interaction_screening::_preprocessor {
@@ -15,14 +16,9 @@ using qv::np;
 py::handle builtins() { return qv::import("builtins"); }
 // Module names read at call time, so that tests can replace the binding,
 // the cleaning steps or the preprocessor class.
-py::object global(const char* name) { return self_module().attr(name); }
-py::object native_binding() { return global("Native").attr("get_native_singleton")(); }
+py::object native_binding() { return qv::module_attr(self_module, "Native").attr("get_native_singleton")(); }
 std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
 
-[[noreturn]] void refuse_logged(const std::string& message) {
-    global("_log").attr("error")(message);
-    qv::raise(PyExc_ValueError, message);
-}
 
 bool is_list_or_ndarray(py::handle v) { return PyList_Check(v.ptr()) || py::isinstance(v, np().attr("ndarray")); }
 bool is_dict(py::handle v) { return PyDict_Check(v.ptr()) != 0; }
@@ -53,15 +49,16 @@ py::object checked_cut_list(py::handle given) {
                          qv::truthy(np().attr("all")(qv::rich_compare(cuts[py::slice(py::int_(1), py::none(), py::none())],
                                                                       cuts[py::slice(py::none(), py::int_(-1), py::none())], Py_GT)));
     if (!ordered)
-        refuse_logged("illegal binning type " + text(given) +
-                      ": a feature's cut points must be a flat list of numbers without NaN, strictly increasing");
+        refuse_logged(self_module,
+                      "illegal binning type " + text(given) +
+                          ": a feature's cut points must be a flat list of numbers without NaN, strictly increasing");
     return cuts;
 }
 
 py::object cut_continuous(py::handle native, py::handle column, py::object processing, py::handle binning,
                           py::handle max_bins, py::handle min_samples_bin) {
     if (!is_list_or_ndarray(processing) && !is_method_name(processing)) {
-        if (is_list_or_ndarray(binning)) refuse_logged("illegal binning type " + text(binning));
+        if (is_list_or_ndarray(binning)) refuse_logged(self_module, "illegal binning type " + text(binning));
         processing = py::reinterpret_borrow<py::object>(binning);
     }
     py::object max_cuts = py::reinterpret_borrow<py::object>(max_bins) - py::int_(3);
@@ -74,7 +71,7 @@ py::object cut_continuous(py::handle native, py::handle column, py::object proce
     } else if (is_list_or_ndarray(processing)) {
         return checked_cut_list(processing);
     }
-    refuse_logged("illegal binning type " + text(processing));
+    refuse_logged(self_module, "illegal binning type " + text(processing));
 }
 
 // ---- the preprocessor ------------------------------------------------------------
@@ -85,7 +82,7 @@ struct Checked {
 };
 
 Checked check_targets_and_weights(py::object y, py::object sample_weight) {
-    py::object clean_dimensions = global("clean_dimensions");
+    py::object clean_dimensions = qv::module_attr(self_module, "clean_dimensions");
     Checked c{y, sample_weight, py::none()};
     if (!y.is_none()) {
         c.y = clean_dimensions(y, "y");
@@ -96,8 +93,8 @@ Checked check_targets_and_weights(py::object y, py::object sample_weight) {
         py::object w = clean_dimensions(sample_weight, "sample_weight");
         if (w.attr("ndim").cast<int>() != 1) qv::raise(PyExc_ValueError, "sample_weight must be 1 dimensional");
         if (!c.n_samples.is_none() && c.n_samples.cast<py::ssize_t>() != static_cast<py::ssize_t>(py::len(w)))
-            refuse_logged("y has " + text(c.n_samples) + " samples and sample_weight has " + std::to_string(py::len(w)) +
-                          " samples");
+            refuse_logged(self_module, "y has " + text(c.n_samples) + " samples and sample_weight has " +
+                                           std::to_string(py::len(w)) + " samples");
         c.n_samples = py::int_(py::len(w));
         c.sample_weight = float64(w);
     }
@@ -108,10 +105,11 @@ Checked check_targets_and_weights(py::object y, py::object sample_weight) {
 void check_weight_values(py::handle weights) {
     if (py::len(weights) == 0) return;
     const double smallest = weights.attr("min")().cast<double>();
-    if (std::isnan(smallest)) refuse_logged("illegal NaN sample_weight value");
-    if (weights.attr("max")().cast<double>() == std::numeric_limits<double>::infinity()) refuse_logged("illegal +infinity sample_weight value");
-    if (smallest < 0) refuse_logged("illegal negative sample_weight value");
-    if (smallest == 0) refuse_logged("illegal sample_weight value of zero");
+    if (std::isnan(smallest)) refuse_logged(self_module, "illegal NaN sample_weight value");
+    if (weights.attr("max")().cast<double>() == std::numeric_limits<double>::infinity())
+        refuse_logged(self_module, "illegal +infinity sample_weight value");
+    if (smallest < 0) refuse_logged(self_module, "illegal negative sample_weight value");
+    if (smallest == 0) refuse_logged(self_module, "illegal sample_weight value of zero");
 }
 
 // Weighted sample count per bin index over `length` bins (counts without weights).
@@ -188,25 +186,27 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     Checked c = check_targets_and_weights(y, sample_weight);
     if (!c.sample_weight.is_none()) check_weight_values(c.sample_weight);
     py::object feature_names = self.attr("feature_names"), feature_types = self.attr("feature_types");
-    py::tuple pre = global("preclean_X")(X, feature_names, feature_types, c.n_samples, y.is_none() ? "sample_weight" : "y");
+    py::tuple pre = qv::module_attr(self_module, "preclean_X")(X, feature_names, feature_types, c.n_samples,
+                                                               y.is_none() ? "sample_weight" : "y");
     py::object clean_X = pre[0];
     const py::ssize_t n_samples = pre[1].cast<py::ssize_t>();
-    if (n_samples == 0) refuse_logged("X has 0 samples");
+    if (n_samples == 0) refuse_logged(self_module, "X has 0 samples");
 
-    py::list names = global("unify_feature_names")(clean_X, feature_names, feature_types);
+    py::list names = qv::module_attr(self_module, "unify_feature_names")(clean_X, feature_names, feature_types);
     const py::ssize_t n_features = static_cast<py::ssize_t>(py::len(names));
     Fitted out(names, n_features);
     py::object native = native_binding();
     py::list requests;
     for (py::ssize_t i = 0; i < n_features; ++i) requests.append(py::make_tuple(i, py::none()));
-    py::object columns = global("unify_columns")(clean_X, requests, names, feature_types, self.attr("min_unique_continuous"), false);
+    py::object columns = qv::module_attr(self_module, "unify_columns")(clean_X, requests, names, feature_types,
+                                                                       self.attr("min_unique_continuous"), false);
 
     py::ssize_t i = 0;
     for (py::handle item : columns) {
         py::tuple typed = py::reinterpret_borrow<py::tuple>(item);
         py::object type = typed[0], column = typed[1], categories = typed[2], bad = typed[3];
         if (static_cast<py::ssize_t>(py::len(column)) != n_samples)
-            refuse_logged("The columns of X are mismatched in the number of of samples");
+            refuse_logged(self_module, "The columns of X are mismatched in the number of of samples");
         if (qv::less(self.attr("max_bins"), py::int_(3)))
             qv::raise(PyExc_ValueError, "max_bins was " + text(self.attr("max_bins")) +
                                             ", but must be 3 or higher. One bin for missing, one bin for unknown, and "
@@ -216,10 +216,12 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
         py::object given = feature_types.is_none() ? py::object(py::none()) : py::object(feature_types[py::int_(i)]);
         if (categories.is_none()) {
             if (!bad.is_none())
-                refuse_logged("Feature " + text(names[i]) + " is indicated as continuous, but has non-numeric data");
+                refuse_logged(self_module,
+                              "Feature " + text(names[i]) + " is indicated as continuous, but has non-numeric data");
             fit_continuous(self, native, out, i, column, given, c.sample_weight);
         } else {
-            if (!bad.is_none()) refuse_logged("Feature " + text(names[i]) + " has unrecognized ordinal values");
+            if (!bad.is_none())
+                refuse_logged(self_module, "Feature " + text(names[i]) + " has unrecognized ordinal values");
             fit_categorical(out, i, column, categories, c.sample_weight);
         }
         ++i;
@@ -233,7 +235,7 @@ py::object transform(py::object self, py::object X) {
     py::list names = self.attr("feature_names_in_");
     py::object types = self.attr("feature_types_in_");
     py::list bins = self.attr("bins_");
-    py::tuple pre = global("preclean_X")(X, names, types);
+    py::tuple pre = qv::module_attr(self_module, "preclean_X")(X, names, types);
     py::object clean_X = pre[0];
     const py::ssize_t n_samples = pre[1].cast<py::ssize_t>();
     py::object result = np().attr("empty")(py::make_tuple(n_samples, py::len(names)), np().attr("int64"), "order"_a = "F");
@@ -243,15 +245,17 @@ py::object transform(py::object self, py::object X) {
     py::list requests;
     for (std::size_t i = 0; i < py::len(names); ++i)
         requests.append(py::make_tuple(i, is_dict(bins[i]) ? py::object(bins[i]) : py::object(py::none())));
-    py::object columns = global("unify_columns")(clean_X, requests, names, types, py::none(), false);
+    py::object columns =
+        qv::module_attr(self_module, "unify_columns")(clean_X, requests, names, types, py::none(), false);
     py::ssize_t i = 0;
     for (py::handle item : columns) {
         py::object column = py::reinterpret_borrow<py::tuple>(item)[1];
         if (static_cast<py::ssize_t>(py::len(column)) != n_samples)
-            refuse_logged("The columns of X are mismatched in the number of of samples");
+            refuse_logged(self_module, "The columns of X are mismatched in the number of of samples");
         py::object entry = bins[i];
         if (!is_dict(entry)) column = native.attr("discretize")(contiguous(column), entry);
-        if (!qv::truthy(np().attr("all")(column))) refuse_logged("missing values in X not supported in transform");
+        if (!qv::truthy(np().attr("all")(column)))
+            refuse_logged(self_module, "missing values in X not supported in transform");
         result[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)] = column;
         ++i;
     }
@@ -260,8 +264,8 @@ py::object transform(py::object self, py::object X) {
 
 py::object fit_transform(py::object self, py::object X, py::object y, py::object sample_weight) {
     Checked c = check_targets_and_weights(y, sample_weight);
-    py::tuple pre = global("preclean_X")(X, self.attr("feature_names"), self.attr("feature_types"), c.n_samples,
-                                         y.is_none() ? "sample_weight" : "y");
+    py::tuple pre = qv::module_attr(self_module, "preclean_X")(
+        X, self.attr("feature_names"), self.attr("feature_types"), c.n_samples, y.is_none() ? "sample_weight" : "y");
     py::object clean_X = pre[0];
     self.attr("fit")(clean_X, c.y, c.sample_weight);
     return self.attr("transform")(clean_X);
@@ -307,8 +311,8 @@ void define_preprocessor(qv::Module& m) {
 
 py::object construct_bins(qv::Args& a) {
     py::object random_state = a["random_state"];
-    py::object increment_seed = global("increment_seed");
-    py::object preprocessor_class = global("EBMPreprocessor");
+    py::object increment_seed = qv::module_attr(self_module, "increment_seed");
+    py::object preprocessor_class = qv::module_attr(self_module, "EBMPreprocessor");
     py::object first_fit, bins;
     for (py::handle max_bins : a["max_bins_leveled"]) {
         py::object level = preprocessor_class(a["feature_names_given"], a["feature_types_given"], max_bins, a["binning"],

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "quorvel/models/gaminet/interaction_screening/refusal.hpp"
 #include "runtime/imports.hpp"
 
 #include <algorithm>
@@ -26,10 +27,7 @@ struct CleaningModule {
 
     // Writes `message` to the module logger at error level, then raises
     // `type` (ValueError, TypeError) with the same text.
-    [[noreturn]] void refuse(PyObject* type, const std::string& message) const {
-        global("_log").attr("error")(message);
-        qv::raise(type, message);
-    }
+    [[noreturn]] void refuse(PyObject* type, const std::string& message) const { refuse_logged(self, message, type); }
 
     bool is_dataframe(py::handle v) const { return pandas_installed() && py::isinstance(v, pd().attr("DataFrame")); }
     bool is_series(py::handle v) const { return pandas_installed() && py::isinstance(v, pd().attr("Series")); }
