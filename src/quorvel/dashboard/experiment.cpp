@@ -16,6 +16,7 @@
 #include "runtime/lazy_names.hpp"
 
 #include "quorvel/dashboard/experiment_docs.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 #include <vector>
@@ -29,7 +30,6 @@ namespace {
 using qv::contains;
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
 std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 std::string quoted(py::handle value) { return py::repr(value).cast<std::string>(); }
 
@@ -102,13 +102,13 @@ py::object registered_data_names(py::handle dataset) {
 
 // ---- construction and the store binding ----
 
-bool is_mlflow_error(py::error_already_set& e) { return e.matches(module_attr("MlflowException")); }
+bool is_mlflow_error(py::error_already_set& e) { return e.matches(qv::module_attr(self_module, "MlflowException")); }
 
 void init_mlflow_settings(py::handle self) {
-    py::tuple config(module_attr("get_mlflow_config")());
-    py::object mlflow = module_attr("mlflow");
+    py::tuple config(qv::module_attr(self_module, "get_mlflow_config")());
+    py::object mlflow = qv::module_attr(self_module, "mlflow");
     mlflow.attr("set_tracking_uri")(config[1]);
-    self.attr("mlflow_client") = module_attr("MlflowClient")();
+    self.attr("mlflow_client") = qv::module_attr(self_module, "MlflowClient")();
     py::object name = self.attr("name");
     try {
         py::dict tags;
@@ -154,10 +154,10 @@ void construct(qv::Args& a) {
     self.attr("name") = name;
     self.attr("clear_tag") = py::bool_(false);
     self.attr("_init_mlflow_settings")();
-    py::object dataset_cls = module_attr("LocalDataSet");
+    py::object dataset_cls = qv::module_attr(self_module, "LocalDataSet");
     self.attr("ds") = dataset_cls();
-    self.attr("mz") = module_attr("LocalModelZoo")("dataset"_a = dataset_cls());
-    self.attr("fs") = module_attr("LocalTestSuite")("name"_a = name);
+    self.attr("mz") = qv::module_attr(self_module, "LocalModelZoo")("dataset"_a = dataset_cls());
+    self.attr("fs") = qv::module_attr(self_module, "LocalTestSuite")("name"_a = name);
     if (truthy(self.attr("clear_tag"))) self.attr("clear")();
     py::dict tags = tags_of(self);
     reload_raw_dataset(self, tags);
@@ -216,8 +216,8 @@ void unlink_dataset(py::handle self, py::handle name, bool md) {
 }
 
 py::object list_experiments(py::handle self) {
-    py::object convert = module_attr("convert_timestamp_to_datetime");
-    std::string dataset_tag = text(module_attr("QUORVEL_DATASET_TAG"));
+    py::object convert = qv::module_attr(self_module, "convert_timestamp_to_datetime");
+    std::string dataset_tag = text(qv::module_attr(self_module, "QUORVEL_DATASET_TAG"));
     py::list rows;
     for (py::handle e : self.attr("mlflow_client").attr("search_experiments")()) {
         py::object created = convert(e.attr("creation_time")), updated = convert(e.attr("last_update_time"));
@@ -234,13 +234,13 @@ py::object list_experiments(py::handle self) {
         row["tags"] = py::str(tag_text + "}");
         rows.append(row);
     }
-    return module_attr("pd").attr("DataFrame")(rows);
+    return qv::pd().attr("DataFrame")(rows);
 }
 
 // ---- data ----
 
 py::object get_dataset(py::handle self, bool processed) {
-    py::object dataset = module_attr("LocalDataSet")();
+    py::object dataset = qv::module_attr(self_module, "LocalDataSet")();
     py::dict tags = tags_of(self);
     std::string name = processed ? first_piece(tag(tags, kProcessed)) : text(tags.attr("get")(kRaw, ""));
     dataset.attr("load_registered_data")(py::str(name));
@@ -279,7 +279,7 @@ const DemoSet kDemoSets[] = {
 };
 
 void register_builtin_datasets() {
-    py::object dataset = module_attr("LocalDataSet")();
+    py::object dataset = qv::module_attr(self_module, "LocalDataSet")();
     for (const DemoSet& demo : kDemoSets) {
         if (contains(registered_data_names(dataset), demo.registered)) continue;
         dataset.attr("load")(demo.sample);
@@ -325,7 +325,7 @@ void load_by_name(py::handle self, py::handle name, bool override) {
 // The object is checked and registered before it becomes `ds`, so a refused
 // object leaves the workspace's data set as it was.
 void load_object(py::handle self, py::handle dataset, py::handle register_name, bool override) {
-    if (!py::isinstance(dataset, module_attr("DataSetBase")))
+    if (!py::isinstance(dataset, qv::module_attr(self_module, "DataSetBase")))
         qv::raise(PyExc_TypeError, "data_load: dataset takes the name of a registered data set or a LocalDataSet, not " +
                                        qv::type_name(dataset) + ".");
     if (!register_name.is_none()) check_text(register_name, "register_name", "data_load");
@@ -378,12 +378,13 @@ void delete_model(qv::Args& a) {
         write_tag(self, kModels, joined(listed));
     }
     py::object client = self.attr("mz").attr("mlflow_client");
-    py::object zoo_experiment =
-        module_attr("mlflow").attr("get_experiment_by_name")(text(dataset) + ":" + text(self.attr("name")));
+    py::object zoo_experiment = qv::module_attr(self_module, "mlflow")
+                                    .attr("get_experiment_by_name")(text(dataset) + ":" + text(self.attr("name")));
     // Without that zoo's experiment there is nothing of this workspace to delete.
     if (zoo_experiment.is_none()) return;
-    module_attr("delete_registered_model_")("mlflow_client"_a = client, "name"_a = name, "dataset"_a = dataset,
-                                            "experiment_id"_a = zoo_experiment.attr("experiment_id"));
+    qv::module_attr(self_module, "delete_registered_model_")("mlflow_client"_a = client, "name"_a = name,
+                                                             "dataset"_a = dataset,
+                                                             "experiment_id"_a = zoo_experiment.attr("experiment_id"));
 }
 
 // The version of `model` first listed whose "dataset" tag is `dataset`; None when there is none.
@@ -399,9 +400,9 @@ py::object version_on(py::handle zoo, py::handle model, const std::string& datas
 
 py::object get_models(py::handle self) {
     std::string processed = first_piece(tag(tags_of(self), kProcessed));
-    py::object dataset = module_attr("LocalDataSet")();
+    py::object dataset = qv::module_attr(self_module, "LocalDataSet")();
     dataset.attr("load_registered_data")(py::str(processed));
-    py::object zoo = module_attr("LocalModelZoo")(
+    py::object zoo = qv::module_attr(self_module, "LocalModelZoo")(
         "dataset"_a = dataset, "experiment_name"_a = text(dataset.attr("name")) + ":" + text(self.attr("name")));
     py::object names = zoo.attr("list_registered_models")()[py::str("Name")].attr("tolist")();
     for (py::handle model : names) {
@@ -418,7 +419,7 @@ py::object get_models(py::handle self) {
 void register_testsuite(qv::Args& a) {
     py::object self = a.self(), name = a["name"], result = a["test_result"];
     check_text(name, "name", "register_testsuite");
-    if (!py::isinstance(result, module_attr("ValidationResult")))
+    if (!py::isinstance(result, qv::module_attr(self_module, "ValidationResult")))
         qv::raise(PyExc_TypeError, "register_testsuite: test_result takes a ValidationResult, not " +
                                        qv::type_name(result) + ".");
     py::dict tags;
@@ -429,7 +430,7 @@ void register_testsuite(qv::Args& a) {
 }
 
 void clear(py::handle self) {
-    self.attr("ds") = module_attr("LocalDataSet")();
+    self.attr("ds") = qv::module_attr(self_module, "LocalDataSet")();
     write_tag(self, kProcessed, "");
     write_tag(self, kRaw, "");
     write_tag(self, kModels, "");
@@ -475,7 +476,8 @@ bool single_dataset(py::handle self) {
 
 py::object launch(py::handle self, const Launcher& row) {
     bool flag = row.from_tag && single_dataset(self);
-    py::object panel = module_attr(row.cls)("experiment"_a = self, "data_select_disable"_a = py::bool_(flag));
+    py::object panel =
+        qv::module_attr(self_module, row.cls)("experiment"_a = self, "data_select_disable"_a = py::bool_(flag));
     return panel.attr("show_panel")();
 }
 
@@ -559,7 +561,7 @@ QV_MODULE(self_module.name) {
     qv::bind_lazy(m, "mlflow", "mlflow");
     qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
     qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
-    m.set("pd", py::module_::import("pandas"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("quorvel.data.base", "DataSetBase");
     m.bind_from("quorvel.data.local_dataset", "LocalDataSet");
     m.bind_from("quorvel.models.local_model_zoo", "LocalModelZoo");

@@ -9,6 +9,7 @@
 // groups documents one level deeper draws each grouped document, as the
 // HTML report page does.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 
@@ -21,14 +22,13 @@ namespace {
 using qv::contains;
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
 std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
 // The style of every label and value column.
 constexpr const char* kValueStyle = "padding:0px; font-size:13px; font-family: Consolas,monospace;";
 constexpr int kChartHeight = 400;
 
-py::object vuetify(const char* widget) { return module_attr("v").attr(widget); }
+py::object vuetify(const char* widget) { return qv::module_attr(self_module, "v").attr(widget); }
 
 py::list list_of(std::initializer_list<py::object> items) {
     py::list out;
@@ -70,7 +70,7 @@ void construct(qv::Args& a) {
     self.attr("overflow_y") = a["overflow_y"];
     self.attr("whole_panel") = py::none();
     if (hosted_notebook()) {
-        module_attr("display")(html("span", py::list(), "display: none"));
+        qv::module_attr(self_module, "display")(html("span", py::list(), "display: none"));
         self.attr("flex_width") = py::int_(500);
     } else {
         self.attr("flex_width") = py::str("99%");
@@ -137,8 +137,8 @@ py::object table_of(py::handle frame) {
     } else if (py::len(headers) > 0 && qv::equals(headers[py::int_(0)], py::make_tuple("index", ""))) {
         headers[py::int_(0)] = py::str("index");
     }
-    return module_attr("QuorvelSimpleTable")("headers"_a = headers, "desserts"_a = rows, "dense"_a = true,
-                                             "style_"_a = "width:100%;");
+    return qv::module_attr(self_module, "QuorvelSimpleTable")("headers"_a = headers, "desserts"_a = rows,
+                                                              "dense"_a = true, "style_"_a = "width:100%;");
 }
 
 void append_tables(py::list& blocks, const Entry& entry) {
@@ -175,12 +175,12 @@ void fit_visual_map(py::handle document) {
         return;
     bool in_3d = contains(document, "grid3D"), titled = in_3d || contains(document, "text");
     py::object top = qv::item(qv::item(document, in_3d ? "grid3D" : "grid"), "top");
-    visual_map["itemHeight"] = module_attr("get_itemheight")("height"_a = kChartHeight, "top"_a = top,
-                                                             "bottom"_a = "20%", "with_title"_a = titled);
+    visual_map["itemHeight"] = qv::module_attr(self_module, "get_itemheight")(
+        "height"_a = kChartHeight, "top"_a = top, "bottom"_a = "20%", "with_title"_a = titled);
 }
 
 py::object chart_column(py::handle self, py::handle document) {
-    py::object out = module_attr("widgets").attr("Output")();
+    py::object out = qv::module_attr(self_module, "widgets").attr("Output")();
     qv::with_context(out, [&] {
         py::dict figsize;
         figsize["height"] = py::int_(kChartHeight);
@@ -190,7 +190,7 @@ py::object chart_column(py::handle self, py::handle document) {
         py::dict style;
         style["overflow"] = py::str("hidden");
         document["style"] = style;
-        return module_attr("vistrel_plot")(document);
+        return qv::module_attr(self_module, "vistrel_plot")(document);
     });
     py::object area = html("div", list_of({out}), "width:100%");
     return vuetify("Col")("class_"_a = "d-flex py-0", "cols"_a = "12", "sm"_a = "6", "children"_a = list_of({area}));
@@ -292,8 +292,8 @@ void define_report_template(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("v", py::module_::import("ipyvuetify"));
-    m.set("widgets", py::module_::import("ipywidgets"));
+    m.set("v", qv::import_owned("ipyvuetify"));
+    m.set("widgets", qv::import_owned("ipywidgets"));
     m.bind_from("IPython.display", "display");
     m.bind_from("vistrel.render.utils", "vistrel_plot");
     m.bind_from("vistrel.plot.utils", "get_itemheight");

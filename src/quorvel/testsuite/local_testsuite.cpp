@@ -27,6 +27,7 @@
 #include "quorvel/testsuite/suite_arguments.hpp"
 #include "runtime/module_table.hpp"
 #include "runtime/param_list.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 
@@ -40,7 +41,6 @@ namespace names = quorvel::data::names;
 namespace records = quorvel::utils::artefact_records;
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
 std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
 // ---- runners and fields ----
@@ -84,7 +84,7 @@ py::object runner_of(py::handle self, const Fields& f, Runner r) {
 py::object setup(qv::Args& a, const Fields& f) {
     py::object self = a.self();
     py::object dataset = field(self, f.dataset), model = field(self, f.model), models = field(self, f.models);
-    py::object module_in_build = module_attr("_module_in_build");
+    py::object module_in_build = qv::module_attr(self_module, "_module_in_build");
     auto build = [&](Runner r, py::handle second) {
         const RunnerRow& row = kRunners[r];
         if (!truthy(module_in_build(row.module))) return;
@@ -99,11 +99,11 @@ py::object setup(qv::Args& a, const Fields& f) {
 py::object validate(qv::Args& a, const Fields& f) {
     py::object self = a.self();
     if (field(self, f.dataset).is_none())
-        qv::raise(module_attr("EmptyDataset"),
+        qv::raise(qv::module_attr(self_module, "EmptyDataset"),
                   "Dataset cannot be empty. Set the dataset using set_dataset or load "
                   "registered dataset using load_dataset.");
     if (field(self, f.model).is_none())
-        qv::raise(module_attr("EmptyModel"),
+        qv::raise(qv::module_attr(self_module, "EmptyModel"),
                   "Model cannot be empty. Set the model using set_model or load registered "
                   "model using load_model.");
     return py::none();
@@ -117,7 +117,7 @@ py::object check_compare(qv::Args& a, const Fields& f) {
     if (py::hasattr(self, f.runner[Comparer].c_str())) return py::none();
     if (!field(self, f.dataset).is_none() && !field(self, f.models).is_none()) runner_of(self, f, Comparer);
     // No function enables comparison later: the model list is given at construction only.
-    qv::raise(module_attr("ComparisonNotEnable"),
+    qv::raise(qv::module_attr(self_module, "ComparisonNotEnable"),
               "Please enable model comparison by building the test suite with a data set and a list of models: "
               "TestSuite(dataset, models=[model1, model2]).");
 }
@@ -125,7 +125,7 @@ py::object check_compare(qv::Args& a, const Fields& f) {
 py::object construct(qv::Args& a, const Fields& f) {
     py::object self = a.self(), dataset = a["dataset"], name = a["name"];
     self.attr("name") = name;
-    py::object data_set_class = module_attr("local_dataset").attr("LocalDataSet");
+    py::object data_set_class = qv::module_attr(self_module, "local_dataset").attr("LocalDataSet");
     if (!dataset.is_none() && !py::isinstance(dataset, data_set_class))
         qv::raise(PyExc_TypeError, "TestSuite only accepts a DataSet object as dataset. Got a " +
                                        qv::type_name(dataset) + "; load the table into a quorvel.DataSet first.");
@@ -135,7 +135,7 @@ py::object construct(qv::Args& a, const Fields& f) {
     self.attr("_setup")();
     py::object experiment_name = name;
     if (name.is_none()) {
-        std::string uuid = text(module_attr("uuid").attr("uuid4")());
+        std::string uuid = text(qv::module_attr(self_module, "uuid").attr("uuid4")());
         experiment_name = py::str("testsuite-" + uuid.substr(0, 8));
     }
     self.attr("experiment_name") = experiment_name;
@@ -158,23 +158,23 @@ py::object set_model(qv::Args& a, const Fields& f) {
 
 // ---- the tracking store ----
 
-py::tuple store_config() { return py::tuple(module_attr("get_mlflow_config")()); }
+py::tuple store_config() { return py::tuple(qv::module_attr(self_module, "get_mlflow_config")()); }
 
 py::object init_mlflow(qv::Args& a, const Fields&) {
     py::object self = a.self();
     py::object tracking_uri = store_config()[1];
-    py::object mlflow = module_attr("mlflow");
+    py::object mlflow = qv::module_attr(self_module, "mlflow");
     mlflow.attr("set_tracking_uri")(tracking_uri);
-    self.attr("mlflow_client") = module_attr("MlflowClient")(tracking_uri);
-    self.attr("mlflow_tag") = module_attr("QUORVEL_TEST_TAG");
+    self.attr("mlflow_client") = qv::module_attr(self_module, "MlflowClient")(tracking_uri);
+    self.attr("mlflow_tag") = qv::module_attr(self_module, "QUORVEL_TEST_TAG");
     py::object name = self.attr("experiment_name");
     try {
         py::dict tags;
-        tags["type"] = module_attr("QUORVEL_TEST_TAG");
+        tags["type"] = qv::module_attr(self_module, "QUORVEL_TEST_TAG");
         tags["register_purpose"] = py::str("True");
         self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
     } catch (py::error_already_set& e) {
-        if (!e.matches(module_attr("MlflowException"))) throw;
+        if (!e.matches(qv::module_attr(self_module, "MlflowException"))) throw;
         mlflow.attr("set_experiment")(name);
         self.attr("experiment_id") = mlflow.attr("get_experiment_by_name")(name).attr("experiment_id");
     }
@@ -186,17 +186,19 @@ py::object init_mlflow(qv::Args& a, const Fields&) {
 // (get_mlflow_config), never MLflow's own default folder ./mlruns, which a
 // search would create in the working directory.
 py::object list_suites(qv::Args&, const Fields&) {
-    py::object mlflow = module_attr("mlflow");
+    py::object mlflow = qv::module_attr(self_module, "mlflow");
     if (!truthy(mlflow.attr("is_tracking_uri_set")())) mlflow.attr("set_tracking_uri")(store_config()[1]);
-    std::string filter = "tags.type = " + text(module_attr("_filter_literal")(module_attr("QUORVEL_TEST_TAG")));
-    py::object convert = module_attr("convert_timestamp_to_datetime");
+    std::string filter =
+        "tags.type = " +
+        text(qv::module_attr(self_module, "_filter_literal")(qv::module_attr(self_module, "QUORVEL_TEST_TAG")));
+    py::object convert = qv::module_attr(self_module, "convert_timestamp_to_datetime");
     py::list rows;
     for (py::handle e : mlflow.attr("search_experiments")("filter_string"_a = filter))
         rows.append(py::make_tuple(e.attr("name"), convert(e.attr("creation_time"))));
     py::list columns;
     columns.append("Name");
     columns.append("Creation Time");
-    return module_attr("pd").attr("DataFrame")(rows, "columns"_a = columns);
+    return qv::pd().attr("DataFrame")(rows, "columns"_a = columns);
 }
 
 // ---- the registered-test record ----
@@ -223,7 +225,7 @@ py::dict stored_frame(py::handle frame) {
 // One data frame, a mapping of names to data frames (each stored under its
 // unchanged name), or anything else as it is.
 py::object stored_table(py::handle table) {
-    py::object frame_type = module_attr("pd").attr("DataFrame");
+    py::object frame_type = qv::pd().attr("DataFrame");
     if (py::isinstance(table, frame_type)) return stored_frame(table);
     if (!py::isinstance(table, qv::import_from("collections.abc", "Mapping")))
         return py::reinterpret_borrow<py::object>(table);
@@ -257,7 +259,8 @@ std::string encoded_record(py::handle result) {
     for (const char* member : {"key", "inputs", "model", "data", "value"}) record[member] = result.attr(member);
     record["options"] = stored_keys(result.attr("options"));
     record["table"] = stored_table(result.attr("table"));
-    return text(module_attr("json").attr("dumps")(record, "cls"_a = module_attr("NumpyEncoder")));
+    return text(qv::module_attr(self_module, "json")
+                    .attr("dumps")(record, "cls"_a = qv::module_attr(self_module, "NumpyEncoder")));
 }
 
 // The file a registered test is kept in: its name plus ".json".
@@ -267,11 +270,12 @@ py::str record_file(py::handle register_name) { return py::str(text(register_nam
 // run's artefacts and returns the file's record (size and SHA-256); the
 // folder goes whatever happens.
 std::string log_record(py::handle client, py::handle run_id, py::handle register_name, const std::string& record) {
-    py::object tempfile = module_attr("tempfile"), shutil = module_attr("shutil");
+    py::object tempfile = qv::module_attr(self_module, "tempfile"), shutil = qv::module_attr(self_module, "shutil");
     py::object folder = tempfile.attr("mkdtemp")();
     std::string written;
     try {
-        py::object path = module_attr("os").attr("path").attr("join")(folder, record_file(register_name));
+        py::object path =
+            qv::module_attr(self_module, "os").attr("path").attr("join")(folder, record_file(register_name));
         qv::with_open(path, "w", py::dict("encoding"_a = "utf-8"),
                       [&](py::handle file) { return file.attr("write")(record); });
         client.attr("log_artifact")(run_id, path);
@@ -287,9 +291,10 @@ std::string log_record(py::handle client, py::handle run_id, py::handle register
 // Removes a run's folder and the run itself; errors while removing the
 // folder (it is missing, a file cannot go) are ignored.
 void remove_run(py::handle client, py::handle experiment_id, py::handle run_id) {
-    py::object folder =
-        module_attr("os").attr("path").attr("join")(store_config()[2], text(experiment_id), text(run_id));
-    module_attr("shutil").attr("rmtree")(folder, "ignore_errors"_a = true);
+    py::object folder = qv::module_attr(self_module, "os")
+                            .attr("path")
+                            .attr("join")(store_config()[2], text(experiment_id), text(run_id));
+    qv::module_attr(self_module, "shutil").attr("rmtree")(folder, "ignore_errors"_a = true);
     client.attr("delete_run")(run_id);
 }
 
@@ -358,8 +363,9 @@ bool cut_short(py::handle run, py::handle name) {
 // registration was not cut short; None when there is none.
 py::object select_run(py::handle self, py::handle name, py::handle run_id) {
     names::check_store_name(name, "registered test name");
-    if (!run_id.is_none()) module_attr("_filter_literal")(run_id, "run id");
-    py::object runs = module_attr("_runs_named")(self.attr("mlflow_client"), self.attr("experiment_id"), name);
+    if (!run_id.is_none()) qv::module_attr(self_module, "_filter_literal")(run_id, "run id");
+    py::object runs =
+        qv::module_attr(self_module, "_runs_named")(self.attr("mlflow_client"), self.attr("experiment_id"), name);
     for (py::handle run : runs) {
         if (run_id.is_none() ? !cut_short(run, name) : qv::equals(run.attr("info").attr("run_id"), run_id))
             return py::reinterpret_borrow<py::object>(run);
@@ -392,7 +398,7 @@ py::object restored_frame(py::handle stored) {
             for (py::handle row : column.second) index.append(row);
         columns[restored_label(column.first)] = column.second;
     }
-    return module_attr("pd").attr("DataFrame")(columns, "index"_a = index);
+    return qv::pd().attr("DataFrame")(columns, "index"_a = index);
 }
 
 // The stored table as a data frame, a mapping of names to data frames (when
@@ -422,8 +428,10 @@ py::object load_registered_test(qv::Args& a, const Fields&) {
     py::object run = select_run(self, name, a["run_id"]);
     if (run.is_none()) return py::none();
     py::object info = run.attr("info");
-    py::object path = module_attr("os").attr("path").attr("join")(
-        store_config()[2], text(info.attr("experiment_id")), info.attr("run_id"), "artifacts", record_file(name));
+    py::object path = qv::module_attr(self_module, "os")
+                          .attr("path")
+                          .attr("join")(store_config()[2], text(info.attr("experiment_id")), info.attr("run_id"),
+                                        "artifacts", record_file(name));
     const std::string owner = "The registered test " + py::repr(name).cast<std::string>() + " of run " +
                               text(info.attr("run_id"));
     const std::string remedy = "Load another run of it (list_registered_tests(name) lists them) or register it again.";
@@ -432,9 +440,9 @@ py::object load_registered_test(qv::Args& a, const Fields&) {
         qv::raise(PyExc_ValueError, owner + " cannot be loaded: its registration did not finish (the registering "
                                             "process stopped, or is still writing, before the file was recorded). " +
                                         remedy);
-    if (!written.is_none() && truthy(module_attr("os").attr("path").attr("isfile")(path)))
+    if (!written.is_none() && truthy(qv::module_attr(self_module, "os").attr("path").attr("isfile")(path)))
         records::check_file(path, written, owner, "its file", remedy);
-    py::object json = module_attr("json");
+    py::object json = qv::module_attr(self_module, "json");
     py::dict record = qv::with_open(path, "r", py::dict("encoding"_a = "utf-8"),
                                     [&](py::handle file) { return json.attr("load")(file); });
     if (!record["table"].is_none()) record["table"] = restored_table(record["table"]);
@@ -475,19 +483,20 @@ py::object register_result(qv::Args& a, const Fields&) {
 py::object list_registered_tests(qv::Args& a, const Fields&) {
     py::object self = a.self();
     if (!a.is_none("name")) names::check_store_name(a["name"], "registered test name");
-    return module_attr("list_registered_tests_")("mlflow_client"_a = self.attr("mlflow_client"), "name"_a = a["name"],
-                                                 "experiment_id"_a = self.attr("experiment_id"));
+    return qv::module_attr(self_module, "list_registered_tests_")("mlflow_client"_a = self.attr("mlflow_client"),
+                                                                  "name"_a = a["name"],
+                                                                  "experiment_id"_a = self.attr("experiment_id"));
 }
 
 // Each registered name once, in the order of first registration listed.
 py::object registered_names(py::handle suite) {
     py::object names = suite.attr("list_registered_tests")()[py::str("Name")];
-    return module_attr("pd").attr("unique")(names).attr("tolist")();
+    return qv::pd().attr("unique")(names).attr("tolist")();
 }
 
 py::object display_test_results(qv::Args& a, const Fields&) {
-    py::object suite = module_attr("LocalTestSuite")("name"_a = a["testsuite_name"]);
-    py::object report = module_attr("ReportTemplate")("ts"_a = suite);
+    py::object suite = qv::module_attr(self_module, "LocalTestSuite")("name"_a = a["testsuite_name"]);
+    py::object report = qv::module_attr(self_module, "ReportTemplate")("ts"_a = suite);
     py::object entries = a.is_none("test_list") ? registered_names(suite) : a["test_list"];
     return report.attr("show_panel")("component_list"_a = entries);
 }
@@ -498,7 +507,7 @@ py::object display_test_results(qv::Args& a, const Fields&) {
 // by None, arrays as lists: the page reads tables and charts with the
 // browser's JSON parser, which knows no NaN or Infinity. Texts stay as they are.
 py::object finite_or_null(py::handle value) {
-    py::object np = py::reinterpret_borrow<py::object>(qv::import("numpy"));
+    py::object np = qv::import_owned("numpy");
     if (py::isinstance<py::dict>(value)) {
         py::dict out;
         for (auto item : py::reinterpret_borrow<py::dict>(value)) out[item.first] = finite_or_null(item.second);
@@ -562,7 +571,7 @@ py::list report_charts(py::handle options) {
 }
 
 py::dict report_record(py::handle name, py::handle loaded) {
-    py::object dumps = module_attr("json").attr("dumps");
+    py::object dumps = qv::module_attr(self_module, "json").attr("dumps");
     py::dict record;
     record["name"] = name;
     for (const char* member : {"data", "model", "inputs"}) record[member] = dumps(loaded[member]);
@@ -587,8 +596,8 @@ py::object export_report(qv::Args& a, const Fields&) {
     }
     // The heading names the experiment: for a suite made with name=None its
     // name is None, its experiment's "testsuite-" and eight hexadecimal digits.
-    py::object page = module_attr("create_html_reprt")(self.attr("experiment_name"), records);
-    py::object os = module_attr("os");
+    py::object page = qv::module_attr(self_module, "create_html_reprt")(self.attr("experiment_name"), records);
+    py::object os = qv::module_attr(self_module, "os");
     py::object folder = os.attr("path").attr("dirname")(path);
     if (truthy(folder)) os.attr("makedirs")(folder, "exist_ok"_a = true);
     qv::with_open(path, "w", py::dict("encoding"_a = "utf-8"),
@@ -1072,7 +1081,7 @@ Plan plan_of(const Operation& row) {
 // The keyword map a forwarder hands on: every named parameter in order,
 // converted ones through hash_list_dict, then each extra keyword.
 py::dict keyword_map(qv::Args& a, const Plan& plan) {
-    py::object hashable = module_attr("hash_list_dict");
+    py::object hashable = qv::module_attr(self_module, "hash_list_dict");
     py::dict kw;
     for (std::size_t i = 0; i < plan.names.size(); ++i) {
         py::object value = a[plan.names[i]];
@@ -1095,7 +1104,7 @@ std::string with_first(const char* first, const char* params) {
 // Suites holding anything but a data set (doubles in tests) skip them.
 void check_call(qv::Args& a, const Fields& f, Runner runner, const utils::arg_check::Rules* rules) {
     py::object self = a.self(), dataset = field(self, f.dataset);
-    if (!py::isinstance(dataset, module_attr("local_dataset").attr("LocalDataSet"))) return;
+    if (!py::isinstance(dataset, qv::module_attr(self_module, "local_dataset").attr("LocalDataSet"))) return;
     if (runner == Comparer) {
         for (py::handle model : field(self, f.models)) utils::arg_check::require_fitted(model, rules->method);
     } else {
@@ -1140,15 +1149,15 @@ py::object forwarder_doc(qv::Args& a) {
     std::string name = text(forwarder.attr("__name__"));
     for (const Operation& row : kOperations) {
         if (row.runner == kOwn || name != row.name) continue;
-        if (!truthy(module_attr("_module_in_build")(row.doc_module))) return py::none();
+        if (!truthy(qv::module_attr(self_module, "_module_in_build")(row.doc_module))) return py::none();
         py::object source = qv::import_from(row.doc_module, row.doc_cls).attr(row.doc_op ? row.doc_op : "run");
-        return module_attr("add_docs")(source.attr("__doc__"))(forwarder).attr("__doc__");
+        return qv::module_attr(self_module, "add_docs")(source.attr("__doc__"))(forwarder).attr("__doc__");
     }
     return py::none();
 }
 
 void defer_docs(py::handle cls) {
-    py::object members = cls.attr("__dict__"), source = module_attr("_forwarder_doc");
+    py::object members = cls.attr("__dict__"), source = qv::module_attr(self_module, "_forwarder_doc");
     for (const Operation& row : kOperations)
         if (row.runner != kOwn) qv::set_doc_source(members[py::str(row.name)], source);
 }
@@ -1247,18 +1256,18 @@ void build_local_testsuite(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("json", py::module_::import("json"));
-    m.set("os", py::module_::import("os"));
-    m.set("shutil", py::module_::import("shutil"));
-    m.set("tempfile", py::module_::import("tempfile"));
-    m.set("uuid", py::module_::import("uuid"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("json", qv::import_owned("json"));
+    m.set("os", qv::import_owned("os"));
+    m.set("shutil", qv::import_owned("shutil"));
+    m.set("tempfile", qv::import_owned("tempfile"));
+    m.set("uuid", qv::import_owned("uuid"));
+    m.set("pd", qv::import_owned("pandas"));
     // mlflow loads when the tracking store is first used.
     qv::bind_lazy(m, "mlflow", "mlflow");
     qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
     qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
-    m.set("local_dataset", py::module_::import("quorvel.data.local_dataset"));
-    m.set("base", py::module_::import("quorvel.models.base"));
+    m.set("local_dataset", qv::import_owned("quorvel.data.local_dataset"));
+    m.set("base", qv::import_owned("quorvel.models.base"));
     m.bind_from("quorvel.exceptions", "EmptyDataset");
     m.bind_from("quorvel.exceptions", "EmptyModel");
     m.bind_from("quorvel.exceptions", "ComparisonNotEnable");

@@ -3,6 +3,7 @@
 // test suite (declared in arg_check.hpp).
 #include "prelude.hpp"
 #include "quorvel/utils/arg_check.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::utils::arg_valid {
 
@@ -92,7 +93,7 @@ using qv::words::real_number;
 using qv::words::shown;
 using qv::words::whole_number;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 bool is_run(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); }
 bool is_mapping(py::handle v) { return py::isinstance(v, qv::import_from("collections.abc", "Mapping")); }
@@ -357,7 +358,7 @@ void inputs_are_numbers(const Check& c, py::handle v) {
     for (py::handle name : c.dataset.attr("feature_names")) {
         py::object column = table[name];
         if (!qv::equals(column.attr("dtype").attr("kind"), "O")) continue;
-        if (qv::truthy(column.attr("map")(py::module_::import("builtins").attr("type")).attr("eq")(str_type).attr("any")()))
+        if (qv::truthy(column.attr("map")(qv::import("builtins").attr("type")).attr("eq")(str_type).attr("any")()))
             texts.append(name);
     }
     if (py::len(texts) == 0) return;

@@ -1,5 +1,6 @@
 // Row subsampling of large point sets before a chart draws them.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr qv::ThisModule self_module{"vistrel.calculation.sampler"};
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 

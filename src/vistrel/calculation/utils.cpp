@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "native/kde1d.hpp"
+#include "runtime/imports.hpp"
 
 namespace vistrel::calculation::utils {
 
 namespace {
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 py::object jitter(qv::Args& a) {
     py::object self = a.self(), data = a["data"];

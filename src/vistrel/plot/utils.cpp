@@ -2,6 +2,7 @@
 // and rounding, the merge of the axis records of several series, and the
 // margins and positions that line components up with the plot grid.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,7 @@ using qv::steal_checked;
 using qv::truthy;
 using qv::type_name;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 // 10 to the power n as the numeric library builds it for rounding, so
 // that rounding here gives the library's results bit for bit.

@@ -13,6 +13,7 @@
 #include "prelude.hpp"
 #include "quorvel/dashboard/custom_widgets/kit.hpp"
 #include "quorvel/dashboard/custom_widgets/step_coroutine.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -496,14 +497,14 @@ void define_file_input(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc("The file picker QuorvelFileInput and ClientSideFile, its streams over browser-held files.");
-    m.set("traitlets", py::reinterpret_borrow<py::object>(qv::import("traitlets")));
-    m.set("v", py::reinterpret_borrow<py::object>(qv::import("ipyvuetify")));
-    m.set("asyncio", py::reinterpret_borrow<py::object>(qv::import("asyncio")));
+    m.set("traitlets", qv::import_owned("traitlets"));
+    m.set("v", qv::import_owned("ipyvuetify"));
+    m.set("asyncio", qv::import_owned("asyncio"));
     m.bind_from("copy", "deepcopy");
     m.bind_from("IPython", "get_ipython");
     m.set("chunk_listener_id", py::int_(0));
     try {
-        m.set("nest_asyncio", py::module_::import("nest_asyncio"));
+        m.set("nest_asyncio", qv::import_owned("nest_asyncio"));
         m.set("has_nest_asyncio", py::bool_(true));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;

@@ -11,6 +11,7 @@
 // pages: every list is read from the store when it is shown, and only the
 // upload's registration catches errors (shown in the dialog's notice).
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 #include <vector>
@@ -795,11 +796,11 @@ void define_registry_panel(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    for (const char* name : {"ast", "copy", "io", "weakref"}) m.set(name, py::module_::import(name));
-    m.set("mlflow", py::module_::import("mlflow"));
+    for (const char* name : {"ast", "copy", "io", "weakref"}) m.set(name, qv::import_owned(name));
+    m.set("mlflow", qv::import_owned("mlflow"));
     m.bind_from("mlflow", "MlflowClient");
-    m.set("pd", py::module_::import("pandas"));
-    m.set("v", py::module_::import("ipyvuetify"));
+    m.set("pd", qv::import_owned("pandas"));
+    m.set("v", qv::import_owned("ipyvuetify"));
     m.bind_from("quorvel.dashboard.experiment", "Experiment");
     m.bind_from("quorvel.data.local_dataset", "LocalDataSet", "DataSet");
     m.bind_from("quorvel.models.local_model_zoo", "LocalModelZoo");

@@ -8,6 +8,7 @@
 // link id. A click later reads only that record, so an earlier chart keeps
 // opening its own density documents after the object drew a newer one.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kShownBars = 10;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
 py::object figure_builder(const char* name) { return qv::import_from("vistrel.plot.charts", name); }
 

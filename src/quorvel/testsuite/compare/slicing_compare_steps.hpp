@@ -9,19 +9,20 @@
 #include "quorvel/data/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::compare::slicing_compare_steps {
 
 namespace frame = quorvel::testsuite::diagnose::slicing_steps;
 namespace single_steps = quorvel::testsuite::diagnose::test_steps;
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 // The task's default metric when none is given (TestBase's class
 // attributes); a given one unchanged.
 inline py::object default_metric(py::handle self, py::handle ds, py::handle metric) {
     if (!metric.is_none()) return py::reinterpret_borrow<py::object>(metric);
-    py::object constants = py::reinterpret_borrow<py::object>(qv::import("quorvel.utils.constants"));
+    py::object constants = qv::import_owned("quorvel.utils.constants");
     if (qv::equals(ds.attr("task_type"), constants.attr("REGRESSION"))) return self.attr("REGRESSION_METRIC_DEFAULT");
     if (qv::equals(ds.attr("task_type"), constants.attr("CLASSIFICATION")))
         return self.attr("CLASSIFICATION_METRIC_DEFAULT");

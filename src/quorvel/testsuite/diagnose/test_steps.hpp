@@ -6,13 +6,14 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 
 namespace quorvel::testsuite::diagnose::test_steps {
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-inline py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 inline py::object constant(const char* name) { return qv::import_from("quorvel.utils.constants", name); }
 inline std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
 

@@ -10,6 +10,7 @@
 
 #include "prelude.hpp"
 #include "native/tree_shap.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +32,7 @@ constexpr std::size_t kLogisticFeatureLimit = 16;
 // prediction on any explained or background row.
 constexpr double kReproductionTolerance = 1e-5;
 
-inline py::handle numpy() { return qv::import("numpy"); }
+using qv::np;
 
 // The nodes of every tree, how they compare, and the link and margin of
 // the output explained.
@@ -77,7 +78,7 @@ inline py::object library_estimator(py::handle model) {
 // Numbers are float32 printed in decimal; rounding back recovers them.
 template <class T>
 py::array_t<T> array_of(py::handle values, const char* dtype) {
-    return numpy().attr("ascontiguousarray")(values, "dtype"_a = dtype).template cast<py::array_t<T>>();
+    return np().attr("ascontiguousarray")(values, "dtype"_a = dtype).template cast<py::array_t<T>>();
 }
 
 inline std::optional<FlatTrees> read_xgboost(py::handle est, bool regression) {
@@ -158,7 +159,7 @@ inline std::optional<FlatTrees> read_lightgbm(py::handle est, bool regression) {
 
 // ---- scikit-learn: the fitted tree_ arrays, scaled per tree.
 inline void add_sklearn_tree(py::handle tree, double scale, bool classifier, FlatTrees& t) {
-    py::handle np = numpy();
+    py::object np = qv::np();
     auto ints = [&](const char* name) {
         return np.attr("ascontiguousarray")(tree.attr(name), "dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
     };
@@ -228,7 +229,7 @@ inline py::object catboost_document(py::handle est) {
     py::object path = handle[py::int_(1)];
     try {
         est.attr("save_model")(path, "format"_a = "json");
-        py::object file = py::module_::import("builtins").attr("open")(path);
+        py::object file = qv::import("builtins").attr("open")(path);
         py::object document = qv::import("json").attr("load")(file);
         file.attr("close")();
         os.attr("remove")(path);
@@ -305,13 +306,13 @@ inline std::optional<FlatTrees> read_trees(py::handle est, bool regression) {
 }
 
 inline py::array_t<double> as_table(py::handle X, bool single_precision) {
-    py::handle np = numpy();
+    py::object np = qv::np();
     py::object table = np.attr("asarray")(X, "dtype"_a = single_precision ? "float32" : "float64");
     return np.attr("ascontiguousarray")(table, "dtype"_a = "float64").cast<py::array_t<double>>();
 }
 
 inline py::array_t<double> as_vector(py::handle values) {
-    return numpy().attr("ravel")(numpy().attr("asarray")(values, "dtype"_a = "float64")).cast<py::array_t<double>>();
+    return np().attr("ravel")(np().attr("asarray")(values, "dtype"_a = "float64")).cast<py::array_t<double>>();
 }
 
 // The margin constant: the model's margin less the trees' sum, the median
@@ -341,7 +342,7 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
         return std::nullopt;  // a shape of model the readers do not know
     }
     if (!trees || trees->roots.empty()) return std::nullopt;
-    py::handle np = numpy();
+    py::object np = qv::np();
     py::object bg = np.attr("asarray")(background);
     py::object x = np.attr("asarray")(row).attr("reshape")(1, -1);
     const auto p = static_cast<std::size_t>(py::int_(x.attr("shape")[py::int_(1)]).cast<long>());

@@ -2,6 +2,7 @@
 // draws the fitted tree as an interactive tree chart, whole or along the
 // path one row of a split takes from the root to its leaf.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -11,7 +12,7 @@ namespace quorvel::testsuite::interpret::decision_tree {
 
 namespace {
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 constexpr const char* kRunGlobalDoc = R"(Draw the whole fitted decision tree as an interactive tree chart.
 

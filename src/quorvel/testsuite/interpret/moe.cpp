@@ -3,6 +3,7 @@
 // importance and effect analyses expert by expert, the effects averaged by
 // the gates, the gate weights of one sample and the per-cluster performance.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +16,8 @@ constexpr qv::ThisModule self_module{"quorvel.testsuite.interpret.moe"};
 
 namespace {
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
-py::object pd() { return module_attr("pd"); }
+using qv::np;
+using qv::pd;
 py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 py::object chart(const char* module, const char* name) {
     return qv::import_from((std::string("vistrel.plot.charts.") + module).c_str(), name);
@@ -32,9 +32,9 @@ py::dict experts_of(py::handle self) { return self.attr(kTable); }
 
 py::object result(py::handle self, const char* key, py::handle inputs, py::handle value, py::handle table,
                   py::handle options) {
-    return module_attr("ValidationResult")("key"_a = key, "data"_a = self.attr("dataset").attr("name"),
-                                           "model"_a = self.attr("model").attr("name"), "inputs"_a = inputs,
-                                           "value"_a = value, "table"_a = table, "options"_a = options);
+    return qv::module_attr(self_module, "ValidationResult")(
+        "key"_a = key, "data"_a = self.attr("dataset").attr("name"), "model"_a = self.attr("model").attr("name"),
+        "inputs"_a = inputs, "value"_a = value, "table"_a = table, "options"_a = options);
 }
 
 py::dict ordered(std::initializer_list<std::pair<const char*, py::object>> items) {
@@ -92,14 +92,16 @@ py::object effect_figure(py::handle type, py::handle x, py::handle y, py::handle
     kw["x"] = x;
     kw["y"] = y;
     if (!labels.is_none()) kw["label"] = labels;
-    if (qv::equals(type, module_attr("CATEGORICAL"))) {
+    if (qv::equals(type, qv::module_attr(self_module, "CATEGORICAL"))) {
         kw["orient"] = "vertical";
         return qv::call_kw(chart("barplot", "barplot"), kw);
     }
-    if (qv::equals(type, module_attr("NUMERICAL"))) return qv::call_kw(chart("lineplot", "lineplot"), kw);
-    qv::raise(module_attr("InvalidArgument"), "feature type " + std::string(py::str(type)) +
-                                                  " has no effect chart; only numerical and categorical features "
-                                                  "are drawn.");
+    if (qv::equals(type, qv::module_attr(self_module, "NUMERICAL")))
+        return qv::call_kw(chart("lineplot", "lineplot"), kw);
+    qv::raise(qv::module_attr(self_module, "InvalidArgument"),
+              "feature type " + std::string(py::str(type)) +
+                  " has no effect chart; only numerical and categorical features "
+                  "are drawn.");
 }
 
 py::object finish_effect_chart(py::handle figure, py::handle feature_name, bool legend) {
@@ -148,9 +150,9 @@ py::object visualize_interactions(qv::Args& a) {
 // positions; validated first.
 std::pair<py::tuple, py::list> ordered_features(py::handle self, py::handle features) {
     py::object names = self.attr("dataset").attr("feature_names");
-    module_attr("validate_features")("features"_a = features, "feature_names"_a = names);
+    qv::module_attr(self_module, "validate_features")("features"_a = features, "feature_names"_a = names);
     if (features.is_none() || (py::isinstance<py::tuple>(features) && py::len(features) == 0))
-        qv::raise(module_attr("InvalidArgument"),
+        qv::raise(qv::module_attr(self_module, "InvalidArgument"),
                   "features names no feature; pass one feature name or a tuple of one or two names.");
     py::tuple given = py::isinstance<py::str>(features) ? py::make_tuple(features)
                                                          : py::reinterpret_borrow<py::tuple>(features);
@@ -355,8 +357,9 @@ py::object run_local_moe_weights(qv::Args& a) {
 py::object metric_of(py::handle self, py::handle metric) {
     if (!metric.is_none()) return py::reinterpret_borrow<py::object>(metric);
     py::object task = self.attr("dataset").attr("task_type");
-    if (qv::equals(task, module_attr("REGRESSION"))) return self.attr("REGRESSION_METRIC_DEFAULT");
-    if (qv::equals(task, module_attr("CLASSIFICATION"))) return self.attr("CLASSIFICATION_METRIC_DEFAULT");
+    if (qv::equals(task, qv::module_attr(self_module, "REGRESSION"))) return self.attr("REGRESSION_METRIC_DEFAULT");
+    if (qv::equals(task, qv::module_attr(self_module, "CLASSIFICATION")))
+        return self.attr("CLASSIFICATION_METRIC_DEFAULT");
     return py::none();
 }
 
@@ -396,13 +399,13 @@ py::object run_cluster_analysis(qv::Args& a) {
     py::object metric = metric_of(self, a["metric"]);
     py::tuple split = self.attr("dataset").attr("get_X_y_data")("dataset"_a = dataset);
     py::object X = split[0], y = split[1], w = split[2];
-    py::tuple scorer = module_attr("get_scorer_funcs")(model, metric);
+    py::tuple scorer = qv::module_attr(self_module, "get_scorer_funcs")(model, metric);
     py::object sign = scorer[0], score_func = scorer[1], predict_func = scorer[2];
     py::object prediction = predict_func(X);
     py::object average = score_func(y, prediction, "sample_weight"_a = w);
     py::object clustered = np().attr("asarray")(X)[py::make_tuple(all(), model.attr("cluster_features_index_"))];
-    py::object distances = module_attr("pairwise_distances")(model.attr("scaler_").attr("transform")(clustered),
-                                                             model.attr("centroids_scaled_"), "metric"_a = "euclidean");
+    py::object distances = qv::module_attr(self_module, "pairwise_distances")(
+        model.attr("scaler_").attr("transform")(clustered), model.attr("centroids_scaled_"), "metric"_a = "euclidean");
     py::object labels = np().attr("argmin")(distances, "axis"_a = 1);
     const long n_clusters = model.attr("n_clusters").cast<long>();
     py::dict value;
@@ -443,13 +446,13 @@ py::object run_cluster_analysis(qv::Args& a) {
 // ---- the class ----
 
 void build(qv::Module& m) {
-    auto cls = m.cls("InterpretMoeFANOVA", py::make_tuple(module_attr("TestBase")),
+    auto cls = m.cls("InterpretMoeFANOVA", py::make_tuple(qv::module_attr(self_module, "TestBase")),
                      "The interpreter of a fitted mixture of boosted-tree experts: each expert's functional-ANOVA "
                      "interpreter (asked of the expert once, at construction), the gates' weights and the "
                      "model's clusters.");
     cls.method("__init__", "self, dataset, model", [](qv::Args& a) {
         py::object self = a.self();
-        module_attr("TestBase").attr("__init__")(self, a["dataset"], a["model"]);
+        qv::module_attr(self_module, "TestBase").attr("__init__")(self, a["dataset"], a["model"]);
         py::dict table;
         py::setattr(self, kTable, table);
         for (auto entry : py::reinterpret_borrow<py::dict>(self.attr("model").attr("estimators_")))
@@ -487,8 +490,8 @@ void build(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("quorvel.testsuite.base", "TestBase");
     m.bind_from("quorvel.utils.results", "ValidationResult");
     m.bind_from("quorvel.utils.arg_valid", "validate_features");

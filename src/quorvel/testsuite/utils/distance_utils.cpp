@@ -12,6 +12,7 @@
 #include "native/parallel.hpp"
 #include "prelude.hpp"
 #include "quorvel/testsuite/utils/distance_utils_docs.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::distance_utils {
 
@@ -24,8 +25,8 @@ constexpr double kShareFloor = 0.0001;
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 py::object constant(const char* name) { return qv::import_from("quorvel.utils.constants", name); }
 py::slice all() { return py::slice(0, PY_SSIZE_T_MAX, 1); }
 std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
@@ -223,9 +224,7 @@ py::object calculate_distance_metric(qv::Args& a) {
 // ======================================================================
 // get_data_distance.
 
-py::object chart(const char* builder) {
-    return py::reinterpret_borrow<py::object>(qv::import("vistrel.plot.charts")).attr(builder);
-}
+py::object chart(const char* builder) { return qv::import_owned("vistrel.plot.charts").attr(builder); }
 
 void hide_first_y_axis_line(py::handle figure) {
     py::dict hidden;
@@ -467,10 +466,10 @@ std::optional<py::object> native_density(const FloatColumns& columns, std::size_
     py::list order;
     order.append(x_name);
     order.append(y_name);
-    py::object figure = py::reinterpret_borrow<py::object>(qv::import("vistrel.plot.charts.kdeplot"))
-                            .attr("_kdeplot_samples")("samples"_a = py::make_tuple(columns.x[i], columns.y[i]),
-                                                      "labels"_a = order, "label_order"_a = order,
-                                                      "common_norm"_a = false, "fill_area"_a = true);
+    py::object figure =
+        qv::import_owned("vistrel.plot.charts.kdeplot")
+            .attr("_kdeplot_samples")("samples"_a = py::make_tuple(columns.x[i], columns.y[i]), "labels"_a = order,
+                                      "label_order"_a = order, "common_norm"_a = false, "fill_area"_a = true);
     hide_first_y_axis_line(figure);
     return figure;
 }

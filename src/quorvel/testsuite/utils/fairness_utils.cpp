@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::fairness_utils {
 
@@ -16,7 +17,7 @@ constexpr double kBoundOffset = 1e-07;
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
 

@@ -3,6 +3,7 @@
 // trajectory) is weighted by stage, optionally reduced with PCA, and
 // clustered with k-means; predict sends new rows the same way.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::ltc {
 
@@ -10,7 +11,7 @@ namespace {
 
 using qv::truthy;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 const char* const kClassDoc = R"doc(Clusters rows by their learning trajectories under a gradient-boosting
 model: the model's output for the row after each boosting stage.
@@ -89,8 +90,7 @@ py::object weights(qv::Args& a) {
         raw = np().attr("ones")(T);
     } else if (PyCallable_Check(weighting.ptr())) {
         py::list values;
-        for (py::handle t : py::reinterpret_borrow<py::object>(qv::import("builtins")).attr("range")(T))
-            values.append(weighting(t));
+        for (py::handle t : qv::import_owned("builtins").attr("range")(T)) values.append(weighting(t));
         raw = np().attr("asarray")(values, "dtype"_a = "float64");
     } else if (py::isinstance<py::str>(weighting) && qv::equals(weighting, "linear")) {
         raw = np().attr("linspace")(1.0, 2.0, T);
@@ -128,9 +128,7 @@ py::object weight_and_pca(qv::Args& a) { return weigh_and_reduce(a.self(), a["tr
 // at least two, never more than asked.
 long cluster_count(long asked, long n) { return std::min(asked, std::max(2L, n > 10 ? n / 5 : n)); }
 
-void warn(const std::string& text) {
-    py::reinterpret_borrow<py::object>(qv::import("warnings")).attr("warn")(text, py::handle(PyExc_UserWarning));
-}
+void warn(const std::string& text) { qv::import_owned("warnings").attr("warn")(text, py::handle(PyExc_UserWarning)); }
 
 // Every fitted attribute is set at the end, together: a fit that fails
 // leaves the previous fit (or the fresh state) whole.

@@ -2,6 +2,7 @@
 // yield NaN instead of failing, and the prediction functions whose output
 // they score.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::metric_utils {
 
@@ -43,7 +44,7 @@ constexpr Metric kMetrics[] = {
     {"Recall", 1, "safe_recall_score", "recall_score", false},
 };
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 py::object as_float(py::handle values) { return np().attr("asarray")(values, "dtype"_a = "float64"); }
 
@@ -60,7 +61,7 @@ py::object library_score(const Metric& metric, qv::Args& a) {
         labels.append(1);
         kw["labels"] = labels;
     }
-    py::object library = py::reinterpret_borrow<py::object>(qv::import("sklearn.metrics"));
+    py::object library = qv::import_owned("sklearn.metrics");
     py::tuple inputs = py::make_tuple(as_float(a["y"]), as_float(a["prediction"]));
     return qv::steal_checked(PyObject_Call(library.attr(metric.library).ptr(), inputs.ptr(), kw.ptr()));
 }

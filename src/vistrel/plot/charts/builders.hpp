@@ -11,6 +11,7 @@
 #include "runtime/arg_words.hpp"
 #include "runtime/pyops.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/imports.hpp"
 
 namespace vistrel::plot::charts::builders {
 
@@ -23,7 +24,7 @@ using qv::equals;
 using qv::steal_checked;
 using qv::truthy;
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 // A name of the builders' shared module vistrel.plot.charts.utils.
 inline py::object chart_utils(const char* name) { return qv::import_from("vistrel.plot.charts.utils", name); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vistrel/plot/charts/builders.hpp"
+#include "runtime/imports.hpp"
 
 namespace vistrel::plot::charts::utils {
 
@@ -17,7 +18,7 @@ namespace {
 using qv::truthy;
 
 using builders::np;
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::pd;
 
 // Whether a colour argument is set: not None and not an empty text.
 bool colour_given(py::handle c) {
@@ -147,8 +148,8 @@ constexpr const char* kColorSetterDoc = "Centralized color management for plots.
 }  // namespace
 
 QV_MODULE("vistrel.plot.charts.utils") {
-    m.set("np", py::reinterpret_borrow<py::object>(qv::import("numpy")));
-    m.set("pd", py::reinterpret_borrow<py::object>(qv::import("pandas")));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("datetime", "datetime");
     m.bind_from("matplotlib", "colors");
     m.bind_from("vistrel.plot.config", "DEFAULT_QUALITATIVE_PALETTE");

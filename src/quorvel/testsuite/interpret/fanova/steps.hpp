@@ -5,13 +5,14 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <initializer_list>
 #include <string>
 
 namespace quorvel::testsuite::interpret::fanova::steps {
 
-inline py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 // EFFECT_NAME[order]: the kind under which effects of that order are filed.
 inline py::object effect_kind(int order) {

@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 
 #include "native/tree_tables.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace quorvel::testsuite::interpret::fanova::tree_kernels {
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 // Values as a C-ordered float64 array (a frame through its values).
 inline F64 floats(py::handle values) { return F64(np().attr("asarray")(values, "dtype"_a = "float64")); }

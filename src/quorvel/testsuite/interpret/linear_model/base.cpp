@@ -4,12 +4,13 @@
 // supplies the coefficient vector of one sample that the last one needs.
 #include "prelude.hpp"
 #include "quorvel/testsuite/interpret/fanova/steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::interpret::linear_model::base {
 
 namespace {
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 // The coefficient that multiplies each feature's encoded value for this
 // sample, one entry per main effect in dict order: a numerical feature's

@@ -2,6 +2,7 @@
 // run_coef, the fitted coefficient of every encoded input column as a table
 // and as a horizontal bar chart sorted by absolute value.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 
@@ -9,7 +10,7 @@ namespace quorvel::testsuite::interpret::linear_model::linear_coefs {
 
 namespace {
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 constexpr const char* kRunDoc = R"(List and chart the model's coefficients, one per encoded input column.
 

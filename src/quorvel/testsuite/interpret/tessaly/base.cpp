@@ -9,6 +9,7 @@
 #include "prelude.hpp"
 
 #include "native/relu_regions.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -29,8 +30,7 @@ using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>
 using IndexArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using ByteArray = py::array_t<std::uint8_t, py::array::c_style>;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
+using qv::np;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -149,7 +149,7 @@ void update_eqns(py::handle self, py::handle key, py::handle conf) {
 // Copies of the weight matrices with the rows of inactive units zeroed (the
 // weights leaving them); the first matrix is never masked.
 py::list mask_conf(py::handle self, py::handle conf) {
-    py::list masked = module_attr("copy").attr("deepcopy")(self.attr("weights_"));
+    py::list masked = qv::module_attr(self_module, "copy").attr("deepcopy")(self.attr("weights_"));
     py::list widths = self.attr("nllist_");
     std::size_t offset = 0;
     for (std::size_t i = 0; i < py::len(widths); ++i) {
@@ -382,7 +382,7 @@ py::tuple calculate_local_fi(py::handle self, py::handle X) {
     py::object row = one_row(X);
     py::object model = self.attr("model");
     py::object prediction;
-    if (qv::equals(self.attr("dataset").attr("task_type"), module_attr("CLASSIFICATION")))
+    if (qv::equals(self.attr("dataset").attr("task_type"), qv::module_attr(self_module, "CLASSIFICATION")))
         prediction = qv::item(model.attr("predict_proba")(row), py::make_tuple(py::int_(0), py::int_(1)));
     else
         prediction = qv::item(model.attr("predict")(row), py::int_(0));
@@ -406,7 +406,7 @@ py::tuple calculate_local_linear_fi(py::handle self, py::handle X) {
 // (labels other than 0 and 1).
 void library_auc(py::handle X, py::handle y, py::handle w, py::handle matrix, py::handle samples, double* local,
                  double* global) {
-    py::object score = module_attr("roc_auc_score");
+    py::object score = qv::module_attr(self_module, "roc_auc_score");
     py::object X_arr = np().attr("asarray")(X, "dtype"_a = "float64");
     py::object y_arr = np().attr("asarray")(y);
     const bool y_varies = np().attr("std")(y_arr).cast<double>() > 0;
@@ -474,16 +474,18 @@ py::object summary_table(py::handle self, py::handle X, py::handle y, py::handle
     columns["Response Std"] = std_col;
     columns[classifier ? "Local AUC" : "Local MSE"] = local_col;
     columns[classifier ? "Global AUC" : "Global MSE"] = global_col;
-    if (classifier) module_attr("pd").attr("set_option")("display.precision", 4);  // kept as documented: process-wide
-    return module_attr("pd").attr("DataFrame")(columns, "index"_a = index, "dtype"_a = "float64");
+    if (classifier) qv::pd().attr("set_option")("display.precision", 4);  // kept as documented: process-wide
+    return qv::pd().attr("DataFrame")(columns, "index"_a = index, "dtype"_a = "float64");
 }
 
 py::object summarize(py::handle self, py::handle X, py::handle y, py::handle sample_weight) {
     py::object weights = py::reinterpret_borrow<py::object>(sample_weight);
     if (weights.is_none()) weights = np().attr("ones_like")(y);
     py::object task = self.attr("dataset").attr("task_type");
-    if (qv::equals(task, module_attr("REGRESSION"))) return self.attr("summarize_regressor")(X, y, weights);
-    if (qv::equals(task, module_attr("CLASSIFICATION"))) return self.attr("summarize_classifier")(X, y, weights);
+    if (qv::equals(task, qv::module_attr(self_module, "REGRESSION")))
+        return self.attr("summarize_regressor")(X, y, weights);
+    if (qv::equals(task, qv::module_attr(self_module, "CLASSIFICATION")))
+        return self.attr("summarize_classifier")(X, y, weights);
     qv::raise(PyExc_ValueError, "Invalid task type.");
 }
 
@@ -573,9 +575,9 @@ void define_statistics(qv::ClassBuilder& cls) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
-    m.set("copy", py::module_::import("copy"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
+    m.set("copy", qv::import_owned("copy"));
     m.bind_from("sklearn.metrics", "mean_squared_error");
     m.bind_from("sklearn.metrics", "roc_auc_score");
     m.bind_from("quorvel.utils.constants", "REGRESSION");

@@ -3,6 +3,7 @@
 // feature first.
 #include "prelude.hpp"
 #include "quorvel/testsuite/interpret/fanova/steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::interpret::tessaly::llm_pc {
 
@@ -10,7 +11,7 @@ namespace steps = fanova::steps;
 
 namespace {
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 const char* const kRunDoc = R"(Generate and visualize parallel coordinate plots for Local Linear Model (LLM) coefficients.
 

@@ -3,6 +3,7 @@
 // distribution of its values there (lower panel).
 #include "prelude.hpp"
 #include "quorvel/testsuite/interpret/fanova/steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::interpret::tessaly::llm_profile {
 
@@ -10,7 +11,7 @@ namespace steps = fanova::steps;
 
 namespace {
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 const char* const kRunDoc = R"(Profile one feature across the leading local linear models (LLMs).
 

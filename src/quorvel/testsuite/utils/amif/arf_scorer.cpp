@@ -5,6 +5,7 @@
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/testsuite/library_threads.hpp"
 #include "quorvel/testsuite/utils/amif/leaf_tables.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::amif::arf_scorer {
 
@@ -17,7 +18,7 @@ const char* const kParams =
 constexpr const char* kForwarded[] = {"num_trees", "max_iters", "delta", "min_node_size",
                                       "early_stop", "verbose", "random_state"};
 
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::pd;
 
 py::object as_frame(py::handle df) {
     if (py::isinstance(df, pd().attr("DataFrame"))) return py::reinterpret_borrow<py::object>(df);

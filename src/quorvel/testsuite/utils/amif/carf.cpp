@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 
 #include "quorvel/testsuite/utils/amif/leaf_tables.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 
@@ -23,8 +24,8 @@ constexpr long kBaselineRows = 8000;
 constexpr long kTiltedRows = 4000;
 constexpr long kAucRows = 2000;
 
-py::object np() { return tables::np(); }
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 
 py::object column_of(py::handle x) {
     return np().attr("asarray")(x, "dtype"_a = "float64").attr("reshape")(-1, 1);
@@ -39,7 +40,7 @@ py::object normalizer_fit(qv::Args& a) {
     py::object present = col[np().attr("logical_not")(np().attr("isnan")(col))];
     py::object sd, mean;
     {
-        py::object warnings = py::reinterpret_borrow<py::object>(qv::import("warnings"));
+        py::object warnings = qv::import_owned("warnings");
         py::object guard = warnings.attr("catch_warnings")();
         guard.attr("__enter__")();
         warnings.attr("simplefilter")("ignore", py::handle(PyExc_RuntimeWarning));

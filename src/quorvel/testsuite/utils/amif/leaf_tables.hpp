@@ -11,6 +11,7 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 
@@ -18,7 +19,7 @@ namespace quorvel::testsuite::utils::amif::leaf_tables {
 
 constexpr double kFloor = 1e-12;
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 // Empties `tables` in place, then stores one table per tree of `estimators`
 // over the rows of X (ids ascending, shares as floats). A failing tree

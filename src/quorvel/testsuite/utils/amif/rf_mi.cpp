@@ -4,6 +4,7 @@
 #include "prelude.hpp"
 
 #include "native/forest_paths.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::amif::rf_mi {
 
@@ -12,7 +13,7 @@ namespace {
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 // The five node arrays of a fitted tree, held so that TreeNodes may point
 // into them while the GIL is released.

@@ -2,13 +2,14 @@
 // as categorical, the split of a frame's columns, frames from arrays, and
 // equal-frequency bins of a score vector.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::amif::utils {
 
 namespace {
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 
 // Categorical type, the generic object type, or an integer type (nullable
 // ones included) with at most `max_unique` distinct non-missing values.
@@ -16,7 +17,7 @@ bool is_categorical_column(py::handle series, py::handle max_unique) {
     py::object dtype = series.attr("dtype");
     if (py::isinstance(dtype, pd().attr("CategoricalDtype"))) return true;
     if (qv::equals(dtype, np().attr("dtype")("O"))) return true;
-    py::object types = py::reinterpret_borrow<py::object>(qv::import("pandas.api.types"));
+    py::object types = qv::import_owned("pandas.api.types");
     if (!qv::truthy(types.attr("is_integer_dtype")(dtype))) return false;
     return !qv::greater(series.attr("nunique")("dropna"_a = true), max_unique);
 }

@@ -7,6 +7,7 @@
 
 #include "vistrel/plot/src/entries.hpp"
 #include "vistrel/plot/src/series/kinds.hpp"
+#include "runtime/imports.hpp"
 
 namespace vistrel::plot::src::series {
 
@@ -79,7 +80,7 @@ constexpr const char* kBaseOrder =
     "animationDelay, animationDurationUpdate, animationEasingUpdate, animationDelayUpdate, universalTransition, "
     "tooltip, color";
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
 

@@ -3,6 +3,7 @@
 #include "prelude.hpp"
 
 #include "vistrel/plot/src/series/kinds.hpp"
+#include "runtime/imports.hpp"
 
 namespace vistrel::plot::src::series::heatmapseries {
 
@@ -11,7 +12,7 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 
 py::dict category(bool inverse) {
     py::dict out;

@@ -13,14 +13,15 @@
 
 #include "native/ale.hpp"
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::explain::ale_engine::_src::ale_steps {
 
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-inline py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 
 inline const char* const kPredictError = "Please check that your model is fitted, and accepts X as input.";
 

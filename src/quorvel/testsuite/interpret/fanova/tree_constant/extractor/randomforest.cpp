@@ -6,12 +6,13 @@
 #include "prelude.hpp"
 #include "quorvel/testsuite/interpret/fanova/tree_constant/extractor/extractor.hpp"
 #include "quorvel/testsuite/interpret/fanova/tree_constant/walk.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::interpret::fanova::tree_constant::extractor::randomforest {
 
 namespace {
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 // value_of(tree) is the per-node value handed to the walk.
 template <class ValueOf>
