@@ -229,7 +229,8 @@ inline std::optional<qv::native::SegmentMetric> native_metric(py::handle score_f
 
 // The metric on the segment's rows `idx` (positions, intp) of y against
 // each column of `prediction` (one row per row of y; a single prediction
-// as one column), in one native pass without the GIL; y may be one column.
+// as one column), in one native pass without the GIL; y and the weights
+// may be one column each, as get_X_y_data gives them.
 // nullopt when the inputs are not plain numbers of matching lengths or the
 // kernel leaves the labels to the library: the caller then scores with the
 // library, which raises or reads them as it does.
@@ -248,6 +249,8 @@ inline std::optional<py::array_t<double>> native_scores(qv::native::SegmentMetri
     const I64 rows = I64::ensure(idx);
     if (!labels || !matrix || !rows || rows.ndim() != 1) return std::nullopt;
     if (labels.ndim() == 2 && labels.shape(1) == 1) labels = F64::ensure(labels.attr("ravel")());
+    if (weighted && weights && weights.ndim() == 2 && weights.shape(1) == 1)
+        weights = F64::ensure(weights.attr("ravel")());
     if (matrix.ndim() == 1) matrix = F64::ensure(matrix.attr("reshape")(-1, 1));
     if (labels.ndim() != 1 || matrix.ndim() != 2) return std::nullopt;
     const auto n = labels.shape(0);

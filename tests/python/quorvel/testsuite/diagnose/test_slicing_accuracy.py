@@ -241,6 +241,8 @@ def test_segment_scores_equal_the_library(scorer, weighted):
     y = rng.integers(0, 2, size=(60, 1)).astype(float)  # one column, as get_X_y_data gives it
     prediction = np.round(rng.uniform(size=60), 1)  # ties across classes
     w = rng.uniform(0.5, 2, size=60) if weighted else None
+    if weighted and scorer != "safe_log_loss":  # weights of "main" come as one column; the log loss refuses those
+        w = w[:, None]
     rows = np.sort(rng.choice(60, size=35, replace=False))
     segment = SlicingAccuracy._get_score_func(score_func)
     expected = score_func(y=y[rows], prediction=prediction[rows], sample_weight=None if w is None else w[rows])
