@@ -12,6 +12,7 @@
 #include "quorvel/data/dataset_arguments.hpp"
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
+#include "quorvel/utils/pandas_calls.hpp"
 
 namespace quorvel::data::base {
 
@@ -84,11 +85,6 @@ py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nul
 // The value array of the columns at `cols` (positions, or a list of them).
 py::object columns(py::handle frame, py::handle cols) {
     return py::object(frame.attr("iloc")[py::make_tuple(all_rows(), cols)]).attr("values");
-}
-py::object one_list(py::handle v) {
-    py::list l;
-    l.append(v);
-    return l;
 }
 py::object arange(std::size_t n) { return global("np").attr("arange")(n); }
 py::object empty_positions() { return global("np").attr("array")(py::list(), "dtype"_a = "int64"); }
@@ -975,7 +971,7 @@ py::object split_values(qv::Args& a) {
         py::object t = types[i];
         py::tuple at = py::make_tuple(all_rows(), py::int_(i));
         if (t.equal(date))
-            values[at] = pd.attr("to_datetime")(py::object(values[at]), "errors"_a = "coerce");
+            values[at] = quorvel::utils::pandas_calls::to_datetime(py::object(values[at]), "coerce");
         else if (t.equal(numerical))
             values[at] = pd.attr("to_numeric")(py::object(values[at]), "errors"_a = "coerce");
     }
@@ -1071,7 +1067,8 @@ void define_split_access(qv::ClassBuilder& cls) {
             if (view.needs_split && !truthy(self.attr("is_splitted")())) return py::none();
             if (view.needs && !truthy(meta(self).attr(view.needs)())) return py::none();
             py::object positions = self.attr(view.columns);
-            return columns(data_of(self), view.as_matrix ? one_list(positions) : positions)[self.attr(view.rows)];
+            return columns(data_of(self),
+                           view.as_matrix ? py::list(py::make_tuple(positions)) : positions)[self.attr(view.rows)];
         });
     cls.method(
         "get_X_y_data", "self, dataset: str = 'main'",
@@ -1091,7 +1088,7 @@ void define_split_access(qv::ClassBuilder& cls) {
             py::object sw = self.attr("sample_weight_index");
             py::object t = extra[dataset];
             py::object x = columns(t, self.attr("feature_indices"));
-            py::object y = columns(t, one_list(self.attr("target_feature_index")));
+            py::object y = columns(t, py::list(py::make_tuple(self.attr("target_feature_index"))));
             py::object w = sw.is_none() ? py::none() : columns(t, sw);
             return py::make_tuple(x, y, w);
         },
@@ -1368,7 +1365,7 @@ std::pair<py::object, py::object> latest_finished(py::handle client, py::handle 
 std::pair<py::object, py::object> registered_version(py::handle client, py::handle name, py::handle version) {
     py::object not_found = global("MlflowException");
     try {
-        client.attr("get_latest_versions")("name"_a = name);
+        client.attr("get_registered_model")("name"_a = name);  // only whether the entry exists
     } catch (py::error_already_set& e) {
         if (!e.matches(not_found)) throw;
         qv::raise_from(e, PyExc_ValueError, "Cannot find registered dataset " + text(name) + ".");

@@ -2,6 +2,7 @@
 // column of a raw table.
 #include "prelude.hpp"
 #include "runtime/imports.hpp"
+#include "quorvel/utils/pandas_calls.hpp"
 
 namespace quorvel::data::utils::checks {
 
@@ -31,7 +32,7 @@ bool date_column(py::handle series) {
     if (t.attr("is_numeric_dtype")(series).cast<bool>()) return false;
     py::object coerced = pd().attr("to_numeric")(series, "errors"_a = "coerce");
     if (coerced.attr("notna")().attr("any")().cast<bool>()) return false;
-    py::object dates = pd().attr("to_datetime")(series, "errors"_a = "coerce");
+    py::object dates = quorvel::utils::pandas_calls::to_datetime(series, "coerce");
     return !dates.attr("isna")().attr("any")().cast<bool>();
 }
 

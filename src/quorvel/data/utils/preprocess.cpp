@@ -3,6 +3,7 @@
 // infinite values.
 #include "prelude.hpp"
 #include "runtime/imports.hpp"
+#include "quorvel/utils/pandas_calls.hpp"
 
 namespace quorvel::data::utils::preprocess {
 
@@ -83,7 +84,7 @@ QV_MODULE(self_module.name) {
         [](qv::Args& a) {
             py::object df = pd().attr("DataFrame")(a["data"]);
             py::object inf = np().attr("inf");
-            df = df.attr("replace")(py::make_tuple(inf, -inf), np().attr("nan"));
+            df = quorvel::utils::pandas_calls::replace_downcast(df, py::make_tuple(inf, -inf), np().attr("nan"));
             if (a.is_none("clean_features")) {
                 df = df.attr("dropna")();
             } else {

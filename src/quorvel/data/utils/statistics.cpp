@@ -2,6 +2,7 @@
 // table and one per feature, by feature type.
 #include "prelude.hpp"
 #include "runtime/imports.hpp"
+#include "quorvel/utils/pandas_calls.hpp"
 
 namespace quorvel::data::utils::statistics {
 
@@ -154,7 +155,7 @@ QV_MODULE("quorvel.data.utils.statistics") {
             py::object series = data;
             if (!py::isinstance(data, pd().attr("Series")))
                 series = pd().attr("Series")(np().attr("ravel")(np().attr("asarray")(data)), "name"_a = a["name"]);
-            py::object dates = pd().attr("to_datetime")(series, "errors"_a = "coerce");
+            py::object dates = quorvel::utils::pandas_calls::to_datetime(series, "coerce");
             py::object valid = dates.attr("dropna")();
             py::dict out;
             out["type"] = date;
