@@ -35,3 +35,16 @@ def test_clean_nan_inf():
     np.testing.assert_array_equal(clean_nan_inf(data, [0]), [[1.0, np.nan], [2.0, 3.0]])
     np.testing.assert_array_equal(clean_nan_inf(data, []), [[1.0, np.nan], [2.0, 3.0], [np.nan, 4.0]])
     assert clean_nan_inf(np.array([[np.nan, 1.0]])).shape == (0, 2)
+
+
+def test_clean_nan_inf_downcasts_object_columns_as_pandas_did_and_silently():
+    import warnings
+
+    data = pd.DataFrame({"a": np.array([1, 2, 3], dtype=object), "b": np.array([np.inf, 2.0, 1.0], dtype=object),
+                         "c": [1.0, -np.inf, 2.0]})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = clean_nan_inf(data)
+    # The object columns come back numeric, so the rows are a float matrix, not objects.
+    assert out.dtype == np.float64
+    np.testing.assert_array_equal(out, [[3.0, 1.0, 2.0]])

@@ -72,3 +72,25 @@ def test_date():
     bad = analyze_date("d", pd.DataFrame({"d": ["x", "y"]}))
     assert bad == {"type": "date", "name": "d", "missing": 2, "unique": 0, "min": None, "max": None,
                    "range_days": None}
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        ["2020-01-02", "03/04/2020", None],        # a format guessed from the first value: the second misses it
+        ["x", "2020-01-02", "5 March 2021"],       # no format from the first value: each parsed by itself
+        ["", "nan", "2020-01-02", "2020-02-03"],   # values pandas skips before it guesses
+        ["NaT", "January 5, 2020", "2020-01-09"],
+    ],
+)
+def test_date_parsing_is_pandas_own_and_silent(values):
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = pd.to_datetime(pd.Series(values), errors="coerce")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = analyze_date("d", np.array(values, dtype=object))
+    assert out["missing"] == int(want.isna().sum()) and out["unique"] == want.nunique()
+    assert (out["min"], out["max"]) == (want.min(), want.max()) or want.isna().all()
