@@ -6,7 +6,7 @@
 #pragma once
 
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
 #include "runtime/imports.hpp"
@@ -140,7 +140,7 @@ inline void define_slicing_comparison(qv::Module& m, const char* cls_name, const
     compare_steps::define_constructor(cls, key, name);
     cls.method(
         "run", params,
-        [run, names = quorvel::data::keyword_calls::parameter_names(params)](qv::Args& a) { return run(a, names); },
+        [run, names = qv::keyword_calls::parameter_names(params)](qv::Args& a) { return run(a, names); },
         run_doc);
     cls.build(m);
 }

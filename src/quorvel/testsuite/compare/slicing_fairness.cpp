@@ -3,7 +3,7 @@
 // from one split and the first model's residuals: one joined table and one
 // chart per group.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 #include "quorvel/testsuite/compare/slicing_compare_steps.hpp"
 
@@ -12,7 +12,7 @@ namespace quorvel::testsuite::compare::slicing_fairness {
 namespace {
 
 namespace steps = slicing_compare_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
     "self, group_config, features: str, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "

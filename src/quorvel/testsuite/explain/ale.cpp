@@ -3,7 +3,7 @@
 // features (a heat map), or on several features one by one, computed by the
 // ALE engine over a row sample of one split.
 #include "prelude.hpp"
-#include "quorvel/data/keyword_calls.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 
 #include <memory>
@@ -13,7 +13,7 @@ namespace quorvel::testsuite::explain::ale {
 namespace {
 
 namespace steps = explain_steps;
-namespace keyword_calls = quorvel::data::keyword_calls;
+namespace keyword_calls = qv::keyword_calls;
 
 using steps::np;
 using steps::quoted;
