@@ -9,6 +9,7 @@
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/reliability_docs.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
+#include "vistrel/plot/charts/point_sampling.hpp"
 
 namespace quorvel::testsuite::diagnose::reliability {
 
@@ -114,10 +115,13 @@ py::tuple eval_regressor(qv::Args& a) {
 }
 
 // Three lines over the responses in ascending order: the prediction and
-// the two bounds.
+// the two bounds, through the positions of that order that the scatter
+// charts' default sampler keeps (every one up to 500 samples).
 py::object visualize_prediction_interval(qv::Args& a) {
     py::object y = flat(a["y"]);
     py::object order = np().attr("argsort")(y);
+    py::object kept = vistrel::plot::charts::point_sampling::kept_rows(py::bool_(true), py::len(order));
+    if (!kept.is_none()) order = order[kept];
     py::object x = y[order];
     py::object figure = steps::new_figure();
     const std::pair<const char*, const char*> lines[] = {{"pred", "Pred"}, {"low", "Low"}, {"high", "High"}};
@@ -308,17 +312,19 @@ Evaluated classification_branch(py::handle self, qv::Args& a, const Parts& p) {
     return {sets[1], width, np().attr("flatnonzero")(~single), np().attr("flatnonzero")(single), options};
 }
 
-py::object listed(py::handle values) { return np().attr("asarray")(values).attr("tolist")(); }
+// An array the record owns: a copy, so that neither the result nor the data
+// set sees the other's later changes.
+py::object owned(py::handle values) { return np().attr("array")(values); }
 
 py::dict interval_record(const Part& e, py::handle positions, const Evaluated& r) {
     py::dict interval;
-    interval["X"] = listed(e.X);
-    interval["y"] = listed(e.y);
-    interval["sample_weight"] = e.w.is_none() ? py::none() : listed(e.w);
-    interval["sample_idx"] = listed(positions);
-    interval["Prediction"] = listed(e.prediction);
-    interval["Coverage"] = listed(r.coverage);
-    interval["Width"] = listed(r.width);
+    interval["X"] = owned(e.X);
+    interval["y"] = owned(e.y);
+    interval["sample_weight"] = e.w.is_none() ? py::none() : owned(e.w);
+    interval["sample_idx"] = owned(positions);
+    interval["Prediction"] = owned(e.prediction);
+    interval["Coverage"] = owned(r.coverage);
+    interval["Width"] = owned(r.width);
     return interval;
 }
 

@@ -22,6 +22,9 @@ model : model
 inline constexpr const char* kVisualizePredictionInterval =
     R"doc(The interval chart: the prediction and both bounds against the responses in ascending order.
 
+Above 500 samples the lines run through the samples the scatter charts'
+default sampler keeps of that order (10 %, at most 500, evenly spaced).
+
 Returns
 -------
 dict
@@ -168,7 +171,7 @@ Returns
 -------
 ValidationResult
     key "diagnose_reliability". `table`: one row of "Avg.Width" and
-    "Avg.Coverage". `value`: "interval" (per evaluated sample, as lists:
+    "Avg.Coverage". `value`: "interval" (per evaluated sample, as arrays:
     "X", "y", "sample_weight" (None without weights), "sample_idx" (the
     position in `test_dataset`), "Prediction", "Coverage", "Width") and
     "data_info" (the "Unreliable" and "Remaining" positions). `options`:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vistrel/plot/charts/builders.hpp"
+#include "vistrel/plot/charts/point_sampling.hpp"
 
 namespace vistrel::plot::charts::scatter3Dplot {
 
@@ -156,16 +157,9 @@ void clean_texts(Points& p, bool show_label) {
 // sampler draws from its own seeded generator: the same points on every
 // call, numpy's global stream untouched.
 void sample_points(Points& p, py::handle sampling) {
-    if (sampling.is_none() || (PyBool_Check(sampling.ptr()) && !b::truthy(sampling))) return;
+    py::object kept = point_sampling::kept_rows(sampling, b::length(p.x), "random");
+    if (kept.is_none()) return;
     py::object numpy = np();
-    py::object sampler = py::reinterpret_borrow<py::object>(sampling);
-    if (PyBool_Check(sampling.ptr()))
-        sampler = qv::import_from("vistrel.calculation.sampler", "Sampler")(
-            "sample_ratio"_a = 0.1, "sample_max"_a = 500, "sample_min"_a = 100, "bins"_a = 50, "random_state"_a = 0,
-            "sample_method"_a = "random");
-    const py::ssize_t n = b::length(p.x);
-    py::object rows = numpy.attr("arange")(n).attr("reshape")(n, 1);
-    py::object kept = numpy.attr("asarray")(sampler.attr("sample")(rows)).attr("ravel")().attr("astype")("intp");
     for (py::object* v : {&p.x, &p.y, &p.z, &p.labels, &p.opacity, &p.tooltip, &p.samples_color})
         if (!v->is_none()) *v = numpy.attr("asarray")(*v)[kept];
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vistrel/plot/charts/builders.hpp"
+#include "vistrel/plot/charts/point_sampling.hpp"
 
 namespace vistrel::plot::charts::scatterplot {
 
@@ -148,15 +149,8 @@ py::object scatterplot(qv::Args& a) {
 
     // Sampling: the sampler chooses among the row numbers, and every
     // per-point input follows the rows it keeps, in the order it returns them.
-    const bool sampling_off = sampling.is_none() || (PyBool_Check(sampling.ptr()) && !b::truthy(sampling));
-    if (!sampling_off) {
-        py::object sampler = sampling;
-        if (PyBool_Check(sampling.ptr()))
-            sampler = qv::import_from("vistrel.calculation.sampler", "Sampler")(
-                "sample_ratio"_a = 0.1, "sample_max"_a = 500, "sample_min"_a = 100, "bins"_a = 50, "random_state"_a = 0,
-                "sample_method"_a = "rosenblatt");
-        py::object rows = numpy.attr("arange")(n).attr("reshape")(n, 1);
-        py::object kept = numpy.attr("asarray")(sampler.attr("sample")(rows)).attr("ravel")().attr("astype")("intp");
+    py::object kept = point_sampling::kept_rows(sampling, n);
+    if (!kept.is_none()) {
         auto take = [&](py::object& v) {
             if (!v.is_none()) v = numpy.attr("asarray")(v)[kept];
         };

@@ -33,9 +33,11 @@ def test_two_models_side_by_side(make_data, fit, bars, kind):
     for model in models:
         single = ReliabilityTest(dataset=ds, model=model).run(max_depth=2)
         pd.testing.assert_frame_equal(result.table[model.name], single.table)
-        assert result.value[model.name]["interval"]["sample_idx"] == single.value["interval"]["sample_idx"]
+        np.testing.assert_array_equal(result.value[model.name]["interval"]["sample_idx"],
+                                      single.value["interval"]["sample_idx"])
     # the same evaluation rows for every model
-    assert result.value["A"]["interval"]["sample_idx"] == result.value["B"]["interval"]["sample_idx"]
+    np.testing.assert_array_equal(result.value["A"]["interval"]["sample_idx"],
+                                  result.value["B"]["interval"]["sample_idx"])
     assert list(result.options) == ["width", "coverage"]
     for figure, column in (("width", "Avg.Width"), ("coverage", "Avg.Coverage")):
         option = result.options[figure]

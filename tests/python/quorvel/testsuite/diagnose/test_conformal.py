@@ -146,6 +146,23 @@ def test_interval_chart():
     assert (doc["xAxis"][0]["name"], doc["yAxis"][0]["name"]) == ("Actual Response", "Prediction Values")
 
 
+def test_interval_chart_lines_keep_the_samples_the_scatter_sampler_keeps():
+    from vistrel.plot.charts import scatterplot
+
+    rng = np.random.default_rng(2)
+    n = 2000
+    y, pred = rng.normal(size=n), rng.normal(size=n)
+    doc = ReliabilityTest._visualize_prediction_interval(y, pred, pred - 1, pred + 2)
+    # the rows scatterplot's default sampling keeps of n points, as row numbers
+    points = scatterplot(np.arange(n), np.zeros(n), sampling=True).render()["series"][0]["data"]
+    kept = [point["value"][0] for point in points]
+    order = np.argsort(y)[np.asarray(kept, dtype=int)]
+    assert 100 <= len(kept) <= 500
+    for series, values in zip(doc["series"], (pred, pred - 1, pred + 2)):
+        np.testing.assert_array_equal(np.array(series["data"]), np.column_stack([y[order], values[order]]))
+    assert np.all(np.diff(y[order]) >= 0)
+
+
 def test_set_chart_labels_and_refusal():
     rng = np.random.default_rng(1)
     p = rng.uniform(size=60)

@@ -18,22 +18,24 @@ def test_one_split_is_divided_and_recorded_in_evaluation_order(make_rows, fit_mo
     interval = res.value["interval"]
     assert list(res.value) == ["interval", "data_info"]
     assert list(interval) == ["X", "y", "sample_weight", "sample_idx", "Prediction", "Coverage", "Width"]
-    assert interval["sample_idx"] == positions.tolist() and len(positions) == 6
-    assert interval["X"] == X[positions].tolist() and interval["y"] == y[positions].tolist()
-    assert interval["sample_weight"] == w[positions].tolist()
+    assert len(positions) == 6
+    for key, want in [("sample_idx", positions), ("X", X[positions]), ("y", y[positions]),
+                      ("sample_weight", w[positions])]:
+        assert isinstance(interval[key], np.ndarray), key
+        np.testing.assert_array_equal(interval[key], want)
     np.testing.assert_allclose(interval["Prediction"], model.predict(X[positions]))
     # the calibration ran on the other five rows, in the order of the division
     cal = ReliabilityTest._run_regressor(X=X[rest], y=y[rest], prediction=model.predict(X[rest]), max_depth=2)
     low, high, covered, width = ReliabilityTest._eval_regressor(*cal, X[positions], y[positions],
                                                                 model.predict(X[positions]))
     np.testing.assert_allclose(interval["Width"], width)
-    assert interval["Coverage"] == covered.tolist()
+    np.testing.assert_array_equal(interval["Coverage"], covered)
     assert res.table.columns.tolist() == ["Avg.Width", "Avg.Coverage"] and res.table.index.tolist() == [0]
     assert res.table.iloc[0].tolist() == pytest.approx([width.mean(), covered.mean()])
     # fewer than ten evaluated samples: none unreliable at the default share
     assert res.value["data_info"]["sample_idx1"] == []
     again = ReliabilityTest(dataset=ds, model=model).run(max_depth=2)
-    assert again.value["interval"]["sample_idx"] == interval["sample_idx"]
+    np.testing.assert_array_equal(again.value["interval"]["sample_idx"], interval["sample_idx"])
     assert res.inputs == {"train_dataset": "test", "test_dataset": "test", "test_size": 0.5, "alpha": 0.1,
                           "max_depth": 2, "width_threshold": 0.1, "random_state": 0}
     assert (res.key, res.data, res.model) == ("diagnose_reliability", "toy", model.name)
@@ -46,7 +48,7 @@ def test_regression_unreliable_are_the_widest(make_rows, fit_model, width_thresh
     res = ReliabilityTest(ds, model).run(train_dataset="train", test_dataset="test",
                                          width_threshold=width_threshold, max_depth=2)
     interval, info = res.value["interval"], res.value["data_info"]
-    assert interval["sample_idx"] == list(range(25))
+    np.testing.assert_array_equal(interval["sample_idx"], np.arange(25))
     assert (info["dataset1"], info["dataset2"], info["name1"], info["name2"]) == ("test", "test", "Unreliable",
                                                                                  "Remaining")
     assert len(info["sample_idx1"]) == unreliable
@@ -61,8 +63,13 @@ def test_other_split_ignores_test_size(make_rows, fit_model):
     model = fit_model(ds)
     a = ReliabilityTest(ds, model).run(train_dataset="train", test_size=0.5, max_depth=2)
     b = ReliabilityTest(ds, model).run(train_dataset="train", test_size=0.9, max_depth=2)
-    assert a.value == b.value
+    assert list(a.value["interval"]) == list(b.value["interval"]) and a.value["data_info"] == b.value["data_info"]
+    for key, values in a.value["interval"].items():
+        np.testing.assert_array_equal(values, b.value["interval"][key])
     assert a.value["interval"]["sample_weight"] is None
+    # the record owns its arrays: changing them leaves the data set's split as it was
+    a.value["interval"]["X"][:] = np.nan
+    assert np.isfinite(ds.get_X_y_data("test")[0]).all()
 
 
 def test_classification_sets(make_rows, fit_model):
@@ -74,7 +81,8 @@ def test_classification_sets(make_rows, fit_model):
     threshold = ReliabilityTest._run_classifier(yc, model.predict_proba(Xc)[:, 1], alpha=0.3)
     sets, covered, width = ReliabilityTest._eval_classifier(threshold, y, model.predict_proba(X)[:, 1])
     interval, info = res.value["interval"], res.value["data_info"]
-    assert interval["Width"] == width.tolist() and interval["Coverage"] == covered.tolist()
+    np.testing.assert_array_equal(interval["Width"], width)
+    np.testing.assert_array_equal(interval["Coverage"], covered)
     assert info["sample_idx1"] == [i for i in range(80) if width[i] != 1]
     assert info["sample_idx2"] == [i for i in range(80) if width[i] == 1]
     assert 0 < len(info["sample_idx1"]) < 80  # both groups present at this alpha

@@ -1,0 +1,96 @@
+"""The reliability test (split conformal prediction) on the issue's sizes:
+a fitted XGBoost regressor (10^5 rows x 20 features, 80,000 train / 20,000
+test), ReliabilityTest.run with its defaults (the test split divided 50/50
+into calibration and evaluation rows), against the plain steps on the same
+split: one predict, the same train_test_split divisions, the two
+HistGradientBoosting quantile fits on the calibration residuals and numpy's
+split-conformal quantile, bounds, coverage and width. Ours also builds its
+record, its unreliable groups and its chart. The per-sample widths and
+coverages of both are checked to be equal; the ratio is reference time /
+ours (above 1: ours is faster).
+
+    python bench/reliability.py [--threads N]
+"""
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+ROWS, FEATURES, TRAIN = 100_000, 20, 80_000
+
+
+def best_of(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
+
+
+def fitted(threads):
+    """The data set and a fitted XGBoost regressor."""
+    from quorvel.data.base import DataSetBase
+    from quorvel.models.wrappers.builtin.xgboost import QvXGBRegressor
+
+    class Data(DataSetBase):
+        def _preprocess_data(self):
+            pass
+
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(ROWS, FEATURES))
+    y = X[:, 0] + np.sin(2 * X[:, 1]) + 0.5 * X[:, 2] * X[:, 3] + rng.normal(scale=0.5 + 0.5 * (X[:, 4] > 1), size=ROWS)
+    frame = pd.DataFrame(X, columns=[f"X{j}" for j in range(FEATURES)])
+    frame["y"] = y
+    ds = Data(name="bench")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_train_idx(np.arange(TRAIN))
+    ds.set_test_idx(np.arange(TRAIN, ROWS))
+    Xtr, ytr, _ = ds.get_X_y_data("train")
+    model = QvXGBRegressor(max_depth=4, n_estimators=200, n_jobs=threads, name="XGB-4")
+    model.fit(Xtr, np.ravel(ytr))
+    return ds, model
+
+
+def plain_steps(model, X, y, alpha=0.1, max_depth=5, seed=0):
+    """Split conformal prediction as a user writes it with scikit-learn and numpy."""
+    from sklearn.ensemble import HistGradientBoostingRegressor
+    from sklearn.model_selection import train_test_split
+
+    y = np.ravel(y)
+    prediction = np.ravel(model.predict(X))
+    cal, ev = train_test_split(np.arange(len(y)), test_size=0.5, random_state=seed)
+    residual = y[cal] - prediction[cal]
+    fit_X, val_X, fit_r, val_r = train_test_split(X[cal], residual, test_size=0.5, random_state=seed)
+    low = HistGradientBoostingRegressor(loss="quantile", quantile=alpha / 2, max_depth=max_depth,
+                                        random_state=seed).fit(fit_X, fit_r)
+    high = HistGradientBoostingRegressor(loss="quantile", quantile=1 - alpha / 2, max_depth=max_depth,
+                                         random_state=seed).fit(fit_X, fit_r)
+    scores = np.maximum(low.predict(val_X) - val_r, val_r - high.predict(val_X))
+    m = len(val_r)
+    q = np.quantile(scores, min(1.0, (1 - alpha) * (m + 1) / m))
+    lower = prediction[ev] + low.predict(X[ev]) - q
+    upper = prediction[ev] + high.predict(X[ev]) + q
+    covered = (upper >= y[ev]) & (lower <= y[ev])
+    return np.abs(upper - lower), covered
+
+
+def main():
+    threads = int(sys.argv[sys.argv.index("--threads") + 1]) if "--threads" in sys.argv else 0
+    from quorvel.testsuite.diagnose.reliability import ReliabilityTest
+
+    ds, model = fitted(threads or None)
+    X, y, _ = ds.get_X_y_data("test")
+    t_ours, res = best_of(lambda: ReliabilityTest(ds, model).run(), 3)
+    t_ref, (width, covered) = best_of(lambda: plain_steps(model, X, y), 3)
+    interval = res.value["interval"]
+    assert np.array_equal(np.asarray(interval["Width"]), width)
+    assert np.array_equal(np.asarray(interval["Coverage"]), covered)
+    print(f"{'rows':>7} {'ours s':>8} {'plain s':>8} {'plain/ours':>11}")
+    print(f"{len(y):>7} {t_ours:>8.3f} {t_ref:>8.3f} {t_ref / t_ours:>11.2f}")
+
+
+if __name__ == "__main__":
+    main()
