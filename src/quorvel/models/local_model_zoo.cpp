@@ -273,7 +273,8 @@ py::object load_registered_model(py::handle self, py::handle name, py::object ve
     py::object client = self.attr("mlflow_client");
     py::object latest;
     try {
-        latest = client.attr("get_latest_versions")(name);
+        // The newest version of each stage, as the deprecated get_latest_versions lists them.
+        latest = client.attr("get_registered_model")(name).attr("latest_versions");
     } catch (py::error_already_set& e) {
         if (!is_mlflow_error(e)) throw;
         raise_value_error_from(e, "Cannot find registered model " + text(name) + ".");
