@@ -3,7 +3,6 @@ every argument by name, results memoised per object and argument set."""
 import inspect
 import re
 import sys
-import types
 
 import pytest
 
@@ -34,30 +33,9 @@ REQUIRED = inspect.Parameter.empty
 
 
 @pytest.fixture
-def recorded(monkeypatch):
-    """Recording tests placed under every test module's name: `recorded.log`
-    lists ("built", class, dataset, model) and ("run", class, kwargs) in
-    order; `recorded.fail` holds exceptions the next runs raise."""
-    log, fail = [], []
-
-    def recording(cls_name):
-        def __init__(self, *args, **kwargs):
-            assert not args, "a test is built with dataset and model by name"
-            log.append(("built", cls_name, kwargs["dataset"], kwargs["model"]))
-
-        def run(self, **kwargs):
-            log.append(("run", cls_name, kwargs))
-            if fail:
-                raise fail.pop(0)
-            return types.SimpleNamespace(key=cls_name, inputs=kwargs)
-
-        return type(cls_name, (), {"__init__": __init__, "run": run})
-
-    for _, module, cls_name in OPERATIONS:
-        stand_in = types.ModuleType(f"quorvel.testsuite.diagnose.{module}")
-        setattr(stand_in, cls_name, recording(cls_name))
-        monkeypatch.setitem(sys.modules, stand_in.__name__, stand_in)
-    return types.SimpleNamespace(log=log, fail=fail, runs=lambda: [e for e in log if e[0] == "run"])
+def recorded(recording_tests):
+    """Recording tests under every test module's name (see recording_tests)."""
+    return recording_tests("quorvel.testsuite.diagnose", OPERATIONS)
 
 
 def required_arguments(name):
