@@ -65,3 +65,14 @@ def bars():
                 for s in option["series"]}
 
     return read
+
+
+@pytest.fixture(autouse=True)
+def one_thread_per_library():
+    """The reliability comparisons fit quantile regressors whose thread teams
+    only wait on a shared machine (one fit took a minute instead of a fifth
+    of a second); as in the diagnose tests, one thread each for every test."""
+    from threadpoolctl import threadpool_limits
+
+    with threadpool_limits(limits=1):
+        yield
