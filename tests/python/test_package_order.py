@@ -66,6 +66,9 @@ LAZY = re.compile(r'\bbind_lazy\s*\([^,()]*,\s*"[^"\\]*"\s*,\s*"([^"\\]*)"')
 # prefix test of __module__, a message).
 NAME = re.compile(r'"((?:quorvel|vistrel)(?:\.[A-Za-z_]\w*)+)"')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# A macro that stands for the start of dotted names (#define QV_DIAGNOSE
+# "quorvel.testsuite.diagnose"), and its uses glued to a literal.
+PREFIX_MACRO = re.compile(r'^\s*#\s*define\s+(\w+)\s+"((?:quorvel|vistrel)[\w.]*)"', re.M)
 
 Edge = collections.namedtuple("Edge", "file line target how")
 
@@ -110,6 +113,11 @@ def edges_of(src):
             if m.start(1) in called or target == own or target not in modules:
                 continue
             found.append(Edge(rel, code.count("\n", 0, m.start()) + 1, target, "name"))
+        for macro, prefix in PREFIX_MACRO.findall(code):
+            for m in re.finditer(r"\b" + macro + r'\s*"([\w.]*)"', code):
+                target = prefix + m.group(1)
+                if target != own and target in modules:
+                    found.append(Edge(rel, code.count("\n", 0, m.start()) + 1, target, "name"))
     return found
 
 
@@ -384,6 +392,8 @@ def make_tree(root, extra):
     ({"vistrel/b.cpp": 'qv::bind_lazy(m, "Data", "quorvel.data.local_dataset", "LocalDataSet");'},
      ["quorvel.data.local_dataset"]),
     ({"quorvel/testsuite/a.cpp": 'qv::import_from("quorvel", "DataSet");'}, ["quorvel"]),
+    ({"quorvel/data/a.cpp": '#define QV_TESTS "quorvel.testsuite"\n{"Interpret", QV_TESTS ".interpret"}'},
+     ["quorvel.testsuite.interpret"]),
     # downward, sideways, commented out, in a raw docstring, not a module: no edge that climbs
     ({"quorvel/testsuite/a.cpp": 'qv::import("quorvel.data.local_dataset"); qv::import("vistrel.plot");'}, []),
     ({"quorvel/data/a.cpp": '// qv::import("quorvel.models.base")\n/* "quorvel.models.base" */'}, []),
