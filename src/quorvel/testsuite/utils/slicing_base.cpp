@@ -752,7 +752,7 @@ py::object lookup(qv::Args& a) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.doc(docs::kModule);
+    m.doc(docs::kModuleDoc);
     py::list exported;
     exported.append(py::str(kClassName));
     m.set("__all__", exported);

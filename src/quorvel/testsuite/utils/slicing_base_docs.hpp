@@ -3,7 +3,7 @@
 
 namespace quorvel::testsuite::utils::slicing_base::docs {
 
-inline constexpr const char* kModule =
+inline constexpr const char* kModuleDoc =
     "SlicingTestBase, the base of the slicing tests.\n"
     "\n"
     "The class is made when it is first looked up, on the test base of\n"

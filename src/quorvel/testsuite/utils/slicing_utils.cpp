@@ -156,7 +156,7 @@ py::dict get_data_info(qv::Args& a) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.doc(docs::kModule);
+    m.doc(docs::kModuleDoc);
     m.def("get_slicing_bins",
           "X, residuals=None, sample_weight=None, feature_names=None, feature_types=None, method: str = 'uniform', "
           "bins=10, n_estimators: int = 1000",

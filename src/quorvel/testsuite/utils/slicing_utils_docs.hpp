@@ -3,7 +3,7 @@
 
 namespace quorvel::testsuite::utils::slicing_utils::docs {
 
-inline constexpr const char* kModule = "Feature binning for slices and the sample-split records of weak segments.";
+inline constexpr const char* kModuleDoc = "Feature binning for slices and the sample-split records of weak segments.";
 
 inline constexpr const char* kGetSlicingBins =
     "Cut every feature of X into bins.\n"
