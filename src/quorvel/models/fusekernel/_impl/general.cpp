@@ -679,11 +679,13 @@ void add_depth_channels(py::list& channels, py::handle model, const SupportRows&
 // 2048) costs O(n m^2) per epoch: many minutes for a support of 6000 rows on
 // two cores. When the caller's spectral settings name no "m_nlml", the
 // channel's machine draws its loss subsets of at most kSpectralLossRows rows
-// and learns the kernel on the first kSpectralFitRows support rows (the
-// support is in the fit's seeded random order); the kernel is then evaluated
-// on every support row as before. A support of at most 640 rows (512 machine
-// training rows after its 80/20 split), and any fit whose settings name
-// m_nlml, train exactly as the machine's own defaults would.
+// and a regressor's learns the kernel on the first kSpectralFitRows support
+// rows (the support is in the fit's seeded random order; a classifier's keeps
+// every support row, which the machine's stratified split needs for a rare
+// class); the kernel is then evaluated on every support row as before. A
+// support of at most 640 rows (512 machine training rows after its 80/20
+// split), and any fit whose settings name m_nlml, train exactly as the
+// machine's own defaults would.
 constexpr long long kSpectralLossRows = 512;
 constexpr long long kSpectralFitRows = 1024;
 
@@ -692,19 +694,19 @@ struct SpectralBudget {
     long long fit_rows;  // support rows the machine learns on
 };
 
-SpectralBudget spectral_budget(py::handle given, long long support) {
+SpectralBudget spectral_budget(py::handle given, long long support, bool classifier) {
     if (!given.is_none() && qv::contains(given, "m_nlml"))
         return {py::reinterpret_borrow<py::object>(given), support};
     py::dict params = given.is_none() ? py::dict() : qv::dict_copy(given);
     params["m_nlml"] = py::int_(kSpectralLossRows);
-    return {params, std::min(support, kSpectralFitRows)};
+    return {params, classifier ? support : std::min(support, kSpectralFitRows)};
 }
 
 py::object spectral_channel(py::handle model, const SupportRows& rows) {
     py::object cfg = model.attr("cfg"), dev = model.attr("device");
     py::object SpectralKernel = qv::import_from("quorvel.models.fusekernel._impl.spectral", "SpectralKernel");
     const long long support = static_cast<long long>(py::len(rows.si));
-    const SpectralBudget budget = spectral_budget(cfg.attr("spectral_params"), support);
+    const SpectralBudget budget = spectral_budget(cfg.attr("spectral_params"), support, is_classifier(model));
     py::object sk = SpectralKernel(budget.params, "task"_a = is_classifier(model) ? "classification" : "regression",
                                    "seed"_a = cfg.attr("seed"), "device"_a = dev);
     py::object first = py::slice(0, budget.fit_rows, 1);

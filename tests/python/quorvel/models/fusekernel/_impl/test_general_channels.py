@@ -127,15 +127,17 @@ class RecordingKernel:
         return self
 
 
-@pytest.mark.parametrize("support, given, params, fit_rows", [
-    (1100, None, {"m_nlml": 512}, 1024),
-    (1100, {"solver": "nystrom"}, {"solver": "nystrom", "m_nlml": 512}, 1024),
-    (1100, {"m_nlml": 700, "H": 2}, {"m_nlml": 700, "H": 2}, 1100),
-    (30, {"H": 2}, {"H": 2, "m_nlml": 512}, 30),
+@pytest.mark.parametrize("support, given, params, fit_rows, classify", [
+    (1100, None, {"m_nlml": 512}, 1024, False),
+    (1100, {"solver": "nystrom"}, {"solver": "nystrom", "m_nlml": 512}, 1024, False),
+    (1100, {"m_nlml": 700, "H": 2}, {"m_nlml": 700, "H": 2}, 1100, False),
+    (30, {"H": 2}, {"H": 2, "m_nlml": 512}, 30, False),
+    (1100, None, {"m_nlml": 512}, 1100, True),
 ])
-def test_spectral_machine_budget(monkeypatch, support, given, params, fit_rows):
-    """Settings naming no m_nlml train the machine on loss subsets of at most 512 rows and the first
-    1024 support rows; settings naming it keep every support row and their own subsets."""
+def test_spectral_machine_budget(monkeypatch, support, given, params, fit_rows, classify):
+    """Settings naming no m_nlml train the machine on loss subsets of at most 512 rows and a regressor's
+    on the first 1024 support rows (a classifier's on all, for its stratified split); settings naming it
+    keep every support row and their own subsets."""
     from quorvel.models.fusekernel._impl import spectral
 
     monkeypatch.setattr(spectral, "SpectralKernel", RecordingKernel)
@@ -145,7 +147,10 @@ def test_spectral_machine_budget(monkeypatch, support, given, params, fit_rows):
     y = X[:, 0] - X[:, 2]
     si = torch.as_tensor(rng.permutation(support + 10)[:support])
     model = SimpleNamespace(cfg=FuseConfig(use_xgb=False, use_rbf=False, use_spectral=True, spectral_params=given),
-                            device=torch.device("cpu"), si=si, xs=StandardScaler().fit(X), is_clf_=False)
+                            device=torch.device("cpu"), si=si, xs=StandardScaler().fit(X), is_clf_=classify)
+    if classify:
+        y = np.where(y > 0, "up", "down")
+        model._yidx_ = np.unique(y, return_inverse=True)[1].astype(np.int64)
     before = None if given is None else dict(given)
     (channel,) = G.build_channels(model, X, y)
     (kernel,) = RecordingKernel.made
