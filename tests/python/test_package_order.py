@@ -235,6 +235,24 @@ def included_by(src):
     return closure
 
 
+def climbing_includes(src, order):
+    """Includes of a header of a higher package: none may exist, since a
+    header is code the includer runs, not a lookup by name."""
+    up = []
+    for path in sources(src):
+        rel = path.relative_to(src).as_posix()
+        source = level_of(order, dotted_of(rel))
+        code = code_of(path.read_text(errors="replace"))
+        for m in INCLUDE.finditer(code):
+            header = m.group(1)
+            if header.split("/")[0] not in OURS + ("runtime",) or not (src / header).is_file():
+                continue
+            target = level_of(order, dotted_of(header))
+            if source and target and target[0] > source[0]:
+                up.append(Edge(rel, code.count("\n", 0, m.start()) + 1, header, "include"))
+    return up
+
+
 def circles(src, edges):
     """The groups of modules that reach one another by name (strongly
     connected components of more than one module). A header's edges count
@@ -318,6 +336,12 @@ def test_no_edge_climbs_unless_the_page_lists_it(tree):
     assert not found, ("these module files reach a higher package by name; call lower code through a C++ "
                        "header, or list a specified upward call under 'Upward calls' in docs/architecture.md:\n"
                        + show(found))
+
+
+@needs_tree
+def test_no_include_climbs(tree):
+    _, order, _, _ = tree
+    assert climbing_includes(SRC, order) == []
 
 
 @needs_tree
@@ -421,6 +445,16 @@ def test_the_checker_reports_unplaced_packages_stale_entries_and_circles(tmp_pat
     (src / "quorvel/models/base.cpp").write_text("")
     assert stale(edges_of(src), order, allowed) == [("quorvel/models/base.cpp", "quorvel.testsuite.interpret")]
     assert circles(src, edges_of(src)) == []
+
+
+def test_an_include_of_a_higher_package_is_found(tmp_path):
+    src = make_tree(tmp_path, {
+        "quorvel/testsuite/steps.hpp": "",
+        "quorvel/data/a.cpp": '#include "quorvel/testsuite/steps.hpp"\n#include "vistrel/plot.cpp"',
+    })
+    order = read_order((tmp_path / "architecture.md").read_text())
+    assert [(e.file, e.target) for e in climbing_includes(src, order)] == [
+        ("quorvel/data/a.cpp", "quorvel/testsuite/steps.hpp")]
 
 
 def test_a_header_counts_for_the_modules_that_include_it(tmp_path):
