@@ -69,6 +69,19 @@ inline void define_reset(qv::ClassBuilder& cls, const Fields& f, const char* doc
         doc);
 }
 
+// Binds in the queue module `m` the names its status and working-frame steps
+// read there at call time: pandas as pd, dill, copy's deepcopy and copy,
+// DataMetaInfo, Feature and check_type.
+inline void bind_queue_names(qv::Module& m) {
+    m.set("pd", qv::import_owned("pandas"));
+    m.set("dill", qv::import_owned("dill"));
+    m.bind_from("copy", "deepcopy");
+    m.bind_from("copy", "copy");
+    m.bind_from("quorvel.data.meta_info", "DataMetaInfo");
+    m.bind_from("quorvel.data.meta_info", "Feature");
+    m.bind_from("quorvel.data.utils.checks", "check_type");
+}
+
 struct StatusDocs {
     const char *save, *load, *get_status;
 };

@@ -174,13 +174,7 @@ void build_feature_engineering(qv::Module& m) {
 }  // namespace
 
 QV_MODULE("quorvel.data.feature_engineering.base") {
-    m.set("pd", qv::import_owned("pandas"));
-    m.set("dill", qv::import_owned("dill"));
-    m.bind_from("copy", "deepcopy");
-    m.bind_from("copy", "copy");
-    m.bind_from("quorvel.data.meta_info", "DataMetaInfo");
-    m.bind_from("quorvel.data.meta_info", "Feature");
-    m.bind_from("quorvel.data.utils.checks", "check_type");
+    step_queue::bind_queue_names(m);
     build_feature_engineering(m);
 }
 

@@ -177,13 +177,7 @@ void build_preprocessing(qv::Module& m) {
 
 QV_MODULE("quorvel.data.preprocessing.base") {
     m.set("np", qv::import_owned("numpy"));
-    m.set("pd", qv::import_owned("pandas"));
-    m.set("dill", qv::import_owned("dill"));
-    m.bind_from("copy", "deepcopy");
-    m.bind_from("copy", "copy");
-    m.bind_from("quorvel.data.meta_info", "DataMetaInfo");
-    m.bind_from("quorvel.data.meta_info", "Feature");
-    m.bind_from("quorvel.data.utils.checks", "check_type");
+    step_queue::bind_queue_names(m);
     build_preprocessing(m);
 }
 

@@ -4,6 +4,7 @@
 // engine calls (linear-leaf boosted surrogates and their effects).
 #include "prelude.hpp"
 #include "quorvel/models/labels.hpp"
+#include "quorvel/models/network_api.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::models::gaminet::api {
@@ -247,11 +248,7 @@ void build_regressor(qv::Module& m) {
                           "A GAMI-Net regressor: an additive network of per-feature and pairwise subnetworks "
                           "(squared-error loss).\n\n") +
                       kParamsDoc;
-    auto cls =
-        m.cls("QvGAMINetRegressor",
-              py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "GAMINet"),
-                             qv::module_attr(self_module, "ModelBaseRegressor")),
-              doc.c_str());
+    auto cls = m.cls("QvGAMINetRegressor", network_api::estimator_bases(self_module, "GAMINet", false), doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "MSELoss"); });
     cls.method("_more_tags", "self", [](qv::Args&) { return sample_weight_xfail(); });
     cls.method("_build_teacher_main_effect", "self", [](qv::Args& a) { return regressor_main_teacher(a.self()); },
@@ -274,11 +271,7 @@ void build_classifier(qv::Module& m) {
                           "A GAMI-Net classifier of two classes: the network's output is the logit of the second "
                           "class of classes_ (cross-entropy on logits).\n\n") +
                       kParamsDoc;
-    auto cls =
-        m.cls("QvGAMINetClassifier",
-              py::make_tuple(qv::module_attr(self_module, "ClassifierMixin"), qv::module_attr(self_module, "GAMINet"),
-                             qv::module_attr(self_module, "ModelBaseClassifier")),
-              doc.c_str());
+    auto cls = m.cls("QvGAMINetClassifier", network_api::estimator_bases(self_module, "GAMINet", true), doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "BCEWithLogitsLoss"); });
     cls.method("_more_tags", "self", [](qv::Args&) {
         py::dict tags = sample_weight_xfail();
@@ -311,15 +304,8 @@ void build_classifier(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", qv::import_owned("numpy"));
-    m.bind_from("sklearn.base", "RegressorMixin");
-    m.bind_from("sklearn.base", "ClassifierMixin");
-    m.bind_from("sklearn.utils", "check_array");
-    m.bind_from("sklearn.utils.validation", "check_is_fitted");
+    network_api::bind_estimator_names(m, "quorvel.models.gaminet.base", "GAMINet");
     m.bind_from("sklearn.model_selection", "train_test_split");
-    m.bind_from("quorvel.models.base", "ModelBaseRegressor");
-    m.bind_from("quorvel.models.base", "ModelBaseClassifier");
-    m.bind_from("quorvel.models.gaminet.base", "GAMINet");
     build_regressor(m);
     build_classifier(m);
 }

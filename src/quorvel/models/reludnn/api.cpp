@@ -3,6 +3,7 @@
 // of the second class), with the prediction hooks the model bases call.
 #include "prelude.hpp"
 #include "quorvel/models/labels.hpp"
+#include "quorvel/models/network_api.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::models::reludnn::api {
@@ -70,11 +71,7 @@ py::object probabilities(py::handle self, py::handle X) {
 
 void build_regressor(qv::Module& m) {
     std::string doc = std::string("A ReLU network regressor (squared-error loss).\n\n") + kParamsDoc;
-    auto cls =
-        m.cls("QvReLUDNNRegressor",
-              py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "ReLUDNN"),
-                             qv::module_attr(self_module, "ModelBaseRegressor")),
-              doc.c_str());
+    auto cls = m.cls("QvReLUDNNRegressor", network_api::estimator_bases(self_module, "ReLUDNN", false), doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "MSELoss"); });
     cls.method(
         "_predict", "self, X", [](qv::Args& a) { return flat_output(a.self(), a["X"]); },
@@ -87,11 +84,7 @@ void build_classifier(qv::Module& m) {
                           "A ReLU network classifier of two classes: the network's output is the logit of the "
                           "second class of classes_ (cross-entropy on logits).\n\n") +
                       kParamsDoc;
-    auto cls =
-        m.cls("QvReLUDNNClassifier",
-              py::make_tuple(qv::module_attr(self_module, "ClassifierMixin"), qv::module_attr(self_module, "ReLUDNN"),
-                             qv::module_attr(self_module, "ModelBaseClassifier")),
-              doc.c_str());
+    auto cls = m.cls("QvReLUDNNClassifier", network_api::estimator_bases(self_module, "ReLUDNN", true), doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "BCEWithLogitsLoss"); });
     cls.method(
         "_decision_function", "self, X", [](qv::Args& a) { return decision_function(a.self(), a["X"]); },
@@ -105,14 +98,7 @@ void build_classifier(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    m.set("np", qv::import_owned("numpy"));
-    m.bind_from("sklearn.base", "RegressorMixin");
-    m.bind_from("sklearn.base", "ClassifierMixin");
-    m.bind_from("sklearn.utils", "check_array");
-    m.bind_from("sklearn.utils.validation", "check_is_fitted");
-    m.bind_from("quorvel.models.base", "ModelBaseRegressor");
-    m.bind_from("quorvel.models.base", "ModelBaseClassifier");
-    m.bind_from("quorvel.models.reludnn.base", "ReLUDNN");
+    network_api::bind_estimator_names(m, "quorvel.models.reludnn.base", "ReLUDNN");
     build_regressor(m);
     build_classifier(m);
 }
