@@ -8,6 +8,7 @@
 #include "prelude.hpp"
 
 #include "native/slicing.hpp"
+#include "runtime/imports.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -18,8 +19,8 @@ namespace quorvel::utils::segments {
 using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-inline py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-inline py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 
@@ -27,7 +28,7 @@ constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 enum class Kind { categorical, numerical, date, other };
 
 inline Kind kind_of(py::handle type) {
-    py::object constants = py::reinterpret_borrow<py::object>(qv::import("quorvel.utils.constants"));
+    py::object constants = qv::import_owned("quorvel.utils.constants");
     if (qv::equals(type, constants.attr("CATEGORICAL"))) return Kind::categorical;
     if (qv::equals(type, constants.attr("NUMERICAL"))) return Kind::numerical;
     if (qv::equals(type, constants.attr("DATE"))) return Kind::date;

@@ -112,7 +112,7 @@ inline std::optional<py::int_> whole_bins(py::handle bins) {
 inline void check_bins(const Request& r) {
     const std::string m = r.method_text();
     if (m == "precompute") {
-        py::object mapping = py::module_::import("collections.abc").attr("Mapping");
+        py::object mapping = qv::import_from("collections.abc", "Mapping");
         if (!py::isinstance(r.bins, mapping))
             qv::raise(PyExc_ValueError,
                       "With method='precompute', bins must be a mapping from feature name to "

@@ -7,6 +7,7 @@
 
 #include "quorvel/models/contract.hpp"
 #include "quorvel/models/fusekernel/api_docs.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,9 +21,8 @@ namespace {
 
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
-py::object pd() { return module_attr("pd"); }
+using qv::np;
+using qv::pd;
 py::handle builtins() { return qv::import("builtins"); }
 py::object as_f64(py::handle x) { return np().attr("asarray")(x, "dtype"_a = "float64"); }
 py::object getattr_or(py::handle obj, const char* name, py::handle fallback) {
@@ -120,7 +120,7 @@ py::object build_config(qv::Args& a) {
     kw["fit_method"] = self.attr("fit_method");
     kw["residual_nw"] = self.attr("residual_nw");
     kw["seed"] = self.attr("random_state");
-    return qv::call_kw(module_attr("FuseConfig"), kw);
+    return qv::call_kw(qv::module_attr(self_module, "FuseConfig"), kw);
 }
 
 // ---------------------------------------------------------------- interpretation
@@ -212,8 +212,8 @@ py::object interpret(qv::Args& a) {
     py::object X_ref = reference_rows(as_f64(X_train), self.attr("interpret_ref_size"), self.attr("random_state"));
     // An unfitted wrapper says so, rather than that its (absent) model lacks a spectral channel.
     require_fitted(self);
-    py::object adapter = module_attr("_FusedEffectAdapter")(self.attr("estimator_"));
-    py::object interp = module_attr("SpectralInterpreter")(adapter, "feature_names"_a = names);
+    py::object adapter = qv::module_attr(self_module, "_FusedEffectAdapter")(self.attr("estimator_"));
+    py::object interp = qv::module_attr(self_module, "SpectralInterpreter")(adapter, "feature_names"_a = names);
     self.attr("_interp_si_") = interp;
     main_effect_tables(self, interp, X_ref, static_cast<long long>(names.size()));
     py::dict interaction = pair_tables(self, interp, X_ref, names);
@@ -241,7 +241,7 @@ py::object predict_interaction(qv::Args& a) {
     py::object self = a.self();
     py::object X = as_f64(a["X"]);
     py::dict surfaces = self.attr("_eff_inter_");
-    py::object bilinear = module_attr("SpectralInterpreter").attr("_bilinear");
+    py::object bilinear = qv::module_attr(self_module, "SpectralInterpreter").attr("_bilinear");
     py::object out = np().attr("zeros")(py::make_tuple(py::len(X), py::len(surfaces)));
     for (auto [idx, entry] : surfaces) {
         py::tuple e = py::reinterpret_borrow<py::object>(entry);
@@ -284,15 +284,16 @@ py::object predict_effect(qv::Args& a) {
 
 py::object result(py::handle self, const char* key, py::handle inputs, py::handle value, py::handle table,
                   py::handle options) {
-    return module_attr("ValidationResult")("key"_a = key, "model"_a = self.attr("name"), "inputs"_a = inputs,
-                                           "value"_a = value, "table"_a = table, "options"_a = options);
+    return qv::module_attr(self_module, "ValidationResult")("key"_a = key, "model"_a = self.attr("name"),
+                                                            "inputs"_a = inputs, "value"_a = value, "table"_a = table,
+                                                            "options"_a = options);
 }
 
 py::object channel_contributions(qv::Args& a) {
     py::object self = a.self();
     py::handle vistrel = qv::import("vistrel");
-    py::tuple split = module_attr("_fuse_channel_contributions")(getattr_or(self, "estimator_", py::none()),
-                                                                  as_f64(a["X"]));
+    py::tuple split = qv::module_attr(self_module, "_fuse_channel_contributions")(
+        getattr_or(self, "estimator_", py::none()), as_f64(a["X"]));
     py::dict contribs = split[0];
     py::list names, mean_abs;
     for (auto [name, values] : contribs) {
@@ -455,7 +456,7 @@ py::object fit(qv::Args& a, bool classifier) {
     py::object y = classifier ? raw_labels : py::object(checked[1]);
     self.attr("feature_names_") = names_for(a["feature_names"], X);
     py::object cfg = self.attr("_build_config")(classifier ? "classification" : "regression");
-    py::object model = module_attr("FuseKernelModel")(cfg);
+    py::object model = qv::module_attr(self_module, "FuseKernelModel")(cfg);
     model.attr("fit")(X, y);
     self.attr("estimator_") = model;
     return self;
@@ -497,26 +498,26 @@ void calibrate_interval(qv::Args& a) {
 
 void define_regressor(qv::Module& m) {
     m.cls("QvFuseKernelRegressor",
-          py::make_tuple(module_attr("_FuseKernelInterpretMixin"), module_attr("RegressorMixin"),
-                         module_attr("ModelBaseRegressor")),
+          py::make_tuple(qv::module_attr(self_module, "_FuseKernelInterpretMixin"),
+                         qv::module_attr(self_module, "RegressorMixin"),
+                         qv::module_attr(self_module, "ModelBaseRegressor")),
           docs::kRegressor)
         .method("__init__", kRegressorParams, [](qv::Args& a) { init_estimator(a, "FuseKernel", false); })
-        .method("__sklearn_is_fitted__", "self", [](qv::Args& a) { return is_fitted(a.self()); },
-                "Whether a fit finished (scikit-learn's check_is_fitted asks this).")
+        .method(
+            "__sklearn_is_fitted__", "self", [](qv::Args& a) { return is_fitted(a.self()); },
+            "Whether a fit finished (scikit-learn's check_is_fitted asks this).")
         .attr("_default_name", py::str("FuseKernel"))
         .method(
             "fit", "self, X, y, sample_weight=None, feature_names=None", [](qv::Args& a) { return fit(a, false); },
             "Train a new FuseKernelModel on the validated X and y; returns self.")
         .method(
-            "_predict", "self, X",
-            [](qv::Args& a) { return ask_fused(a.self(), "predict", a["X"]); },
+            "_predict", "self, X", [](qv::Args& a) { return ask_fused(a.self(), "predict", a["X"]); },
             "The fused model's predictions in target units.")
         .method("calibrate_interval", "self, X, y, alpha=0.1, max_depth=5", calibrate_interval,
                 "Record the interval level alpha (X, y and max_depth are not used; nothing is fitted).")
         .method("predict_interval", "self, X", interval, docs::kInterval)
         .method(
-            "predict_dist", "self, X",
-            [](qv::Args& a) { return ask_fused(a.self(), "predict_dist", a["X"]); },
+            "predict_dist", "self, X", [](qv::Args& a) { return ask_fused(a.self(), "predict_dist", a["X"]); },
             "(mean, variance) of the fused model's Gaussian-process prediction, in target units.")
         .build(m);
 }
@@ -527,12 +528,14 @@ py::object probabilities(py::handle self, py::handle X) {
 
 void define_classifier(qv::Module& m) {
     m.cls("QvFuseKernelClassifier",
-          py::make_tuple(module_attr("_FuseKernelInterpretMixin"), module_attr("ClassifierMixin"),
-                         module_attr("ModelBaseClassifier")),
+          py::make_tuple(qv::module_attr(self_module, "_FuseKernelInterpretMixin"),
+                         qv::module_attr(self_module, "ClassifierMixin"),
+                         qv::module_attr(self_module, "ModelBaseClassifier")),
           docs::kClassifier)
         .method("__init__", kClassifierParams, [](qv::Args& a) { init_estimator(a, "FuseKernel-Cls", true); })
-        .method("__sklearn_is_fitted__", "self", [](qv::Args& a) { return is_fitted(a.self()); },
-                "Whether a fit finished (scikit-learn's check_is_fitted asks this).")
+        .method(
+            "__sklearn_is_fitted__", "self", [](qv::Args& a) { return is_fitted(a.self()); },
+            "Whether a fit finished (scikit-learn's check_is_fitted asks this).")
         .attr("_default_name", py::str("FuseKernel-Cls"))
         .method(
             "fit", "self, X, y, sample_weight=None, feature_names=None", [](qv::Args& a) { return fit(a, true); },
@@ -581,8 +584,8 @@ void define_classifier(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc(docs::kModuleDoc);
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("sklearn.base", "RegressorMixin");
     m.bind_from("sklearn.base", "ClassifierMixin");
     m.bind_from("quorvel.models.base", "ModelBaseRegressor");

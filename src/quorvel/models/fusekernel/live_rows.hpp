@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 
 #include "runtime/module_table.hpp"
+#include "runtime/imports.hpp"
 
 #include <vector>
 
@@ -24,9 +25,9 @@ struct LiveRow {
 inline void bind_live_rows(qv::Module& m, const std::vector<LiveRow>& rows) {
     if (!py::hasattr(m.obj(), "_module_in_build"))
         m.def(
-        "_module_in_build", "name",
-        [package = m.name()](qv::Args& a) { return qv::in_build(py::module_::import(package.c_str()), a["name"]); },
-        "Whether the module `name` (dotted) is compiled into this library.");
+            "_module_in_build", "name",
+            [package = m.name()](qv::Args& a) { return qv::in_build(qv::import_current(package.c_str()), a["name"]); },
+            "Whether the module `name` (dotted) is compiled into this library.");
     const std::string prefix = m.name() + ".";
     for (const LiveRow& row : rows) {
         if (!qv::truthy(m.obj().attr("_module_in_build")(py::str(prefix + row.gate)))) continue;

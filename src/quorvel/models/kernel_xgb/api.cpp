@@ -7,6 +7,7 @@
 
 #include "quorvel/models/contract.hpp"
 #include "quorvel/models/kernel_xgb/api_docs.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 
@@ -18,14 +19,13 @@ namespace {
 
 using qv::truthy;
 
-py::object module_attr(const char* name) { return self_module().attr(name); }
-py::object np() { return module_attr("np"); }
-py::object pd() { return module_attr("pd"); }
+using qv::np;
+using qv::pd;
 
 // The chart functions come from the package's chart module, looked up in
 // sys.modules at each call (not through the runtime's import cache), so a
 // module put in its place is the one called.
-py::object viz(const char* name) { return py::module_::import("quorvel.models.kernel_xgb.visualize").attr(name); }
+py::object viz(const char* name) { return qv::import_from("quorvel.models.kernel_xgb.visualize", name); }
 
 const char* const kParams =
     "self, base_model, name=None, kernel_topk=200, kernel_rho=1.0, ridge_lambda=1.0, n_clusters=8, "
@@ -44,8 +44,9 @@ py::object core_of(py::handle self) { return self.attr("_core"); }
 
 py::object result(py::handle self, const char* key, py::handle inputs, py::handle value, py::handle table,
                   py::handle options) {
-    return module_attr("ValidationResult")("key"_a = key, "model"_a = self.attr("name"), "inputs"_a = inputs,
-                                           "value"_a = value, "table"_a = table, "options"_a = options);
+    return qv::module_attr(self_module, "ValidationResult")("key"_a = key, "model"_a = self.attr("name"),
+                                                            "inputs"_a = inputs, "value"_a = value, "table"_a = table,
+                                                            "options"_a = options);
 }
 
 py::object resolved_names(py::handle self, py::handle feature_names) {
@@ -260,7 +261,7 @@ void init_estimator(qv::Args& a, const char* default_name) {
 py::tuple validation_inputs(py::handle self, py::handle X_val, py::handle y_val, bool classifier) {
     if (X_val.is_none() || y_val.is_none())
         return py::make_tuple(py::reinterpret_borrow<py::object>(X_val), py::reinterpret_borrow<py::object>(y_val));
-    py::object checked = module_attr("check_array")(X_val, "dtype"_a = "float64");
+    py::object checked = qv::module_attr(self_module, "check_array")(X_val, "dtype"_a = "float64");
     py::object width = self.attr("n_features_in_");
     py::object got = py::tuple(checked.attr("shape"))[1];
     if (!qv::equals(got, width))
@@ -294,7 +295,7 @@ py::object fit(qv::Args& a, bool classifier) {
     kw["base_model"] = self.attr("base_model");
     kw["classification"] = py::bool_(classifier);
     for (const char* name : kCoreParams) kw[name] = self.attr(name);
-    py::object core = qv::call_kw(module_attr("LeafKernelCore"), kw);
+    py::object core = qv::call_kw(qv::module_attr(self_module, "LeafKernelCore"), kw);
     core.attr("fit")(X, y, "X_val"_a = validation[0], "y_val"_a = validation[1], "verbose"_a = a["verbose"]);
     self.attr("feature_names_") = names;
     self.attr("_core") = core;
@@ -328,14 +329,16 @@ qv::ClassBuilder& define_shared(qv::ClassBuilder& cls, const char* default_name)
 
 py::object probabilities(py::handle self, py::handle X, py::handle head) {
     py::object raw = core_predict(self, X, head);
-    py::object p = qv::equals(head, "gnw_label") ? np().attr("clip")(raw, 0.0, 1.0) : module_attr("_sigmoid")(raw);
+    py::object p = qv::equals(head, "gnw_label") ? np().attr("clip")(raw, 0.0, 1.0)
+                                                 : qv::module_attr(self_module, "_sigmoid")(raw);
     return np().attr("column_stack")(py::make_tuple(py::float_(1.0) - p, p));
 }
 
 void define_regressor(qv::Module& m) {
     auto cls = m.cls("QvGBDTKernelRegressor",
-                     py::make_tuple(module_attr("_LeafKernelInterpretMixin"), module_attr("RegressorMixin"),
-                                    module_attr("ModelBaseRegressor")),
+                     py::make_tuple(qv::module_attr(self_module, "_LeafKernelInterpretMixin"),
+                                    qv::module_attr(self_module, "RegressorMixin"),
+                                    qv::module_attr(self_module, "ModelBaseRegressor")),
                      docs::kRegressor);
     define_shared(cls, "GBDTKernel")
         .method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "GBDTKernel"); })
@@ -355,8 +358,9 @@ void define_regressor(qv::Module& m) {
 // as every classifier of the package takes it, and changes nothing.
 void define_classifier(qv::Module& m) {
     auto cls = m.cls("QvGBDTKernelClassifier",
-                     py::make_tuple(module_attr("_LeafKernelInterpretMixin"), module_attr("ClassifierMixin"),
-                                    module_attr("ModelBaseClassifier")),
+                     py::make_tuple(qv::module_attr(self_module, "_LeafKernelInterpretMixin"),
+                                    qv::module_attr(self_module, "ClassifierMixin"),
+                                    qv::module_attr(self_module, "ModelBaseClassifier")),
                      docs::kClassifier);
     define_shared(cls, "GBDTKernel-Cls")
         .method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "GBDTKernel-Cls"); })
@@ -397,8 +401,8 @@ void define_classifier(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc(docs::kModuleDoc);
-    m.set("np", py::module_::import("numpy"));
-    m.set("pd", py::module_::import("pandas"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("pd", qv::import_owned("pandas"));
     m.bind_from("scipy.special", "expit", "_sigmoid");
     m.bind_from("sklearn.base", "RegressorMixin");
     m.bind_from("sklearn.base", "ClassifierMixin");

@@ -9,6 +9,7 @@
 
 #include "native/leaf_kernel.hpp"
 #include "quorvel/models/kernel_xgb/core_docs.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -48,14 +49,13 @@ const char* const kFittedState[] = {"_xgb",           "_X_train",      "_y_train
 
 constexpr std::size_t kRoutingNeighbours = 25;
 
-py::handle np() { return qv::import("numpy"); }
+using qv::np;
 py::handle sparse() { return qv::import("scipy.sparse"); }
-py::object module_attr(const char* name) { return self_module().attr(name); }
 py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 
 py::object as_f64(py::handle value) { return np().attr("asarray")(value, "dtype"_a = "float64"); }
 py::object flat_f64(py::handle value) { return np().attr("ravel")(as_f64(value)); }
-py::object expit(py::handle value) { return module_attr("_sigmoid")(value); }
+py::object expit(py::handle value) { return qv::module_attr(self_module, "_sigmoid")(value); }
 
 std::size_t rows_of(py::handle array) { return py::tuple(array.attr("shape"))[0].cast<std::size_t>(); }
 std::size_t cols_of(py::handle array) { return py::tuple(array.attr("shape"))[1].cast<std::size_t>(); }
@@ -77,7 +77,7 @@ py::object unwrap_xgb(py::handle base_model) {
 py::list leaf_tables(py::handle estimator, const char* column) {
     py::object table = estimator.attr("get_booster")().attr("trees_to_dataframe")();
     py::object leaf_rows = qv::item(table, qv::rich_compare(qv::item(table, "Feature"), py::str("Leaf"), Py_EQ));
-    py::object builtins = py::reinterpret_borrow<py::object>(qv::import("builtins"));
+    py::object builtins = qv::import_owned("builtins");
     const long trees = builtins.attr("int")(qv::item(leaf_rows, "Tree").attr("max")()).cast<long>() + 1;
     py::list tables;
     for (long t = 0; t < trees; ++t) tables.append(py::dict());
@@ -366,7 +366,7 @@ py::object ridge_coefficients(py::handle Z, const I64Array& cols, py::handle tar
     py::object Z64 = Z.attr("astype")("float64");
     py::object Zt = Z64.attr("T").attr("tocsr")();
     const std::size_t n = rows_of(Z64), leaves = cols_of(Z64);
-    const std::size_t limit = py::int_(module_attr("_DENSE_RIDGE_LIMIT")).cast<std::size_t>();
+    const std::size_t limit = py::int_(qv::module_attr(self_module, "_DENSE_RIDGE_LIMIT")).cast<std::size_t>();
     if (lambda > 0 && std::min(n, leaves) > limit) {
         py::handle linalg = qv::import("scipy.sparse.linalg");
         py::object Zop = linalg.attr("aslinearoperator")(Z64);
@@ -709,7 +709,7 @@ py::object predict_residual_gnw(py::handle self, py::handle X) {
 
 py::object predict(qv::Args& a) {
     py::object self = a.self(), head = a["head"];
-    py::object heads = module_attr("_VALID_HEADS");
+    py::object heads = qv::module_attr(self_module, "_VALID_HEADS");
     if (!qv::contains(heads, head))
         qv::raise(PyExc_ValueError, "Unknown head " + printed(head) + "; choose from " + printed(heads) + ".");
     require_fitted(self);
@@ -762,7 +762,7 @@ py::dict explain_local(py::handle self, py::handle X_in, py::handle feature_name
 // Query rows per block of the importance gather: the (rows, k, d) float64
 // block of neighbour features stays under _GATHER_BLOCK_BYTES.
 std::size_t gather_block_rows(std::size_t k, std::size_t d) {
-    const double budget = py::float_(module_attr("_GATHER_BLOCK_BYTES")).cast<double>();
+    const double budget = py::float_(qv::module_attr(self_module, "_GATHER_BLOCK_BYTES")).cast<double>();
     const double per_row = 8.0 * static_cast<double>(std::max<std::size_t>(k * d, 1));
     return std::max<std::size_t>(1, static_cast<std::size_t>(budget / per_row));
 }
@@ -923,7 +923,7 @@ std::pair<double, double> gram_spectrum(py::handle self) {
     const std::size_t n = rows_of(Z), leaves = cols_of(Z);
     const double ridge = py::float_(self.attr("ridge_lambda")).cast<double>();
     const double total = py::float_(Z.attr("sum")()).cast<double>();
-    const std::size_t limit = py::int_(module_attr("_DENSE_RIDGE_LIMIT")).cast<std::size_t>();
+    const std::size_t limit = py::int_(qv::module_attr(self_module, "_DENSE_RIDGE_LIMIT")).cast<std::size_t>();
     double df = 0.0, top = 0.0;
     if (std::min(n, leaves) > limit) {
         py::handle linalg = qv::import("scipy.sparse.linalg");
@@ -1101,7 +1101,7 @@ py::dict diagnose_weakness(py::handle self, py::handle top_features_in, py::hand
 
 void init(qv::Args& a) {
     py::object self = a.self();
-    py::object builtins = py::reinterpret_borrow<py::object>(qv::import("builtins"));
+    py::object builtins = qv::import_owned("builtins");
     for (const char* name : kConstructorParams) py::setattr(self, name, a[name]);
     for (const char* name : kIntParams) py::setattr(self, name, builtins.attr("int")(a[name]));
     for (const char* name : kFloatParams) py::setattr(self, name, builtins.attr("float")(a[name]));
@@ -1184,8 +1184,8 @@ void define_core(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc(docs::kModuleDoc);
-    m.set("np", py::module_::import("numpy"));
-    m.set("sp", py::module_::import("scipy.sparse"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("sp", qv::import_owned("scipy.sparse"));
     m.bind_from("scipy.special", "expit", "_sigmoid");
     py::list heads;
     for (const char* head : kHeads) heads.append(py::str(head));

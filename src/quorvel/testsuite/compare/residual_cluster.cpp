@@ -6,6 +6,7 @@
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/cluster_charts.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
+#include "runtime/imports.hpp"
 
 #include <limits>
 
@@ -17,7 +18,7 @@ namespace steps = compare_steps;
 namespace charts = cluster_charts;
 namespace keyword_calls = qv::keyword_calls;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 const char* const kRunParams =
     "self, dataset: str = 'test', response_type: str = 'abs_residual', metric: str = None, n_clusters: int = 10, "
@@ -68,7 +69,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::dict inputs = keyword_calls::keywords(a, names);
     py::list model_names = steps::distinct_model_names(models);
     py::object metric = a["metric"];
-    py::object constants = py::reinterpret_borrow<py::object>(qv::import("quorvel.utils.constants"));
+    py::object constants = qv::import_owned("quorvel.utils.constants");
     if (metric.is_none() && qv::equals(ds.attr("task_type"), constants.attr("REGRESSION")))
         metric = self.attr("REGRESSION_METRIC_DEFAULT");
     else if (metric.is_none() && qv::equals(ds.attr("task_type"), constants.attr("CLASSIFICATION")))

@@ -4,6 +4,7 @@
 #include "prelude.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::compare::robustness {
 
@@ -12,7 +13,7 @@ namespace {
 namespace steps = compare_steps;
 namespace keyword_calls = qv::keyword_calls;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 const char* const kRunParams =
     "self, dataset: str = 'test', metric: str = None, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None, "

@@ -6,6 +6,7 @@
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/fairness_steps.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::diagnose::fairness {
 
@@ -19,7 +20,7 @@ const char* const kRunParams =
     "self, group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
     "threshold: Union[float, int] = None";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 py::object distance_utils(const char* name) { return qv::import_from("quorvel.testsuite.utils.distance_utils", name); }
 
 // Ascending positions whose weight equals 1.

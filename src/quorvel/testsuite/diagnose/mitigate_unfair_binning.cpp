@@ -6,6 +6,7 @@
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/fairness_steps.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::diagnose::mitigate_unfair_binning {
 
@@ -22,8 +23,8 @@ const char* const kRunParams =
 
 constexpr const char* kBaseline = "No Binning";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 py::slice all() { return py::slice(0, PY_SSIZE_T_MAX, 1); }
 
 py::list binning_features(py::handle features, py::handle ds) {

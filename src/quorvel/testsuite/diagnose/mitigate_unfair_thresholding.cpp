@@ -5,6 +5,7 @@
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/fairness_steps.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::diagnose::mitigate_unfair_thresholding {
 
@@ -21,8 +22,8 @@ const char* const kRunParams =
 // Cut-offs asked for when proba_cutoff is None.
 constexpr long kDefaultCutoffs = 20;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 
 // The cut-off grid: n evenly spaced interior points i / (n + 1) of [0, 1]
 // for an integer n (the step computed once), a tuple's values as numbers,

@@ -5,6 +5,7 @@
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/residual_docs.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
+#include "runtime/imports.hpp"
 
 #include <optional>
 
@@ -19,7 +20,7 @@ const char* const kRunParams =
     "self, features: str = None, use_prediction: bool = False, dataset: str = 'test', sample_size: int = 2000, "
     "random_state: int = 0";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 // The position of `features` in all_feature_names. Anything else (None, a
 // list, a name that is no column) is refused before the split is read.

@@ -13,6 +13,7 @@
 #include "quorvel/testsuite/cluster_charts.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 #include "quorvel/testsuite/library_threads.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::diagnose::residual_cluster {
 
@@ -23,7 +24,7 @@ namespace charts = cluster_charts;
 namespace keyword_calls = qv::keyword_calls;
 namespace threads = quorvel::testsuite::library_threads;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
+using qv::np;
 
 const char* const kRunParams =
     "self, dataset: str = 'test', response_type: str = 'abs_residual', metric: str = None, n_clusters: int = 10, "

@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::diagnose::residual_interpret {
 
@@ -13,8 +14,8 @@ namespace {
 
 namespace steps = run_steps;
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object builtin(const char* name) { return py::reinterpret_borrow<py::object>(qv::import("builtins")).attr(name); }
+using qv::np;
+py::object builtin(const char* name) { return qv::import_owned("builtins").attr(name); }
 
 const char* const kRunParams = "self, dataset: str = 'test', n_estimators: int = 100, max_depth: int = 2, **xgb_kwargs";
 
@@ -76,7 +77,7 @@ py::str residual_name(py::handle feature_names) {
 py::object load_data(qv::Args& a) {
     py::object self = a.self(), ds = self.attr("dataset");
     steps::SplitArrays split = steps::read_split(ds, a["data_name"], "data_name");
-    py::object pandas = py::reinterpret_borrow<py::object>(qv::import("pandas"));
+    py::object pandas = qv::import_owned("pandas");
     py::object features = pandas.attr("DataFrame")(split.X, "columns"_a = ds.attr("feature_names"));
     py::list residual_column;
     residual_column.append(a["residual_name"]);

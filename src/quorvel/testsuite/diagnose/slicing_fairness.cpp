@@ -7,6 +7,7 @@
 #include "quorvel/testsuite/diagnose/fairness_steps.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::diagnose::slicing_fairness {
 
@@ -24,8 +25,8 @@ const char* const kRunParams =
     "metric: str = None, method: str = 'uniform', bins: Union[int, Dict] = 10, n_estimators: int = 1000, "
     "threshold: Union[float, int] = None";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
+using qv::np;
+using qv::pd;
 
 // ======================================================================
 // The score function of one segment.

@@ -8,6 +8,7 @@
 #include "prelude.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 
@@ -24,9 +25,9 @@ const char* const kRunParams =
     "geometry_min_samples_leaf=20, geometry_num_trees=30, geometry_max_iters=10, mi_n_estimators=200, "
     "mi_max_depth=0, mi_min_samples_leaf=10, mi_n_splits=5, random_state=0";
 
-py::object np() { return py::reinterpret_borrow<py::object>(qv::import("numpy")); }
-py::object pd() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
+using qv::np;
+using qv::pd;
+py::object builtins() { return qv::import_owned("builtins"); }
 py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 
 // The rows of the main split that form one side: "train" or "test" the

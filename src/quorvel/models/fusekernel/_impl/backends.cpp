@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 
 #include "xgb_defaults.hpp"
+#include "runtime/imports.hpp"
 
 #include <map>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kModule = "quorvel.models.fusekernel._impl.backends";
 constexpr qv::ThisModule self_module{kModule};
 
-py::handle numpy() { return qv::import("numpy"); }
+using qv::np;
 
 // A builder-made class turned into a dataclass: `fields` are (name,
 // annotation) pairs; the generated __init__, __repr__ and __eq__ follow
@@ -45,7 +46,7 @@ py::object record_class(qv::Module& m, const char* name, const std::vector<std::
 // would be silently wrong, so every back end checks the width first. An
 // unfitted estimator is left to the library's own error.
 void check_width(py::handle model, py::handle X) {
-    py::object shape = numpy().attr("shape")(X);
+    py::object shape = np().attr("shape")(X);
     if (py::len(shape) != 2) return;  // the library's own error explains other shapes
     if (!py::hasattr(model, "n_features_in_")) return;
     py::object fitted = model.attr("n_features_in_");
@@ -115,8 +116,8 @@ using Path = std::vector<std::pair<long long, bool>>;  // (split index, left sid
 // for a forest of one tree and for zero rows. `trees` -1 takes the count
 // from the array (rows > 0, as in fit).
 py::object leaf_ids(py::handle native, py::handle X, py::handle trees) {
-    py::object rows = qv::item(numpy().attr("shape")(X), py::int_(0));
-    py::object ids = numpy().attr("asarray")(native).attr("astype")(numpy().attr("int64"));
+    py::object rows = qv::item(np().attr("shape")(X), py::int_(0));
+    py::object ids = np().attr("asarray")(native).attr("astype")(np().attr("int64"));
     return ids.attr("reshape")(rows, trees);
 }
 
@@ -125,7 +126,7 @@ py::object leaf_ids(py::handle native, py::handle X, py::handle trees) {
 py::object fitted_trees(py::handle backend) { return py::getattr(backend, "_n_trees", py::int_(-1)); }
 
 // Column count of a leaf-id matrix, as the back end's tree count.
-py::object column_count(py::handle leaves) { return py::int_(qv::item(numpy().attr("shape")(leaves), py::int_(1))); }
+py::object column_count(py::handle leaves) { return py::int_(qv::item(np().attr("shape")(leaves), py::int_(1))); }
 
 // ---------------------------------------------------------------- XGBoost forest walk
 
@@ -320,7 +321,7 @@ void define_lightgbm(qv::Module& m) {
 // Rows as CatBoost's data container: a dense numeric array, no labels, no
 // categorical features.
 py::object catboost_pool(py::handle X) {
-    return qv::import_from("catboost", "Pool")(numpy().attr("asarray")(X, "dtype"_a = numpy().attr("float64")));
+    return qv::import_from("catboost", "Pool")(np().attr("asarray")(X, "dtype"_a = np().attr("float64")));
 }
 
 py::object catboost_leaves(py::handle model, py::handle X, py::handle trees) {

@@ -10,6 +10,7 @@
 
 #include "_skm/torch_steps.hpp"
 #include "diagnostics_docs.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -28,14 +29,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using F64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::handle numpy() { return qv::import("numpy"); }
+using qv::np;
 py::handle sk_metrics() { return qv::import("sklearn.metrics"); }
 
 // The values flattened to one dimension, in their own numeric type.
-py::object flat(py::handle v) { return numpy().attr("ravel")(numpy().attr("asarray")(v)); }
+py::object flat(py::handle v) { return np().attr("ravel")(np().attr("asarray")(v)); }
 // The values flattened to one dimension as 64-bit floats.
 F64Array flat_f64(py::handle v) {
-    return F64Array::ensure(numpy().attr("ravel")(numpy().attr("asarray")(v, "dtype"_a = "float64")));
+    return F64Array::ensure(np().attr("ravel")(np().attr("asarray")(v, "dtype"_a = "float64")));
 }
 py::float_ plain(py::handle v) { return py::float_(qv::as_float(v)); }
 py::float_ inf() { return py::float_(kInf); }
@@ -141,14 +142,14 @@ py::array_t<double> ordinal_proba(py::handle score_in, py::handle classes_in) {
 py::dict binary_record(py::handle y, py::handle score, py::handle classes) {
     py::object lo = qv::item(classes, py::int_(0)), hi = qv::item(classes, py::int_(-1));
     py::object midpoint = py::float_(0.5) * (lo + hi);
-    py::object pred = numpy().attr("where")(qv::rich_compare(score, midpoint, Py_GE), hi, lo);
+    py::object pred = np().attr("where")(qv::rich_compare(score, midpoint, Py_GE), hi, lo);
     py::object denom = hi - lo;
     if (qv::equals(denom, py::int_(0))) denom = py::float_(1.0);
-    py::object prob = numpy().attr("clip")((score - lo) / denom, 0.0, 1.0);
+    py::object prob = np().attr("clip")((score - lo) / denom, 0.0, 1.0);
     py::object y_bin = qv::rich_compare(y, hi, Py_EQ).attr("astype")("int64");
 
     py::object auc = inf();
-    if (py::len(numpy().attr("unique")(y)) == 2) auc = plain(sk_metrics().attr("roc_auc_score")(y_bin, score));
+    if (py::len(np().attr("unique")(y)) == 2) auc = plain(sk_metrics().attr("roc_auc_score")(y_bin, score));
     py::dict record;
     record["n"] = py::int_(py::len(y));
     record["accuracy"] = plain(sk_metrics().attr("accuracy_score")(y, pred));
@@ -160,20 +161,20 @@ py::dict binary_record(py::handle y, py::handle score, py::handle classes) {
     record["f1"] = plain(sk_metrics().attr("f1_score")(y_bin, pred_bin, "pos_label"_a = 1, "zero_division"_a = 0));
     record["auc"] = auc;
     py::object miss = prob - y_bin;
-    record["brier"] = plain(numpy().attr("mean")(miss * miss));
+    record["brier"] = plain(np().attr("mean")(miss * miss));
     record["logloss"] = plain(sk_metrics().attr("log_loss")(y_bin, prob, "labels"_a = py::make_tuple(0, 1)));
     return record;
 }
 
 py::dict multiclass_record(py::handle y, py::handle score, py::handle classes) {
-    py::object values = numpy().attr("asarray")(classes);
+    py::object values = np().attr("asarray")(classes);
     if (py::len(values) == 0)
         qv::raise(PyExc_ValueError,
                   "classes is empty: pass the sorted distinct label values (at least one) to score against");
     // Nearest class value; argmin keeps the first of equals, so a score half
     // way between two classes goes to the smaller one.
-    py::object gaps = numpy().attr("abs")(numpy().attr("subtract").attr("outer")(score, values.attr("astype")("float64")));
-    py::object pred = qv::item(values, numpy().attr("argmin")(gaps, "axis"_a = 1));
+    py::object gaps = np().attr("abs")(np().attr("subtract").attr("outer")(score, values.attr("astype")("float64")));
+    py::object pred = qv::item(values, np().attr("argmin")(gaps, "axis"_a = 1));
     // A log loss needs two classes in its label set: over fewer it cannot be
     // computed, which this subsystem scores as +inf.
     py::object logloss = inf();
@@ -190,7 +191,7 @@ py::dict multiclass_record(py::handle y, py::handle score, py::handle classes) {
 py::dict classification_metrics(py::handle y_in, py::handle score_in, py::handle classes, py::handle task) {
     const bool binary = qv::equals(task, "binary");
     py::object y = flat(y_in);
-    py::object score = numpy().attr("asarray")(flat_f64(score_in));
+    py::object score = np().attr("asarray")(flat_f64(score_in));
     if (py::len(y) == 0) return empty_record(binary);
     return binary ? binary_record(y, score, classes) : multiclass_record(y, score, classes);
 }
@@ -216,8 +217,8 @@ py::object column(py::handle v) { return v.attr("reshape")(-1, 1); }
 
 // phi divided row by row by its Euclidean norm; a norm below EPS counts as 1.
 py::object row_normalise(py::handle phi) {
-    py::object r = numpy().attr("linalg").attr("norm")(phi, "axis"_a = 1, "keepdims"_a = true);
-    r = numpy().attr("where")(qv::rich_compare(r, eps_object(), Py_LT), 1.0, r);
+    py::object r = np().attr("linalg").attr("norm")(phi, "axis"_a = 1, "keepdims"_a = true);
+    r = np().attr("where")(qv::rich_compare(r, eps_object(), Py_LT), 1.0, r);
     return py::reinterpret_borrow<py::object>(phi) / r;
 }
 
@@ -228,10 +229,10 @@ py::object cross_to_landmarks(py::handle model, py::handle X_in, py::handle lidx
     const long long batch = py::int_(py::reinterpret_borrow<py::object>(batch_in)).cast<long long>();
     if (batch < 1)
         qv::raise(PyExc_ValueError, "batch must be a positive number of rows, got " + std::to_string(batch));
-    py::object X = numpy().attr("asarray")(X_in);
-    py::object lidx = numpy().attr("asarray")(lidx_in, "dtype"_a = "int64");
+    py::object X = np().attr("asarray")(X_in);
+    py::object lidx = np().attr("asarray")(lidx_in, "dtype"_a = "int64");
     const long long p = row_count(X), l = static_cast<long long>(py::len(lidx));
-    if (p == 0) return numpy().attr("zeros")(py::make_tuple(0, l));
+    if (p == 0) return np().attr("zeros")(py::make_tuple(0, l));
     py::object index = torch_steps::torch().attr("as_tensor")(lidx);
     torch_steps::NoGrad no_grad;
     py::list blocks;
@@ -239,7 +240,7 @@ py::object cross_to_landmarks(py::handle model, py::handle X_in, py::handle lidx
         py::object K = model.attr("_block_to")(qv::item(X, py::slice(s, s + batch, 1)));
         blocks.append(host(K.attr("index_select")(1, index.attr("to")(K.attr("device")))));
     }
-    return numpy().attr("concatenate")(blocks, "axis"_a = 0);
+    return np().attr("concatenate")(blocks, "axis"_a = 0);
 }
 
 void embedder_init(qv::Args& a) {
@@ -253,11 +254,11 @@ void embedder_init(qv::Args& a) {
 py::object landmark_positions(py::handle self, long long m) {
     py::object wanted = self.attr("n_landmarks");
     if (!wanted.is_none() && wanted.cast<long long>() < m) {
-        py::object rng = numpy().attr("random").attr("default_rng")(self.attr("seed"));
+        py::object rng = np().attr("random").attr("default_rng")(self.attr("seed"));
         py::object drawn = rng.attr("choice")(m, "size"_a = wanted, "replace"_a = false);
-        return numpy().attr("sort")(drawn).attr("astype")("int64");
+        return np().attr("sort")(drawn).attr("astype")("int64");
     }
-    return numpy().attr("arange")(m, "dtype"_a = "int64");
+    return np().attr("arange")(m, "dtype"_a = "int64");
 }
 
 // The landmark kernel cut out of the stored support kernel, on the host in
@@ -277,21 +278,22 @@ py::object embedder_fit(qv::Args& a) {
     const long long l = static_cast<long long>(py::len(lidx));
     const long long k = std::min(self.attr("n_components").cast<long long>(), l);
     self.attr("n_components_") = py::int_(k);
-    py::object W_pinv = numpy().attr("linalg").attr("pinv")(W, "rcond"_a = 1e-8);
+    py::object W_pinv = np().attr("linalg").attr("pinv")(W, "rcond"_a = 1e-8);
     py::object C_ref = own("_cross_to_landmarks")(model, a["X_ref"], lidx);
-    py::object Wpinv_s = numpy().attr("matmul")(W_pinv, C_ref.attr("sum")("axis"_a = 0));
+    py::object Wpinv_s = np().attr("matmul")(W_pinv, C_ref.attr("sum")("axis"_a = 0));
     self.attr("Wpinv_s_") = Wpinv_s;
-    py::object d_L = numpy().attr("maximum")(numpy().attr("matmul")(W, Wpinv_s), eps_object());
-    py::object dL_isq = py::float_(1.0) / numpy().attr("sqrt")(d_L);
+    py::object d_L = np().attr("maximum")(np().attr("matmul")(W, Wpinv_s), eps_object());
+    py::object dL_isq = py::float_(1.0) / np().attr("sqrt")(d_L);
     self.attr("dL_isq_") = dL_isq;
     py::object W_hat = column(dL_isq) * W * dL_isq;
     W_hat = (W_hat + W_hat.attr("T")) / py::float_(2.0);
-    py::tuple eig(numpy().attr("linalg").attr("eigh")(W_hat));
+    py::tuple eig(np().attr("linalg").attr("eigh")(W_hat));
     py::object values = eig[0], vectors = eig[1];
-    py::object order = qv::item(numpy().attr("argsort")(numpy().attr("negative")(values), "kind"_a = "stable"), py::slice(0, k, 1));
+    py::object order =
+        qv::item(np().attr("argsort")(np().attr("negative")(values), "kind"_a = "stable"), py::slice(0, k, 1));
     py::object all = py::slice(py::none(), py::none(), py::none());
     self.attr("U_") = qv::item(vectors, py::make_tuple(all, order));
-    self.attr("sig_") = numpy().attr("maximum")(qv::item(values, order), eps_object());
+    self.attr("sig_") = np().attr("maximum")(qv::item(values, order), eps_object());
     return self.attr("_project")(C_ref);
 }
 
@@ -301,10 +303,10 @@ py::object embedder_fit(qv::Args& a) {
 // kept), rows normalised.
 py::object embedder_project(qv::Args& a) {
     py::object self = a.self();
-    py::object C = numpy().attr("asarray")(a["C"]);
-    py::object d = numpy().attr("maximum")(numpy().attr("matmul")(C, self.attr("Wpinv_s_")), eps_object());
-    py::object C_hat = C * column(numpy().attr("power")(d, -0.5)) * self.attr("dL_isq_");
-    py::object phi = numpy().attr("matmul")(C_hat, self.attr("U_")) / self.attr("sig_");
+    py::object C = np().attr("asarray")(a["C"]);
+    py::object d = np().attr("maximum")(np().attr("matmul")(C, self.attr("Wpinv_s_")), eps_object());
+    py::object C_hat = C * column(np().attr("power")(d, -0.5)) * self.attr("dL_isq_");
+    py::object phi = np().attr("matmul")(C_hat, self.attr("U_")) / self.attr("sig_");
     const long long k = self.attr("n_components_").cast<long long>();
     if (qv::truthy(self.attr("drop_first")) && k > 1)
         phi = qv::item(phi, py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::slice(1, k, 1)));
@@ -330,9 +332,9 @@ void define_embedder(qv::Module& m) {
 
 // ---------------------------------------------------------------- diagnosis
 
-py::object flat_labels(py::handle y) { return numpy().attr("asarray")(y).attr("reshape")(-1); }
+py::object flat_labels(py::handle y) { return np().attr("asarray")(y).attr("reshape")(-1); }
 py::object flat_predictions(py::handle model, py::handle X) {
-    return numpy().attr("asarray")(model.attr("predict")(X)).attr("reshape")(-1);
+    return np().attr("asarray")(model.attr("predict")(X)).attr("reshape")(-1);
 }
 
 // Every column whose name ends in "_n" as integers.
@@ -384,9 +386,9 @@ py::object spectral_diagnose(qv::Args& a) {
     py::object y_train = flat_labels(a["y_train"]);
     const bool with_test = !a.is_none("X_test") && !a.is_none("y_test");
     py::object y_test = with_test ? flat_labels(a["y_test"]) : py::object(py::none());
-    py::object seen = with_test ? numpy().attr("concatenate")(py::make_tuple(y_train, y_test)) : y_train;
+    py::object seen = with_test ? np().attr("concatenate")(py::make_tuple(y_train, y_test)) : y_train;
     py::object task = own("_infer_task")(seen, a["task"]);
-    py::object classes = qv::equals(task, "regression") ? py::object(py::none()) : numpy().attr("unique")(seen);
+    py::object classes = qv::equals(task, "regression") ? py::object(py::none()) : np().attr("unique")(seen);
 
     const long long n_clusters = a["n_clusters"].cast<long long>();
     py::object n_components = a["n_components"];

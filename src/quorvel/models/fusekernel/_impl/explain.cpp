@@ -12,6 +12,7 @@
 #include "classic_only.hpp"
 #include "explain_docs.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -287,7 +288,7 @@ py::object tree_feature_usage(qv::Args& a) {
 // ---------------------------------------------------------------- SHAP
 
 py::object kernel_shap(py::handle self, py::handle Xq, py::handle nsamples) {
-    py::object shap = py::module_::import("shap");  // at each call: a missing package is one of the caught errors
+    py::object shap = qv::import_current("shap");  // at each call: a missing package is one of the caught errors
     py::object X_background = self.attr("X_background");
     const long long rows = rows_of(X_background);
     py::object bg =

@@ -141,7 +141,7 @@ py::list weight_candidates(long long C, py::handle fusion_cap) {
         return cands;
     }
     if (C == 2) {
-        py::array_t<double> ts = numpy().attr("linspace")(0.0, 1.0, 21);
+        py::array_t<double> ts = qv::np().attr("linspace")(0.0, 1.0, 21);
         for (py::ssize_t i = 0; i < ts.size(); ++i) {
             py::array_t<double> w(2);
             w.mutable_data()[0] = 1.0 - ts.at(i);
@@ -153,15 +153,15 @@ py::list weight_candidates(long long C, py::handle fusion_cap) {
     const long long res = grid_res(C, fusion_cap);
     Compositions walk(res, C);
     while (std::optional<std::vector<long long>> c = walk.next()) cands.append(grid_point(*c, res));
-    py::object eye = numpy().attr("eye")(py::int_(C), "dtype"_a = numpy().attr("float64"));
+    py::object eye = qv::np().attr("eye")(py::int_(C), "dtype"_a = qv::np().attr("float64"));
     for (long long c = 0; c < C; ++c) cands.append(at(eye, c));
-    cands.append(numpy().attr("full")(py::int_(C), 1.0 / static_cast<double>(C)));
+    cands.append(qv::np().attr("full")(py::int_(C), 1.0 / static_cast<double>(C)));
     return cands;
 }
 
 // The float64 unit vector of channel 0: the fall-back weights of every grid selector.
 py::object first_channel(long long C) {
-    return at(numpy().attr("eye")(py::int_(C), "dtype"_a = numpy().attr("float64")), 0);
+    return at(qv::np().attr("eye")(py::int_(C), "dtype"_a = qv::np().attr("float64")), 0);
 }
 
 // ---------------------------------------------------------------- query-fold selectors
@@ -277,8 +277,8 @@ void refine_by_query(qv::Args& a, py::handle logits, py::handle theta, long long
 
 py::object select_adam(qv::Args& a) {
     py::object device = a["device"];
-    py::object floored = numpy().attr("maximum")(numpy().attr("asarray")(a["init_w"], "dtype"_a = "float64"), 1e-06);
-    py::object logits = trainable(numpy().attr("log")(floored), float32(), device);
+    py::object floored = qv::np().attr("maximum")(qv::np().attr("asarray")(a["init_w"], "dtype"_a = "float64"), 1e-06);
+    py::object logits = trainable(qv::np().attr("log")(floored), float32(), device);
     const double lam0 = std::max(to_double(a["init_lam"]), 1e-06);
     py::object theta = trainable(py::float_(inverse_softplus(lam0)), float32(), device);
     refine_by_query(a, logits, theta, whole(a["steps"]));
@@ -494,9 +494,9 @@ Spectrum spectrum_of(py::handle w, const py::list& blocks_np, py::handle y) {
     py::object K = at(w, 0) * py::object(blocks_np[0]);
     for (std::size_t c = 1; c < blocks_np.size(); ++c)
         K = K + at(w, static_cast<long long>(c)) * py::object(blocks_np[c]);
-    py::tuple eig = numpy().attr("linalg").attr("eigh")(K);
-    py::object theta = numpy().attr("maximum")(eig[0], 0.0);
-    py::object coords = numpy().attr("matmul")(py::object(eig[1]).attr("T"), y);
+    py::tuple eig = qv::np().attr("linalg").attr("eigh")(K);
+    py::object theta = qv::np().attr("maximum")(eig[0], 0.0);
+    py::object coords = qv::np().attr("matmul")(py::object(eig[1]).attr("T"), y);
     return {theta, coords * coords};
 }
 
@@ -551,12 +551,12 @@ py::object select_gcv_sure(qv::Args& a) {
 // Mean negative log-likelihood of the true classes under softmax(scores / T).
 double softmax_nll(py::handle scores, py::handle rows, py::handle yidx, double T) {
     // In float64, so a tiny temperature cannot overflow the float32 scores.
-    py::object z = scores.attr("astype")(numpy().attr("float64")) / num(T);
+    py::object z = scores.attr("astype")(qv::np().attr("float64")) / num(T);
     z = z - z.attr("max")("axis"_a = 1, "keepdims"_a = true);
-    py::object p = numpy().attr("exp")(z);
+    py::object p = qv::np().attr("exp")(z);
     p = p / p.attr("sum")("axis"_a = 1, "keepdims"_a = true);
-    py::object truth = numpy().attr("clip")(qv::item(p, py::make_tuple(rows, yidx)), 1e-12, 1.0);
-    return -to_double(numpy().attr("mean")(numpy().attr("log")(truth)));
+    py::object truth = qv::np().attr("clip")(qv::item(p, py::make_tuple(rows, yidx)), 1e-12, 1.0);
+    return -to_double(qv::np().attr("mean")(qv::np().attr("log")(truth)));
 }
 
 // The first temperature of `grid` with the strictly smallest loss.
@@ -575,19 +575,19 @@ double best_temperature(py::handle grid, py::handle scores, py::handle rows, py:
 }
 
 double fit_temperature(qv::Args& a) {
-    py::object scores = numpy().attr("asarray")(a["scores"], "dtype"_a = numpy().attr("float64"));
-    py::object yidx = numpy().attr("asarray")(a["yidx"]);
-    py::object rows = numpy().attr("arange")(py::len(yidx));
-    const double T0 = best_temperature(numpy().attr("logspace")(-1.5, 2.0, 80), scores, rows, yidx);
+    py::object scores = qv::np().attr("asarray")(a["scores"], "dtype"_a = qv::np().attr("float64"));
+    py::object yidx = qv::np().attr("asarray")(a["yidx"]);
+    py::object rows = qv::np().attr("arange")(py::len(yidx));
+    const double T0 = best_temperature(qv::np().attr("logspace")(-1.5, 2.0, 80), scores, rows, yidx);
     py::list refine;
     refine.append(py::float_(T0));
-    for (py::handle t : numpy().attr("linspace")(T0 / 1.5, 1.5 * T0, 60)) refine.append(t);
+    for (py::handle t : qv::np().attr("linspace")(T0 / 1.5, 1.5 * T0, 60)) refine.append(t);
     return best_temperature(refine, scores, rows, yidx);
 }
 
 // ---------------------------------------------------------------- channels
 
-py::object float64_rows(py::handle X) { return numpy().attr("asarray")(X, "dtype"_a = numpy().attr("float64")); }
+py::object float64_rows(py::handle X) { return qv::np().attr("asarray")(X, "dtype"_a = qv::np().attr("float64")); }
 
 void store(qv::Args& a, std::initializer_list<const char*> names) {
     py::object self = a.self();
@@ -645,7 +645,7 @@ struct SupportRows {
 
 SupportRows support_rows(py::handle model, py::handle X_raw, py::handle y_raw) {
     py::object si = model.attr("si").attr("cpu")().attr("numpy")();
-    return {si, qv::item(float64_rows(X_raw), si), qv::item(numpy().attr("asarray")(y_raw), si)};
+    return {si, qv::item(float64_rows(X_raw), si), qv::item(qv::np().attr("asarray")(y_raw), si)};
 }
 
 bool is_classifier(py::handle model) { return qv::truthy(py::getattr(model, "is_clf_", py::bool_(false))); }
@@ -654,7 +654,7 @@ bool is_classifier(py::handle model) { return qv::truthy(py::getattr(model, "is_
 // kind; labels 0..C-1 give the same trees), a regressor's on the raw target.
 py::object depth_targets(py::handle model, const SupportRows& rows) {
     if (!is_classifier(model)) return rows.y;
-    return qv::item(numpy().attr("asarray")(model.attr("_yidx_")), rows.si);
+    return qv::item(qv::np().attr("asarray")(model.attr("_yidx_")), rows.si);
 }
 
 void add_depth_channels(py::list& channels, py::handle model, const SupportRows& rows) {
@@ -816,7 +816,7 @@ py::object smoothed_residuals(py::handle model, py::handle K_xs, py::handle r_oo
 // Host float32 (n, C) scores of a classifier, chunk by chunk.
 py::object class_scores(py::handle model, py::handle X64) {
     const long long C = py::len(model.attr("classes_"));
-    if (row_count(X64) == 0) return numpy().attr("zeros")(py::make_tuple(0, C), "dtype"_a = numpy().attr("float32"));
+    if (row_count(X64) == 0) return qv::np().attr("zeros")(py::make_tuple(0, C), "dtype"_a = qv::np().attr("float32"));
     return host_array(over_chunks(model, X64, [](const ChunkScores& c) { return c.scores; }));
 }
 
@@ -827,15 +827,15 @@ py::object predict_proba_general(qv::Args& a) {
     double T = 1.0;
     if (qv::truthy(a["calibrated"]) && !T_cal.is_none() && to_double(T_cal) != 0.0) T = to_double(T_cal);
     // In float64, so a tiny temperature cannot overflow the float32 scores.
-    py::object z = scores.attr("astype")(numpy().attr("float64")) / num(T);
+    py::object z = scores.attr("astype")(qv::np().attr("float64")) / num(T);
     z = z - z.attr("max")("axis"_a = 1, "keepdims"_a = true);
-    py::object p = numpy().attr("exp")(z);
+    py::object p = qv::np().attr("exp")(z);
     p = p / p.attr("sum")("axis"_a = 1, "keepdims"_a = true);
-    return p.attr("astype")(numpy().attr("float32"), "copy"_a = false);
+    return p.attr("astype")(qv::np().attr("float32"), "copy"_a = false);
 }
 
 py::object predict_regression(py::handle model, py::handle X64) {
-    if (row_count(X64) == 0) return numpy().attr("empty")(0, "dtype"_a = numpy().attr("float64"));
+    if (row_count(X64) == 0) return qv::np().attr("empty")(0, "dtype"_a = qv::np().attr("float64"));
     const bool correct = correction_on(model);
     py::object gamma = model.attr("gamma_");
     py::object r_oof = correct ? py::object(model.attr("r_oof_")) : py::object(py::none());
@@ -845,7 +845,7 @@ py::object predict_regression(py::handle model, py::handle X64) {
         return flat + gamma * smoothed_residuals(model, c.K_xs, r_oof).attr("reshape")(-1);
     });
     // Back to target units in float64, the targets' own precision.
-    py::object column = host_array(pred).attr("astype")(numpy().attr("float64")).attr("reshape")(-1, 1);
+    py::object column = host_array(pred).attr("astype")(qv::np().attr("float64")).attr("reshape")(-1, 1);
     return model.attr("ys").attr("inverse_transform")(column).attr("reshape")(-1);
 }
 
@@ -881,9 +881,9 @@ long long cap_of(py::handle cfg, const char* name, long long fallback) {
 // them in order when the fold fits under the cap, else `cap` distinct ones
 // drawn by `rng` (uniform, without replacement), ascending.
 py::object selection_rows(py::handle rng, long long size, long long cap) {
-    if (size <= cap) return numpy().attr("arange")(size, "dtype"_a = numpy().attr("int64"));
+    if (size <= cap) return qv::np().attr("arange")(size, "dtype"_a = qv::np().attr("int64"));
     py::object drawn = rng.attr("choice")(size, cap, "replace"_a = false);
-    return numpy().attr("sort")(drawn).attr("astype")(numpy().attr("int64"));
+    return qv::np().attr("sort")(drawn).attr("astype")(qv::np().attr("int64"));
 }
 
 struct Folds {
@@ -901,11 +901,11 @@ Folds read_folds(py::handle model, py::handle X_raw, py::handle y_raw) {
     f.Xq_raw = qv::item(X64, f.qi);
     if (is_classifier(model)) {
         py::object C = py::int_(py::len(model.attr("classes_")));
-        py::object eye = numpy().attr("eye")(C, "dtype"_a = numpy().attr("float32"));
-        py::object Yq = qv::item(eye, numpy().attr("asarray")(model.attr("_yq_idx_")));
+        py::object eye = qv::np().attr("eye")(C, "dtype"_a = qv::np().attr("float32"));
+        py::object Yq = qv::item(eye, qv::np().attr("asarray")(model.attr("_yq_idx_")));
         f.y_q = torch().attr("as_tensor")(Yq, "dtype"_a = float32(), "device"_a = dev);
     } else {
-        py::object column = qv::item(numpy().attr("asarray")(y_raw, "dtype"_a = numpy().attr("float64")), f.qi)
+        py::object column = qv::item(qv::np().attr("asarray")(y_raw, "dtype"_a = qv::np().attr("float64")), f.qi)
                                 .attr("reshape")(-1, 1);
         f.y_q = torch().attr("as_tensor")(model.attr("ys").attr("transform")(column), "dtype"_a = float32(),
                                           "device"_a = dev);
@@ -931,7 +931,7 @@ Selection selection_inputs(py::handle model, const py::list& channels, const py:
                            long long scap) {
     py::object cfg = model.attr("cfg"), dev = model.attr("device");
     const long long ns = row_count(f.si), nq = row_count(f.qi);
-    py::object rng = numpy().attr("random").attr("default_rng")(cfg.attr("seed"));
+    py::object rng = qv::np().attr("random").attr("default_rng")(cfg.attr("seed"));
     py::object s_idx = selection_rows(rng, ns, scap);
     py::object q_idx = selection_rows(rng, nq, scap);  // drawn after the support, from the same generator
     py::object sit = index_tensor(s_idx, dev), qit = index_tensor(q_idx, dev);
@@ -961,7 +961,7 @@ struct Selected {
     py::object w, lam, sig2 = py::none();
 };
 
-py::object support_lam_grid() { return numpy().attr("logspace")(-5, 1, 25); }
+py::object support_lam_grid() { return qv::np().attr("logspace")(-5, 1, 25); }
 
 Selected select_weights(py::handle model, const Selection& s, long long fcap) {
     py::object cfg = model.attr("cfg"), dev = model.attr("device");
@@ -1010,8 +1010,8 @@ void calibrate_temperature(py::handle model, const Folds& f) {
     model.attr("T_cal_") = py::float_(1.0);
     if (!is_classifier(model)) return;
     py::object sc_q = host_array(over_chunks(model, f.Xq_raw, [](const ChunkScores& c) { return c.scores; }));
-    model.attr("T_cal_") = self_module().attr("_fit_temperature")(sc_q.attr("astype")(numpy().attr("float32")),
-                                                                  model.attr("_yq_idx_"));
+    model.attr("T_cal_") =
+        self_module().attr("_fit_temperature")(sc_q.attr("astype")(qv::np().attr("float32")), model.attr("_yq_idx_"));
 }
 
 // gamma_: the least-squares strength of the smoothed out-of-fold support

@@ -14,7 +14,7 @@ namespace quorvel::models::fusekernel::_impl::interpret {
 namespace {
 
 using skm_steps::NoGrad;
-using skm_steps::numpy;
+using skm_steps::np;
 using skm_steps::torch;
 
 constexpr qv::ThisModule self_module{"quorvel.models.fusekernel._impl.interpret"};
@@ -29,7 +29,7 @@ constexpr const char* kRegressionOnly =
     "interpret_*";
 
 py::handle builtins() { return qv::import("builtins"); }
-py::object as_f64(py::handle x) { return numpy().attr("asarray")(x, "dtype"_a = numpy().attr("float64")); }
+py::object as_f64(py::handle x) { return qv::np().attr("asarray")(x, "dtype"_a = qv::np().attr("float64")); }
 bool flag(py::handle obj, const char* name) { return qv::truthy(builtins().attr("getattr")(obj, name, false)); }
 
 void require_general(py::handle model) {

@@ -9,6 +9,7 @@
 #include "_skm/estimator_steps.hpp"
 #include "classic_only.hpp"
 #include "model_docs.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,7 @@ constexpr const char* kRegressionOnly = "return_std/predict_dist is for regressi
 
 // Sibling modules that later work builds: imported on each call, so a model
 // loads without them and a missing one fails with its ModuleNotFoundError.
-py::object sibling(const char* name) { return py::module_::import((std::string(kPackage) + "." + name).c_str()); }
+py::object sibling(const char* name) { return qv::import_current((std::string(kPackage) + "." + name).c_str()); }
 
 py::object own(const char* name) { return self_module().attr(name); }
 
@@ -771,8 +772,8 @@ void define_model(qv::Module& m) {
 
 QV_MODULE(kModule) {
     m.doc("The fused kernel-ridge estimator FuseKernelModel.");
-    m.set("np", py::module_::import("numpy"));
-    m.set("torch", py::module_::import("torch"));
+    m.set("np", qv::import_owned("numpy"));
+    m.set("torch", qv::import_owned("torch"));
     m.bind_from("sklearn.preprocessing", "StandardScaler");
     m.bind_from("quorvel.models.fusekernel._impl.config", "FuseConfig");
     m.bind_from("quorvel.models.fusekernel._impl.backends", "make_backend");
@@ -780,7 +781,7 @@ QV_MODULE(kModule) {
     for (const char* name : {"sqd", "rbf", "mix", "median_log_beta"})
         m.bind_from("quorvel.models.fusekernel._impl.kernels", name);
     for (const char* name : {"krr_solve", "nw_smooth"}) m.bind_from("quorvel.models.fusekernel._impl.heads", name);
-    m.set("fitmod", py::module_::import("quorvel.models.fusekernel._impl.fit"));
+    m.set("fitmod", qv::import_owned("quorvel.models.fusekernel._impl.fit"));
     m.def("_r2", "yt, yp", r2, "1 - sum((yp - yt)^2) / sum((yt - mean(yt))^2); -inf for a constant yt.");
     define_model(m);
 }

@@ -12,6 +12,7 @@
 #include "classic_only.hpp"
 #include "moe_docs.hpp"
 #include "native/expert_gram.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 using F64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-py::handle numpy() { return qv::import("numpy"); }
+using qv::np;
 double eps() { return qv::import(kDiagnostics).attr("EPS").cast<double>(); }
 
 // ---------------------------------------------------------------- module functions
@@ -41,9 +42,9 @@ double eps() { return qv::import(kDiagnostics).attr("EPS").cast<double>(); }
 // Row-wise softmax after subtracting each row's maximum; the denominator
 // carries EPS, so a row sums to slightly less than 1.
 py::object softmax(py::handle z_in) {
-    py::object z = numpy().attr("asarray")(z_in);
+    py::object z = np().attr("asarray")(z_in);
     py::object shifted = z - z.attr("max")("axis"_a = 1, "keepdims"_a = true);
-    py::object e = numpy().attr("exp")(shifted);
+    py::object e = np().attr("exp")(shifted);
     return e / (e.attr("sum")("axis"_a = 1, "keepdims"_a = true) + py::float_(eps()));
 }
 
@@ -54,11 +55,11 @@ double multiclass_ece(py::handle proba_in, py::handle y, long long n_bins) {
     if (n_bins < 1)
         qv::raise(PyExc_ValueError,
                   "n_bins must be at least 1, got " + std::to_string(n_bins) + ": pass the number of confidence bins");
-    py::object proba = numpy().attr("asarray")(proba_in);
+    py::object proba = np().attr("asarray")(proba_in);
     F64Array conf = F64Array::ensure(proba.attr("max")("axis"_a = 1));
-    py::object hits = qv::rich_compare(proba.attr("argmax")("axis"_a = 1), numpy().attr("asarray")(y), Py_EQ);
+    py::object hits = qv::rich_compare(proba.attr("argmax")("axis"_a = 1), np().attr("asarray")(y), Py_EQ);
     F64Array correct = F64Array::ensure(hits.attr("astype")("float64"));
-    F64Array edges = F64Array::ensure(numpy().attr("linspace")(0.0, 1.0, py::int_(n_bins + 1)));
+    F64Array edges = F64Array::ensure(np().attr("linspace")(0.0, 1.0, py::int_(n_bins + 1)));
     const py::ssize_t n = conf.size();
     if (correct.size() != n)
         qv::raise(PyExc_ValueError, "proba has " + std::to_string(n) + " rows and y " + std::to_string(correct.size()) +
@@ -128,7 +129,7 @@ py::object fitted_mixture(py::handle self, const char* caller) {
 
 // log of the mixture's responsibilities, each floored at EPS.
 py::object log_memberships(py::handle gmm, py::handle emb) {
-    return numpy().attr("log")(numpy().attr("maximum")(gmm.attr("predict_proba")(emb), py::float_(eps())));
+    return np().attr("log")(np().attr("maximum")(gmm.attr("predict_proba")(emb), py::float_(eps())));
 }
 
 // The full mixture; a failing first fit is retried once with diagonal
@@ -151,9 +152,9 @@ py::object fit_full_mixture(py::handle self, py::handle emb, py::handle means_in
 
 double tempered_mean_nll(py::handle logits, py::handle y_oof, double T) {
     py::object p = softmax(logits / py::float_(T));
-    py::object rows = numpy().attr("arange")(py::len(y_oof));
+    py::object rows = np().attr("arange")(py::len(y_oof));
     py::object picked = qv::item(p, py::make_tuple(rows, y_oof));
-    py::object mean_log = numpy().attr("mean")(numpy().attr("log")(numpy().attr("maximum")(picked, py::float_(eps()))));
+    py::object mean_log = np().attr("mean")(np().attr("log")(np().attr("maximum")(picked, py::float_(eps()))));
     return -qv::as_float(mean_log).cast<double>();
 }
 
@@ -190,9 +191,9 @@ py::object gate_fit(qv::Args& a) {
 py::object cross_fit_labels(qv::Args& a) {
     py::object self = a.self();
     py::object gmm = fitted_mixture(self, "_cross_fit_labels");
-    py::object emb = numpy().attr("asarray")(a["emb"]);
+    py::object emb = np().attr("asarray")(a["emb"]);
     py::object full_means = gmm.attr("means_");
-    py::object y_oof = numpy().attr("zeros")(py::len(emb), "dtype"_a = "int64");
+    py::object y_oof = np().attr("zeros")(py::len(emb), "dtype"_a = "int64");
     py::object splitter = qv::import("sklearn.model_selection")
                               .attr("KFold")("n_splits"_a = self.attr("n_calib_folds"), "shuffle"_a = true,
                                              "random_state"_a = self.attr("seed"));
@@ -210,9 +211,9 @@ py::object cross_fit_labels(qv::Args& a) {
         }
         py::object gaps = qv::item(fold.attr("means_"), py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::none())) -
                           qv::item(full_means, py::make_tuple(py::none()));
-        py::object cost = numpy().attr("linalg").attr("norm")(gaps, "axis"_a = 2);
+        py::object cost = np().attr("linalg").attr("norm")(gaps, "axis"_a = 2);
         py::tuple matched = assign(cost);
-        py::object remap = numpy().attr("zeros")(self.attr("n_experts"), "dtype"_a = "int64");
+        py::object remap = np().attr("zeros")(self.attr("n_experts"), "dtype"_a = "int64");
         remap.attr("__setitem__")(matched[0], matched[1]);
         y_oof.attr("__setitem__")(held, qv::item(remap, fold.attr("predict")(qv::item(emb, held))));
     }
@@ -223,8 +224,8 @@ py::object cross_fit_labels(qv::Args& a) {
 // to 40 and then 1.0; only a strictly lower loss wins, so ties keep the
 // earlier candidate and a NaN loss never wins.
 py::object fit_temperature(qv::Args& a) {
-    F64Array logits = F64Array::ensure(numpy().attr("asarray")(a["logits"], "dtype"_a = "float64"));
-    I64Array y = I64Array::ensure(numpy().attr("ravel")(numpy().attr("asarray")(a["y"])));
+    F64Array logits = F64Array::ensure(np().attr("asarray")(a["logits"], "dtype"_a = "float64"));
+    I64Array y = I64Array::ensure(np().attr("ravel")(np().attr("asarray")(a["y"])));
     if (logits.ndim() != 2)
         qv::raise(PyExc_ValueError, "logits must be a matrix (rows x components), got " +
                                         std::to_string(logits.ndim()) + " dimensions");
@@ -236,7 +237,7 @@ py::object fit_temperature(qv::Args& a) {
         if (y.data()[i] < 0 || y.data()[i] >= k)
             qv::raise(PyExc_ValueError, "y[" + std::to_string(i) + "] = " + std::to_string(y.data()[i]) +
                                             " is not a component: labels run from 0 to " + std::to_string(k - 1));
-    F64Array grid = F64Array::ensure(numpy().attr("append")(numpy().attr("geomspace")(0.2, 40.0, 80), 1.0));
+    F64Array grid = F64Array::ensure(np().attr("append")(np().attr("geomspace")(0.2, 40.0, 80), 1.0));
     const double floor = eps();
     double best_T = 1.0, best_ll = kInf;
     if (n == 0) return py::float_(best_T);
@@ -292,7 +293,7 @@ namespace torch_steps = quorvel::models::fusekernel::skm_steps;
 using qv::native::KernelMix;
 
 py::object host(py::handle t) { return t.attr("detach")().attr("cpu")().attr("numpy")(); }
-py::object host_f64(py::handle t) { return numpy().attr("ascontiguousarray")(host(t), "dtype"_a = "float64"); }
+py::object host_f64(py::handle t) { return np().attr("ascontiguousarray")(host(t), "dtype"_a = "float64"); }
 long long row_count(py::handle X) { return qv::item(X.attr("shape"), py::int_(0)).cast<long long>(); }
 py::object everything() { return py::slice(py::none(), py::none(), py::none()); }
 
@@ -349,8 +350,8 @@ Parts parts_of(py::handle C, py::handle D, KernelMix mix) {
 
 // Row positions into the parts (None: every row), checked against their rows.
 I64Array row_selection(py::handle rows, std::size_t n) {
-    I64Array out = rows.is_none() ? I64Array::ensure(numpy().attr("arange")(n, "dtype"_a = "int64"))
-                                  : I64Array::ensure(numpy().attr("ravel")(numpy().attr("asarray")(rows)));
+    I64Array out = rows.is_none() ? I64Array::ensure(np().attr("arange")(n, "dtype"_a = "int64"))
+                                  : I64Array::ensure(np().attr("ravel")(np().attr("asarray")(rows)));
     for (py::ssize_t i = 0; i < out.size(); ++i)
         if (out.data()[i] < 0 || static_cast<std::size_t>(out.data()[i]) >= n)
             qv::raise(PyExc_IndexError, "row " + std::to_string(out.data()[i]) + " is outside the parts' " +
@@ -359,7 +360,7 @@ I64Array row_selection(py::handle rows, std::size_t n) {
 }
 
 F64Array row_values(py::handle v, std::size_t n, const char* name) {
-    F64Array out = F64Array::ensure(numpy().attr("ravel")(numpy().attr("asarray")(v, "dtype"_a = "float64")));
+    F64Array out = F64Array::ensure(np().attr("ravel")(np().attr("asarray")(v, "dtype"_a = "float64")));
     if (static_cast<std::size_t>(out.size()) != n)
         qv::raise(PyExc_ValueError, std::string(name) + " has " + std::to_string(out.size()) + " values for " +
                                         std::to_string(n) + " rows: pass one per row of the parts");
@@ -388,7 +389,7 @@ std::pair<py::array_t<double>, py::array_t<double>> weighted_gram(const Parts& p
 // K_rows . coef for a coefficient vector or an m x q matrix.
 py::array_t<double> recombined_product(const Parts& p, double alpha, double log_beta, py::handle coef_in,
                                        py::handle rows_in) {
-    py::object coef_array = numpy().attr("asarray")(coef_in, "dtype"_a = "float64");
+    py::object coef_array = np().attr("asarray")(coef_in, "dtype"_a = "float64");
     const bool vector = py::len(coef_array.attr("shape")) == 1;
     F64Array coef = F64Array::ensure(vector ? coef_array.attr("reshape")(-1, 1) : coef_array);
     if (coef.ndim() != 2 || static_cast<std::size_t>(coef.shape(0)) != p.m)
@@ -423,7 +424,7 @@ py::object ridge_coef(const py::array_t<double>& gram, const py::array_t<double>
     double* A = system.mutable_data();
     for (py::ssize_t i = 0; i < m * m; ++i) A[i] = g[i] + lam * k[i];
     for (py::ssize_t i = 0; i < m; ++i) A[i * m + i] += jitter;
-    return numpy().attr("linalg").attr("solve")(system, rhs);
+    return np().attr("linalg").attr("solve")(system, rhs);
 }
 
 // ---------------------------------------------------------------- SpectralMoE
@@ -454,7 +455,7 @@ void moe_init(qv::Args& a) {
     self.attr("use_rbf") = cfg.attr("use_rbf");
 }
 
-py::object kernels_module() { return py::module_::import("quorvel.models.fusekernel._impl.kernels"); }
+py::object kernels_module() { return qv::import_current("quorvel.models.fusekernel._impl.kernels"); }
 
 // The float32 rows standardised by the base model, as a tensor on its device.
 py::object standardised(py::handle model, py::handle X64) {
@@ -465,7 +466,7 @@ py::object standardised(py::handle model, py::handle X64) {
 
 py::object moe_parts(qv::Args& a) {
     py::object self = a.self(), model = self.attr("model");
-    py::object X = numpy().attr("asarray")(a["X"]);
+    py::object X = np().attr("asarray")(a["X"]);
     const long long n = row_count(X), batch = self.attr("batch").cast<long long>();
     if (n == 0) qv::raise(PyExc_ValueError, "X has no rows: the kernel parts need at least one row");
     if (batch < 1)
@@ -474,7 +475,7 @@ py::object moe_parts(qv::Args& a) {
     py::list C_blocks, D_blocks;
     torch_steps::NoGrad no_grad;
     for (long long s = 0; s < n; s += batch) {
-        py::object Xb = numpy().attr("asarray")(qv::item(X, py::slice(s, s + batch, 1)), "dtype"_a = "float64");
+        py::object Xb = np().attr("asarray")(qv::item(X, py::slice(s, s + batch, 1)), "dtype"_a = "float64");
         py::object Xb_std = standardised(model, Xb);
         if (tree) {
             py::object Z = model.attr("_codes")(Xb_std, Xb);
@@ -482,8 +483,8 @@ py::object moe_parts(qv::Args& a) {
         }
         if (radial) D_blocks.append(host_f64(kernels_module().attr("sqd")(Xb_std, model.attr("Xs_std"))));
     }
-    py::object C = tree ? numpy().attr("concatenate")(C_blocks, "axis"_a = 0) : py::object(py::none());
-    py::object D = radial ? numpy().attr("concatenate")(D_blocks, "axis"_a = 0) : py::object(py::none());
+    py::object C = tree ? np().attr("concatenate")(C_blocks, "axis"_a = 0) : py::object(py::none());
+    py::object D = radial ? np().attr("concatenate")(D_blocks, "axis"_a = 0) : py::object(py::none());
     return py::make_tuple(C, D);
 }
 
@@ -508,11 +509,11 @@ py::object moe_K(qv::Args& a) {
     py::object self = a.self();
     const KernelMix mix = mixture_mix(self);
     if (mix == KernelMix::Tree) return a["C"];
-    py::object D = numpy().attr("asarray")(a["D"], "dtype"_a = "float64");
-    py::object radial = numpy().attr("exp")(py::float_(-std::exp(number(a["log_beta"]))) * D);
+    py::object D = np().attr("asarray")(a["D"], "dtype"_a = "float64");
+    py::object radial = np().attr("exp")(py::float_(-std::exp(number(a["log_beta"]))) * D);
     if (mix == KernelMix::Radial) return radial;
     py::object alpha = py::float_(number(a["alpha"]));
-    return alpha * numpy().attr("asarray")(a["C"], "dtype"_a = "float64") + (py::float_(1.0) - alpha) * radial;
+    return alpha * np().attr("asarray")(a["C"], "dtype"_a = "float64") + (py::float_(1.0) - alpha) * radial;
 }
 
 py::object moe_solve(qv::Args& a) {
@@ -641,7 +642,7 @@ Candidates candidates(py::handle self) {
 // The held-out split of the selection: a permutation from default_rng(seed),
 // its first max(1, round(n * val_frac)) entries held out (halves to even).
 std::pair<py::object, py::object> held_out_split(py::handle self, long long n) {
-    py::object perm = numpy().attr("random").attr("default_rng")(self.attr("seed")).attr("permutation")(n);
+    py::object perm = np().attr("random").attr("default_rng")(self.attr("seed")).attr("permutation")(n);
     py::object rounded = qv::import("builtins").attr("round")(py::float_(static_cast<double>(n) * number(self.attr("val_frac"))));
     const long long held = std::max(1LL, rounded.cast<long long>());
     const long long kept = std::min(held, n);
@@ -697,12 +698,12 @@ py::object moe_fit(qv::Args& a) {
     for (const char* name : kMixtureFitted)
         if (py::hasattr(self, name)) py::delattr(self, name);
     check_fit_settings(self);
-    py::object X = numpy().attr("asarray")(a["X"]);
-    py::object y = numpy().attr("asarray")(a["y"]).attr("reshape")(-1);
+    py::object X = np().attr("asarray")(a["X"]);
+    py::object y = np().attr("asarray")(a["y"]).attr("reshape")(-1);
     const long long n = row_count(X);
     py::object task = qv::import(kDiagnostics).attr("_infer_task")(y, self.attr("task"));
     self.attr("task_") = task;
-    self.attr("classes_") = qv::equals(task, "regression") ? py::object(py::none()) : numpy().attr("unique")(y);
+    self.attr("classes_") = qv::equals(task, "regression") ? py::object(py::none()) : np().attr("unique")(y);
     py::object y_std = model.attr("ys").attr("transform")(y.attr("reshape")(-1, 1)).attr("reshape")(-1);
     F64Array P = F64Array::ensure(fit_gate(self, X));
 
@@ -715,7 +716,7 @@ py::object moe_fit(qv::Args& a) {
     const py::ssize_t m = row_count(self.attr("model").attr("K_ss_"));
     py::array_t<double> coef({static_cast<py::ssize_t>(G), m}), mass(G), alpha(G), log_beta(G), lam(G);
     for (long long g = 0; g < G; ++g) {
-        py::object w = numpy().attr("ascontiguousarray")(qv::item(P, py::make_tuple(everything(), py::int_(g))));
+        py::object w = np().attr("ascontiguousarray")(qv::item(P, py::make_tuple(everything(), py::int_(g))));
         mass.mutable_data()[g] = number(w.attr("sum")());
         py::object chosen = c.size() == 1
                                 ? py::object(py::make_tuple(c.alphas[0], c.lbs[0], c.lams[0]))
@@ -772,7 +773,7 @@ void forward_block(py::handle self, py::handle Xb, py::ssize_t first, Forward& o
 py::object moe_predict_std(qv::Args& a) {
     py::object self = a.self();
     require_fitted_mixture(self);
-    py::object X = numpy().attr("asarray")(a["X"]);
+    py::object X = np().attr("asarray")(a["X"]);
     const py::ssize_t n = static_cast<py::ssize_t>(row_count(X));
     const long long batch = self.attr("batch").cast<long long>();
     if (batch < 1)
@@ -803,13 +804,13 @@ py::object moe_predict_proba(qv::Args& a) {
     py::object classes = self.attr("classes_");
     const double lo = number(qv::item(classes, py::int_(0))), hi = number(qv::item(classes, py::int_(-1)));
     const double d = hi != lo ? hi - lo : 1.0;
-    return numpy().attr("clip")((raw - py::float_(lo)) / py::float_(d), 0.0, 1.0);
+    return np().attr("clip")((raw - py::float_(lo)) / py::float_(d), 0.0, 1.0);
 }
 
 py::object moe_gate_proba(qv::Args& a) {
     py::object self = a.self();
     require_fitted_mixture(self);
-    py::object emb = self.attr("embedder_").attr("transform")(numpy().attr("asarray")(a["X"]));
+    py::object emb = self.attr("embedder_").attr("transform")(np().attr("asarray")(a["X"]));
     return self.attr("gate_").attr("predict_proba")(emb);
 }
 
@@ -835,7 +836,7 @@ py::dict moe_report(qv::Args& a) {
     out["temperature"] = round(py::float_(number(gate.attr("T_"))), 4);
     if (qv::truthy(self.attr("optimize_per_cluster"))) {
         if (tree_on(self) && radial_on(self)) out["alpha_per_expert"] = rounded(experts.attr("alpha"), 3);
-        if (radial_on(self)) out["beta_per_expert"] = rounded(numpy().attr("exp")(experts.attr("log_beta")), 4);
+        if (radial_on(self)) out["beta_per_expert"] = rounded(np().attr("exp")(experts.attr("log_beta")), 4);
         out["lambda_per_expert"] = rounded(experts.attr("lam"), 4);
     }
     if (!gate.attr("nll_raw_").is_none()) {
@@ -866,17 +867,17 @@ py::dict evaluation_row(py::object tag, py::handle mask, py::handle y, py::handl
 py::object moe_evaluate(qv::Args& a) {
     py::object self = a.self();
     require_fitted_mixture(self);
-    py::object X = numpy().attr("asarray")(a["X"]);
-    py::object y = numpy().attr("asarray")(a["y"]).attr("reshape")(-1);
+    py::object X = np().attr("asarray")(a["X"]);
+    py::object y = np().attr("asarray")(a["y"]).attr("reshape")(-1);
     py::object region = self.attr("gate_proba")(X).attr("argmax")("axis"_a = 1);
-    py::object base = numpy().attr("asarray")(self.attr("model").attr("predict")(X)).attr("reshape")(-1);
+    py::object base = np().attr("asarray")(self.attr("model").attr("predict")(X)).attr("reshape")(-1);
     py::object moe = self.attr("predict")(X);
     py::object task = self.attr("task_"), classes = self.attr("classes_");
     py::list records;
     const long long G = self.attr("n_experts").cast<long long>();
     for (long long c = 0; c < G; ++c)
         records.append(evaluation_row(py::int_(c), qv::rich_compare(region, py::int_(c), Py_EQ), y, base, moe, task, classes));
-    py::object all = numpy().attr("ones")(py::len(y), "dtype"_a = "bool");
+    py::object all = np().attr("ones")(py::len(y), "dtype"_a = "bool");
     records.append(evaluation_row(py::str("ALL"), all, y, base, moe, task, classes));
     py::object table = qv::import("pandas").attr("DataFrame")(records);
     for (py::handle name : table.attr("columns")) {

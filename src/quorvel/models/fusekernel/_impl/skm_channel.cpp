@@ -57,7 +57,7 @@ void check_fold(qv::Args& a) {
 }
 
 py::object as_array_or_none(qv::Args& a, const char* name) {
-    return a.is_none(name) ? py::object(py::none()) : numpy().attr("asarray")(a[name]);
+    return a.is_none(name) ? py::object(py::none()) : qv::np().attr("asarray")(a[name]);
 }
 
 py::object fit(qv::Args& a) {
@@ -67,15 +67,15 @@ py::object fit(qv::Args& a) {
     // The channel reads the kernel only: the machine's own readout waits for
     // a caller of its predictions (the spectral interpretation).
     machine.attr("_readout_on_first_use") = py::bool_(true);
-    self.attr("m") = machine.attr("fit")(numpy().attr("asarray")(a["X_sup"]), numpy().attr("asarray")(a["y_sup"]),
-                                         "X_val"_a = as_array_or_none(a, "X_val"),
-                                         "y_val"_a = as_array_or_none(a, "y_val"));
+    self.attr("m") =
+        machine.attr("fit")(qv::np().attr("asarray")(a["X_sup"]), qv::np().attr("asarray")(a["y_sup"]),
+                            "X_val"_a = as_array_or_none(a, "X_val"), "y_val"_a = as_array_or_none(a, "y_val"));
     return self;
 }
 
 py::object embeddings(qv::Args& a) {
     py::object machine = a.self().attr("m");
-    py::object rows = numpy().attr("asarray")(a["X"], "dtype"_a = numpy().attr("float64"));
+    py::object rows = qv::np().attr("asarray")(a["X"], "dtype"_a = qv::np().attr("float64"));
     py::object standard = machine.attr("_t")(machine.attr("scaler_").attr("transform")(rows));
     return machine.attr("smix_").attr("embed")(standard);
 }

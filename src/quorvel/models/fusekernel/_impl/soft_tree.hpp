@@ -23,7 +23,7 @@ constexpr double kEps = 1e-06;
 
 // indices [rows; cols] as a (2, k) int64 tensor, (2, 0) for empty lists.
 inline py::object index_pairs(py::handle rows, py::handle cols, py::handle device) {
-    py::object pairs = numpy().attr("asarray")(py::make_tuple(rows, cols), "dtype"_a = numpy().attr("int64"));
+    py::object pairs = qv::np().attr("asarray")(py::make_tuple(rows, cols), "dtype"_a = qv::np().attr("int64"));
     pairs = pairs.attr("reshape")(2, -1);
     return torch().attr("as_tensor")(pairs, "device"_a = device);
 }
@@ -44,7 +44,7 @@ inline py::object decision_mask(py::handle rows, py::handle cols, long long leav
 // in float64, as the float32 starting thresholds.
 inline py::object standard_thresholds(py::handle parsed, py::handle mean, py::handle scale, py::handle feature,
                                       py::handle device) {
-    py::object raw = numpy().attr("asarray")(parsed.attr("split_thr"), "dtype"_a = numpy().attr("float64"));
+    py::object raw = qv::np().attr("asarray")(parsed.attr("split_thr"), "dtype"_a = qv::np().attr("float64"));
     py::object centred = raw - qv::item(mean, feature);
     py::object c_std = centred / qv::item(scale, feature);
     return torch().attr("tensor")(c_std, "dtype"_a = torch().attr("float32"), "device"_a = device);
@@ -62,9 +62,9 @@ inline void init(qv::Args& a) {
     py::object self = a.self(), parsed = a["parsed"], xs = a["xs"], device = a["device"];
     self.attr("device") = device;
     self.attr("gate") = a["gate"];
-    py::object mean = numpy().attr("asarray")(xs.attr("mean_"));
-    py::object scale = numpy().attr("asarray")(xs.attr("scale_"));
-    py::object feature = numpy().attr("asarray")(parsed.attr("split_feat"), "dtype"_a = numpy().attr("int64"));
+    py::object mean = qv::np().attr("asarray")(xs.attr("mean_"));
+    py::object scale = qv::np().attr("asarray")(xs.attr("scale_"));
+    py::object feature = qv::np().attr("asarray")(parsed.attr("split_feat"), "dtype"_a = qv::np().attr("int64"));
     const long long splits = static_cast<long long>(py::len(feature));
     const long long leaves = parsed.attr("Ltot").cast<long long>();
     const long long features = static_cast<long long>(py::len(mean));

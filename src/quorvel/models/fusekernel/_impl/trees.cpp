@@ -8,6 +8,7 @@
 
 #include "native/leaf_comembership.hpp"
 #include "soft_tree.hpp"
+#include "runtime/imports.hpp"
 
 #include <cstdint>
 
@@ -19,7 +20,7 @@ constexpr const char* kModule = "quorvel.models.fusekernel._impl.trees";
 
 using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-py::handle numpy() { return qv::import("numpy"); }
+using qv::np;
 py::handle torch() { return qv::import("torch"); }
 
 // ---------------------------------------------------------------- _LeafVocab
@@ -28,7 +29,7 @@ py::handle torch() { return qv::import("torch"); }
 // position; the tree's columns start at _off[t].
 void vocab_init(qv::Args& a) {
     py::object self = a.self();
-    py::object leaves = numpy().attr("asarray")(a["leaves"]);
+    py::object leaves = np().attr("asarray")(a["leaves"]);
     py::tuple shape(leaves.attr("shape"));
     const py::ssize_t T = shape[1].cast<py::ssize_t>();
     self.attr("T") = py::int_(T);
@@ -38,7 +39,7 @@ void vocab_init(qv::Args& a) {
     offsets.append(total);
     py::object all = py::slice(py::none(), py::none(), py::none());
     for (py::ssize_t t = 0; t < T; ++t) {
-        py::list uniq = numpy().attr("unique")(qv::item(leaves, py::make_tuple(all, py::int_(t)))).attr("tolist")();
+        py::list uniq = np().attr("unique")(qv::item(leaves, py::make_tuple(all, py::int_(t)))).attr("tolist")();
         py::dict map;
         long long position = 0;
         for (py::handle id : uniq) map[py::int_(py::reinterpret_borrow<py::object>(id))] = py::int_(position++);
@@ -47,7 +48,7 @@ void vocab_init(qv::Args& a) {
         offsets.append(total);
     }
     self.attr("_maps") = maps;
-    self.attr("_off") = numpy().attr("asarray")(offsets, "dtype"_a = numpy().attr("int64"));
+    self.attr("_off") = np().attr("asarray")(offsets, "dtype"_a = np().attr("int64"));
     self.attr("d_total") = py::int_(total);
 }
 
@@ -55,20 +56,20 @@ void vocab_init(qv::Args& a) {
 // was never seen. The maps send ascending ids to their positions, so one
 // sorted search per tree finds the same local index as a map probe.
 py::object columns_of(py::handle self, py::handle leaves, py::ssize_t n, py::ssize_t T) {
-    py::object cols = numpy().attr("empty")(py::int_(n * T), "dtype"_a = numpy().attr("int64"));
+    py::object cols = np().attr("empty")(py::int_(n * T), "dtype"_a = np().attr("int64"));
     py::list maps = self.attr("_maps");
     py::object off = self.attr("_off");
     py::object all = py::slice(py::none(), py::none(), py::none());
     for (py::ssize_t t = 0; t < T; ++t) {
-        py::object keys = numpy().attr("asarray")(py::list(maps[t]), "dtype"_a = numpy().attr("int64"));
+        py::object keys = np().attr("asarray")(py::list(maps[t]), "dtype"_a = np().attr("int64"));
         py::object ids = qv::item(leaves, py::make_tuple(all, py::int_(t)));
-        py::object pos = numpy().attr("searchsorted")(keys, ids);
-        py::object found = numpy().attr("zeros")(py::int_(n), "dtype"_a = "bool");
+        py::object pos = np().attr("searchsorted")(keys, ids);
+        py::object found = np().attr("zeros")(py::int_(n), "dtype"_a = "bool");
         if (py::len(keys) > 0) {
-            py::object probe = qv::item(keys, numpy().attr("minimum")(pos, py::int_(py::len(keys) - 1)));
+            py::object probe = qv::item(keys, np().attr("minimum")(pos, py::int_(py::len(keys) - 1)));
             found = qv::rich_compare(probe, ids, Py_EQ);
         }
-        py::object col = numpy().attr("where")(found, pos + qv::item(off, py::int_(t)), -1);
+        py::object col = np().attr("where")(found, pos + qv::item(off, py::int_(t)), -1);
         cols.attr("__setitem__")(py::slice(t * n, (t + 1) * n, 1), col);
     }
     return cols;
@@ -76,15 +77,14 @@ py::object columns_of(py::handle self, py::handle leaves, py::ssize_t n, py::ssi
 
 py::object vocab_transform(qv::Args& a) {
     py::object self = a.self();
-    py::object leaves = numpy().attr("asarray")(a["leaves"]).attr("astype")(numpy().attr("int64"));
+    py::object leaves = np().attr("asarray")(a["leaves"]).attr("astype")(np().attr("int64"));
     py::tuple shape(leaves.attr("shape"));
     const py::ssize_t n = shape[0].cast<py::ssize_t>(), T = shape[1].cast<py::ssize_t>();
     if (!qv::equals(py::int_(T), self.attr("T"))) qv::raise(PyExc_AssertionError, "tree-count mismatch");
-    py::object rows = numpy().attr("tile")(numpy().attr("arange")(py::int_(n), "dtype"_a = numpy().attr("int64")),
-                                           py::int_(T));
+    py::object rows = np().attr("tile")(np().attr("arange")(py::int_(n), "dtype"_a = np().attr("int64")), py::int_(T));
     py::object cols = columns_of(self, leaves, n, T);
     py::object valid = qv::rich_compare(cols, py::int_(0), Py_GE);
-    py::object values = numpy().attr("ones")(numpy().attr("count_nonzero")(valid), "dtype"_a = numpy().attr("float64"));
+    py::object values = np().attr("ones")(np().attr("count_nonzero")(valid), "dtype"_a = np().attr("float64"));
     py::object coords = py::make_tuple(qv::item(rows, valid), qv::item(cols, valid));
     return qv::import("scipy.sparse")
         .attr("csr_matrix")(py::make_tuple(values, coords), "shape"_a = py::make_tuple(py::int_(n), self.attr("d_total")));

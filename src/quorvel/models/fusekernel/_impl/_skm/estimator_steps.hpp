@@ -5,6 +5,7 @@
 #pragma once
 
 #include "torch_steps.hpp"
+#include "runtime/imports.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -18,8 +19,8 @@ using namespace quorvel::models::fusekernel::skm_steps;
 inline std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
 inline std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
 inline long long as_int(py::handle v) { return py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>(); }
-inline py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("builtins")); }
-inline py::object np() { return py::reinterpret_borrow<py::object>(numpy()); }
+inline py::object builtins() { return qv::import_owned("builtins"); }
+using qv::np;
 
 // Rows of a tensor's or array's first dimension.
 inline long long rows_of(py::handle t) { return qv::item(t.attr("shape"), integer(0)).cast<long long>(); }

@@ -24,7 +24,7 @@ py::object init_omega(qv::Args& a) {
     py::object gen = torch().attr("Generator")("device"_a = "cpu");
     gen.attr("manual_seed")(a["seed"]);
     py::object u = torch().attr("rand")(py::make_tuple(a["d"], a["K"]), "generator"_a = gen).attr("numpy")();
-    py::object omega = lo * numpy().attr("power")(hi / lo, u);
+    py::object omega = lo * qv::np().attr("power")(hi / lo, u);
     return torch().attr("as_tensor")(omega, "dtype"_a = a["dtype"], "device"_a = a["device"]);
 }
 

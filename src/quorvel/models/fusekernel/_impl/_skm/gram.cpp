@@ -19,7 +19,7 @@ constexpr const char* kModule = "quorvel.models.fusekernel._impl._skm.gram";
 // standard normals from one numpy generator; a tail other than "gauss"
 // scales column m by sqrt(nu / g_m), g_m chi-square with nu degrees.
 py::object init_freqs(qv::Args& a) {
-    py::object rng = numpy().attr("random").attr("default_rng")(a["seed"]);
+    py::object rng = qv::np().attr("random").attr("default_rng")(a["seed"]);
     const bool gauss = qv::equals(a["tail"], "gauss");
     const long long H = a.get<long long>("H");
     py::list out;
@@ -27,7 +27,7 @@ py::object init_freqs(qv::Args& a) {
         py::object omega = rng.attr("standard_normal")(py::make_tuple(a["d_phi"], a["M"]));
         if (!gauss) {
             py::object g = rng.attr("chisquare")(a["nu"], "size"_a = py::make_tuple(integer(1), a["M"]));
-            omega = omega * numpy().attr("sqrt")(a["nu"] / g);
+            omega = omega * qv::np().attr("sqrt")(a["nu"] / g);
         }
         out.append(torch().attr("as_tensor")(omega, "dtype"_a = a["dtype"]));
     }

@@ -22,7 +22,7 @@ namespace quorvel::models::fusekernel::_impl::_skm::interpret {
 namespace {
 
 using skm_steps::NoGrad;
-using skm_steps::numpy;
+using skm_steps::np;
 using skm_steps::torch;
 
 constexpr qv::ThisModule self_module{"quorvel.models.fusekernel._impl._skm.interpret"};
@@ -30,20 +30,20 @@ constexpr qv::ThisModule self_module{"quorvel.models.fusekernel._impl._skm.inter
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 py::handle builtins() { return qv::import("builtins"); }
-py::object float64() { return numpy().attr("float64"); }
+py::object float64() { return qv::np().attr("float64"); }
 
 // np.asarray(x, dtype=float64)
-py::object as_f64(py::handle x) { return numpy().attr("asarray")(x, "dtype"_a = float64()); }
+py::object as_f64(py::handle x) { return qv::np().attr("asarray")(x, "dtype"_a = float64()); }
 
 // A C-contiguous float64 array of x (a copy only when x is not one).
-F64 contiguous(py::handle x) { return numpy().attr("ascontiguousarray")(x, "dtype"_a = float64()).cast<F64>(); }
+F64 contiguous(py::handle x) { return qv::np().attr("ascontiguousarray")(x, "dtype"_a = float64()).cast<F64>(); }
 
 // An integer argument through operator.index (a TypeError for floats and text).
 long long whole(py::handle v) { return qv::import("operator").attr("index")(v).cast<long long>(); }
 
 // A host copy of a tensor.
 py::object host(py::handle tensor) {
-    return numpy().attr("array")(tensor.attr("detach")().attr("cpu")().attr("numpy")());
+    return qv::np().attr("array")(tensor.attr("detach")().attr("cpu")().attr("numpy")());
 }
 
 py::object getattr_or_none(py::handle obj, const char* name) {
@@ -139,7 +139,7 @@ py::object stacked_frequencies(py::handle smix) {
         py::tuple bank = smix.attr("_bank_spectrum")(py::int_(h));
         banks.append(host(bank[0]));
     }
-    return numpy().attr("stack")(banks);
+    return qv::np().attr("stack")(banks);
 }
 
 void init(qv::Args& a) {
@@ -160,7 +160,7 @@ void init(qv::Args& a) {
     self.attr("_omega") = stacked_frequencies(smix);
     self.attr("_w") = host(smix.attr("w")());
     py::object a2 = py::object(self.attr("_a")) * self.attr("_a");
-    self.attr("energy_") = numpy().attr("einsum")("h,hdk->d", self.attr("_w"), a2);
+    self.attr("energy_") = qv::np().attr("einsum")("h,hdk->d", self.attr("_w"), a2);
 }
 
 py::str repr(qv::Args& a) {
@@ -174,7 +174,7 @@ py::str repr(qv::Args& a) {
 // ---------------------------------------------------------------- importance and interaction
 
 py::object importance_of(py::handle self, bool normalize) {
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
+    py::object np = qv::np();
     py::object a = self.attr("_a"), omega = self.attr("_omega"), s = self.attr("relevance_");
     py::object raw = s * s * np.attr("einsum")("h,hdk,hdk->d", self.attr("_w"), a * a, omega * omega);
     if (!normalize) return raw;
@@ -195,7 +195,7 @@ py::list ranking(qv::Args& a) {
 
 py::object interaction_matrix(qv::Args& a) {
     py::object self = a.self();
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
+    py::object np = qv::np();
     py::object smix = self.attr("smix");
     py::object d = self.attr("d");
     py::object twoK = py::int_(2 * whole(smix.attr("K")));
@@ -257,7 +257,7 @@ py::object check_ref(qv::Args& a) {
 py::object resolve(qv::Args& a) {
     py::object feature = a["feature"];
     if ((py::isinstance<py::int_>(feature) && !py::isinstance<py::bool_>(feature)) ||
-        py::isinstance(feature, numpy().attr("integer")))
+        py::isinstance(feature, qv::np().attr("integer")))
         return feature;
     return a.self().attr("feature_names").attr("index")(feature);
 }
@@ -267,7 +267,7 @@ py::object response(qv::Args& a) {
     py::object Z = as_f64(a["Z"]);
     py::object model = self.attr("model");
     if (is_classifier(model))
-        return qv::item(numpy().attr("asarray")(model.attr("predict_proba")(Z)), py::make_tuple(every(), 1));
+        return qv::item(qv::np().attr("asarray")(model.attr("predict_proba")(Z)), py::make_tuple(every(), 1));
     return model.attr("predict")(Z);
 }
 
@@ -286,7 +286,7 @@ using RowSource = std::function<py::object(long long start, long long count)>;
 // The response of n rows, asked `batch` rows at a time through the
 // interpreter's `_response`, into one float64 array.
 py::object batched(py::handle self, long long n, long long batch, const RowSource& rows) {
-    py::object out = numpy().attr("empty")(n, "dtype"_a = float64());
+    py::object out = qv::np().attr("empty")(n, "dtype"_a = float64());
     py::object respond = self.attr("_response");
     for (long long s = 0; s < n; s += batch) {
         const long long len = std::min(batch, n - s);
@@ -325,7 +325,7 @@ py::object group_means(py::handle values, py::handle shape) {
 
 py::object pd1d(qv::Args& a) {
     const F64 X = contiguous(a["X_ref"]);
-    const F64 grid = contiguous(numpy().attr("ravel")(a["grid"]));
+    const F64 grid = contiguous(qv::np().attr("ravel")(a["grid"]));
     const long long R = X.shape(0), G = grid.size();
     const long long j = column(a["j"], X.shape(1));
     const double* g = grid.data();
@@ -337,8 +337,8 @@ py::object pd1d(qv::Args& a) {
 
 py::object pd2d(qv::Args& a) {
     const F64 X = contiguous(a["X_ref"]);
-    const F64 gj = contiguous(numpy().attr("ravel")(a["gj"]));
-    const F64 gk = contiguous(numpy().attr("ravel")(a["gk"]));
+    const F64 gj = contiguous(qv::np().attr("ravel")(a["gj"]));
+    const F64 gk = contiguous(qv::np().attr("ravel")(a["gk"]));
     const long long R = X.shape(0), Gj = gj.size(), Gk = gk.size();
     const long long j = column(a["j"], X.shape(1)), k = column(a["k"], X.shape(1));
     const double *vj = gj.data(), *vk = gk.data();
@@ -352,7 +352,7 @@ py::object pd2d(qv::Args& a) {
 }
 
 py::object grid(qv::Args& a) {
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
+    py::object np = qv::np();
     py::object col = a["col"];
     return np.attr("linspace")(np.attr("quantile")(col, 0.02), np.attr("quantile")(col, 0.98), whole(a["n"]));
 }
@@ -377,18 +377,18 @@ Bracket bracket(const double* g, long long n, double p) {
 }
 
 py::object bilinear(qv::Args& a) {
-    const F64 gx = contiguous(numpy().attr("ravel")(a["gx"]));
-    const F64 gy = contiguous(numpy().attr("ravel")(a["gy"]));
+    const F64 gx = contiguous(qv::np().attr("ravel")(a["gx"]));
+    const F64 gy = contiguous(qv::np().attr("ravel")(a["gy"]));
     const long long nx = gx.size(), ny = gy.size();
     if (nx == 0 || ny == 0) qv::raise(PyExc_ValueError, "_bilinear needs at least one value in gx and in gy");
     const F64 Z = contiguous(a["Z"]);
     if (Z.ndim() != 2 || Z.shape(0) != nx || Z.shape(1) != ny)
         qv::raise(PyExc_ValueError, "Z must be (len(gx), len(gy)) = (" + std::to_string(nx) + ", " +
                                         std::to_string(ny) + "); got " + py::str(Z.attr("shape")).cast<std::string>());
-    py::tuple points = numpy().attr("broadcast_arrays")(as_f64(a["px"]), as_f64(a["py"]));
+    py::tuple points = qv::np().attr("broadcast_arrays")(as_f64(a["px"]), as_f64(a["py"]));
     py::object shape = points[0].attr("shape");
-    const F64 px = contiguous(numpy().attr("ravel")(points[0]));
-    const F64 py_ = contiguous(numpy().attr("ravel")(points[1]));
+    const F64 px = contiguous(qv::np().attr("ravel")(points[0]));
+    const F64 py_ = contiguous(qv::np().attr("ravel")(points[1]));
     F64 out(px.size());
     double* o = out.mutable_data();
     const double* z = Z.data();
@@ -405,7 +405,7 @@ py::object column_of(py::handle X, long long j) { return qv::item(X, py::make_tu
 
 py::tuple main_effect(qv::Args& a) {
     py::object self = a.self();
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
+    py::object np = qv::np();
     py::object j = self.attr("_resolve")(a["feature"]);
     py::object X = self.attr("_check_ref")(a["X_ref"]);
     const long long col = column(j, whole(self.attr("d")));
@@ -417,7 +417,7 @@ py::tuple main_effect(qv::Args& a) {
 
 py::tuple interaction_effect(qv::Args& a) {
     py::object self = a.self();
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
+    py::object np = qv::np();
     py::object j = self.attr("_resolve")(a["feat_j"]);
     py::object k = self.attr("_resolve")(a["feat_k"]);
     py::object X = self.attr("_check_ref")(a["X_ref"]);
@@ -457,7 +457,7 @@ py::tuple bank_decomposition(qv::Args& a) {
         qv::raise(PyExc_TypeError, "bank_decomposition needs the KRR decode of MSSKM; VariationalMSSKM uses inducing "
                                    "points, not stored coefficients.");
     py::object smix = self.attr("smix");
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
+    py::object np = qv::np();
     py::object Xt = model.attr("_t")(model.attr("scaler_").attr("transform")(as_f64(a["X"])));
     const bool squared = qv::equals(smix.attr("kernel"), "gauss");
     const long long H = whole(smix.attr("H"));
@@ -494,8 +494,8 @@ py::tuple bank_decomposition(qv::Args& a) {
 py::object reference_sample(py::handle X, py::handle ref_size, py::handle seed) {
     const long long R = py::len(X);
     if (ref_size.is_none() || R <= whole(ref_size)) return py::reinterpret_borrow<py::object>(X);
-    py::object rng = numpy().attr("random").attr("RandomState")(seed);
-    py::object idx = numpy().attr("sort")(rng.attr("choice")(R, ref_size, "replace"_a = false));
+    py::object rng = qv::np().attr("random").attr("RandomState")(seed);
+    py::object idx = qv::np().attr("sort")(rng.attr("choice")(R, ref_size, "replace"_a = false));
     return qv::item(X, idx);
 }
 
@@ -524,7 +524,7 @@ std::vector<long long> interaction_pool(py::handle self, const std::vector<long 
 }
 
 FeatureBins bins_of(py::handle X, long long j, long long n_bins) {
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
+    py::object np = qv::np();
     py::object col = column_of(X, j);
     py::object levels = np.attr("linspace")(0.0, 1.0, n_bins + 1);
     std::vector<double> edges = vector_of(np.attr("unique")(np.attr("quantile")(col, levels)));
@@ -608,7 +608,7 @@ py::object fanova_result(py::handle self, const FanovaTables& t, const std::vect
     double comp_var = 0.0;
     for (py::handle entry : mains.attr("values")()) comp_var += item_float(entry, 2);
     for (py::handle entry : inters.attr("values")()) comp_var += item_float(entry, 3);
-    const double explained = numpy().attr("var")(array_of(c.recon)).cast<double>();
+    const double explained = qv::np().attr("var")(array_of(c.recon)).cast<double>();
     return self_module().attr("FanovaResult")(self.attr("feature_names"), c.f0, total_var, mains, inters,
                                               explained - comp_var, total_var - explained);
 }
@@ -618,8 +618,8 @@ py::object fanova(qv::Args& a) {
     py::object X = reference_sample(self.attr("_check_ref")(a["X_ref"]), a["ref_size"], a["seed"]);
     py::object y_arr = as_f64(self.attr("_response_batched")(X, a["batch"]));
     if (py::len(y_arr) == 0) qv::raise(PyExc_ValueError, "fanova needs at least one reference row; X_ref has none");
-    const double f0 = numpy().attr("mean")(y_arr).cast<double>();
-    const double total_var = numpy().attr("var")(y_arr).cast<double>();
+    const double f0 = qv::np().attr("mean")(y_arr).cast<double>();
+    const double total_var = qv::np().attr("var")(y_arr).cast<double>();
     const std::vector<long long> feats = requested_features(self, a["features"], whole(self.attr("d")));
     std::vector<std::pair<long long, long long>> pairs;
     if (qv::truthy(a["interactions"])) pairs = pool_pairs(self, feats, a["max_interaction_features"]);
@@ -646,7 +646,7 @@ void colour_bar(py::handle ax, py::handle mappable) {
 
 // Symmetric colour limit: the largest magnitude of the surface, 1.0 when zero.
 double symmetric_limit(py::handle surface) {
-    const double lim = numpy().attr("max")(numpy().attr("abs")(surface)).cast<double>();
+    const double lim = qv::np().attr("max")(qv::np().attr("abs")(surface)).cast<double>();
     return lim == 0.0 ? 1.0 : lim;
 }
 
@@ -908,7 +908,7 @@ void define_result(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc(kModuleDoc);
-    m.set("np", py::reinterpret_borrow<py::object>(numpy()));
+    m.set("np", qv::np());
     m.def("_feature_names", "model, d, feature_names", feature_names_fn, kFeatureNamesDoc);
     define_interpreter(m);
     define_result(m);

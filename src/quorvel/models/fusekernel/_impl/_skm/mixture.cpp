@@ -19,8 +19,8 @@ constexpr const char* kMeasure = "quorvel.models.fusekernel._impl._skm.measure";
 
 // Band edges lo * (hi / lo) ** (i / H), i = 0..H, as a float64 array.
 py::object band_edges(py::handle lo, py::handle hi, py::handle H) {
-    py::object steps = numpy().attr("arange")(py::reinterpret_borrow<py::object>(H) + integer(1));
-    return lo * numpy().attr("power")(hi / lo, steps / H);
+    py::object steps = qv::np().attr("arange")(py::reinterpret_borrow<py::object>(H) + integer(1));
+    return lo * qv::np().attr("power")(hi / lo, steps / H);
 }
 
 // init_banks(d, K, H, omega_range, seed, device, dtype): one bank spans the
@@ -36,14 +36,14 @@ py::object init_banks(qv::Args& a) {
     }
     auto [lo, hi] = unpack2(a["omega_range"]);
     py::object edges = band_edges(lo, hi, a["H"]);
-    py::object rng = numpy().attr("random").attr("default_rng")(a["seed"]);
+    py::object rng = qv::np().attr("random").attr("default_rng")(a["seed"]);
     const long long H = a.get<long long>("H");
     py::list banks;
     for (long long h = 0; h < H; ++h) {
         const double l = to_double(at(edges, h)) / 1.3;
         const double u = to_double(at(edges, h + 1)) * 1.3;
         py::object U = rng.attr("random")(py::make_tuple(a["d"], a["K"]));
-        py::object grid = num(l) * numpy().attr("power")(num(u / l), U);
+        py::object grid = num(l) * qv::np().attr("power")(num(u / l), U);
         banks.append(torch().attr("as_tensor")(grid, "dtype"_a = a["dtype"], "device"_a = a["device"]));
     }
     return banks;
@@ -64,7 +64,7 @@ std::vector<std::pair<py::object, py::object>> density_bands(py::handle lo, py::
 // init_density(d, H, Q, omega_range, seed) -> (mus, log_gammas)
 py::object init_density(qv::Args& a) {
     auto [lo, hi] = unpack2(a["omega_range"]);
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
+    py::object np = qv::np();
     py::object rng = np.attr("random").attr("default_rng")(a["seed"]);
     py::object Q = a["Q"];
     py::list mus, log_gammas;
@@ -101,7 +101,7 @@ void build_free_spectrum(py::handle self, qv::Args& a) {
 }
 
 void build_density_spectrum(py::handle self, qv::Args& a) {
-    py::object np = py::reinterpret_borrow<py::object>(numpy());
+    py::object np = qv::np();
     py::object dtype = a["dtype"];
     self.attr("Q") = a["Q"];
     self.attr("n_quad") = a["n_quad"];
@@ -135,7 +135,7 @@ void build_encoder(py::handle self, qv::Args& a) {
     py::object d_block = a["d_block"];
     if (d_block.is_none()) d_block = qv::import("builtins").attr("max")(integer(1), qv::floor_divide(a["d_phi"], d));
     self.attr("d_block") = d_block;
-    py::object scale = num(1.0) / numpy().attr("sqrt")(integer(2) * K);
+    py::object scale = num(1.0) / qv::np().attr("sqrt")(integer(2) * K);
     py::object Wb = torch().attr("randn")(py::make_tuple(d, integer(2) * K, d_block), "dtype"_a = dtype) * scale;
     self.attr("Wb") = parameter(Wb);
     self.attr("bb") = parameter(zeros(py::make_tuple(d, d_block), dtype));
@@ -275,7 +275,7 @@ py::object spectrum(qv::Args& a) {
         py::tuple bank = self.attr("_bank_spectrum")(integer(h));
         amps.append(host(bank[1]));
     }
-    return numpy().attr("stack")(amps);
+    return qv::np().attr("stack")(amps);
 }
 
 constexpr const char* kClassDoc =
@@ -293,7 +293,7 @@ constexpr const char* kClassDoc =
 
 QV_MODULE(kModule) {
     m.doc("Starting frequency grids and densities, and the spectral-mixture kernel module.");
-    m.set("np", py::reinterpret_borrow<py::object>(numpy()));
+    m.set("np", qv::np());
     m.set("torch", py::reinterpret_borrow<py::object>(torch()));
     m.set("nn", py::reinterpret_borrow<py::object>(nn()));
     m.set("F", py::reinterpret_borrow<py::object>(functional()));

@@ -495,7 +495,7 @@ Prepared prepare(py::handle self, py::object X, py::object y, py::object X_val, 
 // ---------------------------------------------------------------- fit: training
 
 py::object draw_rows(py::handle self, long long n, long long m, long long seed) {
-    py::object rng = numpy().attr("random").attr("default_rng")(integer(seed));
+    py::object rng = qv::np().attr("random").attr("default_rng")(integer(seed));
     py::object rows = rng.attr("choice")(integer(n), integer(m), "replace"_a = false);
     return torch().attr("as_tensor")(rows, "dtype"_a = torch().attr("long"), "device"_a = self.attr("dev"));
 }
@@ -632,13 +632,13 @@ py::object transform(qv::Args& a) {
                                                     integer(0));
         Z = name("nystrom_features")(emb_q, self.attr("emb_Sdec_"), P, kmat, self.attr("block"));
     }
-    return host(Z).attr("astype")(numpy().attr("float64"));
+    return host(Z).attr("astype")(qv::np().attr("float64"));
 }
 
 py::object ard(qv::Args& a) { return a.self().attr("smix_").attr("ard")(); }
 py::object spectrum(qv::Args& a) { return a.self().attr("smix_").attr("spectrum")(); }
 py::object bank_weights(qv::Args& a) {
-    return host(a.self().attr("smix_").attr("w")()).attr("astype")(numpy().attr("float64"));
+    return host(a.self().attr("smix_").attr("w")()).attr("astype")(qv::np().attr("float64"));
 }
 
 void define_msskm(qv::Module& m) {
@@ -681,7 +681,7 @@ void define_msskm(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc("The multi-scale spectral kernel machine MSSKM.");
-    m.set("np", py::reinterpret_borrow<py::object>(numpy()));
+    m.set("np", qv::np());
     m.set("torch", py::reinterpret_borrow<py::object>(torch()));
     m.set("StandardScaler", qv::import_from("sklearn.preprocessing", "StandardScaler"));
     m.set("train_test_split", qv::import_from("sklearn.model_selection", "train_test_split"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 
 #include <cmath>
 #include <string>
@@ -16,7 +17,7 @@ namespace py = pybind11;
 inline py::handle torch() { return qv::import("torch"); }
 inline py::handle nn() { return qv::import("torch.nn"); }
 inline py::handle functional() { return qv::import("torch.nn.functional"); }
-inline py::handle numpy() { return qv::import("numpy"); }
+using qv::np;
 
 inline py::object num(double v) { return py::float_(v); }
 inline py::object integer(long long v) { return py::int_(v); }

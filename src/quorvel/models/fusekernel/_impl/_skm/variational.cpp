@@ -503,7 +503,7 @@ void define_variational(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc("The sparse variational spectral estimator VariationalMSSKM.");
-    m.set("np", py::reinterpret_borrow<py::object>(numpy()));
+    m.set("np", qv::np());
     m.set("torch", py::reinterpret_borrow<py::object>(torch()));
     m.set("nn", py::reinterpret_borrow<py::object>(nn()));
     m.set("F", py::reinterpret_borrow<py::object>(functional()));
