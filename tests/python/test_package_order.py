@@ -334,7 +334,7 @@ def test_no_edge_climbs_unless_the_page_lists_it(tree):
     edges, order, allowed, _ = tree
     found = unlisted(edges, order, allowed)
     assert not found, ("these module files reach a higher package by name; call lower code through a C++ "
-                       "header, or list a specified upward call under 'Upward calls' in docs/architecture.md:\n"
+                       "header, or list a documented upward call under 'Upward calls' in docs/architecture.md:\n"
                        + show(found))
 
 

@@ -155,7 +155,7 @@ LIBRARY_WRAPPERS = {name for names in list(PAIRS)[:7] for name in names} | {"QvS
 
 
 def global_state():
-    """What a fit must leave as it found it (decision 20's guard keeps these)."""
+    """What a fit must leave as it found it."""
     cudnn = torch.backends.cudnn
     return dict(random=random.getstate(), numpy=np.random.get_state()[1].tobytes(),
                 torch=torch.get_rng_state().numpy().tobytes(), threads=torch.get_num_threads(),
@@ -359,7 +359,7 @@ SPECIFIED_DESIGN = {
     # class name (ModelBase's name property): set_params(name=None) is not
     # given back by get_params.
     "check_set_params": "name=None reads back as the default name",
-    # The classifiers are binary (decision 27): a continuous target is refused
+    # The classifiers are binary: a continuous target is refused
     # as a target of many labels, with that message rather than scikit-learn's
     # "Unknown label type".
     "check_classifiers_regression_target": "binary classifiers refuse many labels in their own words",
