@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "runtime/imports.hpp"
+#include "quorvel/utils/dill_files.hpp"
 
 namespace quorvel::data::step_queue {
 
@@ -93,8 +94,7 @@ inline void define_status(qv::ClassBuilder& cls, const Fields& f, const qv::This
         "save", "self, path_or_buf",
         [owner](qv::Args& a) {
             py::object status = a.self().attr("get_status")();
-            qv::with_open(a["path_or_buf"], "wb", py::dict(),
-                          [&](py::handle fh) { return qv::module_attr(owner, "dill").attr("dump")(status, fh); });
+            quorvel::utils::dill_files::dump(owner, status, a["path_or_buf"]);
         },
         docs.save);
     // All or nothing: the status is read whole, and the queue is replaced
@@ -103,9 +103,7 @@ inline void define_status(qv::ClassBuilder& cls, const Fields& f, const qv::This
         "load", "self, path_or_buf",
         [f, owner](qv::Args& a) {
             py::object self = a.self();
-            py::object status = qv::with_open(a["path_or_buf"], "rb", py::dict(), [&](py::handle fh) {
-                return qv::module_attr(owner, "dill").attr("load")(fh);
-            });
+            py::object status = quorvel::utils::dill_files::load(owner, a["path_or_buf"]);
             py::object raw = qv::item(status, "raw_meta_info");
             py::object pending = qv::item(status, "pending_steps");
             py::object executed = qv::item(status, "executed_steps");

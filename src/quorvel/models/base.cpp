@@ -7,6 +7,7 @@
 #include "quorvel/models/contract.hpp"
 #include "quorvel/models/labels.hpp"
 #include "quorvel/models/param_rules.hpp"
+#include "quorvel/utils/dill_files.hpp"
 #include "runtime/imports.hpp"
 
 #include <cmath>
@@ -111,13 +112,11 @@ py::tuple validate_fit_inputs(py::handle self, py::object X, py::object y, py::h
 // ---- files ----
 
 void save_model(py::handle self, py::handle file_name) {
-    qv::with_open(file_name, "wb", py::dict(),
-                  [&](py::handle fh) { return qv::module_attr(self_module, "dill").attr("dump")(self, fh); });
+    quorvel::utils::dill_files::dump(self_module, self, file_name);
 }
 
 py::object load_model(py::handle file_name) {
-    return qv::with_open(file_name, "rb", py::dict(),
-                         [](py::handle fh) { return qv::module_attr(self_module, "dill").attr("load")(fh); });
+    return quorvel::utils::dill_files::load(self_module, file_name);
 }
 
 // ---- classes ----

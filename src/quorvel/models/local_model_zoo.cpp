@@ -5,6 +5,7 @@
 #include "runtime/lazy_names.hpp"
 #include "quorvel/models/local_model_zoo_docs.hpp"
 #include "quorvel/data/names.hpp"
+#include "quorvel/utils/dill_files.hpp"
 #include "quorvel/utils/artefact_records.hpp"
 #include "runtime/imports.hpp"
 
@@ -258,13 +259,7 @@ void register_model(qv::Args& a) {
 }
 
 py::object read_model_file(py::handle path) {
-    return qv::with_open(path, "rb", py::dict(),
-                         [](py::handle fh) { return qv::module_attr(self_module, "dill").attr("load")(fh); });
-}
-
-[[noreturn]] void raise_value_error_from(py::error_already_set& e, const std::string& message) {
-    py::raise_from(e, PyExc_ValueError, message.c_str());
-    throw py::error_already_set();
+    return quorvel::utils::dill_files::load(self_module, path);
 }
 
 py::object load_registered_model(py::handle self, py::handle name, py::object version) {
@@ -277,7 +272,7 @@ py::object load_registered_model(py::handle self, py::handle name, py::object ve
         latest = client.attr("get_registered_model")(name).attr("latest_versions");
     } catch (py::error_already_set& e) {
         if (!is_mlflow_error(e)) throw;
-        raise_value_error_from(e, "Cannot find registered model " + text(name) + ".");
+        qv::raise_from(e, PyExc_ValueError, "Cannot find registered model " + text(name) + ".");
     }
     py::object uri;
     if (version.is_none()) {
@@ -291,8 +286,9 @@ py::object load_registered_model(py::handle self, py::handle name, py::object ve
             uri = client.attr("get_model_version_download_uri")(name, version);
         } catch (py::error_already_set& e) {
             if (!is_mlflow_error(e)) throw;
-            raise_value_error_from(e, "Cannot find version " + text(version) + " of registered model " + text(name) +
-                                          "; list its versions with list_registered_models(name=...).");
+            qv::raise_from(e, PyExc_ValueError,
+                           "Cannot find version " + text(version) + " of registered model " + text(name) +
+                               "; list its versions with list_registered_models(name=...).");
         }
     }
     // The source is "<experiment id>/<run id>" or "runs:/<run id>"; for the
