@@ -5,11 +5,16 @@ into calibration and evaluation rows), against the plain steps on the same
 split: one predict, the same train_test_split divisions, the two
 HistGradientBoosting quantile fits on the calibration residuals and numpy's
 split-conformal quantile, bounds, coverage and width. Ours also builds its
-record, its unreliable groups and its chart. The per-sample widths and
-coverages of both are checked to be equal; the ratio is reference time /
-ours (above 1: ours is faster).
+record, its unreliable groups and its chart; it walks the quantile
+regressors' trees natively for their predictions (the same doubles). The
+per-sample widths and coverages of both are checked to be equal; the ratio
+is reference time / ours (above 1: ours is faster).
 
     python bench/reliability.py [--threads N]
+
+On a loaded machine pin the run and the OpenMP pool of the quantile fits
+(which otherwise spins one thread per processor), e.g.
+    OMP_NUM_THREADS=2 taskset -c 0,1 python bench/reliability.py --threads 2
 """
 import sys
 import time

@@ -6,6 +6,12 @@
 // the model bases call the static calibration operations for their own
 // prediction intervals and sets.
 #include "prelude.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "native/histgb_predict.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/reliability_docs.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
@@ -43,6 +49,8 @@ py::object sklearn(const char* module, const char* name) { return qv::import_fro
 py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
 py::object column(py::handle matrix, long j) { return np().attr("asarray")(matrix)[py::make_tuple(all_rows(), j)]; }
 
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
 // ======================================================================
 // Regression: conformalised quantile regression of the residual.
 
@@ -66,6 +74,103 @@ py::object regression_level(py::handle alpha, std::size_t m) {
     return builtins.attr("max")(0, builtins.attr("min")(1, level));
 }
 
+// ----------------------------------------------------------------------
+// The quantile regressors' predictions.
+
+// The node layout of a histogram gradient-boosting tree table, read from the
+// record's fields; nullopt unless every field the walk reads is there with
+// the expected type.
+std::optional<qv::native::HistNodeLayout> layout_of(py::handle dtype) {
+    py::object fields = dtype.attr("fields");
+    if (fields.is_none()) return std::nullopt;
+    auto offset = [&](const char* name, const char* type) -> std::optional<std::size_t> {
+        if (!qv::contains(fields, name)) return std::nullopt;
+        py::tuple f = fields[name];
+        if (!qv::equals(f[0].attr("str"), type)) return std::nullopt;
+        return f[1].cast<std::size_t>();
+    };
+    const auto value = offset("value", "<f8"), feature = offset("feature_idx", "<i8"),
+               threshold = offset("num_threshold", "<f8"), missing = offset("missing_go_to_left", "|u1"),
+               left = offset("left", "<u4"), right = offset("right", "<u4"), leaf = offset("is_leaf", "|u1");
+    if (!value || !feature || !threshold || !missing || !left || !right || !leaf) return std::nullopt;
+    return qv::native::HistNodeLayout{dtype.attr("itemsize").cast<std::size_t>(), *value, *feature, *threshold,
+                                      *missing, *left, *right, *leaf};
+}
+
+// Whether a tree table can be walked natively: numerical splits only, and
+// every split's feature and children within bounds.
+bool walkable(const py::array& nodes, const qv::native::HistNodeLayout& l, std::size_t cols, std::size_t categorical) {
+    const auto* bytes = static_cast<const unsigned char*>(nodes.data());
+    const std::size_t count = static_cast<std::size_t>(nodes.size());
+    if (count == 0) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* node = bytes + i * l.size;
+        if (node[categorical] != 0) return false;
+        if (node[l.leaf] != 0) continue;
+        std::int64_t feature;
+        std::uint32_t left, right;
+        std::memcpy(&feature, node + l.feature, sizeof feature);
+        std::memcpy(&left, node + l.left, sizeof left);
+        std::memcpy(&right, node + l.right, sizeof right);
+        if (feature < 0 || static_cast<std::size_t>(feature) >= cols || left >= count || right >= count) return false;
+    }
+    return true;
+}
+
+// A quantile regressor's predictions on X. The histogram gradient-boosting
+// regressors the calibration fits are walked natively on a float64 table
+// when they were fitted on plain arrays of its width with numerical splits
+// only: the same doubles as their predict (the same leaf values added to the
+// same baseline in tree order), on every core. Any other model or input goes
+// through the model's predict.
+py::object quantile_predictions(py::handle model, py::handle X) {
+    auto by_model = [&] { return model.attr("predict")(X); };
+    py::object hgb = sklearn("sklearn.ensemble", "HistGradientBoostingRegressor");
+    if (!py::type::of(model).is(hgb) || !py::hasattr(model, "_predictors") || py::hasattr(model, "feature_names_in_") ||
+        !py::isinstance<py::array>(X))
+        return by_model();
+    py::array table = py::reinterpret_borrow<py::array>(X);
+    if (table.ndim() != 2 || !qv::equals(table.attr("dtype").attr("name"), "float64") ||
+        !qv::equals(model.attr("n_trees_per_iteration_"), py::int_(1)) ||
+        !qv::equals(model.attr("n_features_in_"), py::int_(table.shape(1))))
+        return by_model();
+    Doubles baseline = Doubles::ensure(flat(model.attr("_baseline_prediction")));
+    if (!baseline || baseline.size() != 1) return by_model();
+    std::optional<qv::native::HistNodeLayout> layout;
+    std::size_t categorical = 0;
+    std::vector<py::array> tables;
+    std::vector<const unsigned char*> trees;
+    for (py::handle iteration : model.attr("_predictors")) {
+        for (py::handle predictor : iteration) {
+            py::object nodes = predictor.attr("nodes");
+            if (!py::isinstance<py::array>(nodes) || !qv::truthy(nodes.attr("flags").attr("c_contiguous")))
+                return by_model();
+            if (!layout) {
+                layout = layout_of(nodes.attr("dtype"));
+                py::object fields = nodes.attr("dtype").attr("fields");
+                if (!layout || !qv::contains(fields, "is_categorical")) return by_model();
+                categorical = py::tuple(fields["is_categorical"])[1].cast<std::size_t>();
+            } else if (!qv::equals(nodes.attr("dtype"), tables.front().attr("dtype"))) {
+                return by_model();
+            }
+            py::array t = py::reinterpret_borrow<py::array>(nodes);
+            if (!walkable(t, *layout, static_cast<std::size_t>(table.shape(1)), categorical)) return by_model();
+            trees.push_back(static_cast<const unsigned char*>(t.data()));
+            tables.push_back(t);
+        }
+    }
+    const Doubles x = Doubles::ensure(table);
+    const std::size_t rows = static_cast<std::size_t>(x.shape(0)), cols = static_cast<std::size_t>(x.shape(1));
+    py::array_t<double> out(static_cast<py::ssize_t>(rows));
+    double* into = out.mutable_data();
+    const double base = baseline.data()[0];
+    {
+        py::gil_scoped_release released;
+        qv::native::histgb_predict(trees, *layout, base, x.data(), rows, cols, into);
+    }
+    return out;
+}
+
 py::tuple run_regressor(qv::Args& a) {
     py::object alpha = a["alpha"];
     py::object residual = flat(a["y"]) - flat(a["prediction"]);
@@ -87,7 +192,7 @@ py::tuple run_regressor(qv::Args& a) {
         model.attr("fit")(fit_X, fit_r);
         entry["model"] = model;
         model_qr[e.key] = entry;
-        scores.append((val_r - model.attr("predict")(val_X)) * py::int_(e.sign));
+        scores.append((val_r - quantile_predictions(model, val_X)) * py::int_(e.sign));
     }
     // max(q_low(x) - r, r - q_high(x)): positive outside the band
     py::object conformity = np().attr("max")(np().attr("vstack")(scores), "axis"_a = 0);
@@ -98,7 +203,7 @@ py::tuple run_regressor(qv::Args& a) {
 py::list predict_interval_regressor(qv::Args& a) {
     py::list bands;
     for (auto kv : py::reinterpret_borrow<py::dict>(a["model_qr"]))
-        bands.append(item(kv.second, "model").attr("predict")(a["X"]));
+        bands.append(quantile_predictions(item(kv.second, "model"), a["X"]));
     return bands;
 }
 

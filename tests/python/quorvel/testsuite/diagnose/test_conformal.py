@@ -64,6 +64,32 @@ class Constant:
         return np.full(len(X), self.value)
 
 
+@pytest.mark.parametrize("fitted_on", ["array", "frame", "categorical"])
+def test_quantile_predictions_are_the_models_own_to_the_bit(fitted_on):
+    # the calibration's regressors are walked natively on float arrays; a
+    # model fitted on a frame or with categorical splits goes through predict
+    import pandas as pd
+
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(3000, 5))
+    X[::11, 1] = np.nan
+    r = X[:, 0] + rng.normal(size=3000)
+    fit_X = pd.DataFrame(X, columns=list("abcde")) if fitted_on == "frame" else X
+    if fitted_on == "categorical":
+        X[:, 4] = rng.integers(0, 4, size=3000)
+    kw = {"categorical_features": [4]} if fitted_on == "categorical" else {}
+    record = {name: {"model": HistGradientBoostingRegressor(loss="quantile", quantile=q, max_depth=3, max_iter=30,
+                                                            random_state=0, **kw).fit(fit_X, r)}
+              for name, q in (("low", 0.05), ("high", 0.95))}
+    new = rng.normal(size=(2500, 5))
+    new[::7, 1], new[::13, 2], new[::17, 3] = np.nan, np.inf, -np.inf
+    if fitted_on == "categorical":
+        new[:, 4] = rng.integers(0, 4, size=2500)
+    given = pd.DataFrame(new, columns=list("abcde")) if fitted_on == "frame" else new
+    for got, entry in zip(ReliabilityTest.predict_interval_regressor(record, given), record.values()):
+        np.testing.assert_array_equal(got, entry["model"].predict(given))
+
+
 def test_eval_regressor_bounds_coverage_and_width():
     model_qr = {"low": {"quantile": 0.05, "sign": -1, "model": Constant(-1.0)},
                 "high": {"quantile": 0.95, "sign": 1, "model": Constant(2.0)}}
