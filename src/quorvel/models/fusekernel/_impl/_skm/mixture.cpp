@@ -246,12 +246,34 @@ py::object bandwidths(qv::Args& a) { return softplus(a.self().attr("log_T")) + n
 py::object fusion_weights(qv::Args& a) { return torch().attr("softmax")(a.self().attr("log_w"), 0); }
 py::object noise(qv::Args& a) { return softplus(a.self().attr("log_sig2")) + num(1e-06); }
 
+// Without gradient tracking (the fused model's kernel blocks, predictions,
+// validation) every bank's steps run in place on its distance block: the
+// same elementwise operations in the same order, so the same values, without
+// five fresh N_A x N_B blocks a bank (for a 6000-row support each is 288 MB
+// the system maps and zeroes anew). The first bank's weighted block becomes
+// the sum (0 + x is x for the non-negative terms).
+py::object kmat_untracked(py::handle A, py::handle B, py::handle T, py::handle w, bool gauss, long long H) {
+    py::object out = py::none();
+    for (long long h = 0; h < H; ++h) {
+        py::object rho = torch().attr("cdist")(at(A, h), at(B, h));
+        if (gauss) rho.attr("mul_")(rho);
+        rho.attr("neg_")().attr("div_")(at(T, h)).attr("exp_")().attr("mul_")(at(w, h));
+        if (out.is_none())
+            out = rho;
+        else
+            out.attr("add_")(rho);
+    }
+    return out.is_none() ? py::object(integer(0)) : out;
+}
+
 py::object kmat(qv::Args& a) {
     py::object self = a.self();
     py::object T = self.attr("T")();
     py::object w = self.attr("w")();
     const bool gauss = is_gauss(self);
     const long long H = self.attr("H").cast<long long>();
+    if (!qv::truthy(torch().attr("is_grad_enabled")()))
+        return kmat_untracked(a["A_embeds"], a["B_embeds"], T, w, gauss, H);
     py::object out = integer(0);
     for (long long h = 0; h < H; ++h) {
         py::object rho = torch().attr("cdist")(at(a["A_embeds"], h), at(a["B_embeds"], h));

@@ -189,3 +189,20 @@ def test_dill_round_trip_keeps_the_kernel(rows):
     fresh = build("density", False)
     fresh.load_state_dict(copy.state_dict(), strict=True)
     assert fresh.to(torch.float32).log_s.dtype == torch.float32
+
+
+@pytest.mark.parametrize("kernel, rows_a, rows_b", [("laplace", 40, 30), ("gauss", 40, 30), ("laplace", 5, 3)])
+def test_kernel_without_gradient_tracking_is_the_tracked_kernel(kernel, rows_a, rows_b):
+    """The untracked kernel works in place on each bank's block: the same values bit for bit, and
+    the tracked one still carries gradients to the module."""
+    m = build("free", True, H=3, kernel=kernel)
+    gen = torch.Generator().manual_seed(5)
+    A = m.embed(torch.randn(rows_a, 3, generator=gen, dtype=D64))
+    B = m.embed(torch.randn(rows_b, 3, generator=gen, dtype=D64))
+    tracked = m.kmat(A, B)
+    with torch.no_grad():
+        untracked = m.kmat(A, B)
+    assert tracked.requires_grad and not untracked.requires_grad
+    assert torch.equal(tracked.detach(), untracked)
+    tracked.sum().backward()
+    assert m.log_T.grad is not None and m.log_w.grad is not None
