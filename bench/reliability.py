@@ -12,9 +12,10 @@ is reference time / ours (above 1: ours is faster).
 
     python bench/reliability.py [--threads N]
 
-On a loaded machine pin the run and the OpenMP pool of the quantile fits
-(which otherwise spins one thread per processor), e.g.
-    OMP_NUM_THREADS=2 taskset -c 0,1 python bench/reliability.py --threads 2
+On a loaded machine pin the run and let the OpenMP pool of the quantile
+fits sleep while it waits (it otherwise spins one thread per processor, and
+a spinning pool on shared cores takes minutes for either side), e.g.
+    OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS=2 taskset -c 0,1 python bench/reliability.py --threads 2
 """
 import sys
 import time
