@@ -114,15 +114,11 @@ py::object visualize_fairness(qv::Args& a) {
     return figure.attr("render")();
 }
 
-py::list repeated(const char* label, py::ssize_t times) {
-    py::list out;
-    for (py::ssize_t i = 0; i < times; ++i) out.append(label);
-    return out;
-}
+using quorvel::utils::charts::repeated;
 
 py::object visualize_ecdf(qv::Args& a) {
-    py::list labels = repeated("Reference", py::len(a["refx"]));
-    labels.attr("extend")(repeated("Protected", py::len(a["prox"])));
+    py::list labels = repeated(py::str("Reference"), py::len(a["refx"]));
+    labels.attr("extend")(repeated(py::str("Protected"), py::len(a["prox"])));
     py::object figure = fsteps::chart("lineplot")(
         "x"_a = np().attr("concatenate")(py::make_tuple(a["refx"], a["prox"])),
         "y"_a = np().attr("concatenate")(py::make_tuple(a["refy"], a["proy"])), "label"_a = labels, "step"_a = "end");

@@ -6,6 +6,7 @@
 
 #include "prelude.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
+#include "quorvel/utils/charts.hpp"
 
 namespace quorvel::testsuite::diagnose::fairness_steps {
 
@@ -56,9 +57,7 @@ inline py::object calculate_metric() {
     return qv::import_from("quorvel.testsuite.utils.fairness_utils", "calculate_metric");
 }
 
-inline py::object chart(const char* builder) {
-    return py::reinterpret_borrow<py::object>(qv::import("vistrel.plot.charts")).attr(builder);
-}
+using quorvel::utils::charts::chart;
 
 // The class-1 column of a probability table.
 inline py::object class_one(py::handle probabilities) {

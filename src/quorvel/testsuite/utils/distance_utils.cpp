@@ -12,6 +12,7 @@
 #include "native/parallel.hpp"
 #include "prelude.hpp"
 #include "quorvel/testsuite/utils/distance_utils_docs.hpp"
+#include "quorvel/utils/charts.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::distance_utils {
@@ -224,7 +225,7 @@ py::object calculate_distance_metric(qv::Args& a) {
 // ======================================================================
 // get_data_distance.
 
-py::object chart(const char* builder) { return qv::import_owned("vistrel.plot.charts").attr(builder); }
+using quorvel::utils::charts::chart;
 
 void hide_first_y_axis_line(py::handle figure) {
     py::dict hidden;
@@ -368,11 +369,7 @@ py::object summary_chart(const py::list& names, const py::list& scores, py::hand
     return figure.attr("render")();
 }
 
-py::list repeated(py::handle label, py::ssize_t times) {
-    py::list out;
-    for (py::ssize_t i = 0; i < times; ++i) out.append(label);
-    return out;
-}
+using quorvel::utils::charts::repeated;
 
 // Bars of the category shares of both samples, or None when the pooled
 // values hold fewer than two categories. Values are compared as they are

@@ -11,6 +11,7 @@
 #include "prelude.hpp"
 
 #include "quorvel/testsuite/utils/slicing_base_docs.hpp"
+#include "quorvel/utils/charts.hpp"
 #include "quorvel/utils/segments.hpp"
 
 #include <cmath>
@@ -37,9 +38,7 @@ std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
 // ======================================================================
 // Charts. Every figure, builder and setter is looked up when called.
 
-py::object chart(const char* builder) {
-    return py::reinterpret_borrow<py::object>(qv::import("vistrel.plot.charts")).attr(builder);
-}
+using quorvel::utils::charts::chart;
 py::object figure_class(const char* name) { return qv::import_from("vistrel.plot.container", name); }
 py::object first_axis(py::handle figure, const char* axes) { return py::object(figure.attr(axes))[py::int_(0)]; }
 
