@@ -130,12 +130,8 @@ void build_numerical_binning(qv::Module& m) {
                 entry["feature_names_out"] = out;
                 config[name] = entry;
             }
-            self.attr("config") = config;
-            self.attr("all_feature_names_in_") = py::list(names);
-            self.attr("all_feature_names_out_") = names_out;
-            self.attr("fitted_") = py::bool_(true);
-            return qv::module_attr(self_module, "ValidationResult")(
-                "key"_a = self.attr("key"), "data"_a = ds.attr("name"), "inputs"_a = inputs, "value"_a = config);
+            return step_inputs::install_fit(self, inputs, config, names, names_out,
+                                            qv::module_attr(self_module, "ValidationResult"));
         },
         kRunDoc);
 

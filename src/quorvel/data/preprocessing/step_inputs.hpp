@@ -70,6 +70,21 @@ inline void start_unfitted(py::handle self, py::handle dataset, const char* key)
     self.attr("fitted_") = py::bool_(false);
 }
 
+// Installs a finished fit on the step `self`: `config`, a copy of `names` as
+// all_feature_names_in_, `names_out` as all_feature_names_out_, fitted.
+// Returns the run's result, made by `result_type` (the caller's
+// ValidationResult) with the step's key, its data set's name, the run's
+// `inputs` and the config.
+inline py::object install_fit(py::handle self, py::handle inputs, const py::dict& config, const py::list& names,
+                              const py::list& names_out, py::handle result_type) {
+    self.attr("config") = config;
+    self.attr("all_feature_names_in_") = py::list(qv::steal_checked(PySequence_List(names.ptr())));
+    self.attr("all_feature_names_out_") = names_out;
+    self.attr("fitted_") = py::bool_(true);
+    return result_type("key"_a = self.attr("key"), "data"_a = py::object(self.attr("dataset")).attr("name"),
+                       "inputs"_a = inputs, "value"_a = config);
+}
+
 // Fits one transformer per chosen feature, in column order, and installs
 // the fit: `config` maps each chosen name to {fidx, <role>: transformer,
 // feature_names_out}, `all_feature_names_in_` is a copy of `names` and
@@ -99,12 +114,7 @@ py::object fit_per_feature(py::handle self, py::handle inputs, py::handle chosen
         entry["feature_names_out"] = out;
         config[name] = entry;
     }
-    self.attr("config") = config;
-    self.attr("all_feature_names_in_") = py::list(qv::steal_checked(PySequence_List(names.ptr())));
-    self.attr("all_feature_names_out_") = names_out;
-    self.attr("fitted_") = py::bool_(true);
-    return result_type("key"_a = self.attr("key"), "data"_a = py::object(self.attr("dataset")).attr("name"),
-                       "inputs"_a = inputs, "value"_a = config);
+    return install_fit(self, inputs, config, names, names_out, result_type);
 }
 
 // The transform of a step fitted by fit_per_feature: `data` laid out by
