@@ -6,6 +6,8 @@
 #include "prelude.hpp"
 #include "runtime/imports.hpp"
 
+#include "quorvel/utils/learning_trajectory.hpp"
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@ namespace quorvel::models::moe::base {
 constexpr qv::ThisModule self_module{"quorvel.models.moe.base"};
 
 namespace {
+
+namespace lt = quorvel::utils::learning_trajectory;
 
 using qv::truthy;
 
@@ -164,13 +168,13 @@ py::object ltc_labels(py::handle self, py::handle X, py::handle y, py::handle w)
         py::object p = qv::item(baseline.attr("predict_proba")(X), py::make_tuple(all(), py::int_(1)));
         response = np().attr("abs")(np().attr("ravel")(p) - flat_y);
     }
-    // The clusterer belongs to the test suite's utilities, looked up when a fit needs it.
-    py::object clusterer = qv::import_from("quorvel.testsuite.utils.ltc", "LearningTrajectoryCluster")(
-        "n_clusters"_a = self.attr("n_clusters"), "n_estimators"_a = self.attr("ltc_n_estimators"),
-        "max_depth"_a = self.attr("ltc_max_depth"), "task"_a = "Regression", "traj_weighting"_a = "linear",
-        "learning_rate"_a = 0.05, "traj_pca"_a = py::none(), "random_state"_a = 0);
-    clusterer.attr("fit")(X, response, "sample_weight"_a = w);
-    return clusterer.attr("predict")(X);
+    // The rows clustered by how a booster learns the baseline's error.
+    lt::Settings settings{self.attr("n_clusters"), self.attr("ltc_n_estimators"), py::float_(0.05),
+                          self.attr("ltc_max_depth"), py::int_(0), py::str("Regression"), py::str("linear"),
+                          py::none()};
+    lt::Weights weights = lt::own_weights(settings);
+    lt::Fitted clusters = lt::fit(settings, settings.n_clusters, X, response, w, weights);
+    return lt::predict(settings, clusters, X, weights);
 }
 
 py::object kmeans_labels(py::handle self, py::handle scaled, py::handle w) {

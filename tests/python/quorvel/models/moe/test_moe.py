@@ -90,6 +90,23 @@ def test_small_ltc_fit():
     assert len(model.cluster_labels_) == 60 and model.predict(X).shape == (60,)
 
 
+def test_ltc_labels_are_the_trajectory_clusters_of_the_baseline_error():
+    # The mixture runs the same clustering the test suite's class binds: on the
+    # baseline booster's absolute error, with the documented fixed settings.
+    from quorvel.testsuite.utils.ltc import LearningTrajectoryCluster
+
+    X, y = data(n=60, seed=3)
+    w = np.linspace(0.5, 1.5, 60)
+    model = QvMoERegressor(n_clusters=3, cluster_method="ltc", ltc_baseline_n_estimators=6, ltc_baseline_max_depth=2,
+                           ltc_n_estimators=7, ltc_max_depth=2, calibration=False, **SMALL).fit(X, y, sample_weight=w)
+    baseline = QvXGBRegressor(max_depth=2, n_estimators=6, random_state=0).fit(X, y, sample_weight=w)
+    error = np.abs(np.ravel(baseline.predict(X)) - y)
+    ltc = LearningTrajectoryCluster(n_clusters=3, n_estimators=7, max_depth=2, random_state=0).fit(
+        X, error, sample_weight=w)
+    np.testing.assert_array_equal(model.cluster_labels_, ltc.predict(X))
+    assert len(set(model.cluster_labels_)) > 1
+
+
 def test_twelve_cluster_keys_in_label_order():
     X, y = data(n=240)
     model = QvMoERegressor(n_clusters=12, calibration=False, **SMALL).fit(X, y)
