@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -446,11 +447,19 @@ void init_figure3d(qv::Args& a, py::handle meta_default, py::handle style_defaul
 void initialize(py::object self, bool three_d) {
     py::object series = self.attr("series");
     if (py::len(series) == 0) return;
+    // Each series' axis requests are asked for once, on the first axis to
+    // derive, and serve every axis after it: a request reads the series'
+    // whole data table.
+    std::optional<py::list> asked;
     auto derive = [&](const char* attr, const char* key, const char* setter) {
         if (!self.attr(attr).is_none()) return;
+        if (!asked) {
+            asked.emplace();
+            for (auto s : series)
+                if (!PyDict_Check(s.ptr())) asked->append(s.attr("get_axis")());
+        }
         py::list requests;
-        for (auto s : series)
-            if (!PyDict_Check(s.ptr())) requests.append(s.attr("get_axis")()[py::str(key)]);
+        for (auto r : *asked) requests.append(r[py::str(key)]);
         if (py::len(requests) == 0) return;
         call_kw_copy(self.attr(setter), from_utils("combine_axis")(requests));
     };

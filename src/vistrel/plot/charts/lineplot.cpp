@@ -58,6 +58,24 @@ std::optional<py::object> as_numbers(py::handle values) {
     }
 }
 
+// The rows [x, y] of a line series, one per point, from equally long lists.
+py::list point_rows(const py::list& xs, const py::list& ys) {
+    const Py_ssize_t n = PyList_GET_SIZE(xs.ptr());
+    py::list rows(n);
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* row = PyList_New(2);
+        if (row == nullptr) throw py::error_already_set();
+        PyObject* x = PyList_GET_ITEM(xs.ptr(), k);
+        PyObject* y = PyList_GET_ITEM(ys.ptr(), k);
+        Py_INCREF(x);
+        Py_INCREF(y);
+        PyList_SET_ITEM(row, 0, x);
+        PyList_SET_ITEM(row, 1, y);
+        PyList_SET_ITEM(rows.ptr(), k, row);
+    }
+    return rows;
+}
+
 py::object lineplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
     py::object numpy = np();
@@ -116,13 +134,7 @@ py::object lineplot(qv::Args& a) {
                 py_ = ly;
             }
         }
-        py::list data;
-        for (Py_ssize_t k = 0, n_px = static_cast<Py_ssize_t>(py::len(px)); k < n_px; ++k) {
-            py::list point;
-            point.append(px[k]);
-            point.append(py_[k]);
-            data.append(point);
-        }
+        py::list data = point_rows(px, py_);
         py::object colour = colours.attr("get_color")(i);
         py::object name = b::series_name(without_name, current);
         series.append(line_series("data"_a = data, "name_"_a = name, "type_"_a = "line",

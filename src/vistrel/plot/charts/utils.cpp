@@ -60,6 +60,12 @@ py::object format_datetime(py::handle dt) {
 py::object handle_datetime_array(py::handle arr) {
     py::object original = py::reinterpret_borrow<py::object>(arr);
     if (truthy(pd().attr("api").attr("types").attr("is_numeric_dtype")(arr))) return original;
+    // A flat plain array of texts holds no date-time: each element comes
+    // back as its text, so the generic-object copy is the same array
+    // without a pass per element.
+    if (py::type::of(arr).is(np().attr("ndarray")) && py::int_(arr.attr("ndim")).cast<long>() == 1 &&
+        py::str(arr.attr("dtype").attr("kind")).equal(py::str("U")))
+        return arr.attr("astype")(qv::import("builtins").attr("object"));
     try {
         // A one-dimensional series gives each element as the value a user
         // would see (a datetime64 element as a Timestamp); the results go
@@ -108,12 +114,12 @@ py::object initialize_label(qv::Args& a) {
         without_name = true;
     }
     if (PyUnicode_Check(label.ptr())) {
-        py::list copies;
         Py_ssize_t n = py::len(x);
-        for (Py_ssize_t i = 0; i < n; ++i) copies.append(label);
-        py::object arr = np().attr("array")(copies);
-        // Zero points still give a text array, not a float one.
-        if (n == 0) arr = arr.attr("astype")(qv::import("builtins").attr("str"));
+        // numpy.full takes the text type of the label itself, as an array
+        // of n copies of it would. Zero points still give a text array
+        // (of numpy's default text width), not a float one.
+        py::object arr = n > 0 ? np().attr("full")(n, label)
+                               : np().attr("array")(py::list()).attr("astype")(qv::import("builtins").attr("str"));
         return py::make_tuple(arr, py::bool_(without_name));
     }
     return py::make_tuple(text_array(label), py::bool_(without_name));

@@ -1,6 +1,9 @@
 // Line series on a Cartesian grid.
 #include "prelude.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "vistrel/plot/src/series/kinds.hpp"
 
 namespace vistrel::plot::src::series::lineseries {
@@ -9,10 +12,48 @@ namespace s = vistrel::plot::src::series;
 
 namespace {
 
-// The entry of one axis from column k; `limit` replaces the computed
+// Whether a row value is one numpy reads as a scalar of its own, never as a
+// nested sequence.
+bool plain_scalar(PyObject* v) {
+    return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v);
+}
+
+// Columns 0 and 1 of the rows, each as numpy reads it (numpy.array of the
+// column's values). Rows that are all lists of one length of at least two,
+// holding plain scalars, make an object table whose columns are those very
+// values, so they are read straight from the rows: numpy's discovery of a
+// nested shape costs more than the rest of the axis entry. nullopt for any
+// other rows, which go through the object table.
+std::optional<std::pair<py::object, py::object>> first_columns(py::handle rows) {
+    PyObject* p = rows.ptr();
+    bool plain = PyList_CheckExact(p) && PyList_GET_SIZE(p) > 0;
+    const Py_ssize_t n = plain ? PyList_GET_SIZE(p) : 0;
+    Py_ssize_t width = -1;
+    for (Py_ssize_t i = 0; plain && i < n; ++i) {
+        PyObject* row = PyList_GET_ITEM(p, i);
+        if (!PyList_CheckExact(row)) {
+            plain = false;
+            break;
+        }
+        const Py_ssize_t m = PyList_GET_SIZE(row);
+        if (width < 0) width = m;
+        plain = m == width && m >= 2;
+        for (Py_ssize_t j = 0; plain && j < m; ++j) plain = plain_scalar(PyList_GET_ITEM(row, j));
+    }
+    if (!plain) return std::nullopt;
+    py::handle numpy = qv::import("numpy");
+    py::list xs(n), ys(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* row = PyList_GET_ITEM(p, i);
+        xs[i] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(row, 0));
+        ys[i] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(row, 1));
+    }
+    return std::make_pair(numpy.attr("array")(xs), numpy.attr("array")(ys));
+}
+
+// The entry of one axis from its column; `limit` replaces the computed
 // limits of a value axis.
-py::dict entry(py::handle table, long k, py::handle limit, py::handle sorted, const char* limit_name) {
-    py::object col = s::column(table, k);
+py::dict entry(py::object col, py::handle limit, py::handle sorted, const char* limit_name) {
     py::dict out;
     if (!s::numeric(col)) {
         out["axis_type"] = "category";
@@ -52,11 +93,17 @@ QV_MODULE("vistrel.plot.src.series.lineseries") {
                                 "smoothMonotone, xlim, ylim, sorted_axis, tooltip_trigger",
                        .get_axis = [](qv::Args& a) -> py::object {
                            py::object self = a.self();
-                           py::object table = s::object_table(self.attr("data"));
+                           py::object data = self.attr("data");
                            py::object sorted = self.attr("sorted_axis");
                            py::dict info;
-                           info["x"] = entry(table, 0, self.attr("xlim"), sorted, "xlim");
-                           info["y"] = entry(table, 1, self.attr("ylim"), sorted, "ylim");
+                           if (auto plain = first_columns(data)) {
+                               info["x"] = entry(plain->first, self.attr("xlim"), sorted, "xlim");
+                               info["y"] = entry(plain->second, self.attr("ylim"), sorted, "ylim");
+                               return info;
+                           }
+                           py::object table = s::object_table(data);
+                           info["x"] = entry(s::column(table, 0), self.attr("xlim"), sorted, "xlim");
+                           info["y"] = entry(s::column(table, 1), self.attr("ylim"), sorted, "ylim");
                            return info;
                        },
                        .get_property = [](qv::Args& a) -> py::object {

@@ -59,10 +59,11 @@ def test_check_input_series_and_arrays():
      ["2024-03-01", "2024-03-01 14:05:09", "nan"]),
     (np.array(["2024-03-01T00:00:00.500"], dtype="datetime64[ms]"), ["2024-03-01"]),
     (["2024-03-01", "b"], ["2024-03-01", "b"]),
+    (np.array(["2024-03-01", "b", ""]), ["2024-03-01", "b", ""]),
     ([1, None], [1, "nan"]),
     ([datetime.datetime(2023, 1, 2, 3, 4, 5), datetime.datetime(2023, 1, 2)], ["2023-01-02 03:04:05", "2023-01-02"]),
     (pd.Series(pd.to_datetime(["2020-05-06 07:08:09", None])), ["2020-05-06 07:08:09", "nan"]),
-], ids=["datetime64", "fraction-of-second", "strings", "int-and-None", "datetime-objects", "datetime-series"])
+], ids=["datetime64", "fraction-of-second", "strings", "text-array", "int-and-None", "datetime-objects", "datetime-series"])
 def test_check_input_shows_date_times_as_text(values, expected):
     out = u.check_input([values])
     assert isinstance(out, np.ndarray) and out.dtype == object and len(out) == len(expected)
@@ -130,6 +131,12 @@ def test_initialize_label(label, texts, without_name):
     arr, flag = u.initialize_label([10, 20, 30], label)
     assert isinstance(arr, np.ndarray) and arr.dtype.kind == "U"
     assert arr.tolist() == texts and flag is without_name
+
+
+@pytest.mark.parametrize("label", ["", "A", "Serie 0", "größe ≥ 1", "x" * 40])
+def test_initialize_label_text_type_is_that_of_its_copies(label):
+    arr, _ = u.initialize_label(np.zeros(4), label)
+    assert arr.dtype == np.array([label] * 4).dtype and arr.tolist() == [label] * 4
 
 
 def test_initialize_label_of_no_points_is_text():

@@ -63,6 +63,30 @@ def test_line_axes(utils, kwargs, x, y):
     assert isinstance(info["x"].get("lim", ()), tuple)
 
 
+@pytest.mark.parametrize("data", [
+    [[0.5, 1], [0.25, 2.0], [1, float("nan")]],
+    [["b", 1], ["a", None], ["b", 3]],
+    [[True, 1], [False, 2]],
+    [[1, "2"], [3, "4.5"]],
+    [[2, 5, "extra"], [1, 6, None]],
+    [["a", 1], [None, 2]],
+    [[1, 2], [3]],
+    [[1], [2]],
+], ids=["numbers-and-nan", "texts-and-none", "flags", "numeric-text", "three-items", "unorderable", "ragged",
+        "single-items"])
+def test_line_axes_of_list_rows_match_the_object_table(data):
+    # Rows given as lists of plain values are read without the object table;
+    # the same rows as tuples go through it. Both give the same entries, or
+    # the same error. Compared as text: NaN equals no NaN.
+    def axes(rows):
+        try:
+            return repr(ordered(LineSeries(data=rows).get_axis()))
+        except Exception as e:  # the error itself is compared
+            return type(e)
+
+    assert axes(data) == axes([tuple(row) for row in data])
+
+
 def test_line_value_limits_use_data_dependent_rounding(utils):
     # auto_lim alone gives (0.8, 3.6) for [1, 2, 3.33] where four places would give (0.767, 3.563).
     assert LineSeries(data=[[0, 1], [1, 2], [2, 3.33]]).get_axis()["y"]["lim"] == (0.8, 3.6)
