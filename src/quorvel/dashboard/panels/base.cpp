@@ -16,6 +16,7 @@
 // puts back what the output container showed before and re-raises, so no
 // error leaves the running indicator up for good.
 #include "prelude.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 
 #include <cmath>
 #include <string>
@@ -32,11 +33,11 @@ using qv::equals;
 using qv::item;
 using qv::truthy;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return global("v").attr(component); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
 py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
 std::string text(py::handle o) { return py::str(o); }
-std::string repr_text(py::handle o) { return py::repr(o); }
+using view_ops::repr_text;
 
 py::list one(py::handle x) {
     py::list out;

@@ -28,13 +28,11 @@ using view_ops::builtin;
 using view_ops::one;
 using namespace model_panel_ops;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return global("v").attr(component); }
-py::object plot(py::handle document) { return qv::import_from("vistrel", "vistrel_plot")(document); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
+using view_ops::vistrel_plot;
 
-py::object partial(const char* name, py::handle self) {
-    return qv::import("functools").attr("partial")(global(name), self);
-}
+constexpr view_ops::Handler handler{self_module};
 
 // ---- settings ----
 
@@ -99,7 +97,7 @@ void construct(qv::Args& a) {
 
 // ---- shared tab steps ----
 
-py::object split(py::handle self) { return self.attr("data_select").attr("v_model"); }
+using view_ops::split;
 
 bool tab_built(py::handle self, const char* tab) { return py::len(item(view_ops::tab_record(self, tab), "output_area")) > 0; }
 
@@ -131,7 +129,7 @@ void update_performance(py::handle self) {
         store(self, "performance", result);
         py::object chart = item(result.attr("options"), view_ops::setting(self, "performance", "metric"));
         chart["figsize"] = size_of(self, 1);
-        return plot(chart);
+        return vistrel_plot(chart);
     });
 }
 
@@ -149,7 +147,7 @@ void update_reliability(py::handle self) {
         py::object width = item(result.attr("options"), "width");
         width["figsize"] = size_of(self, 2);
         legend_off_labels_turned(width);
-        return plot(width);
+        return vistrel_plot(width);
     });
     view_ops::draw_in(self.attr("reliability_output2"), [&]() -> py::object {
         py::object stored = item(view_ops::tab_record(self, "reliability"), "latest_result");
@@ -158,7 +156,7 @@ void update_reliability(py::handle self) {
         py::object coverage = item(stored.attr("options"), "coverage");
         legend_off_labels_turned(coverage);
         coverage["figsize"] = size_of(self, 2);
-        return plot(coverage);
+        return vistrel_plot(coverage);
     });
 }
 
@@ -174,7 +172,7 @@ void update_robustness(py::handle self) {
         store(self, tab, result);
         py::object chart = result.attr("options");
         chart["figsize"] = size_of(self, 1);
-        return plot(chart);
+        return vistrel_plot(chart);
     });
 }
 
@@ -187,7 +185,7 @@ void update_resilience(py::handle self) {
         store(self, tab, result);
         py::object chart = result.attr("options");
         chart["figsize"] = size_of(self, 1);
-        return plot(chart);
+        return vistrel_plot(chart);
     });
 }
 
@@ -247,20 +245,15 @@ void connect_dataset(py::handle self, py::handle data) {
 }
 
 py::object show_panel(py::handle self) {
-    py::object button = global("register_btn_popup")("experiment"_a = self.attr("experiment").attr("name"),
-                                                     "register_func"_a = self.attr("register_test_general"));
-    py::object container = global("custom_widgets_container")(one(button));
-    py::list selectors = one(self.attr("dataset_select"));
-    selectors.append(self.attr("data_select"));
-    selectors.append(self.attr("model_select"));
+    py::object container = view_ops::register_container(global, self, self.attr("register_test_general"));
+    py::list selectors = view_ops::widgets(self, {"dataset_select", "data_select", "model_select"});
     py::object drawer = self.attr("navigator")("title"_a = "Model Comparison", "tab_area"_a = true,
                                                "select_list"_a = selectors, "custom_widgets"_a = one(container));
     self.attr("panel_template")(drawer);
     self.attr("initialize_panel")();
-    self.attr("selected_item").attr("on_event")("change", partial("_switch_btn", self));
-    self.attr("dataset_select").attr("on_event")("change", partial("_connect_dataset", self));
-    self.attr("data_select").attr("on_event")("change", partial("_connect_data", self));
-    self.attr("model_select").attr("on_event")("change", partial("_connect_model", self));
+    view_ops::on_change(handler, self,
+                        {{"selected_item", "_switch_btn"}, {"dataset_select", "_connect_dataset"},
+                         {"data_select", "_connect_data"}, {"model_select", "_connect_model"}});
     return self.attr("whole_panel");
 }
 

@@ -8,6 +8,7 @@
 // the notice the column's last child, and panels pass the dialog first to
 // custom_widgets_container.
 #include "prelude.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 
 #include <string>
 
@@ -20,8 +21,8 @@ namespace {
 using qv::equals;
 using qv::truthy;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return global("v").attr(component); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
 py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
 
 py::list one(py::handle item) {
@@ -126,7 +127,7 @@ py::object param_tune_widget(qv::Args& a) {
 // The close button of a notice; its click hides `notice`.
 py::object close_button(py::handle notice) {
     py::object button = v("Btn")("color"_a = "white", "icon"_a = true, "children"_a = one(icon_of("mdi-window-close")));
-    button.attr("on_event")("click", qv::import("functools").attr("partial")(global("_close_notice"), notice));
+    button.attr("on_event")("click", view_ops::partial(global("_close_notice"), notice));
     return button;
 }
 
@@ -171,8 +172,7 @@ py::object register_popup(qv::Args& a) {
     button_children.append(py::str("Register"));
     py::object register_button = v("Btn")("class_"_a = "mt-4 py-2", "style_"_a = "font-color: white",
                                           "color"_a = "primary", "children"_a = button_children);
-    register_button.attr("on_event")("click",
-                                     qv::import("functools").attr("partial")(global("_register_test"), register_func));
+    register_button.attr("on_event")("click", view_ops::partial(global("_register_test"), register_func));
     py::object notice = v("Snackbar")("v_model"_a = false, "absolute"_a = false, "color"_a = "info",
                                       "children"_a = one(py::str("TestSuite Registered")));
     add_close_button(notice);

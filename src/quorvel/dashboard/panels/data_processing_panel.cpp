@@ -12,6 +12,7 @@
 // dialog instead of reaching the widget layer, so no run leaves the form
 // spinning. What the run did before the failing step stays done.
 #include "prelude.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 
 #include <string>
 
@@ -26,10 +27,10 @@ using qv::equals;
 using qv::item;
 using qv::truthy;
 
-py::object global(const char* name) { return self_module().attr(name); }
+constexpr view_ops::Global global{self_module};
 py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
 std::string text(py::handle o) { return py::str(o); }
-std::string repr_text(py::handle o) { return py::repr(o); }
+using view_ops::repr_text;
 py::object pandas() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
 
 const char* const kOperations[] = {"imputation", "binning", "encoding", "scaling"};
@@ -463,13 +464,13 @@ py::object show_panel(py::handle self) {
                                             "custom_widgets"_a = py::list());
     self.attr("panel_template")(nav);
     self.attr("initialize_panel")();
-    py::object handler = qv::import("functools").attr("partial")(global("_connect_data"), self);
+    py::object connect = view_ops::Handler{self_module}("_connect_data", self);
     if (py::len(self.attr("error_list")) > 0) {
         output_container(self).attr("children") = builtin("list")(self.attr("error_list"));
     } else {
-        handler(py::none(), py::none(), py::none());
+        connect(py::none(), py::none(), py::none());
     }
-    self.attr("dataset_select").attr("on_event")("change", handler);
+    self.attr("dataset_select").attr("on_event")("change", connect);
     return self.attr("whole_panel");
 }
 

@@ -32,11 +32,12 @@ using view_ops::one;
 using view_ops::texts;
 using view_ops::tab_record;
 
-py::object global(const char* name) { return self_module().attr(name); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Handler handler{self_module};
 std::string text(py::handle o) { return py::str(o); }
-std::string repr_text(py::handle o) { return py::repr(o); }
+using view_ops::repr_text;
 py::object pandas() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
-py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
+using view_ops::partial;
 py::object display(py::handle o) { return qv::import("IPython.display").attr("display")(o); }
 
 // Empties `area`; shows `shown` in it when given.
@@ -218,7 +219,7 @@ py::object plot_feature(py::handle self, py::handle feature, py::dict kw) {
         options["figsize"] = py::dict("width"_a = self.attr("flex_width")(),
                                       "height"_a = self.attr("flex_height")("cols"_a = 2, "rows"_a = 2));
         item(options, "style")["overflow"] = "hidden";
-        qv::import("vistrel").attr("vistrel_plot")(options);
+        view_ops::vistrel_plot(options);
         return options;
     });
 }
@@ -295,16 +296,6 @@ void change_type(py::handle self, py::handle widget, py::handle data) {
     else self.attr("_update_numerical")();
 }
 
-py::object drawer_buttons(py::handle self) {
-    py::object popup = global("type_change_radio")("ds"_a = self.attr("ds"),
-                                                   "type_change_func"_a = partial(global("_change_type"), self));
-    py::object register_btn = global("register_btn_popup")("experiment"_a = self.attr("experiment").attr("name"),
-                                                            "register_func"_a = self.attr("register_test_general"));
-    py::list buttons = one(register_btn);
-    buttons.append(popup);
-    return buttons;
-}
-
 void connect_dataset(py::handle self, py::handle data) {
     py::object name = self.attr("get_registered_data_name")(data);
     if (!name.is_none()) self.attr("load_experiment_data")("name"_a = name);
@@ -313,7 +304,7 @@ void connect_dataset(py::handle self, py::handle data) {
     select.attr("v_model") = item(ds.attr("get_data_list")(), 0);
     py::object drawer = item(self.attr("whole_panel").attr("children"), 0);
     py::object last = item(drawer.attr("children"), -1);
-    item(last.attr("children"), 0).attr("children") = drawer_buttons(self);
+    item(last.attr("children"), 0).attr("children") = view_ops::register_and_type_buttons(global, self);
     self.attr("_refresh_table")();
     self.attr("initialize_panel")();
 }
@@ -324,19 +315,16 @@ void connect_data(py::handle self) {
 }
 
 py::object show_panel(py::handle self) {
-    py::object container = global("custom_widgets_container")(drawer_buttons(self));
-    py::list selectors = one(self.attr("dataset_select"));
-    selectors.append(self.attr("data_select"));
+    py::object container = global("custom_widgets_container")(view_ops::register_and_type_buttons(global, self));
+    py::list selectors = view_ops::widgets(self, {"dataset_select", "data_select"});
     py::object nav = self.attr("navigator")("title"_a = "Data Summary", "select_list"_a = selectors,
                                             "tab_area"_a = true, "custom_widgets"_a = one(container));
     self.attr("panel_template")(nav);
-    if (py::len(self.attr("error_list")) > 0) {
-        py::object main_area = item(self.attr("whole_panel").attr("children"), 1);
-        item(main_area.attr("children"), 0).attr("children") = builtin("list")(self.attr("error_list"));
-    }
-    self.attr("selected_item").attr("on_event")("change", partial(global("_switch_btn"), self));
-    self.attr("dataset_select").attr("on_event")("change", partial(global("_connect_dataset"), self));
-    self.attr("data_select").attr("on_event")("change", partial(global("_connect_data"), self));
+    if (py::len(self.attr("error_list")) > 0)
+        view_ops::main_area(self).attr("children") = builtin("list")(self.attr("error_list"));
+    view_ops::on_change(handler, self,
+                        {{"selected_item", "_switch_btn"}, {"dataset_select", "_connect_dataset"},
+                         {"data_select", "_connect_data"}});
     return self.attr("whole_panel");
 }
 

@@ -31,9 +31,9 @@ using view_ops::one;
 using view_ops::texts;
 using view_ops::tab_record;
 
-py::object global(const char* name) { return self_module().attr(name); }
-std::string repr_text(py::handle o) { return py::repr(o); }
-py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
+constexpr view_ops::Global global{self_module};
+using view_ops::repr_text;
+using view_ops::partial;
 
 // ---- settings ----
 
@@ -131,7 +131,7 @@ void update_eda(py::handle self) {
         py::object result = qv::call_kw(self.attr("eda_api").attr("run"), run_keywords(self));
         py::object options = result.attr("options");
         size_chart(self, options);
-        qv::import("vistrel").attr("vistrel_plot")(options);
+        view_ops::vistrel_plot(options);
         return result;
     });
     if (!drawn.is_none()) tab_record(self, "eda2d")["latest_result"] = drawn;
@@ -146,16 +146,6 @@ void eda_tab(py::handle self) {
 }
 
 // ---- handlers ----
-
-py::list drawer_buttons(py::handle self) {
-    py::object popup = global("type_change_radio")("ds"_a = self.attr("ds"),
-                                                   "type_change_func"_a = partial(global("_change_type"), self));
-    py::object register_btn = global("register_btn_popup")("experiment"_a = self.attr("experiment").attr("name"),
-                                                            "register_func"_a = self.attr("register_test_general"));
-    py::list buttons = one(register_btn);
-    buttons.append(popup);
-    return buttons;
-}
 
 void reset_feature_settings(py::handle self) {
     py::list names = builtin("list")(self.attr("ds").attr("all_feature_names"));
@@ -176,7 +166,7 @@ void connect_dataset(py::handle self, py::handle data) {
     py::object ds = self.attr("ds"), select = self.attr("data_select");
     select.attr("items") = ds.attr("get_data_list")();
     select.attr("v_model") = item(ds.attr("get_data_list")(), 0);
-    py::list buttons = drawer_buttons(self);
+    py::list buttons = view_ops::register_and_type_buttons(global, self);
     reset_feature_settings(self);
     py::object drawer = item(self.attr("whole_panel").attr("children"), 0);
     item(item(drawer.attr("children"), -1).attr("children"), 0).attr("children") = buttons;
@@ -194,9 +184,8 @@ void change_type(py::handle self, py::handle widget, py::handle data) {
 }
 
 py::object show_panel(py::handle self) {
-    py::object container = global("custom_widgets_container")(drawer_buttons(self));
-    py::list selectors = one(self.attr("dataset_select"));
-    selectors.append(self.attr("data_select"));
+    py::object container = global("custom_widgets_container")(view_ops::register_and_type_buttons(global, self));
+    py::list selectors = view_ops::widgets(self, {"dataset_select", "data_select"});
     py::object nav = self.attr("navigator")("title"_a = "EDA 2D Charts", "select_list"_a = selectors,
                                             "custom_widgets"_a = one(container));
     self.attr("panel_template")(nav);

@@ -32,8 +32,8 @@ using view_ops::tab_entry;
 using view_ops::setting;
 using view_ops::tab_record;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return global("v").attr(component); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
 
 // ---- the settings catalogue ----
 
@@ -290,9 +290,7 @@ void umap_panel(py::handle self) {
 // ---- showing and the handlers ----
 
 py::object register_widgets(py::handle self) {
-    py::object button = global("register_btn_popup")("experiment"_a = self.attr("experiment").attr("name"),
-                                                      "register_func"_a = self.attr("register_test_general"));
-    return global("custom_widgets_container")(one(button));
+    return view_ops::register_container(global, self, self.attr("register_test_general"));
 }
 
 // The row of the drawer that holds the extra widgets.
@@ -330,21 +328,18 @@ void connect_dataset(py::handle self, py::handle data) {
     self.attr("initialize_panel")();
 }
 
-py::object handler(const char* name, py::handle self) {
-    return qv::import("functools").attr("partial")(global(name), self);
-}
+constexpr view_ops::Handler handler{self_module};
 
 py::object show_panel(py::handle self) {
     py::object container = register_widgets(self);
-    py::list selects = one(self.attr("dataset_select"));
-    selects.append(self.attr("data_select"));
+    py::list selects = view_ops::widgets(self, {"dataset_select", "data_select"});
     py::object drawer = self.attr("navigator")("title"_a = "EDA Multivariate", "select_list"_a = selects,
                                                "tab_area"_a = true, "custom_widgets"_a = one(container));
     self.attr("panel_template")(drawer);
     self.attr("initialize_panel")();
-    self.attr("selected_item").attr("on_event")("change", handler("_switch_btn", self));
-    self.attr("dataset_select").attr("on_event")("change", handler("_connect_dataset", self));
-    self.attr("data_select").attr("on_event")("change", handler("_connect_data", self));
+    view_ops::on_change(handler, self,
+                        {{"selected_item", "_switch_btn"}, {"dataset_select", "_connect_dataset"},
+                         {"data_select", "_connect_data"}});
     return self.attr("whole_panel");
 }
 

@@ -39,10 +39,11 @@ using view_ops::setting;
 constexpr const char* kInherent = "Inherent Interpretability";
 constexpr const char* kPostHoc = "Post-hoc Explainability";
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return qv::import("ipyvuetify").attr(component); }
-py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
-std::string repr_text(py::handle o) { return py::repr(o); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Handler handler{self_module};
+constexpr auto& v = view_ops::vuetify;  // the module binds no "v"
+using view_ops::partial;
+using view_ops::repr_text;
 
 
 // Looked up when drawing, so that a replaced display is the one used.
@@ -67,10 +68,8 @@ void clear(py::handle out) {
 }
 
 py::object tab(py::handle self, const char* key) { return view_ops::tab_record(self, key); }
-py::object split(py::handle self) { return self.attr("data_select").attr("v_model"); }
-py::object main_area(py::handle self) {
-    return item(item(self.attr("whole_panel").attr("children"), 1).attr("children"), 0);
-}
+using view_ops::split;
+using view_ops::main_area;
 py::object card(py::handle self, const char* out) { return self.attr("display_card")(self.attr(out)); }
 py::object wide_card(py::handle self, const char* out) {
     return self.attr("display_card")(self.attr(out), "lg"_a = 12);
@@ -449,24 +448,16 @@ void register_test(py::handle self) {
 }
 
 py::object show_panel(py::handle self) {
-    py::object button = global("register_btn_popup")("experiment"_a = self.attr("experiment").attr("name"),
-                                                      "register_func"_a = partial(global("_register_test"), self));
-    py::object container = global("custom_widgets_container")(one(button));
-    py::list selectors = one(self.attr("dataset_select"));
-    selectors.append(self.attr("data_select"));
-    selectors.append(self.attr("model_select"));
+    py::object container = view_ops::register_container(global, self, handler("_register_test", self));
+    py::list selectors = view_ops::widgets(self, {"dataset_select", "data_select", "model_select"});
     py::object nav = self.attr("navigator")("title"_a = "Model Explainability", "tab_area"_a = true,
                                             "select_list"_a = selectors, "custom_widgets"_a = one(container));
     self.attr("panel_template")(nav);
     self.attr("_moe_params_update")();
     self.attr("initialize_panel")();
-    auto wire = [&](py::handle widget, const char* handler) {
-        widget.attr("on_event")("change", partial(global(handler), self));
-    };
-    wire(self.attr("selected_item"), "_switch_btn");
-    wire(self.attr("dataset_select"), "_connect_dataset");
-    wire(self.attr("data_select"), "_connect_data");
-    wire(self.attr("model_select"), "_connect_model");
+    view_ops::on_change(handler, self,
+                        {{"selected_item", "_switch_btn"}, {"dataset_select", "_connect_dataset"},
+                         {"data_select", "_connect_data"}, {"model_select", "_connect_model"}});
     return self.attr("whole_panel");
 }
 

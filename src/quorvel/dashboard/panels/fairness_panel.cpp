@@ -28,19 +28,17 @@ using qv::contains;
 using qv::equals;
 using qv::item;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return qv::import("ipyvuetify").attr(component); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Handler handler{self_module};
+constexpr auto& v = view_ops::vuetify;  // the module binds no "v"
 using view_ops::builtin;
 using view_ops::locked;
 using view_ops::one;
 using view_ops::texts;
 using view_ops::tab_entry;
 using view_ops::setting;
-py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
-py::object partial(py::handle f, py::handle a, py::handle b) {
-    return qv::import("functools").attr("partial")(f, a, b);
-}
-std::string repr_text(py::handle o) { return py::repr(o); }
+using view_ops::partial;
+using view_ops::repr_text;
 
 
 // Looked up when drawing, so that a replaced display is the one used.
@@ -48,10 +46,8 @@ void plot(py::handle document) { global("vistrel_plot")(document); }
 void clear_output() { global("clear_output")(); }
 
 py::object tab(py::handle self, const char* key) { return view_ops::tab_record(self, key); }
-py::object split(py::handle self) { return self.attr("data_select").attr("v_model"); }
-py::object main_area(py::handle self) {
-    return item(item(self.attr("whole_panel").attr("children"), 1).attr("children"), 0);
-}
+using view_ops::split;
+using view_ops::main_area;
 // {"height", "width"} in that order, as the charts record their size.
 py::dict figsize(py::handle self, int cols) {
     py::dict size;
@@ -628,7 +624,7 @@ bool update_diagnose(py::handle self) {
         "desserts"_a = shown.attr("values").attr("tolist")(), "headers"_a = builtin("list")(ranked.attr("columns")),
         "selected_idx"_a = 0);
     self.attr("data_grid") = grid;
-    py::object click = qv::import("functools").attr("partial")(global("_show_related"), self, result, ranked);
+    py::object click = partial(global("_show_related"), self, result, ranked);
     grid.attr("on_click")(click);
     show_grid(self);
     click(0);
@@ -779,12 +775,8 @@ void connect_dataset(py::handle self, py::handle data) {
 }
 
 py::object show_panel(py::handle self) {
-    py::object button = global("register_btn_popup")("experiment"_a = self.attr("experiment").attr("name"),
-                                                      "register_func"_a = self.attr("register_test_general"));
-    py::object container = global("custom_widgets_container")(one(button));
-    py::list selectors = one(self.attr("dataset_select"));
-    selectors.append(self.attr("data_select"));
-    selectors.append(self.attr("model_select"));
+    py::object container = view_ops::register_container(global, self, self.attr("register_test_general"));
+    py::list selectors = view_ops::widgets(self, {"dataset_select", "data_select", "model_select"});
     py::object nav = self.attr("navigator")("title"_a = "Model Fairness", "tab_area"_a = true,
                                             "select_list"_a = selectors, "custom_widgets"_a = one(container));
     self.attr("panel_template")(nav);
@@ -793,13 +785,9 @@ py::object show_panel(py::handle self) {
     py::object alerts =
         self.attr("get_loading_error")("model_selected"_a = selected_names(self), "require_protected"_a = true);
     if (py::len(alerts) > 0) main_area(self).attr("children") = alerts;
-    auto wire = [&](py::handle widget, const char* handler) {
-        widget.attr("on_event")("change", partial(global(handler), self));
-    };
-    wire(self.attr("selected_item"), "_switch_btn");
-    wire(self.attr("dataset_select"), "_connect_dataset");
-    wire(self.attr("data_select"), "_connect_data");
-    wire(self.attr("model_select"), "_connect_model");
+    view_ops::on_change(handler, self,
+                        {{"selected_item", "_switch_btn"}, {"dataset_select", "_connect_dataset"},
+                         {"data_select", "_connect_data"}, {"model_select", "_connect_model"}});
     return self.attr("whole_panel");
 }
 

@@ -25,40 +25,22 @@ using qv::item;
 using view_ops::builtin;
 using view_ops::one;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return global("v").attr(component); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
 
-py::object partial(const char* name, py::handle self) {
-    return qv::import("functools").attr("partial")(global(name), self);
-}
+constexpr view_ops::Handler handler{self_module};
 
 // ---- construction ----
 
 void construct(qv::Args& a) {
     py::object self = a.self();
-    a.super().attr("__init__")("experiment"_a = a["experiment"], "data_select_disable"_a = a["data_select_disable"],
-                               "param_dict"_a = a["param_dict"]);
-    self.attr("get_dataset_select")("splitted"_a = true);
-    self.attr("model_zoo") = view_ops::workspace_zoo(global("ModelZoo"), self);
-    self.attr("inverse_name_dict") = view_ops::inverse_names(global("MODEL_NAME_GENERAL"));
+    view_ops::open_zoo_panel(a, global);
     py::object feature_names = item(self.attr("experiment").attr("get_dataset_info")(), "feature_names");
-    if (a["param_dict"].is_none()) {
-        self.attr("param_dict") = py::dict("leaderboard"_a = py::dict());
-        self.attr("sort_out_param")();
-    }
-    py::dict record;
-    record["display_name"] = py::str("Training");
-    record["panel_func"] = self.attr("_leaderboard_panel");
-    record["update_func"] = py::none();
-    record["icon"] = py::str("mdi-application");
-    record["output_area"] = py::list();
-    record["latest_result"] = py::none();
-    self.attr("switch_dict") = py::dict("leaderboard"_a = record);
-    self.attr("model_param_dict") = global("MODEL_PARAM_DICT");
-    view_ops::complete_catalogue(self.attr("model_param_dict"), feature_names, self.attr("render_param"));
+    view_ops::one_training_tab(self, a["param_dict"], "leaderboard", "_leaderboard_panel");
+    view_ops::model_catalogue(global, self, feature_names);
     self.attr("distribution_msg") = py::none();
     self.attr("leaderboard_out") = global("QuorvelRegisteredDataTable")("style_"_a = "width: 100%");
-    self.attr("leaderboard_out").attr("on_click")(partial("_delete_model", self));
+    self.attr("leaderboard_out").attr("on_click")(handler("_delete_model", self));
 }
 
 // ---- ranking: the steps the model zoo panel shares (registered_ops.hpp) ----
@@ -116,7 +98,7 @@ py::object show_panel(py::handle self) {
         self.attr("navigator")("title"_a = "Model Training", "select_list"_a = one(self.attr("dataset_select")));
     self.attr("panel_template")(drawer);
     self.attr("initialize_panel")();
-    self.attr("dataset_select").attr("on_event")("change", partial("_connect_data", self));
+    self.attr("dataset_select").attr("on_event")("change", handler("_connect_data", self));
     return self.attr("whole_panel");
 }
 

@@ -34,9 +34,9 @@ using qv::item;
 using view_ops::builtin;
 using view_ops::one;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return global("v").attr(component); }
-std::string repr_text(py::handle o) { return py::repr(o); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
+using view_ops::repr_text;
 
 py::dict select_settings() {
     return py::dict("class_"_a = "my-2", "required"_a = true, "dense"_a = true, "outlined"_a = true,
@@ -49,11 +49,7 @@ py::list list_of(std::initializer_list<py::object> items) {
     return out;
 }
 
-py::object partial(const char* name, std::initializer_list<py::object> bound) {
-    py::list args = one(global(name));
-    for (const auto& b : bound) args.append(b);
-    return qv::import("functools").attr("partial")(*builtin("tuple")(args));
-}
+using view_ops::partial;
 
 // ---- the search-space conversion ----
 
@@ -152,26 +148,14 @@ py::object task_metrics(py::handle task_type) {
     return builtin("list")(global(equals(task_type, "Regression") ? "REGRESSION_METRICS" : "CLASSIFICATION_METRICS"));
 }
 
+using view_ops::family_of;
 py::object class_name_for(py::handle family, py::handle task_type) {
-    py::object pair = item(global("MODEL_NAME_DICT"), family);
-    return item(pair, equals(task_type, "Regression") ? 0 : 1);
-}
-
-py::object family_of(py::handle self, py::handle display_name) {
-    py::object inverse = self.attr("inverse_name_dict");
-    if (!contains(inverse, display_name))
-        qv::raise(PyExc_ValueError, "Model Type " + repr_text(display_name) + " is not a model family of this panel (" +
-                                        repr_text(builtin("list")(inverse)) + "); choose one of those.");
-    return item(inverse, display_name);
+    return view_ops::family_class(global("MODEL_NAME_DICT"), family, task_type);
 }
 
 void construct(qv::Args& a) {
     py::object self = a.self();
-    a.super().attr("__init__")("experiment"_a = a["experiment"], "data_select_disable"_a = a["data_select_disable"],
-                               "param_dict"_a = a["param_dict"]);
-    self.attr("get_dataset_select")("splitted"_a = true);
-    self.attr("model_zoo") = view_ops::workspace_zoo(global("ModelZoo"), self);
-    self.attr("inverse_name_dict") = view_ops::inverse_names(global("MODEL_NAME_GENERAL"));
+    view_ops::open_zoo_panel(a, global);
     py::dict kw = select_settings();
     kw["label"] = "Model Type";
     kw["items"] = builtin("list")(global("MODEL_NAME_GENERAL").attr("values")());
@@ -202,33 +186,14 @@ void construct(qv::Args& a) {
     iterations["v_model"] = 5;
     self.attr("grid_select") = qv::call_kw(v("TextField"), iterations);
     self.attr("grid_select").attr("hide")();
-    if (a["param_dict"].is_none()) {
-        self.attr("param_dict") = py::dict("tune"_a = py::dict());
-        self.attr("sort_out_param")();
-    }
-    py::dict record;
-    record["display_name"] = py::str("Training");
-    record["panel_func"] = self.attr("_tune_panel");
-    record["update_func"] = py::none();
-    record["icon"] = py::str("mdi-application");
-    record["output_area"] = py::list();
-    record["latest_result"] = py::none();
-    self.attr("switch_dict") = py::dict("tune"_a = record);
-    self.attr("model_param_dict") = global("MODEL_PARAM_DICT");
-    view_ops::complete_catalogue(self.attr("model_param_dict"), item(info, "feature_names"), self.attr("render_param"));
+    view_ops::one_training_tab(self, a["param_dict"], "tune", "_tune_panel");
+    view_ops::model_catalogue(global, self, item(info, "feature_names"));
     self.attr("fixed_height") = py::object(self.attr("fixed_height")) + py::int_(150);
 }
 
 // ---- the editor ----
 
-py::object catalogue_entry(py::handle self) {
-    py::object catalogue = self.attr("model_param_dict");
-    py::object cls = self.attr("model_obj");
-    if (!contains(catalogue, cls))
-        qv::raise(PyExc_KeyError, "The parameter catalogue has no class " + repr_text(cls) +
-                                      "; every class of MODEL_NAME_DICT needs an entry in MODEL_PARAM_DICT.");
-    return item(catalogue, cls);
-}
+using view_ops::catalogue_entry;
 
 std::string kind_of(py::handle type) {
     if (equals(type, builtin("str"))) return "Categorical";
@@ -284,9 +249,9 @@ void add_tuned_row(py::handle self, py::handle editor) {
     for (py::handle c : tuned_columns(self, spec)) children.append(c);
     children.append(column(minus, "1"));
     py::object row = v("Row")("class_"_a = "py-2", "align"_a = "center", "children"_a = children);
-    select.attr("on_event")("change", partial("_related_wid", {py::reinterpret_borrow<py::object>(self), available, row}));
+    select.attr("on_event")("change", partial(global("_related_wid"), self, available, row));
     py::object area = editor.attr("area");
-    minus.attr("on_event")("click", partial("_remove_tuned_row", {area, row}));
+    minus.attr("on_event")("click", partial(global("_remove_tuned_row"), area, row));
     area.attr("children") = builtin("list")(area.attr("children")) + one(row);
 }
 
@@ -325,9 +290,9 @@ void add_fixed_row(py::handle self, py::handle editor) {
     children.append(fixed_value_column(spec));
     children.append(column(minus, "1"));
     py::object row = v("Row")("class_"_a = "py-2", "align"_a = "center", "children"_a = children);
-    select.attr("on_event")("change", partial("_related_wid2", {py::reinterpret_borrow<py::object>(self), row}));
+    select.attr("on_event")("change", partial(global("_related_wid2"), self, row));
     py::object area = editor.attr("area2");
-    minus.attr("on_event")("click", partial("_remove_fixed_row", {area, row}));
+    minus.attr("on_event")("click", partial(global("_remove_fixed_row"), area, row));
     area.attr("children") = builtin("list")(area.attr("children")) + one(row);
 }
 
@@ -396,18 +361,18 @@ py::object make_editor(py::handle self_handle) {
     name_kw["v_model"] = py::str(std::string(py::str(self.attr("model_name"))) + "-Tuned");
     editor.attr("new_model_name") = qv::call_kw(v("TextField"), name_kw);
     editor.attr("add_but") = add_button();
-    editor.attr("add_but").attr("on_event")("click", partial("_add_one_line", {self, editor}));
+    editor.attr("add_but").attr("on_event")("click", partial(global("_add_one_line"), self, editor));
     editor.attr("second_add_but") = add_button();
-    editor.attr("second_add_but").attr("on_event")("click", partial("_add_one_line2", {self, editor}));
+    editor.attr("second_add_but").attr("on_event")("click", partial(global("_add_one_line2"), self, editor));
     editor.attr("tune_btn") =
         v("Btn")("color"_a = "primary", "style_"_a = "width: 100%", "children"_a = one(py::str("Tune")));
-    editor.attr("tune_btn").attr("on_event")("click", partial("_tune_model", {self, editor}));
+    editor.attr("tune_btn").attr("on_event")("click", partial(global("_tune_model"), self, editor));
     // One search-method handler per panel: every build's copy would do the same.
     if (!py::hasattr(self, "_iter_show")) {
-        self.attr("_iter_show") = partial("_iter_show", {self});
+        self.attr("_iter_show") = partial(global("_iter_show"), self);
         self.attr("method_select").attr("on_event")("change", self.attr("_iter_show"));
     }
-    self.attr("result_table").attr("on_click")(partial("_register_model", {self, editor}));
+    self.attr("result_table").attr("on_click")(partial(global("_register_model"), self, editor));
     return editor;
 }
 
@@ -739,8 +704,8 @@ py::object show_panel(py::handle self_handle) {
     self.attr("snackbar") = global("custom_snackbar")("text"_a = "Model Registered");
     py::object first = item(self.attr("whole_panel").attr("children"), 0);
     first.attr("children") = builtin("list")(first.attr("children")) + one(self.attr("snackbar"));
-    self.attr("dataset_select").attr("on_event")("change", partial("_connect_data", {self}));
-    self.attr("model_type_select").attr("on_event")("change", partial("_change_model_type", {self}));
+    self.attr("dataset_select").attr("on_event")("change", partial(global("_connect_data"), self));
+    self.attr("model_type_select").attr("on_event")("change", partial(global("_change_model_type"), self));
     return self.attr("whole_panel");
 }
 

@@ -33,9 +33,9 @@ using view_ops::builtin;
 using view_ops::locked;
 using view_ops::one;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return global("v").attr(component); }
-std::string repr_text(py::handle o) { return py::repr(o); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
+using view_ops::repr_text;
 
 py::list list_of(std::initializer_list<py::object> items) {
     py::list out;
@@ -52,26 +52,15 @@ bool one_of(py::handle name, std::initializer_list<const char*> names) {
 // ---- families ----
 
 py::object class_name_for(py::handle family, py::handle task_type) {
-    return item(item(global("MODEL_NAME_DICT"), family), equals(task_type, "Regression") ? 0 : 1);
+    return view_ops::family_class(global("MODEL_NAME_DICT"), family, task_type);
 }
-
-py::object family_of(py::handle self, py::handle display_name) {
-    py::object inverse = self.attr("inverse_name_dict");
-    if (!contains(inverse, display_name))
-        qv::raise(PyExc_ValueError, "Model Type " + repr_text(display_name) + " is not a model family of this panel (" +
-                                        repr_text(builtin("list")(inverse)) + "); choose one of those.");
-    return item(inverse, display_name);
-}
+using view_ops::family_of;
 
 // ---- construction ----
 
 void construct(qv::Args& a) {
     py::object self = a.self();
-    a.super().attr("__init__")("experiment"_a = a["experiment"], "data_select_disable"_a = a["data_select_disable"],
-                               "param_dict"_a = a["param_dict"]);
-    self.attr("get_dataset_select")("splitted"_a = true);
-    self.attr("model_zoo") = view_ops::workspace_zoo(global("ModelZoo"), self);
-    self.attr("inverse_name_dict") = view_ops::inverse_names(global("MODEL_NAME_GENERAL"));
+    view_ops::open_zoo_panel(a, global);
     self.attr("model_type_select") =
         v("Select")("class_"_a = "my-2", "required"_a = true, "dense"_a = true, "outlined"_a = true,
                     "hide_details"_a = true, "label"_a = "Model Type",
@@ -80,20 +69,8 @@ void construct(qv::Args& a) {
     self.attr("model_type") = family_of(self, self.attr("model_type_select").attr("v_model"));
     self.attr("model_obj") = class_name_for(self.attr("model_type"), item(info, "task_type"));
     self.attr("model_name") = item(global("MODEL_NAME_GENERAL"), self.attr("model_type"));
-    if (a["param_dict"].is_none()) {
-        self.attr("param_dict") = py::dict("train"_a = py::dict());
-        self.attr("sort_out_param")();
-    }
-    py::dict record;
-    record["display_name"] = py::str("Training");
-    record["panel_func"] = self.attr("_train_panel");
-    record["update_func"] = py::none();
-    record["icon"] = py::str("mdi-application");
-    record["output_area"] = py::list();
-    record["latest_result"] = py::none();
-    self.attr("switch_dict") = py::dict("train"_a = record);
-    self.attr("model_param_dict") = global("MODEL_PARAM_DICT");
-    view_ops::complete_catalogue(self.attr("model_param_dict"), item(info, "feature_names"), self.attr("render_param"));
+    view_ops::one_training_tab(self, a["param_dict"], "train", "_train_panel");
+    view_ops::model_catalogue(global, self, item(info, "feature_names"));
     self.attr("name_wid") = v("TextField")("label"_a = "Model Name", "class_"_a = "ml-3 mr-3",
                                            "v_model"_a = self.attr("model_name"), "required"_a = true,
                                            "hide_details"_a = true, "dense"_a = true, "outlined"_a = true);
@@ -116,14 +93,7 @@ void refresh_monotone_choices(py::handle self) {
     }
 }
 
-py::object catalogue_entry(py::handle self) {
-    py::object catalogue = self.attr("model_param_dict");
-    py::object cls = self.attr("model_obj");
-    if (!contains(catalogue, cls))
-        qv::raise(PyExc_KeyError, "The parameter catalogue has no class " + repr_text(cls) +
-                                      "; every class of MODEL_NAME_DICT needs an entry in MODEL_PARAM_DICT.");
-    return item(catalogue, cls);
-}
+using view_ops::catalogue_entry;
 
 py::list update_model_params(py::handle self) {
     refresh_monotone_choices(self);

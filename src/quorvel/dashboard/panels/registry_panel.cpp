@@ -11,6 +11,7 @@
 // pages: every list is read from the store when it is shown, and only the
 // upload's registration catches errors (shown in the dialog's notice).
 #include "prelude.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 #include "runtime/imports.hpp"
 
 #include <string>
@@ -27,8 +28,8 @@ using qv::equals;
 using qv::item;
 using qv::truthy;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* widget) { return global("v").attr(widget); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
 std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
 py::list list_of(std::initializer_list<py::object> items) {

@@ -23,8 +23,8 @@ using view_ops::one;
 using view_ops::setting;
 using view_ops::tab_record;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return global("v").attr(component); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
 
 py::dict spec(py::object default_, py::object type, py::object info, const char* label) {
     py::dict s;
@@ -141,20 +141,7 @@ void eda_panel(py::handle self) {
 
 // ---- showing and the handlers ----
 
-py::object handler(const char* name, py::handle self) {
-    return qv::import("functools").attr("partial")(global(name), self);
-}
-
-// [register button, variable-type dialog button] for the loaded data set.
-py::list drawer_buttons(py::handle self) {
-    py::object popup = global("type_change_radio")("ds"_a = self.attr("ds"),
-                                                   "type_change_func"_a = handler("_change_type", self));
-    py::object button = global("register_btn_popup")("experiment"_a = self.attr("experiment").attr("name"),
-                                                      "register_func"_a = self.attr("register_test_general"));
-    py::list buttons = one(button);
-    buttons.append(popup);
-    return buttons;
-}
+constexpr view_ops::Handler handler{self_module};
 
 void renew_feature_settings(py::handle self) {
     py::object catalogue = self.attr("param_dict");
@@ -183,7 +170,7 @@ void connect_dataset(py::handle self, py::handle data) {
     py::object splits = self.attr("data_select");
     splits.attr("items") = self.attr("ds").attr("get_data_list")();
     splits.attr("v_model") = item(self.attr("ds").attr("get_data_list")(), 0);
-    py::list buttons = drawer_buttons(self);
+    py::list buttons = view_ops::register_and_type_buttons(global, self);
     renew_feature_settings(self);
     py::object drawer = item(self.attr("whole_panel").attr("children"), 0);
     item(item(drawer.attr("children"), -1).attr("children"), 0).attr("children") = buttons;
@@ -194,15 +181,13 @@ void connect_dataset(py::handle self, py::handle data) {
 }
 
 py::object show_panel(py::handle self) {
-    py::object container = global("custom_widgets_container")(drawer_buttons(self));
-    py::list selects = one(self.attr("dataset_select"));
-    selects.append(self.attr("data_select"));
+    py::object container = global("custom_widgets_container")(view_ops::register_and_type_buttons(global, self));
+    py::list selects = view_ops::widgets(self, {"dataset_select", "data_select"});
     py::object drawer = self.attr("navigator")("title"_a = "EDA 3D Scatter", "select_list"_a = selects,
                                                "custom_widgets"_a = one(container));
     self.attr("panel_template")(drawer);
     self.attr("initialize_panel")();
-    self.attr("dataset_select").attr("on_event")("change", handler("_connect_dataset", self));
-    self.attr("data_select").attr("on_event")("change", handler("_connect_data", self));
+    view_ops::on_change(handler, self, {{"dataset_select", "_connect_dataset"}, {"data_select", "_connect_data"}});
     return self.attr("whole_panel");
 }
 

@@ -29,14 +29,11 @@ using view_ops::builtin;
 using view_ops::one;
 using namespace model_panel_ops;
 
-py::object global(const char* name) { return self_module().attr(name); }
-py::object v(const char* component) { return global("v").attr(component); }
-// Looked up when drawing, so that a replaced vistrel_plot is the one used.
-py::object plot(py::handle document) { return qv::import_from("vistrel", "vistrel_plot")(document); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Component v{self_module};
+using view_ops::vistrel_plot;
 
-py::object partial(const char* name, py::handle self) {
-    return qv::import("functools").attr("partial")(global(name), self);
-}
+constexpr view_ops::Handler handler{self_module};
 
 // ---- settings ----
 
@@ -135,7 +132,7 @@ void construct(qv::Args& a) {
 
 // ---- shared tab steps ----
 
-py::object split(py::handle self) { return self.attr("data_select").attr("v_model"); }
+using view_ops::split;
 
 // The tab's one Row of cards, stored once its update has returned.
 void build_tab(py::handle self, const char* tab, const py::list& cards) {
@@ -207,7 +204,7 @@ void draw_shift(py::handle self, const std::string& tab, py::handle result, py::
 
     view_ops::draw_in(self.attr((tab + "_output").c_str()), [&]() -> py::object {
         set_overflow_hidden(document);
-        return plot(document);
+        return vistrel_plot(document);
     });
     py::object density = py::none();
     view_ops::draw_in(self.attr((tab + "_output2").c_str()), [&]() -> py::object {
@@ -218,9 +215,9 @@ void draw_shift(py::handle self, const std::string& tab, py::handle result, py::
         density["figsize"] = chart_size(self, width_kw);
         density["link_id"] = id;
         set_overflow_hidden(density);
-        return plot(density);
+        return vistrel_plot(density);
     });
-    view_ops::draw_in(self.attr((tab + "_output3").c_str()), [&]() -> py::object { return plot(summary); });
+    view_ops::draw_in(self.attr((tab + "_output3").c_str()), [&]() -> py::object { return vistrel_plot(summary); });
     if (density.is_none())
         qv::raise(PyExc_RuntimeError, "The " + tab + " tab could not pick the first feature's density chart (" +
                                           shown_error(self.attr((tab + "_output2").c_str())) +
@@ -259,7 +256,7 @@ void update_performance(py::handle self) {
     view_ops::draw_in(self.attr("performance_output"), [&]() -> py::object {
         residual = ts.attr("diagnose_residual_analysis")("features"_a = view_ops::setting(self, "performance", "residual_feature"),
                                                          "dataset"_a = split(self));
-        return plot(sized_summary(self, residual));
+        return vistrel_plot(sized_summary(self, residual));
     });
     if (residual.is_none())
         qv::raise(PyExc_RuntimeError, "The residual analysis failed (" + shown_error(self.attr("performance_output")) +
@@ -408,20 +405,15 @@ void connect_dataset(py::handle self, py::handle data) {
 }
 
 py::object show_panel(py::handle self) {
-    py::object button = global("register_btn_popup")("experiment"_a = self.attr("experiment").attr("name"),
-                                                     "register_func"_a = self.attr("register_test"));
-    py::object container = global("custom_widgets_container")(one(button));
-    py::list selectors = one(self.attr("dataset_select"));
-    selectors.append(self.attr("data_select"));
-    selectors.append(self.attr("target_model_select"));
+    py::object container = view_ops::register_container(global, self, self.attr("register_test"));
+    py::list selectors = view_ops::widgets(self, {"dataset_select", "data_select", "target_model_select"});
     py::object drawer = self.attr("navigator")("title"_a = "Model Test", "tab_area"_a = true, "select_list"_a = selectors,
                                                "custom_widgets"_a = one(container));
     self.attr("panel_template")(drawer);
     self.attr("initialize_panel")();
-    self.attr("selected_item").attr("on_event")("change", partial("_switch_btn", self));
-    self.attr("dataset_select").attr("on_event")("change", partial("_connect_dataset", self));
-    self.attr("data_select").attr("on_event")("change", partial("_connect_data", self));
-    self.attr("target_model_select").attr("on_event")("change", partial("_connect_model", self));
+    view_ops::on_change(handler, self,
+                        {{"selected_item", "_switch_btn"}, {"dataset_select", "_connect_dataset"},
+                         {"data_select", "_connect_data"}, {"target_model_select", "_connect_model"}});
     return self.attr("whole_panel");
 }
 

@@ -2,6 +2,7 @@
 // browser's screen size to the chart server's record store, then polls the
 // store for that record, falling back to 1000 x 800.
 #include "prelude.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 
 namespace quorvel::dashboard::panels::utils {
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr int kTries = 10;
 
-py::object global(const char* name) { return self_module().attr(name); }
+constexpr view_ops::Global global{self_module};
 
 // {"height": 800, "width": 1000}, a new dict at every call.
 py::dict fallback_size() { return py::dict("height"_a = 800, "width"_a = 1000); }

@@ -27,10 +27,11 @@ using view_ops::builtin;
 using view_ops::one;
 using view_ops::texts;
 
-py::object global(const char* name) { return self_module().attr(name); }
+constexpr view_ops::Global global{self_module};
+constexpr view_ops::Handler handler{self_module};
 py::object ipython_display(const char* name) { return qv::import_from("IPython.display", name); }
-std::string repr_text(py::handle o) { return py::repr(o); }
-py::object partial(py::handle f, py::handle a) { return qv::import("functools").attr("partial")(f, a); }
+using view_ops::repr_text;
+using view_ops::partial;
 py::object metric_list(const char* name) { return qv::import_from("quorvel.utils.constants", name); }
 
 py::object tab(py::handle self) { return item(self.attr("switch_dict"), "diagnose"); }
@@ -129,7 +130,7 @@ void show_related(py::handle self, py::handle data) {
     tab(self)["latest_result"] = result;
     view_ops::inside(self.attr("diagnose_out2"), [&] {
         ipython_display("clear_output")();
-        return qv::import_from("vistrel", "vistrel_plot")(result.attr("options"));
+        return view_ops::vistrel_plot(result.attr("options"));
     });
 }
 
@@ -252,20 +253,16 @@ void connect_dataset(py::handle self, py::handle data) {
 }
 
 py::object show_panel(py::handle self) {
-    py::object button = global("register_btn_popup")("experiment"_a = self.attr("experiment").attr("name"),
-                                                      "register_func"_a = self.attr("register_test_general"));
-    py::object container = global("custom_widgets_container")(one(button));
-    py::list selectors;
-    for (const char* name : {"dataset_select", "data_select", "target_model_select", "model_select"})
-        selectors.append(self.attr(name));
+    py::object container = view_ops::register_container(global, self, self.attr("register_test_general"));
+    py::list selectors =
+        view_ops::widgets(self, {"dataset_select", "data_select", "target_model_select", "model_select"});
     py::object nav = self.attr("navigator")("title"_a = "Model Weakness", "select_list"_a = selectors,
                                             "custom_widgets"_a = one(container));
     self.attr("panel_template")(nav);
     self.attr("initialize_panel")();
-    self.attr("dataset_select").attr("on_event")("change", partial(global("_connect_dataset"), self));
-    self.attr("data_select").attr("on_event")("change", partial(global("_connect_data"), self));
-    self.attr("model_select").attr("on_event")("change", partial(global("_connect_model"), self));
-    self.attr("target_model_select").attr("on_event")("change", partial(global("_connet_target_model"), self));
+    view_ops::on_change(handler, self,
+                        {{"dataset_select", "_connect_dataset"}, {"data_select", "_connect_data"},
+                         {"model_select", "_connect_model"}, {"target_model_select", "_connet_target_model"}});
     return self.attr("whole_panel");
 }
 

@@ -16,7 +16,6 @@
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
-#include "vistrel/render/local_server/work_lock.hpp"
 
 #include <string>
 
@@ -32,14 +31,10 @@ using qv::item;
 
 constexpr const char* kHighlight = "#ff7f0e";
 
-std::string repr_text(py::handle o) { return py::repr(o); }
-py::object copy_result(py::handle r) { return panels::base::copy_result(r); }
+using panels::view_ops::repr_text;
+using panels::base::copy_result;
+using panels::view_ops::locked;
 py::object vistrel_plot() { return qv::import_from("vistrel", "vistrel_plot"); }
-
-template <class Work>
-py::object locked(Work&& work) {
-    return qv::with_context(vistrel::render::local_server::work_lock::work_lock(), std::forward<Work>(work));
-}
 
 // ---- model families ----
 

@@ -15,8 +15,8 @@
 // served on the chart server's thread never runs a suite, its caches and
 // models at the same time as the notebook's thread.
 #include "prelude.hpp"
-#include "vistrel/render/local_server/work_lock.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
+#include "quorvel/dashboard/panels/view_ops.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 
 #include <string>
@@ -35,15 +35,10 @@ constexpr const char* kHighlight = "#ff7f0e";
 constexpr const char* kOverlayClick = "#ff7f0eb3";
 constexpr int kShownBars = 10;
 
-py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
-std::string repr_text(py::handle o) { return py::repr(o); }
-py::object copy_result(py::handle r) { return panels::base::copy_result(r); }
-
-// Runs `work` under the process's work lock (LocalServer.work_lock).
-template <class Work>
-py::object locked(Work&& work) {
-    return qv::with_context(vistrel::render::local_server::work_lock::work_lock(), std::forward<Work>(work));
-}
+using panels::view_ops::builtin;
+using panels::view_ops::repr_text;
+using panels::base::copy_result;
+using panels::view_ops::locked;
 
 // ---- weakness types ----
 
