@@ -19,6 +19,15 @@ inline py::dict xfail_tags() {
     return tags;
 }
 
+// The classifiers' `_more_tags`: two classes only, and the expected failures
+// of xfail_tags. A new dict per call.
+inline py::dict classifier_tags() {
+    py::dict tags;
+    tags["binary_only"] = true;
+    tags["_xfail_checks"] = qv::item(xfail_tags(), "_xfail_checks");
+    return tags;
+}
+
 // self.get_raw_output(check_array(X)) once the model is fitted; check_array
 // and check_is_fitted are the globals of the model's module `owner`, read at
 // the call. Raises NotFittedError before a fit, check_array's error on X.

@@ -330,13 +330,7 @@ void build_classifier(qv::Module& m) {
                "random_state=0",
                init_public);
     cls.method(
-        "_more_tags", "self",
-        [](qv::Args&) {
-            py::dict tags;
-            tags["binary_only"] = true;
-            tags["_xfail_checks"] = item(xfail_tags(), "_xfail_checks");
-            return tags;
-        },
+        "_more_tags", "self", [](qv::Args&) { return estimator_steps::classifier_tags(); },
         "Estimator tags (a new dict per call).");
     cls.staticmethod("_get_loss", "label, pred, sample_weight=None", classification_loss,
                      "Weighted binary cross-entropy of the clipped class-1 probability.");

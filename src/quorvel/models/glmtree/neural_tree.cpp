@@ -696,13 +696,7 @@ void build_classifier(qv::Module& m) {
     cls.method("__init__", kClassifierParams.c_str(),
                [](qv::Args& a) { public_init(a, "QvGLMTreeBoostClassifier", "BCEWithLogitsLoss"); });
     cls.method(
-        "_more_tags", "self",
-        [](qv::Args&) {
-            py::dict tags;
-            tags["binary_only"] = true;
-            tags["_xfail_checks"] = item(xfail_tags(), "_xfail_checks");
-            return tags;
-        },
+        "_more_tags", "self", [](qv::Args&) { return estimator_steps::classifier_tags(); },
         "Estimator tags (a new dict per call).");
     define_common(cls);
     cls.method(
