@@ -87,12 +87,21 @@ py::object lineplot(qv::Args& a) {
 
     const bool value_axis = as_numbers(x).has_value();
 
-    py::object unique_label = b::chart_utils("get_unique_label")(label, a["label_order"]);
+    // Without a label every point carries the one default label, so its
+    // first entry is the only line; sorting the copies to find that out
+    // costs a pass over every point.
+    py::object unique_label = without_name && a.is_none("label_order") && b::length(label) > 0
+                                  ? py::object(label[py::slice(0, 1, 1)])
+                                  : py::object(b::chart_utils("get_unique_label")(label, a["label_order"]));
     const Py_ssize_t n_lines = py::len(unique_label);
     py::object colours = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_lines);
 
-    py::list stand_x = x[b::label_mask(label, unique_label[py::int_(0)])].attr("tolist")();
     const bool same_x = truthy(a["same_x"]);
+    // The first line's x values, which only same_x reads (no line at all
+    // fails here, as it always has).
+    py::list stand_x = same_x || n_lines == 0
+                           ? py::list(x[b::label_mask(label, unique_label[py::int_(0)])].attr("tolist")())
+                           : py::list();
     const bool fill = truthy(a["fill_area"]);
     py::object line_series = qv::import_from("vistrel.plot.src.series.lineseries", "LineSeries");
 
