@@ -8,18 +8,11 @@
 
 namespace quorvel::models::wrappers::builtin::gradientboosting {
 
-using library_wrapper::build_library_wrapper;
+using library_wrapper::build_ensemble_wrappers;
 
 QV_MODULE("quorvel.models.wrappers.builtin.gradientboosting") {
-    m.bind_from("sklearn.ensemble", "GradientBoostingRegressor");
-    m.bind_from("sklearn.ensemble", "GradientBoostingClassifier");
-    py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
-    py::object regressor = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
-    py::object classifier = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
-    build_library_wrapper(m, "QvGradientBoostingRegressor", py::make_tuple(regressor, mixin), "sklearn.ensemble",
-                          "GradientBoostingRegressor");
-    build_library_wrapper(m, "QvGradientBoostingClassifier", py::make_tuple(classifier, mixin), "sklearn.ensemble",
-                          "GradientBoostingClassifier");
+    build_ensemble_wrappers(m, {"sklearn.ensemble", "GradientBoostingRegressor", "GradientBoostingClassifier",
+                                "QvGradientBoostingRegressor", "QvGradientBoostingClassifier"});
 }
 
 }  // namespace quorvel::models::wrappers::builtin::gradientboosting

@@ -76,4 +76,30 @@ inline py::object build_library_wrapper(qv::Module& m, const char* name, py::tup
     return cls.build(m);
 }
 
+// A library's tree-ensemble pair: its module, its regressor and classifier
+// classes, the names of their wrappers, and whether the regressor's wrapper
+// drops an "estimator" keyword (see define_library_estimator).
+struct EnsemblePair {
+    const char* library;
+    const char* regressor;
+    const char* classifier;
+    const char* wrapper_regressor;
+    const char* wrapper_classifier;
+    bool regressor_drops_estimator = false;
+};
+
+// Binds in `m` the pair's library classes, the functional-ANOVA mixin and the
+// scikit-learn wrapper bases, then builds the two wrappers, each on its
+// scikit-learn wrapper base and the mixin.
+inline void build_ensemble_wrappers(qv::Module& m, const EnsemblePair& pair) {
+    m.bind_from(pair.library, pair.regressor);
+    m.bind_from(pair.library, pair.classifier);
+    py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
+    py::object regressor = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
+    py::object classifier = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
+    build_library_wrapper(m, pair.wrapper_regressor, py::make_tuple(regressor, mixin), pair.library, pair.regressor,
+                          pair.regressor_drops_estimator);
+    build_library_wrapper(m, pair.wrapper_classifier, py::make_tuple(classifier, mixin), pair.library, pair.classifier);
+}
+
 }  // namespace quorvel::models::wrappers::builtin::library_wrapper

@@ -9,16 +9,11 @@
 
 namespace quorvel::models::wrappers::builtin::lightgbm {
 
-using library_wrapper::build_library_wrapper;
+using library_wrapper::build_ensemble_wrappers;
 
 QV_MODULE("quorvel.models.wrappers.builtin.lightgbm") {
-    m.bind_from("lightgbm", "LGBMRegressor");
-    m.bind_from("lightgbm", "LGBMClassifier");
-    py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
-    py::object regressor = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
-    py::object classifier = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
-    build_library_wrapper(m, "QvLGBMRegressor", py::make_tuple(regressor, mixin), "lightgbm", "LGBMRegressor", true);
-    build_library_wrapper(m, "QvLGBMClassifier", py::make_tuple(classifier, mixin), "lightgbm", "LGBMClassifier");
+    build_ensemble_wrappers(
+        m, {"lightgbm", "LGBMRegressor", "LGBMClassifier", "QvLGBMRegressor", "QvLGBMClassifier", true});
 }
 
 }  // namespace quorvel::models::wrappers::builtin::lightgbm

@@ -8,18 +8,11 @@
 
 namespace quorvel::models::wrappers::builtin::randomforest {
 
-using library_wrapper::build_library_wrapper;
+using library_wrapper::build_ensemble_wrappers;
 
 QV_MODULE("quorvel.models.wrappers.builtin.randomforest") {
-    m.bind_from("sklearn.ensemble", "RandomForestRegressor");
-    m.bind_from("sklearn.ensemble", "RandomForestClassifier");
-    py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
-    py::object regressor = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
-    py::object classifier = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
-    build_library_wrapper(m, "QvRandomForestRegressor", py::make_tuple(regressor, mixin), "sklearn.ensemble",
-                          "RandomForestRegressor");
-    build_library_wrapper(m, "QvRandomForestClassifier", py::make_tuple(classifier, mixin), "sklearn.ensemble",
-                          "RandomForestClassifier");
+    build_ensemble_wrappers(m, {"sklearn.ensemble", "RandomForestRegressor", "RandomForestClassifier",
+                                "QvRandomForestRegressor", "QvRandomForestClassifier"});
 }
 
 }  // namespace quorvel::models::wrappers::builtin::randomforest

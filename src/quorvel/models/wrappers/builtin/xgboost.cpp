@@ -7,16 +7,10 @@
 
 namespace quorvel::models::wrappers::builtin::xgboost {
 
-using library_wrapper::build_library_wrapper;
+using library_wrapper::build_ensemble_wrappers;
 
 QV_MODULE("quorvel.models.wrappers.builtin.xgboost") {
-    m.bind_from("xgboost", "XGBRegressor");
-    m.bind_from("xgboost", "XGBClassifier");
-    py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
-    py::object regressor = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
-    py::object classifier = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
-    build_library_wrapper(m, "QvXGBRegressor", py::make_tuple(regressor, mixin), "xgboost", "XGBRegressor");
-    build_library_wrapper(m, "QvXGBClassifier", py::make_tuple(classifier, mixin), "xgboost", "XGBClassifier");
+    build_ensemble_wrappers(m, {"xgboost", "XGBRegressor", "XGBClassifier", "QvXGBRegressor", "QvXGBClassifier"});
 }
 
 }  // namespace quorvel::models::wrappers::builtin::xgboost
