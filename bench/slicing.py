@@ -10,13 +10,18 @@ whole split's MSE as threshold. Ours also draws its charts. The segment
 sizes and scores of both are checked to agree; the ratio is reference time
 / ours (above 1: ours is faster).
 
+Charts (`--charts`): the chart one numerical feature draws (a step line of
+1,000 points over its scores above a bar chart of its segment sizes, in one
+layout, rendered), its line chart alone, and the line chart's figure built
+from its series, each per call; the whole tests above draw one per feature.
+
 Kernel (`--kernel`): rows per slicing segment on 10^6 rows, the native
 counting-sort kernel behind SlicingTestBase against pandas'
 groupby(...).indices on the same bin codes, for one feature with 100 bins
 and a pair with 20 x 20 bins; also the one-mask-per-segment selection the
 kernel replaces, and the binary search that gives the codes.
 
-    python bench/slicing.py [--kernel] [--threads N]
+    python bench/slicing.py [--kernel | --charts] [--threads N]
 """
 import sys
 import time
@@ -171,11 +176,35 @@ def whole_tests(threads):
     print(f"{'comparison, 2 models, one':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
 
 
+def charts():
+    import quorvel.testsuite.base  # noqa: F401  (the slicing base derives from it)
+    from quorvel.testsuite.utils.slicing_base import SlicingTestBase
+    from vistrel.plot.charts import lineplot
+    from vistrel.plot.container import Figure
+
+    rng = np.random.default_rng(0)
+    scores = rng.random(BINS)
+    kw = dict(scores=scores, ticks=np.array([f"[{i}, {i + 1})" for i in range(BINS)]),
+              counts=rng.integers(1, 3000, BINS), threshold=0.5, feature_name="X0", name="Slicing", metric="MSE")
+    x = np.linspace(0, 1, 1000)
+    y = scores[np.digitize(x, np.linspace(0, 1, BINS + 1)[1:-1])]
+    series = lineplot(x, y).series
+
+    def per_call(fn, calls=200):
+        return best_of(lambda: [fn() for _ in range(calls)], 5)[0] / calls * 1e3
+
+    print(f"{'one feature chart ms':>22} {'lineplot ms':>12} {'Figure ms':>10}")
+    print(f"{per_call(lambda: SlicingTestBase._visualize_1D_numerical(**kw)):>22.3f} "
+          f"{per_call(lambda: lineplot(x, y)):>12.3f} {per_call(lambda: Figure(series=series)):>10.3f}")
+
+
 def main():
     args = sys.argv[1:]
     threads = int(args[args.index("--threads") + 1]) if "--threads" in args else 2
     if "--kernel" in args:
         kernel()
+    elif "--charts" in args:
+        charts()
     else:
         whole_tests(threads)
 
