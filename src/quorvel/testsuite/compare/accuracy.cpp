@@ -4,6 +4,7 @@
 #include "prelude.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
+#include "quorvel/utils/charts.hpp"
 
 namespace quorvel::testsuite::compare::accuracy {
 
@@ -11,6 +12,7 @@ namespace {
 
 namespace steps = compare_steps;
 namespace keyword_calls = qv::keyword_calls;
+namespace charts = quorvel::utils::charts;
 
 const char* const kRunParams =
     "self, train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None";
@@ -55,18 +57,8 @@ const char* const kVisualizeDoc =
     "split of `scores` (split name to one score per model), labelled by `labels`; returns the option document.";
 
 py::object visualize_metrics(qv::Args& a) {
-    py::object figure = steps::grouped_bars(a["ticks"], py::dict(a["scores"]), py::dict(a["labels"]), a["metric"]);
-    figure.attr("set_xaxis")("axis_label_rotate"_a = 45);
-    figure.attr("set_title")("Accuracy Comparison");
-    figure.attr("set_legend")();
-    figure.attr("set_tooltip")("precision"_a = 4);
-    return figure.attr("render")();
-}
-
-py::list repeated(py::handle item, size_t times) {
-    py::list out;
-    for (size_t i = 0; i < times; ++i) out.append(item);
-    return out;
+    return steps::comparison_bars(a["ticks"], py::dict(a["scores"]), py::dict(a["labels"]), a["metric"],
+                                  py::str("Accuracy Comparison"), py::none(), true);
 }
 
 // One chart per metric of `value` (model name to accuracy values), over
@@ -88,8 +80,8 @@ py::dict metric_charts(py::handle self, const py::dict& value, py::handle metric
         py::dict scores, labels;
         scores[train_name] = array(train_scores);
         scores[test_name] = array(test_scores);
-        labels[train_name] = repeated(train_name, ticks.size());
-        labels[test_name] = repeated(test_name, ticks.size());
+        labels[train_name] = charts::repeated(train_name, py::len(ticks));
+        labels[test_name] = charts::repeated(test_name, py::len(ticks));
         options[metric] = self.attr("_visualize_metrics")("scores"_a = scores, "ticks"_a = ticks, "labels"_a = labels,
                                                           "metric"_a = metric);
     }
@@ -97,24 +89,15 @@ py::dict metric_charts(py::handle self, const py::dict& value, py::handle metric
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
+    py::object self = a.self();
     py::dict inputs = keyword_calls::keywords(a, names);
-    py::list model_names = steps::distinct_model_names(models);
+    py::list model_names = steps::distinct_model_names(self.attr("model"));
     py::object accuracy_table = qv::import_from("quorvel.testsuite.diagnose.accuracy", "AccuracyTable");
-    py::dict value, tables;
     py::object last_value;
-    size_t i = 0;
-    for (py::handle model : models) {
-        py::object single = accuracy_table("dataset"_a = ds, "model"_a = model)
-                                .attr("run")("train_dataset"_a = a["train_dataset"],
-                                             "test_dataset"_a = a["test_dataset"], "metric"_a = a["metric"]);
-        py::object name = model_names[i++];
-        last_value = single.attr("value");
-        value[name] = last_value;
-        tables[name] = single.attr("table");
-    }
-    py::dict options = metric_charts(self, value, last_value, a["train_dataset"], a["test_dataset"]);
-    return steps::result(self, model_names, inputs, value, steps::joined_table(tables), options);
+    steps::PerModel runs = steps::run_each_model(self, model_names, accuracy_table, inputs,
+                                                 [&](py::handle, py::handle single) { last_value = single.attr("value"); });
+    py::dict options = metric_charts(self, runs.value, last_value, a["train_dataset"], a["test_dataset"]);
+    return steps::result(self, model_names, inputs, runs.value, steps::joined_table(runs.tables), options);
 }
 
 void build_compare_accuracy_table(qv::Module& m) {

@@ -1,6 +1,7 @@
 // The steps the comparison tests share: the names of the models compared
-// (refusing an empty list and repeated names), the per-model tables joined
-// side by side, and the comparison's result. Included by the modules of
+// (refusing an empty list and repeated names), one diagnose test run for
+// every model, the per-model tables joined side by side, the grouped bar
+// chart, and the comparison's result. Included by the modules of
 // quorvel.testsuite.compare.
 #pragma once
 
@@ -30,6 +31,32 @@ inline py::list distinct_model_names(py::handle models) {
                                         ". Give each model its own name, e.g. QvXGBRegressor(name=\"xgb_2\").");
     }
     return names;
+}
+
+// What a comparison keeps of its per-model runs: each run's `value` and
+// `table` under the model's name, in model order.
+struct PerModel {
+    py::dict value;
+    py::dict tables;
+};
+
+// Runs `test` (a diagnose test class) on the comparison's data set for each
+// model of `self`, in list order, with `kwargs` as run's keywords; `names`
+// are the models' distinct names. `each(name, single)` reads whatever else
+// the comparison draws from one run's result.
+template <class Each>
+PerModel run_each_model(py::handle self, const py::list& names, py::handle test, const py::dict& kwargs, Each&& each) {
+    py::object ds = self.attr("dataset");
+    PerModel out;
+    size_t i = 0;
+    for (py::handle model : self.attr("model")) {
+        py::object single = qv::call_kw(test("dataset"_a = ds, "model"_a = model).attr("run"), kwargs);
+        py::object name = names[i++];
+        out.value[name] = single.attr("value");
+        out.tables[name] = single.attr("table");
+        each(name, single);
+    }
+    return out;
 }
 
 // The per-model tables side by side, the model names as the outer column
@@ -72,6 +99,21 @@ inline py::object grouped_bars(py::handle ticks, const py::dict& scores, const p
         barplot()("x"_a = flat_rows(xs), "y"_a = flat_rows(ys), "label"_a = flat_rows(names), "orient"_a = "vertical");
     figure.attr("set_yaxis")("axis_name"_a = metric);
     return figure;
+}
+
+// The comparison's grouped bar chart (see grouped_bars) with its `title`,
+// legend and four-digit tooltip; model names as ticks are turned 45 degrees
+// when `rotate_ticks`, and a threshold that is not None is drawn as a
+// dashed red line. Returns the option document.
+inline py::object comparison_bars(py::handle ticks, const py::dict& scores, const py::dict& labels, py::handle metric,
+                                  py::handle title, py::handle threshold, bool rotate_ticks) {
+    py::object figure = grouped_bars(ticks, scores, labels, metric);
+    if (rotate_ticks) figure.attr("set_xaxis")("axis_label_rotate"_a = 45);
+    figure.attr("set_title")(title);
+    figure.attr("set_legend")();
+    if (!threshold.is_none()) figure.attr("add_hline")(threshold, "line_type"_a = "dashed", "color"_a = "red");
+    figure.attr("set_tooltip")("precision"_a = 4);
+    return figure.attr("render")();
 }
 
 // The constructor every comparison test shares: TestBase's, then the key

@@ -5,6 +5,7 @@
 #include "prelude.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
+#include "quorvel/utils/charts.hpp"
 
 namespace quorvel::testsuite::compare::fairness {
 
@@ -12,6 +13,7 @@ namespace {
 
 namespace steps = compare_steps;
 namespace keyword_calls = qv::keyword_calls;
+namespace charts = quorvel::utils::charts;
 
 const char* const kRunParams =
     "self, group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
@@ -64,38 +66,28 @@ const char* const kVisualizeDoc =
     "bar series per model of `scores`, an optional dashed red line at `threshold`; returns the option document.";
 
 py::object visualize_metrics(qv::Args& a) {
-    py::object figure = steps::grouped_bars(a["ticks"], py::dict(a["scores"]), py::dict(a["labels"]), a["metric"]);
-    figure.attr("set_title")(a["title"]);
-    figure.attr("set_legend")();
-    if (!a["threshold"].is_none())
-        figure.attr("add_hline")(a["threshold"], "line_type"_a = "dashed", "color"_a = "red");
-    figure.attr("set_tooltip")("precision"_a = 4);
-    return figure.attr("render")();
+    return steps::comparison_bars(a["ticks"], py::dict(a["scores"]), py::dict(a["labels"]), a["metric"], a["title"],
+                                  a["threshold"], false);
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
+    py::object self = a.self();
     py::dict inputs = keyword_calls::keywords(a, names);
-    py::list model_names = steps::distinct_model_names(models);
+    py::list model_names = steps::distinct_model_names(self.attr("model"));
     py::object fairness_test = qv::import_from("quorvel.testsuite.diagnose.fairness", "FairnessTest");
-    py::dict value, tables, scores, labels, distances;
+    py::dict scores, labels, distances;
     py::object ticks;
-    size_t i = 0;
-    for (py::handle model : models) {
-        py::object single = qv::call_kw(fairness_test("dataset"_a = ds, "model"_a = model).attr("run"), inputs);
-        py::object name = model_names[i++], table = single.attr("table"), single_value = single.attr("value");
-        value[name] = single_value;
-        tables[name] = table;
-        py::list flat(table.attr("to_numpy")().attr("ravel")());
-        scores[name] = flat;
-        py::list repeated;
-        for (size_t k = 0; k < flat.size(); ++k) repeated.append(name);
-        labels[name] = repeated;
-        ticks = py::list(table.attr("columns"));
-        py::list distance;
-        for (auto group : py::dict(single_value)) distance.append(group.second["distance"]);
-        distances[name] = distance;
-    }
+    steps::PerModel runs =
+        steps::run_each_model(self, model_names, fairness_test, inputs, [&](py::handle name, py::handle single) {
+            py::object table = single.attr("table");
+            py::list flat(table.attr("to_numpy")().attr("ravel")());
+            scores[name] = flat;
+            labels[name] = charts::repeated(name, py::len(flat));
+            ticks = py::list(table.attr("columns"));
+            py::list distance;
+            for (auto group : py::dict(single.attr("value"))) distance.append(group.second["distance"]);
+            distances[name] = distance;
+        });
     py::object visualize = self.attr("_visualize_metrics");
     py::dict options;
     options["fairness"] = visualize("scores"_a = scores, "ticks"_a = ticks, "labels"_a = labels,
@@ -103,7 +95,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
                                     "threshold"_a = a["threshold"]);
     options["distance"] = visualize("scores"_a = distances, "ticks"_a = ticks, "labels"_a = labels,
                                     "metric"_a = "KS", "title"_a = "Distance Comparison");
-    return steps::result(self, model_names, inputs, value, steps::joined_table(tables), options);
+    return steps::result(self, model_names, inputs, runs.value, steps::joined_table(runs.tables), options);
 }
 
 void build_compare_fairness(qv::Module& m) {

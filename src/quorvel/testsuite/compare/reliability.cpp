@@ -114,24 +114,21 @@ py::object column_values(py::handle table, const char* column) {
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
+    py::object self = a.self();
     py::dict inputs = keyword_calls::keywords(a, names);
-    py::list model_names = steps::distinct_model_names(models);
+    py::list model_names = steps::distinct_model_names(self.attr("model"));
     py::object reliability_test = qv::import_from("quorvel.testsuite.diagnose.reliability", "ReliabilityTest");
-    py::dict value, tables, widths, coverages;
-    size_t i = 0;
-    for (py::handle model : models) {
-        py::object single = qv::call_kw(reliability_test("dataset"_a = ds, "model"_a = model).attr("run"), inputs);
-        py::object name = model_names[i++], table = single.attr("table");
-        value[name] = single.attr("value");
-        tables[name] = table;
-        widths[name] = column_values(table, "Avg.Width");
-        coverages[name] = column_values(table, "Avg.Coverage");
-    }
+    py::dict widths, coverages;
+    steps::PerModel runs =
+        steps::run_each_model(self, model_names, reliability_test, inputs, [&](py::handle name, py::handle single) {
+            py::object table = single.attr("table");
+            widths[name] = column_values(table, "Avg.Width");
+            coverages[name] = column_values(table, "Avg.Coverage");
+        });
     py::dict options;
     options["width"] = bar_chart(widths, "Width", "Empirical Width");
     options["coverage"] = bar_chart(coverages, "Coverage", "Empirical Coverage");
-    return steps::result(self, model_names, inputs, value, steps::joined_table(tables), options);
+    return steps::result(self, model_names, inputs, runs.value, steps::joined_table(runs.tables), options);
 }
 
 void build_compare_reliability(qv::Module& m) {

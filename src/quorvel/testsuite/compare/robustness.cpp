@@ -99,30 +99,26 @@ py::object levels_of(py::handle noise_levels) {
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
+    py::object self = a.self();
     py::dict inputs = keyword_calls::keywords(a, names);
-    py::list model_names = steps::distinct_model_names(models);
+    py::list model_names = steps::distinct_model_names(self.attr("model"));
     py::dict kw = qv::dict_copy(inputs);
     kw["noise_levels"] = levels_of(a["noise_levels"]);
     py::object robustness_test = qv::import_from("quorvel.testsuite.diagnose.robustness", "RobustnessTest");
-    py::dict value, tables;
     py::list scores, levels, labels;
-    size_t i = 0;
-    for (py::handle model : models) {
-        py::object single = qv::call_kw(robustness_test("dataset"_a = ds, "model"_a = model).attr("run"), kw);
-        py::object name = model_names[i++], table = single.attr("table");
-        value[name] = single.attr("value");
-        tables[name] = table;
-        // the table's cells row by row, each with its level and model
-        py::object cells = table.attr("to_numpy")().attr("ravel")();
-        scores.append(cells);
-        levels.append(np().attr("tile")(table.attr("columns").attr("to_numpy")(), py::len(table)));
-        labels.append(np().attr("full")(py::len(cells), name, "dtype"_a = "object"));
-    }
+    steps::PerModel runs =
+        steps::run_each_model(self, model_names, robustness_test, kw, [&](py::handle name, py::handle single) {
+            // the table's cells row by row, each with its level and model
+            py::object table = single.attr("table");
+            py::object cells = table.attr("to_numpy")().attr("ravel")();
+            scores.append(cells);
+            levels.append(np().attr("tile")(table.attr("columns").attr("to_numpy")(), py::len(table)));
+            labels.append(np().attr("full")(py::len(cells), name, "dtype"_a = "object"));
+        });
     py::object options = self.attr("_visualize_robustness")(
         "scores"_a = np().attr("concatenate")(scores), "noise_levels"_a = np().attr("concatenate")(levels),
         "labels"_a = np().attr("concatenate")(labels), "metric"_a = a["metric"]);
-    return steps::result(self, model_names, inputs, value, steps::joined_table(tables), options);
+    return steps::result(self, model_names, inputs, runs.value, steps::joined_table(runs.tables), options);
 }
 
 void build_compare_robustness(qv::Module& m) {
