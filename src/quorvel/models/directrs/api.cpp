@@ -19,7 +19,6 @@ constexpr qv::ThisModule self_module{"quorvel.models.directrs.api"};
 namespace {
 
 using qv::item;
-using qv::truthy;
 
 using qv::np;
 
@@ -88,9 +87,7 @@ py::object run_analysis(const Analysis& row, qv::Args& a) {
 }
 
 py::object define_mixin(qv::Module& m) {
-    auto cls = m.cls("_DirectRSInterpretMixin", py::tuple(), kMixinDoc);
-    for (const Analysis& row : analyses())
-        cls.method(row.method, row.params, [&row](qv::Args& a) { return run_analysis(row, a); }, row.doc);
+    auto cls = mixin_steps::mixin_class(m, "_DirectRSInterpretMixin", kMixinDoc, analyses(), run_analysis);
     cls.method(
         "get_feature_importance", "self, feature_names=None",
         [](qv::Args& a) { return fitted_core(a.self()).attr("get_feature_importance")(a["feature_names"]); },
@@ -99,17 +96,6 @@ py::object define_mixin(qv::Module& m) {
 }
 
 // ---- the estimators ------------------------------------------------------------
-
-const char* const kParams =
-    "self, base_model, name=None, construction='C', ridge_alpha=100.0, n_passes=1, n_trees_used=None";
-
-void init_estimator(qv::Args& a, const char* default_name) {
-    py::object self = a.self();
-    self.attr("base_model") = a["base_model"];
-    self.attr("name") = truthy(a["name"]) ? a["name"] : py::object(py::str(default_name));
-    for (const char* name : {"construction", "ridge_alpha", "n_passes", "n_trees_used"}) self.attr(name) = a[name];
-    self.attr("_core") = py::none();
-}
 
 // A refit drops the previous core first; a core whose fit fails is not kept.
 py::object fit_estimator(qv::Args& a, bool classification) {
@@ -130,10 +116,6 @@ py::object fit_estimator(qv::Args& a, bool classification) {
     return self;
 }
 
-// Keeps the fitted ensemble by reference: a clone of it would be unfitted
-// and could not be read.
-py::object clone_estimator(qv::Args& a) { return contract::clone_keeping(a.self(), "base_model"); }
-
 // The core's output for X. Its fit refuses missing values, and the ridge
 // heads would turn one into a NaN prediction without a word, so a
 // non-finite entry is refused here as well.
@@ -148,28 +130,23 @@ py::object probabilities(py::handle self, py::handle X) {
     return np().attr("column_stack")(py::make_tuple(p0, p1)).attr("astype")("float64", "copy"_a = false);
 }
 
-void define_estimator(qv::Module& m, py::object mixin, bool classifier) {
-    const char* name = classifier ? "QvDirectRSClassifier" : "QvDirectRSRegressor";
-    py::object sk_mixin = qv::import_from("sklearn.base", classifier ? "ClassifierMixin" : "RegressorMixin");
-    py::object base = qv::import_from("quorvel.models.base", classifier ? "ModelBaseClassifier" : "ModelBaseRegressor");
-    auto cls = m.cls(name, py::make_tuple(mixin, sk_mixin, base), classifier ? kClassifierDoc : kRegressorDoc);
-    const char* default_name = classifier ? "DirectRS-Cls" : "DirectRS";
-    cls.method("__init__", kParams, [default_name](qv::Args& a) { init_estimator(a, default_name); });
-    cls.method(
-        "fit", "self, X, y, sample_weight=None, X_val=None, y_val=None, verbose=False",
-        [classifier](qv::Args& a) { return fit_estimator(a, classifier); }, kFitDoc);
-    if (classifier)
-        cls.method(
-            "_predict_proba", "self, X", [](qv::Args& a) { return probabilities(a.self(), a["X"]); },
-            "The (n, 2) probabilities (1 - p, p), p the logistic function of the core's logit.");
-    else
-        cls.method(
-            "_predict", "self, X", [](qv::Args& a) { return core_output(a.self(), a["X"]); },
-            "The core's prediction per row (float64).");
-    cls.method("__sklearn_clone__", "self", clone_estimator,
-               "A new unfitted estimator with the same parameters, sharing the fitted ensemble.");
-    cls.attr("_default_name", py::str(default_name));
-    cls.build(m);
+// A clone keeps the fitted ensemble by reference: a clone of it would be
+// unfitted and could not be read.
+mixin_steps::Estimator estimator(bool classifier) {
+    return {classifier ? "QvDirectRSClassifier" : "QvDirectRSRegressor",
+            classifier ? kClassifierDoc : kRegressorDoc,
+            classifier ? "DirectRS-Cls" : "DirectRS",
+            "base_model",
+            "_core",
+            "self, base_model, name=None, construction='C', ridge_alpha=100.0, n_passes=1, n_trees_used=None",
+            {"construction", "ridge_alpha", "n_passes", "n_trees_used"},
+            "self, X, y, sample_weight=None, X_val=None, y_val=None, verbose=False",
+            kFitDoc,
+            fit_estimator,
+            "A new unfitted estimator with the same parameters, sharing the fitted ensemble.",
+            classifier ? probabilities : core_output,
+            classifier ? mixin_steps::kProbabilitiesDoc
+                       : "The core's prediction per row (float64)."};
 }
 
 }  // namespace
@@ -178,8 +155,8 @@ QV_MODULE(self_module.name) {
     m.doc(kModuleDoc);
     m.bind_from("quorvel.models.directrs.core", "DirectRSCore");
     py::object mixin = define_mixin(m);
-    define_estimator(m, mixin, false);
-    define_estimator(m, mixin, true);
+    mixin_steps::define_estimator(m, mixin, false, estimator(false));
+    mixin_steps::define_estimator(m, mixin, true, estimator(true));
 }
 
 }  // namespace quorvel::models::directrs::api

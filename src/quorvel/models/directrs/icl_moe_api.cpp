@@ -7,9 +7,9 @@
 
 #include "quorvel/models/directrs/mixin_steps.hpp"
 #include "quorvel/models/directrs/icl_moe_api_docs.hpp"
-#include "quorvel/models/contract.hpp"
 #include "runtime/imports.hpp"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,27 +88,13 @@ py::object run_analysis(const Analysis& row, qv::Args& a) {
 }
 
 py::object define_mixin(qv::Module& m) {
-    auto cls = m.cls("_ICLMoEInterpretMixin", py::tuple(), kMixinDoc);
-    for (const Analysis& row : analyses())
-        cls.method(row.method, row.params, [&row](qv::Args& a) { return run_analysis(row, a); }, row.doc);
-    return cls.build(m);
+    return mixin_steps::mixin_class(m, "_ICLMoEInterpretMixin", kMixinDoc, analyses(), run_analysis).build(m);
 }
 
 // ---- the estimators ------------------------------------------------------------
 
-const char* const kParams =
-    "self, directrs_model=None, name=None, variant='hierarchical', k=50, tau=1.0, ridge_lambda=1.0, top_m=5";
-
 // The settings the core takes besides the DirectRS core, by keyword.
 constexpr const char* kCoreSettings[] = {"variant", "k", "tau", "ridge_lambda", "top_m"};
-
-void init_estimator(qv::Args& a, const char* default_name) {
-    py::object self = a.self();
-    self.attr("directrs_model") = a["directrs_model"];
-    self.attr("name") = truthy(a["name"]) ? a["name"] : py::object(py::str(default_name));
-    for (const char* name : kCoreSettings) self.attr(name) = a[name];
-    self.attr("_icl_core") = py::none();
-}
 
 // The fitted DirectRSCore of `directrs_model`. None, or an object that is
 // no DirectRS estimator, is an AttributeError saying what to pass. The
@@ -156,29 +142,24 @@ py::object probabilities(py::handle self, py::handle X) {
     return np().attr("column_stack")(py::make_tuple(p0, p1));
 }
 
-void define_estimator(qv::Module& m, py::object mixin, bool classifier) {
-    const char* name = classifier ? "QvDirectRSICLClassifier" : "QvDirectRSICLRegressor";
-    py::object sk_mixin = qv::import_from("sklearn.base", classifier ? "ClassifierMixin" : "RegressorMixin");
-    py::object base = qv::import_from("quorvel.models.base", classifier ? "ModelBaseClassifier" : "ModelBaseRegressor");
-    auto cls = m.cls(name, py::make_tuple(mixin, sk_mixin, base), classifier ? kClassifierDoc : kRegressorDoc);
-    const char* default_name = classifier ? "ICL-MoE-Cls" : "ICL-MoE";
-    cls.method("__init__", kParams, [default_name](qv::Args& a) { init_estimator(a, default_name); });
-    cls.method(
-        "fit", "self, X, y, sample_weight=None, verbose=False",
-        [classifier](qv::Args& a) { return fit_estimator(a, classifier); }, kFitDoc);
-    cls.method(
-        "__sklearn_clone__", "self", [](qv::Args& a) { return contract::clone_keeping(a.self(), "directrs_model"); },
-        "A new unfitted estimator with the same parameters, sharing the fitted DirectRS model.");
-    cls.attr("_default_name", py::str(default_name));
-    if (classifier)
-        cls.method(
-            "_predict_proba", "self, X", [](qv::Args& a) { return probabilities(a.self(), a["X"]); },
-            "The (n, 2) probabilities (1 - p, p), p the logistic function of the core's logit.");
-    else
-        cls.method(
-            "_predict", "self, X", [](qv::Args& a) { return fitted_core(a.self()).attr("predict")(a["X"]); },
-            "The core's prediction per row (float64), in the target's scale.");
-    cls.build(m);
+py::object core_output(py::handle self, py::handle X) { return fitted_core(self).attr("predict")(X); }
+
+// A clone shares the fitted DirectRS model.
+mixin_steps::Estimator estimator(bool classifier) {
+    return {classifier ? "QvDirectRSICLClassifier" : "QvDirectRSICLRegressor",
+            classifier ? kClassifierDoc : kRegressorDoc,
+            classifier ? "ICL-MoE-Cls" : "ICL-MoE",
+            "directrs_model",
+            "_icl_core",
+            "self, directrs_model=None, name=None, variant='hierarchical', k=50, tau=1.0, ridge_lambda=1.0, top_m=5",
+            {std::begin(kCoreSettings), std::end(kCoreSettings)},
+            "self, X, y, sample_weight=None, verbose=False",
+            kFitDoc,
+            fit_estimator,
+            "A new unfitted estimator with the same parameters, sharing the fitted DirectRS model.",
+            classifier ? probabilities : core_output,
+            classifier ? mixin_steps::kProbabilitiesDoc
+                       : "The core's prediction per row (float64), in the target's scale."};
 }
 
 }  // namespace
@@ -188,8 +169,8 @@ QV_MODULE(self_module.name) {
     m.set("_sigmoid", qv::import_from("scipy.special", "expit"));
     m.set("iviz", qv::import_owned("quorvel.models.directrs.icl_moe_visualize"));
     py::object mixin = define_mixin(m);
-    define_estimator(m, mixin, false);
-    define_estimator(m, mixin, true);
+    mixin_steps::define_estimator(m, mixin, false, estimator(false));
+    mixin_steps::define_estimator(m, mixin, true, estimator(true));
 }
 
 }  // namespace quorvel::models::directrs::icl_moe_api
