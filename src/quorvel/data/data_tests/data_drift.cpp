@@ -1,7 +1,9 @@
 // DataDriftTest: distances between the distributions of two samples of a
-// data set, column by column over its active features and its target.
+// data set, column by column over its active features and its target (the
+// distances of quorvel/utils/data_distance.hpp, run with their native steps).
 #include "prelude.hpp"
 #include "quorvel/data/data_tests/data_drift_docs.hpp"
+#include "quorvel/utils/data_distance.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "runtime/imports.hpp"
 
@@ -10,6 +12,8 @@ namespace quorvel::data::data_tests::data_drift {
 namespace {
 
 constexpr qv::ThisModule self_module{"quorvel.data.data_tests.data_drift"};
+
+namespace dd = quorvel::utils::data_distance;
 
 std::string quoted(py::handle v) { return py::repr(v).cast<std::string>(); }
 
@@ -78,12 +82,10 @@ void build_data_drift_test(qv::Module& m) {
             py::list columns = ds.attr("feature_names"), types = ds.attr("feature_types");
             columns.append(target);
             types.append(ds.attr("target_feature_type"));
-            py::object get_data_distance =
-                qv::import_from("quorvel.testsuite.utils.distance_utils", "get_data_distance");
-            py::object found = get_data_distance("X"_a = first, "Y"_a = second, "x_name"_a = name1, "y_name"_a = name2,
-                                                 "feature_names"_a = columns, "feature_types"_a = types,
-                                                 "distance_metric"_a = a["distance_metric"],
-                                                 "psi_method"_a = a["psi_method"], "psi_bins"_a = a["psi_bins"]);
+            // the summary chart shows the 30 largest distances, get_data_distance's default
+            const dd::Request request{first, second, name1, name2, columns, types, a["distance_metric"],
+                                      a["psi_method"], a["psi_bins"], py::int_(30)};
+            py::object found = dd::get_data_distance(request, dd::native_column_distance());
             py::dict value;
             value["Distance_Scores"] = found[py::int_(0)];
             return qv::module_attr(self_module, "ValidationResult")(

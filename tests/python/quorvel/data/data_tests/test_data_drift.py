@@ -15,24 +15,32 @@ DISTANCE = "quorvel.testsuite.utils.distance_utils"
 
 @pytest.fixture
 def distance(monkeypatch):
-    """A recording stand-in of get_data_distance: the distance of a column
-    is the absolute difference of its means in the two samples."""
-    calls = []
-    module = types.ModuleType(DISTANCE)
+    """The test suite's get_data_distance, which runs the same distances: the
+    reference a run's scores are checked against on the samples it should
+    have built. Outside the reference's own calls the test suite's module is
+    replaced by one that fails when read, so a data-drift run that still went
+    through it fails."""
+    from quorvel.testsuite.utils.distance_utils import get_data_distance
 
-    def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=None, feature_types=None,
-                          distance_metric="PSI", psi_method="uniform", psi_bins=10, top_n=30):
-        calls.append(dict(X=X, Y=Y, x_name=x_name, y_name=y_name, feature_names=feature_names,
-                          feature_types=feature_types, distance_metric=distance_metric, psi_method=psi_method,
-                          psi_bins=psi_bins))
-        d = {n: float(abs(X[:, j].astype(float).mean() - Y[:, j].astype(float).mean()))
-             for j, n in enumerate(feature_names)}
-        d = dict(sorted(d.items(), key=lambda kv: -kv[1]))
-        return d, {"summary": {"chart_id": "s"}, "density": {n: {"chart_id": n} for n in feature_names}}
+    real = sys.modules[DISTANCE]
+    trap = types.ModuleType(DISTANCE)
 
-    module.get_data_distance = get_data_distance
-    monkeypatch.setitem(sys.modules, DISTANCE, module)
-    return calls
+    def __getattr__(name):
+        raise AssertionError(f"the data-drift test read {DISTANCE}.{name}")
+
+    trap.__getattr__ = __getattr__
+    monkeypatch.setitem(sys.modules, DISTANCE, trap)
+
+    def reference(*args, **kwargs):
+        with monkeypatch.context() as m:
+            m.setitem(sys.modules, DISTANCE, real)
+            return get_data_distance(*args, **kwargs)
+
+    return reference
+
+
+def scores_of(result):
+    return list(result.value["Distance_Scores"].items())
 
 
 @pytest.fixture
@@ -67,42 +75,51 @@ def test_equal_labels_are_refused_before_any_read(kwargs):
 
 def test_defaults_compare_train_with_test(split, distance):
     result = DataDriftTest(dataset=split).run()
-    (call,) = distance
     x_train, y_train, _ = split.get_X_y_data("train")
     x_test, y_test, _ = split.get_X_y_data("test")
-    np.testing.assert_array_equal(call["X"], np.hstack([x_train, y_train]))
-    np.testing.assert_array_equal(call["Y"], np.hstack([x_test, y_test]))
-    assert call["X"].shape == (5, 3)   # active training rows; features a, b, then the target
-    assert (call["x_name"], call["y_name"]) == ("train", "test")
-    assert call["feature_names"] == ["a", "b", "t"] and call["feature_types"] == ["numerical"] * 3
-    assert (call["distance_metric"], call["psi_method"], call["psi_bins"]) == ("PSI", "uniform", 10)
+    first, second = np.hstack([x_train, y_train]), np.hstack([x_test, y_test])
+    assert first.shape == (5, 3)   # active training rows; features a, b, then the target
+    want, options = distance(first, second, x_name="train", y_name="test", feature_names=["a", "b", "t"],
+                             feature_types=["numerical"] * 3, distance_metric="PSI", psi_method="uniform",
+                             psi_bins=10)
+    assert scores_of(result) == list(want.items())
+    # the inactive first training row is left out: with it the scores differ
+    a = np.arange(6.0)
+    with_inactive = distance(np.column_stack([a, a ** 2, a * 10]), second, feature_names=["a", "b", "t"],
+                             feature_types=["numerical"] * 3)[0]
+    assert scores_of(result) != list(with_inactive.items())
+    assert result.options["density"].keys() == options["density"].keys()
     assert list(result.inputs.items()) == [("dataset1", "train"), ("dataset2", "test"), ("sample_idx1", None),
                                            ("sample_idx2", None), ("name1", None), ("name2", None),
                                            ("distance_metric", "PSI"), ("psi_method", "uniform"), ("psi_bins", 10)]
     assert (result.key, result.data, result.model, result.func) == ("data_drift", "drifting", None, None)
     scores = result.value["Distance_Scores"]
-    assert list(result.value) == ["Distance_Scores"] and list(scores) == ["b", "t", "a"]   # largest first
+    assert list(result.value) == ["Distance_Scores"] and list(scores.values()) == sorted(scores.values(), reverse=True)
     assert list(result.table.columns) == ["Distance_Scores"] and result.table.index.tolist() == list(scores)
     assert result.table["Distance_Scores"].tolist() == list(scores.values())
     assert result.get_figure_names() == ["summary", ("density", "a"), ("density", "b"), ("density", "t")]
 
 
 def test_positions_select_rows_of_the_split_with_repeats(split, distance):
-    DataDriftTest(dataset=split).run(dataset1="test", dataset2="test", sample_idx1=[0, 0, 2],
+    result = DataDriftTest(dataset=split).run(dataset1="test", dataset2="test", sample_idx1=[0, 0, 2],
                                      sample_idx2=(3, 1), name1="left", name2="Left", distance_metric="KS")
-    (call,) = distance
     x, y, _ = split.get_X_y_data("test")
     joined = np.hstack([x, y])
-    np.testing.assert_array_equal(call["X"], joined[[0, 0, 2]])
-    np.testing.assert_array_equal(call["Y"], joined[[3, 1]])   # a tuple is a list of rows
-    assert (call["x_name"], call["y_name"], call["distance_metric"]) == ("left", "Left", "KS")
+    # a tuple is a list of rows
+    want = distance(joined[[0, 0, 2]], joined[[3, 1]], x_name="left", y_name="Left", feature_names=["a", "b", "t"],
+                    feature_types=["numerical"] * 3, distance_metric="KS")[0]
+    assert scores_of(result) == list(want.items())
 
 
 def test_the_holder_runs_a_new_test_with_the_same_arguments(split, distance):
     via = DataTesting(dataset=split).data_drift_test("train", "main", [1, 2], None, None, None, "WD1", "quantile", 4)
     direct = DataDriftTest(dataset=split).run("train", "main", [1, 2], None, None, None, "WD1", "quantile", 4)
     assert via.inputs == direct.inputs and via.value == direct.value
-    np.testing.assert_array_equal(distance[0]["X"], distance[1]["X"])
+    x_train, y_train, _ = split.get_X_y_data("train")
+    x_main, y_main, _ = split.get_X_y_data("main")
+    want = distance(np.hstack([x_train, y_train])[[1, 2]], np.hstack([x_main, y_main]), feature_names=["a", "b", "t"],
+                    feature_types=["numerical"] * 3, distance_metric="WD1", psi_method="quantile", psi_bins=4)[0]
+    assert scores_of(direct) == list(want.items())
     assert vars(DataTesting(dataset=split)) == {"_DataTesting__dataset": split}
 
 
@@ -126,4 +143,3 @@ def test_unusable_samples(DS, split, distance, prepare, kwargs, error, message):
         ds.set_inactive_features(["a"])
     with pytest.raises(error, match=message):
         DataDriftTest(dataset=ds).run(**kwargs)
-    assert distance == []

@@ -283,3 +283,21 @@ def test_float_tables_edge_columns_as_the_dispatcher_and_kdeplot():
                 get_data_distance(a, b, feature_types=types, distance_metric=metric)
             errors.append(str(info.value))
         assert errors[0] == errors[1] and message in errors[0], (metric, message)
+
+
+def test_replaced_steps_in_the_module_are_run(monkeypatch):
+    """get_data_distance sends a column it does not score natively to the
+    module's _calculate_distance_metric, and the dispatcher's "PSI" to the
+    module's _calculate_psi, as they stand when called."""
+    import quorvel.testsuite.utils.distance_utils as du
+
+    seen = []
+    real_metric, real_psi = du._calculate_distance_metric, du._calculate_psi
+    monkeypatch.setattr(du, "_calculate_distance_metric",
+                        lambda **kw: seen.append(("metric", sorted(kw))) or real_metric(**kw))
+    monkeypatch.setattr(du, "_calculate_psi", lambda **kw: seen.append(("psi", sorted(kw))) or 7.5)
+    X = np.array([["a", 1.0], ["b", 2.0], ["a", 3.0]], dtype=object)
+    scores, _ = du.get_data_distance(X, X[::-1], feature_names=["c", "n"], feature_types=["categorical", "numerical"])
+    assert scores == {"c": 7.5, "n": 7.5}
+    assert seen == [("metric", ["X", "Y", "distance_metric", "psi_bins", "psi_method"]),
+                    ("psi", ["actual", "buckets", "buckettype", "expected"])] * 2
