@@ -1,12 +1,14 @@
 // The steps the fairness tests share: the working copy of a group
 // configuration, its parse on a split's protected columns, the default
-// fairness metric and the fairness chart builders. Included by the
+// fairness metric, the fairness chart builders, and the scores and tables
+// of the unfairness mitigations (binning, thresholding). Included by the
 // fairness test modules of quorvel.testsuite.diagnose only.
 #pragma once
 
 #include "prelude.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 #include "quorvel/utils/charts.hpp"
+#include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::diagnose::fairness_steps {
 
@@ -62,6 +64,47 @@ using quorvel::utils::charts::chart;
 // The class-1 column of a probability table.
 inline py::object class_one(py::handle probabilities) {
     return probabilities[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), 1)];
+}
+
+// What an unfairness mitigation scores each variant (a cut-off, a binned
+// feature) with: the fairness metric of every group and one performance
+// score, on the split's targets and weights.
+struct MitigationScoring {
+    py::dict groups;
+    py::object metric, y, w, favorable, score_func, performance_name;
+
+    // One variant's scores, {"Performance": {name: score}, "Fairness":
+    // {group: value}}: the fairness metric on `fairness_prediction`, the
+    // performance on `performance_prediction`.
+    py::dict row(py::handle fairness_prediction, py::handle performance_prediction) const {
+        py::object calculate = calculate_metric();
+        py::dict fairness, performance, out;
+        for (auto entry : groups)
+            fairness[entry.first] = calculate("metric"_a = metric, "y"_a = y, "prediction"_a = fairness_prediction,
+                                              "protected"_a = entry.second["protected"],
+                                              "reference"_a = entry.second["reference"],
+                                              "favorable_label"_a = favorable);
+        performance[performance_name] =
+            score_func("y"_a = y, "prediction"_a = performance_prediction, "sample_weight"_a = w);
+        out["Performance"] = performance;
+        out["Fairness"] = fairness;
+        return out;
+    }
+};
+
+// A mitigation's table: "Fairness" (one column per group, from the rows'
+// fairness dicts) and "Performance" (the one score column), a row per
+// variant indexed by `index` under `index_name`.
+inline py::dict mitigation_tables(const MitigationScoring& scoring, const py::list& index, const char* index_name,
+                                  const py::list& fairness_rows, const py::list& performance_scores) {
+    py::object pd = qv::pd();
+    py::object rows = pd.attr("Index")(index, "name"_a = index_name);
+    py::dict table, performance_column;
+    table["Fairness"] =
+        pd.attr("DataFrame")(fairness_rows, "index"_a = rows, "columns"_a = py::list(scoring.groups.attr("keys")()));
+    performance_column[scoring.performance_name] = performance_scores;
+    table["Performance"] = pd.attr("DataFrame")(performance_column, "index"_a = rows);
+    return table;
 }
 
 }  // namespace quorvel::testsuite::diagnose::fairness_steps

@@ -45,31 +45,14 @@ py::object mode_of(py::handle values) {
 
 // What the test needs of one run.
 struct Run {
-    py::object model, X, y, w, predict_func, score_func, metric, favorable;
-    py::dict groups;
+    py::object model, X, predict_func;
+    fsteps::MitigationScoring scoring;
     bool classification;
     py::object fairness_prediction(py::handle X_) const {
         if (classification) return fsteps::class_one(model.attr("predict_proba")(X_));
         return model.attr("predict")(X_);
     }
 };
-
-// The scores of one row: {"Performance": {name: score}, "Fairness": {group: value}}.
-py::dict score_row(const Run& run, py::handle performance_name, py::handle fairness_prediction,
-                   py::handle performance_prediction) {
-    py::object calculate = fsteps::calculate_metric();
-    py::dict fairness, performance, row;
-    for (auto entry : run.groups)
-        fairness[entry.first] = calculate("metric"_a = run.metric, "y"_a = run.y, "prediction"_a = fairness_prediction,
-                                          "protected"_a = entry.second["protected"],
-                                          "reference"_a = entry.second["reference"],
-                                          "favorable_label"_a = run.favorable);
-    performance[performance_name] = run.score_func("y"_a = run.y, "prediction"_a = performance_prediction,
-                                                   "sample_weight"_a = run.w);
-    row["Performance"] = performance;
-    row["Fairness"] = fairness;
-    return row;
-}
 
 // X with feature f binned: bin i holds the values v with E[i] <= v <
 // E[i+1] under the inner edges E[1:-1] (numpy digitize, right=False), and
@@ -150,8 +133,10 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     steps::SplitArrays arrays = steps::read_split(ds, split, "dataset");
     py::tuple funcs(qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(model, performance_name));
     fsteps::require_groups(config);
-    Run r{model, arrays.X, arrays.y, arrays.w, funcs[2], funcs[1], metric, a["favorable_label"],
-          fsteps::parse_groups(ds, split, config), classification};
+    Run r{model, arrays.X, funcs[2],
+          fsteps::MitigationScoring{fsteps::parse_groups(ds, split, config), metric, arrays.y, arrays.w,
+                                    a["favorable_label"], funcs[1], performance_name},
+          classification};
     py::object base = r.fairness_prediction(arrays.X);
     py::object residuals = arrays.y - np().attr("ravel")(base);
     py::tuple found(qv::import_from("quorvel.testsuite.utils.slicing_utils", "get_slicing_bins")(
@@ -164,15 +149,15 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     // predicted once: the same values as patching bin by bin.
     py::object base_performance = r.predict_func(arrays.X);
     py::dict value;
-    value[kBaseline] = score_row(r, performance_name, base, base_performance);
+    value[kBaseline] = r.scoring.row(base, base_performance);
     py::list all_names(ds.attr("feature_names")), all_types(ds.attr("feature_types"));
     py::object categorical = qv::import_from("quorvel.utils.constants", "CATEGORICAL");
     for (py::handle f : features) {
         py::object edges = qv::item(bins_dict, f);
         const long position = all_names.attr("index")(f).cast<long>();
         py::object copy = binned_copy(r, edges, position, qv::equals(all_types[position], categorical));
-        value[f] = copy.is_none() ? score_row(r, performance_name, base, base_performance)
-                                  : score_row(r, performance_name, r.fairness_prediction(copy), r.predict_func(copy));
+        value[f] = copy.is_none() ? r.scoring.row(base, base_performance)
+                                  : r.scoring.row(r.fairness_prediction(copy), r.predict_func(copy));
     }
     py::list ticks, fairness_rows, performance_scores;
     for (auto entry : value) {
@@ -180,15 +165,10 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
         fairness_rows.append(entry.second["Fairness"]);
         performance_scores.append(entry.second["Performance"][performance_name]);
     }
-    py::object index = pd().attr("Index")(ticks, "name"_a = "Features");
-    py::dict table;
-    table["Fairness"] = pd().attr("DataFrame")(fairness_rows, "index"_a = index, "columns"_a = py::list(r.groups.attr("keys")()));
-    py::dict performance_column;
-    performance_column[performance_name] = performance_scores;
-    table["Performance"] = pd().attr("DataFrame")(performance_column, "index"_a = index);
+    py::dict table = fsteps::mitigation_tables(r.scoring, ticks, "Features", fairness_rows, performance_scores);
     py::dict options;
     py::object baseline = value[kBaseline];
-    for (auto entry : r.groups) {
+    for (auto entry : r.scoring.groups) {
         py::list fairness;
         for (py::handle row : fairness_rows) fairness.append(row[entry.first]);
         options[entry.first] = group_figure(ticks, performance_scores, fairness, performance_name, metric,

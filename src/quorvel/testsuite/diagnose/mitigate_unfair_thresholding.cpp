@@ -51,11 +51,6 @@ py::list cutoff_grid(py::handle proba_cutoff) {
     return grid;
 }
 
-struct Scores {
-    py::list performance;                   // one per cut-off
-    std::vector<py::list> fairness;         // per group, one per cut-off
-};
-
 py::object group_chart(py::handle grid, py::handle fairness, py::handle performance, py::handle metric,
                        py::handle performance_name, py::handle group_name) {
     py::object figure = fsteps::chart("lineplot")("x"_a = grid, "y"_a = fairness, "label"_a = metric,
@@ -86,45 +81,25 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     if (steps::is_regression(ds)) qv::raise(PyExc_ValueError, "This test is only used for binary classification tasks.");
     py::list grid = cutoff_grid(a["proba_cutoff"]);
     fsteps::require_groups(config);
-    py::dict groups = fsteps::parse_groups(ds, split, config);
+    fsteps::MitigationScoring scoring{fsteps::parse_groups(ds, split, config), metric, arrays.y, arrays.w,
+                                      favorable, score_func, performance_name};
     py::object proba = fsteps::class_one(model.attr("predict_proba")(arrays.X));
-    py::object calculate = fsteps::calculate_metric();
     py::dict value;
-    py::list fairness_rows, performance_rows;
-    Scores scores{py::list(), std::vector<py::list>(py::len(groups))};
+    py::list fairness_rows, performance_scores;
     for (py::handle cutoff : grid) {
         py::object labels = proba.attr("__gt__")(cutoff).attr("astype")("int64");
-        py::dict fairness, performance;
-        std::size_t g = 0;
-        for (auto entry : groups) {
-            py::object score = calculate("metric"_a = metric, "y"_a = arrays.y, "prediction"_a = labels,
-                                         "protected"_a = entry.second["protected"],
-                                         "reference"_a = entry.second["reference"], "favorable_label"_a = favorable);
-            fairness[entry.first] = score;
-            scores.fairness[g++].append(score);
-        }
-        py::object performance_score =
-            score_func("y"_a = arrays.y, "prediction"_a = labels, "sample_weight"_a = arrays.w);
-        performance[performance_name] = performance_score;
-        scores.performance.append(performance_score);
-        py::dict entry;
-        entry["Performance"] = performance;
-        entry["Fairness"] = fairness;
-        value[cutoff] = entry;
-        fairness_rows.append(fairness);
-        performance_rows.append(performance);
+        py::dict row = scoring.row(labels, labels);
+        value[cutoff] = row;
+        fairness_rows.append(row["Fairness"]);
+        performance_scores.append(row["Performance"][performance_name]);
     }
-    py::object index = pd().attr("Index")(grid, "name"_a = "Threshold");
-    py::dict table;
-    table["Fairness"] = pd().attr("DataFrame")(fairness_rows, "index"_a = index, "columns"_a = py::list(groups.attr("keys")()));
-    py::list performance_columns;
-    performance_columns.append(performance_name);
-    table["Performance"] = pd().attr("DataFrame")(performance_rows, "index"_a = index, "columns"_a = performance_columns);
+    py::dict table = fsteps::mitigation_tables(scoring, grid, "Threshold", fairness_rows, performance_scores);
     py::dict options;
-    std::size_t g = 0;
-    for (auto entry : groups)
-        options[entry.first] = group_chart(grid, scores.fairness[g++], scores.performance, metric, performance_name,
-                                           entry.first);
+    for (auto entry : scoring.groups) {
+        py::list fairness;
+        for (py::handle row : fairness_rows) fairness.append(row[entry.first]);
+        options[entry.first] = group_chart(grid, fairness, performance_scores, metric, performance_name, entry.first);
+    }
     return steps::result(self, inputs, value, table, options);
 }
 
