@@ -13,6 +13,7 @@
 // spinning. What the run did before the failing step stays done.
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 
@@ -31,7 +32,6 @@ constexpr view_ops::Global global{self_module};
 py::object builtin(const char* name) { return qv::import("builtins").attr(name); }
 std::string text(py::handle o) { return py::str(o); }
 using view_ops::repr_text;
-py::object pandas() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
 
 const char* const kOperations[] = {"imputation", "binning", "encoding", "scaling"};
 
@@ -84,7 +84,7 @@ py::object typed_rows(py::handle ds) {
     py::list parts;
     parts.append(table_part(table, "numerical", "numerical"));
     parts.append(table_part(table, "categorical", "categorical"));
-    py::object stacked = pandas().attr("concat")(parts);
+    py::object stacked = qv::pd().attr("concat")(parts);
     stacked.attr("index").attr("name") = "name";
     return stacked;
 }
@@ -365,7 +365,7 @@ py::object registration_table(py::handle self, py::handle ds) {
         if (truthy(known.attr("__contains__")(name))) present.append(name);
     py::list parts = one(self.attr("summary_table"));
     parts.append(stacked.attr("loc").attr("__getitem__")(present).attr("reset_index")());
-    return pandas().attr("concat")(parts, "ignore_index"_a = true);
+    return qv::pd().attr("concat")(parts, "ignore_index"_a = true);
 }
 
 void register_processed(py::handle self, py::handle ds, py::handle settings) {

@@ -13,6 +13,7 @@
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
+#include "runtime/imports.hpp"
 
 #include <string>
 
@@ -36,7 +37,6 @@ constexpr view_ops::Global global{self_module};
 constexpr view_ops::Handler handler{self_module};
 std::string text(py::handle o) { return py::str(o); }
 using view_ops::repr_text;
-py::object pandas() { return py::reinterpret_borrow<py::object>(qv::import("pandas")); }
 using view_ops::partial;
 py::object display(py::handle o) { return qv::import("IPython.display").attr("display")(o); }
 
@@ -105,7 +105,7 @@ py::object top_text(py::handle frame, int k) {
     }
     py::list values = frame.attr("__getitem__")(top).attr("tolist")();
     py::list counts = frame.attr("__getitem__")(top + "-counts").attr("tolist")();
-    py::object isna = pandas().attr("isna");
+    py::object isna = qv::pd().attr("isna");
     for (std::size_t i = 0; i < py::len(values); ++i) {
         py::object value = values[i];
         if (value.is_none() || truthy(isna(value))) {
