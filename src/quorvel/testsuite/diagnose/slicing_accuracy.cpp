@@ -71,30 +71,12 @@ py::object segment_score_func(py::object score_func) {
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
-    py::dict inputs = keyword_calls::keywords(a, names);
-    py::tuple features = frame::normalised_features(ds, a["features"], a["method"]);
-    const frame::Path path = frame::path_of(ds, features);
-    py::object metric = frame::chosen_metric(self, ds, a["metric"]);
-
-    frame::SplitData split = frame::read_split(ds, a["dataset"], features);
-    const frame::Reference reference = frame::reference_of(ds, model, split.arrays, a["method"]);
-    py::object bins_dict =
-        frame::slicing_bins(ds, split, reference, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
-
-    py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(model, metric);
-    py::object score_sign = funcs[0];
-    py::object prediction = frame::scored_prediction(ds, model, funcs[2], reference, split.arrays.X);
-    py::object score_func = self.attr("_get_score_func")(funcs[1]);
-    py::dict kwargs;
-    kwargs["y"] = split.arrays.y;
-    kwargs["prediction"] = prediction;
-    kwargs["sample_weight"] = split.arrays.w;
-
-    frame::Sliced s = frame::slice_at_threshold(self, path, split.data, a["dataset"], features, bins_dict, metric,
-                                                a["threshold"], score_sign, score_func, kwargs,
-                                                py::len(split.arrays.y));
-    return steps::result(self, inputs, s.value, s.table, s.options);
+    const frame::RunStart r = frame::begin_run(a, names);
+    py::object metric = frame::chosen_metric(r.self, r.ds, a["metric"]);
+    const frame::BinnedSplit b = frame::binned_split(a, r, a["dataset"]);
+    py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(r.model, metric);
+    py::object prediction = frame::scored_prediction(r.ds, r.model, funcs[2], b.reference, b.split.arrays.X);
+    return frame::scored_result(a, r, b, metric, funcs, prediction);
 }
 
 void build(qv::Module& m) {

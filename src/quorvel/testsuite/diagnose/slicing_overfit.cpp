@@ -228,20 +228,17 @@ py::object accuracy_run(py::handle ds, py::handle model, py::handle features, py
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
-    py::dict inputs = keyword_calls::keywords(a, names);
+    const frame::RunStart r = frame::begin_run(a, names);
+    py::object self = r.self, ds = r.ds, model = r.model;
+    const py::tuple& features = r.features;
     py::object train_name = a["train_dataset"], test_name = a["test_dataset"];
-    py::tuple features = frame::normalised_features(ds, a["features"], a["method"]);
-    frame::path_of(ds, features);
     if (qv::equals(train_name, test_name))
         qv::raise(PyExc_ValueError, "train_dataset and test_dataset are both " + quoted(train_name) +
                                         "; the overfit gap compares two different splits, e.g. "
                                         "train_dataset='train', test_dataset='test'.");
     py::object metric = frame::chosen_metric(self, ds, a["metric"]);
 
-    frame::SplitData split = frame::read_split(ds, train_name, features);
-    const frame::Reference reference = frame::reference_of(ds, model, split.arrays, a["method"]);
-    py::tuple binned = frame::slicing_bins(ds, split, reference, a["method"], a["bins"], a["n_estimators"]);
+    py::tuple binned = frame::binned_split(a, r, train_name).bins;
     py::object bins_dict = binned[0], counts_dict = binned[1];
 
     py::object train_res = accuracy_run(ds, model, features, train_name, bins_dict, metric);
@@ -256,7 +253,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
         "features"_a = features, "train_dataset"_a = train_name, "test_dataset"_a = test_name,
         "train_res"_a = train_res, "test_res"_a = test_res, "counts_dict"_a = counts_dict, "metric"_a = metric,
         "threshold"_a = threshold, "score_sign"_a = funcs[0]);
-    return steps::result(self, inputs, processed[0], processed[1], processed[2]);
+    return steps::result(self, r.inputs, processed[0], processed[1], processed[2]);
 }
 
 void build(qv::Module& m) {

@@ -77,17 +77,12 @@ void to_split_positions(py::handle records, py::handle split_positions) {
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
-    py::dict inputs = keyword_calls::keywords(a, names);
-    py::tuple features = frame::normalised_features(ds, a["features"], a["method"]);
-    const frame::Path path = frame::path_of(ds, features);
+    const frame::RunStart r = frame::begin_run(a, names);
+    py::object self = r.self, ds = r.ds, model = r.model;
     const Measure measure = measure_of(a["metric"]);
     steps::is_regression(ds);  // any other task type is refused before predicting
 
-    frame::SplitData split = frame::read_split(ds, a["train_dataset"], features);
-    const frame::Reference reference = frame::reference_of(ds, model, split.arrays, a["method"]);
-    py::object bins_dict =
-        frame::slicing_bins(ds, split, reference, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
+    py::object bins_dict = frame::binned_split(a, r, a["train_dataset"]).bins[py::int_(0)];
 
     py::object reliability =
         qv::import_from("quorvel.testsuite.diagnose.reliability", "ReliabilityTest")("dataset"_a = ds,
@@ -106,11 +101,11 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object score_func = self.attr("_get_score_func")();
     py::dict kwargs;
     kwargs["metric_value"] = metric_value;
-    frame::Sliced s = frame::slice_at_threshold(self, path, evaluated, a["test_dataset"], features, bins_dict,
+    frame::Sliced s = frame::slice_at_threshold(self, r.path, evaluated, a["test_dataset"], r.features, bins_dict,
                                                 measure.name, a["threshold"], py::int_(measure.sign), score_func,
                                                 kwargs, n);
     to_split_positions(s.value, sample_idx);
-    return steps::result(self, inputs, s.value, s.table, s.options);
+    return steps::result(self, r.inputs, s.value, s.table, s.options);
 }
 
 void build(qv::Module& m) {

@@ -98,21 +98,14 @@ py::object perturbed_predictions(py::handle score, long n_repeats) {
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
-    py::dict inputs = keyword_calls::keywords(a, names);
-    py::tuple features = frame::normalised_features(ds, a["features"], a["method"]);
-    const frame::Path path = frame::path_of(ds, features);
+    const frame::RunStart r = frame::begin_run(a, names);
     require_one_level(a["noise_levels"]);
-    py::object metric = frame::chosen_metric(self, ds, a["metric"]);
+    py::object metric = frame::chosen_metric(r.self, r.ds, a["metric"]);
     const long n_repeats = steps::whole_number(a["n_repeats"], "n_repeats");
+    const frame::BinnedSplit b = frame::binned_split(a, r, a["dataset"]);
 
-    frame::SplitData split = frame::read_split(ds, a["dataset"], features);
-    const frame::Reference reference = frame::reference_of(ds, model, split.arrays, a["method"]);
-    py::object bins_dict =
-        frame::slicing_bins(ds, split, reference, a["method"], a["bins"], a["n_estimators"])[py::int_(0)];
-
-    py::object robustness =
-        qv::import_from("quorvel.testsuite.diagnose.robustness", "RobustnessTest")("dataset"_a = ds, "model"_a = model);
+    py::object robustness = qv::import_from("quorvel.testsuite.diagnose.robustness", "RobustnessTest")(
+        "dataset"_a = r.ds, "model"_a = r.model);
     py::object perturbed = robustness.attr("run")(
         "dataset"_a = a["dataset"], "perturb_features"_a = a["perturb_features"], "metric"_a = metric,
         "n_repeats"_a = a["n_repeats"], "perturb_method"_a = a["perturb_method"], "noise_levels"_a = a["noise_levels"],
@@ -120,15 +113,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object prediction =
         perturbed_predictions(qv::item(qv::item(perturbed.attr("value"), a["noise_levels"]), "score"), n_repeats);
 
-    py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(model, metric);
-    py::object score_func = self.attr("_get_score_func")(funcs[1]);
-    py::dict kwargs;
-    kwargs["y"] = split.arrays.y;
-    kwargs["prediction"] = prediction;
-    kwargs["sample_weight"] = split.arrays.w;
-    frame::Sliced s = frame::slice_at_threshold(self, path, split.data, a["dataset"], features, bins_dict, metric,
-                                                a["threshold"], funcs[0], score_func, kwargs, py::len(split.arrays.y));
-    return steps::result(self, inputs, s.value, s.table, s.options);
+    py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(r.model, metric);
+    return frame::scored_result(a, r, b, metric, funcs, prediction);
 }
 
 void build(qv::Module& m) {

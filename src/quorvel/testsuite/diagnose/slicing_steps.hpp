@@ -1,13 +1,14 @@
-// The run frame the slicing tests share: checking and normalising
-// `features`, reading a split (and only the columns asked for), the
-// reference prediction and residuals of "auto-xgb1", the bin edges of the
-// features asked for, the native segment scores of the library metrics, the
-// whole-split threshold and the single or batch slicing that ends in the
-// engine (SlicingTestBase._run). Included by the slicing test modules of
+// The run frame the slicing tests share: the start of a run (checking and
+// normalising `features`), reading a split (and only the columns asked
+// for), the reference prediction and residuals of "auto-xgb1", the bin
+// edges of the features asked for, the native segment scores of the library
+// metrics, the whole-split threshold, the single or batch slicing that ends
+// in the engine (SlicingTestBase._run) and the end of the score-based runs. Included by the slicing test modules of
 // quorvel.testsuite.diagnose and the slicing comparisons.
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
 
 #include "native/segment_scores.hpp"
@@ -78,6 +79,24 @@ inline py::object chosen_metric(py::handle test, py::handle ds, py::handle metri
     const bool regression = steps::is_regression(ds);
     if (!metric.is_none()) return py::reinterpret_borrow<py::object>(metric);
     return test.attr(regression ? "REGRESSION_METRIC_DEFAULT" : "CLASSIFICATION_METRIC_DEFAULT");
+}
+
+// What every slicing run starts from: the test, its data set and model,
+// the keywords as bound (`inputs`), and `features` checked, normalised and
+// sorted into the single or batch path (steps 2, 3 and 11).
+struct RunStart {
+    py::object self, ds, model;
+    py::dict inputs;
+    py::tuple features;
+    Path path;
+};
+
+inline RunStart begin_run(qv::Args& a, const std::vector<std::string>& names) {
+    py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
+    py::tuple features = normalised_features(ds, a["features"], a["method"]);
+    const Path path = path_of(ds, features);
+    return {self, ds, model, inputs, features, path};
 }
 
 // The distinct column names a normalised `features` slices along, first
@@ -213,6 +232,23 @@ inline py::tuple slicing_bins(py::handle ds, const SplitData& split, const Refer
                             "bins"_a = bins, "n_estimators"_a = n_estimators);
 }
 
+// Steps 5 to 8 for the split `split_name`: its data read once (the asked
+// columns only), the reference of "auto-xgb1" and the bins of the asked
+// features by the call's "method", "bins" and "n_estimators"; `bins` is the
+// pair (bins_dict, counts_dict).
+struct BinnedSplit {
+    SplitData split;
+    Reference reference;
+    py::tuple bins;
+};
+
+inline BinnedSplit binned_split(qv::Args& a, const RunStart& r, py::handle split_name) {
+    SplitData split = read_split(r.ds, split_name, r.features);
+    Reference reference = reference_of(r.ds, r.model, split.arrays, a["method"]);
+    py::tuple bins = slicing_bins(r.ds, split, reference, a["method"], a["bins"], a["n_estimators"]);
+    return {std::move(split), std::move(reference), std::move(bins)};
+}
+
 // ---- native segment scores ----
 
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -343,6 +379,22 @@ inline Sliced slice_at_threshold(py::handle test, Path path, py::handle X, py::h
                                  py::handle score_func, const py::dict& kwargs, std::size_t n) {
     if (threshold.is_none()) threshold = whole_split_score(test, score_func, n, kwargs);
     return slice(test, path, X, split, features, bins_dict, metric, threshold, score_sign, score_func, kwargs);
+}
+
+// Steps 9 to 13 of the tests that score predictions on the call's
+// "dataset": the segment score function the test makes of the scorer
+// (funcs of get_scorer_funcs), the whole-split threshold unless the call
+// gives one, the slicing of y against `prediction` and the result.
+inline py::object scored_result(qv::Args& a, const RunStart& r, const BinnedSplit& b, py::handle metric,
+                                const py::tuple& funcs, py::handle prediction) {
+    py::object score_func = r.self.attr("_get_score_func")(funcs[1]);
+    py::dict kwargs;
+    kwargs["y"] = b.split.arrays.y;
+    kwargs["prediction"] = prediction;
+    kwargs["sample_weight"] = b.split.arrays.w;
+    Sliced s = slice_at_threshold(r.self, r.path, b.split.data, a["dataset"], r.features, b.bins[py::int_(0)], metric,
+                                  a["threshold"], funcs[0], score_func, kwargs, py::len(b.split.arrays.y));
+    return steps::result(r.self, r.inputs, s.value, s.table, s.options);
 }
 
 // The constructor every slicing test shares: the base's, then the key and
