@@ -1,7 +1,8 @@
 // Steps the two spectral estimators (MSSKM and VariationalMSSKM) share:
 // the device rule, the task rule of task "auto", the host conversions, the
-// scope that keeps the caller's torch random stream across a fit, and the
-// split and scaling a fit starts from.
+// scope that keeps the caller's torch random stream across a fit, the
+// split and scaling a fit starts from, the target encodings, the optimiser
+// groups, the training run around the early stopping, and the score.
 #pragma once
 
 #include "torch_steps.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace quorvel::models::fusekernel::skm_estimator {
 
@@ -21,6 +23,18 @@ inline std::string repr_text(py::handle v) { return py::repr(v).cast<std::string
 inline long long as_int(py::handle v) { return py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>(); }
 inline py::object builtins() { return qv::import_owned("builtins"); }
 using qv::np;
+
+// A constructor setting and the attribute it is stored under.
+struct Setting {
+    const char* arg;
+    const char* stored;
+};
+
+// Each setting stored under its attribute, as passed.
+template <std::size_t N>
+void store_settings(py::handle self, qv::Args& a, const Setting (&settings)[N]) {
+    for (const Setting& s : settings) self.attr(s.stored) = a[s.arg];
+}
 
 // Rows of a tensor's or array's first dimension.
 inline long long rows_of(py::handle t) { return qv::item(t.attr("shape"), integer(0)).cast<long long>(); }
@@ -35,6 +49,13 @@ inline py::object resolve_device(py::handle device) {
     if (qv::truthy(device)) return torch().attr("device")(device);
     const bool cuda = qv::truthy(torch().attr("cuda").attr("is_available")());
     return torch().attr("device")(cuda ? "cuda" : "cpu");
+}
+
+// The device a fit and its tensors use (see resolve_device) and float64 as
+// their dtype.
+inline void place(py::handle self, py::handle device) {
+    self.attr("dev") = resolve_device(device);
+    self.attr("dt") = torch().attr("float64");
 }
 
 // print(*args) when the estimator's verbose is truthy.
@@ -72,6 +93,50 @@ inline py::object r2_score(py::handle y, py::handle p) {
     const double ss_res = qv::as_float(np().attr("sum")(diff * diff)).cast<double>();
     const double ss_tot = qv::as_float(np().attr("sum")(dev * dev)).cast<double>();
     return py::float_(1.0 - ss_res / ss_tot);
+}
+
+// Accuracy of a classifier; R^2 of a regressor.
+inline py::object accuracy_or_r2(qv::Args& a) {
+    py::object self = a.self();
+    py::object y = np().attr("asarray")(a["y"]);
+    py::object p = self.attr("predict")(a["X"]);
+    if (qv::truthy(self.attr("is_clf_"))) return py::float_(to_double(np().attr("mean")(qv::rich_compare(p, y, Py_EQ))));
+    return r2_score(y, p);
+}
+
+// The classes a classifier knows: those of the training and validation
+// labels, sorted, kept as classes_.
+inline py::object fit_classes(py::handle self, py::handle y, py::handle y_val) {
+    py::object classes = np().attr("unique")(np().attr("concatenate")(py::make_tuple(y, y_val)));
+    self.attr("classes_") = classes;
+    return classes;
+}
+
+// A classifier's outputs are not rescaled: mean 0, spread 1.
+inline void keep_unit_scale(py::handle self) {
+    self.attr("y_mean_") = num(0.0);
+    self.attr("y_std_") = num(1.0);
+}
+
+// A regression target as float64, centred on its mean and divided by its
+// spread (target_spread), both kept (y_mean_, y_std_) to map predictions back.
+inline py::object standardized_target(py::handle self, py::handle y) {
+    py::object yf = y.attr("astype")(np().attr("float64"));
+    const double mean = to_double(yf.attr("mean")());
+    const double spread = target_spread(yf);
+    self.attr("y_mean_") = num(mean);
+    self.attr("y_std_") = num(spread);
+    return (yf - num(mean)) / num(spread);
+}
+
+// One parameter group of a torch optimiser: its own learning rate when `lr`
+// is not None (else the optimiser's), and its weight decay.
+inline py::dict param_group(py::object params, py::object lr, double weight_decay) {
+    py::dict g;
+    g["params"] = std::move(params);
+    if (!lr.is_none()) g["lr"] = std::move(lr);
+    g["weight_decay"] = num(weight_decay);
+    return g;
 }
 
 // Saves torch's global generator state(s) and puts them back when the
@@ -154,6 +219,23 @@ ScaledInputs split_and_scale(py::handle self, Lookup name, py::object X, py::obj
     return s;
 }
 
+// The names split_and_scale reads from the estimator's module (and numpy
+// and torch beside them), set on that module.
+inline void set_split_names(qv::Module& m) {
+    m.set("np", qv::np());
+    m.set("torch", py::reinterpret_borrow<py::object>(torch()));
+    m.set("StandardScaler", qv::import_from("sklearn.preprocessing", "StandardScaler"));
+    m.set("train_test_split", qv::import_from("sklearn.model_selection", "train_test_split"));
+}
+
+// The initial frequencies of the front end's banks for d columns, from the
+// estimator's K, H, omega_range and seed, by the module's init_banks.
+template <class Lookup>
+py::object initial_banks(py::handle self, Lookup name, long long d) {
+    return name("init_banks")(integer(d), self.attr("K"), self.attr("H"), self.attr("omega_range"), self.attr("seed"),
+                              self.attr("dev"), self.attr("dt"));
+}
+
 // What a training run reports: its best validation value and the epochs run.
 struct Trained {
     double best = std::numeric_limits<double>::infinity();
@@ -186,6 +268,30 @@ Trained train_with_patience(const char* estimator, long long epochs, long long p
     t.epochs_run = std::min(ep + 1, epochs);
     if (best_state.is_none()) raise_no_improving_epoch(estimator, t.epochs_run);
     restore(best_state);
+    return t;
+}
+
+// The training run of the spectral front end (smix_) both fits use: the
+// estimator's epochs and patience, each epoch's `steps` in training mode
+// with gradients on whatever the caller's mode (a fit run under no_grad
+// trains too), the early stopping above, then evaluation mode.
+template <class Steps, class Validate, class Snapshot, class Restore>
+Trained train_front_end(py::handle self, const char* estimator, Steps steps, Validate validate, Snapshot snapshot,
+                        Restore restore) {
+    const long long epochs = as_int(self.attr("epochs"));
+    const long long patience = as_int(self.attr("patience"));
+    py::object smix = self.attr("smix_");
+    Trained t = train_with_patience(
+        estimator, epochs, patience,
+        [&] {
+            smix.attr("train")();
+            qv::with_context(torch().attr("enable_grad")(), [&] {
+                steps();
+                return py::none();
+            });
+        },
+        validate, snapshot, restore);
+    smix.attr("eval")();
     return t;
 }
 

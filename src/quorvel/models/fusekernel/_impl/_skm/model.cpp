@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::models::fusekernel::_impl::_skm::model {
@@ -30,10 +31,6 @@ py::object name(const char* n) { return self_module().attr(n); }
 
 // The constructor's settings in their order, with the attribute each is
 // stored under (task is kept as task_arg, device is not stored).
-struct Setting {
-    const char* arg;
-    const char* stored;
-};
 constexpr Setting kSettings[] = {
     {"task", "task_arg"}, {"H", "H"}, {"K", "K"}, {"d_phi", "d_phi"}, {"omega_range", "omega_range"},
     {"kernel", "kernel"}, {"mix", "mix"}, {"decoder", "decoder"}, {"spectral", "spectral"}, {"Q", "Q"},
@@ -61,13 +58,12 @@ void check_choice(py::handle value, std::initializer_list<const char*> allowed, 
 
 void init(qv::Args& a) {
     py::object self = a.self();
-    for (const Setting& s : kSettings) self.attr(s.stored) = a[s.arg];
+    store_settings(self, a, kSettings);
     check_choice(a["decoder"], {"krr", "nw"}, "decoder must be 'krr' or 'nw', got ");
     check_choice(a["solver"], {"auto", "lanczos", "matfree", "nystrom"},
                  "solver must be 'auto', 'lanczos', 'matfree' or 'nystrom', got ");
     check_choice(a["spectral"], {"free", "density"}, "spectral must be 'free' or 'density', got ");
-    self.attr("dev") = resolve_device(a["device"]);
-    self.attr("dt") = torch().attr("float64");
+    place(self, a["device"]);
 }
 
 // ---------------------------------------------------------------- small shared steps
@@ -305,15 +301,6 @@ py::object predict_proba(qv::Args& a) {
     return p / p.attr("sum")("axis"_a = 1, "keepdims"_a = true);
 }
 
-// Accuracy of a classifier; R^2 of a regressor.
-py::object score(qv::Args& a) {
-    py::object self = a.self();
-    py::object y = np().attr("asarray")(a["y"]);
-    py::object p = self.attr("predict")(a["X"]);
-    if (qv::truthy(self.attr("is_clf_"))) return py::float_(to_double(np().attr("mean")(qv::rich_compare(p, y, Py_EQ))));
-    return r2_score(y, p);
-}
-
 // ---------------------------------------------------------------- validation and calibration
 
 py::object nw_loo_mse(qv::Args& a) {
@@ -407,35 +394,31 @@ py::object fit_temperature(qv::Args& a) {
 
 // ---------------------------------------------------------------- fit: preparation
 
-struct Prepared {
-    py::object Xtr, Xva, y_val, Y;
-    long long n = 0, d = 0, C = 0;
+// The scaled split, the encoded targets Y (one-hot rows of a classifier,
+// one standardized column of a regressor) with their width C, and the
+// optimiser.
+struct Prepared : ScaledInputs {
+    explicit Prepared(ScaledInputs s) : ScaledInputs(std::move(s)) {}
+    py::object Y;
+    long long C = 0;
     py::object opt;
 };
 
 void encode_targets(py::handle self, Prepared& p, py::handle y) {
     if (qv::truthy(self.attr("is_clf_"))) {
-        py::object classes = np().attr("unique")(np().attr("concatenate")(py::make_tuple(y, p.y_val)));
-        self.attr("classes_") = classes;
+        py::object classes = fit_classes(self, y, p.y_val);
         self.attr("_yva_idx") = np().attr("searchsorted")(classes, p.y_val);
-        self.attr("y_mean_") = num(0.0);
-        self.attr("y_std_") = num(1.0);
+        keep_unit_scale(self);
         py::object eye = np().attr("eye")(py::len(classes));
         p.Y = self.attr("_t")(qv::item(eye, np().attr("searchsorted")(classes, y)));
     } else {
-        py::object yf = y.attr("astype")(np().attr("float64"));
-        const double mean = to_double(yf.attr("mean")());
-        const double std = target_spread(yf);
-        self.attr("y_mean_") = num(mean);
-        self.attr("y_std_") = num(std);
-        p.Y = self.attr("_t")(((yf - num(mean)) / num(std)).attr("reshape")(-1, 1));
+        p.Y = self.attr("_t")(standardized_target(self, y).attr("reshape")(-1, 1));
     }
     p.C = qv::item(p.Y.attr("shape"), integer(1)).cast<long long>();
 }
 
 py::object build_front_end(py::handle self, long long d) {
-    py::object omegas = name("init_banks")(integer(d), self.attr("K"), self.attr("H"), self.attr("omega_range"),
-                                           self.attr("seed"), self.attr("dev"), self.attr("dt"));
+    py::object omegas = initial_banks(self, name, d);
     py::dict kw;
     for (const char* key : {"mix", "d_block", "spectral", "Q", "n_quad", "omega_range", "seed"}) kw[key] = self.attr(key);
     py::object smix;
@@ -455,37 +438,23 @@ py::object build_front_end(py::handle self, long long d) {
     return smix.attr("to")(self.attr("dev"));
 }
 
-py::object group(py::object params, py::object lr, double weight_decay) {
-    py::dict g;
-    g["params"] = std::move(params);
-    if (!lr.is_none()) g["lr"] = std::move(lr);
-    g["weight_decay"] = num(weight_decay);
-    return g;
-}
-
 py::object make_optimiser(py::handle self) {
     py::object smix = self.attr("smix_");
     py::list groups;
     py::list relevance;
     relevance.append(smix.attr("log_s"));
-    groups.append(group(relevance, self.attr("ard_lr"), 0.0));
-    groups.append(group(as_list(smix.attr("freq_params")()), self.attr("freq_lr"), 0.0));
+    groups.append(param_group(relevance, self.attr("ard_lr"), 0.0));
+    groups.append(param_group(as_list(smix.attr("freq_params")()), self.attr("freq_lr"), 0.0));
     py::list rates;
     for (const char* key : {"log_T", "log_w", "log_sig2"}) rates.append(smix.attr(key));
-    groups.append(group(rates, py::none(), 0.0));
-    groups.append(group(as_list(smix.attr("decay_params")()), py::none(), 0.0002));
+    groups.append(param_group(rates, py::none(), 0.0));
+    groups.append(param_group(as_list(smix.attr("decay_params")()), py::none(), 0.0002));
     return torch().attr("optim").attr("AdamW")(groups, "lr"_a = self.attr("lr"));
 }
 
 Prepared prepare(py::handle self, py::object X, py::object y, py::object X_val, py::object y_val) {
-    ScaledInputs s = split_and_scale(self, name, X, y, X_val, y_val);
-    Prepared p;
-    p.Xtr = s.Xtr;
-    p.Xva = s.Xva;
-    p.y_val = s.y_val;
-    p.n = s.n;
-    p.d = s.d;
-    encode_targets(self, p, s.y);
+    Prepared p{split_and_scale(self, name, X, y, X_val, y_val)};
+    encode_targets(self, p, p.y);
     self.attr("smix_") = build_front_end(self, p.d);
     self.attr("smix_").attr("init_bandwidth")(narrow(p.Xtr, 0, std::min<long long>(2000, p.n)));
     p.opt = make_optimiser(self);
@@ -527,31 +496,22 @@ py::dict snapshot(py::handle smix) {
 Trained train(py::handle self, Prepared& p) {
     const long long m = std::min(as_int(self.attr("m_nlml")), p.n);
     const long long steps = std::max<long long>(1, p.n / m);
-    const long long epochs = as_int(self.attr("epochs"));
-    const long long patience = as_int(self.attr("patience"));
     py::object Im = torch().attr("eye")(integer(m), "dtype"_a = self.attr("dt"), "device"_a = self.attr("dev"));
     py::object Sval = draw_rows(self, p.n, m, as_int(self.attr("seed")));
     py::object YSval = qv::item(p.Y, Sval);
     py::object smix = self.attr("smix_");
-    Trained t = train_with_patience(
-        "MSSKM", epochs, patience,
+    return train_front_end(
+        self, "MSSKM",
         [&] {
-            smix.attr("train")();
-            // Gradients on whatever the caller's mode: a fit run under no_grad trains too.
-            qv::with_context(torch().attr("enable_grad")(), [&] {
-                for (long long s = 0; s < steps; ++s) {
-                    py::object loss = step_loss(self, p, m, Im);
-                    p.opt.attr("zero_grad")();
-                    loss.attr("backward")();
-                    p.opt.attr("step")();
-                }
-                return py::none();
-            });
+            for (long long s = 0; s < steps; ++s) {
+                py::object loss = step_loss(self, p, m, Im);
+                p.opt.attr("zero_grad")();
+                loss.attr("backward")();
+                p.opt.attr("step")();
+            }
         },
         [&] { return to_double(self.attr("_val")(p.Xtr, p.Xva, Sval, YSval, Im, p.y_val)); },
         [&] { return snapshot(smix); }, [&](py::handle best) { smix.attr("load_state_dict")(best); });
-    smix.attr("eval")();
-    return t;
 }
 
 void log_summary(py::handle self, const Trained& t, long long n) {
@@ -667,7 +627,7 @@ void define_msskm(qv::Module& m) {
                "Kernel-ridge scores of query embeddings; solves the readout on first use.");
     cls.method("predict", "self, X", predict, "Class labels, or regression values in target units.");
     cls.method("predict_proba", "self, X, calibrated=True", predict_proba, kPredictProbaDoc);
-    cls.method("score", "self, X, y", score, "Accuracy of a classifier, R^2 of a regressor.");
+    cls.method("score", "self, X, y", accuracy_or_r2, "Accuracy of a classifier, R^2 of a regressor.");
     cls.method("_fit_temperature", "self, Xva", fit_temperature,
                "Softmax temperature of least validation log-loss: an 80-point log grid, then 60 finer points.");
     cls.method("transform", "self, X, rank=None", transform, kTransformDoc);
@@ -681,10 +641,7 @@ void define_msskm(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc("The multi-scale spectral kernel machine MSSKM.");
-    m.set("np", qv::np());
-    m.set("torch", py::reinterpret_borrow<py::object>(torch()));
-    m.set("StandardScaler", qv::import_from("sklearn.preprocessing", "StandardScaler"));
-    m.set("train_test_split", qv::import_from("sklearn.model_selection", "train_test_split"));
+    set_split_names(m);
     constexpr const char* mixture = "quorvel.models.fusekernel._impl._skm.mixture";
     constexpr const char* linalg = "quorvel.models.fusekernel._impl._skm.linalg";
     constexpr const char* decoders = "quorvel.models.fusekernel._impl._skm.decoders";

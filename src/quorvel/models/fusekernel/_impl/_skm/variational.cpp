@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace quorvel::models::fusekernel::_impl::_skm::variational {
 
@@ -35,10 +36,6 @@ constexpr OwnTensor kOwnTensors[] = {{"__Z", "Z_"}, {"__mv", "m_v_"}, {"__LS", "
 
 // ---------------------------------------------------------------- settings and state
 
-struct Setting {
-    const char* arg;
-    const char* stored;
-};
 constexpr Setting kSettings[] = {
     {"task", "task_arg"}, {"H", "H"}, {"K", "K"}, {"d_phi", "d_phi"}, {"omega_range", "omega_range"},
     {"kernel", "kernel"}, {"mix", "mix"}, {"d_block", "d_block"}, {"n_inducing", "M"}, {"n_quad", "n_quad"},
@@ -53,9 +50,8 @@ constexpr const char* kInitParams =
 
 void init(qv::Args& a) {
     py::object self = a.self();
-    for (const Setting& s : kSettings) self.attr(s.stored) = a[s.arg];
-    self.attr("dev") = resolve_device(a["device"]);
-    self.attr("dt") = torch().attr("float64");
+    store_settings(self, a, kSettings);
+    place(self, a["device"]);
 }
 
 void log(qv::Args& a) { log_values(a.self(), a["a"]); }
@@ -272,14 +268,6 @@ py::object coverage(qv::Args& a) {
     return py::float_(to_double(np().attr("mean")(inside)));
 }
 
-py::object score(qv::Args& a) {
-    py::object self = a.self();
-    py::object y = np().attr("asarray")(a["y"]);
-    py::object p = self.attr("predict")(a["X"]);
-    if (qv::truthy(self.attr("is_clf_"))) return py::float_(to_double(np().attr("mean")(qv::rich_compare(p, y, Py_EQ))));
-    return r2_score(y, p);
-}
-
 py::object val_metric(qv::Args& a) {
     py::object self = a.self();
     auto [mu, s2] = unpack2(self.attr("_latent_t")(a["Xva"]));
@@ -296,30 +284,25 @@ py::object val_metric(qv::Args& a) {
 
 // ---------------------------------------------------------------- fit
 
-struct Prepared {
-    py::object Xtr, Xva, y_val, ytr, opt;
-    long long n = 0, d = 0;
+// The scaled split, the encoded targets ytr (0/1 labels of a classifier,
+// the standardized target of a regressor) and the optimiser.
+struct Prepared : ScaledInputs {
+    explicit Prepared(ScaledInputs s) : ScaledInputs(std::move(s)) {}
+    py::object ytr, opt;
 };
 
 void encode_targets(py::handle self, Prepared& p, py::handle y) {
     if (qv::truthy(self.attr("is_clf_"))) {
-        py::object classes = np().attr("unique")(np().attr("concatenate")(py::make_tuple(y, p.y_val)));
-        self.attr("classes_") = classes;
+        py::object classes = fit_classes(self, y, p.y_val);
         if (py::len(classes) != 2) qv::raise(PyExc_ValueError, "VariationalMSSKM classification is binary only");
         p.ytr = self.attr("_t")(np().attr("searchsorted")(classes, y).attr("astype")(np().attr("float64")));
         self.attr("_yva") = np().attr("searchsorted")(classes, p.y_val);
-        self.attr("y_mean_") = num(0.0);
-        self.attr("y_std_") = num(1.0);
+        keep_unit_scale(self);
         py::tuple nodes(name("hermgauss")(self.attr("n_quad")));
         self.attr("gh_z_") = self.attr("_t")(nodes[0]);
         self.attr("gh_w_") = self.attr("_t")(nodes[1]);
     } else {
-        py::object yf = y.attr("astype")(np().attr("float64"));
-        const double mean = to_double(yf.attr("mean")());
-        const double spread = target_spread(yf);
-        self.attr("y_mean_") = num(mean);
-        self.attr("y_std_") = num(spread);
-        p.ytr = self.attr("_t")((yf - num(mean)) / num(spread));
+        p.ytr = self.attr("_t")(standardized_target(self, y));
     }
 }
 
@@ -350,14 +333,6 @@ void init_posterior(py::handle self, const Prepared& p) {
     self.attr("log_sig2_") = trainable(self.attr("_t")(num(inverse_softplus(0.1))));
 }
 
-py::dict group(py::object params, py::object lr) {
-    py::dict g;
-    g["params"] = std::move(params);
-    if (!lr.is_none()) g["lr"] = std::move(lr);
-    g["weight_decay"] = num(0.0);
-    return g;
-}
-
 py::object make_optimiser(py::handle self) {
     py::object smix = self.attr("smix_");
     py::list relevance, rest, variational;
@@ -370,25 +345,18 @@ py::object make_optimiser(py::handle self) {
     for (const char* attr : {"Z_", "m_v_", "LS_raw_"}) variational.append(self.attr(attr));
     if (!qv::truthy(self.attr("is_clf_"))) variational.append(self.attr("log_sig2_"));
     py::list groups;
-    groups.append(group(relevance, self.attr("ard_lr")));
-    groups.append(group(as_list(smix.attr("omegas")), self.attr("freq_lr")));
-    groups.append(group(rest, py::none()));
-    groups.append(group(variational, py::none()));
+    groups.append(param_group(relevance, self.attr("ard_lr"), 0.0));
+    groups.append(param_group(as_list(smix.attr("omegas")), self.attr("freq_lr"), 0.0));
+    groups.append(param_group(rest, py::none(), 0.0));
+    groups.append(param_group(variational, py::none(), 0.0));
     return torch().attr("optim").attr("Adam")(groups, "lr"_a = self.attr("lr"));
 }
 
 Prepared prepare(py::handle self, py::object X, py::object y, py::object X_val, py::object y_val) {
-    ScaledInputs s = split_and_scale(self, name, X, y, X_val, y_val);
-    Prepared p;
-    p.Xtr = s.Xtr;
-    p.Xva = s.Xva;
-    p.y_val = s.y_val;
-    p.n = s.n;
-    p.d = s.d;
-    encode_targets(self, p, s.y);
+    Prepared p{split_and_scale(self, name, X, y, X_val, y_val)};
+    encode_targets(self, p, p.y);
     self.attr("M") = builtins().attr("min")(self.attr("M"), integer(p.n));
-    py::object omegas = name("init_banks")(integer(p.d), self.attr("K"), self.attr("H"), self.attr("omega_range"),
-                                           self.attr("seed"), self.attr("dev"), self.attr("dt"));
+    py::object omegas = initial_banks(self, name, p.d);
     self.attr("smix_") = name("SpectralMixture")(integer(p.d), self.attr("H"), self.attr("K"), self.attr("d_phi"),
                                                  omegas, self.attr("dt"), "kernel"_a = self.attr("kernel"),
                                                  "mix"_a = self.attr("mix"), "d_block"_a = self.attr("d_block"))
@@ -425,23 +393,10 @@ py::dict lasting_snapshot(py::handle self) {
 
 Trained train(py::handle self, const Prepared& p) {
     const long long bs = std::min(as_int(self.attr("batch")), p.n);
-    const long long epochs = as_int(self.attr("epochs"));
-    const long long patience = as_int(self.attr("patience"));
-    py::object smix = self.attr("smix_");
-    Trained t = train_with_patience(
-        "VariationalMSSKM", epochs, patience,
-        [&] {
-            smix.attr("train")();
-            // Gradients on whatever the caller's mode: a fit run under no_grad trains too.
-            qv::with_context(torch().attr("enable_grad")(), [&] {
-                run_epoch(self, p, bs);
-                return py::none();
-            });
-        },
+    return train_front_end(
+        self, "VariationalMSSKM", [&] { run_epoch(self, p, bs); },
         [&] { return to_double(self.attr("_val_metric")(p.Xva, p.y_val)); }, [&] { return lasting_snapshot(self); },
         [&](py::handle best) { self.attr("_load")(best); });
-    smix.attr("eval")();
-    return t;
 }
 
 void log_summary(py::handle self, const Trained& t) {
@@ -490,7 +445,7 @@ void define_variational(qv::Module& m) {
     cls.method("_val_metric", "self, Xva, y_val", val_metric,
                "Validation value, lower is better: log loss of a classifier, RMSE of a regressor.");
     cls.method("_latent_t", "self, Xt", latent_t, "Latent (mean, variance) of standardised rows, one block.");
-    cls.method("score", "self, X, y", score, "Accuracy of a classifier, R^2 of a regressor.");
+    cls.method("score", "self, X, y", accuracy_or_r2, "Accuracy of a classifier, R^2 of a regressor.");
     cls.method("coverage", "self, X, y, level=0.95", coverage,
                "Fraction of targets inside the central level interval of predict_dist, bounds included.");
     cls.property("ard_", ard);
@@ -503,13 +458,10 @@ void define_variational(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     m.doc("The sparse variational spectral estimator VariationalMSSKM.");
-    m.set("np", qv::np());
-    m.set("torch", py::reinterpret_borrow<py::object>(torch()));
+    set_split_names(m);
     m.set("nn", py::reinterpret_borrow<py::object>(nn()));
     m.set("F", py::reinterpret_borrow<py::object>(functional()));
     m.set("hermgauss", qv::import_from("numpy.polynomial.hermite", "hermgauss"));
-    m.set("StandardScaler", qv::import_from("sklearn.preprocessing", "StandardScaler"));
-    m.set("train_test_split", qv::import_from("sklearn.model_selection", "train_test_split"));
     m.bind_from("quorvel.models.fusekernel._impl._skm.mixture", "SpectralMixture");
     m.bind_from("quorvel.models.fusekernel._impl._skm.mixture", "init_banks");
     define_variational(m);
