@@ -59,25 +59,15 @@ ValueError
     data is read; when features is no column of the data set.)doc";
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
-    py::dict inputs = keyword_calls::keywords(a, names);
-    py::list model_names = compare_steps::distinct_model_names(models);
-    py::object first = py::list(models)[0];
-    py::object metric = steps::default_metric(self, ds, a["metric"]);
-    steps::require_scorer(first, metric);
-    const steps::SharedBins shared = steps::shared_bins(ds, first, a["features"], a["dataset"], a["method"],
-                                                        a["bins"], a["n_estimators"]);
-    py::dict kw;
-    kw["features"] = steps::one_feature(a["features"]);
-    kw["dataset"] = a["dataset"];
-    kw["method"] = "precompute";
-    kw["bins"] = shared.bins;
+    const steps::ComparisonStart start = steps::begin_comparison(a, names);
+    py::object metric = steps::default_metric(start.self, start.ds, a["metric"]);
+    steps::require_scorer(start.first, metric);
+    const steps::SharedBins shared = steps::shared_bins(a, start, "dataset");
+    py::dict kw = steps::single_test_keywords(a, shared, {"dataset", "threshold"});
     kw["metric"] = metric;
-    kw["threshold"] = a["threshold"];
-    const steps::Collected c = steps::run_models(ds, models, model_names, "quorvel.testsuite.diagnose.slicing_accuracy",
+    const steps::Collected c = steps::run_models(start, "quorvel.testsuite.diagnose.slicing_accuracy",
                                                  "SlicingAccuracy", kw, metric, py::str("Size"));
-    return steps::charted_result(self, ds, shared, model_names, inputs, c, a["threshold"], a["features"],
-                                 metric);
+    return steps::charted_result(a, start, shared, c, metric);
 }
 
 }  // namespace

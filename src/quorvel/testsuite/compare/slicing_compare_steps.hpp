@@ -1,6 +1,8 @@
-// The procedure the five slicing comparisons share: the slicing feature's
-// position, the split read once and binned once (from the first model's
-// residuals), one single-model slicing test per model on those bins, the
+// The procedure the five slicing comparisons share: the start of a run
+// (keywords, model names, first model), the slicing feature's position,
+// the split read once and binned once (from the first model's residuals),
+// the single-model tests' keywords, one single-model slicing test per model
+// on those bins, the
 // segment tables without their weakness columns, and the multi-model chart.
 // Included by the slicing_* modules of quorvel.testsuite.compare.
 #pragma once
@@ -10,6 +12,8 @@
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
 #include "runtime/imports.hpp"
+
+#include <initializer_list>
 
 namespace quorvel::testsuite::compare::slicing_compare_steps {
 
@@ -34,20 +38,53 @@ inline void require_scorer(py::handle first_model, py::handle metric) {
     qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(first_model, metric);
 }
 
-// Steps 4 to 7: the feature's position among all columns, and its bins
-// (learned with every active feature for "auto-xgb1", from the first
-// model's residuals) from one read of `split`, shared by every model.
+// What every slicing comparison starts from: the test, its data set and
+// models, the keywords as bound, the models' distinct names (an empty list
+// or repeated names refused first) and the first model, whose residuals
+// the "auto-xgb1" bins are learned from.
+struct ComparisonStart {
+    py::object self, ds, models;
+    py::dict inputs;
+    py::list names;
+    py::object first;
+};
+
+inline ComparisonStart begin_comparison(qv::Args& a, const std::vector<std::string>& names) {
+    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
+    py::dict inputs = qv::keyword_calls::keywords(a, names);
+    py::list model_names = compare_steps::distinct_model_names(models);
+    py::object first = py::list(models)[0];
+    return {self, ds, models, inputs, model_names, first};
+}
+
+// Steps 4 to 7: the position among all columns of the call's "features"
+// (one feature), and its bins by the call's "method", "bins" and
+// "n_estimators" (learned with every active feature for "auto-xgb1", from
+// the first model's residuals) from one read of the split the call names
+// under `split_key`, shared by every model.
 struct SharedBins {
     py::object position, bins;
 };
 
-inline SharedBins shared_bins(py::handle ds, py::handle first_model, py::handle feature, py::handle split,
-                              py::handle method, py::handle bins, py::handle n_estimators) {
-    py::object position = py::list(ds.attr("all_feature_names")).attr("index")(feature);
-    const frame::SplitData data = frame::read_split(ds, split, py::make_tuple(feature));
-    const frame::Reference reference = frame::reference_of(ds, first_model, data.arrays, method);
-    py::tuple pair = frame::slicing_bins(ds, data, reference, method, bins, n_estimators);
+inline SharedBins shared_bins(qv::Args& a, const ComparisonStart& c, const char* split_key) {
+    py::object feature = a["features"], method = a["method"];
+    py::object position = py::list(c.ds.attr("all_feature_names")).attr("index")(feature);
+    const frame::SplitData data = frame::read_split(c.ds, a[split_key], py::make_tuple(feature));
+    const frame::Reference reference = frame::reference_of(c.ds, c.first, data.arrays, method);
+    py::tuple pair = frame::slicing_bins(c.ds, data, reference, method, a["bins"], a["n_estimators"]);
     return {position, pair[0]};
+}
+
+// The keywords of every model's single test: the one feature, the shared
+// bins as "precompute" bins, and the call's values of `passed` as given
+// (callers add what they resolve themselves, e.g. the metric).
+inline py::dict single_test_keywords(qv::Args& a, const SharedBins& shared, std::initializer_list<const char*> passed) {
+    py::dict kw;
+    kw["features"] = py::make_tuple(a["features"]);
+    kw["method"] = "precompute";
+    kw["bins"] = shared.bins;
+    for (const char* name : passed) kw[name] = a[name];
+    return kw;
 }
 
 // A segment table without "Weak" and then without "Threshold", renumbered
@@ -86,14 +123,14 @@ struct Collected {
 // Steps 9 to 14: builds `cls` of `module` for each model and runs it with
 // `kw` by name; its records and its table without the weakness columns are
 // kept under the model's name.
-inline Collected run_models(py::handle ds, py::handle models, const py::list& names, const char* module,
-                            const char* cls, const py::dict& kw, py::handle score_key, py::handle count_key) {
+inline Collected run_models(const ComparisonStart& start, const char* module, const char* cls, const py::dict& kw,
+                            py::handle score_key, py::handle count_key) {
     py::object single_test = qv::import_from(module, cls);
     Collected c;
     std::size_t i = 0;
-    for (py::handle model : models) {
-        py::object name = names[i++];
-        py::object res = qv::call_kw(single_test("dataset"_a = ds, "model"_a = model).attr("run"), kw);
+    for (py::handle model : start.models) {
+        py::object name = start.names[i++];
+        py::object res = qv::call_kw(single_test("dataset"_a = start.ds, "model"_a = model).attr("run"), kw);
         py::object records = res.attr("value");
         const Series s = series_of(records, score_key, count_key, name);
         c.scores[name] = s.scores;
@@ -121,16 +158,14 @@ inline py::object chart(py::handle self, py::handle ds, py::handle position, py:
 
 // Steps 15 and 16: the multi-model chart of the collected series, its y
 // axis named `metric`, and the comparison's result over the joined tables.
-inline py::object charted_result(py::handle self, py::handle ds, const SharedBins& shared,
-                                 const py::list& model_names, py::handle inputs, const Collected& c,
-                                 py::handle threshold, py::handle feature, py::handle metric) {
-    py::object options = chart(self, ds, shared.position, c.scores, c.labels, c.ticks, c.counts, threshold, feature,
-                               self.attr("name"), metric);
-    return compare_steps::result(self, model_names, inputs, c.values, compare_steps::joined_table(c.tables), options);
+inline py::object charted_result(qv::Args& a, const ComparisonStart& start, const SharedBins& shared,
+                                 const Collected& c, py::handle metric) {
+    py::object self = start.self;
+    py::object options = chart(self, start.ds, shared.position, c.scores, c.labels, c.ticks, c.counts, a["threshold"],
+                               a["features"], self.attr("name"), metric);
+    return compare_steps::result(self, start.names, start.inputs, c.values, compare_steps::joined_table(c.tables),
+                                 options);
 }
-
-// The one-element tuple of the slicing feature the single-model tests get.
-inline py::tuple one_feature(py::handle feature) { return py::make_tuple(feature); }
 
 // The constructor: SlicingTestBase's, then key and name.
 inline void define_slicing_comparison(qv::Module& m, const char* cls_name, const char* key, const char* name,

@@ -74,21 +74,12 @@ py::list group_names(py::handle group_config) {
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
-    py::dict inputs = keyword_calls::keywords(a, names);
-    py::list model_names = compare_steps::distinct_model_names(models);
-    py::object first = py::list(models)[0];
+    const steps::ComparisonStart start = steps::begin_comparison(a, names);
+    py::object self = start.self, ds = start.ds;
     py::object metric = fairness_metric(ds, a["metric"]);
-    const steps::SharedBins shared = steps::shared_bins(ds, first, a["features"], a["dataset"], a["method"],
-                                                        a["bins"], a["n_estimators"]);
-    py::dict kw;
-    kw["features"] = steps::one_feature(a["features"]);
-    kw["dataset"] = a["dataset"];
-    kw["method"] = "precompute";
-    kw["bins"] = shared.bins;
-    for (const char* name : {"group_config", "favorable_label"}) kw[name] = a[name];
+    const steps::SharedBins shared = steps::shared_bins(a, start, "dataset");
+    py::dict kw = steps::single_test_keywords(a, shared, {"dataset", "group_config", "favorable_label", "threshold"});
     kw["metric"] = metric;
-    kw["threshold"] = a["threshold"];
 
     const py::list groups = group_names(a["group_config"]);
     py::object single_test = qv::import_from("quorvel.testsuite.diagnose.slicing_fairness", "SlicingFairness");
@@ -96,8 +87,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     for (py::handle group : groups) scores[group] = py::dict(), labels[group] = py::dict(), tables[group] = py::dict();
     py::object ticks, counts;
     std::size_t i = 0;
-    for (py::handle model : models) {
-        py::object name = model_names[i++];
+    for (py::handle model : start.models) {
+        py::object name = start.names[i++];
         py::object res = qv::call_kw(single_test("dataset"_a = ds, "model"_a = model).attr("run"), kw);
         py::object per_group = res.attr("value"), group_tables = res.attr("table");
         values[name] = per_group;
@@ -117,7 +108,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
                                       a["threshold"], a["features"], title, metric);
         joined[group] = compare_steps::joined_table(tables[group]);
     }
-    return compare_steps::result(self, model_names, inputs, values, joined, options);
+    return compare_steps::result(self, start.names, start.inputs, values, joined, options);
 }
 
 }  // namespace

@@ -54,27 +54,16 @@ ValueError
     data is read; when features is no column of the data set.)doc";
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
-    py::dict inputs = keyword_calls::keywords(a, names);
-    py::list model_names = compare_steps::distinct_model_names(models);
-    py::object first = py::list(models)[0];
-    py::object metric = steps::default_metric(self, ds, a["metric"]);
-    steps::require_scorer(first, metric);
-    const steps::SharedBins shared = steps::shared_bins(ds, first, a["features"], a["train_dataset"], a["method"],
-                                                        a["bins"], a["n_estimators"]);
-    py::dict kw;
-    kw["features"] = steps::one_feature(a["features"]);
-    kw["train_dataset"] = a["train_dataset"];
-    kw["test_dataset"] = a["test_dataset"];
-    kw["method"] = "precompute";
-    kw["bins"] = shared.bins;
+    const steps::ComparisonStart start = steps::begin_comparison(a, names);
+    py::object metric = steps::default_metric(start.self, start.ds, a["metric"]);
+    steps::require_scorer(start.first, metric);
+    const steps::SharedBins shared = steps::shared_bins(a, start, "train_dataset");
+    py::dict kw = steps::single_test_keywords(a, shared, {"train_dataset", "test_dataset", "threshold"});
     kw["metric"] = metric;
-    kw["threshold"] = a["threshold"];
     py::object train_size = py::str(a["train_dataset"]) + py::str("-Size");
-    const steps::Collected c = steps::run_models(ds, models, model_names, "quorvel.testsuite.diagnose.slicing_overfit",
-                                                 "SlicingOverfit", kw, py::str("GAP"), train_size);
-    return steps::charted_result(self, ds, shared, model_names, inputs, c, a["threshold"], a["features"],
-                                 py::str(metric) + py::str(" GAP"));
+    const steps::Collected c = steps::run_models(start, "quorvel.testsuite.diagnose.slicing_overfit", "SlicingOverfit",
+                                                 kw, py::str("GAP"), train_size);
+    return steps::charted_result(a, start, shared, c, py::str(metric) + py::str(" GAP"));
 }
 
 }  // namespace

@@ -62,24 +62,15 @@ py::object metric_name(py::handle metric) {
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
-    py::object self = a.self(), ds = self.attr("dataset"), models = self.attr("model");
-    py::dict inputs = keyword_calls::keywords(a, names);
-    py::list model_names = compare_steps::distinct_model_names(models);
-    py::object first = py::list(models)[0];
+    const steps::ComparisonStart start = steps::begin_comparison(a, names);
     py::object metric = metric_name(a["metric"]);
-    const steps::SharedBins shared = steps::shared_bins(ds, first, a["features"], a["train_dataset"], a["method"],
-                                                        a["bins"], a["n_estimators"]);
-    py::dict kw;
-    kw["features"] = steps::one_feature(a["features"]);
-    for (const char* name : {"train_dataset", "test_dataset", "test_size"}) kw[name] = a[name];
-    kw["method"] = "precompute";
-    kw["bins"] = shared.bins;
-    for (const char* name : {"threshold", "metric", "alpha", "max_depth", "random_state"}) kw[name] = a[name];
-    const steps::Collected c =
-        steps::run_models(ds, models, model_names, "quorvel.testsuite.diagnose.slicing_reliability",
-                          "SlicingReliability", kw, metric, py::str("Size"));
-    return steps::charted_result(self, ds, shared, model_names, inputs, c, a["threshold"], a["features"],
-                                 metric);
+    const steps::SharedBins shared = steps::shared_bins(a, start, "train_dataset");
+    py::dict kw = steps::single_test_keywords(
+        a, shared, {"train_dataset", "test_dataset", "test_size", "threshold", "metric", "alpha", "max_depth",
+                    "random_state"});
+    const steps::Collected c = steps::run_models(start, "quorvel.testsuite.diagnose.slicing_reliability",
+                                                 "SlicingReliability", kw, metric, py::str("Size"));
+    return steps::charted_result(a, start, shared, c, metric);
 }
 
 }  // namespace
