@@ -201,68 +201,91 @@ py::object xgb_parse_forest(qv::Args& a) {
     return out.record(trees.size());
 }
 
-// ---------------------------------------------------------------- XGBBackend
+// ---------------------------------------------------------------- the library back ends
 
-void xgb_init(qv::Args& a) {
-    const char* estimator = qv::truthy(a["classification"]) ? "XGBClassifier" : "XGBRegressor";
-    py::object cls = qv::import_from("xgboost", estimator);
-    a.self().attr("model") = cls(**py::dict(a["params"]));
+// What sets one library's back end apart: its class, registry name,
+// defaults and docstring; the library module with its classifier and
+// regressor; a setting made False unless the parameters give it (or
+// nullptr); the library's own per-tree leaf numbers of rows X; and its
+// forest parser.
+struct Library {
+    const char* cls;
+    const char* name;
+    py::dict (*defaults)();
+    const char* doc;
+    const char* module;
+    const char* classifier;
+    const char* regressor;
+    const char* off_unless_given;
+    py::object (*raw_leaves)(py::handle model, py::handle X);
+    py::object (*parse_forest)(qv::Args& a);
+    const char* parse_doc;
+};
+
+// The library's estimator built with the given parameters.
+void init_library_backend(qv::Args& a, const Library& lib) {
+    py::dict params = lib.off_unless_given ? qv::dict_copy(a["params"]) : py::dict(a["params"]);
+    if (lib.off_unless_given && !params.contains(lib.off_unless_given)) params[lib.off_unless_given] = false;
+    py::object cls = qv::import_from(lib.module, qv::truthy(a["classification"]) ? lib.classifier : lib.regressor);
+    a.self().attr("model") = cls(**params);
 }
 
-py::object xgb_fit(qv::Args& a) {
+// Fits the estimator on (X, y) and records its tree count, the width of
+// its leaf-id matrix on X.
+py::object fit_library_backend(qv::Args& a, const Library& lib) {
     py::object self = a.self();
     py::object model = self.attr("model");
     model.attr("fit")(a["X"], a["y"]);
-    self.attr("_n_trees") = column_count(leaf_ids(model.attr("apply")(a["X"]), a["X"], py::int_(-1)));
+    self.attr("_n_trees") = column_count(leaf_ids(lib.raw_leaves(model, a["X"]), a["X"], py::int_(-1)));
     return self;
 }
 
-py::object xgb_apply(qv::Args& a) {
+py::object apply_library_backend(qv::Args& a, const Library& lib) {
     py::object model = a.self().attr("model");
     check_width(model, a["X"]);
-    return leaf_ids(model.attr("apply")(a["X"]), a["X"], fitted_trees(a.self()));
+    return leaf_ids(lib.raw_leaves(model, a["X"]), a["X"], fitted_trees(a.self()));
 }
 
-
-void define_xgboost(qv::Module& m) {
-    m.cls("XGBBackend", py::make_tuple(m.obj().attr("GBDTBackend")),
-          "XGBoost back end: XGBClassifier or XGBRegressor built with the given parameters.")
-        .attr("name", py::str("xgboost"))
-        .attr("DEFAULT", xgb_defaults())
-        .method("__init__", "self, params, classification=False", xgb_init)
-        .method("fit", "self, X, y", xgb_fit, "Fits the estimator on (X, y) and records the tree count.")
-        .method("apply", "self, X", xgb_apply, "(n, T) integer leaf-id matrix (native, exact).")
-        .method("parse_forest", "self", xgb_parse_forest,
-                "The forest from the booster's tree table: splits in pre-order, leaves depth first with\n"
-                "the \"Yes\" side (x < threshold in float32) as the left side.")
+// `lib` must live as long as the process: the methods read it at each call.
+void define_library_backend(qv::Module& m, const Library& lib) {
+    const Library* l = &lib;
+    m.cls(lib.cls, py::make_tuple(m.obj().attr("GBDTBackend")), lib.doc)
+        .attr("name", py::str(lib.name))
+        .attr("DEFAULT", lib.defaults())
+        .method("__init__", "self, params, classification=False", [l](qv::Args& a) { init_library_backend(a, *l); })
+        .method(
+            "fit", "self, X, y", [l](qv::Args& a) { return fit_library_backend(a, *l); },
+            "Fits the estimator on (X, y) and records the tree count.")
+        .method(
+            "apply", "self, X", [l](qv::Args& a) { return apply_library_backend(a, *l); },
+            "(n, T) integer leaf-id matrix (native, exact).")
+        .method("parse_forest", "self", lib.parse_forest, lib.parse_doc)
         .build(m);
 }
+
+// ---------------------------------------------------------------- XGBBackend
+
+py::object xgb_leaves(py::handle model, py::handle X) { return model.attr("apply")(X); }
+
+constexpr Library kXgboost{
+    "XGBBackend",
+    "xgboost",
+    xgb_defaults,
+    "XGBoost back end: XGBClassifier or XGBRegressor built with the given parameters.",
+    "xgboost",
+    "XGBClassifier",
+    "XGBRegressor",
+    nullptr,
+    xgb_leaves,
+    xgb_parse_forest,
+    "The forest from the booster's tree table: splits in pre-order, leaves depth first with\n"
+    "the \"Yes\" side (x < threshold in float32) as the left side."};
 
 // ---------------------------------------------------------------- LGBMBackend
 
 // The booster's leaf prediction, LightGBM's own per-tree leaf numbers.
 py::object lgbm_leaves(py::handle model, py::handle X) {
     return model.attr("booster_").attr("predict")(X, "pred_leaf"_a = true);
-}
-
-void lgbm_init(qv::Args& a) {
-    const char* estimator = qv::truthy(a["classification"]) ? "LGBMClassifier" : "LGBMRegressor";
-    py::object cls = qv::import_from("lightgbm", estimator);
-    a.self().attr("model") = cls(**py::dict(a["params"]));
-}
-
-py::object lgbm_fit(qv::Args& a) {
-    py::object self = a.self();
-    py::object model = self.attr("model");
-    model.attr("fit")(a["X"], a["y"]);
-    self.attr("_n_trees") = column_count(leaf_ids(lgbm_leaves(model, a["X"]), a["X"], py::int_(-1)));
-    return self;
-}
-
-py::object lgbm_apply(qv::Args& a) {
-    py::object model = a.self().attr("model");
-    check_width(model, a["X"]);
-    return leaf_ids(lgbm_leaves(model, a["X"]), a["X"], fitted_trees(a.self()));
 }
 
 // Pre-order walk of one dumped node: a node without "split_feature" is a
@@ -302,19 +325,19 @@ py::dict lgbm_default() {
     return d;
 }
 
-void define_lightgbm(qv::Module& m) {
-    m.cls("LGBMBackend", py::make_tuple(m.obj().attr("GBDTBackend")),
-          "LightGBM back end: LGBMClassifier or LGBMRegressor built with the given parameters.")
-        .attr("name", py::str("lightgbm"))
-        .attr("DEFAULT", lgbm_default())
-        .method("__init__", "self, params, classification=False", lgbm_init)
-        .method("fit", "self, X, y", lgbm_fit, "Fits the estimator on (X, y) and records the tree count.")
-        .method("apply", "self, X", lgbm_apply, "(n, T) integer leaf-id matrix (native, exact).")
-        .method("parse_forest", "self", lgbm_parse_forest,
-                "The forest from the booster's model dump: splits in pre-order, leaves left to right,\n"
-                "the left child (x <= threshold in double) as the left side.")
-        .build(m);
-}
+constexpr Library kLightgbm{
+    "LGBMBackend",
+    "lightgbm",
+    lgbm_default,
+    "LightGBM back end: LGBMClassifier or LGBMRegressor built with the given parameters.",
+    "lightgbm",
+    "LGBMClassifier",
+    "LGBMRegressor",
+    nullptr,
+    lgbm_leaves,
+    lgbm_parse_forest,
+    "The forest from the booster's model dump: splits in pre-order, leaves left to right,\n"
+    "the left child (x <= threshold in double) as the left side."};
 
 // ---------------------------------------------------------------- CatBoostBackend
 
@@ -324,30 +347,8 @@ py::object catboost_pool(py::handle X) {
     return qv::import_from("catboost", "Pool")(np().attr("asarray")(X, "dtype"_a = np().attr("float64")));
 }
 
-py::object catboost_leaves(py::handle model, py::handle X, py::handle trees) {
-    return leaf_ids(model.attr("calc_leaf_indexes")(catboost_pool(X)), X, trees);
-}
-
-void catboost_init(qv::Args& a) {
-    py::dict params = qv::dict_copy(a["params"]);
-    if (!params.contains("allow_writing_files")) params["allow_writing_files"] = false;
-    const char* estimator = qv::truthy(a["classification"]) ? "CatBoostClassifier" : "CatBoostRegressor";
-    py::object cls = qv::import_from("catboost", estimator);
-    a.self().attr("model") = cls(**params);
-}
-
-py::object catboost_fit(qv::Args& a) {
-    py::object self = a.self();
-    py::object model = self.attr("model");
-    model.attr("fit")(a["X"], a["y"]);
-    self.attr("_n_trees") = column_count(catboost_leaves(model, a["X"], py::int_(-1)));
-    return self;
-}
-
-py::object catboost_apply(qv::Args& a) {
-    py::object model = a.self().attr("model");
-    check_width(model, a["X"]);
-    return catboost_leaves(model, a["X"], fitted_trees(a.self()));
+py::object catboost_leaves(py::handle model, py::handle X) {
+    return model.attr("calc_leaf_indexes")(catboost_pool(X));
 }
 
 // Removes the file at `path` if it is still there.
@@ -428,21 +429,22 @@ py::dict catboost_default() {
     return d;
 }
 
-void define_catboost(qv::Module& m) {
-    m.cls("CatBoostBackend", py::make_tuple(m.obj().attr("GBDTBackend")),
-          "CatBoost back end of symmetric trees: CatBoostClassifier or CatBoostRegressor built with\n"
-          "the given parameters (allow_writing_files False unless they say otherwise).")
-        .attr("name", py::str("catboost"))
-        .attr("DEFAULT", catboost_default())
-        .method("__init__", "self, params, classification=False", catboost_init)
-        .method("fit", "self, X, y", catboost_fit, "Fits the estimator on (X, y) and records the tree count.")
-        .method("apply", "self, X", catboost_apply, "(n, T) integer leaf-id matrix (native, exact).")
-        .method("parse_forest", "self", catboost_parse_forest,
-                "The forest from the model's JSON export (a temporary file, removed on every path): per\n"
-                "tree its splits in order, then its leaves, bit p of a leaf's number the side of split p\n"
-                "(x <= border in float32 on the left).")
-        .build(m);
-}
+// The library writes no training files unless the parameters ask for them.
+constexpr Library kCatboost{
+    "CatBoostBackend",
+    "catboost",
+    catboost_default,
+    "CatBoost back end of symmetric trees: CatBoostClassifier or CatBoostRegressor built with\n"
+    "the given parameters (allow_writing_files False unless they say otherwise).",
+    "catboost",
+    "CatBoostClassifier",
+    "CatBoostRegressor",
+    "allow_writing_files",
+    catboost_leaves,
+    catboost_parse_forest,
+    "The forest from the model's JSON export (a temporary file, removed on every path): per\n"
+    "tree its splits in order, then its leaves, bit p of a leaf's number the side of split p\n"
+    "(x <= border in float32 on the left)."};
 
 // ---------------------------------------------------------------- registry
 
@@ -479,9 +481,7 @@ QV_MODULE(kModule) {
                  "pair k of (L_rows, L_cols) puts leaf L_rows[k] on the left (below the threshold) of split\n"
                  "L_cols[k], the R lists the right side. Trees are contiguous in split and leaf indices.");
     define_base(m);
-    define_xgboost(m);
-    define_lightgbm(m);
-    define_catboost(m);
+    for (const Library* lib : {&kXgboost, &kLightgbm, &kCatboost}) define_library_backend(m, *lib);
     py::dict registry;
     registry["xgboost"] = m.obj().attr("XGBBackend");
     registry["lightgbm"] = m.obj().attr("LGBMBackend");
