@@ -235,3 +235,41 @@ print(json.dumps({
     # vistrel.plot binds nothing beyond the sub-modules imported so far
     assert info["plot_names"] == info["plot_submodules"]
     assert info["figure"] is True
+
+
+def test_ipython_and_catboost_load_on_first_use(fresh_python):
+    out = fresh_python(
+        """
+import json, sys
+import quorvel, vistrel
+import quorvel.utils.results as results
+import quorvel.models.wrappers.builtin.catboost as wrappers
+import vistrel.render.renderer as renderer
+after_import = sorted(m for m in ("IPython", "catboost") if m in sys.modules)
+listed = ["HTML" in dir(results), "ipy_display" in dir(results), "display" in dir(renderer),
+          "CatBoostRegressor" in dir(wrappers), "CatBoostClassifier" in dir(wrappers)]
+# building a wrapper is what loads catboost, before any of its names is read
+built = wrappers.QvCatBoostRegressor(iterations=2, depth=2, verbose=False)
+import catboost
+import IPython.display
+real = [type(built.estimator) is catboost.CatBoostRegressor,
+        type(wrappers.QvCatBoostClassifier(iterations=2).estimator) is catboost.CatBoostClassifier,
+        wrappers.CatBoostRegressor is catboost.CatBoostRegressor,
+        wrappers.CatBoostClassifier is catboost.CatBoostClassifier,
+        wrappers.__dict__["CatBoostRegressor"] is catboost.CatBoostRegressor,
+        results.HTML is IPython.display.HTML,
+        results.ipy_display is IPython.display.display,
+        renderer.display is IPython.display]
+# the wrapper reads the module's name when it builds, so a replacement there is what it builds
+class Recording(catboost.CatBoostRegressor):
+    pass
+wrappers.CatBoostRegressor = Recording
+patched = type(wrappers.QvCatBoostRegressor(iterations=2).estimator) is Recording
+print(json.dumps({"after_import": after_import, "listed": listed, "real": real, "patched": patched}))
+"""
+    )
+    info = json.loads(out)
+    assert info["after_import"] == []
+    assert info["listed"] == [True] * 5
+    assert info["real"] == [True] * 8
+    assert info["patched"] is True

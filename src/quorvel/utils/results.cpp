@@ -1,5 +1,6 @@
 // ValidationResult: the record every test and analysis returns.
 #include "prelude.hpp"
+#include "runtime/lazy_names.hpp"
 
 namespace quorvel::utils::results {
 
@@ -308,10 +309,11 @@ constexpr const char* kWrapDoc =
 
 // ---- the module -------------------------------------------------------------
 
+// IPython takes a good part of a second to load, so its display names are
+// bound on first read (plot reads them through the module at the call).
 void define_display_names(qv::Module& m) {
-    py::handle ipython_display = qv::import("IPython.display");
-    m.set("HTML", ipython_display.attr("HTML"));
-    m.set("ipy_display", ipython_display.attr("display"));
+    qv::bind_lazy(m, "HTML", "IPython.display", "HTML");
+    qv::bind_lazy(m, "ipy_display", "IPython.display", "display");
     m.set("escape", qv::import_from("html", "escape"));
 }
 

@@ -6,6 +6,7 @@
 // The module state `connected`, `loaded` and `port` lives in module
 // attributes, read and written through the module object at call time.
 #include "prelude.hpp"
+#include "runtime/lazy_names.hpp"
 
 namespace vistrel::render::renderer {
 
@@ -122,7 +123,8 @@ QV_MODULE(self_module.name) {
     // pages load the chart libraries from the network or offline.
     qv::import("vistrel.render.frontend.html_template");
     qv::import("vistrel.render.frontend.js_function");
-    m.set("display", py::reinterpret_borrow<py::object>(qv::import("IPython.display")));
+    // IPython loads on first read of `display` (a shown page), not at import.
+    qv::bind_lazy(m, "display", "IPython.display");
     m.set("_id_generator", qv::import("numpy").attr("random").attr("default_rng")());
 
     // True once renderer has started the server; True once a chart was

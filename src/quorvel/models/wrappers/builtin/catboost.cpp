@@ -1,12 +1,20 @@
 // QvCatBoostRegressor and QvCatBoostClassifier: CatBoost's boosted trees as
 // models of the package, interpreted through the functional-ANOVA mixin.
 // The tree decomposition recognises them by these exact class names.
+// catboost's package loads its notebook widget and with it IPython (about
+// half a second), so the module binds CatBoostRegressor and
+// CatBoostClassifier on first read: catboost loads when a wrapper is first
+// built or one of the names is read.
 #include "prelude.hpp"
 #include "quorvel/models/wrappers/builtin/library_wrapper.hpp"
+#include "runtime/imports.hpp"
+#include "runtime/lazy_names.hpp"
 
 namespace quorvel::models::wrappers::builtin::catboost {
 
 namespace {
+
+constexpr qv::ThisModule self_module{"quorvel.models.wrappers.builtin.catboost"};
 
 // The fitted width: the number of the CatBoost model's feature names.
 // CatBoost's own n_features_in_ reads 0 on a copy (copy.deepcopy, pickle,
@@ -23,11 +31,13 @@ py::object fitted_width(py::handle self) {
 }
 
 // The CatBoost model's settings stay its own: the wrapper reports and sets
-// them through the model.
-void build(qv::Module& m, const char* name, py::handle base, py::handle mixin, py::object booster_class,
+// them through the model, the class the module's global `booster_class`
+// names at construction.
+void build(qv::Module& m, const char* name, py::handle base, py::handle mixin, const char* booster_class,
            const char* doc) {
     auto cls = m.cls(name, py::make_tuple(base, mixin), doc);
-    library_wrapper::define_library_estimator(cls, std::move(booster_class));
+    library_wrapper::define_library_estimator_with(
+        cls, [booster_class] { return qv::module_attr(self_module, booster_class); });
     cls.property(
         "n_features_in_", [](qv::Args& a) { return fitted_width(a.self()); },
         "The number of columns the CatBoost model was fitted on (its feature names), kept by copies.");
@@ -56,14 +66,14 @@ const char* const kClassifierDoc =
 
 }  // namespace
 
-QV_MODULE("quorvel.models.wrappers.builtin.catboost") {
-    py::object regressor_booster = m.bind_from("catboost", "CatBoostRegressor");
-    py::object classifier_booster = m.bind_from("catboost", "CatBoostClassifier");
+QV_MODULE(self_module.name) {
+    qv::bind_lazy(m, "CatBoostRegressor", "catboost", "CatBoostRegressor");
+    qv::bind_lazy(m, "CatBoostClassifier", "catboost", "CatBoostClassifier");
     py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
     py::object regressor_base = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
     py::object classifier_base = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
-    build(m, "QvCatBoostRegressor", regressor_base, mixin, regressor_booster, kRegressorDoc);
-    build(m, "QvCatBoostClassifier", classifier_base, mixin, classifier_booster, kClassifierDoc);
+    build(m, "QvCatBoostRegressor", regressor_base, mixin, "CatBoostRegressor", kRegressorDoc);
+    build(m, "QvCatBoostClassifier", classifier_base, mixin, "CatBoostClassifier", kClassifierDoc);
 }
 
 }  // namespace quorvel::models::wrappers::builtin::catboost

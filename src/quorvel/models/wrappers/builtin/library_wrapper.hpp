@@ -48,21 +48,31 @@ inline std::string lightweight_doc(const std::string& qualified) {
 
 // Adds __init__ and get_params to `cls`, whose first base is a scikit-learn
 // wrapper. The first positional argument is the model name; the others and
-// every keyword build `library_class`, whose own defaults and checks apply.
-// With `drop_estimator_keyword`, an "estimator" keyword is removed before
-// the library class sees it (the wrapper's estimator is always the new one).
-inline void define_library_estimator(qv::ClassBuilder& cls, py::object library_class,
-                                     bool drop_estimator_keyword = false) {
+// every keyword build the library class that `library_class()` returns at
+// each construction (so a library bound on first read loads only then),
+// whose own defaults and checks apply. With `drop_estimator_keyword`, an
+// "estimator" keyword is removed before the library class sees it (the
+// wrapper's estimator is always the new one).
+template <class LibraryClass>
+inline void define_library_estimator_with(qv::ClassBuilder& cls, LibraryClass library_class,
+                                          bool drop_estimator_keyword = false) {
     cls.method("__init__", "self, name: str = None, *args, **kwargs",
                [library_class, drop_estimator_keyword](qv::Args& a) {
                    py::dict kwargs = py::reinterpret_borrow<py::dict>(a["kwargs"]);
                    if (drop_estimator_keyword && kwargs.contains("estimator")) kwargs.attr("pop")("estimator");
-                   py::object estimator = library_class(*py::reinterpret_borrow<py::tuple>(a["args"]), **kwargs);
+                   py::object estimator = library_class()(*py::reinterpret_borrow<py::tuple>(a["args"]), **kwargs);
                    a.super().attr("__init__")("name"_a = a["name"], "estimator"_a = estimator);
                });
     cls.method(
         "get_params", "self, deep=True",
         [](qv::Args& a) { return a.self().attr("estimator").attr("get_params")("deep"_a = a["deep"]); }, kGetParamsDoc);
+}
+
+// define_library_estimator_with around the class object `library_class`.
+inline void define_library_estimator(qv::ClassBuilder& cls, py::object library_class,
+                                     bool drop_estimator_keyword = false) {
+    define_library_estimator_with(
+        cls, [library_class = std::move(library_class)] { return library_class; }, drop_estimator_keyword);
 }
 
 // Defines and binds in `m` the wrapper class `name` on `bases` around the
