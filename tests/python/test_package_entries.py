@@ -11,7 +11,7 @@ logging.basicConfig(stream=stream, level=logging.DEBUG)
 before = list(warnings.filters)
 import quorvel
 # logging is dropped from the end of the body on; what dependencies log while
-# they are imported (LightGBM loads matplotlib) comes before that
+# they are imported comes before that
 stream.seek(0)
 stream.truncate()
 catch_all = ("ignore", None, Warning, None, 0)
@@ -237,22 +237,28 @@ print(json.dumps({
     assert info["figure"] is True
 
 
-def test_ipython_and_catboost_load_on_first_use(fresh_python):
+def test_ipython_catboost_and_lightgbm_load_on_first_use(fresh_python):
     out = fresh_python(
         """
 import json, sys
 import quorvel, vistrel
 import quorvel.utils.results as results
 import quorvel.models.wrappers.builtin.catboost as wrappers
+import quorvel.models.wrappers.builtin.lightgbm as lgbm_wrappers
 import vistrel.render.renderer as renderer
-after_import = sorted(m for m in ("IPython", "catboost") if m in sys.modules)
+after_import = sorted(m for m in ("IPython", "catboost", "lightgbm") if m in sys.modules)
 listed = ["HTML" in dir(results), "ipy_display" in dir(results), "display" in dir(renderer),
-          "CatBoostRegressor" in dir(wrappers), "CatBoostClassifier" in dir(wrappers)]
+          "CatBoostRegressor" in dir(wrappers), "CatBoostClassifier" in dir(wrappers),
+          "LGBMRegressor" in dir(lgbm_wrappers), "LGBMClassifier" in dir(lgbm_wrappers)]
 # building a wrapper is what loads catboost, before any of its names is read
 built = wrappers.QvCatBoostRegressor(iterations=2, depth=2, verbose=False)
-import catboost
+lgbm_built = lgbm_wrappers.QvLGBMClassifier(n_estimators=2)
+import catboost, lightgbm
 import IPython.display
-real = [type(built.estimator) is catboost.CatBoostRegressor,
+real = [type(lgbm_built.estimator) is lightgbm.LGBMClassifier,
+        lgbm_wrappers.LGBMRegressor is lightgbm.LGBMRegressor,
+        type(lgbm_wrappers.QvLGBMRegressor(n_estimators=2).estimator) is lightgbm.LGBMRegressor,
+        type(built.estimator) is catboost.CatBoostRegressor,
         type(wrappers.QvCatBoostClassifier(iterations=2).estimator) is catboost.CatBoostClassifier,
         wrappers.CatBoostRegressor is catboost.CatBoostRegressor,
         wrappers.CatBoostClassifier is catboost.CatBoostClassifier,
@@ -270,6 +276,6 @@ print(json.dumps({"after_import": after_import, "listed": listed, "real": real, 
     )
     info = json.loads(out)
     assert info["after_import"] == []
-    assert info["listed"] == [True] * 5
-    assert info["real"] == [True] * 8
+    assert info["listed"] == [True] * 7
+    assert info["real"] == [True] * 11
     assert info["patched"] is True

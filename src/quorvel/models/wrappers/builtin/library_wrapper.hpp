@@ -7,6 +7,8 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
+#include "runtime/lazy_names.hpp"
 
 #include <string>
 
@@ -76,19 +78,26 @@ inline void define_library_estimator(qv::ClassBuilder& cls, py::object library_c
 }
 
 // Defines and binds in `m` the wrapper class `name` on `bases` around the
-// class `library_class` of `library` (already bound in `m`), described by
-// lightweight_doc.
+// class `library_class` of `library` (bound in `m`, perhaps on first read),
+// described by lightweight_doc. The wrapper reads the class from `m` when it
+// builds a model.
 inline py::object build_library_wrapper(qv::Module& m, const char* name, py::tuple bases, const char* library,
                                         const char* library_class, bool drop_estimator_keyword = false) {
     std::string doc = lightweight_doc(std::string(library) + "." + library_class);
     auto cls = m.cls(name, std::move(bases), doc.c_str());
-    define_library_estimator(cls, m.obj().attr(library_class), drop_estimator_keyword);
+    define_library_estimator_with(
+        cls,
+        [module_name = m.name(), library_class] {
+            return qv::module_attr(qv::ThisModule{module_name.c_str()}, library_class);
+        },
+        drop_estimator_keyword);
     return cls.build(m);
 }
 
 // A library's tree-ensemble pair: its module, its regressor and classifier
-// classes, the names of their wrappers, and whether the regressor's wrapper
-// drops an "estimator" keyword (see define_library_estimator).
+// classes, the names of their wrappers, whether the regressor's wrapper
+// drops an "estimator" keyword (see define_library_estimator), and whether
+// the library loads only when first used (the classes bound on first read).
 struct EnsemblePair {
     const char* library;
     const char* regressor;
@@ -96,14 +105,20 @@ struct EnsemblePair {
     const char* wrapper_regressor;
     const char* wrapper_classifier;
     bool regressor_drops_estimator = false;
+    bool load_on_first_use = false;
 };
 
 // Binds in `m` the pair's library classes, the functional-ANOVA mixin and the
 // scikit-learn wrapper bases, then builds the two wrappers, each on its
 // scikit-learn wrapper base and the mixin.
 inline void build_ensemble_wrappers(qv::Module& m, const EnsemblePair& pair) {
-    m.bind_from(pair.library, pair.regressor);
-    m.bind_from(pair.library, pair.classifier);
+    if (pair.load_on_first_use) {
+        qv::bind_lazy(m, pair.regressor, pair.library, pair.regressor);
+        qv::bind_lazy(m, pair.classifier, pair.library, pair.classifier);
+    } else {
+        m.bind_from(pair.library, pair.regressor);
+        m.bind_from(pair.library, pair.classifier);
+    }
     py::object mixin = m.bind_from("quorvel.models.wrappers.builtin.fanova_base", "FANOVATreeInterpretBase");
     py::object regressor = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnRegressor");
     py::object classifier = m.bind_from("quorvel.models.wrappers.sklearn", "QvSKLearnClassifier");
