@@ -82,9 +82,16 @@ int find_keyword(const FunctionImpl& fn, PyObject* key) {
         if (p.kind != sig::ParamKind::PositionalOrKeyword && p.kind != sig::ParamKind::KeywordOnly) continue;
         if (p.name.ptr() == key) return static_cast<int>(i);
     }
+    // A keyword made afresh (as C++ callers pass theirs) is not the
+    // interned name itself: names whose hash differs cannot be equal, so
+    // only an equal hash is compared in full. The hashes of the names are
+    // kept by the strings; the key's is computed once here.
+    const Py_hash_t hash = PyUnicode_CheckExact(key) ? PyObject_Hash(key) : -1;
+    if (hash == -1) PyErr_Clear();
     for (std::size_t i = 0; i < fn.params.size(); ++i) {
         const auto& p = fn.params[i];
         if (p.kind != sig::ParamKind::PositionalOrKeyword && p.kind != sig::ParamKind::KeywordOnly) continue;
+        if (hash != -1 && PyUnicode_CheckExact(p.name.ptr()) && PyObject_Hash(p.name.ptr()) != hash) continue;
         int eq = PyUnicode_Compare(p.name.ptr(), key);
         if (eq == 0) return static_cast<int>(i);
     }
