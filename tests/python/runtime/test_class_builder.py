@@ -72,6 +72,18 @@ def test_argument_errors_read_like_pythons(call, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("key", [lambda name: "".join([name[:1], name[1:]]), type("Key", (str,), {})],
+                         ids=["text-made-at-run-time", "str-subclass"])
+def test_keywords_other_than_the_interned_names_bind_by_name(key):
+    # Keywords that are not the parameter names' own objects (as C++ callers
+    # pass them) bind by their text.
+    p = Plain(1, **{key("c"): 0})
+    assert p.c == 0 and p.total(**{key("extra"): 4}) == p.total(extra=4) == p.total() + 4
+    with pytest.raises(TypeError) as info:
+        p.total(**{key("extrb"): 4})
+    assert str(info.value) == "Plain.total() got an unexpected keyword argument 'extrb'"
+
+
 def test_properties_classmethods_staticmethods_and_order():
     p = Plain(4, c=0)
     assert p.doubled == 8
