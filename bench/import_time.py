@@ -1,6 +1,7 @@
 """Start-up cost: wall time of `import quorvel, vistrel` in a fresh interpreter
 against the scientific stack the toolkit stands on (`import numpy, pandas,
-sklearn`), best of N runs each, and whether torch or mlflow got loaded.
+sklearn`), best of N runs each, and whether a heavy dependency (torch, mlflow,
+IPython, catboost, lightgbm) got loaded.
 
 `python bench/import_time.py [runs]` with the built stage on PYTHONPATH."""
 import json
@@ -12,7 +13,7 @@ CASES = {
     "quorvel, vistrel": "import quorvel, vistrel",
     "numpy, pandas, sklearn": "import numpy, pandas, sklearn",
 }
-PROBE = "import json, sys; print(json.dumps([m for m in ('torch', 'mlflow', 'IPython') if m in sys.modules]))"
+PROBE = "import json, sys; print(json.dumps([m for m in ('torch', 'mlflow', 'IPython', 'catboost', 'lightgbm') if m in sys.modules]))"
 
 
 def best_wall(code, runs):
