@@ -215,52 +215,9 @@ py::module_ ThisModule::operator()() const {
     return py::module_::import(name);
 }
 
-namespace {
-
-// The module sys.modules holds for `dotted` when it is there and done
-// initialising: what `import dotted` gives then, read without the import
-// machinery (the __import__ call, its module lock and from-list handling
-// cost more than the lookup that follows, on every call). A null object
-// for a module that is missing, set to None, or still being initialised
-// (its spec's _initializing set, as another thread may be running its
-// body), which the caller imports the full way.
-py::object imported_module(const char* dotted) {
-    PyObject* found = PyImport_GetModule(py::str(dotted).ptr());
-    if (!found) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::object();
-    }
-    py::object m = py::reinterpret_steal<py::object>(found);
-    if (m.is_none()) return py::object();
-    PyObject* spec = PyObject_GetAttrString(m.ptr(), "__spec__");
-    if (!spec) {
-        PyErr_Clear();
-        return py::object();
-    }
-    PyObject* busy = PyObject_GetAttrString(spec, "_initializing");
-    Py_DECREF(spec);
-    if (!busy) {
-        PyErr_Clear();
-        return m;
-    }
-    const int initializing = PyObject_IsTrue(busy);
-    Py_DECREF(busy);
-    if (initializing != 0) {
-        PyErr_Clear();
-        return py::object();
-    }
-    return m;
-}
-
-}  // namespace
-
 py::object import_from(const char* dotted, const char* name) {
-    py::object m = imported_module(dotted);
-    if (!m) m = py::module_::import(dotted);
-    // One read of the name, as hasattr followed by getattr would see it: any
-    // failure to read it means the submodule of that name.
-    if (PyObject* value = PyObject_GetAttrString(m.ptr(), name)) return py::reinterpret_steal<py::object>(value);
-    PyErr_Clear();
+    py::object m = py::module_::import(dotted);
+    if (py::hasattr(m, name)) return m.attr(name);
     return py::module_::import((std::string(dotted) + "." + name).c_str());
 }
 
