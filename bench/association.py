@@ -21,12 +21,12 @@ Pinned to two cores, the kernels run two threads (they follow the affinity
 mask)."""
 import itertools
 import os
-import time
 
 import numpy as np
 from scipy import stats
 
 from quorvel.data.utils.correlation import calculate_corr
+from _timing import best_of
 
 N_ROWS, N_COLS, PAIRS_SUBSET = 100_000, 50, 24
 
@@ -48,15 +48,6 @@ def pin(cpus):
             os.sched_setaffinity(int(tid), cpus)
         except OSError:
             pass
-
-
-def best_of(fn, repeat):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, out
 
 
 def xi_reference(x, y):

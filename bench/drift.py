@@ -8,24 +8,15 @@ native density curve against scipy's gaussian_kde on the chart's grid.
     python bench/drift.py [rows ...]      (default 100000 1000000)
 """
 import sys
-import time
 
 import numpy as np
 from scipy.stats import gaussian_kde, ks_2samp
 
 from quorvel.testsuite.utils.distance_utils import get_data_distance
 from vistrel.calculation.utils import calculate_density_curve
+from _timing import best_of
 
 COLUMNS = 21
-
-
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def numpy_psi(x, y, bins=10):
@@ -57,16 +48,16 @@ def main():
         repeat = 3 if n <= 200_000 else 1
         for metric, reference in (("PSI", numpy_psi), ("KS", scipy_ks)):
             ours = best_of(lambda: get_data_distance(x, y, feature_names=names, feature_types=types,
-                                                     distance_metric=metric), repeat)
-            ref = best_of(lambda: reference(x, y), repeat)
+                                                     distance_metric=metric), repeat)[0]
+            ref = best_of(lambda: reference(x, y), repeat)[0]
             print(f"{n:>9} {metric:>6} {ours:>8.3f} {ref:>12.3f} {ref / ours:>15.2f}")
         # the density curve of one column: native kernel against gaussian_kde on the same grid
         column = x[:, 0]
-        t_ours = best_of(lambda: calculate_density_curve(column, "value"), repeat)
+        t_ours = best_of(lambda: calculate_density_curve(column, "value"), repeat)[0]
         curve, _, _ = calculate_density_curve(column, "value")
         grid = np.array([p[0] for p in curve])
         kde = gaussian_kde(column)
-        t_scipy = best_of(lambda: kde(grid), 1)
+        t_scipy = best_of(lambda: kde(grid), 1)[0]
         gap = np.max(np.abs(np.array([p[1] for p in curve]) - kde(grid))) * np.sqrt(2 * np.pi * kde.covariance[0, 0])
         print(f"{n:>9} {'curve':>6} {t_ours:>8.4f} {t_scipy:>12.4f} {t_scipy / t_ours:>15.1f}   "
               f"(largest gap {gap:.1e} of the kernel's peak)")

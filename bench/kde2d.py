@@ -17,12 +17,12 @@ Goal: at least 10x faster than the kernel before on 100000 points.
 Pinned to two cores, the kernels run two threads (they follow the affinity
 mask)."""
 import os
-import time
 
 import numpy as np
 from scipy.stats import gaussian_kde
 
 from vistrel.calculation.sns_utils import KDE
+from _timing import best_of
 
 SIZES = (10_000, 100_000)
 
@@ -37,15 +37,6 @@ def pin(cpus):
             os.sched_setaffinity(int(tid), cpus)
         except OSError:
             pass
-
-
-def best_of(fn, repeat):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, out
 
 
 def tolerance_used(density, ref):

@@ -18,21 +18,12 @@ a spinning pool on shared cores takes minutes for either side), e.g.
     OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS=2 taskset -c 0,1 python bench/reliability.py --threads 2
 """
 import sys
-import time
 
 import numpy as np
 import pandas as pd
+from _timing import best_of
 
 ROWS, FEATURES, TRAIN = 100_000, 20, 80_000
-
-
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def fitted(threads):

@@ -2,20 +2,11 @@
 with sampling off and on: the time of each step, the document's size, and
 the ratios between the two runs."""
 import json
-import time
 
 import numpy as np
 
 from vistrel.plot.charts import scatterplot
-
-
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
+from _timing import best_of
 
 
 def measure(x, y, label, sampling, repeat):

@@ -24,21 +24,12 @@ kernel replaces, and the binary search that gives the codes.
     python bench/slicing.py [--kernel | --charts] [--threads N]
 """
 import sys
-import time
 
 import numpy as np
 import pandas as pd
 
 from quorvel.testsuite.utils.slicing_utils import _segment_rows, get_slicing_bins
-
-
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
+from _timing import best_of
 
 
 def same_rows(native, indices, keys):

@@ -3,21 +3,12 @@ dense id tables (one lookup per row and tree, native, GIL released)
 against the per-leaf equality masks in numpy (one mask over all rows per
 leaf and tree). The library's own leaf prediction is left out: a stand-in
 estimator hands both the same leaf-id matrix."""
-import time
 import types
 
 import numpy as np
 
 from quorvel.models.directrs.tree_parsers import LGBMTreeParser
-
-
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
+from _timing import best_of
 
 
 def balanced_tree(ids, depth=4):
