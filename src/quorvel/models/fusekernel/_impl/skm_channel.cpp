@@ -2,11 +2,13 @@
 // spectral channel of the fused kernel. It fits one spectral kernel machine
 // on the support rows and exposes only its learned kernel (the bank-weighted
 // mixture, unit diagonal) as a constant float32 block between raw row sets.
+// The file is named for the channel it holds, the kernel machine's channel;
+// its namespace follows the file.
 #include "prelude.hpp"
 
 #include "_skm/torch_steps.hpp"
 
-namespace quorvel::models::fusekernel::_impl::spectral {
+namespace quorvel::models::fusekernel::_impl::skm_channel {
 
 namespace {
 
@@ -119,4 +121,4 @@ QV_MODULE(kModule) {
     define_channel(m);
 }
 
-}  // namespace quorvel::models::fusekernel::_impl::spectral
+}  // namespace quorvel::models::fusekernel::_impl::skm_channel
