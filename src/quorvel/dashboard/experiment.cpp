@@ -13,6 +13,7 @@
 // `__getattr__` resolves each from its own module), so importing this module
 // imports no panel.
 #include "prelude.hpp"
+#include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
 
 #include "quorvel/dashboard/experiment_docs.hpp"
@@ -558,9 +559,7 @@ void define_experiment(qv::Module& m) {
 
 QV_MODULE(self_module.name) {
     // mlflow loads when the tracking store is first used.
-    qv::bind_lazy(m, "mlflow", "mlflow");
-    qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
-    qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
+    quorvel::utils::mlflow_names::bind_mlflow_names(m);
     m.set("pd", qv::import_owned("pandas"));
     m.bind_from("quorvel.data.base", "DataSetBase");
     m.bind_from("quorvel.data.local_dataset", "LocalDataSet");

@@ -8,6 +8,7 @@
 // meta information; the class forwards to it. Subclasses supply
 // _preprocess_data, save_preprocessing and load_preprocessing.
 #include "prelude.hpp"
+#include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
 #include "quorvel/data/dataset_arguments.hpp"
 #include "quorvel/data/names.hpp"
@@ -1574,9 +1575,7 @@ QV_MODULE(self_module.name) {
     m.set("tempfile", py::reinterpret_borrow<py::object>(qv::import("tempfile")));
     m.bind_from("pathlib", "Path");
     // mlflow loads when the tracking store is first used.
-    qv::bind_lazy(m, "mlflow", "mlflow");
-    qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
-    qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
+    quorvel::utils::mlflow_names::bind_mlflow_names(m);
     m.bind_from("sklearn.model_selection", "train_test_split");
     m.bind_from("quorvel.data.meta_info", "DataMetaInfo");
     m.bind_from("quorvel.data.utils.checks", "check_type");

@@ -2,6 +2,7 @@
 // scored on both splits, ranked in a leaderboard, and registered in and
 // loaded from the tracking store (each zoo is bound to one experiment).
 #include "prelude.hpp"
+#include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
 #include "quorvel/models/local_model_zoo_docs.hpp"
 #include "quorvel/data/names.hpp"
@@ -419,9 +420,7 @@ QV_MODULE(self_module.name) {
     m.set("dill", qv::import_owned("dill"));
     m.set("pd", qv::import_owned("pandas"));
     // mlflow loads when the registry is first used.
-    qv::bind_lazy(m, "mlflow", "mlflow");
-    qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
-    qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
+    quorvel::utils::mlflow_names::bind_mlflow_names(m);
     m.bind_from("tqdm", "tqdm");
     m.bind_from("quorvel.exceptions", "ModelNotSupported");
     m.bind_from("quorvel.exceptions", "DatasetNotSplitted");

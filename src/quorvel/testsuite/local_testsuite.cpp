@@ -20,6 +20,7 @@
 // the package bring become live by landing; nothing here changes. The
 // dashboard's report template and report page are looked up when called.
 #include "prelude.hpp"
+#include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
@@ -1263,9 +1264,7 @@ QV_MODULE(self_module.name) {
     m.set("uuid", qv::import_owned("uuid"));
     m.set("pd", qv::import_owned("pandas"));
     // mlflow loads when the tracking store is first used.
-    qv::bind_lazy(m, "mlflow", "mlflow");
-    qv::bind_lazy(m, "MlflowClient", "mlflow", "MlflowClient");
-    qv::bind_lazy(m, "MlflowException", "mlflow.exceptions", "MlflowException");
+    quorvel::utils::mlflow_names::bind_mlflow_names(m);
     m.set("local_dataset", qv::import_owned("quorvel.data.local_dataset"));
     m.set("base", qv::import_owned("quorvel.models.base"));
     m.bind_from("quorvel.exceptions", "EmptyDataset");
