@@ -20,7 +20,7 @@ a spinning pool on shared cores takes minutes for either side), e.g.
 import sys
 
 import numpy as np
-import pandas as pd
+from _data import boosted_regression, data_set
 from _timing import best_of
 
 ROWS, FEATURES, TRAIN = 100_000, 20, 80_000
@@ -28,21 +28,9 @@ ROWS, FEATURES, TRAIN = 100_000, 20, 80_000
 
 def fitted(threads):
     """The data set and a fitted XGBoost regressor."""
-    from quorvel.data.base import DataSetBase
     from quorvel.models.wrappers.builtin.xgboost import QvXGBRegressor
 
-    class Data(DataSetBase):
-        def _preprocess_data(self):
-            pass
-
-    rng = np.random.default_rng(0)
-    X = rng.normal(size=(ROWS, FEATURES))
-    y = X[:, 0] + np.sin(2 * X[:, 1]) + 0.5 * X[:, 2] * X[:, 3] + rng.normal(scale=0.5 + 0.5 * (X[:, 4] > 1), size=ROWS)
-    frame = pd.DataFrame(X, columns=[f"X{j}" for j in range(FEATURES)])
-    frame["y"] = y
-    ds = Data(name="bench")
-    ds.load_dataframe(frame)
-    ds.set_target("y")
+    ds = data_set(*boosted_regression(ROWS, FEATURES), prefix="X")
     ds.set_train_idx(np.arange(TRAIN))
     ds.set_test_idx(np.arange(TRAIN, ROWS))
     Xtr, ytr, _ = ds.get_X_y_data("train")

@@ -29,6 +29,7 @@ import numpy as np
 import pandas as pd
 
 from quorvel.testsuite.utils.slicing_utils import _segment_rows, get_slicing_bins
+from _data import boosted_regression, data_set
 from _timing import best_of
 
 
@@ -83,21 +84,9 @@ BINS = 10
 
 def fitted(threads):
     """The data set and two fitted XGBoost regressors of different depth."""
-    from quorvel.data.base import DataSetBase
     from quorvel.models.wrappers.builtin.xgboost import QvXGBRegressor
 
-    class Data(DataSetBase):
-        def _preprocess_data(self):
-            pass
-
-    rng = np.random.default_rng(0)
-    X = rng.normal(size=(ROWS, FEATURES))
-    y = X[:, 0] + np.sin(2 * X[:, 1]) + 0.5 * X[:, 2] * X[:, 3] + rng.normal(scale=0.5 + 0.5 * (X[:, 4] > 1), size=ROWS)
-    frame = pd.DataFrame(X, columns=[f"X{j}" for j in range(FEATURES)])
-    frame["y"] = y
-    ds = Data(name="bench")
-    ds.load_dataframe(frame)
-    ds.set_target("y")
+    ds = data_set(*boosted_regression(ROWS, FEATURES), prefix="X")
     ds.set_train_idx(np.arange(TRAIN))
     ds.set_test_idx(np.arange(TRAIN, ROWS))
     Xtr, ytr, _ = ds.get_X_y_data("train")

@@ -28,30 +28,20 @@ from sklearn.ensemble import RandomForestRegressor
 from sklearn.linear_model import LinearRegression
 from sklearn.model_selection import KFold
 
-from quorvel.data.base import DataSetBase
 from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
 from quorvel.testsuite.diagnose.weakness_region import WeaknessRegion
 from quorvel.testsuite.utils.amif import rf_mi
 from quorvel.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorvel.testsuite.utils.amif.rf_mi import RFMIRegressor
 
+from _data import data_set, linear_sine_regression
+
 warnings.filterwarnings("ignore")
 
 
-class Data(DataSetBase):
-    def _preprocess_data(self):
-        pass
-
-
 def setup(n, p=20, seed=0):
-    rng = np.random.default_rng(seed)
-    X = rng.normal(size=(n, p))
-    y = X[:, 0] * 2 + np.sin(X[:, 1] * 3) + rng.normal(scale=0.5, size=n)
-    frame = pd.DataFrame(X, columns=[f"x{i}" for i in range(p)])
-    frame["y"] = y
-    ds = Data(name="bench")
-    ds.load_dataframe(frame)
-    ds.set_target("y")
+    X, y = linear_sine_regression(n, p, seed)
+    ds = data_set(X, y, prefix="x")
     ds.set_random_split(test_ratio=0.2, random_state=0)
     return ds, QvSKLearnRegressor(LinearRegression()).fit(X, y), X, y
 
