@@ -180,22 +180,24 @@ inline py::object categorical_mask(py::handle ds) {
 // `positions` and the averaged response of the model's only output (or the
 // positive class), over the brute-force average. Categorical columns get
 // their categories as grid (at or above grid_resolution of them the
-// routine would otherwise evaluate codes that are no category).
+// routine would otherwise evaluate codes that are no category). The
+// routine's grid calls run several at a time (fed_model) when the model
+// leaves cores free.
 struct Dependence {
     py::list grids;
     py::object average;
 };
 inline Dependence partial_dependence(py::handle ds, py::handle model, py::handle X, py::handle positions,
                                      py::handle percentiles, py::handle grid_resolution,
-                                     py::handle response_method) {
-    py::object routine = qv::import_from("sklearn.inspection", "partial_dependence");
-    py::object out = routine(model, "X"_a = X, "features"_a = positions, "percentiles"_a = percentiles,
-                             "grid_resolution"_a = grid_resolution, "response_method"_a = response_method,
-                             "categorical_features"_a = categorical_mask(ds), "method"_a = "brute",
-                             "kind"_a = "average");
-    // "values" in releases before "grid_values"
-    py::object grids = qv::contains(out, "grid_values") ? out["grid_values"] : out["values"];
-    return {py::list(grids), py::object(out["average"])[py::int_(0)]};
+                                     py::handle response_method);
+
+// The depth of spread map_calls calls the calling thread is running in: a
+// call that shares the cores with its siblings takes one core, so whatever
+// it calls runs its own calls in turn (call_workers gives 1). Counted per
+// thread; no Python object.
+inline int& spread_depth() {
+    thread_local int depth = 0;
+    return depth;
 }
 
 // The cores an explanation may keep busy: the n_jobs of joblib's
@@ -260,8 +262,10 @@ inline long model_threads(py::handle model, long cores) {
 // How many of an explanation's independent model calls run at once: the
 // core budget shared out among calls that each take model_threads cores, so
 // that a model predicting on every core by itself is called one call at a
-// time (no oversubscription) and a one-thread model once per core.
+// time (no oversubscription) and a one-thread model once per core. A call
+// of a spread map_calls takes its one core: 1.
 inline long call_workers(py::handle model) {
+    if (spread_depth() > 0) return 1;
     const long cores = core_budget();
     return std::max(1L, cores / std::max(1L, model_threads(model, cores)));
 }
@@ -269,23 +273,148 @@ inline long call_workers(py::handle model) {
 // call(0), ..., call(count - 1), the results in that order. With one worker
 // (or one call) they run in turn on the caller's thread; otherwise on up to
 // `workers` threads of joblib's threading backend, each call holding the GIL
-// but where the model's prediction lets it go. An exception of a call
-// reaches the caller as raised. Each call must give the same result
-// whichever thread runs it and whatever runs beside it: no shared state but
-// read-only inputs.
+// but where the model's prediction lets it go, and counted in spread_depth
+// while it runs. An exception of a call reaches the caller as raised. Each
+// call must give the same result whichever thread runs it and whatever runs
+// beside it: no shared state but read-only inputs.
 inline py::list map_calls(long workers, std::size_t count, const std::function<py::object(std::size_t)>& call) {
     py::list out;
     if (workers <= 1 || count <= 1) {
         for (std::size_t k = 0; k < count; ++k) out.append(call(k));
         return out;
     }
-    py::cpp_function one([&call](std::size_t k) { return call(k); });
+    py::cpp_function one([&call](std::size_t k) {
+        struct Within {
+            Within() { ++spread_depth(); }
+            ~Within() { --spread_depth(); }
+        } within;
+        return call(k);
+    });
     py::object delayed = qv::import_from("joblib", "delayed")(one);
     py::list tasks;
     for (std::size_t k = 0; k < count; ++k) tasks.append(delayed(k));
     const long threads = std::min<long>(workers, static_cast<long>(count));
     py::object pool = qv::import_from("joblib", "Parallel")("n_jobs"_a = threads, "backend"_a = "threading");
     return py::list(pool(tasks));
+}
+
+// The grid scikit-learn's brute-force partial dependence walks for the
+// columns `positions` of X (its own grid step, on the columns and the
+// categorical flags it takes), one row per call.
+inline py::object dependence_grid(py::handle X, py::handle indices, py::handle mask, py::handle percentiles,
+                                  py::handle grid_resolution) {
+    py::list is_categorical;
+    for (py::handle idx : indices) is_categorical.append(py::reinterpret_borrow<py::object>(mask)[idx]);
+    py::object columns = qv::import_from("sklearn.utils", "_safe_indexing")(X, indices, "axis"_a = 1);
+    py::object grid_from = qv::import_from("sklearn.inspection._partial_dependence", "_grid_from_X");
+    return grid_from(columns, percentiles, is_categorical, grid_resolution)[py::int_(0)];
+}
+
+// The values of X_eval's first row at the columns `indices`, as bytes: what
+// tells two evaluation tables of one grid value apart.
+inline py::object first_row(py::handle X_eval, py::handle indices) {
+    return py::reinterpret_borrow<py::object>(X_eval)[py::make_tuple(0, indices)].attr("tobytes")();
+}
+
+// method(X_eval) at every row of `grid`, each with the first_row of its
+// X_eval, made as scikit-learn's brute loop makes them (a copy of X, the
+// grid value assigned into the columns `indices` by its own assignment
+// step) in `workers` contiguous runs of the grid at once. A numeric array's
+// column is overwritten whole and keeps its dtype, so the table at a grid
+// value is the same whichever values were assigned before.
+inline py::list spread_grid_calls(long workers, py::handle method, py::handle X, py::handle grid, py::handle indices) {
+    const std::size_t g = py::len(grid), runs = std::min<std::size_t>(static_cast<std::size_t>(workers), g);
+    const std::size_t features = py::len(indices);
+    py::object assign = qv::import_from("sklearn.utils._indexing", "_safe_assign");
+    py::list parts = map_calls(workers, runs, [&](std::size_t r) -> py::object {
+        py::list out;
+        py::object X_eval = X.attr("copy")();
+        for (std::size_t k = r * g / runs; k < (r + 1) * g / runs; ++k) {
+            py::object new_values = grid[py::int_(k)];
+            for (std::size_t i = 0; i < features; ++i)
+                assign(X_eval, new_values[py::int_(i)], "column_indexer"_a = indices[py::int_(i)]);
+            out.append(py::make_tuple(method(X_eval), first_row(X_eval, indices)));
+        }
+        return out;
+    });
+    py::list calls;
+    for (py::handle part : parts)
+        for (py::handle call : part) calls.append(call);
+    return calls;
+}
+
+// The model scikit-learn's partial dependence is given: the model itself
+// when its grid calls run in turn (a model that keeps the cores busy by
+// itself, a call nested in a spread one, a table that is no numeric numpy
+// array or holds no row, a model that cannot be shallow-copied); otherwise a
+// shallow copy (the same fitted state, type and checks) whose predict,
+// predict_proba and decision_function (those the model has) hand the
+// routine, call by call, the results of the model's own method computed
+// beforehand by spread_grid_calls at its first call. A call whose table is
+// not the one computed for its turn (its first_row differs) is predicted
+// there, so the routine's averages are always those of its own loop.
+inline py::object fed_model(py::handle model, py::handle X, py::handle positions, py::handle mask,
+                            py::handle percentiles, py::handle grid_resolution) {
+    py::object m = py::reinterpret_borrow<py::object>(model);
+    const long workers = call_workers(model);
+    if (workers <= 1 || !py::isinstance(X, np().attr("ndarray")) || py::len(X) == 0 ||
+        py::bool_(X.attr("dtype").attr("hasobject")))
+        return m;
+    py::object indices = np().attr("asarray")(positions, "dtype"_a = np().attr("intp")).attr("ravel")();
+    py::object fed;
+    try {
+        fed = qv::import_from("copy", "copy")(model);
+    } catch (py::error_already_set&) {
+        return m;
+    }
+    py::object table = py::reinterpret_borrow<py::object>(X), flags = py::reinterpret_borrow<py::object>(mask);
+    py::object resolution = py::reinterpret_borrow<py::object>(grid_resolution);
+    py::object bounds = py::reinterpret_borrow<py::object>(percentiles);
+    for (const char* name : {"predict", "predict_proba", "decision_function"}) {
+        py::object method = py::getattr(model, name, py::none());
+        if (method.is_none()) continue;
+        struct Calls {
+            py::list done;
+            bool made = false;
+            std::size_t next = 0;
+        };
+        auto calls = std::make_shared<Calls>();
+        py::object feeder = qv::make_function(
+            {name, name, "quorvel.testsuite.explain", "X", nullptr, {}},
+            [=](qv::Args& a) -> py::object {
+                py::object X_eval = a["X"];
+                if (!calls->made) {
+                    py::object grid = dependence_grid(table, indices, flags, bounds, resolution);
+                    calls->done = spread_grid_calls(workers, method, table, grid, indices);
+                    calls->made = true;
+                }
+                if (calls->next < calls->done.size()) {
+                    py::tuple call = calls->done[calls->next++];
+                    if (qv::equals(call[1], first_row(X_eval, indices))) return call[0];
+                }
+                return method(X_eval);
+            });
+        try {
+            py::setattr(fed, name, feeder);
+        } catch (py::error_already_set&) {
+            return m;
+        }
+    }
+    return fed;
+}
+
+inline Dependence partial_dependence(py::handle ds, py::handle model, py::handle X, py::handle positions,
+                                     py::handle percentiles, py::handle grid_resolution,
+                                     py::handle response_method) {
+    py::object routine = qv::import_from("sklearn.inspection", "partial_dependence");
+    py::object mask = categorical_mask(ds);
+    py::object estimator = fed_model(model, X, positions, mask, percentiles, grid_resolution);
+    py::object out = routine(estimator, "X"_a = X, "features"_a = positions, "percentiles"_a = percentiles,
+                             "grid_resolution"_a = grid_resolution, "response_method"_a = response_method,
+                             "categorical_features"_a = mask, "method"_a = "brute", "kind"_a = "average");
+    // "values" in releases before "grid_values"
+    py::object grids = qv::contains(out, "grid_values") ? out["grid_values"] : out["values"];
+    return {py::list(grids), py::object(out["average"])[py::int_(0)]};
 }
 
 // The first y axis's line hidden, as the one-feature charts show it.

@@ -1,7 +1,8 @@
 // PDPExplainer: partial dependence of a model on one feature (a line, or
 // bars for a categorical feature), on a pair of features (a heat map), or
 // on several features one by one (a batch), averaged over a row sample of
-// one split by scikit-learn's partial_dependence.
+// one split by scikit-learn's partial_dependence (its grid calls several at
+// a time, explain_steps.hpp).
 #include "prelude.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
@@ -39,8 +40,10 @@ The effects of a batch are computed several at a time on threads: as many as the
 allow (every core, or the n_jobs of an active joblib.parallel_config)
 shared out by the threads the model predicts on by itself (a booster
 on every core is called one call at a time); the result is the same
-for any count. One effect
-(a feature or a pair) predicts its grid values in turn.
+for any count. One effect (a feature or a pair) predicts its grid
+values that many at a time: scikit-learn averages the model's own
+predictions of the tables its loop makes, made beforehand on the
+threads, to the last bit as its loop alone gives them.
 
 Parameters
 ----------

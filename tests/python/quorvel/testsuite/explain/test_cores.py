@@ -58,6 +58,7 @@ ANALYSES = {
     "pdp batch": lambda ds, m: PDPExplainer(ds, m).run(features=None, grid_resolution=5, response_method="auto"),
     "pdp pair": lambda ds, m: PDPExplainer(ds, m).run(features=("a", "c"), grid_resolution=5,
                                                       response_method="auto"),
+    "pdp one": lambda ds, m: PDPExplainer(ds, m).run(features="b", grid_resolution=5, response_method="auto"),
     "ale batch": lambda ds, m: ALEExplainer(ds, m).run(features=None, grid_resolution=5),
     "hstatistic": lambda ds, m: HStatistics(ds, m).run(grid_resolution=4),
 }
@@ -95,9 +96,8 @@ def test_one_or_two_jobs_give_the_same_result(ds, analysis):
     model = Tracked()
     one, at_once_one = run_with(1, analysis, ds, model)
     two, at_once_two = run_with(2, analysis, ds, model)
-    assert model.threads_ != {threading.get_ident()} or analysis == "pdp pair"
-    # a single pair is one effect: its grid runs in the library's one loop
-    assert (at_once_one, at_once_two) == (1, 1 if analysis == "pdp pair" else 2)
+    assert model.threads_ != {threading.get_ident()}
+    assert (at_once_one, at_once_two) == (1, 2)
     for field in ("value", "table", "options"):
         same(getattr(one, field), getattr(two, field))
 

@@ -112,3 +112,111 @@ def test_rows_are_sampled_privately_and_classifiers_get_classes(make_data, exact
     grid = first.value["Value"]
     expected = [np.mean(proba(np.column_stack([rows[:, 0], np.full(20, g), rows[:, 2]]))[:, 1]) for g in grid]
     np.testing.assert_allclose(first.value["Effect"], expected, atol=1e-12)
+
+
+def _mixed_data(make_data, kind):
+    """a, c numerical, b categorical with four codes; 240 rows."""
+    rng = np.random.default_rng(5)
+    columns = {"a": rng.uniform(-1, 1, size=240), "b": rng.integers(0, 4, size=240) * 1.0,
+               "c": rng.normal(size=240)}
+    if kind == "multiclass":
+        target = lambda f: np.digitize(f.a + 0.5 * f.b - 0.7, [-0.5, 0.5])
+        ds = make_data(columns=columns, target=target, kind="regression", n=240)
+        ds.set_task_type("Classification")
+    else:
+        ds = make_data(columns=columns, target=lambda f: 2 * f.a + f.b * f.c, kind=kind, n=240)
+    ds.set_feature_type("b", "categorical")
+    return ds
+
+
+def _fitted(ds, build):
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    return build().fit(X, np.ravel(y))
+
+
+def _forest(kind):
+    from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+
+    return lambda: (RandomForestRegressor if kind == "regression" else RandomForestClassifier)(
+        n_estimators=4, max_depth=4, n_jobs=1, random_state=0)
+
+
+def _logistic():
+    from sklearn.linear_model import LogisticRegression
+
+    return LogisticRegression()
+
+
+def _boosting():
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    return HistGradientBoostingRegressor(max_iter=5)
+
+
+@pytest.mark.parametrize("kind, build, response, integers", [
+    ("regression", _forest("regression"), "auto", False),
+    ("regression", _forest("regression"), "auto", True),
+    ("regression", _boosting, "auto", False),
+    ("classification", _logistic, "auto", False),
+    ("classification", _logistic, "decision_function", False),
+    ("classification", _forest("classification"), "predict_proba", False),
+    ("multiclass", _forest("classification"), "auto", False),
+], ids=["forest", "forest on integers", "histogram boosting", "logistic auto", "logistic decision",
+        "forest proba", "multiclass forest"])
+def test_the_grid_calls_spread_over_the_cores_give_scikit_learns_average(make_data, kind, build, response,
+                                                                         integers):
+    """Bit for bit, one feature (numerical and categorical) and a pair, on two
+    jobs (a one-thread model's grid calls run two at a time; the booster's in
+    turn) and on one."""
+    from joblib import parallel_config
+    from sklearn.inspection import partial_dependence
+
+    ds = _mixed_data(make_data, kind)
+    model = _fitted(ds, build)
+    X = ds.get_X_y_data(dataset="test")[0]
+    if integers:  # the float grid assigned into an integer table truncates
+        X = np.round(X * 10).astype(np.int64)
+    mask = np.array([False, True, False])
+    for positions in ([0], [1], [0, 2], [1, 2]):
+        names = [["a", "b", "c"][p] for p in positions]
+        expected = partial_dependence(model, X, positions, percentiles=(0, 1), grid_resolution=6,
+                                      response_method=response, categorical_features=mask, method="brute",
+                                      kind="average")
+        for jobs in (1, 2):
+            with parallel_config(n_jobs=jobs):
+                value = PDPExplainer(ds, model)._run(X=X, features=names, features_idx=positions,
+                                                     percentiles=(0, 1), grid_resolution=6,
+                                                     response_method=response)[0]
+            effect = value["Effect"]
+            grids = value["Value"] if len(positions) == 2 else [value["Value"]]
+            assert effect.dtype == expected["average"].dtype
+            assert np.array_equal(effect, expected["average"][0]), (positions, jobs)
+            for got, want in zip(grids, expected["grid_values"]):
+                assert np.array_equal(got, want)
+
+
+def test_a_model_that_cannot_be_copied_runs_its_grid_in_turn(make_data, exact_f):
+    """The shallow copy the spread calls need fails: the routine's own loop,
+    the same average."""
+    from joblib import parallel_config
+    from sklearn.base import BaseEstimator, RegressorMixin
+
+    class Uncopyable(RegressorMixin, BaseEstimator):
+        def fit(self, X, y=None):
+            self.fitted_ = True
+            return self
+
+        def predict(self, X):
+            return exact_f(X)
+
+        def __reduce_ex__(self, protocol):
+            raise TypeError("not copyable")
+
+    ds = make_data()
+    X = ds.get_X_y_data(dataset="test")[0]
+    with parallel_config(n_jobs=2):
+        value = PDPExplainer(ds, Uncopyable().fit(X))._run(X=X, features=["a"], features_idx=[0],
+                                                             percentiles=(0, 1), grid_resolution=5,
+                                                             response_method="auto")[0]
+    grid = value["Value"]
+    np.testing.assert_allclose(value["Effect"], closed_form(X, grid, "a"), atol=1e-12)
