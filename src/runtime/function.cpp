@@ -398,6 +398,7 @@ py::object make_function(FunctionSpec spec, Body body) {
         const auto& p = parsed.params[i];
         FunctionImpl::Param out;
         out.name = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(p.name.c_str()));
+        out.text = p.name;
         out.kind = p.kind;
         if (p.default_value) out.default_value = to_python(*p.default_value, spec.supplied);
         if (p.annotation) out.annotation = py::str(*p.annotation);
@@ -439,12 +440,11 @@ py::object Args::operator[](std::size_t i) const {
 }
 
 py::object Args::operator[](std::string_view name) const {
-    for (std::size_t i = 0; i < fn_->params.size(); ++i) {
-        Py_ssize_t len = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(fn_->params[i].name.ptr(), &len);
-        if (std::string_view(s, static_cast<std::size_t>(len)) == name)
-            return py::reinterpret_borrow<py::object>(slots_[i]);
-    }
+    // Module bodies read most parameters by name, several dozen per call in
+    // the chart setters: the names' texts are kept in C++ so that a lookup
+    // compares lengths and bytes only.
+    for (std::size_t i = 0; i < fn_->params.size(); ++i)
+        if (fn_->params[i].text == name) return py::reinterpret_borrow<py::object>(slots_[i]);
     throw std::out_of_range(fn_->qualname_text + " has no parameter '" + std::string(name) + "'");
 }
 

@@ -9,6 +9,7 @@ namespace qv {
 struct FunctionImpl {
     struct Param {
         py::object name;  // interned str
+        std::string text;  // the name's text, for lookups by name from C++ (Args::operator[])
         sig::ParamKind kind;
         py::object default_value;  // null: no default
         py::object annotation;     // null: none

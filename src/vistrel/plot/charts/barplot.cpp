@@ -2,6 +2,7 @@
 #include "prelude.hpp"
 
 #include "vistrel/plot/charts/builders.hpp"
+#include "vistrel/plot/numeric_arrays.hpp"
 
 #include <set>
 #include <utility>
@@ -72,7 +73,8 @@ py::object barplot(qv::Args& a) {
         std::set<std::pair<std::string, std::string>> present;
         for (Py_ssize_t i = 0, n_xs = static_cast<Py_ssize_t>(py::len(xs)); i < n_xs; ++i)
             present.emplace(text_of(xs[i]), text_of(ls[i]));
-        const bool numeric_x = truthy(qv::import_from("pandas.api.types", "is_numeric_dtype")(x));
+        const bool numeric_x = vistrel::plot::numeric_arrays::numeric_ndarray(x) ||
+                               truthy(qv::import_from("pandas.api.types", "is_numeric_dtype")(x));
         py::list fill_x, fill_label;
         py::list ux = numpy.attr("unique")(x).attr("tolist")(), ul = numpy.attr("unique")(label).attr("tolist")();
         for (auto vx : ux)

@@ -2,6 +2,7 @@
 #include "prelude.hpp"
 
 #include "vistrel/plot/charts/builders.hpp"
+#include "vistrel/plot/numeric_arrays.hpp"
 
 namespace vistrel::plot::charts::lineplot {
 
@@ -47,9 +48,12 @@ constexpr const char* kDoc =
     "step : str, default None\n    'start', 'middle' or 'end' draws a step line.\n\n"
     "Returns\n-------\nFigure\n";
 
+using vistrel::plot::numeric_arrays::numeric_ndarray;
+
 // pandas.to_numeric(values) in "raise" mode; nullopt when it fails with an
-// ordinary error.
+// ordinary error. A plain numeric array is its own numbers.
 std::optional<py::object> as_numbers(py::handle values) {
+    if (numeric_ndarray(values)) return py::reinterpret_borrow<py::object>(values);
     try {
         return qv::import_from("pandas", "to_numeric")(values);
     } catch (py::error_already_set& e) {
@@ -76,23 +80,65 @@ py::list point_rows(const py::list& xs, const py::list& ys) {
     return rows;
 }
 
+// x, y and the label of every point as the builders' shared steps make
+// them; `single` when every point carries the one default label (no label
+// and no label order given, at least one point, plain arrays), whose line
+// is then drawn from x and y as they are.
+struct Lines {
+    builders::LabelledInputs in;
+    bool single;
+};
+
+Lines lines_of(qv::Args& a) {
+    py::tuple named = b::chart_utils("initialize_label")(a["x"], a["label"]);
+    const bool without_name = truthy(named[1]);
+    if (without_name && a.is_none("label_order")) {
+        // The default labels are never compared with anything but each
+        // other, so they stay the text array they were made as: turning
+        // them into generic objects (check_input) would cost a text object
+        // per point.
+        py::list inputs;
+        inputs.append(a["x"]);
+        inputs.append(a["y"]);
+        py::list checked = b::chart_utils("check_input")(inputs);
+        py::object x = checked[0], y = checked[1];
+        py::handle ndarray = np().attr("ndarray");
+        const bool plain = Py_TYPE(x.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray.ptr()) &&
+                           Py_TYPE(y.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray.ptr());
+        if (plain && b::length(x) > 0) return {{x, y, named[0], true}, true};
+    }
+    return {builders::labelled_inputs(a["x"], a["y"], a["label"]), false};
+}
+
+// The values of an array as a list of plain Python values, in the order
+// `order` (or as they stand): numeric arrays give the same values through
+// tolist as through a copy of generic objects, without that copy.
+py::list plain_values(py::handle values, py::handle order, py::handle object_type) {
+    py::object v = py::reinterpret_borrow<py::object>(values);
+    if (!numeric_ndarray(v)) v = v.attr("astype")(object_type);
+    if (!order.is_none()) v = v[order];
+    return v.attr("tolist")();
+}
+
 py::object lineplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
     py::object numpy = np();
     py::object object_type = qv::import("builtins").attr("object");
 
-    builders::LabelledInputs in = builders::labelled_inputs(a["x"], a["y"], a["label"]);
-    py::object x = in.x, y = in.y, label = in.labels;
-    const bool without_name = in.without_name;
+    Lines lines = lines_of(a);
+    py::object x = lines.in.x, y = lines.in.y, label = lines.in.labels;
+    const bool without_name = lines.in.without_name;
 
     const bool value_axis = as_numbers(x).has_value();
 
     // Without a label every point carries the one default label, so its
     // first entry is the only line; sorting the copies to find that out
     // costs a pass over every point.
-    py::object unique_label = without_name && a.is_none("label_order") && b::length(label) > 0
-                                  ? py::object(label[py::slice(0, 1, 1)])
-                                  : py::object(b::chart_utils("get_unique_label")(label, a["label_order"]));
+    py::object unique_label =
+        lines.single ? py::object(py::make_tuple(py::str(label[py::int_(0)])))
+        : without_name && a.is_none("label_order") && b::length(label) > 0
+            ? py::object(label[py::slice(0, 1, 1)])
+            : py::object(b::chart_utils("get_unique_label")(label, a["label_order"]));
     const Py_ssize_t n_lines = py::len(unique_label);
     py::object colours = b::chart_utils("ColorSetter")("color"_a = a["color"], "valid_length"_a = n_lines);
 
@@ -108,18 +154,23 @@ py::object lineplot(qv::Args& a) {
     py::list series;
     for (Py_ssize_t i = 0; i < n_lines; ++i) {
         py::object current = unique_label[py::int_(i)];
-        py::object mask = b::label_mask(label, current);
-        py::object tmp_x = x[mask], tmp_y = y[mask];
+        // A single line holds every point: its mask would select them all.
+        py::object tmp_x = x, tmp_y = y;
+        if (!lines.single) {
+            py::object mask = b::label_mask(label, current);
+            tmp_x = x[mask];
+            tmp_y = y[mask];
+        }
         py::list px, py_;
         if (value_axis) {
             // Ascending x, each y with its own x; NaN x last. Numeric text
             // is ordered by its numbers.
             py::object order = numpy.attr("argsort")(*as_numbers(tmp_x), "kind"_a = "stable");
-            px = tmp_x.attr("astype")(object_type)[order].attr("tolist")();
-            py_ = tmp_y.attr("astype")(object_type)[order].attr("tolist")();
+            px = plain_values(tmp_x, order, object_type);
+            py_ = plain_values(tmp_y, order, object_type);
         } else {
-            py::list lx = tmp_x.attr("astype")(object_type).attr("tolist")();
-            py::list ly = tmp_y.attr("astype")(object_type).attr("tolist")();
+            py::list lx = plain_values(tmp_x, py::none(), object_type);
+            py::list ly = plain_values(tmp_y, py::none(), object_type);
             if (same_x) {
                 // The first line's x order; a reference value this line
                 // lacks is left out of it.

@@ -10,6 +10,7 @@
 
 #include "vistrel/plot/charts/builders.hpp"
 #include "runtime/imports.hpp"
+#include "vistrel/plot/numeric_arrays.hpp"
 
 namespace vistrel::plot::charts::utils {
 
@@ -59,7 +60,8 @@ py::object format_datetime(py::handle dt) {
 
 py::object handle_datetime_array(py::handle arr) {
     py::object original = py::reinterpret_borrow<py::object>(arr);
-    if (truthy(pd().attr("api").attr("types").attr("is_numeric_dtype")(arr))) return original;
+    if (numeric_arrays::numeric_ndarray(arr) || truthy(pd().attr("api").attr("types").attr("is_numeric_dtype")(arr)))
+        return original;
     // A flat plain array of texts holds no date-time: each element comes
     // back as its text, so the generic-object copy is the same array
     // without a pass per element.

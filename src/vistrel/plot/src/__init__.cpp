@@ -45,7 +45,7 @@ struct Plan {
     };
     std::vector<Slot> slots;
     std::vector<py::object> defaults;  // by slot, filled once the class exists
-    std::optional<std::vector<std::pair<std::string, std::string>>> rename;
+    std::optional<std::vector<std::pair<py::str, py::str>>> rename;
     std::function<void(qv::Args&)> after;
     std::function<py::object(const std::string&, py::object)> convert;
     // The base constructor and the parameters handed to it by keyword.
@@ -53,10 +53,38 @@ struct Plan {
     std::vector<std::pair<py::str, std::size_t>> forward;
 };
 
+// Whether `value` is of a built-in type whose instances can carry no
+// attribute of their own (no get_params), so the lookup can be left out.
+bool plain_value(PyObject* value) {
+    return PyUnicode_CheckExact(value) || PyFloat_CheckExact(value) || PyLong_CheckExact(value) ||
+           PyBool_Check(value) || PyList_CheckExact(value) || PyDict_CheckExact(value) || PyTuple_CheckExact(value);
+}
+
+// value.get_params() when `value` has that attribute, else nullopt. One
+// lookup that sets no AttributeError when the attribute is missing:
+// emitting walks every entry of every record of a document.
+// `name` is the text "get_params".
+std::optional<py::object> expanded(py::handle value, const py::str& name) {
+    if (plain_value(value.ptr())) return std::nullopt;
+    PyObject* method = nullptr;
+    // As hasattr from C: any error of the lookup counts as no attribute.
+    if (_PyObject_LookupAttr(value.ptr(), name.ptr(), &method) < 0) PyErr_Clear();
+    if (method == nullptr) return std::nullopt;
+    py::object bound = py::reinterpret_steal<py::object>(method);
+    return bound();
+}
+
+// A key string interned once, so that every record of a class stores its
+// entries under the same key objects and setting them needs no interning.
+py::str interned(const std::string& text) {
+    return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(text.c_str()));
+}
+
 }  // namespace
 
 py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
     py::dict out;
+    const py::str get_params("get_params");
     // A snapshot, so a nested record's get_params may touch obj freely.
     py::dict items = qv::dict_copy(qv::instance_dict(obj));
     py::object rename;
@@ -73,7 +101,7 @@ py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
                 if (rename && rename.contains(key)) key = rename[key];
                 [[fallthrough]];
             case Form::Expanding:
-                if (py::hasattr(value, "get_params")) value = value.attr("get_params")();
+                if (auto params = expanded(value, get_params)) value = std::move(*params);
                 break;
             case Form::Flat:
                 break;
@@ -81,8 +109,8 @@ py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
                 std::string ks = py::str(key);
                 for (const auto& n : named) {
                     if (n.key != ks) continue;
-                    if (py::hasattr(value, "get_params")) {
-                        value = value.attr("get_params")();
+                    if (auto params = expanded(value, get_params)) {
+                        value = std::move(*params);
                     } else if (!PyDict_Check(value.ptr())) {
                         qv::raise(PyExc_TypeError, type_name(obj) + "." + ks + " holds a " + type_name(value) +
                                                        "; give it a " + n.expected +
@@ -106,7 +134,10 @@ void write(py::handle obj, std::string_view key, py::handle value) {
 py::object define(qv::Module& m, const ClassTable& t) {
     auto plan = std::make_shared<Plan>();
     plan->qualname = t.name;
-    plan->rename = t.rename;
+    if (t.rename) {
+        plan->rename.emplace();
+        for (const auto& [from, to] : *t.rename) plan->rename->emplace_back(interned(from), interned(to));
+    }
     plan->after = t.after;
     plan->convert = t.convert;
 
@@ -163,7 +194,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
         std::size_t i = use(param);
         const auto& dv = spec.params[i - 1].default_value;
         bool copy = dv && (dv->kind == qv::sig::Literal::Kind::List || dv->kind == qv::sig::Literal::Kind::Dict);
-        plan->slots.push_back({py::str(key_of(param)), i, param, copy});
+        plan->slots.push_back({interned(key_of(param)), i, param, copy});
     }
     if (!t.after)
         for (std::size_t i = 1; i < used.size(); ++i)
@@ -190,7 +221,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
         if (plan->after) plan->after(a);
         if (plan->rename) {
             py::dict map;
-            for (const auto& [from, to] : *plan->rename) map[py::str(from)] = py::str(to);
+            for (const auto& [from, to] : *plan->rename) map[from] = to;
             write(self, "changed_name_key", map);
         }
     });

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "runtime/imports.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
 namespace vistrel::plot::src::func {
@@ -26,6 +27,7 @@ namespace e = vistrel::plot::src::entries;
 
 py::object component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
 py::object axis_part(const char* name) { return qv::import_from("vistrel.plot.src.component.axis", name); }
+constexpr qv::ThisModule self_module{"vistrel.plot.src.func"};
 py::object utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 
 // Ordered settings: (keyword, value) in the order given.
@@ -219,9 +221,12 @@ void axis_(qv::Args& a) {
     label_param["rotate"] = a["axisLabel_rotate"];
     label_param["interval"] = a["axisLabel_interval"];
 
-    py::object name_style = axis_part("NameTextStyle"), label = axis_part("AxisLabel"),
-               split_area = axis_part("SplitArea"), split_line = axis_part("SplitLine"), tick = axis_part("AxisTick");
-    py::object base = qv::import_from("vistrel.plot.src.func", "_axis_base");
+    // The part classes and _axis_base as their modules hold them now; each
+    // module is looked up once per call, not once per name.
+    py::object parts = qv::import_current("vistrel.plot.src.component.axis");
+    py::object name_style = parts.attr("NameTextStyle"), label = parts.attr("AxisLabel"),
+               split_area = parts.attr("SplitArea"), split_line = parts.attr("SplitLine"), tick = parts.attr("AxisTick");
+    py::object base = self_module().attr("_axis_base");
 
     if (a.is_none("axis_list")) {
         py::object axis_type = a["axis_type"];

@@ -8,6 +8,7 @@
 #include "vistrel/plot/src/entries.hpp"
 #include "vistrel/plot/src/series/kinds.hpp"
 #include "runtime/imports.hpp"
+#include "vistrel/plot/numeric_arrays.hpp"
 
 namespace vistrel::plot::src::series {
 
@@ -163,6 +164,7 @@ long ndim(py::handle array) { return array.attr("ndim").cast<long>(); }
 long ncols(py::handle table) { return ndim(table) == 2 ? table.attr("shape")[py::int_(1)].cast<long>() : -1; }
 
 bool numeric(py::handle values) {
+    if (numeric_arrays::numeric_ndarray(values)) return true;
     try {
         qv::import("pandas").attr("to_numeric")(values, "errors"_a = "raise");
         return true;

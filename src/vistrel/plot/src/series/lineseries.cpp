@@ -18,13 +18,34 @@ bool plain_scalar(PyObject* v) {
     return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v);
 }
 
+// One column read from the rows: its values as numpy reads them
+// (numpy.array of the values), and the values themselves when every one is
+// a float, whose list equals the array's tolist.
+struct Column {
+    py::object array;
+    std::optional<py::list> floats;
+};
+
+// numpy.array(values): a list of floats only is filled into a float64 array
+// in one pass, with no type discovery; any other list goes through numpy.
+Column column_of(py::list values, py::handle numpy) {
+    const Py_ssize_t n = PyList_GET_SIZE(values.ptr());
+    bool floats = true;
+    for (Py_ssize_t i = 0; floats && i < n; ++i) floats = PyFloat_CheckExact(PyList_GET_ITEM(values.ptr(), i));
+    if (!floats) return {numpy.attr("array")(values), std::nullopt};
+    py::array_t<double> out(n);
+    double* data = out.mutable_data();
+    for (Py_ssize_t i = 0; i < n; ++i) data[i] = PyFloat_AS_DOUBLE(PyList_GET_ITEM(values.ptr(), i));
+    return {std::move(out), std::move(values)};
+}
+
 // Columns 0 and 1 of the rows, each as numpy reads it (numpy.array of the
 // column's values). Rows that are all lists of one length of at least two,
 // holding plain scalars, make an object table whose columns are those very
 // values, so they are read straight from the rows: numpy's discovery of a
 // nested shape costs more than the rest of the axis entry. nullopt for any
 // other rows, which go through the object table.
-std::optional<std::pair<py::object, py::object>> first_columns(py::handle rows) {
+std::optional<std::pair<Column, Column>> first_columns(py::handle rows) {
     PyObject* p = rows.ptr();
     bool plain = PyList_CheckExact(p) && PyList_GET_SIZE(p) > 0;
     const Py_ssize_t n = plain ? PyList_GET_SIZE(p) : 0;
@@ -48,12 +69,14 @@ std::optional<std::pair<py::object, py::object>> first_columns(py::handle rows) 
         xs[i] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(row, 0));
         ys[i] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(row, 1));
     }
-    return std::make_pair(numpy.attr("array")(xs), numpy.attr("array")(ys));
+    return std::make_pair(column_of(std::move(xs), numpy), column_of(std::move(ys), numpy));
 }
 
 // The entry of one axis from its column; `limit` replaces the computed
-// limits of a value axis.
-py::dict entry(py::object col, py::handle limit, py::handle sorted, const char* limit_name) {
+// limits of a value axis. `floats`, when given, are the column's values,
+// which make its data list without a pass through the array.
+py::dict entry(py::object col, py::handle limit, py::handle sorted, const char* limit_name,
+               const std::optional<py::list>& floats = std::nullopt) {
     py::dict out;
     if (!s::numeric(col)) {
         out["axis_type"] = "category";
@@ -69,7 +92,7 @@ py::dict entry(py::object col, py::handle limit, py::handle sorted, const char* 
         return out;
     }
     out["axis_type"] = "value";
-    out["data"] = s::to_list(col);
+    out["data"] = floats ? qv::steal_checked(PySequence_List(floats->ptr())) : py::object(s::to_list(col));
     out["lim"] =
         limit.is_none() ? s::auto_lim(col, py::none()) : s::pair(limit, std::string("LineSeries.") + limit_name);
     return out;
@@ -97,8 +120,10 @@ QV_MODULE("vistrel.plot.src.series.lineseries") {
                            py::object sorted = self.attr("sorted_axis");
                            py::dict info;
                            if (auto plain = first_columns(data)) {
-                               info["x"] = entry(plain->first, self.attr("xlim"), sorted, "xlim");
-                               info["y"] = entry(plain->second, self.attr("ylim"), sorted, "ylim");
+                               info["x"] = entry(plain->first.array, self.attr("xlim"), sorted, "xlim",
+                                                 plain->first.floats);
+                               info["y"] = entry(plain->second.array, self.attr("ylim"), sorted, "ylim",
+                                                 plain->second.floats);
                                return info;
                            }
                            py::object table = s::object_table(data);
