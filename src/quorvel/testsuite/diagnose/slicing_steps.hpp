@@ -10,6 +10,7 @@
 #include "prelude.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
+#include "quorvel/testsuite/utils/slicing_tables.hpp"
 
 #include "native/segment_scores.hpp"
 
@@ -19,6 +20,7 @@
 namespace quorvel::testsuite::diagnose::slicing_steps {
 
 namespace steps = test_steps;
+namespace tables = quorvel::testsuite::utils::slicing_tables;
 using steps::np;
 using steps::pd;
 using steps::quoted;
@@ -364,10 +366,14 @@ inline Sliced slice(py::handle test, Path path, py::handle X, py::handle split, 
         for (py::handle record : r[0]) value_all.append(record);
     }
     // One frame of every record, in record order: what stacking one frame
-    // per feature gives once sorted stably and renumbered.
+    // per feature gives once sorted stably and renumbered (built column-wise
+    // and sorted once for plain dict records with a float score).
+    const bool ascending = qv::greater(score_sign, py::int_(0));
+    if (std::optional<py::object> table = tables::sorted_frame(value_all, columns, metric, ascending, true))
+        return {value_all, *table, options_all};
     py::object table = pd().attr("DataFrame")(value_all, "columns"_a = columns);
-    table = table.attr("sort_values")("by"_a = metric, "ascending"_a = qv::greater(score_sign, py::int_(0)),
-                                      "na_position"_a = "last", "kind"_a = "mergesort");
+    table = table.attr("sort_values")("by"_a = metric, "ascending"_a = ascending, "na_position"_a = "last",
+                                      "kind"_a = "mergesort");
     table = table.attr("reset_index")("drop"_a = true);
     return {value_all, table, options_all};
 }

@@ -11,6 +11,7 @@
 #include "prelude.hpp"
 
 #include "quorvel/testsuite/utils/slicing_base_docs.hpp"
+#include "quorvel/testsuite/utils/slicing_tables.hpp"
 #include "quorvel/utils/charts.hpp"
 #include "quorvel/utils/segments.hpp"
 
@@ -21,6 +22,7 @@ namespace quorvel::testsuite::utils::slicing_base {
 namespace {
 
 namespace sg = quorvel::utils::segments;
+namespace tables = quorvel::testsuite::utils::slicing_tables;
 
 using qv::call_kw;
 using qv::contains;
@@ -564,23 +566,26 @@ bool record_only(py::handle key) {
     return false;
 }
 
-// The records as a table without the record-only columns, numbered from 0.
-// Records that are all dicts are read into the kept columns only (every
-// key in order of first appearance, as the frame of all of them orders
-// them), so the row arrays and segment descriptions are never copied
-// into columns that are dropped.
-py::object record_table(py::handle records) {
+// The keys of records that are all dicts, less the record-only ones, in
+// order of first appearance (as the frame of all of them orders them);
+// empty when a record is no dict.
+py::list kept_columns(py::handle records) {
     py::list kept;
-    bool dicts = true;
     for (py::handle record : records) {
-        if (!PyDict_Check(record.ptr())) {
-            dicts = false;
-            break;
-        }
+        if (!PyDict_Check(record.ptr())) return py::list();
         for (py::handle key : record)
             if (!record_only(key) && !contains(kept, key)) kept.append(key);
     }
-    if (dicts && py::len(kept) > 0) return sg::pd().attr("DataFrame")(records, "columns"_a = kept);
+    return kept;
+}
+
+// The records as a table without the record-only columns, numbered from 0.
+// Records that are all dicts are read into the kept columns only, so the
+// row arrays and segment descriptions are never copied into columns that
+// are dropped.
+py::object record_table(py::handle records) {
+    py::list kept = kept_columns(records);
+    if (py::len(kept) > 0) return sg::pd().attr("DataFrame")(records, "columns"_a = kept);
     py::object table = sg::pd().attr("DataFrame")(records);
     py::list dropped;
     for (const char* column : kRecordOnly)
@@ -601,9 +606,14 @@ py::object identify_segment(qv::Args& a) {
         }
         record[py::str("Weak")] = py::bool_(weak);
     }
+    const bool ascending = qv::greater(sign, py::int_(0));
+    // plain dict records with a float score: built column-wise and sorted once
+    py::list kept = kept_columns(records);
+    if (py::len(kept) > 0)
+        if (std::optional<py::object> table = tables::sorted_frame(records, kept, key, ascending, false)) return *table;
     py::object table = record_table(records);
-    return table.attr("sort_values")("by"_a = key, "ascending"_a = qv::greater(sign, py::int_(0)),
-                                     "na_position"_a = "last", "kind"_a = "mergesort");
+    return table.attr("sort_values")("by"_a = key, "ascending"_a = ascending, "na_position"_a = "last",
+                                     "kind"_a = "mergesort");
 }
 
 py::object evaluate_segment(qv::Args& a) {
