@@ -39,7 +39,9 @@ One effect per entry: the effects are computed several at a time on threads: as 
 allow (every core, or the n_jobs of an active joblib.parallel_config)
 shared out by the threads the model predicts on by itself (a booster
 on every core is called one call at a time); the result is the same
-for any count.
+for any count. One effect runs its own prediction calls (the lower and
+upper interval edges; the four corners of a pair's cells) that many at
+a time.
 
 Parameters
 ----------
@@ -159,6 +161,8 @@ py::object run_effect(qv::Args& a) {
         qv::raise(PyExc_ValueError, "features: an accumulated local effect is of one feature or a pair; got " +
                                         quoted(names) + ". Pass one name, two names, or a list of entries.");
     py::object frame = steps::pd().attr("DataFrame")(a["X"], "columns"_a = ds.attr("feature_names"));
+    // the engine's prediction calls of this effect run as many at a time as the model leaves cores
+    steps::WorkersGranted granted(steps::call_workers(self.attr("model")));
     if (names.size() == 1)
         return one_feature(ds, frame, response, names[0], positions[0].cast<long>(), a["grid_resolution"]);
     return two_features(ds, frame, response, names, positions, a["grid_resolution"]);

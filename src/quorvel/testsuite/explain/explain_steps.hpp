@@ -9,6 +9,7 @@
 #include "prelude.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
 #include "quorvel/testsuite/library_threads.hpp"
+#include "quorvel/testsuite/explain/spread_calls.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -18,6 +19,11 @@ namespace quorvel::testsuite::explain::explain_steps {
 
 namespace test_steps = quorvel::testsuite::diagnose::test_steps;
 namespace library_threads = quorvel::testsuite::library_threads;
+
+using spread_calls::granted_workers;
+using spread_calls::map_calls;
+using spread_calls::spread_depth;
+using spread_calls::WorkersGranted;
 
 using test_steps::builder;
 using test_steps::constant;
@@ -191,15 +197,6 @@ inline Dependence partial_dependence(py::handle ds, py::handle model, py::handle
                                      py::handle percentiles, py::handle grid_resolution,
                                      py::handle response_method);
 
-// The depth of spread map_calls calls the calling thread is running in: a
-// call that shares the cores with its siblings takes one core, so whatever
-// it calls runs its own calls in turn (call_workers gives 1). Counted per
-// thread; no Python object.
-inline int& spread_depth() {
-    thread_local int depth = 0;
-    return depth;
-}
-
 // The cores an explanation may keep busy: the n_jobs of joblib's
 // parallel_config when a context sets one (-1 every core, -k all but k - 1,
 // as joblib counts them), else every core joblib counts for this process
@@ -268,34 +265,6 @@ inline long call_workers(py::handle model) {
     if (spread_depth() > 0) return 1;
     const long cores = core_budget();
     return std::max(1L, cores / std::max(1L, model_threads(model, cores)));
-}
-
-// call(0), ..., call(count - 1), the results in that order. With one worker
-// (or one call) they run in turn on the caller's thread; otherwise on up to
-// `workers` threads of joblib's threading backend, each call holding the GIL
-// but where the model's prediction lets it go, and counted in spread_depth
-// while it runs. An exception of a call reaches the caller as raised. Each
-// call must give the same result whichever thread runs it and whatever runs
-// beside it: no shared state but read-only inputs.
-inline py::list map_calls(long workers, std::size_t count, const std::function<py::object(std::size_t)>& call) {
-    py::list out;
-    if (workers <= 1 || count <= 1) {
-        for (std::size_t k = 0; k < count; ++k) out.append(call(k));
-        return out;
-    }
-    py::cpp_function one([&call](std::size_t k) {
-        struct Within {
-            Within() { ++spread_depth(); }
-            ~Within() { --spread_depth(); }
-        } within;
-        return call(k);
-    });
-    py::object delayed = qv::import_from("joblib", "delayed")(one);
-    py::list tasks;
-    for (std::size_t k = 0; k < count; ++k) tasks.append(delayed(k));
-    const long threads = std::min<long>(workers, static_cast<long>(count));
-    py::object pool = qv::import_from("joblib", "Parallel")("n_jobs"_a = threads, "backend"_a = "threading");
-    return py::list(pool(tasks));
 }
 
 // The grid scikit-learn's brute-force partial dependence walks for the

@@ -60,6 +60,8 @@ ANALYSES = {
                                                       response_method="auto"),
     "pdp one": lambda ds, m: PDPExplainer(ds, m).run(features="b", grid_resolution=5, response_method="auto"),
     "ale batch": lambda ds, m: ALEExplainer(ds, m).run(features=None, grid_resolution=5),
+    "ale one": lambda ds, m: ALEExplainer(ds, m).run(features="a", grid_resolution=5),
+    "ale pair": lambda ds, m: ALEExplainer(ds, m).run(features=("a", "b"), grid_resolution=4),
     "hstatistic": lambda ds, m: HStatistics(ds, m).run(grid_resolution=4),
 }
 

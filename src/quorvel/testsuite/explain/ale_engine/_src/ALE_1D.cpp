@@ -64,9 +64,17 @@ py::object continuous(qv::Args& a) {
     const py::array_t<std::int64_t> codes = steps::interval_codes(x, edges);
     const py::ssize_t column = steps::column_position(rows, feature);
     py::array_t<double> edge_values = steps::to_array(edges);
+    // The two calls share one working array in turn, or run at once on two.
     auto [y_1, y_2] = steps::guarded(steps::kPredictError, [&] {
-        py::object working = steps::float_moved_values(rows).attr("copy")();
+        py::object values = steps::float_moved_values(rows);
+        py::object working = values.attr("copy")();
         steps::set_column(working, column, edge_values[codes]);
+        if (steps::prediction_workers() > 1) {
+            py::object upper = values.attr("copy")();
+            steps::set_column(upper, column, edge_values[codes + py::int_(1)]);
+            std::vector<F64> y = steps::predictions_of(predict_func, {working, upper});
+            return std::pair<F64, F64>{y[0], y[1]};
+        }
         F64 lower = steps::predictions(predict_func, working);
         steps::set_column(working, column, edge_values[codes + py::int_(1)]);
         F64 upper = steps::predictions(predict_func, working);
@@ -248,7 +256,7 @@ QV_MODULE(self_module.name) {
           "Accumulated local effect of a continuous feature over the intervals between its quantiles at i / "
           "grid_size: the mean prediction change across each interval, accumulated and centred by the rows' "
           "interval midpoints; with the Student-t band of each interval when include_CI. Rows missing the "
-          "feature take no part. predict_func is called twice, on all rows.");
+          "feature take no part. predict_func is called twice, on all rows (at once when the explainer calling it grants two calls).");
     m.def("aleplot_1D_discrete", "X, predict_func, feature, include_CI=True, C=0.95", discrete,
           "Accumulated local effect of a feature over its distinct values: each step measured on the rows of "
           "both its values, accumulated and centred by the values' shares. Rows missing the feature take no "

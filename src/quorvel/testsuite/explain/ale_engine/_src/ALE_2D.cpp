@@ -46,13 +46,18 @@ Axis axis_of(py::handle rows, py::handle name, py::handle grid_size) {
 // Predictions with both features moved to one corner of each row's cell
 // (written into the working array): `upper0` / `upper1` pick the upper edge
 // of the first / second feature.
-F64 corner(py::handle predict_func, py::handle working, const Axis& first, py::ssize_t at0, bool upper0,
-           const Axis& second, py::ssize_t at1, bool upper1) {
+void corner_table(py::handle working, const Axis& first, py::ssize_t at0, bool upper0, const Axis& second,
+                  py::ssize_t at1, bool upper1) {
     py::object codes0 = first.codes, codes1 = second.codes;
     if (upper0) codes0 = codes0 + py::int_(1);
     if (upper1) codes1 = codes1 + py::int_(1);
     steps::set_column(working, at0, first.edge_values[codes0]);
     steps::set_column(working, at1, second.edge_values[codes1]);
+}
+
+F64 corner(py::handle predict_func, py::handle working, const Axis& first, py::ssize_t at0, bool upper0,
+           const Axis& second, py::ssize_t at1, bool upper1) {
+    corner_table(working, first, at0, upper0, second, at1, upper1);
     F64 y = steps::predictions(predict_func, working);
     steps::require_rows(y, first.values.size());
     return y;
@@ -73,11 +78,25 @@ py::object second_order(qv::Args& a) {
     const py::ssize_t at0 = steps::column_position(rows, features[0]);
     const py::ssize_t at1 = steps::column_position(rows, features[1]);
     py::object predict_func = a["predict_func"];
-    py::object working = steps::float_moved_values(rows).attr("copy")();
-    const F64 y_11 = corner(predict_func, working, first, at0, false, second, at1, false);
-    const F64 y_12 = corner(predict_func, working, first, at0, false, second, at1, true);
-    const F64 y_21 = corner(predict_func, working, first, at0, true, second, at1, false);
-    const F64 y_22 = corner(predict_func, working, first, at0, true, second, at1, true);
+    py::object values = steps::float_moved_values(rows);
+    py::object working = values.attr("copy")();
+    F64 y_11, y_12, y_21, y_22;
+    if (steps::prediction_workers() > 1) {  // a table per corner, the corners at once
+        std::vector<py::object> tables;
+        for (int c = 0; c < 4; ++c) {
+            py::object table = c == 0 ? working : values.attr("copy")();
+            corner_table(table, first, at0, c >= 2, second, at1, c % 2 == 1);
+            tables.push_back(table);
+        }
+        std::vector<F64> y = steps::predictions_of(predict_func, tables);
+        for (const F64& corner_y : y) steps::require_rows(corner_y, first.values.size());
+        y_11 = y[0], y_12 = y[1], y_21 = y[2], y_22 = y[3];
+    } else {
+        y_11 = corner(predict_func, working, first, at0, false, second, at1, false);
+        y_12 = corner(predict_func, working, first, at0, false, second, at1, true);
+        y_21 = corner(predict_func, working, first, at0, true, second, at1, false);
+        y_22 = corner(predict_func, working, first, at0, true, second, at1, true);
+    }
     const F64 delta = steps::doubles((py::object(y_22) - py::object(y_21)) - (py::object(y_12) - py::object(y_11)));
 
     const I64 cells0 = I64::ensure(py::object(first.codes) + py::int_(1));
@@ -105,7 +124,8 @@ QV_MODULE(kModule) {
           "at i / grid_size: the cells' mean second differences (an empty cell takes the nearest occupied "
           "cell's, by range-scaled midpoints), accumulated, both first-order effects removed and the surface "
           "centred by the cells' rows. Rows missing either feature take no part. Returns a frame indexed by the "
-          "first feature's edges with the second's as columns; predict_func is called four times.");
+          "first feature's edges with the second's as columns; predict_func is called four times (as many at once "
+          "as the explainer calling it grants).");
 }
 
 }  // namespace quorvel::testsuite::explain::ale_engine::_src::ALE_2D

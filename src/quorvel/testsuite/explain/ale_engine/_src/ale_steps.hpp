@@ -1,7 +1,8 @@
 // Steps the accumulated local effects computations share: the rows with a
 // value, the value array handed to the prediction function, the guarded
-// predictions, quantile edges and interval codes, per-group statistics with
-// their band half-widths, and the effect table.
+// predictions (several at a time when an explainer grants it), quantile
+// edges and interval codes, per-group statistics with their band
+// half-widths, and the effect table.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "native/ale.hpp"
 #include "prelude.hpp"
+#include "quorvel/testsuite/explain/spread_calls.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::explain::ale_engine::_src::ale_steps {
@@ -52,6 +54,23 @@ auto guarded(const std::string& message, F&& predict) {
 // One prediction per row: predict_func's result flattened to doubles.
 inline F64 predictions(py::handle predict_func, py::handle values) {
     return doubles(np().attr("ravel")(predict_func(values)));
+}
+
+// The calls at a time the engine's independent prediction calls may run
+// with: what the explainer calling it grants, else 1 (in turn).
+inline long prediction_workers() { return spread_calls::granted_workers(); }
+
+// predictions(predict_func, table) of each table, in that order, up to
+// prediction_workers() of them at a time (map_calls). The tables are built
+// beforehand and are distinct objects, so the calls share nothing but
+// predict_func, which must not write into its input.
+inline std::vector<F64> predictions_of(py::handle predict_func, const std::vector<py::object>& tables) {
+    py::list out = spread_calls::map_calls(prediction_workers(), tables.size(), [&](std::size_t k) -> py::object {
+        return predictions(predict_func, tables[k]);
+    });
+    std::vector<F64> ys;
+    for (py::handle y : out) ys.push_back(F64::ensure(y));
+    return ys;
 }
 
 // A difference of two prediction vectors needs one value per row of each:

@@ -1,0 +1,72 @@
+// Independent calls of an explanation spread over threads: map_calls, the
+// depth of spread calls the calling thread runs in, and the calls at a time
+// an explainer grants the library steps it calls (the ALE engine). Included
+// by explain_steps.hpp and the ALE engine's steps.
+#pragma once
+
+#include "prelude.hpp"
+
+#include <algorithm>
+#include <functional>
+
+namespace quorvel::testsuite::explain::spread_calls {
+
+// The depth of spread map_calls calls the calling thread is running in: a
+// call that shares the cores with its siblings takes one core, so whatever
+// it calls runs its own calls in turn (call_workers gives 1). Counted per
+// thread; no Python object.
+inline int& spread_depth() {
+    thread_local int depth = 0;
+    return depth;
+}
+
+// The calls at a time the steps an explainer calls may run their own
+// independent calls with on this thread: what the innermost WorkersGranted
+// scope grants, else 1 (called by themselves, they run in turn). Counted
+// per thread; no Python object.
+inline long& granted_workers() {
+    thread_local long workers = 1;
+    return workers;
+}
+
+// Grants `workers` calls at a time to the steps called while it lives, and
+// puts the previous grant back at its end.
+struct WorkersGranted {
+    explicit WorkersGranted(long workers) : previous(granted_workers()) { granted_workers() = workers; }
+    ~WorkersGranted() { granted_workers() = previous; }
+    WorkersGranted(const WorkersGranted&) = delete;
+    WorkersGranted& operator=(const WorkersGranted&) = delete;
+
+   private:
+    long previous;
+};
+
+// call(0), ..., call(count - 1), the results in that order. With one worker
+// (or one call) they run in turn on the caller's thread; otherwise on up to
+// `workers` threads of joblib's threading backend, each call holding the GIL
+// but where the model's prediction lets it go, and counted in spread_depth
+// while it runs. An exception of a call reaches the caller as raised. Each
+// call must give the same result whichever thread runs it and whatever runs
+// beside it: no shared state but read-only inputs.
+inline py::list map_calls(long workers, std::size_t count, const std::function<py::object(std::size_t)>& call) {
+    py::list out;
+    if (workers <= 1 || count <= 1) {
+        for (std::size_t k = 0; k < count; ++k) out.append(call(k));
+        return out;
+    }
+    py::cpp_function one([&call](std::size_t k) {
+        struct Within {
+            Within() { ++spread_depth(); }
+            ~Within() { --spread_depth(); }
+        } within;
+        return call(k);
+    });
+    py::object delayed = qv::import_from("joblib", "delayed")(one);
+    py::list tasks;
+    for (std::size_t k = 0; k < count; ++k) tasks.append(delayed(k));
+    const long threads = std::min<long>(workers, static_cast<long>(count));
+    py::object pool = qv::import_from("joblib", "Parallel")("n_jobs"_a = threads, "backend"_a = "threading");
+    return py::list(pool(tasks));
+}
+
+}  // namespace quorvel::testsuite::explain::spread_calls
