@@ -72,11 +72,8 @@ py::object segment_score_func(py::object score_func) {
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     const frame::RunStart r = frame::begin_run(a, names);
-    py::object metric = frame::chosen_metric(r.self, r.ds, a["metric"]);
-    const frame::BinnedSplit b = frame::binned_split(a, r, a["dataset"]);
-    py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(r.model, metric);
-    py::object prediction = frame::scored_prediction(r.ds, r.model, funcs[2], b.reference, b.split.arrays.X);
-    return frame::scored_result(a, r, b, metric, funcs, prediction);
+    return frame::accuracy_result(
+        r, {a["dataset"], a["method"], a["bins"], a["metric"], a["n_estimators"], a["threshold"]});
 }
 
 void build(qv::Module& m) {

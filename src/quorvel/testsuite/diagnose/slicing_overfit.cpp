@@ -218,15 +218,6 @@ py::object re_visualize_2d(qv::Args& a) {
                                       "name"_a = self.attr("name"), "metric"_a = gap_name(a["metric"]));
 }
 
-py::object accuracy_run(py::handle ds, py::handle model, py::handle features, py::handle split, py::handle bins_dict,
-                        py::handle metric) {
-    py::object test =
-        qv::import_from("quorvel.testsuite.diagnose.slicing_accuracy", "SlicingAccuracy")("dataset"_a = ds,
-                                                                                           "model"_a = model);
-    return test.attr("run")("features"_a = features, "dataset"_a = split, "method"_a = "precompute",
-                            "bins"_a = bins_dict, "metric"_a = metric);
-}
-
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     const frame::RunStart r = frame::begin_run(a, names);
     py::object self = r.self, ds = r.ds, model = r.model;
@@ -238,11 +229,15 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
                                         "train_dataset='train', test_dataset='test'.");
     py::object metric = frame::chosen_metric(self, ds, a["metric"]);
 
-    py::tuple binned = frame::binned_split(a, r, train_name).bins;
-    py::object bins_dict = binned[0], counts_dict = binned[1];
+    frame::BinnedSplit train = frame::binned_split(a, r, train_name);
+    py::object bins_dict = train.bins[0], counts_dict = train.bins[1];
 
-    py::object train_res = accuracy_run(ds, model, features, train_name, bins_dict, metric);
-    py::object test_res = accuracy_run(ds, model, features, test_name, bins_dict, metric);
+    // The training side slices the split read for the bins, and scores the
+    // reference prediction of "auto-xgb1" when its scorer makes the same
+    // call: each split is read and predicted once.
+    py::object train_res = frame::precomputed_accuracy(ds, model, features, train_name, bins_dict, metric,
+                                                       std::move(train.split), train.reference);
+    py::object test_res = frame::precomputed_accuracy(ds, model, features, test_name, bins_dict, metric);
     py::object threshold = a["threshold"];
     if (threshold.is_none()) {
         auto whole = [](py::handle res) { return qv::item(res.attr("value")[py::int_(0)], "Threshold"); };

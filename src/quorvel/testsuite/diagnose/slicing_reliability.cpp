@@ -82,7 +82,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     const Measure measure = measure_of(a["metric"]);
     steps::is_regression(ds);  // any other task type is refused before predicting
 
-    py::object bins_dict = frame::binned_split(a, r, a["train_dataset"]).bins[py::int_(0)];
+    frame::BinnedSplit train = frame::binned_split(a, r, a["train_dataset"]);
+    py::object bins_dict = train.bins[py::int_(0)];
 
     py::object reliability =
         qv::import_from("quorvel.testsuite.diagnose.reliability", "ReliabilityTest")("dataset"_a = ds,
@@ -94,8 +95,11 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     const std::size_t n = py::len(qv::item(interval, "X"));
     py::object sample_idx = np().attr("asarray")(qv::item(interval, "sample_idx"), "dtype"_a = "int64");
     py::object metric_value = np().attr("asarray")(qv::item(interval, measure.name), "dtype"_a = "float64");
-    py::object test_data = ds.attr("get_data")("dataset"_a = a["test_dataset"], "active_sample"_a = true,
-                                               "active_feature"_a = false);
+    // The split's table as the bins read it (the asked columns); a test
+    // split other than the training split is read the same way.
+    py::object test_data = qv::equals(a["test_dataset"], a["train_dataset"])
+                               ? train.split.data
+                               : frame::read_split(ds, a["test_dataset"], r.features).data;
     py::object evaluated = frame::rows_of(test_data, sample_idx);
 
     py::object score_func = self.attr("_get_score_func")();

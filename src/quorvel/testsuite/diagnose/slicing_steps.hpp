@@ -244,11 +244,18 @@ struct BinnedSplit {
     py::tuple bins;
 };
 
+// `split`: the split as the caller read it (the same split and asked
+// features), or nullopt to read it here.
+inline BinnedSplit binned_split(const RunStart& r, py::handle split_name, py::handle method, py::handle bins,
+                                py::handle n_estimators, std::optional<SplitData> split = std::nullopt) {
+    if (!split) split = read_split(r.ds, split_name, r.features);
+    Reference reference = reference_of(r.ds, r.model, split->arrays, method);
+    py::tuple binned = slicing_bins(r.ds, *split, reference, method, bins, n_estimators);
+    return {std::move(*split), std::move(reference), std::move(binned)};
+}
+
 inline BinnedSplit binned_split(qv::Args& a, const RunStart& r, py::handle split_name) {
-    SplitData split = read_split(r.ds, split_name, r.features);
-    Reference reference = reference_of(r.ds, r.model, split.arrays, a["method"]);
-    py::tuple bins = slicing_bins(r.ds, split, reference, a["method"], a["bins"], a["n_estimators"]);
-    return {std::move(split), std::move(reference), std::move(bins)};
+    return binned_split(r, split_name, a["method"], a["bins"], a["n_estimators"]);
 }
 
 // ---- native segment scores ----
@@ -391,16 +398,73 @@ inline Sliced slice_at_threshold(py::handle test, Path path, py::handle X, py::h
 // "dataset": the segment score function the test makes of the scorer
 // (funcs of get_scorer_funcs), the whole-split threshold unless the call
 // gives one, the slicing of y against `prediction` and the result.
-inline py::object scored_result(qv::Args& a, const RunStart& r, const BinnedSplit& b, py::handle metric,
-                                const py::tuple& funcs, py::handle prediction) {
+inline py::object scored_result(const RunStart& r, const BinnedSplit& b, py::handle split_name, py::handle threshold,
+                                py::handle metric, const py::tuple& funcs, py::handle prediction) {
     py::object score_func = r.self.attr("_get_score_func")(funcs[1]);
     py::dict kwargs;
     kwargs["y"] = b.split.arrays.y;
     kwargs["prediction"] = prediction;
     kwargs["sample_weight"] = b.split.arrays.w;
-    Sliced s = slice_at_threshold(r.self, r.path, b.split.data, a["dataset"], r.features, b.bins[py::int_(0)], metric,
-                                  a["threshold"], funcs[0], score_func, kwargs, py::len(b.split.arrays.y));
+    Sliced s = slice_at_threshold(r.self, r.path, b.split.data, split_name, r.features, b.bins[py::int_(0)], metric,
+                                  py::reinterpret_borrow<py::object>(threshold), funcs[0], score_func, kwargs,
+                                  py::len(b.split.arrays.y));
     return steps::result(r.self, r.inputs, s.value, s.table, s.options);
+}
+
+inline py::object scored_result(qv::Args& a, const RunStart& r, const BinnedSplit& b, py::handle metric,
+                                const py::tuple& funcs, py::handle prediction) {
+    return scored_result(r, b, a["dataset"], a["threshold"], metric, funcs, prediction);
+}
+
+// ---- the accuracy run ----
+
+// The arguments of SlicingAccuracy.run past `features`.
+struct AccuracyCall {
+    py::object dataset, method, bins, metric, n_estimators, threshold;
+};
+
+// Steps 4 to 13 of SlicingAccuracy.run on `r` (begun by a SlicingAccuracy):
+// the split read once (or taken as `split`, the caller's read of the same
+// split and features), binned, predicted once and sliced. `known` is the
+// reference prediction of that split's X by the same model when the caller
+// made one; it then serves the scorer when that is the same call, so the
+// split is not predicted again.
+inline py::object accuracy_result(const RunStart& r, const AccuracyCall& c, std::optional<SplitData> split = std::nullopt,
+                                  const Reference& known = {py::none(), py::none()}) {
+    py::object metric = chosen_metric(r.self, r.ds, c.metric);
+    const BinnedSplit b = binned_split(r, c.dataset, c.method, c.bins, c.n_estimators, std::move(split));
+    py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(r.model, metric);
+    const Reference& reference = b.reference.prediction.is_none() ? known : b.reference;
+    py::object prediction = scored_prediction(r.ds, r.model, funcs[2], reference, b.split.arrays.X);
+    return scored_result(r, b, c.dataset, c.threshold, metric, funcs, prediction);
+}
+
+// A SlicingAccuracy run as run(features=..., dataset=..., method="precompute",
+// bins=bins_dict, metric=...) gives it, n_estimators and threshold at their
+// defaults, for a caller that already holds the split (`split`, and
+// `known` as for accuracy_result).
+inline py::object precomputed_accuracy(py::handle ds, py::handle model, py::handle features, py::handle split_name,
+                                       py::handle bins_dict, py::handle metric,
+                                       std::optional<SplitData> split = std::nullopt,
+                                       const Reference& known = {py::none(), py::none()}) {
+    RunStart r;
+    r.self = qv::import_from("quorvel.testsuite.diagnose.slicing_accuracy", "SlicingAccuracy")("dataset"_a = ds,
+                                                                                             "model"_a = model);
+    r.ds = py::reinterpret_borrow<py::object>(ds);
+    r.model = py::reinterpret_borrow<py::object>(model);
+    AccuracyCall c{py::reinterpret_borrow<py::object>(split_name), py::str("precompute"),
+                   py::reinterpret_borrow<py::object>(bins_dict), py::reinterpret_borrow<py::object>(metric),
+                   py::int_(1000), py::none()};
+    r.inputs["features"] = features;
+    r.inputs["dataset"] = c.dataset;
+    r.inputs["method"] = c.method;
+    r.inputs["bins"] = c.bins;
+    r.inputs["metric"] = c.metric;
+    r.inputs["n_estimators"] = c.n_estimators;
+    r.inputs["threshold"] = c.threshold;
+    r.features = normalised_features(ds, features, c.method);
+    r.path = path_of(ds, r.features);
+    return accuracy_result(r, c, std::move(split), known);
 }
 
 // The constructor every slicing test shares: the base's, then the key and

@@ -105,3 +105,36 @@ def test_equal_splits_are_refused_before_any_prediction(lon, counting):
     with pytest.raises(ValueError, match="train_dataset and test_dataset are both 'test'"):
         SlicingOverfit(ds, watched).run(train_dataset="test", test_dataset="test")
     assert watched.calls == 0
+
+
+class SplitCounting:
+    """Wraps a model and counts its predictions per number of rows."""
+
+    def __init__(self, model):
+        self.model, self.name, self.rows = model, "counting", []
+
+    def predict(self, X):
+        self.rows.append(len(X))
+        return self.model.predict(X)
+
+    def predict_proba(self, X):
+        self.rows.append(len(X))
+        return self.model.predict_proba(X)
+
+
+@pytest.mark.parametrize("kind", ["regression", "classification"])
+@pytest.mark.parametrize("method", ["uniform", "auto-xgb1"])
+def test_each_split_is_predicted_once(make_rows, fit_model, kind, method):
+    # "auto-xgb1" predicts the training split for its residuals; the training
+    # side's scores take that prediction where the scorer makes the same call
+    ds = make_rows(120, kind=kind, test_rows=50)
+    model = fit_model(ds)
+    watched = SplitCounting(model)
+    res = SlicingOverfit(ds, watched).run(features=(("a",), ("b",)), method=method, bins=4, n_estimators=5)
+    assert sorted(watched.rows) == [50, 70]
+    plain = SlicingOverfit(ds, model).run(features=(("a",), ("b",)), method=method, bins=4, n_estimators=5)
+    for a, b in zip(res.value, plain.value):
+        assert np.array_equal(a["Sample_ID"], b["Sample_ID"])
+    rows = lambda value: pd.DataFrame(value).drop(columns="Sample_ID")  # noqa: E731
+    pd.testing.assert_frame_equal(rows(res.value), rows(plain.value))
+    pd.testing.assert_frame_equal(res.table, plain.table)
