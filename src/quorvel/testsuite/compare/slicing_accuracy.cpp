@@ -11,6 +11,7 @@ namespace quorvel::testsuite::compare::slicing_accuracy {
 namespace {
 
 namespace steps = slicing_compare_steps;
+namespace frame = quorvel::testsuite::diagnose::slicing_steps;
 namespace keyword_calls = qv::keyword_calls;
 
 const char* const kRunParams =
@@ -63,10 +64,18 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object metric = steps::default_metric(start.self, start.ds, a["metric"]);
     steps::require_scorer(start.first, metric);
     const steps::SharedBins shared = steps::shared_bins(a, start, "dataset");
-    py::dict kw = steps::single_test_keywords(a, shared, {"dataset", "threshold"});
-    kw["metric"] = metric;
-    const steps::Collected c = steps::run_models(start, "quorvel.testsuite.diagnose.slicing_accuracy",
-                                                 "SlicingAccuracy", kw, metric, py::str("Size"));
+    // Every model's accuracy run slices the split read for the bins; the
+    // first model's also scores its reference prediction of "auto-xgb1"
+    // where the scorer makes the same call. Each model predicts once.
+    const frame::Reference none{py::none(), py::none()};
+    const steps::Collected c = steps::collect_models(
+        start,
+        [&](py::handle model, std::size_t i) {
+            return frame::precomputed_accuracy(start.ds, model, py::make_tuple(a["features"]), a["dataset"],
+                                               shared.bins, metric, shared.split, i == 0 ? shared.reference : none,
+                                               a["threshold"]);
+        },
+        metric, py::str("Size"));
     return steps::charted_result(a, start, shared, c, metric);
 }
 

@@ -62,17 +62,21 @@ inline ComparisonStart begin_comparison(qv::Args& a, const std::vector<std::stri
 // "n_estimators" (learned with every active feature for "auto-xgb1", from
 // the first model's residuals) from one read of the split the call names
 // under `split_key`, shared by every model.
+// The split as read and the first model's reference prediction (made for
+// "auto-xgb1" only) stay with the bins, for runs that slice that split.
 struct SharedBins {
     py::object position, bins;
+    frame::SplitData split;
+    frame::Reference reference;
 };
 
 inline SharedBins shared_bins(qv::Args& a, const ComparisonStart& c, const char* split_key) {
     py::object feature = a["features"], method = a["method"];
     py::object position = py::list(c.ds.attr("all_feature_names")).attr("index")(feature);
-    const frame::SplitData data = frame::read_split(c.ds, a[split_key], py::make_tuple(feature));
-    const frame::Reference reference = frame::reference_of(c.ds, c.first, data.arrays, method);
+    frame::SplitData data = frame::read_split(c.ds, a[split_key], py::make_tuple(feature));
+    frame::Reference reference = frame::reference_of(c.ds, c.first, data.arrays, method);
     py::tuple pair = frame::slicing_bins(c.ds, data, reference, method, a["bins"], a["n_estimators"]);
-    return {position, pair[0]};
+    return {position, pair[0], std::move(data), std::move(reference)};
 }
 
 // The keywords of every model's single test: the one feature, the shared
@@ -123,14 +127,14 @@ struct Collected {
 // Steps 9 to 14: builds `cls` of `module` for each model and runs it with
 // `kw` by name; its records and its table without the weakness columns are
 // kept under the model's name.
-inline Collected run_models(const ComparisonStart& start, const char* module, const char* cls, const py::dict& kw,
-                            py::handle score_key, py::handle count_key) {
-    py::object single_test = qv::import_from(module, cls);
+// `run(model, i)` gives the i-th model's single-test result.
+template <class Run>
+inline Collected collect_models(const ComparisonStart& start, Run run, py::handle score_key, py::handle count_key) {
     Collected c;
     std::size_t i = 0;
     for (py::handle model : start.models) {
-        py::object name = start.names[i++];
-        py::object res = qv::call_kw(single_test("dataset"_a = start.ds, "model"_a = model).attr("run"), kw);
+        py::object name = start.names[i];
+        py::object res = run(model, i++);
         py::object records = res.attr("value");
         const Series s = series_of(records, score_key, count_key, name);
         c.scores[name] = s.scores;
@@ -141,6 +145,17 @@ inline Collected run_models(const ComparisonStart& start, const char* module, co
         c.counts = s.counts;
     }
     return c;
+}
+
+inline Collected run_models(const ComparisonStart& start, const char* module, const char* cls, const py::dict& kw,
+                            py::handle score_key, py::handle count_key) {
+    py::object single_test = qv::import_from(module, cls);
+    return collect_models(
+        start,
+        [&](py::handle model, std::size_t) {
+            return qv::call_kw(single_test("dataset"_a = start.ds, "model"_a = model).attr("run"), kw);
+        },
+        score_key, count_key);
 }
 
 // Step 15: the multi-model chart by the feature's type; categorical ticks

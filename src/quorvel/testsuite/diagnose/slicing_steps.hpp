@@ -440,13 +440,14 @@ inline py::object accuracy_result(const RunStart& r, const AccuracyCall& c, std:
 }
 
 // A SlicingAccuracy run as run(features=..., dataset=..., method="precompute",
-// bins=bins_dict, metric=...) gives it, n_estimators and threshold at their
-// defaults, for a caller that already holds the split (`split`, and
-// `known` as for accuracy_result).
+// bins=bins_dict, metric=..., threshold=...) gives it, n_estimators at its
+// default, for a caller that already holds the split (`split`, and `known`
+// as for accuracy_result).
 inline py::object precomputed_accuracy(py::handle ds, py::handle model, py::handle features, py::handle split_name,
                                        py::handle bins_dict, py::handle metric,
                                        std::optional<SplitData> split = std::nullopt,
-                                       const Reference& known = {py::none(), py::none()}) {
+                                       const Reference& known = {py::none(), py::none()},
+                                       py::handle threshold = py::none()) {
     RunStart r;
     r.self = qv::import_from("quorvel.testsuite.diagnose.slicing_accuracy", "SlicingAccuracy")("dataset"_a = ds,
                                                                                              "model"_a = model);
@@ -454,7 +455,7 @@ inline py::object precomputed_accuracy(py::handle ds, py::handle model, py::hand
     r.model = py::reinterpret_borrow<py::object>(model);
     AccuracyCall c{py::reinterpret_borrow<py::object>(split_name), py::str("precompute"),
                    py::reinterpret_borrow<py::object>(bins_dict), py::reinterpret_borrow<py::object>(metric),
-                   py::int_(1000), py::none()};
+                   py::int_(1000), py::reinterpret_borrow<py::object>(threshold)};
     r.inputs["features"] = features;
     r.inputs["dataset"] = c.dataset;
     r.inputs["method"] = c.method;
