@@ -21,6 +21,10 @@ p features, k features of the H statistic and grid g:
 - LIME of one row: one call of lime's 5000 perturbed rows (here 5000 rows
   of the split stand for them); the rest is lime's own sampling, distances
   and ridge fit on one thread.
+- Kernel SHAP of one row (the model behind a function wrapper, so that it
+  is not read as trees): one call of (2 p + 2048) x 500 rows, every
+  coalition sample over the background (here the background tiled); the
+  rest is shap's own sampling and weighted regression.
 
 Two models on the issue's data (10^5 rows x 20 features, 80,000 train /
 20,000 test): QvXGBRegressor with 200 trees of depth 6 (the booster's
@@ -47,6 +51,7 @@ from joblib import parallel_config
 from sklearn.inspection import partial_dependence, permutation_importance
 
 from quorvel.data.base import DataSetBase
+from quorvel.models.wrappers.arbitrary import QvRegressor
 from quorvel.models.wrappers.builtin.randomforest import QvRandomForestRegressor
 from quorvel.models.wrappers.builtin.xgboost import QvXGBRegressor
 from quorvel.testsuite.explain.ale import ALEExplainer
@@ -54,6 +59,7 @@ from quorvel.testsuite.explain.hstatistic import HStatistics
 from quorvel.testsuite.explain.lime import LIMEExplainer
 from quorvel.testsuite.explain.pdp import PDPExplainer
 from quorvel.testsuite.explain.pfi import PFIExplainer
+from quorvel.testsuite.explain.shap import SHAPExplainer
 
 QUICK = "--quick" in sys.argv
 ONLY = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
@@ -64,6 +70,7 @@ GRID_PDP, GRID_H, H_FEATURES, REPEATS = 20, 10, 10, 10
 H_ROWS = 5000  # the H statistic's default sample
 BEST_OF = 2
 LIME_SAMPLES = 5000  # lime's perturbed rows, predicted in one call
+KERNEL_BACKGROUND = 500  # the background rows of Kernel SHAP
 
 
 class Data(DataSetBase):
@@ -196,6 +203,15 @@ def cases(ds, model, workers):
         h_pair(i, j) for i in range(H_FEATURES) for j in range(i + 1, H_FEATURES)]
     names = [f"x{i}" for i in range(H_FEATURES)]
     n = len(X)
+    # Kernel SHAP explains a model it cannot read as trees: the model behind
+    # a function wrapper, called once on every coalition sample over the
+    # background (shap's default 2 p + 2048 samples of its 500 rows)
+    wrapped = QvRegressor(lambda rows: model.predict(rows), name="wrapped")
+    background, _, _ = ds.get_X_y_data("train")
+
+    def kernel_rows():
+        return np.tile(background[:KERNEL_BACKGROUND], (2 * FEATURES + 2048, 1))
+
     return [
         ("PFI, %d rows, %d repeats" % (n, REPEATS),
          lambda: PFIExplainer(ds, model).run(sample_size=None, n_repeats=REPEATS), shuffled,
@@ -214,6 +230,7 @@ def cases(ds, model, workers):
         ("H statistic, %d pairs, %d rows" % (H_FEATURES * (H_FEATURES - 1) // 2, sample),
          lambda: HStatistics(ds, model).run(features=names), h_batches, None),
         ("LIME, one row", lambda: LIMEExplainer(ds, model).run(), [lambda: [X[:LIME_SAMPLES]]], None),
+        ("Kernel SHAP, one row", lambda: SHAPExplainer(ds, wrapped).run(), [lambda: [kernel_rows()]], None),
     ]
 
 

@@ -43,11 +43,14 @@ struct WorkersGranted {
 
 // call(0), ..., call(count - 1), the results in that order. With one worker
 // (or one call) they run in turn on the caller's thread; otherwise on up to
-// `workers` threads of joblib's threading backend, each call holding the GIL
-// but where the model's prediction lets it go, and counted in spread_depth
-// while it runs. An exception of a call reaches the caller as raised. Each
-// call must give the same result whichever thread runs it and whatever runs
-// beside it: no shared state but read-only inputs.
+// `workers` threads of a concurrent.futures thread pool made for the run
+// (joblib's threading backend polls its results every 10 ms, a fixed cost
+// the size of a small model's call), each call holding the GIL but where
+// the model's prediction lets it go, and counted in spread_depth while it
+// runs. The caller waits for every call; the exception of the first failing
+// call in order reaches it as raised. Each call must give the same result
+// whichever thread runs it and whatever runs beside it: no shared state but
+// read-only inputs.
 inline py::list map_calls(long workers, std::size_t count, const std::function<py::object(std::size_t)>& call) {
     py::list out;
     if (workers <= 1 || count <= 1) {
@@ -61,12 +64,18 @@ inline py::list map_calls(long workers, std::size_t count, const std::function<p
         } within;
         return call(k);
     });
-    py::object delayed = qv::import_from("joblib", "delayed")(one);
-    py::list tasks;
-    for (std::size_t k = 0; k < count; ++k) tasks.append(delayed(k));
     const long threads = std::min<long>(workers, static_cast<long>(count));
-    py::object pool = qv::import_from("joblib", "Parallel")("n_jobs"_a = threads, "backend"_a = "threading");
-    return py::list(pool(tasks));
+    py::object pool = qv::import_from("concurrent.futures", "ThreadPoolExecutor")("max_workers"_a = threads);
+    try {
+        py::list futures;
+        for (std::size_t k = 0; k < count; ++k) futures.append(pool.attr("submit")(one, k));
+        for (py::handle future : futures) out.append(future.attr("result")());
+    } catch (...) {  // the running calls hold `call`: wait for them, start no other
+        pool.attr("shutdown")("wait"_a = true, "cancel_futures"_a = true);
+        throw;
+    }
+    pool.attr("shutdown")("wait"_a = true);
+    return out;
 }
 
 }  // namespace quorvel::testsuite::explain::spread_calls

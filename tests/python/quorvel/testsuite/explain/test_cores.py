@@ -121,3 +121,27 @@ def test_every_core_by_default(ds):
 def test_a_budget_of_no_core_is_refused(ds):
     with parallel_config(n_jobs=0), pytest.raises(ValueError, match=r"n_jobs=0 .*-1 for every core"):
         PFIExplainer(ds, Tracked().fit(None)).run(n_repeats=2)
+
+
+class Failing(Tracked):
+    """Its second call fails (whichever thread makes it)."""
+
+    def predict(self, X):
+        with self.lock_:
+            self.calls_ = getattr(self, "calls_", 0) + 1
+            second = self.calls_ == 2
+        if second:
+            raise ArithmeticError("no second prediction")
+        return super().predict(X)
+
+
+@pytest.mark.parametrize("analysis", ["pdp one", "pdp batch", "ale one"])
+def test_a_failing_call_reaches_the_caller_after_the_others(ds, analysis):
+    model = Failing().fit(None)
+    with parallel_config(n_jobs=2), pytest.raises(Exception) as raised:
+        ANALYSES[analysis](ds, model)
+    error = raised.value
+    while not isinstance(error, ArithmeticError) and error.__cause__ is not None:
+        error = error.__cause__
+    assert isinstance(error, ArithmeticError) and "no second" in str(error)
+    assert model.running_ == 0  # every call done before the error came back
