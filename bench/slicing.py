@@ -6,9 +6,15 @@ feature, MSE), every feature in one batch and one feature alone, and
 CompareSlicingAccuracy of two models on one feature, against the plain
 pandas steps on the same test split: one predict per model, pd.cut into the
 same bins and a groupby for each segment's size and mean squared error, the
-whole split's MSE as threshold. Ours also draws its charts. The segment
-sizes and scores of both are checked to agree; the ratio is reference time
-/ ours (above 1: ours is faster).
+whole split's MSE as threshold. Also SlicingOverfit on one feature (bins
+from the train split; the pandas steps predict both splits once, cut both
+at the train edges and take each segment's gap of MSE) and
+SlicingReliability on one feature (the plain split-conformal steps of
+bench/reliability.py, then the mean width of the evaluated rows per
+segment of the test split's bins; run it as bench/reliability.py says,
+with OMP_WAIT_POLICY=PASSIVE on shared cores). Ours also draws its charts.
+The segment sizes and scores of both are checked to agree; the ratio is
+reference time / ours (above 1: ours is faster).
 
 Charts (`--charts`): the chart one numerical feature draws (a step line of
 1,000 points over its scores above a bar chart of its segment sizes, in one
@@ -125,6 +131,46 @@ def agree(records, reference):
     np.testing.assert_allclose(scores, reference["mean"].to_numpy(dtype=float), rtol=1e-9, equal_nan=True)
 
 
+def segment_codes(x, edges):
+    """The bins of x at `edges`: [lo, hi) with the last bin closed, values
+    below the lowest edge in the first bin and above the highest in the last."""
+    codes = pd.cut(x, edges, right=False, labels=False)
+    codes = np.where(x >= edges[-1], len(edges) - 2, np.where(x < edges[0], 0, codes))
+    return codes.astype(np.int64)
+
+
+def pandas_overfit(model, Xtr, ytr, Xte, yte, j):
+    """One predict per split; uniform edges from the train column's range;
+    each split's segment sizes and MSE by one groupby, the gap test - train,
+    the threshold the whole test MSE minus the whole train MSE."""
+    x = Xtr[:, j]
+    edges = np.linspace(x.min(), x.max(), BINS + 1)
+    sides = []
+    for X, y in ((Xtr, ytr), (Xte, yte)):
+        error = pd.Series((y - model.predict(X)) ** 2)
+        sides.append((error.groupby(segment_codes(X[:, j], edges)).agg(["size", "mean"]).reindex(range(BINS)),
+                      error.mean()))
+    (train, whole_train), (test, whole_test) = sides
+    gap = test["mean"] - train["mean"]
+    return train["size"], test["size"], gap, gap >= whole_test - whole_train
+
+
+def pandas_reliability(model, X, y, j):
+    """The plain split-conformal steps, then per segment of the split's
+    uniform bins the size and mean width of the evaluated rows."""
+    from sklearn.model_selection import train_test_split
+
+    from reliability import plain_steps
+
+    width, _ = plain_steps(model, X, y)
+    _, ev = train_test_split(np.arange(len(y)), test_size=0.5, random_state=0)
+    x = X[:, j]
+    edges = np.linspace(x.min(), x.max(), BINS + 1)
+    grouped = pd.Series(width).groupby(segment_codes(x[ev], edges)).agg(["size", "mean"]).reindex(range(BINS))
+    grouped["weak"] = grouped["mean"] >= width.mean()
+    return grouped
+
+
 def whole_tests(threads):
     from quorvel.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
     from quorvel.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
@@ -154,6 +200,27 @@ def whole_tests(threads):
     for m, r in zip(pair, refs):
         agree(res.value[m.name], r[0])
     print(f"{'comparison, 2 models, one':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
+
+    from quorvel.testsuite.diagnose.slicing_overfit import SlicingOverfit
+    from quorvel.testsuite.diagnose.slicing_reliability import SlicingReliability
+
+    Xtr, ytr, _ = ds.get_X_y_data("train")
+    ytr = np.ravel(ytr)
+    t_ours, res = best_of(lambda: SlicingOverfit(ds, model).run(features="X0", bins=BINS), 5)
+    t_ref, (train_size, test_size, gap, weak) = best_of(lambda: pandas_overfit(model, Xtr, ytr, X, y, 0), 5)
+    np.testing.assert_array_equal([r["train-Size"] for r in res.value], np.nan_to_num(train_size.to_numpy(float)))
+    np.testing.assert_array_equal([r["test-Size"] for r in res.value], np.nan_to_num(test_size.to_numpy(float)))
+    np.testing.assert_allclose([r["GAP"] for r in res.value], gap.to_numpy(float), rtol=1e-9, atol=1e-12,
+                               equal_nan=True)
+    assert [r["Weak"] for r in res.value] == weak.tolist()
+    print(f"{'overfit, one feature':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
+
+    t_ours, res = best_of(lambda: SlicingReliability(ds, model).run(features="X0", bins=BINS), 3)
+    t_ref, ref = best_of(lambda: pandas_reliability(model, X, y, 0), 3)
+    np.testing.assert_array_equal([r["Size"] for r in res.value], np.nan_to_num(ref["size"].to_numpy(float)))
+    np.testing.assert_allclose([r["Width"] for r in res.value], ref["mean"].to_numpy(float), rtol=1e-9,
+                               equal_nan=True)
+    print(f"{'reliability, one feature':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
 
 
 def charts():
