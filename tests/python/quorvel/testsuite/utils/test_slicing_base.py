@@ -221,6 +221,34 @@ def test_weak_flags_and_the_sorted_table(SlicingTestBase, sign, scores, threshol
     assert list(table_.columns) == ["Feature", "Segment", "Size", "AUC", "Threshold", "Weak"]
 
 
+@pytest.mark.parametrize("sign", [1, -1])
+@pytest.mark.parametrize(
+    "segments, thresholds",
+    [
+        (["[0.00, 1.00)", "[1.00, 2.00)", "[2.00, 3.00]", "x", "y", "z"], [np.float64(0.5)] * 6),
+        ([1, 2.5, 3, 4, 5, 6], [None] * 6),  # numbers as categories; no threshold
+        (list(pd.date_range("2020-01-01", periods=6)), [0] * 6),  # dates become a date column
+        ([True, False, True, None, "a", 1], [1.0, 1, np.float32(1.0), None, 1.0, 1.0]),  # mixed kinds stay objects
+    ],
+)
+def test_the_table_equals_the_sorted_frame_of_the_records(SlicingTestBase, sign, segments, thresholds):
+    # the table is built column-wise and sorted once; the frame of the
+    # records sorted by a merge sort is what it stands for, dtypes and
+    # labels included (ties, NaN, and a record lacking a key)
+    scores = [np.float64(0.3), 0.1, NAN, np.float64(0.3), 0.2, 0.1]
+    records = [{"Feature": "f", "Segment": seg, "Size": i, "MSE": sc, "Sample_ID": np.array([i]),
+                "Sample_Dataset": "test", "Segment_Info": {"f": seg}, "Threshold": t}
+               for i, (seg, sc, t) in enumerate(zip(segments, scores, thresholds))]
+    del records[4]["Size"]
+    expected = pd.DataFrame([dict(r) for r in records]).drop(columns=["Sample_ID", "Sample_Dataset", "Segment_Info"])
+    table_ = SlicingTestBase._identify_segment(records, sign, 0.2, "MSE")
+    expected["Weak"] = [r["Weak"] for r in records]
+    expected = expected.sort_values("MSE", ascending=sign > 0, na_position="last", kind="mergesort")
+    pd.testing.assert_frame_equal(table_, expected, check_index_type=True, check_column_type=True)
+    in_order = SlicingTestBase._identify_segment([dict(r, MSE=float(i)) for i, r in enumerate(records)], 1, 0, "MSE")
+    assert type(in_order.index) is pd.RangeIndex  # already sorted: the frame's own labels, as sort_values keeps them
+
+
 def test_identify_segment_drops_only_the_columns_present(SlicingTestBase):
     records = [{"Segment": "x", "GAP": 0.3, "Sample_ID": [1]}, {"Segment": "y", "GAP": 0.1, "Sample_ID": [2]}]
     table_ = SlicingTestBase._identify_segment(res_value=records, score_sign=-1, threshold=0.2, score_key="GAP")
