@@ -18,8 +18,10 @@ reference time / ours (above 1: ours is faster).
 
 Charts (`--charts`): the chart one numerical feature draws (a step line of
 1,000 points over its scores above a bar chart of its segment sizes, in one
-layout, rendered), its line chart alone, and the line chart's figure built
-from its series, each per call; the whole tests above draw one per feature.
+layout, rendered), its line chart alone, the line chart's figure built
+from its series, the bar chart of 10 bars, the layout of the two plots and
+the rendering of that layout, each per call; the whole tests above draw one
+per feature.
 
 Kernel (`--kernel`): rows per slicing segment on 10^6 rows, the native
 counting-sort kernel behind SlicingTestBase against pandas'
@@ -226,8 +228,8 @@ def whole_tests(threads):
 def charts():
     import quorvel.testsuite.base  # noqa: F401  (the slicing base derives from it)
     from quorvel.testsuite.utils.slicing_base import SlicingTestBase
-    from vistrel.plot.charts import lineplot
-    from vistrel.plot.container import Figure
+    from vistrel.plot.charts import barplot, lineplot
+    from vistrel.plot.container import Figure, SubPlots
 
     rng = np.random.default_rng(0)
     scores = rng.random(BINS)
@@ -240,9 +242,27 @@ def charts():
     def per_call(fn, calls=200):
         return best_of(lambda: [fn() for _ in range(calls)], 5)[0] / calls * 1e3
 
-    print(f"{'one feature chart ms':>22} {'lineplot ms':>12} {'Figure ms':>10}")
+    # The chart's parts: its bar chart of the segment sizes, and its layout
+    # of the two plots. A layout takes its plots' series and axes over, so
+    # each call gets plots of its own, drawn before the timing starts.
+    def layout(plots):
+        return SubPlots(plots=plots, subplots_grid=[10, 10],
+                        subplots_position=[[[0, 10], [0, 6]], [[0, 10], [6.5, 9]]])
+
+    def plots():
+        return [lineplot(x, y), barplot(x=kw["ticks"], y=kw["counts"], orient="vertical")]
+
+    def layout_per_call(calls=100, repeat=5):
+        batches = iter([[plots() for _ in range(calls)] for _ in range(repeat)])
+        return best_of(lambda: [layout(p) for p in next(batches)], repeat)[0] / calls * 1e3
+
+    laid_out = layout(plots())
+    print(f"{'one feature chart ms':>22} {'lineplot ms':>12} {'Figure ms':>10} {'barplot ms':>11} "
+          f"{'SubPlots ms':>12} {'render ms':>10}")
     print(f"{per_call(lambda: SlicingTestBase._visualize_1D_numerical(**kw)):>22.3f} "
-          f"{per_call(lambda: lineplot(x, y)):>12.3f} {per_call(lambda: Figure(series=series)):>10.3f}")
+          f"{per_call(lambda: lineplot(x, y)):>12.3f} {per_call(lambda: Figure(series=series)):>10.3f} "
+          f"{per_call(lambda: barplot(x=kw['ticks'], y=kw['counts'], orient='vertical')):>11.3f} "
+          f"{layout_per_call():>12.3f} {per_call(laid_out.render):>10.3f}")
 
 
 def main():

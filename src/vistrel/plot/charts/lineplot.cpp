@@ -62,7 +62,21 @@ std::optional<py::object> as_numbers(py::handle values) {
     }
 }
 
+// Whether `v` is a value that refers to no other object (a number, a text,
+// True, False or None), so a container of such values alone is in no
+// reference cycle.
+bool atomic(PyObject* v) {
+    return v == Py_None || PyBool_Check(v) || PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyUnicode_CheckExact(v);
+}
+
 // The rows [x, y] of a line series, one per point, from equally long lists.
+// A row of two atomic values is left out of the cyclic garbage collector's
+// lists, as the interpreter leaves out tuples and dicts of atomic values: a
+// chart that is kept (a test's result keeps one per feature) otherwise adds
+// every one of its rows to the work of each later full collection, which
+// cost more than drawing the line. The collector only finds cycles; a row is
+// freed by its reference count as before. (A row later given a container
+// that refers back to it would form a cycle the collector does not see.)
 py::list point_rows(const py::list& xs, const py::list& ys) {
     const Py_ssize_t n = PyList_GET_SIZE(xs.ptr());
     py::list rows(n);
@@ -75,6 +89,7 @@ py::list point_rows(const py::list& xs, const py::list& ys) {
         Py_INCREF(y);
         PyList_SET_ITEM(row, 0, x);
         PyList_SET_ITEM(row, 1, y);
+        if (atomic(x) && atomic(y)) PyObject_GC_UnTrack(row);
         PyList_SET_ITEM(rows.ptr(), k, row);
     }
     return rows;

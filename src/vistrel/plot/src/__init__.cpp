@@ -60,10 +60,10 @@ bool plain_value(PyObject* value) {
            PyBool_Check(value) || PyList_CheckExact(value) || PyDict_CheckExact(value) || PyTuple_CheckExact(value);
 }
 
-// value.get_params() when `value` has that attribute, else nullopt. One
-// lookup that sets no AttributeError when the attribute is missing:
-// emitting walks every entry of every record of a document.
-// `name` is the text "get_params".
+// value.get_params() when `value` has that attribute (`name` is the text
+// "get_params"), else nullopt. One lookup that sets no AttributeError when
+// the attribute is missing: emitting walks every entry of every record of
+// a document.
 std::optional<py::object> expanded(py::handle value, const py::str& name) {
     if (plain_value(value.ptr())) return std::nullopt;
     PyObject* method = nullptr;
@@ -77,7 +77,7 @@ std::optional<py::object> expanded(py::handle value, const py::str& name) {
 // A key string interned once, so that every record of a class stores its
 // entries under the same key objects and setting them needs no interning.
 py::str interned(const std::string& text) {
-    return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(text.c_str()));
+    return py::reinterpret_steal<py::str>(qv::steal_checked(PyUnicode_InternFromString(text.c_str())).release());
 }
 
 }  // namespace
