@@ -37,10 +37,25 @@ std::int64_t count_at_or_below(const T* inner, std::size_t m, T v) {
     return c;
 }
 
+// Up to this many ascending inner edges, a value's code is counted over
+// the edges, one pass per edge over a block of values (branch-free, in
+// vector lanes), instead of a binary search per value.
+constexpr std::size_t kMaxCountedEdges = 32;
+
 template <class T>
 void codes_of(const T* values, std::size_t n, const T* inner, std::size_t m, std::int64_t* codes, unsigned threads) {
     const bool search = searchable(inner, m);
     parallel_for(n, threads, kMinCodeBlock, [&](std::size_t begin, std::size_t end) {
+        if (search && m <= kMaxCountedEdges) {
+            // the edges ascend, so the count of edges e with !(v < e) is the
+            // first edge above v; a NaN value counts every edge
+            std::fill(codes + begin, codes + end, std::int64_t{0});
+            for (std::size_t k = 0; k < m; ++k) {
+                const T e = inner[k];
+                for (std::size_t i = begin; i < end; ++i) codes[i] += !(values[i] < e);
+            }
+            return;
+        }
         for (std::size_t i = begin; i < end; ++i) {
             const T v = values[i];
             if (is_nan(v))

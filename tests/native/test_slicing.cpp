@@ -56,6 +56,13 @@ struct EdgeCase {
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.what; }
 
+// n ascending edges with repeats, above the count the kernel counts edge by edge.
+std::vector<double> many_edges(std::size_t n) {
+    std::vector<double> e(n);
+    for (std::size_t k = 0; k < n; ++k) e[k] = static_cast<double>(k / 2) * 0.25 - 2.0;
+    return e;
+}
+
 class EdgeCodes : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(EdgeCodes, CountInnerEdgesAtOrBelow) {
@@ -76,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, EdgeCodes,
                                            EdgeCase{"ascending", {0, 1, 2, 5, 10}},
                                            EdgeCase{"repeats", {1, 1, 1, 4, 4, 9}}, EdgeCase{"descending", {9, 4, 1}},
                                            EdgeCase{"a NaN edge", {1, kNaN, 4}},
-                                           EdgeCase{"infinite", {-INFINITY, 3, INFINITY}}));
+                                           EdgeCase{"infinite", {-INFINITY, 3, INFINITY}},
+                                           EdgeCase{"more than are counted", many_edges(40)}));
 
 TEST(EdgeCodes, TheRuleOnFixedValues) {
     // inner edges 1, 2, 2, 3: a value on an edge goes up, NaN above all
