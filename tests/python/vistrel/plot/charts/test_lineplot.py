@@ -1,6 +1,8 @@
 """The line chart: point order, series settings, axes and errors, read from
 the rendered option document."""
+import gc
 import inspect
+import json
 import math
 
 import numpy as np
@@ -144,3 +146,26 @@ def test_errors(kwargs, error, message):
 def test_empty_input_is_a_clear_error():
     with pytest.raises(ValueError, match="^lineplot needs at least one point: x is empty$"):
         lineplot(x=[], y=[])
+
+
+@pytest.mark.parametrize("x, y", [
+    (np.linspace(0, 1, 50), np.arange(50) % 7 * 0.5),  # float arrays, as the slicing charts' step lines
+    (np.array([3, 1, 2]), np.array([True, False, True])),
+    (np.array(["b", "a", "c"]), np.array([1.5, 2.5, 3.5], dtype=np.float32)),  # a category axis
+    ([2.0, float("nan"), 1.0], [20, 99, None]),
+    (pd.Series([1, 2, 3]), pd.Series([0.1, 0.2, 0.3])),
+    (["a", "b"], np.array([np.int64(1), np.int64(2)], dtype=object)),
+])
+def test_one_unnamed_line_is_the_line_drawn_under_one_label(x, y):
+    # Without a label, the line is drawn from x and y as they are; under a
+    # label its points are selected by their labels first.
+    unnamed, named = lineplot(x, y), lineplot(x, y, label="Serie 0")
+    docs = [fig.render() for fig in (unnamed, named)]
+    assert docs[1]["series"][0].pop("name") == "Serie 0"
+    assert json.dumps(docs[0], default=repr) == json.dumps(docs[1], default=repr)
+    rows = [fig.series[0].data for fig in (unnamed, named)]
+    assert [[type(v) for v in row] for row in rows[0]] == [[type(v) for v in row] for row in rows[1]]
+    # Rows of plain values are left to reference counting; a row holding any
+    # other object stays with the cyclic collector.
+    plain = all(type(v) in (int, float, str, bool, type(None)) for row in rows[0] for v in row)
+    assert [gc.is_tracked(row) for row in rows[0]] == [not plain] * len(rows[0])
