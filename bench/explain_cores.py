@@ -31,7 +31,7 @@ Two models on the issue's data (10^5 rows x 20 features, 80,000 train /
 threads, every core), and scikit-learn's RandomForestRegressor (one
 thread per prediction; 50 trees of depth 8) in its package wrapper. Pass
 --quick for 20,000 rows, --only TEXT for the analyses whose name holds
-TEXT (e.g. --only "one feature"). Best of two interleaved runs each; "1 job" is
+TEXT or one of its |-separated parts (e.g. --only "one feature|LIME"). Best of two interleaved runs each; "1 job" is
 ours with joblib's parallel_config(n_jobs=1), one call at a time (the
 explanations before they used the cores; the same as ours for the
 booster). "in predict" is the share of one more run of ours spent in the
@@ -62,7 +62,7 @@ from quorvel.testsuite.explain.pfi import PFIExplainer
 from quorvel.testsuite.explain.shap import SHAPExplainer
 
 QUICK = "--quick" in sys.argv
-ONLY = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
+ONLY = (sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else "").split("|")
 ROWS = 20_000 if QUICK else 100_000
 FEATURES = 20
 CORES = len(os.sched_getaffinity(0))
@@ -253,7 +253,7 @@ def main():
         workers = workers_of(model)
         print(f"-- {title} ({workers} calls at a time)")
         for name, ours, batches, peer in cases(ds, model, workers):
-            if ONLY not in name:
+            if not any(part in name for part in ONLY):
                 continue
             # interleaved, so that a change of the machine's load meets all
             t_ours = t_bound = t_peer = t_one = float("inf")
