@@ -439,10 +439,21 @@ inline py::object accuracy_result(const RunStart& r, const AccuracyCall& c, std:
     return scored_result(r, b, c.dataset, c.threshold, metric, funcs, prediction);
 }
 
+// The charts of a run whose charts nobody reads are not drawn: the test's
+// three chart methods give None on that instance alone.
+inline void draw_no_charts(py::handle test) {
+    py::object nothing = qv::make_function(
+        {"no_chart", "no_chart", "quorvel.testsuite.diagnose.slicing_accuracy", "**kwargs", nullptr, {}},
+        [](qv::Args&) -> py::object { return py::none(); });
+    for (const char* name : {"_visualize_1D_categorical", "_visualize_1D_numerical", "_visualize_2D"})
+        test.attr(name) = nothing;
+}
+
 // A SlicingAccuracy run as run(features=..., dataset=..., method="precompute",
 // bins=bins_dict, metric=..., threshold=...) gives it, n_estimators at its
 // default, for a caller that already holds the split (`split`, and `known`
-// as for accuracy_result).
+// as for accuracy_result) and reads only its records and table: its
+// options are None, no chart being drawn.
 inline py::object precomputed_accuracy(py::handle ds, py::handle model, py::handle features, py::handle split_name,
                                        py::handle bins_dict, py::handle metric,
                                        std::optional<SplitData> split = std::nullopt,
@@ -451,6 +462,7 @@ inline py::object precomputed_accuracy(py::handle ds, py::handle model, py::hand
     RunStart r;
     r.self = qv::import_from("quorvel.testsuite.diagnose.slicing_accuracy", "SlicingAccuracy")("dataset"_a = ds,
                                                                                              "model"_a = model);
+    draw_no_charts(r.self);
     r.ds = py::reinterpret_borrow<py::object>(ds);
     r.model = py::reinterpret_borrow<py::object>(model);
     AccuracyCall c{py::reinterpret_borrow<py::object>(split_name), py::str("precompute"),
