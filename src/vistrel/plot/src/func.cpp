@@ -122,11 +122,14 @@ const char* const kAxisOptions[] = {
     "textStyle",   "axisPointer", "dimension", "ignored",
 };
 
-void axis_base(qv::Args& a) {
-    py::object ax = a["ax"];
-    py::str attr(a["axis_dim"]);
-    py::object data = a["data"], type = a["type_"], lim = a["lim"];
-    long idx = a.is_none("ax_idx") ? 0 : a["ax_idx"].cast<long>();
+// Builds a new axis, or updates the stored one, at position `idx` of the
+// figure's axis list `attr`, from the value `get(key)` of each option of
+// kAxisOptions (None: unset) and the limits `lim`. `_axis_base` and the
+// axis setter share it; the setter hands its settings over directly, not
+// through a keyword call of `_axis_base`.
+template <class Get>
+void place_axis_by(py::handle ax, const py::str& attr, long idx, py::object lim, Get&& get) {
+    py::object data = get("data"), type = get("type_");
     if (!data.is_none() && !PyList_Check(data.ptr())) data = data.attr("tolist")();
 
     py::object lo = py::none(), hi = py::none();
@@ -152,7 +155,7 @@ void axis_base(qv::Args& a) {
 
     py::dict changed;
     for (const char* key : kAxisOptions) {
-        py::object v = std::string_view(key) == "data" ? data : a[key];
+        py::object v = std::string_view(key) == "data" ? data : get(key);
         if (!v.is_none()) changed[key] = v;
     }
     changed["min_"] = lo;
@@ -169,6 +172,23 @@ void axis_base(qv::Args& a) {
     } else {
         stored.attr("append")(call_kw(component("Axis"), changed));
     }
+}
+
+void axis_base(qv::Args& a) {
+    long idx = a.is_none("ax_idx") ? 0 : a["ax_idx"].cast<long>();
+    place_axis_by(a["ax"], py::str(a["axis_dim"]), idx, a["lim"], [&](const char* key) { return a[key]; });
+}
+
+// The settings of one axis as the axis setter hands them to place_axis:
+// (option, value) pairs; an option left out reads as None.
+using AxisSettings = std::vector<std::pair<const char*, py::object>>;
+
+void place_axis(py::handle ax, const py::str& attr, long idx, py::object lim, const AxisSettings& settings) {
+    place_axis_by(ax, attr, idx, std::move(lim), [&](const char* key) -> py::object {
+        for (const auto& [k, v] : settings)
+            if (std::string_view(k) == key) return v;
+        return py::none();
+    });
 }
 
 py::object check_axis_param(py::object axis_dict) {
@@ -221,12 +241,11 @@ void axis_(qv::Args& a) {
     label_param["rotate"] = a["axisLabel_rotate"];
     label_param["interval"] = a["axisLabel_interval"];
 
-    // The part classes and _axis_base as their modules hold them now; each
-    // module is looked up once per call, not once per name.
+    // The part classes as their module holds them now, looked up once per
+    // call, not once per name.
     py::object parts = qv::import_current("vistrel.plot.src.component.axis");
     py::object name_style = parts.attr("NameTextStyle"), label = parts.attr("AxisLabel"),
                split_area = parts.attr("SplitArea"), split_line = parts.attr("SplitLine"), tick = parts.attr("AxisTick");
-    py::object base = self_module().attr("_axis_base");
 
     if (a.is_none("axis_list")) {
         py::object axis_type = a["axis_type"];
@@ -245,15 +264,25 @@ void axis_(qv::Args& a) {
             label("show"_a = show, "overflow"_a = label_param["overflow"], "width"_a = label_param["width"],
                   "rotate"_a = label_param["rotate"], "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
                   "interval"_a = label_param["interval"]);
-        base(ax, attr, "type_"_a = axis_type, "name_"_a = a["axis_name"], "data"_a = a["data"],
-             "boundaryGap"_a = a["boundaryGap"], "show"_a = a["show"], "nameLocation"_a = a["nameLocation"],
-             "splitNumber"_a = a["splitNumber"], "nameTextStyle"_a = name_style("fontSize"_a = a["fontsize"]),
-             "nameGap"_a = name_gap, "inverse"_a = a["inverse"], "axisLabel"_a = axis_label,
-             "splitArea"_a = split_area("show"_a = a["splitArea_show"]),
-             "splitLine"_a = split_line("show"_a = split_line_show),
-             "axisTick"_a = tick("alignWithLabel"_a = a["axisTick_align"], "show"_a = show),
-             "axisPointer"_a = axis_pointer, "axisLine"_a = axis_line, "lim"_a = a["lim"],
-             "dimension"_a = a["dimension"], "ignored"_a = a["ignored"]);
+        place_axis(ax, py::str(attr), 0, a["lim"],
+                   AxisSettings{{"type_", axis_type},
+                                {"name_", a["axis_name"]},
+                                {"data", a["data"]},
+                                {"boundaryGap", a["boundaryGap"]},
+                                {"show", a["show"]},
+                                {"nameLocation", a["nameLocation"]},
+                                {"splitNumber", a["splitNumber"]},
+                                {"nameTextStyle", name_style("fontSize"_a = a["fontsize"])},
+                                {"nameGap", name_gap},
+                                {"inverse", a["inverse"]},
+                                {"axisLabel", axis_label},
+                                {"splitArea", split_area("show"_a = a["splitArea_show"])},
+                                {"splitLine", split_line("show"_a = split_line_show)},
+                                {"axisTick", tick("alignWithLabel"_a = a["axisTick_align"], "show"_a = show)},
+                                {"axisPointer", axis_pointer},
+                                {"axisLine", axis_line},
+                                {"dimension", a["dimension"]},
+                                {"ignored", a["ignored"]}});
         return;
     }
 
@@ -268,14 +297,22 @@ void axis_(qv::Args& a) {
         py::object axis_label = label("overflow"_a = at("axisLabel_overflow"), "width"_a = at("axisLabel_width"),
                                       "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
                                       "interval"_a = at("axisLabel_interval"), "rotate"_a = a["axisLabel_rotate"]);
-        base(ax, attr, "ax_idx"_a = i, "type_"_a = at("axis_type"), "name_"_a = at("axis_name"), "data"_a = at("data"),
-             "boundaryGap"_a = at("boundaryGap"), "splitNumber"_a = at("splitNumber"), "show"_a = at("show"),
-             "nameTextStyle"_a = name_style("fontSize"_a = at("fontsize")), "nameGap"_a = at("nameGap"),
-             "nameLocation"_a = at("nameLocation"), "axisLabel"_a = axis_label,
-             "splitArea"_a = split_area("show"_a = at("splitArea_show")),
-             "splitLine"_a = split_line("show"_a = at("splitLine_show")),
-             "axisTick"_a = tick("alignWithLabel"_a = at("axisTick_align")), "lim"_a = at("lim"),
-             "dimension"_a = at("dimension"), "ignored"_a = a["ignored"]);
+        place_axis(ax, py::str(attr), i, at("lim"),
+                   AxisSettings{{"type_", at("axis_type")},
+                                {"name_", at("axis_name")},
+                                {"data", at("data")},
+                                {"boundaryGap", at("boundaryGap")},
+                                {"splitNumber", at("splitNumber")},
+                                {"show", at("show")},
+                                {"nameTextStyle", name_style("fontSize"_a = at("fontsize"))},
+                                {"nameGap", at("nameGap")},
+                                {"nameLocation", at("nameLocation")},
+                                {"axisLabel", axis_label},
+                                {"splitArea", split_area("show"_a = at("splitArea_show"))},
+                                {"splitLine", split_line("show"_a = at("splitLine_show"))},
+                                {"axisTick", tick("alignWithLabel"_a = at("axisTick_align"))},
+                                {"dimension", at("dimension")},
+                                {"ignored", a["ignored"]}});
         ++i;
     }
 }
