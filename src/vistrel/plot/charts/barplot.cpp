@@ -54,6 +54,24 @@ constexpr const char* kDoc =
 
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
 
+// Whether every item of `items` is a plain str.
+bool all_texts(const py::list& items) {
+    for (py::handle v : items)
+        if (!PyUnicode_CheckExact(v.ptr())) return false;
+    return true;
+}
+
+// Whether every x value already has a bar of every label, known without
+// the distinct values: one label (every label the same text) over x values
+// that are numbers of a numeric array or texts. Such x values and labels
+// sort without error, so the full check would find nothing to fill either.
+bool one_label_over_plain_x(py::handle x, const py::list& xs, const py::list& ls) {
+    if (py::len(ls) == 0 || !all_texts(ls)) return false;
+    for (py::handle l : ls)
+        if (PyUnicode_Compare(l.ptr(), ls[0].ptr()) != 0) return false;
+    return vistrel::plot::numeric_arrays::numeric_ndarray(x) || all_texts(xs);
+}
+
 py::object barplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
     py::object numpy = np(), str_type = qv::import("builtins").attr("str");
@@ -67,28 +85,32 @@ py::object barplot(qv::Args& a) {
 
     // Every label gets a bar at every x value: absent combinations get a bar
     // of height 0. On a numeric x the filler keeps its number, so the axis
-    // stays numeric; otherwise it holds the x value's text.
+    // stays numeric; otherwise it holds the x value's text. A single label
+    // over plain x values has them all.
     {
         py::list xs = x.attr("tolist")(), ls = label.attr("tolist")();
-        std::set<std::pair<std::string, std::string>> present;
-        for (Py_ssize_t i = 0, n_xs = static_cast<Py_ssize_t>(py::len(xs)); i < n_xs; ++i)
-            present.emplace(text_of(xs[i]), text_of(ls[i]));
-        const bool numeric_x = vistrel::plot::numeric_arrays::numeric_ndarray(x) ||
-                               truthy(qv::import_from("pandas.api.types", "is_numeric_dtype")(x));
-        py::list fill_x, fill_label;
-        py::list ux = numpy.attr("unique")(x).attr("tolist")(), ul = numpy.attr("unique")(label).attr("tolist")();
-        for (auto vx : ux)
-            for (auto vl : ul)
-                if (!present.count({text_of(vx), text_of(vl)})) {
-                    fill_x.append(numeric_x ? py::reinterpret_borrow<py::object>(vx) : py::object(py::str(vx)));
-                    fill_label.append(py::str(vl));
-                }
-        if (py::len(fill_x) > 0) {
-            py::list zeros;
-            for (std::size_t i = 0; i < py::len(fill_x); ++i) zeros.append(py::int_(0));
-            x = numpy.attr("append")(x, fill_x);
-            y = numpy.attr("append")(y, zeros);
-            label = numpy.attr("append")(label, fill_label);
+        if (!one_label_over_plain_x(x, xs, ls)) {
+            std::set<std::pair<std::string, std::string>> present;
+            for (Py_ssize_t i = 0, n_xs = static_cast<Py_ssize_t>(py::len(xs)); i < n_xs; ++i)
+                present.emplace(text_of(xs[i]), text_of(ls[i]));
+            const bool numeric_x = vistrel::plot::numeric_arrays::numeric_ndarray(x) ||
+                                   truthy(qv::import_from("pandas.api.types", "is_numeric_dtype")(x));
+            py::list fill_x, fill_label;
+            py::list ux = numpy.attr("unique")(x).attr("tolist")();
+            py::list ul = numpy.attr("unique")(label).attr("tolist")();
+            for (auto vx : ux)
+                for (auto vl : ul)
+                    if (!present.count({text_of(vx), text_of(vl)})) {
+                        fill_x.append(numeric_x ? py::reinterpret_borrow<py::object>(vx) : py::object(py::str(vx)));
+                        fill_label.append(py::str(vl));
+                    }
+            if (py::len(fill_x) > 0) {
+                py::list zeros;
+                for (std::size_t i = 0; i < py::len(fill_x); ++i) zeros.append(py::int_(0));
+                x = numpy.attr("append")(x, fill_x);
+                y = numpy.attr("append")(y, zeros);
+                label = numpy.attr("append")(label, fill_label);
+            }
         }
     }
 

@@ -79,6 +79,31 @@ def test_a_filler_keeps_a_numeric_axis_numeric():
     assert xaxis["type"] == "value" and p["showBackground"] is False
 
 
+@pytest.mark.parametrize("x", [
+    ["b", "a", "b", "c"],
+    np.array([3, 1, 3, 2]),
+    np.array([0.5, 0.25, 0.5, 1.0]),
+    [1, "a", 1, 2],
+], ids=["texts", "integers", "floats", "mixed"])
+@pytest.mark.parametrize("label", [None, "one", ["P"] * 4], ids=["none", "text", "list"])
+def test_one_label_needs_no_filler(x, label):
+    # One label has a bar at every x value, which a single label is known to
+    # without the distinct values. The same label held as numpy texts takes
+    # the full check: both render the same document, or fail alike.
+    def rendered(labels):
+        try:
+            return repr(barplot(x=x, y=[4, 1, 2, 3], label=labels).render())
+        except Exception as e:  # the error itself is compared
+            return type(e)
+
+    slow = None if label is None else np.array([np.str_(v) for v in np.broadcast_to(label, 4)], dtype=object)
+    if label is None:
+        doc = barplot(x=x, y=[4, 1, 2, 3]).render()
+        assert [v[1] for v in values(doc["series"][0])] == [4, 1, 2, 3]  # the input bars, none added
+    else:
+        assert rendered(label) == rendered(slow)
+
+
 @pytest.mark.parametrize("n, multiple, bar_width, expected", [
     (3, "dodge", "50%", {"barWidth": "30%", "stack": "", "barGap": "0", "itemStyle": {}}),
     (7, "dodge", None, {"barWidth": "12%", "stack": "", "barGap": "0", "itemStyle": {}}),
