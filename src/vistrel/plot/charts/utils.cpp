@@ -60,14 +60,15 @@ py::object format_datetime(py::handle dt) {
 
 py::object handle_datetime_array(py::handle arr) {
     py::object original = py::reinterpret_borrow<py::object>(arr);
-    if (numeric_arrays::numeric_ndarray(arr) || truthy(pd().attr("api").attr("types").attr("is_numeric_dtype")(arr)))
-        return original;
+    if (numeric_arrays::numeric_ndarray(arr)) return original;
     // A flat plain array of texts holds no date-time: each element comes
     // back as its text, so the generic-object copy is the same array
-    // without a pass per element.
+    // without a pass per element. Texts are no numbers, so this comes
+    // before pandas' numeric check, which would say no.
     if (py::type::of(arr).is(np().attr("ndarray")) && py::int_(arr.attr("ndim")).cast<long>() == 1 &&
         py::str(arr.attr("dtype").attr("kind")).equal(py::str("U")))
         return arr.attr("astype")(qv::import("builtins").attr("object"));
+    if (truthy(pd().attr("api").attr("types").attr("is_numeric_dtype")(arr))) return original;
     try {
         // A one-dimensional series gives each element as the value a user
         // would see (a datetime64 element as a Timestamp); the results go
