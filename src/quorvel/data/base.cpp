@@ -8,6 +8,10 @@
 // meta information; the class forwards to it. Subclasses supply
 // _preprocess_data, save_preprocessing and load_preprocessing.
 #include "prelude.hpp"
+
+#include <algorithm>
+#include <cstring>
+
 #include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
 #include "quorvel/data/dataset_arguments.hpp"
@@ -42,7 +46,7 @@ struct Fields {
                 protected_data = private_field("__protected_data"), raw_extra = private_field("__raw_extra_data"),
                 extra = private_field("__extra_data"), protected_extra = private_field("__protected_extra_data"),
                 meta = private_field("__meta_info"), random_state = private_field("__random_state"),
-                colname = private_field("__extra_data_colname");
+                colname = private_field("__extra_data_colname"), split_rows = private_field("__split_rows");
 };
 const Fields kFields;
 const char* const kBuiltIn = "_built_in_";
@@ -96,6 +100,175 @@ py::object difference(py::handle kept, py::handle removed) {
     if (py::len(k) == 0) k = empty_positions();
     py::object r = removed.is_none() ? empty_positions() : np.attr("asarray")(removed);
     return np.attr("setdiff1d")(k, r);
+}
+
+// The positions of a split are a set difference of stored lists, a sort at
+// every read, so each position property keeps its last answer with the
+// inputs it came from (`kFields.split_rows`, a dict by property name). An
+// input matches its snapshot by content: an int (a row count) by value,
+// None as None, a list by the identity of its items (the snapshot holds
+// them, and ints do not change). Any other stored value is computed afresh
+// at every read. A setter, a load, a replaced meta information or a list
+// changed in place therefore gives fresh positions; callers get a copy of
+// the kept array, so changing it changes nothing kept.
+std::optional<py::object> snapshot_of(py::handle value) {
+    if (value.is_none() || PyLong_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    if (!PyList_CheckExact(value.ptr())) return std::nullopt;
+    const Py_ssize_t n = PyList_GET_SIZE(value.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!PyLong_CheckExact(PyList_GET_ITEM(value.ptr(), i))) return std::nullopt;
+    return py::reinterpret_steal<py::object>(PyList_AsTuple(value.ptr()));
+}
+bool matches(py::handle value, py::handle snapshot) {
+    if (snapshot.is_none()) return value.is_none();
+    if (PyLong_CheckExact(snapshot.ptr()))
+        return PyLong_CheckExact(value.ptr()) && py::reinterpret_borrow<py::object>(value).equal(snapshot);
+    if (!PyList_CheckExact(value.ptr())) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(snapshot.ptr());
+    if (PyList_GET_SIZE(value.ptr()) != n) return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyList_GET_ITEM(value.ptr(), i) != PyTuple_GET_ITEM(snapshot.ptr(), i)) return false;
+    return true;
+}
+// compute() gives the positions of `key` from `first` and `inactive`.
+template <class Compute>
+py::object kept_positions(py::handle self, const char* key, py::handle first, py::handle inactive, Compute compute) {
+    py::object kept = py::getattr(self, kFields.split_rows.c_str(), py::none());
+    if (!kept.is_none() && contains(kept, key)) {
+        py::tuple entry = kept[key];
+        if (matches(first, entry[0]) && matches(inactive, entry[1])) return entry[2].attr("copy")();
+    }
+    py::object positions = compute();
+    auto first_snapshot = snapshot_of(first), inactive_snapshot = snapshot_of(inactive);
+    if (first_snapshot && inactive_snapshot) {
+        if (kept.is_none()) {
+            kept = py::dict();
+            put(self, kFields.split_rows, kept);
+        }
+        kept[key] = py::make_tuple(*first_snapshot, *inactive_snapshot, positions);
+    }
+    return positions.attr("copy")();
+}
+
+// The cells at `rows` of the columns at `cols` (a position: one dimension;
+// a list of positions: two), exactly as `frame.iloc[:, cols].values[rows]`
+// gives them (a new C-ordered array), without copying every row of the
+// columns first. Columns of one plain numeric dtype are gathered here;
+// anything else (other or mixed dtypes, no rows or columns, positions out
+// of range or not integers, which numpy refuses in its own words) takes
+// that pandas form.
+// `rows_of_split()` gives the row positions; it is called after the
+// columns are checked, as the pandas form reads them.
+template <class Rows>
+py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
+    auto general = [&] {
+        py::object values = columns(frame, cols);
+        return py::object(values[rows_of_split()]);
+    };
+    const bool one_column = PyLong_CheckExact(cols.ptr());
+    if (!is_frame(frame) || (!one_column && !PyList_CheckExact(cols.ptr()))) return general();
+    py::list wanted = one_column ? py::list(py::make_tuple(cols)) : py::reinterpret_borrow<py::list>(cols);
+    py::tuple shape = frame.attr("shape");
+    const long long n = shape[0].cast<long long>(), width = shape[1].cast<long long>();
+    std::vector<long long> at;
+    for (py::handle c : wanted) {
+        if (!PyLong_CheckExact(c.ptr())) return general();
+        long long j = c.cast<long long>();
+        if (j < -width || j >= width) return general();
+        at.push_back(j < 0 ? j + width : j);
+    }
+    // From here on the pandas form reads the same rows, already read.
+    py::object rows = rows_of_split();
+    auto fallback = [&] { return py::object(columns(frame, cols)[rows]); };
+    if (!is_array(rows) || !py::object(rows.attr("dtype")).equal(global("np").attr("dtype")("int64")) ||
+        rows.attr("ndim").cast<int>() != 1)
+        return fallback();
+    py::array positions = py::reinterpret_borrow<py::array>(rows);
+    const py::ssize_t m = positions.size(), k = static_cast<py::ssize_t>(at.size());
+    if (m == 0 || k == 0) return fallback();
+    std::vector<long long> picked;
+    picked.reserve(static_cast<std::size_t>(m));
+    const auto* r = static_cast<const char*>(positions.data());
+    const py::ssize_t step = positions.strides(0);
+    for (py::ssize_t i = 0; i < m; ++i) {
+        std::int64_t v;
+        std::memcpy(&v, r + i * step, sizeof v);
+        if (v < -n || v >= n) return fallback();
+        picked.push_back(v < 0 ? v + n : v);
+    }
+    // The column arrays, read in one pass over the columns up to the last one wanted.
+    const long long last = *std::max_element(at.begin(), at.end());
+    std::vector<py::array> by_position(static_cast<std::size_t>(last + 1));
+    std::vector<bool> needed(static_cast<std::size_t>(last + 1), false);
+    for (long long j : at) needed[static_cast<std::size_t>(j)] = true;
+    long long j = 0;
+    for (py::handle item : frame.attr("items")()) {
+        if (j > last) break;
+        if (needed[static_cast<std::size_t>(j)]) {
+            // A column of an extension type (nullable, categorical, ...) may
+            // convert by its values; only plain numpy columns are gathered.
+            py::object column = py::reinterpret_borrow<py::tuple>(item)[1];
+            py::object type = column.attr("dtype");
+            if (!py::isinstance<py::dtype>(type)) return fallback();
+            py::object values = column.attr("to_numpy")();
+            if (!is_array(values) || !py::object(values.attr("dtype")).equal(type)) return fallback();
+            by_position[static_cast<std::size_t>(j)] = py::reinterpret_borrow<py::array>(values);
+        }
+        ++j;
+    }
+    py::dtype dtype = by_position[static_cast<std::size_t>(at[0])].dtype();
+    for (long long c : at) {
+        const py::array& column = by_position[static_cast<std::size_t>(c)];
+        if (column.ndim() != 1 || !column.dtype().equal(dtype)) return fallback();
+    }
+    const char kind = dtype.kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return fallback();
+    const std::vector<py::ssize_t> out_shape = one_column ? std::vector<py::ssize_t>{m} : std::vector<py::ssize_t>{m, k};
+    py::array out(dtype, out_shape);
+    const auto size = static_cast<std::size_t>(dtype.itemsize());
+    std::vector<const char*> base;
+    std::vector<py::ssize_t> stride;
+    for (long long c : at) {
+        const py::array& column = by_position[static_cast<std::size_t>(c)];
+        base.push_back(static_cast<const char*>(column.data()));
+        stride.push_back(column.strides(0));
+    }
+    char* dst = static_cast<char*>(out.mutable_data());
+    const auto k_size = static_cast<std::size_t>(k);
+    // Columns side by side in one row-major table (a frame made from a
+    // C-ordered array): one copy of each row's run of cells.
+    bool side_by_side = true;
+    for (std::size_t c = 1; c < k_size && side_by_side; ++c)
+        side_by_side = stride[c] == stride[0] && base[c] == base[0] + c * size;
+    if (side_by_side) {
+        const std::size_t run = k_size * size;
+        for (py::ssize_t i = 0; i < m; ++i, dst += run)
+            std::memcpy(dst, base[0] + picked[static_cast<std::size_t>(i)] * stride[0], run);
+        return out;
+    }
+    // Otherwise row by row, a cell from each column (the result is written
+    // in order; the columns are read as so many forward streams).
+    bool one_stride = true;
+    for (std::size_t c = 1; c < k_size && one_stride; ++c) one_stride = stride[c] == stride[0];
+    auto gather = [&](auto width_tag) {
+        constexpr std::size_t w = decltype(width_tag)::value;
+        const std::size_t bytes = w ? w : size;
+        for (py::ssize_t i = 0; i < m; ++i) {
+            const long long row = picked[static_cast<std::size_t>(i)];
+            if (one_stride) {
+                const py::ssize_t offset = row * stride[0];
+                for (std::size_t c = 0; c < k_size; ++c, dst += bytes) std::memcpy(dst, base[c] + offset, w ? w : bytes);
+            } else {
+                for (std::size_t c = 0; c < k_size; ++c, dst += bytes)
+                    std::memcpy(dst, base[c] + row * stride[c], w ? w : bytes);
+            }
+        }
+    };
+    if (size == 8)
+        gather(std::integral_constant<std::size_t, 8>{});
+    else
+        gather(std::integral_constant<std::size_t, 0>{});
+    return out;
 }
 
 // A two-dimensional array, or a clear error before anything changes.
@@ -831,21 +1004,28 @@ void define_split(qv::ClassBuilder& cls) {
         py::object self = a.self();
         std::size_t n = rows_of(data_of(self));
         py::object inactive = meta(self).attr("inactive_sample_idx");
-        if (inactive.is_none()) return arange(n);
-        return difference(arange(n), inactive);
+        return kept_positions(self, "active_sample_idx", py::int_(n), inactive, [&] {
+            return inactive.is_none() ? arange(n) : difference(arange(n), inactive);
+        });
     });
     cls.property("main_idx", [](qv::Args& a) {
         py::object self = a.self();
-        return difference(arange(rows_of(data_of(self))), meta(self).attr("inactive_sample_idx"));
+        std::size_t n = rows_of(data_of(self));
+        py::object inactive = meta(self).attr("inactive_sample_idx");
+        return kept_positions(self, "main_idx", py::int_(n), inactive,
+                              [&] { return difference(arange(n), inactive); });
     });
     for (const char* part : {"train", "test"}) {
         const std::string p(part);
         cls.property((p + "_idx").c_str(),
-                     [raw = "raw_" + p + "_idx", inactive = "inactive_sample_idx_" + p](qv::Args& a) -> py::object {
+                     [key = p + "_idx", raw = "raw_" + p + "_idx",
+                      inactive = "inactive_sample_idx_" + p](qv::Args& a) -> py::object {
                          py::object mi = meta(a.self());
                          py::object stored = mi.attr(raw.c_str());
                          if (stored.is_none()) return empty_positions();
-                         return difference(stored, mi.attr(inactive.c_str()));
+                         py::object removed = mi.attr(inactive.c_str());
+                         return kept_positions(a.self(), key.c_str(), stored, removed,
+                                               [&] { return difference(stored, removed); });
                      });
     }
     // The random state of the split drawn by the last set_random_split (with
@@ -1068,8 +1248,8 @@ void define_split_access(qv::ClassBuilder& cls) {
             if (view.needs_split && !truthy(self.attr("is_splitted")())) return py::none();
             if (view.needs && !truthy(meta(self).attr(view.needs)())) return py::none();
             py::object positions = self.attr(view.columns);
-            return columns(data_of(self),
-                           view.as_matrix ? py::list(py::make_tuple(positions)) : positions)[self.attr(view.rows)];
+            return split_cells(data_of(self), view.as_matrix ? py::list(py::make_tuple(positions)) : positions,
+                               [&] { return self.attr(view.rows); });
         });
     cls.method(
         "get_X_y_data", "self, dataset: str = 'main'",
