@@ -39,9 +39,16 @@ using qv::less;
 using qv::remainder;
 using qv::truthy;
 
-py::object from_func(const char* name) { return qv::import_from("vistrel.plot.src.func", name); }
-py::object from_utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
-py::object from_component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
+// The setter functions, helpers and components as their modules hold them
+// at the call (a test's spy is the one called). Read from the module that
+// sys.modules holds: a full import statement per read cost more than the
+// smaller setters themselves; a module not imported yet (or set to None)
+// is imported, or fails, as the import would.
+constexpr qv::ThisModule func_module{"vistrel.plot.src.func"}, utils_module{"vistrel.plot.utils"},
+    component_package{"vistrel.plot.src.component"};
+py::object from_func(const char* name) { return qv::module_attr(func_module, name); }
+py::object from_utils(const char* name) { return qv::module_attr(utils_module, name); }
+py::object from_component(const char* name) { return qv::module_attr(component_package, name); }
 
 // The integer written before the first "%" of a percentage text ("10%" -> 10).
 long percent_int(py::handle text) {

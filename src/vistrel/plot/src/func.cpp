@@ -25,10 +25,14 @@ using qv::type_name;
 
 namespace e = vistrel::plot::src::entries;
 
-py::object component(const char* name) { return qv::import_from("vistrel.plot.src.component", name); }
+// The components and helpers as their modules hold them at the call, read
+// from the module sys.modules holds (a module not imported yet, or set to
+// None, is imported or fails as the import would).
+constexpr qv::ThisModule component_package{"vistrel.plot.src.component"}, utils_module{"vistrel.plot.utils"};
+py::object component(const char* name) { return qv::module_attr(component_package, name); }
 py::object axis_part(const char* name) { return qv::import_from("vistrel.plot.src.component.axis", name); }
 constexpr qv::ThisModule self_module{"vistrel.plot.src.func"};
-py::object utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
+py::object utils(const char* name) { return qv::module_attr(utils_module, name); }
 
 // Ordered settings: (keyword, value) in the order given.
 using Settings = std::vector<std::pair<const char*, py::object>>;
