@@ -64,3 +64,20 @@ def test_reassigned_series_change_nothing_until_initialization_runs_again(chart,
 def test_series_without_an_axis_entry_is_a_key_error(chart, series_factory):
     with pytest.raises(KeyError):
         chart.Figure(series=[series_factory(axis={"y": {}})])
+
+
+def test_setters_read_their_module_as_an_import_would(chart, series_factory, monkeypatch):
+    # The setters' module is read from sys.modules at each call: None there
+    # fails as the import would, and the module put back serves again.
+    import sys
+
+    fig = chart.Figure(series=[series_factory(axis={"x": {"axis_type": "value", "lim": (0, 1)},
+                                                    "y": {"axis_type": "value", "lim": (0, 1)}})])
+    module = sys.modules["vistrel.plot.src.func"]
+    monkeypatch.setitem(sys.modules, "vistrel.plot.src.func", None)
+    with pytest.raises(ImportError, match="vistrel.plot.src.func"):
+        fig.set_xaxis(axis_name="a")
+    assert fig.xAxis[0].name_ == ""  # left as the figure derived it
+    sys.modules["vistrel.plot.src.func"] = module
+    fig.set_xaxis(axis_name="b")
+    assert fig.xAxis[0].name_ == "b" and chart.calls.of("axis_")[-1]["axis_name"] == "b"
