@@ -16,12 +16,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 double weight_at(const double* weights, std::int64_t row) { return weights ? weights[row] : 1.0; }
 
 // Mean squared (squared) or absolute error of one column.
-double error_score(const double* y, const double* prediction, const double* weights, std::size_t n_columns,
+template <class P>
+double error_score(const double* y, const P* prediction, const double* weights, std::size_t n_columns,
                    std::size_t column, const std::int64_t* rows, std::size_t n_idx, bool squared) {
     double total = 0, weight = 0;
     for (std::size_t k = 0; k < n_idx; ++k) {
         const std::int64_t r = rows[k];
-        const double p = prediction[static_cast<std::size_t>(r) * n_columns + column];
+        const double p = static_cast<double>(prediction[static_cast<std::size_t>(r) * n_columns + column]);
         if (!std::isfinite(p) || !std::isfinite(y[r])) return kNaN;
         const double e = y[r] - p, w = weight_at(weights, r);
         total += w * (squared ? e * e : std::fabs(e));
@@ -33,12 +34,13 @@ double error_score(const double* y, const double* prediction, const double* weig
 // Weighted AUC: the share of (positive, negative) weight pairs ranked in
 // order, ties counted half, which is the area under the stepwise ROC
 // curve the trapezoid rule measures.
-double auc_score(const double* y, const double* prediction, const double* weights, std::size_t n_columns,
+template <class P>
+double auc_score(const double* y, const P* prediction, const double* weights, std::size_t n_columns,
                  std::size_t column, const std::int64_t* rows, std::size_t n_idx, std::vector<std::size_t>& order) {
     order.resize(n_idx);
     std::iota(order.begin(), order.end(), std::size_t{0});
     auto score_of = [&](std::size_t k) {
-        return prediction[static_cast<std::size_t>(rows[k]) * n_columns + column];
+        return static_cast<double>(prediction[static_cast<std::size_t>(rows[k]) * n_columns + column]);
     };
     for (std::size_t k = 0; k < n_idx; ++k) {
         if (!std::isfinite(score_of(k))) return kNaN;
@@ -63,10 +65,11 @@ double auc_score(const double* y, const double* prediction, const double* weight
     return pairs / (positive_total * negative_total);
 }
 
-}  // namespace
-
-bool segment_scores(SegmentMetric metric, const double* y, const double* prediction, const double* weights,
-                    std::size_t n_columns, const std::int64_t* rows, std::size_t n_idx, double* scores) {
+// One body for both prediction types: a float prediction is read as the
+// double it converts to, exactly as if it had been converted first.
+template <class P>
+bool scores_of(SegmentMetric metric, const double* y, const P* prediction, const double* weights,
+               std::size_t n_columns, const std::int64_t* rows, std::size_t n_idx, double* scores) {
     if (metric == SegmentMetric::auc)
         for (std::size_t k = 0; k < n_idx; ++k)
             if (y[rows[k]] != 0 && y[rows[k]] != 1) return false;
@@ -85,6 +88,18 @@ bool segment_scores(SegmentMetric metric, const double* y, const double* predict
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool segment_scores(SegmentMetric metric, const double* y, const double* prediction, const double* weights,
+                    std::size_t n_columns, const std::int64_t* rows, std::size_t n_idx, double* scores) {
+    return scores_of(metric, y, prediction, weights, n_columns, rows, n_idx, scores);
+}
+
+bool segment_scores(SegmentMetric metric, const double* y, const float* prediction, const double* weights,
+                    std::size_t n_columns, const std::int64_t* rows, std::size_t n_idx, double* scores) {
+    return scores_of(metric, y, prediction, weights, n_columns, rows, n_idx, scores);
 }
 
 }  // namespace qv::native

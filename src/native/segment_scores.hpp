@@ -22,4 +22,10 @@ enum class SegmentMetric { mse, mae, auc };
 bool segment_scores(SegmentMetric metric, const double* y, const double* prediction, const double* weights,
                     std::size_t n_columns, const std::int64_t* rows, std::size_t n_idx, double* scores);
 
+// The same over a float32 prediction, each value read as the double it
+// converts to: the scores of the converted matrix, without converting it
+// (a segment reads only its own rows).
+bool segment_scores(SegmentMetric metric, const double* y, const float* prediction, const double* weights,
+                    std::size_t n_columns, const std::int64_t* rows, std::size_t n_idx, double* scores);
+
 }  // namespace qv::native

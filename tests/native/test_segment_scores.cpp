@@ -147,4 +147,31 @@ TEST(SegmentScores, AucRefusesLabelsOtherThanZeroAndOne) {
     EXPECT_EQ(out[0], 1.0);
 }
 
+TEST(SegmentScores, FloatPredictionsScoreAsTheirDoubleConversion) {
+    // A float prediction gives bit for bit the scores of the same values
+    // converted to double first, for every metric, with ties and a NaN.
+    for (const SegmentMetric metric : {SegmentMetric::mse, SegmentMetric::mae, SegmentMetric::auc}) {
+        const bool auc = metric == SegmentMetric::auc;
+        for (const double step : {0.0, 0.5}) {
+            Data d = random_data(77, 2, auc, step, 5);
+            std::vector<float> narrow(d.prediction.size());
+            for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = static_cast<float>(d.prediction[i]);
+            narrow[1 * d.columns + 1] = std::numeric_limits<float>::quiet_NaN();  // row 1 is outside the segment
+            narrow[2 * d.columns + 1] = std::numeric_limits<float>::quiet_NaN();  // row 2 is in it
+            for (std::size_t i = 0; i < narrow.size(); ++i) d.prediction[i] = static_cast<double>(narrow[i]);
+            for (const bool weighted : {false, true}) {
+                const double* w = weighted ? d.weights.data() : nullptr;
+                std::vector<double> wide_scores(d.columns, -1.0), narrow_scores(d.columns, -2.0);
+                ASSERT_TRUE(segment_scores(metric, d.y.data(), d.prediction.data(), w, d.columns, d.rows.data(),
+                                           d.rows.size(), wide_scores.data()));
+                ASSERT_TRUE(segment_scores(metric, d.y.data(), narrow.data(), w, d.columns, d.rows.data(),
+                                           d.rows.size(), narrow_scores.data()));
+                EXPECT_EQ(wide_scores[0], narrow_scores[0]) << static_cast<int>(metric) << " " << step << " " << weighted;
+                EXPECT_TRUE(std::isfinite(wide_scores[0]));
+                EXPECT_TRUE(std::isnan(narrow_scores[1]) && std::isnan(wide_scores[1]));
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -261,6 +261,7 @@ inline BinnedSplit binned_split(qv::Args& a, const RunStart& r, py::handle split
 // ---- native segment scores ----
 
 using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using F32 = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 // The native kernel of a scorer of metric_utils, when it has one.
@@ -279,39 +280,51 @@ inline std::optional<qv::native::SegmentMetric> native_metric(py::handle score_f
 // nullopt when the inputs are not plain numbers of matching lengths or the
 // kernel leaves the labels to the library: the caller then scores with the
 // library, which raises or reads them as it does.
+// A float32 prediction array (a model's usual output) is read as float32:
+// the kernel converts each row it reads, so no segment copies all of it.
 inline std::optional<py::array_t<double>> native_scores(qv::native::SegmentMetric metric, py::handle y,
                                                         py::handle prediction, py::handle w, py::handle idx) {
     F64 labels, weights, matrix;
+    F32 narrow;
     const bool weighted = !w.is_none();
+    const bool single = py::isinstance<py::array_t<float>>(prediction);
     try {
         labels = F64::ensure(np().attr("asarray")(y, "dtype"_a = "float64"));
-        matrix = F64::ensure(np().attr("asarray")(prediction, "dtype"_a = "float64"));
+        if (single)
+            narrow = F32::ensure(prediction);
+        else
+            matrix = F64::ensure(np().attr("asarray")(prediction, "dtype"_a = "float64"));
         if (weighted) weights = F64::ensure(np().attr("asarray")(w, "dtype"_a = "float64"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         return std::nullopt;
     }
     const I64 rows = I64::ensure(idx);
-    if (!labels || !matrix || !rows || rows.ndim() != 1) return std::nullopt;
+    if (!labels || !(single ? bool(narrow) : bool(matrix)) || !rows || rows.ndim() != 1) return std::nullopt;
     if (labels.ndim() == 2 && labels.shape(1) == 1) labels = F64::ensure(labels.attr("ravel")());
     if (weighted && weights && weights.ndim() == 2 && weights.shape(1) == 1)
         weights = F64::ensure(weights.attr("ravel")());
-    if (matrix.ndim() == 1) matrix = F64::ensure(matrix.attr("reshape")(-1, 1));
-    if (labels.ndim() != 1 || matrix.ndim() != 2) return std::nullopt;
+    if (single && narrow.ndim() == 1) narrow = F32::ensure(narrow.attr("reshape")(-1, 1));
+    if (!single && matrix.ndim() == 1) matrix = F64::ensure(matrix.attr("reshape")(-1, 1));
+    const py::array& scored = single ? static_cast<const py::array&>(narrow) : static_cast<const py::array&>(matrix);
+    if (labels.ndim() != 1 || scored.ndim() != 2) return std::nullopt;
     const auto n = labels.shape(0);
-    if (matrix.shape(0) != n || (weighted && (!weights || weights.ndim() != 1 || weights.shape(0) != n)))
+    if (scored.shape(0) != n || (weighted && (!weights || weights.ndim() != 1 || weights.shape(0) != n)))
         return std::nullopt;
     const std::int64_t* r = rows.data();
     for (py::ssize_t k = 0; k < rows.shape(0); ++k)
         if (r[k] < 0 || r[k] >= n) return std::nullopt;  // the library raises its own IndexError
-    const auto n_columns = static_cast<std::size_t>(matrix.shape(1));
+    const auto n_columns = static_cast<std::size_t>(scored.shape(1));
     py::array_t<double> scores(static_cast<py::ssize_t>(n_columns));
     bool done = false;
     {
         py::gil_scoped_release released;
-        done = qv::native::segment_scores(metric, labels.data(), matrix.data(), weighted ? weights.data() : nullptr,
-                                          n_columns, r, static_cast<std::size_t>(rows.shape(0)),
-                                          scores.mutable_data());
+        const double* wd = weighted ? weights.data() : nullptr;
+        const auto n_idx = static_cast<std::size_t>(rows.shape(0));
+        done = single ? qv::native::segment_scores(metric, labels.data(), narrow.data(), wd, n_columns, r, n_idx,
+                                                   scores.mutable_data())
+                      : qv::native::segment_scores(metric, labels.data(), matrix.data(), wd, n_columns, r, n_idx,
+                                                   scores.mutable_data());
     }
     if (!done) return std::nullopt;
     return scores;
