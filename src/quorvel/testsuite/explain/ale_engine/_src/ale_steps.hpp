@@ -82,10 +82,29 @@ inline void require_rows(const F64& y, py::ssize_t rows) {
                                         "): the prediction function must return one value per row.");
 }
 
+// True when each of `names` picks one column of X (a Series) and none of
+// them misses a value: one isna scan per column, without the selected
+// frame and its row-wise reduction. False (the caller takes the full path,
+// with its errors) for any other selection or any error.
+inline bool every_value_present(py::handle X, py::handle names) {
+    try {
+        for (py::handle name : names) {
+            py::object column = X[name];
+            if (py::int_(column.attr("ndim")).cast<long>() != 1) return false;
+            if (py::bool_(column.attr("isna")().attr("to_numpy")().attr("any")())) return false;
+        }
+        return true;
+    } catch (py::error_already_set&) {
+        return false;
+    }
+}
+
 // The rows of X whose columns `names` all hold a value (rows missing a
 // feature take no part in an effect): X itself when every row has them,
 // else a new frame of those rows. Callers read values by position only.
 inline py::object rows_with_values(py::handle X, py::handle names) {
+    if (py::isinstance<py::list>(names) && every_value_present(X, names))
+        return py::reinterpret_borrow<py::object>(X);
     py::object present = X[names].attr("notna")().attr("all")("axis"_a = 1).attr("to_numpy")();
     if (py::bool_(present.attr("all")())) return py::reinterpret_borrow<py::object>(X);
     return X.attr("loc")[present];
