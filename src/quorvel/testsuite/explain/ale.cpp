@@ -152,6 +152,30 @@ py::tuple two_features(py::handle ds, py::handle frame, py::handle response, con
     return steps::pair_effect(figure, names[0], names[1], first, second, effect, "Accumulated Local Effects");
 }
 
+// The calls at a time run() found for its model, kept for the effects it
+// runs on its own thread (0: none known, as for _run called by itself), so
+// that the model's parameters and the cores are read once per run. A
+// spread effect takes one core whatever is kept (call_workers gives 1).
+long& known_call_workers() {
+    thread_local long workers = 0;
+    return workers;
+}
+
+struct KnownCallWorkers {
+    explicit KnownCallWorkers(long workers) : previous(known_call_workers()) { known_call_workers() = workers; }
+    ~KnownCallWorkers() { known_call_workers() = previous; }
+    KnownCallWorkers(const KnownCallWorkers&) = delete;
+    KnownCallWorkers& operator=(const KnownCallWorkers&) = delete;
+
+   private:
+    long previous;
+};
+
+long effect_call_workers(py::handle model) {
+    if (known_call_workers() > 0 && steps::spread_depth() == 0) return known_call_workers();
+    return steps::call_workers(model);
+}
+
 py::object run_effect(qv::Args& a) {
     py::object self = a.self(), ds = self.attr("dataset");
     // the engine hands the response value arrays of the frame's columns
@@ -162,7 +186,7 @@ py::object run_effect(qv::Args& a) {
                                         quoted(names) + ". Pass one name, two names, or a list of entries.");
     py::object frame = steps::pd().attr("DataFrame")(a["X"], "columns"_a = ds.attr("feature_names"));
     // the engine's prediction calls of this effect run as many at a time as the model leaves cores
-    steps::WorkersGranted granted(steps::call_workers(self.attr("model")));
+    steps::WorkersGranted granted(effect_call_workers(self.attr("model")));
     if (names.size() == 1)
         return one_feature(ds, frame, response, names[0], positions[0].cast<long>(), a["grid_resolution"]);
     return two_features(ds, frame, response, names, positions, a["grid_resolution"]);
@@ -178,8 +202,9 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
                                  "grid_resolution"_a = a["grid_resolution"],
                                  "response_method"_a = a["response_method"]);
     };
-    return steps::effects_result(self, inputs, selection, a["features"], effect,
-                                 steps::call_workers(self.attr("model")));
+    const long workers = steps::call_workers(self.attr("model"));
+    KnownCallWorkers known(workers);
+    return steps::effects_result(self, inputs, selection, a["features"], effect, workers);
 }
 
 void build_ale_explainer(qv::Module& m) {
