@@ -360,6 +360,40 @@ inline py::tuple engine_run(py::handle test, py::handle X, py::handle split, py:
     return qv::call_kw(test.attr("_run"), kw);
 }
 
+// While a batch runs the engine once per feature, the instance's
+// _identify_segment only flags the records: the engine's per-feature table
+// is dropped, the stacked one being built from all records. Taken only when
+// the test's class keeps the base's _run and _identify_segment and the
+// instance has no _identify_segment of its own; put back on leaving.
+class FlagOnlyTables {
+public:
+    explicit FlagOnlyTables(py::handle test) : test_(py::reinterpret_borrow<py::object>(test)) {
+        py::object base = slicing_test_base(), type = py::type::of(test);
+        py::object own = py::getattr(test, "__dict__", py::none());
+        if (own.is_none() || qv::contains(own, py::str("_identify_segment"))) return;
+        if (!type.attr("_run").is(base.attr("_run")) ||
+            !type.attr("_identify_segment").is(base.attr("_identify_segment")))
+            return;
+        test_.attr("_identify_segment") = qv::make_function(
+            {"_identify_segment", "SlicingTestBase._identify_segment", "quorvel.testsuite.utils.slicing_base",
+             "res_value, score_sign, threshold, score_key", nullptr, {}},
+            [](qv::Args& a) -> py::object {
+                tables::flag_weak(a["res_value"], a["score_sign"], a["threshold"], a["score_key"]);
+                return py::none();
+            });
+        set_ = true;
+    }
+    ~FlagOnlyTables() {
+        if (set_ && PyObject_DelAttrString(test_.ptr(), "_identify_segment") < 0) PyErr_Clear();
+    }
+    FlagOnlyTables(const FlagOnlyTables&) = delete;
+    FlagOnlyTables& operator=(const FlagOnlyTables&) = delete;
+
+private:
+    py::object test_;
+    bool set_ = false;
+};
+
 // Steps 12 and 13. A batch stacks the six columns of every feature's
 // records, sorts worst first (NaN last, equal scores in record order) and
 // renumbers from 0; options are keyed by feature name.
@@ -377,6 +411,7 @@ inline Sliced slice(py::handle test, Path path, py::handle X, py::handle split, 
     columns.append(metric);
     columns.append("Threshold");
     columns.append("Weak");
+    FlagOnlyTables flag_only(test);
     for (py::handle element : features) {
         py::object name = element[py::int_(0)];
         py::list one;

@@ -596,16 +596,7 @@ py::object record_table(py::handle records) {
 
 py::object identify_segment(qv::Args& a) {
     py::object records = a["res_value"], sign = a["score_sign"], threshold = a["threshold"], key = a["score_key"];
-    if (py::len(records) == 0)
-        qv::raise(PyExc_ValueError, "res_value holds no segment record, so there is nothing to flag or sort.");
-    for (py::handle record : records) {
-        bool weak = true;
-        if (!threshold.is_none()) {
-            py::object score = item(record, key) * sign, bound = threshold * sign;
-            weak = qv::compare(score, bound, Py_LE);
-        }
-        record[py::str("Weak")] = py::bool_(weak);
-    }
+    tables::flag_weak(records, sign, threshold, key);
     const bool ascending = qv::greater(sign, py::int_(0));
     // plain dict records with a float score: built column-wise and sorted once
     py::list kept = kept_columns(records);

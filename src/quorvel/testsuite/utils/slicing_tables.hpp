@@ -49,6 +49,22 @@ inline py::object column_of(const std::vector<PyObject*>& records, py::handle ke
     return column;
 }
 
+// The "Weak" flag of every record: its score under `key` no better than
+// `threshold` (score * sign <= threshold * sign), every record weak when
+// there is no threshold. Records none is refused: nothing to flag.
+inline void flag_weak(py::handle records, py::handle sign, py::handle threshold, py::handle key) {
+    if (py::len(records) == 0)
+        qv::raise(PyExc_ValueError, "res_value holds no segment record, so there is nothing to flag or sort.");
+    for (py::handle record : records) {
+        bool weak = true;
+        if (!threshold.is_none()) {
+            py::object score = qv::item(record, key) * sign, bound = threshold * sign;
+            weak = qv::compare(score, bound, Py_LE);
+        }
+        record[py::str("Weak")] = py::bool_(weak);
+    }
+}
+
 // Row positions by `scores`, ascending or descending, equal scores in
 // record order and NaN last: what pandas' merge sort of the column gives.
 inline std::vector<std::int64_t> stable_order(const double* scores, std::size_t n, bool ascending) {
