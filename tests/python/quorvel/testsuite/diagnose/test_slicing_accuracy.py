@@ -254,3 +254,32 @@ def test_segment_scores_equal_the_library(scorer, weighted):
     if scorer == "safe_roc_auc_score":
         ones = np.flatnonzero(y[:, 0] == 1)
         assert np.isnan(segment(ones, y=y, prediction=prediction, sample_weight=w))
+
+
+def test_batch_without_per_feature_tables_equals_the_full_engine_and_leaves_the_test_as_it_was(weak_bin):
+    # a subclass with its own _identify_segment takes the engine's full path,
+    # building and dropping a table per feature; the base's batch only flags
+    ds, model = weak_bin
+    calls = []
+
+    class Counted(SlicingAccuracy):
+        @staticmethod
+        def _identify_segment(res_value, score_sign, threshold, score_key):
+            calls.append(score_key)
+            return SlicingAccuracy._identify_segment(res_value, score_sign, threshold, score_key)
+
+    batch = (("a",), ("b",), ("c",))
+    fast = SlicingAccuracy(ds, model)
+    full = Counted(ds, model)
+    got, want = fast.run(features=batch, bins=4), full.run(features=batch, bins=4)
+    assert calls == ["MSE"] * 3
+    assert records_without_rows(got.value) == records_without_rows(want.value)
+    pd.testing.assert_frame_equal(got.table, want.table)
+    assert "_identify_segment" not in vars(fast)
+
+    # a run that fails midway leaves no flagging stand-in on the instance
+    failing = SlicingAccuracy(ds, model)
+    failing._get_score_func = lambda score_func: (lambda sample_idx, **kw: 1 / 0)
+    with pytest.raises(ZeroDivisionError):
+        failing.run(features=batch, bins=4, threshold=1.0)
+    assert "_identify_segment" not in vars(failing)
