@@ -192,11 +192,23 @@ py::object run_effect(qv::Args& a) {
     return two_features(ds, frame, response, names, positions, a["grid_resolution"]);
 }
 
+// The rows the effects are averaged over: sample_size of the split's rows
+// (sampled_split), or with no sample_size every row in order, the split's
+// own array in place of a copy of it when it is one (the engine only reads
+// X: it copies the values before it moves a column).
+py::object explained_rows(py::handle ds, qv::Args& a) {
+    if (!a["sample_size"].is_none())
+        return steps::sampled_split(ds, a["dataset"], a["sample_size"], a["random_state"]).X;
+    py::object X = steps::read_split(ds, a["dataset"]).X;
+    if (py::isinstance<py::array>(X)) return X;
+    return steps::rows_of(X, steps::sample_positions(py::len(X), a["sample_size"], a["random_state"]));
+}
+
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset");
     py::dict inputs = keyword_calls::keywords(a, names);
     py::object selection = steps::selection_of(ds, a["features"]);
-    py::object X = steps::sampled_split(ds, a["dataset"], a["sample_size"], a["random_state"]).X;
+    py::object X = explained_rows(ds, a);
     auto effect = [&](const py::list& chosen, const py::list& positions) -> py::tuple {
         return self.attr("_run")("X"_a = X, "features"_a = chosen, "features_idx"_a = positions,
                                  "grid_resolution"_a = a["grid_resolution"],
