@@ -242,3 +242,31 @@ def groups():
     return {"Gender": {"feature": "SEX", "protected": 2, "reference": 1},
             "Age": {"feature": "AGE", "protected": {"upper": 30},
                     "reference": {"lower": 30, "lower_inclusive": True}}}
+
+
+@pytest.fixture(scope="module")
+def with_text_column():
+    """A copy of a data set with one more column, "note": an inactive
+    categorical text ("high" where `column` is above `cut`, else "low"). Its
+    split tables hold objects, so a run that needs the table reads it through
+    get_data, while X is the same as the plain data set's."""
+    from quorvel.data.base import DataSetBase
+
+    class Data(DataSetBase):
+        def _preprocess_data(self):
+            pass
+
+    def add(ds, column="a", cut=0.0, name="noted"):
+        frame = ds.data.copy()
+        frame["note"] = np.where(frame[column] > cut, "high", "low")
+        texts = Data(name=name)
+        texts.load_dataframe(frame)
+        texts.set_feature_type("c", "categorical")
+        texts.set_feature_type("note", "categorical")
+        texts.set_target("y")
+        texts.set_train_idx(ds.train_idx)
+        texts.set_test_idx(ds.test_idx)
+        texts.set_inactive_features(["note"])
+        return texts
+
+    return add

@@ -204,26 +204,11 @@ def records_without_rows(value):
 
 @pytest.mark.filterwarnings("ignore:Could not infer format")
 @pytest.mark.parametrize("features", [None, ("a", "c"), "c"])
-def test_columns_taken_from_x_equal_those_of_the_split_table(weak_bin, features):
+def test_columns_taken_from_x_equal_those_of_the_split_table(weak_bin, with_text_column, features):
     # a text column makes the split's table one of objects, which the run reads
     # through get_data; without it the asked columns come from X
     ds, model = weak_bin
-    frame = ds.data.copy()
-    frame["note"] = np.where(frame["a"] > 0.5, "high", "low")
-    from quorvel.data.base import DataSetBase
-
-    class Data(DataSetBase):
-        def _preprocess_data(self):
-            pass
-
-    texts = Data(name="planted")
-    texts.load_dataframe(frame)
-    texts.set_feature_type("c", "categorical")
-    texts.set_feature_type("note", "categorical")
-    texts.set_target("y")
-    texts.set_train_idx(ds.train_idx)
-    texts.set_test_idx(ds.test_idx)
-    texts.set_inactive_features(["note"])
+    texts = with_text_column(ds, "a", 0.5, name="planted")
     plain = SlicingAccuracy(ds, model).run(features=features, bins=4)
     read = SlicingAccuracy(texts, model).run(features=features, bins=4)
     assert records_without_rows(plain.value) == records_without_rows(read.value)

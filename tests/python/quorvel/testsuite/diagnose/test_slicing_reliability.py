@@ -65,30 +65,15 @@ def test_unknown_metric_is_refused_before_the_conformal_run(regression, counting
 
 
 @pytest.mark.parametrize("splits", [("test", "test"), ("train", "test")])
-def test_the_evaluated_rows_are_read_without_a_table_copy(make_rows, fit_model, monkeypatch, splits):
+def test_the_evaluated_rows_are_read_without_a_table_copy(make_rows, fit_model, with_text_column, monkeypatch,
+                                                              splits):
     # the asked columns come from the split as read for the bins; a text
     # column makes the table one of objects, which is read through get_data
     import pandas as pd
 
-    from quorvel.data.base import DataSetBase
-
     ds = make_rows(160, test_rows=80)
     model = fit_model(ds)
-    frame = ds.data.copy()
-    frame["note"] = np.where(frame["a"] > 0, "high", "low")
-
-    class Data(DataSetBase):
-        def _preprocess_data(self):
-            pass
-
-    texts = Data(name="noted")
-    texts.load_dataframe(frame)
-    texts.set_feature_type("c", "categorical")
-    texts.set_feature_type("note", "categorical")
-    texts.set_target("y")
-    texts.set_train_idx(ds.train_idx)
-    texts.set_test_idx(ds.test_idx)
-    texts.set_inactive_features(["note"])
+    texts = with_text_column(ds, "a", 0.0)
     kw = dict(features=(("a",), ("c",)), train_dataset=splits[0], test_dataset=splits[1], bins=4, max_depth=2)
     read = SlicingReliability(texts, model).run(**kw)
 
