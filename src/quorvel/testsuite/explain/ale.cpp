@@ -161,14 +161,8 @@ long& known_call_workers() {
     return workers;
 }
 
-struct KnownCallWorkers {
-    explicit KnownCallWorkers(long workers) : previous(known_call_workers()) { known_call_workers() = workers; }
-    ~KnownCallWorkers() { known_call_workers() = previous; }
-    KnownCallWorkers(const KnownCallWorkers&) = delete;
-    KnownCallWorkers& operator=(const KnownCallWorkers&) = delete;
-
-   private:
-    long previous;
+struct KnownCallWorkers : spread_calls::ScopedCount {
+    explicit KnownCallWorkers(long workers) : ScopedCount(known_call_workers(), workers) {}
 };
 
 long effect_call_workers(py::handle model) {

@@ -29,16 +29,24 @@ inline long& granted_workers() {
     return workers;
 }
 
-// Grants `workers` calls at a time to the steps called while it lives, and
-// puts the previous grant back at its end.
-struct WorkersGranted {
-    explicit WorkersGranted(long workers) : previous(granted_workers()) { granted_workers() = workers; }
-    ~WorkersGranted() { granted_workers() = previous; }
-    WorkersGranted(const WorkersGranted&) = delete;
-    WorkersGranted& operator=(const WorkersGranted&) = delete;
+// Sets a per-thread count for as long as it lives and puts the previous
+// value back at its end, so that scopes nest.
+class ScopedCount {
+   public:
+    ScopedCount(long& slot, long value) : slot(slot), previous(slot) { slot = value; }
+    ~ScopedCount() { slot = previous; }
+    ScopedCount(const ScopedCount&) = delete;
+    ScopedCount& operator=(const ScopedCount&) = delete;
 
    private:
+    long& slot;
     long previous;
+};
+
+// Grants `workers` calls at a time to the steps called while it lives, and
+// puts the previous grant back at its end.
+struct WorkersGranted : ScopedCount {
+    explicit WorkersGranted(long workers) : ScopedCount(granted_workers(), workers) {}
 };
 
 // call(0), ..., call(count - 1), the results in that order. With one worker
