@@ -21,6 +21,7 @@
 #include "native/parallel.hpp"
 #include "prelude.hpp"
 #include "quorvel/utils/charts.hpp"
+#include "runtime/arg_words.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::utils::data_distance {
@@ -452,6 +453,21 @@ inline void check_samples(py::handle X, py::handle Y, py::handle metric) {
         qv::raise(PyExc_ValueError, "Distance metric `" + py::str(metric).cast<std::string>() + "` is not supported.");
 }
 
+// psi_bins (read by PSI only) and top_n must be whole numbers, psi_bins at
+// least 1: said in the caller's words before any column is scored.
+inline void check_counts(py::handle metric, py::handle psi_bins, py::handle top_n) {
+    if (qv::equals(metric, "PSI")) {
+        if (!qv::words::whole_number(psi_bins))
+            qv::raise(PyExc_TypeError, "psi_bins must be a whole number of bins, such as 10; got " +
+                                           repr_text(psi_bins) + ".");
+        if (qv::less(psi_bins, py::int_(1)))
+            qv::raise(PyExc_ValueError, "psi_bins must be at least 1; got " + repr_text(psi_bins) + ".");
+    }
+    if (!qv::words::whole_number(top_n))
+        qv::raise(PyExc_TypeError, "top_n must be a whole number of columns to chart, such as 30; got " +
+                                       repr_text(top_n) + ".");
+}
+
 inline py::list default_names(py::ssize_t columns) {
     py::list names;
     for (py::ssize_t i = 0; i < columns; ++i) names.append(py::str("X" + std::to_string(i)));
@@ -511,6 +527,7 @@ inline py::object get_data_distance(const Request& r, const ColumnDistance& dist
     py::object X = np().attr("asarray")(r.X), Y = np().attr("asarray")(r.Y);
     py::object metric = r.distance_metric;
     check_samples(X, Y, metric);
+    check_counts(metric, r.psi_bins, r.top_n);
     py::list names = r.feature_names.is_none() ? default_names(py::tuple(X.attr("shape"))[1].cast<py::ssize_t>())
                                                : py::list(r.feature_names);
     py::list types = r.feature_types.is_none() ? default_types(X) : py::list(r.feature_types);

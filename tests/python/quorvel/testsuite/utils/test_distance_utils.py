@@ -2,6 +2,7 @@
 coding, ecdf, the native energy distance against the three-matrix formula,
 and the per-feature ranking with its charts."""
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -222,6 +223,28 @@ def test_single_category_has_no_density_chart():
 def test_get_data_distance_errors(Y, metric, message):
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
         get_data_distance(np.zeros((3, 3)), Y, distance_metric=metric)
+
+
+@pytest.mark.parametrize("kw, error, message", [
+    (dict(psi_bins=10.0), TypeError, "psi_bins must be a whole number of bins, such as 10; got 10.0."),
+    (dict(psi_bins="10"), TypeError, "psi_bins must be a whole number of bins, such as 10; got '10'."),
+    (dict(psi_bins=True), TypeError, "psi_bins must be a whole number of bins, such as 10; got True."),
+    (dict(psi_bins=0), ValueError, "psi_bins must be at least 1; got 0."),
+    (dict(top_n="3"), TypeError, "top_n must be a whole number of columns to chart, such as 30; got '3'."),
+    (dict(top_n=2.5, distance_metric="KS"), TypeError, "top_n must be a whole number of columns to chart"),
+])
+def test_counts_are_checked_in_the_callers_words(kw, error, message):
+    X = np.random.default_rng(0).normal(size=(20, 2))
+    with pytest.raises(error, match=re.escape(message)):
+        get_data_distance(X, X + 1, **kw)
+
+
+def test_bins_are_read_only_by_psi_and_take_numpy_integers():
+    X = np.random.default_rng(0).normal(size=(20, 2))
+    ks, _ = get_data_distance(X, X + 1, distance_metric="KS", psi_bins=None)
+    assert ks == get_data_distance(X, X + 1, distance_metric="KS")[0]
+    psi, _ = get_data_distance(X, X + 1, psi_bins=np.int64(5), top_n=np.int32(1))
+    assert psi == get_data_distance(X, X + 1, psi_bins=5)[0]
 
 
 def test_numerical_column_with_text_is_named():
