@@ -221,7 +221,7 @@ void connect_model(py::handle self, py::handle selected) {
         self.attr("initialize_panel")();
         return;
     }
-    item(self.attr("whole_panel").attr("children"), 1).attr("children")[py::int_(0)].attr("children") = alerts;
+    view_ops::main_area(self).attr("children") = alerts;
 }
 
 void connect_dataset(py::handle self, py::handle data) {

@@ -455,9 +455,7 @@ void construct(qv::Args& a) {
     self.attr("error_list") = self.attr("get_loading_error")();
 }
 
-py::object output_container(py::handle self) {
-    return item(item(self.attr("whole_panel").attr("children"), 1).attr("children"), 0);
-}
+py::object output_container(py::handle self) { return view_ops::main_area(self); }
 
 py::object show_panel(py::handle self) {
     py::object nav = self.attr("navigator")("title"_a = "Data Processing", "tab_area"_a = false,

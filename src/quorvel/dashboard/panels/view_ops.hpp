@@ -54,23 +54,23 @@ struct Component {
     py::object operator()(const char* component) const { return qv::module_attr(module, "v").attr(component); }
 };
 
-// functools.partial(<module function `name`>, self): the handler a panel
-// stores on a widget; its function receives the panel first.
-struct Handler {
-    const qv::ThisModule& module;
-    py::object operator()(const char* name, py::handle self) const {
-        return qv::import("functools").attr("partial")(qv::module_attr(module, name), self);
-    }
-};
-
-// The ipyvuetify component `component`, for a module that binds no "v".
-inline py::object vuetify(const char* component) { return qv::import("ipyvuetify").attr(component); }
-
 // functools.partial(f, bound...).
 template <class... Bound>
 py::object partial(py::handle f, const Bound&... bound) {
     return qv::import("functools").attr("partial")(f, bound...);
 }
+
+// functools.partial(<module function `name`>, self): the handler a panel
+// stores on a widget; its function receives the panel first.
+struct Handler {
+    const qv::ThisModule& module;
+    py::object operator()(const char* name, py::handle self) const {
+        return partial(qv::module_attr(module, name), self);
+    }
+};
+
+// The ipyvuetify component `component`, for a module that binds no "v".
+inline py::object vuetify(const char* component) { return qv::import("ipyvuetify").attr(component); }
 
 // repr(o) as a C++ string, for messages.
 inline std::string repr_text(py::handle o) { return py::repr(o); }

@@ -208,7 +208,7 @@ void connect_model(py::handle self, py::handle data) {
         self.attr("initialize_panel")();
         return;
     }
-    item(item(self.attr("whole_panel").attr("children"), 1).attr("children"), 0).attr("children") = alerts;
+    view_ops::main_area(self).attr("children") = alerts;
 }
 
 void connect_target_model(py::handle self) {
