@@ -138,3 +138,97 @@ def test_each_split_is_predicted_once(make_rows, fit_model, kind, method):
     rows = lambda value: pd.DataFrame(value).drop(columns="Sample_ID")  # noqa: E731
     pd.testing.assert_frame_equal(rows(res.value), rows(plain.value))
     pd.testing.assert_frame_equal(res.table, plain.table)
+
+
+def frame_join(train, test, metric="MSE"):
+    """The gap records as the frames give them: each side's key columns,
+    Size and score (the test side also its rows), joined outer in training
+    order, the gap added and read back with to_dict."""
+    keys = ["Feature", "Segment"] if "Feature" in pd.DataFrame(train).columns else \
+        ["Feature1", "Segment1", "Feature2", "Segment2"]
+
+    def side(records, split, extra):
+        frame = pd.DataFrame(records)[keys + ["Size", metric] + extra]
+        return frame.rename(columns={"Size": f"{split}-Size", metric: f"{split}-{metric}"})
+
+    left = side(train, "train", []).assign(_l=np.arange(len(train)))
+    right = side(test, "test", ["Sample_ID", "Sample_Dataset"]).assign(_r=np.arange(len(test)))
+    both = left.merge(right, on=keys, how="outer", sort=False)
+    both = both.sort_values(["_l", "_r"], na_position="last", kind="mergesort").drop(columns=["_l", "_r"])
+    both = both.reset_index(drop=True)
+    return both.assign(GAP=both[f"test-{metric}"] - both[f"train-{metric}"]).to_dict("records")
+
+
+def typed(records):
+    """Each record's keys, value types and values (NaN as a text, rows as lists)."""
+    def one(v):
+        if isinstance(v, np.ndarray):
+            return ("ndarray", v.dtype.str, v.tolist())
+        return (type(v).__name__, "nan" if isinstance(v, float) and np.isnan(v) else v)
+    return [[(k, one(v)) for k, v in r.items()] for r in records]
+
+
+def sides(segments, sizes, scores, feature="lon"):
+    return [{"Feature": feature, "Segment": s, "Size": n, "MSE": m, "Sample_ID": np.arange(i, i + 2),
+             "Sample_Dataset": "test", "Threshold": 0.5, "Weak": False}
+            for i, (s, n, m) in enumerate(zip(segments, sizes, scores))]
+
+
+SEGMENTS = ["[-125.0, -120.0)", "[-120.0, -117.0)", "[-117.0, -114.0]"]
+JOIN_CASES = {
+    # the same segments in the same order: paired row by row
+    "text segments, an empty test segment": (sides(SEGMENTS, [5, 7, 3], [1.0, 2.0, 0.5]),
+                                             sides(SEGMENTS, [2, 0, 4], [1.5, np.nan, 0.25])),
+    "numpy scalars": (sides(SEGMENTS, np.array([5, 7, 3]), np.array([1.0, 2.0, 0.5])),
+                      sides(SEGMENTS, [np.int64(2), np.int64(1), np.int64(4)], list(np.array([1.5, 3.0, 0.25])))),
+    "category segments": (sides([0.0, 1.0, 3.0], [5, 7, 3], [1.0, 2.0, 0.5], "c"),
+                          sides([0.0, 1.0, 3.0], [2, 6, 0], [1.5, 3.0, np.nan], "c")),
+    "sizes of ints and floats, a score None": (sides(SEGMENTS, [5, 7.0, 3], [1.0, 2.0, 0.5]),
+                                               sides(SEGMENTS, [2, 1, 4], [1.5, None, 0.25])),
+    "infinite scores": (sides(SEGMENTS, [5, 7, 3], [np.inf, 2.0, -np.inf]),
+                        sides(SEGMENTS, [2, 1, 4], [np.inf, np.inf, 1.0])),
+    # anything else: the frames pair them
+    "a segment the test side lacks": (sides(SEGMENTS, [5, 7, 3], [1.0, 2.0, 0.5]),
+                                      sides(SEGMENTS[:2], [2, 1], [1.5, 3.0])),
+    "a segment the training side lacks": (sides(SEGMENTS[1:], [7, 3], [2.0, 0.5]),
+                                          sides(SEGMENTS, [2, 1, 4], [1.5, 3.0, 0.25])),
+    "another order": (sides(SEGMENTS, [5, 7, 3], [1.0, 2.0, 0.5]),
+                      sides(SEGMENTS[::-1], [4, 1, 2], [0.25, 3.0, 1.5])),
+    "a repeated segment": (sides(SEGMENTS[:1] * 2, [5, 7], [1.0, 2.0]),
+                           sides(SEGMENTS[:1] * 2, [2, 1], [1.5, 3.0])),
+    "a missing category": (sides([0.0, np.nan], [5, 7], [1.0, 2.0], "c"),
+                           sides([0.0, np.nan], [2, 1], [1.5, 3.0], "c")),
+    "integer scores": (sides(SEGMENTS, [5, 7, 3], [1, 2, 0]), sides(SEGMENTS, [2, 1, 4], [2, 3, 1])),
+}
+
+
+@pytest.mark.parametrize("case", list(JOIN_CASES))
+def test_gap_records_and_chart_inputs_are_those_of_the_frame_join(lon, case):
+    ds, model = lon
+    train, test = JOIN_CASES[case]
+    feature = train[0]["Feature"]
+    drawn = []
+    overfit = SlicingOverfit(ds, model)
+    for name in ("_visualize_1D_numerical", "_visualize_1D_categorical"):
+        setattr(overfit, name, lambda **kw: drawn.append(kw))
+    value = lambda records: type("Result", (), {"value": records})()  # noqa: E731
+    records, table, _ = overfit._process_results(
+        features=(feature,), train_dataset="train", test_dataset="test", train_res=value(train),
+        test_res=value(test), counts_dict={}, metric="MSE", threshold=0.5, score_sign=-1)
+
+    expected = frame_join(train, test)
+    for r in expected:
+        r["Threshold"] = 0.5
+    expected_table = SlicingOverfit._identify_segment(res_value=expected, score_sign=-1, threshold=0.5,
+                                                      score_key="GAP")
+    assert typed(records) == typed(expected)
+    pd.testing.assert_frame_equal(table, expected_table)
+
+    # the chart reads the gaps, training sizes and segment texts of the frame of the records
+    frame = pd.DataFrame(expected)
+    rows = frame[frame["Feature"] == feature]
+    (kw,) = drawn
+    for key, column in (("scores", rows["GAP"]), ("counts", rows["train-Size"]),
+                        ("ticks", rows["Segment"].astype("str"))):
+        assert kw[key].dtype == column.to_numpy().dtype
+        assert typed([{key: v} for v in kw[key].tolist()]) == typed([{key: v} for v in column.to_numpy().tolist()])
