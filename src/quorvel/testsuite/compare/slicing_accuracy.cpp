@@ -66,14 +66,21 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     const steps::SharedBins shared = steps::shared_bins(a, start, "dataset");
     // Every model's accuracy run slices the split read for the bins; the
     // first model's also scores its reference prediction of "auto-xgb1"
-    // where the scorer makes the same call. Each model predicts once.
+    // where the scorer makes the same call. Each model predicts once. The
+    // runs only flag their records, and each model's table is built
+    // without the weakness columns the comparison drops.
     const frame::Reference none{py::none(), py::none()};
+    py::object scorer_funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs");
     const steps::Collected c = steps::collect_models(
         start,
         [&](py::handle model, std::size_t i) {
-            return frame::precomputed_accuracy(start.ds, model, py::make_tuple(a["features"]), a["dataset"],
-                                               shared.bins, metric, shared.split, i == 0 ? shared.reference : none,
-                                               a["threshold"]);
+            py::object res = frame::precomputed_accuracy(start.ds, model, py::make_tuple(a["features"]), a["dataset"],
+                                                         shared.bins, metric, shared.split,
+                                                         i == 0 ? shared.reference : none, a["threshold"], false);
+            if (res.attr("table").is_none())
+                res.attr("table") = steps::weakness_free_table(res.attr("value"), metric,
+                                                               py::tuple(scorer_funcs(model, metric))[0]);
+            return res;
         },
         metric, py::str("Size"));
     return steps::charted_result(a, start, shared, c, metric);

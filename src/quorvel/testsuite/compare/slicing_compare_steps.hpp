@@ -14,6 +14,7 @@
 #include "runtime/imports.hpp"
 
 #include <initializer_list>
+#include <optional>
 
 namespace quorvel::testsuite::compare::slicing_compare_steps {
 
@@ -98,6 +99,41 @@ inline py::object without_weakness(py::object table) {
         if (qv::contains(table.attr("columns"), column))
             table = table.attr("drop")("columns"_a = column).attr("reset_index")("drop"_a = true);
     return table;
+}
+
+// The columns of a segment table without its weakness columns: the keys
+// of the dict records in order of first appearance, less the record-only
+// ones (rows, split, segment description), "Weak" and "Threshold"; empty
+// when a record is no dict.
+inline py::list weakness_free_columns(py::handle records) {
+    py::list kept;
+    for (py::handle record : records) {
+        if (!PyDict_Check(record.ptr())) return py::list();
+        for (py::handle key : record) {
+            bool dropped = false;
+            for (const char* column : {"Sample_ID", "Sample_Dataset", "Segment_Info", "Weak", "Threshold"})
+                dropped = dropped || qv::equals(key, column);
+            if (!dropped && !qv::contains(kept, key)) kept.append(key);
+        }
+    }
+    return kept;
+}
+
+// The table of a single slicing's flagged records whose engine built none
+// (FlagOnlyTables), as the engine's table sorted by `score_key` under
+// `score_sign` gives it through without_weakness: built from the records
+// in one pass, or by the engine's own _identify_segment (at the records'
+// threshold, which flags them as they are) and without_weakness where the
+// records are not plain dicts with a float score.
+inline py::object weakness_free_table(py::handle records, py::handle score_key, py::handle score_sign) {
+    const bool ascending = qv::greater(score_sign, py::int_(0));
+    py::list kept = weakness_free_columns(records);
+    if (py::len(kept) > 0)
+        if (std::optional<py::object> table = frame::tables::sorted_frame(records, kept, score_key, ascending, true))
+            return *table;
+    py::object threshold = qv::item(py::list(py::reinterpret_borrow<py::object>(records))[0], "Threshold");
+    return without_weakness(frame::slicing_test_base().attr("_identify_segment")(
+        "res_value"_a = records, "score_sign"_a = score_sign, "threshold"_a = threshold, "score_key"_a = score_key));
 }
 
 // One model's chart series: its scores under `score_key`, the segment

@@ -443,10 +443,12 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
 
     // The training side slices the split read for the bins, and scores the
     // reference prediction of "auto-xgb1" when its scorer makes the same
-    // call: each split is read and predicted once.
+    // call: each split is read and predicted once. Only the records of the
+    // two runs are read, so neither builds its segment table.
     py::object train_res = frame::precomputed_accuracy(ds, model, features, train_name, bins_dict, metric,
-                                                       std::move(train.split), train.reference);
-    py::object test_res = frame::precomputed_accuracy(ds, model, features, test_name, bins_dict, metric);
+                                                       std::move(train.split), train.reference, py::none(), false);
+    py::object test_res = frame::precomputed_accuracy(ds, model, features, test_name, bins_dict, metric, std::nullopt,
+                                                      {py::none(), py::none()}, py::none(), false);
     py::object threshold = a["threshold"];
     if (threshold.is_none()) {
         auto whole = [](py::handle res) { return qv::item(res.attr("value")[py::int_(0)], "Threshold"); };

@@ -312,7 +312,8 @@ inline std::optional<py::array_t<double>> native_scores(qv::native::SegmentMetri
     if (scored.shape(0) != n || (weighted && (!weights || weights.ndim() != 1 || weights.shape(0) != n)))
         return std::nullopt;
     const std::int64_t* r = rows.data();
-    for (py::ssize_t k = 0; k < rows.shape(0); ++k)
+    const py::ssize_t n_rows = rows.shape(0);
+    for (py::ssize_t k = 0; k < n_rows; ++k)
         if (r[k] < 0 || r[k] >= n) return std::nullopt;  // the library raises its own IndexError
     const auto n_columns = static_cast<std::size_t>(scored.shape(1));
     py::array_t<double> scores(static_cast<py::ssize_t>(n_columns));
@@ -501,16 +502,20 @@ inline void draw_no_charts(py::handle test) {
 // bins=bins_dict, metric=..., threshold=...) gives it, n_estimators at its
 // default, for a caller that already holds the split (`split`, and `known`
 // as for accuracy_result) and reads only its records and table: its
-// options are None, no chart being drawn.
+// options are None, no chart being drawn. Without `table`, for a caller
+// that reads the records alone, the engine only flags them where
+// FlagOnlyTables stands in, and the table is then None.
 inline py::object precomputed_accuracy(py::handle ds, py::handle model, py::handle features, py::handle split_name,
                                        py::handle bins_dict, py::handle metric,
                                        std::optional<SplitData> split = std::nullopt,
                                        const Reference& known = {py::none(), py::none()},
-                                       py::handle threshold = py::none()) {
+                                       py::handle threshold = py::none(), bool table = true) {
     RunStart r;
     r.self = qv::import_from("quorvel.testsuite.diagnose.slicing_accuracy", "SlicingAccuracy")("dataset"_a = ds,
                                                                                              "model"_a = model);
     draw_no_charts(r.self);
+    std::optional<FlagOnlyTables> flag_only;
+    if (!table) flag_only.emplace(r.self);
     r.ds = py::reinterpret_borrow<py::object>(ds);
     r.model = py::reinterpret_borrow<py::object>(model);
     AccuracyCall c{py::reinterpret_borrow<py::object>(split_name), py::str("precompute"),

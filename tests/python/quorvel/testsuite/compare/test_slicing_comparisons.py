@@ -13,6 +13,7 @@ from quorvel.testsuite.compare.slicing_fairness import CompareSlicingFairness
 from quorvel.testsuite.compare.slicing_overfit import CompareSlicingOverfit
 from quorvel.testsuite.compare.slicing_reliability import CompareSlicingReliability
 from quorvel.testsuite.compare.slicing_robustness import CompareSlicingRobustness
+from quorvel.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 
 GROUPS = {"S": {"feature": "s", "protected": 2, "reference": 1}}
 
@@ -199,3 +200,18 @@ def test_each_model_predicts_once(task):
     result = CompareSlicingAccuracy(ds, watched).run(features="a", bins=4)
     assert [m.calls for m in watched] == [1, 1]
     pd.testing.assert_frame_equal(result.table, CompareSlicingAccuracy(ds, models).run(features="a", bins=4).table)
+
+
+@pytest.mark.parametrize("feature, threshold", [("a", None), ("c", None), ("b", 0.5)])
+def test_accuracy_table_joins_each_models_own_table_without_weakness(task, feature, threshold):
+    # each model's block is built from its records alone: it must be the
+    # single test's table on the same bins with Weak, then Threshold, dropped
+    _, ds, models = task
+    result = CompareSlicingAccuracy(ds, models).run(features=feature, bins=4, threshold=threshold)
+    blocks = []
+    for m in models:
+        table = SlicingAccuracy(ds, m).run(features=feature, bins=4, threshold=threshold).table
+        for column in ("Weak", "Threshold"):
+            table = table.drop(columns=column).reset_index(drop=True)
+        blocks.append(table)
+    pd.testing.assert_frame_equal(result.table, pd.concat(blocks, axis=1, keys=[m.name for m in models]))
