@@ -29,9 +29,87 @@ std::vector<double> sorted_nan_last(const double* x, std::size_t n) {
     return v;
 }
 
+// Where each probability reads the sorted values: t = (n - 1) p, its whole
+// part j and whether t is whole (gamma 0). Throws std::out_of_range when j
+// lies outside the values.
+struct QuantilePosition {
+    std::size_t j;
+    double gamma;
+};
+
+QuantilePosition quantile_position(double p, std::size_t n) {
+    const double t = (static_cast<double>(n) - 1.0) * p;
+    const double whole = std::trunc(t);
+    if (!(whole >= 0.0) || whole >= static_cast<double>(n))
+        throw std::out_of_range("quantile position outside the sorted values");
+    return {static_cast<std::size_t>(whole), (t - whole != 0.0) ? 1.0 : 0.0};
+}
+
+// (1 - gamma) * s[j] + gamma * x[j], s being x shifted down one place with 0
+// on top, as the sorted values give it; p == 0 and p == 1 take the smallest
+// and the largest present value.
+double quantile_value(double p, const QuantilePosition& at, double below, double value, double lowest,
+                      double highest) {
+    if (p == 0.0) return lowest;
+    if (p == 1.0) return highest;
+    return (1.0 - at.gamma) * (at.j == 0 ? 0.0 : below) + at.gamma * value;
+}
+
+// Puts the values at the ascending positions `at` (all below v.size()) where
+// a full sort would put them, every value between two of them in between:
+// one nth_element per position, each on the stretch its neighbours leave.
+void select_positions(double* v, std::size_t begin, std::size_t end, const std::size_t* at, std::size_t count) {
+    if (count == 0 || end - begin < 2) return;
+    const std::size_t middle = count / 2, k = at[middle];
+    std::nth_element(v + begin, v + k, v + end);
+    select_positions(v, begin, k, at, middle);
+    select_positions(v, k + 1, end, at + middle + 1, count - middle - 1);
+}
+
 }  // namespace
 
+// The sorted values are only read at positions j and j - 1: those values
+// are selected (n log of the positions instead of a full sort), each j - 1
+// as the largest value of the stretch after the selected position before it.
 void quantile_ied(const double* x, std::size_t n, const double* q, std::size_t n_q, double* out) {
+    std::vector<QuantilePosition> positions;
+    positions.reserve(n_q);
+    for (std::size_t i = 0; i < n_q; ++i) positions.push_back(quantile_position(q[i], n));
+    std::vector<double> v(x, x + n);
+    const auto present_end = std::partition(v.begin(), v.end(), [](double d) { return !std::isnan(d); });
+    const auto present = static_cast<std::size_t>(present_end - v.begin());
+    double lowest = kNaN, highest = kNaN;
+    if (present) {
+        lowest = *std::min_element(v.begin(), present_end);
+        highest = *std::max_element(v.begin(), present_end);
+    }
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < n_q; ++i)
+        if (q[i] != 0.0 && q[i] != 1.0 && positions[i].j < present) chosen.push_back(positions[i].j);
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    select_positions(v.data(), 0, present, chosen.data(), chosen.size());
+    // the value a full sort puts at k - 1, for a selected k
+    auto before = [&](std::size_t k) {
+        const auto at = std::lower_bound(chosen.begin(), chosen.end(), k);
+        if (at != chosen.begin() && *(at - 1) == k - 1) return v[k - 1];
+        const std::size_t from = at == chosen.begin() ? 0 : *(at - 1) + 1;
+        return *std::max_element(v.begin() + from, v.begin() + k);
+    };
+    for (std::size_t i = 0; i < n_q; ++i) {
+        const QuantilePosition& at = positions[i];
+        if (q[i] == 0.0 || q[i] == 1.0 || at.j >= present) {
+            // the extremes, or a position among the NaN values (read as they lie)
+            const double below = at.j == 0 ? 0.0 : v[at.j - 1];
+            out[i] = quantile_value(q[i], at, below, v[at.j], lowest, highest);
+            continue;
+        }
+        const double below = at.j == 0 ? 0.0 : before(at.j);
+        out[i] = quantile_value(q[i], at, below, v[at.j], lowest, highest);
+    }
+}
+
+void quantile_ied_sorted(const double* x, std::size_t n, const double* q, std::size_t n_q, double* out) {
     const std::vector<double> v = sorted_nan_last(x, n);
     double lowest = kNaN, highest = kNaN;
     for (double d : v) {
@@ -39,35 +117,74 @@ void quantile_ied(const double* x, std::size_t n, const double* q, std::size_t n
         if (std::isnan(lowest)) lowest = d;
         highest = d;
     }
-    const double last = static_cast<double>(n) - 1.0;
     for (std::size_t i = 0; i < n_q; ++i) {
-        const double p = q[i];
-        const double t = last * p;
-        const double whole = std::trunc(t);
-        if (!(whole >= 0.0) || whole >= static_cast<double>(n))
-            throw std::out_of_range("quantile position outside the sorted values");
-        const auto j = static_cast<std::size_t>(whole);
-        const double gamma = (t - whole != 0.0) ? 1.0 : 0.0;
-        const double below = j == 0 ? 0.0 : v[j - 1];
-        out[i] = (1.0 - gamma) * below + gamma * v[j];
-        if (p == 0.0) out[i] = lowest;
-        if (p == 1.0) out[i] = highest;
+        const QuantilePosition at = quantile_position(q[i], n);
+        out[i] = quantile_value(q[i], at, at.j == 0 ? 0.0 : v[at.j - 1], v[at.j], lowest, highest);
     }
 }
+
+namespace {
+
+// The most edges the codes count over instead of searching.
+constexpr std::size_t kCountedEdges = 64;
+
+bool strictly_ascending(const double* edges, std::size_t n_edges) {
+    for (std::size_t k = 0; k < n_edges; ++k)
+        if (std::isnan(edges[k]) || (k > 0 && !(edges[k - 1] < edges[k]))) return false;
+    return true;
+}
+
+// The codes of x[begin, end) by counting the inner and last edges below
+// each value (the lower bound's position for strictly ascending edges), a
+// block of values at a time so that the counts vectorise.
+void counted_codes(const double* x, std::size_t begin, std::size_t end, const double* edges, std::size_t m,
+                   std::int64_t* codes) {
+    constexpr std::size_t kBlock = 256;
+    std::int64_t counts[kBlock];
+    const double first = edges[0], last = edges[m];
+    for (std::size_t b = begin; b < end; b += kBlock) {
+        const std::size_t len = std::min(kBlock, end - b);
+        const double* values = x + b;
+        for (std::size_t i = 0; i < len; ++i) counts[i] = 0;
+        for (std::size_t k = 1; k <= m; ++k) {
+            const double edge = edges[k];
+            for (std::size_t i = 0; i < len; ++i) counts[i] += edge < values[i];
+        }
+        // NaN fails both comparisons
+        for (std::size_t i = 0; i < len; ++i)
+            codes[b + i] = (values[i] >= first && values[i] <= last) ? counts[i] : -1;
+    }
+}
+
+void searched_codes(const double* x, std::size_t begin, std::size_t end, const double* edges, std::size_t m,
+                    std::int64_t* codes) {
+    for (std::size_t r = begin; r < end; ++r) {
+        const double v = x[r];
+        if (m == 0 || std::isnan(v) || v < edges[0] || v > edges[m]) {
+            codes[r] = -1;
+            continue;
+        }
+        codes[r] = std::lower_bound(edges + 1, edges + m + 1, v) - (edges + 1);
+    }
+}
+
+}  // namespace
 
 void interval_codes(const double* x, std::size_t n, const double* edges, std::size_t n_edges, std::int64_t* codes,
                     unsigned threads) {
     const std::size_t m = n_edges == 0 ? 0 : n_edges - 1;
+    const bool counted = m > 0 && m <= kCountedEdges && strictly_ascending(edges, n_edges);
     parallel_for(n, threads, std::size_t{1} << 15, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            const double v = x[r];
-            if (m == 0 || std::isnan(v) || v < edges[0] || v > edges[m]) {
-                codes[r] = -1;
-                continue;
-            }
-            codes[r] = std::lower_bound(edges + 1, edges + m + 1, v) - (edges + 1);
-        }
+        if (counted)
+            counted_codes(x, begin, end, edges, m, codes);
+        else
+            searched_codes(x, begin, end, edges, m, codes);
     });
+}
+
+void interval_codes_searched(const double* x, std::size_t n, const double* edges, std::size_t n_edges,
+                             std::int64_t* codes) {
+    searched_codes(x, 0, n, edges, n_edges == 0 ? 0 : n_edges - 1, codes);
 }
 
 GroupStats group_stats(const std::int64_t* keys, const double* values, std::size_t n, std::size_t groups,

@@ -77,7 +77,11 @@ struct SimilarityColumn {
 std::vector<double> category_distances(const std::int64_t* group, std::size_t n, std::size_t k,
                                        const std::vector<SimilarityColumn>& columns, unsigned threads);
 
-// Plain loops the kernels are tested against.
+// Plain loops the kernels are tested against: the group sums row by row,
+// the quantiles read from a full sort, the codes by binary search.
 GroupStats group_stats_naive(const std::int64_t* keys, const double* values, std::size_t n, std::size_t groups);
+void quantile_ied_sorted(const double* x, std::size_t n, const double* q, std::size_t n_q, double* out);
+void interval_codes_searched(const double* x, std::size_t n, const double* edges, std::size_t n_edges,
+                             std::int64_t* codes);
 
 }  // namespace qv::native::ale

@@ -1,11 +1,13 @@
 // The accumulated local effects kernels against plain loops: group
 // statistics with NaN values, skipped keys and empty groups on several
 // thread counts (the same sums on each), interval codes with ties and
-// values outside the edges, quantile positions.
+// values outside the edges, quantile positions; the selected quantiles and
+// the counted codes against a full sort and a binary search.
 #include "native/ale.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -73,6 +75,68 @@ TEST(AleQuantile, WholePositionsTakeTheValueBelow) {
     EXPECT_EQ(out, (std::vector<double>{1, 2, 2, 5, 1, 2}));
     const double past = 1.5;
     EXPECT_THROW(ale::quantile_ied(x.data(), x.size(), &past, 1, out.data()), std::out_of_range);
+}
+
+// Columns as the effects meet them: distinct values, few values with many
+// ties, infinite and missing values, both zeros. Equal numbers pass (a full
+// sort leaves 0.0 and -0.0 in no set order), and NaN meets NaN.
+TEST(AleQuantile, SelectedPositionsMatchAFullSort) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> normal;
+    const double inf = std::numeric_limits<double>::infinity();
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    for (int trial = 0; trial < 3000; ++trial) {
+        const std::size_t n = 1 + rng() % (trial % 10 == 0 ? 5000 : 80);
+        const int kind = trial % 4;
+        std::vector<double> x(n);
+        for (double& v : x) {
+            const auto pick = rng() % 20;
+            v = kind == 0 ? normal(rng) : static_cast<double>(static_cast<int>(rng() % 7) - 3);
+            if (kind >= 2 && pick == 0) v = kNaN;
+            if (kind >= 2 && pick == 1) v = rng() % 2 ? inf : -inf;
+            if (kind == 3 && pick == 2) v = -0.0;
+        }
+        const std::size_t g = 1 + rng() % 40;
+        std::vector<double> q;
+        for (std::size_t i = 0; i <= g; ++i) q.push_back(static_cast<double>(i) / static_cast<double>(g));
+        if (trial % 3 == 0) std::shuffle(q.begin(), q.end(), rng);
+        std::vector<double> fast(q.size()), sorted(q.size());
+        ale::quantile_ied(x.data(), n, q.data(), q.size(), fast.data());
+        ale::quantile_ied_sorted(x.data(), n, q.data(), q.size(), sorted.data());
+        for (std::size_t i = 0; i < q.size(); ++i)
+            ASSERT_TRUE(same(fast[i], sorted[i])) << "n " << n << " q " << q[i] << ": " << fast[i] << " vs " << sorted[i];
+    }
+    const std::vector<double> x{1, 2};
+    const double past = 1.5;
+    std::vector<double> out(1);
+    EXPECT_THROW(ale::quantile_ied(x.data(), 0, &past, 1, out.data()), std::out_of_range);
+}
+
+// Strictly ascending edges are counted; repeated, unordered or NaN edges and
+// long edge lists are searched: every kind gives the binary search's codes.
+TEST(AleIntervalCodes, CountedCodesMatchTheSearch) {
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> normal;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int trial = 0; trial < 2000; ++trial) {
+        const std::size_t n = 1 + rng() % 700;
+        std::vector<double> x(n);
+        for (double& v : x) {
+            v = trial % 2 ? normal(rng) : std::round(normal(rng) * 2);
+            if (rng() % 30 == 0) v = kNaN;
+            if (rng() % 40 == 0) v = rng() % 2 ? inf : -inf;
+        }
+        std::vector<double> edges;
+        const std::size_t m = 1 + rng() % (trial % 7 == 0 ? 150 : 40);
+        for (std::size_t k = 0; k < m; ++k) edges.push_back(x[rng() % n]);
+        std::sort(edges.begin(), edges.end());
+        if (trial % 5 != 0) edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        if (trial % 11 == 0) edges.push_back(trial % 2 ? kNaN : -1.0);
+        std::vector<std::int64_t> fast(n), searched(n);
+        ale::interval_codes(x.data(), n, edges.data(), edges.size(), fast.data(), 1 + trial % 3);
+        ale::interval_codes_searched(x.data(), n, edges.data(), edges.size(), searched.data());
+        ASSERT_EQ(fast, searched) << "trial " << trial;
+    }
 }
 
 }  // namespace
