@@ -3,6 +3,8 @@
 // features) in ascending order, gathered by one counting-sort pass.
 #pragma once
 
+#include "native/lanes.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -20,8 +22,10 @@ namespace qv::native {
 // missing date, INT64_MIN, lies below every other value).
 // Runs on up to `threads` threads (0: one per processor the process may run on) through
 // parallel_for; short columns stay on the caller's thread. Needs no Python.
+// Up to 32 ascending inner edges are counted in lanes of doubles (`lanes`:
+// the widest the processor has, or the baseline build, which tests check).
 void edge_codes(const double* values, std::size_t n, const double* inner, std::size_t n_inner, std::int64_t* codes,
-                unsigned threads = 0);
+                unsigned threads = 0, Lanes lanes = Lanes::Widest);
 void edge_codes(const std::int64_t* values, std::size_t n, const std::int64_t* inner, std::size_t n_inner,
                 std::int64_t* codes, unsigned threads = 0);
 

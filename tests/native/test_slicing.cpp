@@ -1,7 +1,7 @@
-// The segment kernels against their plain references: edge codes with ties,
-// out-of-range values, NaN, the missing date and edges in any order; the
-// counting sort and the row counts over several thread counts, with codes
-// that name no segment.
+// The segment kernels against their plain references: edge codes (in both
+// lane builds) with ties, out-of-range values, NaN, the missing date and
+// edges in any order; the counting sort and the row counts over several
+// thread counts, with codes that name no segment.
 #include "native/slicing.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ using qv::native::edge_codes_naive;
 using qv::native::group_rows;
 using qv::native::group_rows_2d;
 using qv::native::group_rows_naive;
+using qv::native::Lanes;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
@@ -67,14 +68,16 @@ class EdgeCodes : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(EdgeCodes, CountInnerEdgesAtOrBelow) {
     const auto& inner = GetParam().inner;
-    for (std::size_t n : {0u, 1u, 17u, 200000u}) {
+    for (std::size_t n : {0u, 1u, 17u, 37u, 200000u}) {
         auto values = values_around(inner, n, 7 + n);
         std::vector<std::int64_t> want(n), got(n, -99);
         edge_codes_naive(values.data(), n, inner.data(), inner.size(), want.data());
-        for (unsigned threads : {1u, 2u, 5u}) {
-            edge_codes(values.data(), n, inner.data(), inner.size(), got.data(), threads);
-            ASSERT_EQ(got, want) << GetParam().what << ", n " << n << ", threads " << threads;
-        }
+        for (unsigned threads : {1u, 2u, 5u})
+            for (Lanes lanes : {Lanes::Widest, Lanes::Baseline}) {
+                edge_codes(values.data(), n, inner.data(), inner.size(), got.data(), threads, lanes);
+                ASSERT_EQ(got, want) << GetParam().what << ", n " << n << ", threads " << threads << ", "
+                                     << (lanes == Lanes::Widest ? "widest" : "baseline") << " lanes";
+            }
     }
 }
 
@@ -84,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, EdgeCodes,
                                            EdgeCase{"repeats", {1, 1, 1, 4, 4, 9}}, EdgeCase{"descending", {9, 4, 1}},
                                            EdgeCase{"a NaN edge", {1, kNaN, 4}},
                                            EdgeCase{"infinite", {-INFINITY, 3, INFINITY}},
+                                           EdgeCase{"as many as are counted", many_edges(32)},
                                            EdgeCase{"more than are counted", many_edges(40)}));
 
 TEST(EdgeCodes, TheRuleOnFixedValues) {
@@ -160,6 +164,7 @@ TEST_P(GroupRows, MatchesOneMaskPerSegment) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GroupRows,
                          ::testing::Values(SortCase{0, 3}, SortCase{5, 0}, SortCase{1, 1}, SortCase{50, 7},
+                                           SortCase{20003, 10}, SortCase{30, 9},
                                            SortCase{300000, 1}, SortCase{300000, 100}, SortCase{300000, 400},
                                            SortCase{3000, 20000}));
 
