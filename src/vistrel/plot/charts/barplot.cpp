@@ -142,7 +142,7 @@ py::object barplot(qv::Args& a) {
     py::object bar_name = a["bar_name"];
     const bool named = truthy(bar_name);
     const bool no_visualmap = !truthy(a["support_visualmap"]);
-    py::object bar_series = qv::import_from("vistrel.plot.src.series.barseries", "BarSeries");
+    py::object bar_series = module_reads::current_attr("vistrel.plot.src.series.barseries", "BarSeries");
     py::list series;
     for (Py_ssize_t i = 0; i < n_labels; ++i) {
         py::object current = unique_label[py::int_(i)];
@@ -183,7 +183,7 @@ py::object barplot(qv::Args& a) {
                                  "barWidth"_a = style[2], "color"_a = last_colour, "itemStyle"_a = style[4],
                                  "orient"_a = orient, "x_value"_a = x_value, "label"_a = label_settings));
     }
-    return qv::import_from("vistrel.plot.container", "Figure")("series"_a = series);
+    return b::figure_class()("series"_a = series);
 }
 
 }  // namespace

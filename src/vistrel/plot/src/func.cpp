@@ -8,9 +8,14 @@
 #include "prelude.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/imports.hpp"
+#include "vistrel/plot/module_reads.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
 namespace vistrel::plot::src::func {
@@ -30,7 +35,9 @@ namespace e = vistrel::plot::src::entries;
 // None, is imported or fails as the import would).
 constexpr qv::ThisModule component_package{"vistrel.plot.src.component"}, utils_module{"vistrel.plot.utils"};
 py::object component(const char* name) { return qv::module_attr(component_package, name); }
-py::object axis_part(const char* name) { return qv::import_from("vistrel.plot.src.component.axis", name); }
+py::object axis_part(const char* name) {
+    return module_reads::current_attr("vistrel.plot.src.component.axis", name);
+}
 py::object utils(const char* name) { return qv::module_attr(utils_module, name); }
 
 // Ordered settings: (keyword, value) in the order given.
@@ -117,26 +124,90 @@ py::object first_axis(const py::object& stored) {
     return stored[py::int_(0)];
 }
 
-const char* const kAxisOptions[] = {
+constexpr const char* kAxisOptions[] = {
     "show",        "data",        "type_",     "position",    "name_",        "nameLocation",   "nameTextStyle",
     "nameGap",     "nameRotate",  "inverse",   "boundaryGap", "scale",        "splitNumber",    "minInterval",
     "maxInterval", "interval",    "logBase",   "silent",      "triggerEvent", "zlevel",         "z",
     "axisLine",    "axisTick",    "minorTick", "axisLabel",   "splitLine",    "minorSplitLine", "splitArea",
     "textStyle",   "axisPointer", "dimension", "ignored",
 };
+constexpr std::size_t kAxisOptionCount = std::size(kAxisOptions);
+
+// The position of `name` in kAxisOptions, found when compiling.
+consteval std::size_t option(std::string_view name) {
+    for (std::size_t i = 0; i < kAxisOptionCount; ++i)
+        if (name == kAxisOptions[i]) return i;
+    throw "not an axis option";
+}
+
+// The value of each option of kAxisOptions (a null or None value: unset).
+using AxisValues = std::array<py::object, kAxisOptionCount>;
+
+// The texts the axis steps use as keys and keywords, interned once when the
+// module is loaded and kept by the functions that use them: each call then
+// stores and passes the very name objects that the records' attributes and
+// the constructors' parameters are, with no text made, hashed or compared
+// afresh.
+struct AxisNames {
+    std::array<py::str, kAxisOptionCount> option;
+    py::str min_, max_, set_params, axis_label, name_style, split_area, split_line, tick;
+    // The keywords of the part records, in the order they are passed.
+    py::tuple label_keywords, font_size, show, tick_keywords;
+};
+
+py::str interned_name(const char* text) {
+    return py::reinterpret_steal<py::str>(qv::steal_checked(PyUnicode_InternFromString(text)).release());
+}
+
+py::tuple interned_names(std::initializer_list<const char*> texts) {
+    py::tuple out(texts.size());
+    std::size_t i = 0;
+    for (const char* t : texts) out[i++] = interned_name(t);
+    return out;
+}
+
+std::shared_ptr<const AxisNames> make_axis_names() {
+    auto names = std::make_shared<AxisNames>();
+    for (std::size_t i = 0; i < kAxisOptionCount; ++i) names->option[i] = interned_name(kAxisOptions[i]);
+    names->min_ = interned_name("min_");
+    names->max_ = interned_name("max_");
+    names->set_params = interned_name("set_params");
+    names->axis_label = interned_name("AxisLabel");
+    names->name_style = interned_name("NameTextStyle");
+    names->split_area = interned_name("SplitArea");
+    names->split_line = interned_name("SplitLine");
+    names->tick = interned_name("AxisTick");
+    names->label_keywords =
+        interned_names({"show", "overflow", "width", "rotate", "showMaxLabel", "showMinLabel", "interval"});
+    names->font_size = interned_names({"fontSize"});
+    names->show = interned_names({"show"});
+    names->tick_keywords = interned_names({"alignWithLabel", "show"});
+    return names;
+}
+
+// cls(**dict(zip(keywords, values))), with the keywords as they are.
+py::object call_with(py::handle cls, const py::tuple& keywords, std::initializer_list<py::handle> values) {
+    std::vector<PyObject*> args;
+    args.reserve(values.size() + 1);
+    args.push_back(nullptr);  // the slot PY_VECTORCALL_ARGUMENTS_OFFSET lends to the callee
+    for (py::handle v : values) args.push_back(v.ptr());
+    PyObject* out = PyObject_Vectorcall(cls.ptr(), args.data() + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.ptr());
+    return qv::steal_checked(out);
+}
 
 // Builds a new axis, or updates the stored one, at position `idx` of the
-// figure's axis list `attr`, from the value `get(key)` of each option of
-// kAxisOptions (None: unset) and the limits `lim`. `_axis_base` and the
-// axis setter share it; the setter hands its settings over directly, not
-// through a keyword call of `_axis_base`.
-template <class Get>
-void place_axis_by(py::handle ax, const py::str& attr, long idx, py::object lim, Get&& get) {
-    py::object data = get("data"), type = get("type_");
-    if (!data.is_none() && !PyList_Check(data.ptr())) data = data.attr("tolist")();
+// figure's axis list `attr`, from the option values `values` and the
+// limits `lim`. `_axis_base` and the axis setter share it; the setter hands
+// its settings over directly, not through a keyword call of `_axis_base`.
+void place_axis(py::handle ax, const py::str& attr, long idx, py::object lim, AxisValues& values,
+                const AxisNames& names) {
+    auto given = [](const py::object& v) { return v && !v.is_none(); };
+    py::object& data = values[option("data")];
+    if (given(data) && !PyList_Check(data.ptr())) data = data.attr("tolist")();
+    const py::object& type = values[option("type_")];
 
     py::object lo = py::none(), hi = py::none();
-    if (!equals(type, "category")) {
+    if (!equals(type ? type : py::none(), "category")) {
         if (!lim.is_none()) {
             lo = lim[py::int_(0)];
             hi = lim[py::int_(1)];
@@ -147,7 +218,7 @@ void place_axis_by(py::handle ax, const py::str& attr, long idx, py::object lim,
                 py::object axis = stored[py::int_(idx)];
                 lo = py::getattr(axis, "min_", py::none());
                 hi = py::getattr(axis, "max_", py::none());
-            } else if (!data.is_none()) {
+            } else if (given(data)) {
                 // A new axis takes its limits from its data.
                 py::object pair = utils("auto_lim")(data, "round_num"_a = 4);
                 lo = pair[py::int_(0)];
@@ -157,12 +228,10 @@ void place_axis_by(py::handle ax, const py::str& attr, long idx, py::object lim,
     }
 
     py::dict changed;
-    for (const char* key : kAxisOptions) {
-        py::object v = std::string_view(key) == "data" ? data : get(key);
-        if (!v.is_none()) changed[key] = v;
-    }
-    changed["min_"] = lo;
-    changed["max_"] = hi;
+    for (std::size_t i = 0; i < kAxisOptionCount; ++i)
+        if (given(values[i])) changed[names.option[i]] = values[i];
+    changed[names.min_] = lo;
+    changed[names.max_] = hi;
 
     if (!py::hasattr(ax, attr)) ax.attr(attr) = py::none();
     py::object stored = ax.attr(attr);
@@ -171,27 +240,17 @@ void place_axis_by(py::handle ax, const py::str& attr, long idx, py::object lim,
         axes.append(call_kw(component("Axis"), changed));
         ax.attr(attr) = axes;
     } else if (idx < static_cast<long>(py::len(stored))) {
-        call_kw(stored[py::int_(idx)].attr("set_params"), changed);
+        call_kw(py::object(stored[py::int_(idx)]).attr(names.set_params), changed);
     } else {
         stored.attr("append")(call_kw(component("Axis"), changed));
     }
 }
 
-void axis_base(qv::Args& a) {
+void axis_base(qv::Args& a, const AxisNames& names) {
     long idx = a.is_none("ax_idx") ? 0 : a["ax_idx"].cast<long>();
-    place_axis_by(a["ax"], py::str(a["axis_dim"]), idx, a["lim"], [&](const char* key) { return a[key]; });
-}
-
-// The settings of one axis as the axis setter hands them to place_axis:
-// (option, value) pairs; an option left out reads as None.
-using AxisSettings = std::vector<std::pair<const char*, py::object>>;
-
-void place_axis(py::handle ax, const py::str& attr, long idx, py::object lim, const AxisSettings& settings) {
-    place_axis_by(ax, attr, idx, std::move(lim), [&](const char* key) -> py::object {
-        for (const auto& [k, v] : settings)
-            if (std::string_view(k) == key) return v;
-        return py::none();
-    });
+    AxisValues values;
+    for (std::size_t i = 0; i < kAxisOptionCount; ++i) values[i] = a[kAxisOptions[i]];
+    place_axis(a["ax"], py::str(a["axis_dim"]), idx, a["lim"], values, names);
 }
 
 py::object check_axis_param(py::object axis_dict) {
@@ -215,7 +274,11 @@ py::object check_axis_param(py::object axis_dict) {
     return axis_dict;
 }
 
-void axis_(qv::Args& a) {
+// The label settings an axis call leaves as None keep the stored first
+// axis's, in the order overflow, width, rotate, interval.
+constexpr const char* kLabelKeys[] = {"overflow", "width", "rotate", "interval"};
+
+void axis_(qv::Args& a, const AxisNames& names) {
     py::object ax = a["ax"], dim = a["axis_dim"];
     bool show = truthy(a["show"]);
     py::object split_line_show = a["splitLine_show"];
@@ -238,19 +301,16 @@ void axis_(qv::Args& a) {
         attr = py::str("zAxis");
     }
 
-    py::dict label_param;
-    label_param["overflow"] = a["axisLabel_overflow"];
-    label_param["width"] = a["axisLabel_width"];
-    label_param["rotate"] = a["axisLabel_rotate"];
-    label_param["interval"] = a["axisLabel_interval"];
-
     // The part classes as their module holds them now, looked up once per
     // call, not once per name.
-    py::object parts = qv::import_current("vistrel.plot.src.component.axis");
-    py::object name_style = parts.attr("NameTextStyle"), label = parts.attr("AxisLabel"),
-               split_area = parts.attr("SplitArea"), split_line = parts.attr("SplitLine"), tick = parts.attr("AxisTick");
+    py::object parts = qv::ThisModule{"vistrel.plot.src.component.axis"}();
+    py::object name_style = parts.attr(names.name_style), label = parts.attr(names.axis_label),
+               split_area = parts.attr(names.split_area), split_line = parts.attr(names.split_line),
+               tick = parts.attr(names.tick);
 
     if (a.is_none("axis_list")) {
+        py::object label_param[] = {a["axisLabel_overflow"], a["axisLabel_width"], a["axisLabel_rotate"],
+                                    a["axisLabel_interval"]};
         py::object axis_type = a["axis_type"];
         py::object stored = axis_list_of(ax, py::str(attr));
         py::object first = first_axis(stored);
@@ -258,34 +318,36 @@ void axis_(qv::Args& a) {
         bool category = equals(axis_type, "category");
         py::object show_min = py::bool_(category),
                    show_max = category ? py::object(py::none()) : py::object(py::bool_(false));
-        for (const char* key : {"overflow", "width", "rotate", "interval"}) {
-            if (!label_param[key].is_none() || !first) continue;
+        for (std::size_t k = 0; k < std::size(kLabelKeys); ++k) {
+            if (!label_param[k].is_none() || !first) continue;
             py::object stored_label = py::getattr(first, "axisLabel", py::none());
-            if (!stored_label.is_none() && py::hasattr(stored_label, key)) label_param[key] = stored_label.attr(key);
+            if (!stored_label.is_none() && py::hasattr(stored_label, kLabelKeys[k]))
+                label_param[k] = stored_label.attr(kLabelKeys[k]);
         }
-        py::object axis_label =
-            label("show"_a = show, "overflow"_a = label_param["overflow"], "width"_a = label_param["width"],
-                  "rotate"_a = label_param["rotate"], "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
-                  "interval"_a = label_param["interval"]);
-        place_axis(ax, py::str(attr), 0, a["lim"],
-                   AxisSettings{{"type_", axis_type},
-                                {"name_", a["axis_name"]},
-                                {"data", a["data"]},
-                                {"boundaryGap", a["boundaryGap"]},
-                                {"show", a["show"]},
-                                {"nameLocation", a["nameLocation"]},
-                                {"splitNumber", a["splitNumber"]},
-                                {"nameTextStyle", name_style("fontSize"_a = a["fontsize"])},
-                                {"nameGap", name_gap},
-                                {"inverse", a["inverse"]},
-                                {"axisLabel", axis_label},
-                                {"splitArea", split_area("show"_a = a["splitArea_show"])},
-                                {"splitLine", split_line("show"_a = split_line_show)},
-                                {"axisTick", tick("alignWithLabel"_a = a["axisTick_align"], "show"_a = show)},
-                                {"axisPointer", axis_pointer},
-                                {"axisLine", axis_line},
-                                {"dimension", a["dimension"]},
-                                {"ignored", a["ignored"]}});
+        py::bool_ shown(show);
+        py::object axis_label = call_with(label, names.label_keywords,
+                                          {shown, label_param[0], label_param[1], label_param[2], show_max, show_min,
+                                           label_param[3]});
+        AxisValues values;
+        values[option("type_")] = axis_type;
+        values[option("name_")] = a["axis_name"];
+        values[option("data")] = a["data"];
+        values[option("boundaryGap")] = a["boundaryGap"];
+        values[option("show")] = a["show"];
+        values[option("nameLocation")] = a["nameLocation"];
+        values[option("splitNumber")] = a["splitNumber"];
+        values[option("nameTextStyle")] = call_with(name_style, names.font_size, {a["fontsize"]});
+        values[option("nameGap")] = name_gap;
+        values[option("inverse")] = a["inverse"];
+        values[option("axisLabel")] = axis_label;
+        values[option("splitArea")] = call_with(split_area, names.show, {a["splitArea_show"]});
+        values[option("splitLine")] = call_with(split_line, names.show, {split_line_show});
+        values[option("axisTick")] = call_with(tick, names.tick_keywords, {a["axisTick_align"], shown});
+        values[option("axisPointer")] = axis_pointer;
+        values[option("axisLine")] = axis_line;
+        values[option("dimension")] = a["dimension"];
+        values[option("ignored")] = a["ignored"];
+        place_axis(ax, py::str(attr), 0, a["lim"], values, names);
         return;
     }
 
@@ -300,22 +362,23 @@ void axis_(qv::Args& a) {
         py::object axis_label = label("overflow"_a = at("axisLabel_overflow"), "width"_a = at("axisLabel_width"),
                                       "showMaxLabel"_a = show_max, "showMinLabel"_a = show_min,
                                       "interval"_a = at("axisLabel_interval"), "rotate"_a = a["axisLabel_rotate"]);
-        place_axis(ax, py::str(attr), i, at("lim"),
-                   AxisSettings{{"type_", at("axis_type")},
-                                {"name_", at("axis_name")},
-                                {"data", at("data")},
-                                {"boundaryGap", at("boundaryGap")},
-                                {"splitNumber", at("splitNumber")},
-                                {"show", at("show")},
-                                {"nameTextStyle", name_style("fontSize"_a = at("fontsize"))},
-                                {"nameGap", at("nameGap")},
-                                {"nameLocation", at("nameLocation")},
-                                {"axisLabel", axis_label},
-                                {"splitArea", split_area("show"_a = at("splitArea_show"))},
-                                {"splitLine", split_line("show"_a = at("splitLine_show"))},
-                                {"axisTick", tick("alignWithLabel"_a = at("axisTick_align"))},
-                                {"dimension", at("dimension")},
-                                {"ignored", a["ignored"]}});
+        AxisValues values;
+        values[option("type_")] = at("axis_type");
+        values[option("name_")] = at("axis_name");
+        values[option("data")] = at("data");
+        values[option("boundaryGap")] = at("boundaryGap");
+        values[option("splitNumber")] = at("splitNumber");
+        values[option("show")] = at("show");
+        values[option("nameTextStyle")] = name_style("fontSize"_a = at("fontsize"));
+        values[option("nameGap")] = at("nameGap");
+        values[option("nameLocation")] = at("nameLocation");
+        values[option("axisLabel")] = axis_label;
+        values[option("splitArea")] = split_area("show"_a = at("splitArea_show"));
+        values[option("splitLine")] = split_line("show"_a = at("splitLine_show"));
+        values[option("axisTick")] = tick("alignWithLabel"_a = at("axisTick_align"));
+        values[option("dimension")] = at("dimension");
+        values[option("ignored")] = a["ignored"];
+        place_axis(ax, py::str(attr), i, at("lim"), values, names);
         ++i;
     }
 }
@@ -726,6 +789,7 @@ QV_MODULE("vistrel.plot.src.func") {
     for (const char* t : {"dataZoom", "dataView", "saveAsImage"}) tools.append(t);
 
     m.doc("The functions behind the figure setters: each places one option component on the figure.");
+    std::shared_ptr<const AxisNames> axis_names = make_axis_names();
 
     m.def(
         "_check_axis_param", "axis_dict", [](qv::Args& a) { return check_axis_param(a["axis_dict"]); },
@@ -738,7 +802,7 @@ QV_MODULE("vistrel.plot.src.func") {
           "logBase=None, silent=None, triggerEvent=None, zlevel=None, z=None, axisLine=None, axisTick=None, "
           "minorTick=None, axisLabel=None, splitLine=None, minorSplitLine=None, splitArea=None, textStyle=None, "
           "axisPointer=None, dimension=None, ignored=None",
-          axis_base,
+          [axis_names](qv::Args& a) { axis_base(a, *axis_names); },
           "Build a new axis, or update the stored one, at position ax_idx (0 when None) of the figure's axis\n"
           "list `axis_dim`; non-category axes get their limits from lim, the stored axis or their data.");
 
@@ -747,7 +811,7 @@ QV_MODULE("vistrel.plot.src.func") {
           "boundaryGap=None, splitNumber=None, nameGap=None, axisLabel_overflow='none', axisLabel_width=None, "
           "inverse=None, axisLabel_interval=None, splitArea_show=False, nameLocation=None, axisLabel_rotate=None, "
           "splitLine_show=True, axisTick_align='none', axis_list=None, dimension='2d', ignored=False",
-          axis_,
+          [axis_names](qv::Args& a) { axis_(a, *axis_names); },
           "Configure the figure's axes of one dimension (\"x\", \"y\" or \"z\"): the first axis from the\n"
           "arguments, or one axis per entry of axis_list. The first call creates the list; later calls update\n"
           "the axes in place, keeping every option given as None.");

@@ -42,8 +42,11 @@ QV_MODULE("vistrel.plot.src.component.axis.base") {
                           cls.method(
                               "set_params", "self, **kwargs",
                               [](qv::Args& a) {
+                                  // Each keyword is already a text: it is the attribute's name.
+                                  py::handle self = a.self();
                                   for (auto [k, v] : py::reinterpret_borrow<py::dict>(a["kwargs"]))
-                                      e::write(a.self(), py::str(k).cast<std::string>(), v);
+                                      if (PyObject_SetAttr(self.ptr(), k.ptr(), v.ptr()) != 0)
+                                          throw py::error_already_set();
                               },
                               "Write each keyword into the axis's entries under its own name: an existing entry "
                               "keeps its place, a new one is appended.");

@@ -2,6 +2,11 @@
 // one nested style), its labels and its pointer.
 #include "prelude.hpp"
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/param_list.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
 namespace vistrel::plot::src::component::axis::component {
@@ -29,6 +34,36 @@ const char* const kPointerLabelStyle[] = {
     "height",          "textBorderColor", "textBorderWidth",   "textBorderType",    "textBorderDashOffset",
     "textShadowColor", "textShadowBlur",  "textShadowOffsetX", "textShadowOffsetY", "overflow",
     "ellipsis"};
+
+constexpr const char* kAxisLabelParams =
+    "show=True, interval='auto', inside=None, rotate=None, margin=8, formatter=None, "
+    "formatter_func=None, showMinLabel: bool = None, showMaxLabel: bool = None, "
+    "hideOverlap: bool = None, color=None, fontStyle: str = 'normal', "
+    "fontWeight: str = 'normal', fontFamily='sans-serif', fontsize=12, align=None, "
+    "verticalAlign=None, lineHeight=None, backgroundColor='transparent', "
+    "borderColor=None, borderWidth=None, borderType='solid', borderDashOffset=None, "
+    "borderRadius=None, padding=None, shadowColor='transparent', shadowBlur=None, "
+    "shadowOffsetX=None, shadowOffsetY=None, width=None, height=None, "
+    "textBorderColor=None, textBorderWidth=None, textBorderType='solid', "
+    "textBorderDashOffset=None, textShadowColor='transparent', textShadowBlur=None, "
+    "textShadowOffsetX=None, textShadowOffsetY=None, overflow='none', ellipsis='...'";
+
+// The position among a constructor's bound arguments (0 is self) of each
+// of `names` in its parameter list `params`: read by position, the style
+// fields cost no search of the parameter names per record.
+template <std::size_t N>
+std::vector<std::size_t> positions(const char* params, const char* const (&names)[N]) {
+    std::vector<std::size_t> out;
+    const auto spec = qv::sig::parse(params);
+    for (const char* name : names) {
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < spec.params.size(); ++i)
+            if (spec.params[i].name == name) found = i + 1;
+        if (found == 0) throw std::invalid_argument(std::string("no parameter ") + name);
+        out.push_back(found);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -69,26 +104,16 @@ QV_MODULE("vistrel.plot.src.component.axis.component") {
 
     e::define(m, {.name = "AxisLabel",
                   .doc = "The tick labels of an axis, with their text style held flat.",
-                  .params = "show=True, interval='auto', inside=None, rotate=None, margin=8, formatter=None, "
-                            "formatter_func=None, showMinLabel: bool = None, showMaxLabel: bool = None, "
-                            "hideOverlap: bool = None, color=None, fontStyle: str = 'normal', "
-                            "fontWeight: str = 'normal', fontFamily='sans-serif', fontsize=12, align=None, "
-                            "verticalAlign=None, lineHeight=None, backgroundColor='transparent', "
-                            "borderColor=None, borderWidth=None, borderType='solid', borderDashOffset=None, "
-                            "borderRadius=None, padding=None, shadowColor='transparent', shadowBlur=None, "
-                            "shadowOffsetX=None, shadowOffsetY=None, width=None, height=None, "
-                            "textBorderColor=None, textBorderWidth=None, textBorderType='solid', "
-                            "textBorderDashOffset=None, textShadowColor='transparent', textShadowBlur=None, "
-                            "textShadowOffsetX=None, textShadowOffsetY=None, overflow='none', ellipsis='...'",
+                  .params = kAxisLabelParams,
                   .order = "show, interval, inside, rotate, margin, formatter, formatter_func, showMinLabel, "
                            "showMaxLabel, hideOverlap",
                   .form = e::Form::Flat,
                   // The text style goes through the base constructor, by position.
                   .after =
-                      [](qv::Args& a) {
-                          py::list style;
-                          for (const char* p : kLabelStyle) style.append(a[p]);
-                          a.super().attr("__init__")(*py::tuple(style));
+                      [style_at = positions(kAxisLabelParams, kLabelStyle)](qv::Args& a) {
+                          py::tuple style(std::size(kLabelStyle));
+                          for (std::size_t i = 0; i < style_at.size(); ++i) style[i] = a[style_at[i]];
+                          a.super().attr("__init__")(*style);
                       },
                   .bases = py::make_tuple(name_text_style)});
 

@@ -1,0 +1,30 @@
+// Reading a name of another module at the call, as `from dotted import
+// name` evaluated there would, without the import statement's own cost
+// when the module is already loaded. The chart steps read their builders,
+// series classes, components and helpers this way many times per chart;
+// an import statement per read (the import machinery's fromlist handling
+// for a package) cost more than some of the steps themselves.
+#pragma once
+
+#include "runtime/imports.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vistrel::plot::module_reads {
+
+namespace py = pybind11;
+
+// `from dotted import name` at the call: the attribute of the module
+// sys.modules holds (a module not loaded yet, or set to None there, is
+// imported, or fails, as the import would); a module without the attribute
+// (a submodule not imported yet) goes through the import itself, with its
+// errors.
+inline py::object current_attr(const char* dotted, const char* name) {
+    py::object module = qv::ThisModule{dotted}();
+    PyObject* value = nullptr;
+    int has = _PyObject_LookupAttr(module.ptr(), py::str(name).ptr(), &value);
+    if (has < 0) throw py::error_already_set();
+    if (has > 0) return py::reinterpret_steal<py::object>(value);
+    return qv::import_from(dotted, name);
+}
+
+}  // namespace vistrel::plot::module_reads
