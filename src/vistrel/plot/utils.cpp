@@ -93,6 +93,29 @@ using FloatArray = py::array_t<double, py::array::c_style | py::array::forcecast
 // The values of `x` as 64-bit floats: a list becomes an array first, and
 // the value's own float conversion is used. nullopt when that fails.
 std::optional<FloatArray> as_floats(py::object x) {
+    // A plain float64 array is its own values, read in place; a list of
+    // floats (numpy's float64 scalars are floats) holds them as they are.
+    // Either way the same values as through the copies below.
+    PyObject* p = x.ptr();
+    py::object numpy = np();
+    if (Py_TYPE(p) == reinterpret_cast<PyTypeObject*>(numpy.attr("ndarray").ptr()) &&
+        py::reinterpret_borrow<py::array>(x).dtype().is(py::dtype::of<double>()))
+        return FloatArray(x);
+    if (PyList_CheckExact(p)) {
+        const Py_ssize_t n = PyList_GET_SIZE(p);
+        py::object scalar = numpy.attr("float64");
+        bool floats = true;
+        for (Py_ssize_t i = 0; floats && i < n; ++i) {
+            PyObject* v = PyList_GET_ITEM(p, i);
+            floats = PyFloat_CheckExact(v) || Py_TYPE(v) == reinterpret_cast<PyTypeObject*>(scalar.ptr());
+        }
+        if (floats) {
+            FloatArray out(n);
+            double* d = out.mutable_data();
+            for (Py_ssize_t i = 0; i < n; ++i) d[i] = PyFloat_AS_DOUBLE(PyList_GET_ITEM(p, i));
+            return out;
+        }
+    }
     try {
         if (PyList_Check(x.ptr())) x = np().attr("array")(x);
         py::object converted = x.attr("astype")(np().attr("float64"));

@@ -371,6 +371,8 @@ struct Check {
 // DataFrame, extension array); -1 for anything without one.
 long ndim_of(py::handle v) {
     if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) || PyUnicode_Check(v.ptr())) return -1;
+    if (Py_TYPE(v.ptr()) == reinterpret_cast<PyTypeObject*>(np().attr("ndarray").ptr()))
+        return py::reinterpret_borrow<py::array>(v).ndim();
     if (!py::hasattr(v, "ndim") || !py::hasattr(v, "__len__")) return -1;
     return py::int_(v.attr("ndim")).cast<long>();
 }
@@ -484,11 +486,39 @@ bool number_or_missing(py::handle e, double& d) {
 // `bounds` gives the flags and bounds (the rule's own unless an alternative
 // of the rule has others); NaN is a missing value only where values stand
 // for points, so a list of settings (extent, levels) refuses it.
+// Whether a one-dimensional float64 array passes every check of
+// numbers_of, read in place: the same verdict as the steps there, which
+// give the message of a failing one.
+bool plain_floats_pass(py::handle arr, const Rule& r, bool missing_ok) {
+    if (Py_TYPE(arr.ptr()) != reinterpret_cast<PyTypeObject*>(np().attr("ndarray").ptr())) return false;
+    py::array values = py::reinterpret_borrow<py::array>(arr);
+    if (values.ndim() != 1 || !values.dtype().is(py::dtype::of<double>())) return false;
+    const char* base = static_cast<const char*>(values.data());
+    const py::ssize_t n = values.shape(0), stride = values.strides(0);
+    bool any_inf = false, any_nan = false, any_finite = false, below = false, above = false;
+    const bool low = std::isfinite(r.low), high = std::isfinite(r.high);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const double v = *reinterpret_cast<const double*>(base + i * stride);
+        any_inf = any_inf || std::isinf(v);
+        any_nan = any_nan || std::isnan(v);
+        any_finite = any_finite || std::isfinite(v);
+        if (low) below = below || (r.low_open ? v <= r.low : v < r.low);
+        if (high) above = above || (r.high_open ? v >= r.high : v > r.high);
+    }
+    if (r.finite) {
+        if (any_inf || (!missing_ok && any_nan)) return false;
+    } else if (missing_ok && any_inf && !any_finite) {
+        return false;
+    }
+    return !below && !above;
+}
+
 void numbers_of(const Check& c, py::handle v, const Rule& bounds) {
     const bool strict = bounds.numbers;
     const bool missing_ok = bounds.takes != Takes::Sequence && bounds.takes != Takes::Count;
     py::object numpy = np();
     py::object arr = numpy.attr("asarray")(v);
+    if (plain_floats_pass(arr, bounds, missing_ok)) return;
     if (py::int_(arr.attr("size")).cast<py::ssize_t>() == 0) return;
     std::string kind = py::str(arr.attr("dtype").attr("kind"));
     // A list that is not all numbers is read as generic objects: numpy turns
