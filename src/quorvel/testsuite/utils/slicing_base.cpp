@@ -16,6 +16,8 @@
 #include "quorvel/utils/segments.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 namespace quorvel::testsuite::utils::slicing_base {
 
@@ -112,10 +114,48 @@ struct Steps {
     py::object x, y, segment;
 };
 
+// The same staircase computed in place for float64 scores and a positive
+// whole grid size: x as numpy's linspace makes it (i times the step
+// 1 / (grid_size - 1), the last point exactly 1), the inner edges k times
+// 1 / n, each point's segment the count of edges at or below it (digitize
+// over ascending edges), y the score of that segment. nullopt for any other
+// input, which takes numpy's steps.
+std::optional<Steps> float_steps(py::handle values, py::handle grid_size) {
+    if (!PyLong_CheckExact(grid_size.ptr())) return std::nullopt;
+    const long long g = PyLong_AsLongLong(grid_size.ptr());
+    if (g == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (g < 1 || !py::isinstance<py::array>(values)) return std::nullopt;
+    py::array scores = py::reinterpret_borrow<py::array>(values);
+    if (scores.ndim() != 1 || !scores.dtype().is(py::dtype::of<double>())) return std::nullopt;
+    const py::ssize_t n = scores.shape(0), stride = scores.strides(0);
+    const char* base = static_cast<const char*>(scores.data());
+
+    py::array_t<double> x(g), y(g);
+    py::array_t<std::int64_t> segment(g);
+    double* px = x.mutable_data();
+    double* py_ = y.mutable_data();
+    std::int64_t* ps = segment.mutable_data();
+    const double step = g > 1 ? 1.0 / static_cast<double>(g - 1) : 0.0;
+    for (long long i = 0; i < g; ++i) px[i] = static_cast<double>(i) * step;
+    if (g > 1) px[g - 1] = 1.0;
+    const double width = 1.0 / static_cast<double>(n);
+    py::ssize_t k = 0;  // edges at or below the current point; the points ascend
+    for (long long i = 0; i < g; ++i) {
+        while (k < n - 1 && static_cast<double>(k + 1) * width <= px[i]) ++k;
+        ps[i] = k;
+        py_[i] = *reinterpret_cast<const double*>(base + k * stride);
+    }
+    return Steps{std::move(x), std::move(y), std::move(segment)};
+}
+
 Steps step_samples(py::handle scores, py::handle grid_size) {
     py::object np = sg::np();
     const std::size_t n = py::len(scores);
     if (n == 0) throw py::index_error("The score sequence is empty; a step line needs one score per segment.");
+    if (auto fast = float_steps(np.attr("asarray")(scores), grid_size)) return std::move(*fast);
     py::object x = np.attr("linspace")(0, 1, grid_size);
     py::object inner = py::object(np.attr("linspace")(0, 1, n + 1))[py::slice(1, -1, 1)];
     py::object segment = np.attr("digitize")(x, inner);

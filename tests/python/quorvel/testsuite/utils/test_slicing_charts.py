@@ -78,6 +78,33 @@ def test_numerical_staircase(SlicingTestBase, scores, grid_size, steps):
     check_one_feature_layout(doc, "MSE", "x", split_counts=True)
 
 
+@pytest.mark.parametrize(
+    "scores, grid_size",
+    [
+        # float64 scores: sampled in place
+        (np.random.default_rng(3).random(10), 1000),
+        (np.random.default_rng(4).random(7)[::2], 1001),
+        ([0.25, NAN, 0.75], 2),
+        ([0.5], 1),
+        # other scores or grid sizes: numpy's own steps
+        ([1, 2, 3], 10),
+        (np.array([0.5, 1.5], dtype=np.float32), 5),
+        (np.array([0.5, 1.0, 1.5], dtype=object), 9),
+        (np.random.default_rng(5).random(10), np.int64(50)),
+    ],
+)
+def test_staircase_points_are_numpys_steps(SlicingTestBase, scores, grid_size):
+    doc = SlicingTestBase._visualize_1D_numerical(scores=scores, ticks=[str(i) for i in range(len(scores))],
+                                                  counts=[1] * len(scores), feature_name="x", name="N",
+                                                  grid_size=grid_size)
+    x = np.linspace(0, 1, grid_size)
+    y = np.asarray(scores)[np.digitize(x, np.linspace(0, 1, len(scores) + 1)[1:-1])]
+    line = doc["series"][0]["data"]
+    assert [p[0] for p in line] == x.tolist()
+    assert runs([p[1] for p in line]) == runs(y.tolist())
+    assert [type(p[1]) for p in line] == [type(v) for v in y.tolist()]
+
+
 def test_an_empty_score_sequence_has_no_staircase(SlicingTestBase):
     with pytest.raises(IndexError, match="score sequence is empty"):
         SlicingTestBase._visualize_1D_numerical(scores=[], ticks=[], counts=[], feature_name="x", name="N")
