@@ -11,6 +11,7 @@
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
 #include "quorvel/testsuite/utils/slicing_tables.hpp"
+#include "quorvel/utils/slicing_bins.hpp"
 
 #include "native/segment_scores.hpp"
 
@@ -478,10 +479,39 @@ struct AccuracyCall {
 // reference prediction of that split's X by the same model when the caller
 // made one; it then serves the scorer when that is the same call, so the
 // split is not predicted again.
+// What binned_split gives a "precompute" binning at `bins_dict` for a run
+// that reads only the edges (bins_dict): each asked feature's given edges
+// as that binning takes them (distinct ascending floats), its rows per bin
+// left uncounted (counts_dict empty), no reference. nullopt unless the
+// split's table is a float64 array and every asked feature is numerical
+// and given in bins_dict: the binning then runs in full.
+inline std::optional<BinnedSplit> given_edges(py::handle ds, std::optional<SplitData>& split, py::handle bins_dict) {
+    namespace bins = quorvel::utils::slicing_bins;
+    if (!split || !py::isinstance<py::array>(split->data) || !PyDict_Check(bins_dict.ptr())) return std::nullopt;
+    if (!py::object(split->data.attr("dtype")).equal(np().attr("dtype")("float64"))) return std::nullopt;
+    py::list types = py::list(ds.attr("all_feature_types"));
+    py::dict edges;
+    for (std::size_t k = 0; k < py::len(split->names); ++k) {
+        py::object name = split->names[k];
+        if (bins::kind_of(types[split->positions[k]]) != bins::Kind::numerical || !qv::contains(bins_dict, name))
+            return std::nullopt;
+        edges[name] = bins::distinct_floats(qv::item(bins_dict, name));
+    }
+    return BinnedSplit{std::move(*split), {py::none(), py::none()}, py::make_tuple(edges, py::dict())};
+}
+
+// `edges_only`: a "precompute" run whose bins come from the caller's own
+// binning takes its edges by given_edges where it can.
 inline py::object accuracy_result(const RunStart& r, const AccuracyCall& c, std::optional<SplitData> split = std::nullopt,
-                                  const Reference& known = {py::none(), py::none()}) {
+                                  const Reference& known = {py::none(), py::none()}, bool edges_only = false) {
     py::object metric = chosen_metric(r.self, r.ds, c.metric);
-    const BinnedSplit b = binned_split(r, c.dataset, c.method, c.bins, c.n_estimators, std::move(split));
+    std::optional<BinnedSplit> given;
+    if (edges_only && qv::equals(c.method, "precompute")) {
+        if (!split) split = read_split(r.ds, c.dataset, r.features);
+        given = given_edges(r.ds, split, c.bins);
+    }
+    const BinnedSplit b =
+        given ? std::move(*given) : binned_split(r, c.dataset, c.method, c.bins, c.n_estimators, std::move(split));
     py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(r.model, metric);
     const Reference& reference = b.reference.prediction.is_none() ? known : b.reference;
     py::object prediction = scored_prediction(r.ds, r.model, funcs[2], reference, b.split.arrays.X);
@@ -504,7 +534,8 @@ inline void draw_no_charts(py::handle test) {
 // as for accuracy_result) and reads only its records and table: its
 // options are None, no chart being drawn. Without `table`, for a caller
 // that reads the records alone, the engine only flags them where
-// FlagOnlyTables stands in, and the table is then None.
+// FlagOnlyTables stands in, and the table is then None. Its bins are the
+// caller's, so their rows per bin are not counted again (given_edges).
 inline py::object precomputed_accuracy(py::handle ds, py::handle model, py::handle features, py::handle split_name,
                                        py::handle bins_dict, py::handle metric,
                                        std::optional<SplitData> split = std::nullopt,
@@ -530,7 +561,7 @@ inline py::object precomputed_accuracy(py::handle ds, py::handle model, py::hand
     r.inputs["threshold"] = c.threshold;
     r.features = normalised_features(ds, features, c.method);
     r.path = path_of(ds, r.features);
-    return accuracy_result(r, c, std::move(split), known);
+    return accuracy_result(r, c, std::move(split), known, true);
 }
 
 // The constructor every slicing test shares: the base's, then the key and

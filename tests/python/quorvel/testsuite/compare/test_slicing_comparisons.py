@@ -202,15 +202,20 @@ def test_each_model_predicts_once(task):
     pd.testing.assert_frame_equal(result.table, CompareSlicingAccuracy(ds, models).run(features="a", bins=4).table)
 
 
-@pytest.mark.parametrize("feature, threshold", [("a", None), ("c", None), ("b", 0.5)])
-def test_accuracy_table_joins_each_models_own_table_without_weakness(task, feature, threshold):
-    # each model's block is built from its records alone: it must be the
-    # single test's table on the same bins with Weak, then Threshold, dropped
+@pytest.mark.parametrize("feature, threshold, binning", [
+    ("a", None, {"bins": 4}), ("c", None, {"bins": 4}), ("b", 0.5, {"bins": 4}),
+    # given edges out of order and repeated, some beyond the values
+    ("a", None, {"method": "precompute", "bins": {"a": [1.0, -3.0, 0.0, 1.0, 5.0, -0.5]}}),
+])
+def test_accuracy_table_joins_each_models_own_table_without_weakness(task, feature, threshold, binning):
+    # each model's block is built from its records alone, on edges taken as
+    # given: it must be the single test's table on the same bins with Weak,
+    # then Threshold, dropped
     _, ds, models = task
-    result = CompareSlicingAccuracy(ds, models).run(features=feature, bins=4, threshold=threshold)
+    result = CompareSlicingAccuracy(ds, models).run(features=feature, threshold=threshold, **binning)
     blocks = []
     for m in models:
-        table = SlicingAccuracy(ds, m).run(features=feature, bins=4, threshold=threshold).table
+        table = SlicingAccuracy(ds, m).run(features=feature, threshold=threshold, **binning).table
         for column in ("Weak", "Threshold"):
             table = table.drop(columns=column).reset_index(drop=True)
         blocks.append(table)
