@@ -59,7 +59,8 @@ py::object segment_score_func(py::object score_func) {
         [score_func, metric](qv::Args& a) -> py::object {
             py::object idx = a["sample_idx"], w = a["sample_weight"];
             if (metric) {
-                py::object rows = np().attr("asarray")(idx, "dtype"_a = "intp");
+                std::optional<frame::I64> plain = frame::plain_array<std::int64_t>(idx);
+                py::object rows = plain ? py::object(*plain) : py::object(np().attr("asarray")(idx, "dtype"_a = "intp"));
                 std::optional<py::array_t<double>> scores =
                     frame::native_scores(*metric, a["y"], a["prediction"], w, rows);
                 if (scores && scores->size() == 1) return (*scores)[py::int_(0)];

@@ -265,6 +265,17 @@ using F64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using F32 = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using I64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
+// `values` itself when it is a plain numpy array (not of a subclass) of
+// T's dtype in C order, which np.asarray with that dtype hands back as it
+// is; nullopt for anything else, which the caller converts.
+template <class T>
+inline std::optional<py::array_t<T, py::array::c_style | py::array::forcecast>> plain_array(py::handle values) {
+    using A = py::array_t<T, py::array::c_style | py::array::forcecast>;
+    if (Py_TYPE(values.ptr()) != py::detail::npy_api::get().PyArray_Type_ || !py::isinstance<A>(values))
+        return std::nullopt;
+    return py::reinterpret_borrow<A>(values);
+}
+
 // The native kernel of a scorer of metric_utils, when it has one.
 inline std::optional<qv::native::SegmentMetric> native_metric(py::handle score_func) {
     py::object scorers = py::reinterpret_borrow<py::object>(qv::import("quorvel.testsuite.utils.metric_utils"));
@@ -289,34 +300,36 @@ inline std::optional<py::array_t<double>> native_scores(qv::native::SegmentMetri
     F32 narrow;
     const bool weighted = !w.is_none();
     const bool single = py::isinstance<py::array_t<float>>(prediction);
+    auto as_f64 = [](py::handle values) {
+        std::optional<F64> plain = plain_array<double>(values);
+        return plain ? *plain : F64::ensure(np().attr("asarray")(values, "dtype"_a = "float64"));
+    };
     try {
-        labels = F64::ensure(np().attr("asarray")(y, "dtype"_a = "float64"));
+        labels = as_f64(y);
         if (single)
             narrow = F32::ensure(prediction);
         else
-            matrix = F64::ensure(np().attr("asarray")(prediction, "dtype"_a = "float64"));
-        if (weighted) weights = F64::ensure(np().attr("asarray")(w, "dtype"_a = "float64"));
+            matrix = as_f64(prediction);
+        if (weighted) weights = as_f64(w);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         return std::nullopt;
     }
     const I64 rows = I64::ensure(idx);
     if (!labels || !(single ? bool(narrow) : bool(matrix)) || !rows || rows.ndim() != 1) return std::nullopt;
-    if (labels.ndim() == 2 && labels.shape(1) == 1) labels = F64::ensure(labels.attr("ravel")());
-    if (weighted && weights && weights.ndim() == 2 && weights.shape(1) == 1)
-        weights = F64::ensure(weights.attr("ravel")());
-    if (single && narrow.ndim() == 1) narrow = F32::ensure(narrow.attr("reshape")(-1, 1));
-    if (!single && matrix.ndim() == 1) matrix = F64::ensure(matrix.attr("reshape")(-1, 1));
+    // C-ordered, so one column (n, 1) is laid out as a vector (n,), and a
+    // vector of predictions as their one column
+    auto flat = [](const py::array& a) { return a.ndim() == 1 || (a.ndim() == 2 && a.shape(1) == 1); };
     const py::array& scored = single ? static_cast<const py::array&>(narrow) : static_cast<const py::array&>(matrix);
-    if (labels.ndim() != 1 || scored.ndim() != 2) return std::nullopt;
+    if (!flat(labels) || (scored.ndim() != 1 && scored.ndim() != 2)) return std::nullopt;
     const auto n = labels.shape(0);
-    if (scored.shape(0) != n || (weighted && (!weights || weights.ndim() != 1 || weights.shape(0) != n)))
+    if (scored.shape(0) != n || (weighted && (!weights || !flat(weights) || weights.shape(0) != n)))
         return std::nullopt;
     const std::int64_t* r = rows.data();
     const py::ssize_t n_rows = rows.shape(0);
     for (py::ssize_t k = 0; k < n_rows; ++k)
         if (r[k] < 0 || r[k] >= n) return std::nullopt;  // the library raises its own IndexError
-    const auto n_columns = static_cast<std::size_t>(scored.shape(1));
+    const auto n_columns = static_cast<std::size_t>(scored.ndim() == 2 ? scored.shape(1) : 1);
     py::array_t<double> scores(static_cast<py::ssize_t>(n_columns));
     bool done = false;
     {

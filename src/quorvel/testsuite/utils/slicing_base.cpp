@@ -244,12 +244,26 @@ py::object visualize_2d(qv::Args& a) {
 // ======================================================================
 // Segments.
 
-// What the evaluators share: their arguments, the chart's name and the
-// further arguments of the score function.
+// What the evaluators share: their arguments, the chart's name, the
+// further arguments of the score function, and whether the instance scores
+// a segment with the base's own _evaluate_segment.
 struct Evaluation {
     py::object self, X, dataset, features, features_idx, bins_dict, metric, threshold, score_func, chart_name;
     py::dict score_kwargs;
+    py::object clashing;  // the first of score_kwargs named score_func or sample_idx, else None
+    bool base_scoring = false;
 };
+
+// True when neither the instance nor its class replaces the base's
+// _evaluate_segment: the engine then does what that method does (no rows:
+// (0, NaN); else (count, score_func(rows, **score_func_kwargs))) without a
+// Python call of it per segment.
+bool scores_as_base(py::handle self) {
+    py::object own = py::getattr(self, "__dict__", py::none());
+    if (own.is_none() || contains(own, py::str("_evaluate_segment"))) return false;
+    py::object base = self_module().attr(kClassName);
+    return py::type::of(self).attr("_evaluate_segment").is(base.attr("_evaluate_segment"));
+}
 
 Evaluation read_evaluation(qv::Args& a) {
     Evaluation e;
@@ -264,6 +278,13 @@ Evaluation read_evaluation(qv::Args& a) {
     e.score_func = a["score_func"];
     e.chart_name = a.is_none("name") ? py::object(e.self.attr("name")) : a["name"];
     e.score_kwargs = py::reinterpret_borrow<py::dict>(a["score_func_kwargs"]);
+    e.clashing = py::none();
+    for (auto kv : e.score_kwargs)
+        if (equals(kv.first, "score_func") || equals(kv.first, "sample_idx")) {
+            e.clashing = py::reinterpret_borrow<py::object>(kv.first);
+            break;
+        }
+    e.base_scoring = scores_as_base(e.self);
     return e;
 }
 
@@ -275,18 +296,24 @@ py::object column_at(const Evaluation& e, int k) {
     return sg::column(e.X, item(e.features_idx, py::int_(k)).cast<std::size_t>());
 }
 
-// (count, score) of the rows, through the instance's _evaluate_segment.
+// (count, score) of the rows, through the instance's _evaluate_segment
+// (done here when it is the base's). The score function's arguments may not
+// take the method's own names.
 std::pair<py::object, py::object> evaluate(const Evaluation& e, py::object rows) {
+    if (!e.clashing.is_none())
+        qv::raise(PyExc_TypeError, "_evaluate_segment() got multiple values for argument " + repr_text(e.clashing) +
+                                       "; the score function's arguments may not be named score_func or sample_idx.");
+    if (e.base_scoring) {
+        const std::size_t count = py::len(rows);
+        if (count == 0) return {py::int_(0), sg::np().attr("nan")};
+        py::dict kw = qv::dict_copy(e.score_kwargs);
+        py::object score = qv::steal_checked(PyObject_Call(e.score_func.ptr(), py::make_tuple(rows).ptr(), kw.ptr()));
+        return {py::int_(count), score};
+    }
     py::dict kw;
     kw["score_func"] = e.score_func;
     kw["sample_idx"] = std::move(rows);
-    for (auto kv : e.score_kwargs) {
-        if (kw.contains(kv.first))
-            qv::raise(PyExc_TypeError, "_evaluate_segment() got multiple values for argument " + repr_text(kv.first) +
-                                           "; the score function's arguments may not be named score_func or "
-                                           "sample_idx.");
-        kw[kv.first] = kv.second;
-    }
+    for (auto kv : e.score_kwargs) kw[kv.first] = kv.second;
     py::tuple result = call_kw(e.self.attr("_evaluate_segment"), kw);
     return {result[0], result[1]};
 }

@@ -268,3 +268,33 @@ def test_batch_without_per_feature_tables_equals_the_full_engine_and_leaves_the_
     with pytest.raises(ZeroDivisionError):
         failing.run(features=batch, bins=4, threshold=1.0)
     assert "_identify_segment" not in vars(failing)
+
+
+class Sub(np.ndarray):
+    pass
+
+
+@pytest.mark.parametrize("form", [
+    lambda a: a,  # plain C-ordered float64: read in place
+    lambda a: a.tolist(),  # converted by numpy
+    lambda a: a.view(Sub),  # a subclass: converted
+    lambda a: np.asfortranarray(a),
+    lambda a: a.astype(">f8"),  # another byte order
+    lambda a: a[:, None] if a.ndim == 1 else a.ravel(),  # one column <-> one vector
+])
+@pytest.mark.parametrize("scorer", ["safe_mean_squared_error", "safe_roc_auc_score"])
+def test_segment_scores_read_every_input_form_alike(scorer, form):
+    from quorvel.testsuite.utils import metric_utils
+
+    rng = np.random.default_rng(5)
+    y = rng.integers(0, 2, size=(80, 1)).astype(float)
+    prediction = np.round(rng.uniform(size=80), 2)
+    w = rng.uniform(0.5, 2, size=80)
+    rows = np.sort(rng.choice(80, size=50, replace=False))
+    segment = SlicingAccuracy._get_score_func(getattr(metric_utils, scorer))
+    want = segment(rows, y=y, prediction=prediction, sample_weight=w)
+    assert not np.isnan(want)
+    for y_, p_, w_, idx in [(form(y), prediction, w, rows), (y, form(prediction), w, rows),
+                            (y, prediction, form(w), rows), (y, prediction, w, rows.tolist()),
+                            (y, prediction, w, rows.astype(np.int32))]:
+        assert segment(idx, y=y_, prediction=p_, sample_weight=w_) == want

@@ -413,3 +413,48 @@ def test_slicing_a_data_set_of_the_core(make_test, SlicingTestBase):
                               threshold=None, score_sign=-1, score_func=lambda idx: float(len(idx)))
     assert [r["Size"] for r in records] == [3, 1, 1, 1] and all(r["Weak"] for r in records)
     assert records[0]["Segment_Info"]["day"]["type"] == "date"
+
+
+def same_records(got, want):
+    assert len(got) == len(want)
+    for a, b in zip(got, want):
+        assert list(a) == list(b)
+        for key in a:
+            if key == "Sample_ID":
+                assert a[key].dtype == b[key].dtype
+                np.testing.assert_array_equal(a[key], b[key])
+            elif isinstance(a[key], float) and math.isnan(a[key]):
+                assert type(a[key]) is type(b[key]) and math.isnan(b[key])
+            else:
+                assert type(a[key]) is type(b[key]) and a[key] == b[key], key
+
+
+@pytest.mark.parametrize("features", [["num"], ["day"], ["cat"], ["num", "cat"], ["day", "num"]])
+@pytest.mark.parametrize("where", ["class", "instance"])
+def test_segments_scored_by_the_engine_as_evaluate_segment_scores_them(make_test, SlicingTestBase, features, where):
+    # The base's _evaluate_segment is done by the engine itself; a test that
+    # replaces it (on its class or on the instance) gets it called per
+    # segment. Both give the same records and table, empty segments included.
+    calls = []
+
+    def evaluate(score_func, sample_idx, **kwargs):
+        calls.append(len(sample_idx))
+        return SlicingTestBase._evaluate_segment(score_func, sample_idx, **kwargs)
+
+    class Replaced(SlicingTestBase):
+        _evaluate_segment = staticmethod(evaluate)
+
+    X = table(2_000, seed=11, unknown=False)
+    y = np.random.default_rng(2).normal(size=len(X))
+    score = lambda idx, y, weight: float(np.mean(y[idx]) * weight)
+    slow = make_test(NAMES, TYPES, Replaced if where == "class" else None)
+    if where == "instance":
+        slow._evaluate_segment = evaluate
+    fast = make_test(NAMES, TYPES)
+    want = run(slow, X, features, BINS, y=y, score_func=score, weight=2.0, threshold=0.0)
+    got = run(fast, X, features, BINS, y=y, score_func=score, weight=2.0, threshold=0.0)
+    assert len(calls) == len(want[0]) and 0 in calls  # every segment, an empty one too
+    same_records(got[0], want[0])
+    pd.testing.assert_frame_equal(got[1], want[1])
+    with pytest.raises(TypeError, match="got multiple values for argument 'sample_idx'"):
+        run(fast, X, features, BINS, y=y, score_func=score, weight=2.0, sample_idx=1)
