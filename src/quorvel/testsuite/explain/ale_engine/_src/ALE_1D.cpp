@@ -65,20 +65,28 @@ py::object continuous(qv::Args& a) {
     const py::ssize_t column = steps::column_position(rows, feature);
     py::array_t<double> edge_values = steps::to_array(edges);
     // The two calls share one working array in turn, or run at once on two.
+    // The tables are built natively where the values allow it, else by a
+    // copy whose column is set by indexing.
     auto [y_1, y_2] = steps::guarded(steps::kPredictError, [&] {
         py::object values = steps::float_moved_values(rows);
-        py::object working = values.attr("copy")();
-        steps::set_column(working, column, edge_values[codes]);
-        if (steps::prediction_workers() > 1) {
-            py::object upper = values.attr("copy")();
-            steps::set_column(upper, column, edge_values[codes + py::int_(1)]);
-            std::vector<F64> y = steps::predictions_of(predict_func, {working, upper});
+        const bool both = steps::prediction_workers() > 1;
+        const std::vector<std::int64_t> shifts = both ? std::vector<std::int64_t>{0, 1} : std::vector<std::int64_t>{0};
+        std::vector<py::object> tables = steps::moved_tables(values, column, edges, codes, shifts);
+        const bool native = !tables.empty();
+        for (std::size_t k = 0; !native && k < shifts.size(); ++k) {
+            tables.push_back(values.attr("copy")());
+            steps::set_column(tables.back(), column, edge_values[codes + py::int_(shifts[k])]);
+        }
+        if (both) {
+            std::vector<F64> y = steps::predictions_of(predict_func, tables);
             return std::pair<F64, F64>{y[0], y[1]};
         }
-        F64 lower = steps::predictions(predict_func, working);
-        steps::set_column(working, column, edge_values[codes + py::int_(1)]);
-        F64 upper = steps::predictions(predict_func, working);
-        return std::pair<F64, F64>{lower, upper};
+        F64 lower = steps::predictions(predict_func, tables[0]);
+        if (native)
+            steps::move_table_column(tables[0], column, edges, codes, 1);
+        else
+            steps::set_column(tables[0], column, edge_values[codes + py::int_(1)]);
+        return std::pair<F64, F64>{lower, steps::predictions(predict_func, tables[0])};
     });
     steps::require_rows(y_1, x.size());
     steps::require_rows(y_2, x.size());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "native/ale.hpp"
+#include "native/parallel.hpp"
 #include "prelude.hpp"
 #include "quorvel/testsuite/explain/spread_calls.hpp"
 #include "runtime/imports.hpp"
@@ -129,6 +130,53 @@ inline py::object float_moved_values(py::handle frame) {
 // write into its input.
 inline void set_column(py::handle working, py::ssize_t column, py::handle values) {
     working.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), column), values);
+}
+
+// The value array `values` with column `column` moved to each row's lower
+// (shift 0) or upper (shift 1) interval edge, one new row-major array per
+// shift: what values.copy() with that column set to edges[codes + shift]
+// gives. Built natively, several at a time without the GIL, when `values`
+// is a row-major float64 matrix and every code has an upper edge; empty
+// otherwise (the caller takes the array steps).
+inline std::vector<py::object> moved_tables(py::handle values, py::ssize_t column, const std::vector<double>& edges,
+                                            const py::array_t<std::int64_t>& codes,
+                                            const std::vector<std::int64_t>& shifts) {
+    if (!py::isinstance<py::array_t<double>>(values)) return {};
+    py::array matrix = py::reinterpret_borrow<py::array>(values);
+    if (matrix.ndim() != 2 || !(matrix.flags() & py::array::c_style) || matrix.shape(0) != codes.size()) return {};
+    const std::int64_t* code = codes.data();
+    const auto intervals = static_cast<std::int64_t>(edges.size()) - 1;
+    for (py::ssize_t r = 0; r < codes.size(); ++r)
+        if (code[r] < 0 || code[r] >= intervals) return {};
+    const auto n = static_cast<std::size_t>(matrix.shape(0)), p = static_cast<std::size_t>(matrix.shape(1));
+    const double* source = static_cast<const double*>(matrix.data());
+    std::vector<py::array_t<double>> tables;
+    std::vector<double*> targets;
+    for (std::size_t k = 0; k < shifts.size(); ++k) {
+        tables.emplace_back(std::vector<py::ssize_t>{matrix.shape(0), matrix.shape(1)});
+        targets.push_back(tables.back().mutable_data());
+    }
+    {
+        py::gil_scoped_release released;
+        qv::native::parallel_for(shifts.size(), static_cast<unsigned>(shifts.size()), 1,
+                                 [&](std::size_t begin, std::size_t end) {
+                                     for (std::size_t k = begin; k < end; ++k)
+                                         qv::native::ale::moved_copy(source, n, p, static_cast<std::size_t>(column),
+                                                                     edges.data(), code, shifts[k], targets[k]);
+                                 });
+    }
+    return std::vector<py::object>(tables.begin(), tables.end());
+}
+
+// Moves column `column` of a table moved_tables made to the edges at
+// `shift`, in place.
+inline void move_table_column(py::handle table, py::ssize_t column, const std::vector<double>& edges,
+                              const py::array_t<std::int64_t>& codes, std::int64_t shift) {
+    py::array_t<double> matrix = py::reinterpret_borrow<py::array_t<double>>(table);
+    double* data = matrix.mutable_data();
+    const auto n = static_cast<std::size_t>(matrix.shape(0)), p = static_cast<std::size_t>(matrix.shape(1));
+    py::gil_scoped_release released;
+    qv::native::ale::move_column(data, n, p, static_cast<std::size_t>(column), edges.data(), codes.data(), shift);
 }
 
 inline py::ssize_t column_position(py::handle frame, py::handle name) {

@@ -93,6 +93,28 @@ def test_continuous_column_output_and_ignored_feature(frame):
     assert np.allclose(res["eff"], 0)
 
 
+@pytest.mark.parametrize("layout", [
+    lambda f: pd.DataFrame(np.asfortranarray(f.to_numpy()), columns=f.columns, index=f.index),  # column order
+    lambda f: f.astype({"c": "float32"}),                                                      # two blocks
+    lambda f: f.astype({"b": "int64"}),                                                        # ints widened
+    lambda f: f.astype(object),                                                                # objects
+])
+def test_continuous_tables_are_the_same_in_every_layout(frame, layout):
+    """A row-major float64 frame's tables are built natively; any other
+    layout or dtype takes the copy-and-index steps: both give the model the
+    same tables and the same effect."""
+    laid = layout(frame.astype({"b": "int64"}))
+    plain = pd.DataFrame(np.ascontiguousarray(laid.to_numpy(dtype=float)), columns=laid.columns, index=laid.index)
+    native, other = Recorder(interacting), Recorder(interacting)
+    want = ALE_1D.aleplot_1D_continuous(plain, native, "a", grid_size=9, include_CI=False)
+    got = ALE_1D.aleplot_1D_continuous(laid, other, "a", grid_size=9, include_CI=False)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert len(native.calls) == len(other.calls) == 2
+    for mine, theirs in zip(native.calls, other.calls):
+        np.testing.assert_array_equal(mine, theirs.astype(float))
+    assert not np.array_equal(native.calls[0][:, 0], native.calls[1][:, 0])
+
+
 def test_continuous_missing_values_take_no_part(frame):
     X = frame.copy()
     X.iloc[::9, 0] = np.nan
