@@ -7,7 +7,9 @@
 #include "prelude.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <vector>
 
 namespace quorvel::testsuite::explain::spread_calls {
 
@@ -51,38 +53,59 @@ struct WorkersGranted : ScopedCount {
 
 // call(0), ..., call(count - 1), the results in that order. With one worker
 // (or one call) they run in turn on the caller's thread; otherwise on up to
-// `workers` threads of a concurrent.futures thread pool made for the run
-// (joblib's threading backend polls its results every 10 ms, a fixed cost
-// the size of a small model's call), each call holding the GIL but where
-// the model's prediction lets it go, and counted in spread_depth while it
-// runs. The caller waits for every call; the exception of the first failing
-// call in order reaches it as raised. Each call must give the same result
-// whichever thread runs it and whatever runs beside it: no shared state but
-// read-only inputs.
+// `workers` threads: the caller's own and those of a concurrent.futures
+// thread pool made for the run (joblib's threading backend polls its
+// results every 10 ms, a fixed cost the size of a small model's call). Each
+// thread takes the next call not yet taken until none is left, holding the
+// GIL but where the model's prediction lets it go, and counted in
+// spread_depth while it runs calls. The caller waits for every call; once a
+// call has failed no other starts, and the exception of the first failing
+// call in order reaches the caller as raised. Each call must give the same
+// result whichever thread runs it and whatever runs beside it: no shared
+// state but read-only inputs.
 inline py::list map_calls(long workers, std::size_t count, const std::function<py::object(std::size_t)>& call) {
     py::list out;
     if (workers <= 1 || count <= 1) {
         for (std::size_t k = 0; k < count; ++k) out.append(call(k));
         return out;
     }
-    py::cpp_function one([&call](std::size_t k) {
+    // handed out and written with the GIL held
+    std::vector<py::object> results(count);
+    std::vector<std::exception_ptr> errors(count);
+    std::size_t next = 0;
+    bool failed = false;
+    auto take = [&]() {
         struct Within {
             Within() { ++spread_depth(); }
             ~Within() { --spread_depth(); }
         } within;
-        return call(k);
-    });
+        while (!failed && next < count) {
+            const std::size_t k = next++;
+            try {
+                results[k] = call(k);
+            } catch (...) {
+                errors[k] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    py::cpp_function loop([&take]() { take(); });
     const long threads = std::min<long>(workers, static_cast<long>(count));
-    py::object pool = qv::import_from("concurrent.futures", "ThreadPoolExecutor")("max_workers"_a = threads);
+    py::object pool = qv::import_from("concurrent.futures", "ThreadPoolExecutor")("max_workers"_a = threads - 1);
+    py::list futures;
     try {
-        py::list futures;
-        for (std::size_t k = 0; k < count; ++k) futures.append(pool.attr("submit")(one, k));
-        for (py::handle future : futures) out.append(future.attr("result")());
-    } catch (...) {  // the running calls hold `call`: wait for them, start no other
+        for (long t = 1; t < threads; ++t) futures.append(pool.attr("submit")(loop));
+        take();
+        pool.attr("shutdown")("wait"_a = true);
+    } catch (...) {  // the started loops hold `take`: stop them after their call, wait for them
+        failed = true;
         pool.attr("shutdown")("wait"_a = true, "cancel_futures"_a = true);
         throw;
     }
-    pool.attr("shutdown")("wait"_a = true);
+    for (py::handle future : futures) future.attr("result")();
+    for (std::size_t k = 0; k < count; ++k)
+        if (errors[k]) std::rethrow_exception(errors[k]);
+    for (py::object& result : results) out.append(result);
     return out;
 }
 
