@@ -15,6 +15,7 @@
 
 #include "native/segment_scores.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -139,7 +140,9 @@ inline bool plain_numbers(py::handle ds) {
 // when that gives what get_data would: "main", "train" or "test" of a
 // table of plain numbers without a date feature, X in float64 and every
 // asked column an active feature. The asked columns are copied from X into
-// a column-major table; the others stay zero, which the engine never reads.
+// a column-major table that ends at the last asked one; the others stay
+// zero, which the engine never reads (nor those past the table's end: it
+// reads the asked columns by their places among all_feature_names).
 inline std::optional<py::object> table_from_x(py::handle ds, py::handle split, const SplitData& d) {
     const bool part = qv::equals(split, "main") || qv::equals(split, "train") || qv::equals(split, "test");
     if (!part || !py::isinstance<py::array>(d.arrays.X)) return std::nullopt;
@@ -156,7 +159,8 @@ inline std::optional<py::object> table_from_x(py::handle ds, py::handle split, c
     }
     if (!plain_numbers(ds)) return std::nullopt;
     const py::ssize_t rows = py::object(d.arrays.X.attr("shape"))[py::int_(0)].cast<py::ssize_t>();
-    const py::ssize_t width = py::len(ds.attr("all_feature_names"));
+    py::ssize_t width = 0;
+    for (py::handle position : d.positions) width = std::max(width, position.cast<py::ssize_t>() + 1);
     py::object table = np().attr("zeros")(py::make_tuple(width, rows)).attr("T");
     const py::slice all{py::none(), py::none(), py::none()};
     for (std::size_t k = 0; k < py::len(columns); ++k)
