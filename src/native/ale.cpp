@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -55,22 +56,81 @@ double quantile_value(double p, const QuantilePosition& at, double below, double
     return (1.0 - at.gamma) * (at.j == 0 ? 0.0 : below) + at.gamma * value;
 }
 
-// Puts the values at the ascending positions `at` (all below v.size()) where
-// a full sort would put them, every value between two of them in between:
-// one nth_element per position, each on the stretch its neighbours leave.
-void select_positions(double* v, std::size_t begin, std::size_t end, const std::size_t* at, std::size_t count) {
-    if (count == 0 || end - begin < 2) return;
-    const std::size_t middle = count / 2, k = at[middle];
-    std::nth_element(v + begin, v + k, v + end);
-    select_positions(v, begin, k, at, middle);
-    select_positions(v, k + 1, end, at + middle + 1, count - middle - 1);
+// A key per non-NaN double that orders as the numbers do (-0.0 just below
+// 0.0), and back.
+std::uint64_t order_key(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+double from_order_key(std::uint64_t key) {
+    const std::uint64_t bits = (key >> 63) ? key & ~(std::uint64_t{1} << 63) : ~key;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// The keys a full sort of `keys` puts at the ascending ranks `ranks` (each
+// below keys.size()), into out[0 ..]: the keys are counted by `kRadixBits`
+// bits at a time from the top, and only the keys of the buckets the ranks
+// fall in are kept for the next bits (all of them, uncopied, when they share
+// one bucket); a short list is sorted. A few passes over the values instead
+// of a sort, whatever their distribution.
+constexpr int kRadixBits = 11;
+
+void ranked_keys(std::vector<std::uint64_t>& keys, const std::size_t* ranks, std::size_t n_ranks, int shift,
+                 std::uint64_t* out) {
+    if (n_ranks == 0) return;
+    // every bit counted, or one value only (found at the first other value)
+    if (shift < 0 || std::all_of(keys.begin(), keys.end(), [&](std::uint64_t k) { return k == keys.front(); })) {
+        std::fill(out, out + n_ranks, keys.front());
+        return;
+    }
+    if (keys.size() <= 256) {
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t i = 0; i < n_ranks; ++i) out[i] = keys[ranks[i]];
+        return;
+    }
+    constexpr std::size_t kBuckets = std::size_t{1} << kRadixBits;
+    const std::uint64_t mask = kBuckets - 1;
+    const int next = shift - kRadixBits;
+    const int next_shift = next < 0 && next > -kRadixBits ? 0 : next;  // the last bits, counted once more
+    std::vector<std::size_t> start(kBuckets + 1, 0);
+    for (std::uint64_t k : keys) ++start[((k >> shift) & mask) + 1];
+    if (start[((keys.front() >> shift) & mask) + 1] == keys.size())  // one bucket: on to the next bits
+        return ranked_keys(keys, ranks, n_ranks, next_shift, out);
+    for (std::size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+    // the ranks of each bucket they fall in (ranks ascend, so buckets do)
+    std::vector<std::size_t> bucket_of(n_ranks);
+    std::vector<std::int32_t> slot(kBuckets, -1);
+    std::vector<std::size_t> targets;
+    for (std::size_t i = 0; i < n_ranks; ++i) {
+        const std::size_t b = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), ranks[i]) -
+                                                       start.begin()) - 1;
+        bucket_of[i] = b;
+        if (slot[b] < 0) slot[b] = static_cast<std::int32_t>(targets.size()), targets.push_back(b);
+    }
+    std::vector<std::vector<std::uint64_t>> kept(targets.size());
+    for (std::size_t t = 0; t < targets.size(); ++t) kept[t].reserve(start[targets[t] + 1] - start[targets[t]]);
+    for (std::uint64_t k : keys) {
+        const std::int32_t t = slot[(k >> shift) & mask];
+        if (t >= 0) kept[static_cast<std::size_t>(t)].push_back(k);
+    }
+    std::vector<std::size_t> local(n_ranks);
+    for (std::size_t i = 0; i < n_ranks;) {
+        std::size_t j = i;
+        while (j < n_ranks && bucket_of[j] == bucket_of[i]) local[j] = ranks[j] - start[bucket_of[i]], ++j;
+        ranked_keys(kept[static_cast<std::size_t>(slot[bucket_of[i]])], local.data() + i, j - i, next_shift,
+                    out + i);
+        i = j;
+    }
 }
 
 }  // namespace
 
-// The sorted values are only read at positions j and j - 1: those values
-// are selected (n log of the positions instead of a full sort), each j - 1
-// as the largest value of the stretch after the selected position before it.
+// The sorted values are only read at positions j and j - 1: the values at
+// those ranks are found by their bits (ranked_keys) instead of a full sort.
 void quantile_ied(const double* x, std::size_t n, const double* q, std::size_t n_q, double* out) {
     std::vector<QuantilePosition> positions;
     positions.reserve(n_q);
@@ -83,29 +143,30 @@ void quantile_ied(const double* x, std::size_t n, const double* q, std::size_t n
         lowest = *std::min_element(v.begin(), present_end);
         highest = *std::max_element(v.begin(), present_end);
     }
-    std::vector<std::size_t> chosen;
-    for (std::size_t i = 0; i < n_q; ++i)
-        if (q[i] != 0.0 && q[i] != 1.0 && positions[i].j < present) chosen.push_back(positions[i].j);
-    std::sort(chosen.begin(), chosen.end());
-    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
-    select_positions(v.data(), 0, present, chosen.data(), chosen.size());
-    // the value a full sort puts at k - 1, for a selected k
-    auto before = [&](std::size_t k) {
-        const auto at = std::lower_bound(chosen.begin(), chosen.end(), k);
-        if (at != chosen.begin() && *(at - 1) == k - 1) return v[k - 1];
-        const std::size_t from = at == chosen.begin() ? 0 : *(at - 1) + 1;
-        return *std::max_element(v.begin() + from, v.begin() + k);
+    // the ranks read: j and j - 1 of each probability that reads present values
+    std::vector<std::size_t> ranks;
+    for (std::size_t i = 0; i < n_q; ++i) {
+        if (q[i] == 0.0 || q[i] == 1.0 || positions[i].j >= present) continue;
+        ranks.push_back(positions[i].j);
+        if (positions[i].j > 0) ranks.push_back(positions[i].j - 1);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    std::vector<std::uint64_t> keys(present), ranked(ranks.size());
+    std::transform(v.begin(), present_end, keys.begin(), order_key);
+    ranked_keys(keys, ranks.data(), ranks.size(), 64 - kRadixBits, ranked.data());
+    auto at_rank = [&](std::size_t r) {
+        return from_order_key(ranked[std::lower_bound(ranks.begin(), ranks.end(), r) - ranks.begin()]);
     };
     for (std::size_t i = 0; i < n_q; ++i) {
         const QuantilePosition& at = positions[i];
         if (q[i] == 0.0 || q[i] == 1.0 || at.j >= present) {
-            // the extremes, or a position among the NaN values (read as they lie)
+            // the extremes, or a NaN at j (the value is NaN whatever lies below)
             const double below = at.j == 0 ? 0.0 : v[at.j - 1];
             out[i] = quantile_value(q[i], at, below, v[at.j], lowest, highest);
             continue;
         }
-        const double below = at.j == 0 ? 0.0 : before(at.j);
-        out[i] = quantile_value(q[i], at, below, v[at.j], lowest, highest);
+        out[i] = quantile_value(q[i], at, at.j == 0 ? 0.0 : at_rank(at.j - 1), at_rank(at.j), lowest, highest);
     }
 }
 
