@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,8 +164,36 @@ inline py::object plain(py::handle v) {
     return py::reinterpret_borrow<py::object>(v);
 }
 
+// The elements of a one-dimensional array of generic objects that are all
+// exact texts, in order; nullopt for any other value (other arrays, or an
+// element of another kind).
+inline std::optional<std::vector<PyObject*>> object_texts(py::handle values) {
+    if (Py_TYPE(values.ptr()) != reinterpret_cast<PyTypeObject*>(np().attr("ndarray").ptr())) return std::nullopt;
+    py::array arr = py::reinterpret_borrow<py::array>(values);
+    if (arr.ndim() != 1 || arr.dtype().kind() != 'O') return std::nullopt;
+    const char* base = static_cast<const char*>(arr.data());
+    const py::ssize_t n = arr.shape(0), stride = arr.strides(0);
+    std::vector<PyObject*> out(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* v = *reinterpret_cast<PyObject* const*>(base + i * stride);
+        if (v == nullptr || !PyUnicode_CheckExact(v)) return std::nullopt;
+        out[static_cast<std::size_t>(i)] = v;
+    }
+    return out;
+}
+
 // The points whose label is `label` (labels == label), as a boolean mask.
+// Texts among texts are compared here, as their == compares them.
 inline py::object label_mask(py::handle labels, py::handle label) {
+    if (PyUnicode_CheckExact(label.ptr())) {
+        if (auto texts = object_texts(labels)) {
+            py::array_t<bool> mask(static_cast<py::ssize_t>(texts->size()));
+            bool* m = mask.mutable_data();
+            for (std::size_t i = 0; i < texts->size(); ++i)
+                m[i] = (*texts)[i] == label.ptr() || PyUnicode_Compare((*texts)[i], label.ptr()) == 0;
+            return std::move(mask);
+        }
+    }
     return np().attr("asarray")(qv::rich_compare(labels, label, Py_EQ), "dtype"_a = "bool");
 }
 

@@ -5,8 +5,14 @@
 // of rules (declared in builders.hpp).
 #include "prelude.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "vistrel/plot/charts/builders.hpp"
 #include "runtime/imports.hpp"
@@ -128,8 +134,36 @@ py::object initialize_label(qv::Args& a) {
     return py::make_tuple(text_array(label), py::bool_(without_name));
 }
 
+// The position of the first appearance of each distinct text among
+// `texts`, in order; nullopt when a text has no UTF-8 form (a lone
+// surrogate), which the general steps then take.
+std::optional<std::vector<py::ssize_t>> first_appearances(const std::vector<PyObject*>& texts) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<py::ssize_t> first;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(texts[i], &size);
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        if (seen.emplace(utf8, static_cast<std::size_t>(size)).second) first.push_back(static_cast<py::ssize_t>(i));
+    }
+    return first;
+}
+
 py::object get_unique_label(qv::Args& a) {
     py::object numpy = np(), label = a["label"], order = a["label_order"];
+    // Labels that are all texts: the distinct ones by their first
+    // appearance, found without sorting generic objects (the same labels,
+    // taken from the same positions, as numpy's unique and the sort below).
+    if (order.is_none())
+        if (auto texts = builders::object_texts(label))
+            if (auto first = first_appearances(*texts)) {
+                py::array_t<py::ssize_t> at(static_cast<py::ssize_t>(first->size()));
+                std::copy(first->begin(), first->end(), at.mutable_data());
+                return label[at];
+            }
     py::tuple found = numpy.attr("unique")(label, "return_index"_a = true);
     py::object first = found[1];
     if (order.is_none()) return label[numpy.attr("sort")(first)];
@@ -486,19 +520,23 @@ bool number_or_missing(py::handle e, double& d) {
 // `bounds` gives the flags and bounds (the rule's own unless an alternative
 // of the rule has others); NaN is a missing value only where values stand
 // for points, so a list of settings (extent, levels) refuses it.
-// Whether a one-dimensional float64 array passes every check of
-// numbers_of, read in place: the same verdict as the steps there, which
-// give the message of a failing one.
+// Whether a one-dimensional float64 or int64 array passes every check of
+// numbers_of, read in place (an integer as the float64 it converts to): the
+// same verdict as the steps there, which give the message of a failing one.
 bool plain_floats_pass(py::handle arr, const Rule& r, bool missing_ok) {
     if (Py_TYPE(arr.ptr()) != reinterpret_cast<PyTypeObject*>(np().attr("ndarray").ptr())) return false;
     py::array values = py::reinterpret_borrow<py::array>(arr);
-    if (values.ndim() != 1 || !values.dtype().is(py::dtype::of<double>())) return false;
+    if (values.ndim() != 1) return false;
+    const bool floats = values.dtype().is(py::dtype::of<double>());
+    if (!floats && !values.dtype().is(py::dtype::of<std::int64_t>())) return false;
     const char* base = static_cast<const char*>(values.data());
     const py::ssize_t n = values.shape(0), stride = values.strides(0);
     bool any_inf = false, any_nan = false, any_finite = false, below = false, above = false;
     const bool low = std::isfinite(r.low), high = std::isfinite(r.high);
     for (py::ssize_t i = 0; i < n; ++i) {
-        const double v = *reinterpret_cast<const double*>(base + i * stride);
+        const char* at = base + i * stride;
+        const double v = floats ? *reinterpret_cast<const double*>(at)
+                                : static_cast<double>(*reinterpret_cast<const std::int64_t*>(at));
         any_inf = any_inf || std::isinf(v);
         any_nan = any_nan || std::isnan(v);
         any_finite = any_finite || std::isfinite(v);

@@ -114,3 +114,34 @@ def test_the_axis_setter_reads_its_part_classes_at_the_call(monkeypatch):
     monkeypatch.setitem(sys.modules, "vistrel.plot.src.component.axis", None)
     with pytest.raises(ImportError, match="vistrel.plot.src.component.axis"):
         fig.set_yaxis(axis_name="y")
+
+
+LABELS = [
+    ["b", "a", "b", "c", "a"],
+    ["só", "so", "só", "ß"],
+    ["one"],
+    ["x"] * 6,
+    [],
+]
+
+
+@pytest.mark.parametrize("labels", LABELS)
+def test_distinct_text_labels_are_numpys_in_order_of_appearance(labels):
+    label = np.array(labels, dtype=object)
+    first = np.sort(np.unique(label, return_index=True)[1]) if labels else np.array([], dtype=int)
+    got = chart_utils.get_unique_label(label)
+    assert got.dtype == object and got.tolist() == label[first].tolist()
+
+
+@pytest.mark.parametrize("labels", LABELS[:4] + [[1, "a", 1, "a"]])
+def test_each_line_holds_the_points_of_its_label(labels):
+    n = len(labels)
+    x, y = np.arange(n, dtype=float)[::-1].copy(), np.arange(n, dtype=float) * 2
+    fig = lineplot(x, y, label=np.array(labels, dtype=object))
+    label = np.array(labels, dtype=object)
+    names = [str(v) for v in label[np.sort(np.unique(label.astype(str), return_index=True)[1])]]
+    assert [s.name for s in fig.series] == names
+    for s, name in zip(fig.series, names):
+        mask = np.array([str(v) == name for v in labels])
+        order = np.argsort(x[mask], kind="stable")
+        assert s.data == [[a, b] for a, b in zip(x[mask][order].tolist(), y[mask][order].tolist())]
