@@ -92,7 +92,12 @@ py::object render_rule(py::handle c, py::handle fig3d) {
             out.append(render_rule(items[i], fig3d));
         return out;
     }
-    if (py::hasattr(c, "get_params")) return c.attr("get_params")();
+    // One lookup by the interned name, which the type's attribute cache
+    // serves; any error of the lookup counts as no such method.
+    py::object name = qv::steal_checked(PyUnicode_InternFromString("get_params"));
+    PyObject* method = nullptr;
+    if (_PyObject_LookupAttr(c.ptr(), name.ptr(), &method) < 0) PyErr_Clear();
+    if (method != nullptr) return py::reinterpret_steal<py::object>(method)();
     // Kept as documented: a value of any other kind prints "Wrong Input" on
     // standard output and renders as None, and rendering goes on.
     py::print("Wrong Input");

@@ -1,6 +1,8 @@
 // Line chart: one line per label from paired x and y values.
 #include "prelude.hpp"
 
+#include <limits>
+
 #include "vistrel/plot/charts/builders.hpp"
 #include "vistrel/plot/numeric_arrays.hpp"
 
@@ -135,6 +137,23 @@ py::list plain_values(py::handle values, py::handle order, py::handle object_typ
     return v.attr("tolist")();
 }
 
+// Whether `values` is a one-dimensional float64 array already in ascending
+// order without NaN, whose stable argsort is every position in turn.
+bool ascending_floats(py::handle values) {
+    if (Py_TYPE(values.ptr()) != reinterpret_cast<PyTypeObject*>(np().attr("ndarray").ptr())) return false;
+    py::array arr = py::reinterpret_borrow<py::array>(values);
+    if (arr.ndim() != 1 || !arr.dtype().is(py::dtype::of<double>())) return false;
+    const char* base = static_cast<const char*>(arr.data());
+    const py::ssize_t n = arr.shape(0), stride = arr.strides(0);
+    double previous = -std::numeric_limits<double>::infinity();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const double v = *reinterpret_cast<const double*>(base + i * stride);
+        if (!(previous <= v)) return false;  // descending, or NaN
+        previous = v;
+    }
+    return true;
+}
+
 py::object lineplot(qv::Args& a) {
     b::check_arguments(kArguments, a);
     py::object numpy = np();
@@ -180,7 +199,9 @@ py::object lineplot(qv::Args& a) {
         if (value_axis) {
             // Ascending x, each y with its own x; NaN x last. Numeric text
             // is ordered by its numbers.
-            py::object order = numpy.attr("argsort")(*as_numbers(tmp_x), "kind"_a = "stable");
+            py::object numbers = *as_numbers(tmp_x);
+            py::object order = py::none();
+            if (!ascending_floats(numbers)) order = numpy.attr("argsort")(numbers, "kind"_a = "stable");
             px = plain_values(tmp_x, order, object_type);
             py_ = plain_values(tmp_y, order, object_type);
         } else {

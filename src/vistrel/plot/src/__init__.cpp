@@ -74,6 +74,32 @@ std::optional<py::object> expanded(py::handle value, const py::str& name) {
     return bound();
 }
 
+// Whether `v` refers to no other object (a number, a text, True, False or
+// None): its deep copy is itself.
+bool atomic(PyObject* v) {
+    return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v);
+}
+
+// A deep copy of a list or dict default for one record. A flat list, or a
+// dict of atomic keys and values, is copied one level: the deep copy of
+// its items is the items themselves. Anything else goes through
+// copy.deepcopy.
+py::object fresh_copy(const py::object& value) {
+    PyObject* p = value.ptr();
+    if (PyList_CheckExact(p)) {
+        bool flat = true;
+        for (Py_ssize_t i = 0; flat && i < PyList_GET_SIZE(p); ++i) flat = atomic(PyList_GET_ITEM(p, i));
+        if (flat) return qv::steal_checked(PyList_GetSlice(p, 0, PyList_GET_SIZE(p)));
+    } else if (PyDict_CheckExact(p)) {
+        bool flat = true;
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (flat && PyDict_Next(p, &pos, &k, &v)) flat = atomic(k) && atomic(v);
+        if (flat) return qv::steal_checked(PyDict_Copy(p));
+    }
+    return qv::import("copy").attr("deepcopy")(value);
+}
+
 // A key string interned once, so that every record of a class stores its
 // entries under the same key objects and setting them needs no interning.
 py::str interned(const std::string& text) {
@@ -84,7 +110,10 @@ py::str interned(const std::string& text) {
 
 py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
     py::dict out;
-    const py::str get_params("get_params");
+    // Interned, as the attribute names of classes are: the lookup of an
+    // interned name is served by the type's attribute cache, a text made
+    // afresh walks the class hierarchy for every value.
+    const py::str get_params = interned("get_params");
     // A snapshot, so a nested record's get_params may touch obj freely.
     py::dict items = qv::dict_copy(qv::instance_dict(obj));
     py::object rename;
@@ -127,7 +156,8 @@ py::dict emit(py::handle obj, Form form, const std::vector<Named>& named) {
 }
 
 void write(py::handle obj, std::string_view key, py::handle value) {
-    py::str k{std::string(key)};
+    // Interned for the type's attribute cache (see emit).
+    py::str k = interned(std::string(key));
     if (PyObject_SetAttr(obj.ptr(), k.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
@@ -214,7 +244,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
         for (std::size_t s = 0; s < plan->slots.size(); ++s) {
             const auto& slot = plan->slots[s];
             py::object value = a[slot.index];
-            if (slot.copy_default && value.is(plan->defaults[s])) value = qv::import("copy").attr("deepcopy")(value);
+            if (slot.copy_default && value.is(plan->defaults[s])) value = fresh_copy(value);
             if (plan->convert) value = plan->convert(slot.param, std::move(value));
             if (PyObject_SetAttr(self.ptr(), slot.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
         }

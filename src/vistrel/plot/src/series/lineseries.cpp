@@ -73,8 +73,9 @@ std::optional<std::pair<Column, Column>> first_columns(py::handle rows) {
 }
 
 // The entry of one axis from its column; `limit` replaces the computed
-// limits of a value axis. `floats`, when given, are the column's values,
-// which make its data list without a pass through the array.
+// limits of a value axis. `floats`, when given, are the column's values in
+// a list of their own, which becomes its data list without a pass through
+// the array.
 py::dict entry(py::object col, py::handle limit, py::handle sorted, const char* limit_name,
                const std::optional<py::list>& floats = std::nullopt) {
     py::dict out;
@@ -92,7 +93,8 @@ py::dict entry(py::object col, py::handle limit, py::handle sorted, const char* 
         return out;
     }
     out["axis_type"] = "value";
-    out["data"] = floats ? qv::steal_checked(PySequence_List(floats->ptr())) : py::object(s::to_list(col));
+    // The column's own list of values was made for this entry alone.
+    out["data"] = floats ? py::object(*floats) : py::object(s::to_list(col));
     out["lim"] =
         limit.is_none() ? s::auto_lim(col, py::none()) : s::pair(limit, std::string("LineSeries.") + limit_name);
     return out;
