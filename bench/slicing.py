@@ -21,7 +21,9 @@ Charts (`--charts`): the chart one numerical feature draws (a step line of
 layout, rendered), its line chart alone, the line chart's figure built
 from its series, the bar chart of 10 bars, the layout of the two plots and
 the rendering of that layout, each per call; the whole tests above draw one
-per feature.
+per feature. A second row: the chart of one categorical feature, the two
+comparison charts of two models (step lines, grouped bars) and one axis
+setter call on a line figure.
 
 Kernel (`--kernel`): rows per slicing segment on 10^6 rows, the native
 counting-sort kernel behind SlicingTestBase against pandas'
@@ -263,6 +265,16 @@ def charts():
           f"{per_call(lambda: lineplot(x, y)):>12.3f} {per_call(lambda: Figure(series=series)):>10.3f} "
           f"{per_call(lambda: barplot(x=kw['ticks'], y=kw['counts'], orient='vertical')):>11.3f} "
           f"{layout_per_call():>12.3f} {per_call(laid_out.render):>10.3f}")
+
+    pair = {"A": scores, "B": scores[::-1].copy()}
+    multi = dict(kw, scores=pair, labels={m: np.array([m] * BINS) for m in pair})
+    del multi["threshold"]
+    line_fig = lineplot(x, y)
+    print(f"{'categorical chart ms':>22} {'2-model lines ms':>17} {'2-model bars ms':>16} {'axis setter us':>15}")
+    print(f"{per_call(lambda: SlicingTestBase._visualize_1D_categorical(**kw)):>22.3f} "
+          f"{per_call(lambda: SlicingTestBase._visualize_1D_numerical_multi(**multi), 100):>17.3f} "
+          f"{per_call(lambda: SlicingTestBase._visualize_1D_categorical_multi(**multi)):>16.3f} "
+          f"{per_call(lambda: line_fig.set_xaxis(lim=[0, 1]), 1000) * 1e3:>15.1f}")
 
 
 def main():
