@@ -187,12 +187,7 @@ bool same_segments(const std::vector<py::array>& left, const std::vector<py::arr
             if (!qv::equals(l, r)) return false;
             key[k] = l;
         }
-        try {
-            seen.add(key);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_TypeError)) throw;
-            return false;  // an unhashable key: let pandas pair it
-        }
+        seen.add(key);
     }
     return py::len(seen) == n;
 }
@@ -247,8 +242,14 @@ std::optional<py::list> paired_records(py::handle train_records, py::handle test
         if (!column) return std::nullopt;
         test_cols.push_back(*column);
     }
-    if (!is_float64(train_cols[1]) || !is_float64(test_cols[1]) || !same_segments(train_keys, test_keys))
+    if (!is_float64(train_cols[1]) || !is_float64(test_cols[1])) return std::nullopt;
+    try {
+        if (!same_segments(train_keys, test_keys)) return std::nullopt;
+    } catch (py::error_already_set& e) {
+        // keys that do not compare or hash plainly: the frames pair them or say why not
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
         return std::nullopt;
+    }
 
     // the values column by column: keys from the training side, as the join keeps them
     std::vector<std::pair<py::object, py::list>> columns;

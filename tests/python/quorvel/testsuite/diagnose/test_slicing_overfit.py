@@ -232,3 +232,18 @@ def test_gap_records_and_chart_inputs_are_those_of_the_frame_join(lon, case):
                         ("ticks", rows["Segment"].astype("str"))):
         assert kw[key].dtype == column.to_numpy().dtype
         assert typed([{key: v} for v in kw[key].tolist()]) == typed([{key: v} for v in column.to_numpy().tolist()])
+
+
+def test_segments_the_frames_cannot_pair_fail_as_the_frame_join_fails(lon):
+    ds, model = lon
+    # arrays as segments: neither compared as one truth value nor hashed
+    train = sides([np.array([0, 1]), np.array([1, 2])], [5, 7], [1.0, 2.0])
+    test = sides([np.array([0, 1]), np.array([1, 2])], [2, 1], [1.5, 3.0])
+    value = lambda records: type("Result", (), {"value": records})()  # noqa: E731
+    with pytest.raises(TypeError) as expected:
+        frame_join(train, test)
+    with pytest.raises(TypeError) as raised:
+        SlicingOverfit(ds, model)._process_results(
+            features=("lon",), train_dataset="train", test_dataset="test", train_res=value(train),
+            test_res=value(test), counts_dict={}, metric="MSE", threshold=0.5, score_sign=-1)
+    assert str(raised.value) == str(expected.value)
