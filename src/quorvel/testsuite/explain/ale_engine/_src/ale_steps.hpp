@@ -83,8 +83,25 @@ inline void require_rows(const F64& y, py::ssize_t rows) {
                                         "): the prediction function must return one value per row.");
 }
 
+// Whether a column misses a value: for a column of numpy float64 values,
+// where a missing value is exactly a NaN, a scan of its values in place
+// (any stride); else pandas' isna.
+inline bool misses_a_value(py::handle column) {
+    py::object dtype = column.attr("dtype");
+    if (py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).is(py::dtype::of<double>())) {
+        py::object held = column.attr("to_numpy")();
+        if (py::isinstance<py::array_t<double>>(held) && py::reinterpret_borrow<py::array>(held).ndim() == 1) {
+            const auto values = py::reinterpret_borrow<py::array>(held).unchecked<double, 1>();
+            for (py::ssize_t r = 0; r < values.shape(0); ++r)
+                if (std::isnan(values(r))) return true;
+            return false;
+        }
+    }
+    return py::bool_(column.attr("isna")().attr("to_numpy")().attr("any")());
+}
+
 // True when each of `names` picks one column of X (a Series) and none of
-// them misses a value: one isna scan per column, without the selected
+// them misses a value: one scan per column (misses_a_value), without the selected
 // frame and its row-wise reduction. False (the caller takes the full path,
 // with its errors) for any other selection or any error.
 inline bool every_value_present(py::handle X, py::handle names) {
@@ -92,7 +109,7 @@ inline bool every_value_present(py::handle X, py::handle names) {
         for (py::handle name : names) {
             py::object column = X[name];
             if (py::int_(column.attr("ndim")).cast<long>() != 1) return false;
-            if (py::bool_(column.attr("isna")().attr("to_numpy")().attr("any")())) return false;
+            if (misses_a_value(column)) return false;
         }
         return true;
     } catch (py::error_already_set&) {
