@@ -196,8 +196,10 @@ inline std::string feature_text(py::handle name) { return repr_text(name); }
 inline std::pair<double, double> number_range(const sg::F64& v, py::handle name) {
     double lo = INFINITY, hi = -INFINITY;
     bool any = false;
-    for (py::ssize_t i = 0; i < v.size(); ++i) {
-        const double x = v.data()[i];
+    const double* values = v.data();
+    const py::ssize_t n = v.size();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const double x = values[i];
         if (std::isnan(x)) continue;
         any = true;
         lo = std::min(lo, x);
@@ -210,8 +212,10 @@ inline std::pair<double, double> number_range(const sg::F64& v, py::handle name)
 // The dates of a column that are not missing, ascending, as nanosecond counts.
 inline std::vector<std::int64_t> sorted_dates(const sg::I64& ns, py::handle name) {
     std::vector<std::int64_t> dates;
-    for (py::ssize_t i = 0; i < ns.size(); ++i)
-        if (ns.data()[i] != sg::kNaT) dates.push_back(ns.data()[i]);
+    const std::int64_t* values = ns.data();
+    const py::ssize_t n = ns.size();
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (values[i] != sg::kNaT) dates.push_back(values[i]);
     if (dates.empty()) no_values(name);
     std::sort(dates.begin(), dates.end());
     return dates;

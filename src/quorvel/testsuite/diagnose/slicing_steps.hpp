@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace quorvel::testsuite::diagnose::slicing_steps {
 
@@ -136,6 +137,41 @@ inline bool plain_numbers(py::handle ds) {
     return true;
 }
 
+// Copies the columns `from` of X, a C-ordered float64 matrix, into the
+// columns `to` of `table` (float64, rows as X), a block of rows at a time:
+// each block of X is read once for all the columns while it is in cache,
+// instead of one strided pass over all of X per column. The same values
+// as assigning the columns one by one; false (nothing copied) for an X
+// or table of another kind, which the caller then assigns.
+inline bool copy_columns(py::handle X, const py::list& from, py::handle table, const py::list& to) {
+    using C = py::array_t<double, py::array::c_style>;
+    if (!py::isinstance<C>(X) || !py::isinstance<py::array_t<double>>(table)) return false;
+    const py::array x = py::reinterpret_borrow<py::array>(X);
+    py::array out = py::reinterpret_borrow<py::array>(table);
+    if (x.ndim() != 2 || out.ndim() != 2 || out.shape(0) != x.shape(0) || !out.writeable()) return false;
+    std::vector<py::ssize_t> source, target;
+    for (std::size_t k = 0; k < py::len(from); ++k) {
+        const py::ssize_t c = from[k].cast<py::ssize_t>(), p = to[k].cast<py::ssize_t>();
+        if (c < 0 || c >= x.shape(1) || p < 0 || p >= out.shape(1)) return false;
+        source.push_back(c);
+        target.push_back(p);
+    }
+    const py::ssize_t rows = x.shape(0), width = x.shape(1);
+    const py::ssize_t row_step = out.strides(0), column_step = out.strides(1);
+    const double* in = static_cast<const double*>(x.data());
+    char* base = static_cast<char*>(out.mutable_data());
+    constexpr py::ssize_t kBlock = 256;
+    for (py::ssize_t r0 = 0; r0 < rows; r0 += kBlock) {
+        const py::ssize_t r1 = std::min(rows, r0 + kBlock);
+        for (std::size_t k = 0; k < source.size(); ++k) {
+            char* column = base + target[k] * column_step;
+            for (py::ssize_t r = r0; r < r1; ++r)
+                *reinterpret_cast<double*>(column + r * row_step) = in[r * width + source[k]];
+        }
+    }
+    return true;
+}
+
 // The engine's table taken from X, without reading the split's table again,
 // when that gives what get_data would: "main", "train" or "test" of a
 // table of plain numbers without a date feature, X in float64 and every
@@ -162,6 +198,7 @@ inline std::optional<py::object> table_from_x(py::handle ds, py::handle split, c
     py::ssize_t width = 0;
     for (py::handle position : d.positions) width = std::max(width, position.cast<py::ssize_t>() + 1);
     py::object table = np().attr("zeros")(py::make_tuple(width, rows)).attr("T");
+    if (copy_columns(d.arrays.X, columns, table, d.positions)) return table;
     const py::slice all{py::none(), py::none(), py::none()};
     for (std::size_t k = 0; k < py::len(columns); ++k)
         table[py::make_tuple(all, d.positions[k])] = d.arrays.X[py::make_tuple(all, columns[k])];

@@ -516,12 +516,14 @@ sg::I64 category_positions(py::handle feature, py::handle column, const Categori
     sg::I64 positions(keys.size());
     const std::int64_t* key = keys.data();
     std::int64_t* out = positions.mutable_data();
-    for (py::ssize_t r = 0; r < keys.size(); ++r) {
+    const bool* absent = missing.data();
+    const py::ssize_t n = keys.size();
+    for (py::ssize_t r = 0; r < n; ++r) {
         if (key[r] >= 0) {
             out[r] = c.last_position[key[r]];
             continue;
         }
-        if (!missing.data()[r]) {
+        if (!absent[r]) {
             py::object value = py::object(sg::np().attr("asarray")(column))[py::int_(r)];
             qv::raise(PyExc_KeyError, "Feature " + repr_text(feature) + " holds the value " + repr_text(value) +
                                           ", which is not among its categories in bins_dict; add it to them or bin "
