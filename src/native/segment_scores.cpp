@@ -15,20 +15,45 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double weight_at(const double* weights, std::int64_t row) { return weights ? weights[row] : 1.0; }
 
+// The weighted sum of squared (kSquared) or absolute errors of one column
+// over the rows and the sum of their weights, row by row in row order; NaN
+// when a prediction or label is not finite. Without weights every weight
+// is 1, so the products and the weight sum are exact and the same as
+// multiplying and adding 1.0. Finiteness is gathered over the whole segment
+// instead of leaving at the first bad row: the answer is NaN either way,
+// and the loop keeps no branch per row.
+template <bool kSquared, bool kWeighted, class P>
+double error_of(const double* y, const P* prediction, const double* weights, std::size_t n_columns,
+                std::size_t column, const std::int64_t* rows, std::size_t n_idx) {
+    double total = 0, weight = 0;
+    bool finite = true;
+    for (std::size_t k = 0; k < n_idx; ++k) {
+        const auto r = static_cast<std::size_t>(rows[k]);
+        const double p = static_cast<double>(prediction[r * n_columns + column]), label = y[r];
+        finite &= std::isfinite(p) & std::isfinite(label);
+        const double e = label - p, part = kSquared ? e * e : std::fabs(e);
+        if constexpr (kWeighted) {
+            const double w = weights[r];
+            total += w * part;
+            weight += w;
+        } else {
+            total += part;
+            weight += 1.0;
+        }
+    }
+    if (!finite) return kNaN;
+    return weight != 0 ? total / weight : kNaN;
+}
+
 // Mean squared (squared) or absolute error of one column.
 template <class P>
 double error_score(const double* y, const P* prediction, const double* weights, std::size_t n_columns,
                    std::size_t column, const std::int64_t* rows, std::size_t n_idx, bool squared) {
-    double total = 0, weight = 0;
-    for (std::size_t k = 0; k < n_idx; ++k) {
-        const std::int64_t r = rows[k];
-        const double p = static_cast<double>(prediction[static_cast<std::size_t>(r) * n_columns + column]);
-        if (!std::isfinite(p) || !std::isfinite(y[r])) return kNaN;
-        const double e = y[r] - p, w = weight_at(weights, r);
-        total += w * (squared ? e * e : std::fabs(e));
-        weight += w;
-    }
-    return weight != 0 ? total / weight : kNaN;
+    if (weights)
+        return squared ? error_of<true, true>(y, prediction, weights, n_columns, column, rows, n_idx)
+                       : error_of<false, true>(y, prediction, weights, n_columns, column, rows, n_idx);
+    return squared ? error_of<true, false>(y, prediction, weights, n_columns, column, rows, n_idx)
+                   : error_of<false, false>(y, prediction, weights, n_columns, column, rows, n_idx);
 }
 
 // Weighted AUC: the share of (positive, negative) weight pairs ranked in

@@ -125,6 +125,48 @@ void codes_of(const T* values, std::size_t n, const T* inner, std::size_t m, std
     });
 }
 
+// The smallest and largest value of v[0, n) in lanes: each lane keeps
+// its own extremes (a NaN never replaces one, as no comparison with it
+// holds) and whether it saw a value; the lanes are then folded and the tail
+// read one value at a time.
+template <class V>
+[[gnu::always_inline]] inline bool lane_range(const double* v, std::size_t n, double& lo, double& hi) {
+    using I = lanes::Ints<V>;
+    constexpr std::size_t W = lanes::kWidth<V>;
+    V low = lanes::splat<V>(INFINITY), high = lanes::splat<V>(-INFINITY);
+    I seen{};
+    std::size_t i = 0;
+    for (; i + W <= n; i += W) {
+        const V x = lanes::load<V>(v + i);
+        const I below = x < low, above = high < x;
+        low = (V)(((I)x & below) | ((I)low & ~below));
+        high = (V)(((I)x & above) | ((I)high & ~above));
+        seen |= (I)(x == x);
+    }
+    bool any = false;
+    for (std::size_t l = 0; l < W; ++l) {
+        any = any || seen[l] != 0;
+        lo = low[l] < lo ? low[l] : lo;
+        hi = hi < high[l] ? high[l] : hi;
+    }
+    for (; i < n; ++i) {
+        const double x = v[i];
+        if (std::isnan(x)) continue;
+        any = true;
+        lo = x < lo ? x : lo;
+        hi = hi < x ? x : hi;
+    }
+    return any;
+}
+
+bool range_baseline(const double* v, std::size_t n, double& lo, double& hi) {
+    return lane_range<lanes::f64x2>(v, n, lo, hi);
+}
+
+QV_WIDE_LANES bool range_wide(const double* v, std::size_t n, double& lo, double& hi) {
+    return lane_range<lanes::Wide>(v, n, lo, hi);
+}
+
 // Rows are counted and placed in B blocks of consecutive rows. B stays
 // small enough that the B * S per-block counts weigh no more than the rows
 // themselves. The blocks form runs of up to kInterleave consecutive
@@ -239,6 +281,25 @@ void edge_codes(const double* values, std::size_t n, const double* inner, std::s
 void edge_codes(const std::int64_t* values, std::size_t n, const std::int64_t* inner, std::size_t n_inner,
                 std::int64_t* codes, unsigned threads) {
     codes_of(values, n, inner, n_inner, codes, threads, Lanes::Baseline);
+}
+
+bool value_range(const double* values, std::size_t n, double& lo, double& hi, Lanes lanes) {
+    lo = INFINITY;
+    hi = -INFINITY;
+    const bool any = (use_wide_lanes(lanes) ? range_wide : range_baseline)(values, n, lo, hi);
+    if (lo != 0 && hi != 0) return any;
+    // which zero comes first is the lanes' guess: read them in order
+    lo = INFINITY;
+    hi = -INFINITY;
+    bool seen = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = values[i];
+        if (std::isnan(x)) continue;
+        seen = true;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    return seen;
 }
 
 void count_rows(const std::int64_t* codes, std::size_t n, std::size_t n_segments, std::int64_t* counts,

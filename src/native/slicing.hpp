@@ -29,6 +29,13 @@ void edge_codes(const double* values, std::size_t n, const double* inner, std::s
 void edge_codes(const std::int64_t* values, std::size_t n, const std::int64_t* inner, std::size_t n_inner,
                 std::int64_t* codes, unsigned threads = 0);
 
+// The smallest and largest non-NaN value of values[0, n) into lo and hi, as
+// std::min and std::max taken value by value from +inf and -inf give them
+// (of equal values the first; so -0.0 or 0.0 as they come); false when
+// every value is NaN (lo and hi then stay +inf and -inf). In lanes as
+// edge_codes. Needs no Python.
+bool value_range(const double* values, std::size_t n, double& lo, double& hi, Lanes lanes = Lanes::Widest);
+
 // Counts the rows per segment: counts[s] (n_segments entries) is the number
 // of rows i with codes[i] == s; a code outside [0, n_segments) counts
 // nowhere. The first pass of group_rows, on the same blocks and threads.

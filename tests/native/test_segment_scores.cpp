@@ -100,6 +100,8 @@ TEST(SegmentScores, MatchThePlainSumsAndPairCounts) {
                 EXPECT_NEAR(got[c], want, 1e-12 * (1 + std::fabs(want)))
                     << "metric " << static_cast<int>(k.metric) << " weighted " << k.weighted << " step " << k.step
                     << " seed " << seed << " column " << c;
+                // the errors are summed in row order, as the plain sum adds them: the same bits
+                if (!auc) EXPECT_EQ(got[c], want) << "metric " << static_cast<int>(k.metric) << " column " << c;
             }
         }
     }

@@ -1,7 +1,7 @@
 // The segment kernels against their plain references: edge codes (in both
 // lane builds) with ties, out-of-range values, NaN, the missing date and
-// edges in any order; the counting sort and the row counts over several
-// thread counts, with codes that name no segment.
+// edges in any order; the value range; the counting sort and the row counts
+// over several thread counts, with codes that name no segment.
 #include "native/slicing.hpp"
 
 #include <gtest/gtest.h>
@@ -112,6 +112,41 @@ TEST(EdgeCodes, DatesPutTheMissingDateFirst) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(got[0], 0);  // NaT
     EXPECT_EQ(got[7], 3);  // on the repeated edge
+}
+
+// The value range against std::min and std::max value by value, over
+// NaN, infinities and zeros of both signs (whose first one must win).
+TEST(ValueRange, TheFirstExtremesOfTheNonNaNValues) {
+    std::mt19937_64 rng(9);
+    std::uniform_int_distribution<int> kind(0, 7);
+    std::uniform_real_distribution<double> u(-4.0, 4.0);
+    for (std::size_t n : {0u, 1u, 3u, 8u, 17u, 1000u}) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<double> v(n);
+            for (auto& x : v) {
+                const int k = kind(rng);
+                x = k == 0 ? kNaN : k == 1 ? 0.0 : k == 2 ? -0.0 : k == 3 && round % 3 == 0 ? INFINITY : u(rng);
+            }
+            if (round % 5 == 0)
+                for (auto& x : v) x = x == x ? std::fabs(x) : x;  // zero the smallest: only +0.0 and -0.0 tie
+            double want_lo = INFINITY, want_hi = -INFINITY;
+            bool want_any = false;
+            for (double x : v) {
+                if (std::isnan(x)) continue;
+                want_any = true;
+                want_lo = std::min(want_lo, x);
+                want_hi = std::max(want_hi, x);
+            }
+            for (Lanes lanes : {Lanes::Widest, Lanes::Baseline}) {
+                double lo = 0, hi = 0;
+                ASSERT_EQ(qv::native::value_range(v.data(), n, lo, hi, lanes), want_any) << n;
+                ASSERT_EQ(lo, want_lo) << n;
+                ASSERT_EQ(hi, want_hi) << n;
+                ASSERT_EQ(std::signbit(lo), std::signbit(want_lo)) << n << " round " << round;
+                ASSERT_EQ(std::signbit(hi), std::signbit(want_hi)) << n << " round " << round;
+            }
+        }
+    }
 }
 
 struct Grouped {

@@ -195,17 +195,7 @@ inline std::string feature_text(py::handle name) { return repr_text(name); }
 // Smallest and largest non-NaN value of a numerical column.
 inline std::pair<double, double> number_range(const sg::F64& v, py::handle name) {
     double lo = INFINITY, hi = -INFINITY;
-    bool any = false;
-    const double* values = v.data();
-    const py::ssize_t n = v.size();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const double x = values[i];
-        if (std::isnan(x)) continue;
-        any = true;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-    }
-    if (!any) no_values(name);
+    if (!qv::native::value_range(v.data(), static_cast<std::size_t>(v.size()), lo, hi)) no_values(name);
     return {lo, hi};
 }
 

@@ -368,8 +368,11 @@ inline std::optional<py::array_t<double>> native_scores(qv::native::SegmentMetri
         return std::nullopt;
     const std::int64_t* r = rows.data();
     const py::ssize_t n_rows = rows.shape(0);
-    for (py::ssize_t k = 0; k < n_rows; ++k)
-        if (r[k] < 0 || r[k] >= n) return std::nullopt;  // the library raises its own IndexError
+    // a row out of range: the library raises its own IndexError (one pass
+    // without a branch per row: a negative row is a huge unsigned one)
+    bool outside = false;
+    for (py::ssize_t k = 0; k < n_rows; ++k) outside |= static_cast<std::uint64_t>(r[k]) >= static_cast<std::uint64_t>(n);
+    if (outside) return std::nullopt;
     const auto n_columns = static_cast<std::size_t>(scored.ndim() == 2 ? scored.shape(1) : 1);
     py::array_t<double> scores(static_cast<py::ssize_t>(n_columns));
     bool done = false;
