@@ -150,16 +150,18 @@ bool hold_all(const std::vector<PyObject*>& records, const py::list& columns) {
     return true;
 }
 
+// Whether some record holds `key` (a frame of the records then has the column).
+bool any_has(const std::vector<PyObject*>& records, const char* key) {
+    for (PyObject* record : records)
+        if (PyDict_GetItemString(record, key)) return true;
+    return false;
+}
+
 // The join keys as join_keys reads them from the training records, or
 // nullopt where it would fail (the frame path raises its error).
 std::optional<py::list> record_keys(const std::vector<PyObject*>& records) {
-    auto any_has = [&](const char* key) {
-        for (PyObject* record : records)
-            if (PyDict_GetItemString(record, key)) return true;
-        return false;
-    };
-    if (any_has("Feature")) return names_list({py::str("Feature"), py::str("Segment")});
-    if (any_has("Feature1"))
+    if (any_has(records, "Feature")) return names_list({py::str("Feature"), py::str("Segment")});
+    if (any_has(records, "Feature1"))
         return names_list({py::str("Feature1"), py::str("Segment1"), py::str("Feature2"), py::str("Segment2")});
     return std::nullopt;
 }
@@ -283,7 +285,11 @@ struct ChartInputs {
 
 std::optional<ChartInputs> chart_inputs(py::handle records, py::handle name, py::handle count_key) {
     std::optional<std::vector<PyObject*>> rows = frame::tables::plain_dicts(records);
-    if (!rows || rows->empty() || !PyUnicode_CheckExact(name.ptr())) return std::nullopt;
+    if (!rows || rows->empty() || !PyUnicode_CheckExact(name.ptr()) || !PyUnicode_Check(count_key.ptr()))
+        return std::nullopt;
+    // a column no record holds: the frame's lookup says so
+    for (std::string key : {std::string("GAP"), std::string("Segment"), py::str(count_key).cast<std::string>()})
+        if (!any_has(*rows, key.c_str())) return std::nullopt;
     py::list positions;
     for (std::size_t i = 0; i < rows->size(); ++i) {
         PyObject* feature = PyDict_GetItemString((*rows)[i], "Feature");
@@ -444,12 +450,15 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
 
     // The training side slices the split read for the bins, and scores the
     // reference prediction of "auto-xgb1" when its scorer makes the same
-    // call: each split is read and predicted once. Only the records of the
-    // two runs are read, so neither builds its segment table.
+    // call: each split is read and predicted once. This class's
+    // _process_results reads only the records of the two runs, so neither
+    // builds its segment table; one a subclass puts in its place gets both.
+    const bool tables = !py::type::of(self).attr("_process_results").is(
+        qv::import_from("quorvel.testsuite.diagnose.slicing_overfit", "SlicingOverfit").attr("_process_results"));
     py::object train_res = frame::precomputed_accuracy(ds, model, features, train_name, bins_dict, metric,
-                                                       std::move(train.split), train.reference, py::none(), false);
+                                                       std::move(train.split), train.reference, py::none(), tables);
     py::object test_res = frame::precomputed_accuracy(ds, model, features, test_name, bins_dict, metric, std::nullopt,
-                                                      {py::none(), py::none()}, py::none(), false);
+                                                      {py::none(), py::none()}, py::none(), tables);
     py::object threshold = a["threshold"];
     if (threshold.is_none()) {
         auto whole = [](py::handle res) { return qv::item(res.attr("value")[py::int_(0)], "Threshold"); };

@@ -530,12 +530,6 @@ struct AccuracyCall {
     py::object dataset, method, bins, metric, n_estimators, threshold;
 };
 
-// Steps 4 to 13 of SlicingAccuracy.run on `r` (begun by a SlicingAccuracy):
-// the split read once (or taken as `split`, the caller's read of the same
-// split and features), binned, predicted once and sliced. `known` is the
-// reference prediction of that split's X by the same model when the caller
-// made one; it then serves the scorer when that is the same call, so the
-// split is not predicted again.
 // What binned_split gives a "precompute" binning at `bins_dict` for a run
 // that reads only the edges (bins_dict): each asked feature's given edges
 // as that binning takes them (distinct ascending floats), its rows per bin
@@ -557,6 +551,12 @@ inline std::optional<BinnedSplit> given_edges(py::handle ds, std::optional<Split
     return BinnedSplit{std::move(*split), {py::none(), py::none()}, py::make_tuple(edges, py::dict())};
 }
 
+// Steps 4 to 13 of SlicingAccuracy.run on `r` (begun by a SlicingAccuracy):
+// the split read once (or taken as `split`, the caller's read of the same
+// split and features), binned, predicted once and sliced. `known` is the
+// reference prediction of that split's X by the same model when the caller
+// made one; it then serves the scorer when that is the same call, so the
+// split is not predicted again.
 // `edges_only`: a "precompute" run whose bins come from the caller's own
 // binning takes its edges by given_edges where it can.
 inline py::object accuracy_result(const RunStart& r, const AccuracyCall& c, std::optional<SplitData> split = std::nullopt,

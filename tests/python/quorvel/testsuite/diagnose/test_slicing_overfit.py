@@ -247,3 +247,30 @@ def test_segments_the_frames_cannot_pair_fail_as_the_frame_join_fails(lon):
             features=("lon",), train_dataset="train", test_dataset="test", train_res=value(train),
             test_res=value(test), counts_dict={}, metric="MSE", threshold=0.5, score_sign=-1)
     assert str(raised.value) == str(expected.value)
+
+
+@pytest.mark.parametrize("missing", ["GAP", "Segment", "train-Size"])
+def test_gap_chart_of_records_without_a_column_fails_as_the_frame_lookup(lon, missing):
+    ds, model = lon
+    records = [{"Feature": "lon", "Segment": "[0, 1)", "train-Size": 3, "GAP": 0.5},
+               {"Feature": "lon", "Segment": "[1, 2]", "train-Size": 4, "GAP": -0.5}]
+    for r in records:
+        del r[missing]
+    with pytest.raises(KeyError, match=missing):
+        SlicingOverfit(ds, model)._re_visualize_1D("lon", "train", records, 0.0, "MSE")
+
+
+@pytest.mark.parametrize("features", ["lon", None])
+def test_a_subclass_process_results_gets_both_sides_tables(lon, features):
+    ds, model = lon
+    seen = []
+
+    class Recorded(SlicingOverfit):
+        def _process_results(self, **kw):
+            seen.append((kw["train_res"].table, kw["test_res"].table))
+            return super()._process_results(**kw)
+
+    Recorded(ds, model).run(features=features, bins=3)
+    ((train_table, test_table),) = seen
+    assert isinstance(train_table, pd.DataFrame) and isinstance(test_table, pd.DataFrame)
+    assert len(train_table) > 0 and len(test_table) > 0
