@@ -248,12 +248,6 @@ void interval_codes_searched(const double* x, std::size_t n, const double* edges
     searched_codes(x, 0, n, edges, n_edges == 0 ? 0 : n_edges - 1, codes);
 }
 
-void moved_copy(const double* values, std::size_t n, std::size_t p, std::size_t column, const double* edges,
-                const std::int64_t* codes, std::int64_t shift, double* out) {
-    std::copy(values, values + n * p, out);
-    move_column(out, n, p, column, edges, codes, shift);
-}
-
 void move_column(double* table, std::size_t n, std::size_t p, std::size_t column, const double* edges,
                  const std::int64_t* codes, std::int64_t shift) {
     for (std::size_t r = 0; r < n; ++r) table[r * p + column] = edges[codes[r] + shift];

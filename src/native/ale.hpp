@@ -26,13 +26,9 @@ void quantile_ied(const double* x, std::size_t n, const double* q, std::size_t n
 void interval_codes(const double* x, std::size_t n, const double* edges, std::size_t n_edges, std::int64_t* codes,
                     unsigned threads);
 
-// A row-major n x p copy of the row-major array `values` into `out`, with
-// column `column` of each row r set to edges[codes[r] + shift]: the rows
-// moved to an edge of their interval. Every codes[r] + shift must index
-// `edges`; the caller checks it.
-void moved_copy(const double* values, std::size_t n, std::size_t p, std::size_t column, const double* edges,
-                const std::int64_t* codes, std::int64_t shift, double* out);
-// The same move of column `column`, in place in the row-major n x p `table`.
+// Sets column `column` of each row r of the row-major n x p `table` to
+// edges[codes[r] + shift]: the rows moved to an edge of their interval.
+// Every codes[r] + shift must index `edges`; the caller checks it.
 void move_column(double* table, std::size_t n, std::size_t p, std::size_t column, const double* edges,
                  const std::int64_t* codes, std::int64_t shift);
 

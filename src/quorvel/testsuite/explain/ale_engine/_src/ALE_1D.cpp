@@ -53,39 +53,45 @@ py::object continuous(qv::Args& a) {
     py::object rows = steps::rows_with_values(a["X"], one_name(feature));
     require_values(rows, feature);
     const F64 x = steps::doubles(rows[feature]);
-    const std::vector<double> edges = steps::quantile_edges(x, a["grid_size"]);
+    const std::vector<double> q = steps::quantile_probabilities(a["grid_size"]);
     const bool band = py::bool_(a["include_CI"]);
     const double C = band ? level(a["C"]) : 0.0;
+    // The two calls share one working array in turn, or run at once on two.
+    // A row-major float64 frame's tables are copied while the edges are
+    // found; any other frame's are copied from float_moved_values afterwards.
+    const bool both = steps::prediction_workers() > 1;
+    const std::vector<std::int64_t> shifts = both ? std::vector<std::int64_t>{0, 1} : std::vector<std::int64_t>{0};
+    py::object early = steps::row_major_values(rows, static_cast<py::ssize_t>(x.size()));
+    steps::EdgeWork work = steps::edges_codes_and_copies(x, q, early, early.is_none() ? 0 : shifts.size());
+    const std::vector<double>& edges = work.edges;
     if (edges.size() == 1) {  // one distinct value: no interval, no effect
         std::vector<double> half{NAN};
         return steps::effect_table(steps::to_array(edges), feature, {0.0}, {static_cast<std::int64_t>(x.size())},
                                    band ? &half : nullptr, C);
     }
-    const py::array_t<std::int64_t> codes = steps::interval_codes(x, edges);
+    const py::array_t<std::int64_t> codes = work.codes;
     const py::ssize_t column = steps::column_position(rows, feature);
     py::array_t<double> edge_values = steps::to_array(edges);
-    // The two calls share one working array in turn, or run at once on two.
-    // The tables are built natively where the values allow it, else by a
-    // copy whose column is set by indexing.
+    const bool native = !work.tables.empty() && steps::codes_within(codes, edges.size());
+    auto move = [&](py::handle table, std::int64_t shift) {
+        if (native)
+            steps::move_table_column(table, column, edges, codes, shift);
+        else
+            steps::set_column(table, column, edge_values[codes + py::int_(shift)]);
+    };
     auto [y_1, y_2] = steps::guarded(steps::kPredictError, [&] {
-        py::object values = steps::float_moved_values(rows);
-        const bool both = steps::prediction_workers() > 1;
-        const std::vector<std::int64_t> shifts = both ? std::vector<std::int64_t>{0, 1} : std::vector<std::int64_t>{0};
-        std::vector<py::object> tables = steps::moved_tables(values, column, edges, codes, shifts);
-        const bool native = !tables.empty();
-        for (std::size_t k = 0; !native && k < shifts.size(); ++k) {
-            tables.push_back(values.attr("copy")());
-            steps::set_column(tables.back(), column, edge_values[codes + py::int_(shifts[k])]);
+        std::vector<py::object> tables = work.tables;
+        if (tables.empty()) {
+            py::object values = steps::float_moved_values(rows);
+            for (std::size_t k = 0; k < shifts.size(); ++k) tables.push_back(values.attr("copy")());
         }
+        for (std::size_t k = 0; k < shifts.size(); ++k) move(tables[k], shifts[k]);
         if (both) {
             std::vector<F64> y = steps::predictions_of(predict_func, tables);
             return std::pair<F64, F64>{y[0], y[1]};
         }
         F64 lower = steps::predictions(predict_func, tables[0]);
-        if (native)
-            steps::move_table_column(tables[0], column, edges, codes, 1);
-        else
-            steps::set_column(tables[0], column, edge_values[codes + py::int_(1)]);
+        move(tables[0], 1);
         return std::pair<F64, F64>{lower, steps::predictions(predict_func, tables[0])};
     });
     steps::require_rows(y_1, x.size());

@@ -149,44 +149,8 @@ inline void set_column(py::handle working, py::ssize_t column, py::handle values
     working.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), column), values);
 }
 
-// The value array `values` with column `column` moved to each row's lower
-// (shift 0) or upper (shift 1) interval edge, one new row-major array per
-// shift: what values.copy() with that column set to edges[codes + shift]
-// gives. Built natively, several at a time without the GIL, when `values`
-// is a row-major float64 matrix and every code has an upper edge; empty
-// otherwise (the caller takes the array steps).
-inline std::vector<py::object> moved_tables(py::handle values, py::ssize_t column, const std::vector<double>& edges,
-                                            const py::array_t<std::int64_t>& codes,
-                                            const std::vector<std::int64_t>& shifts) {
-    if (!py::isinstance<py::array_t<double>>(values)) return {};
-    py::array matrix = py::reinterpret_borrow<py::array>(values);
-    if (matrix.ndim() != 2 || !(matrix.flags() & py::array::c_style) || matrix.shape(0) != codes.size()) return {};
-    const std::int64_t* code = codes.data();
-    const auto intervals = static_cast<std::int64_t>(edges.size()) - 1;
-    for (py::ssize_t r = 0; r < codes.size(); ++r)
-        if (code[r] < 0 || code[r] >= intervals) return {};
-    const auto n = static_cast<std::size_t>(matrix.shape(0)), p = static_cast<std::size_t>(matrix.shape(1));
-    const double* source = static_cast<const double*>(matrix.data());
-    std::vector<py::array_t<double>> tables;
-    std::vector<double*> targets;
-    for (std::size_t k = 0; k < shifts.size(); ++k) {
-        tables.emplace_back(std::vector<py::ssize_t>{matrix.shape(0), matrix.shape(1)});
-        targets.push_back(tables.back().mutable_data());
-    }
-    {
-        py::gil_scoped_release released;
-        qv::native::parallel_for(shifts.size(), static_cast<unsigned>(shifts.size()), 1,
-                                 [&](std::size_t begin, std::size_t end) {
-                                     for (std::size_t k = begin; k < end; ++k)
-                                         qv::native::ale::moved_copy(source, n, p, static_cast<std::size_t>(column),
-                                                                     edges.data(), code, shifts[k], targets[k]);
-                                 });
-    }
-    return std::vector<py::object>(tables.begin(), tables.end());
-}
-
-// Moves column `column` of a table moved_tables made to the edges at
-// `shift`, in place.
+// Moves column `column` of a row-major float64 table to the edges at
+// `shift` (every code + shift an edge), in place.
 inline void move_table_column(py::handle table, py::ssize_t column, const std::vector<double>& edges,
                               const py::array_t<std::int64_t>& codes, std::int64_t shift) {
     py::array_t<double> matrix = py::reinterpret_borrow<py::array_t<double>>(table);
@@ -200,9 +164,9 @@ inline py::ssize_t column_position(py::handle frame, py::handle name) {
     return py::int_(frame.attr("columns").attr("get_loc")(name)).cast<py::ssize_t>();
 }
 
-// Ascending distinct edges: the column's minimum and its quantiles at i/g,
-// i = 0..g. Probabilities are formed as the quotient i / g.
-inline std::vector<double> quantile_edges(const F64& values, py::handle grid_size) {
+// The probabilities i / g, i = 0..g, of a grid of g = grid_size
+// intervals, each formed as the quotient i / g.
+inline std::vector<double> quantile_probabilities(py::handle grid_size) {
     if (!py::isinstance<py::int_>(grid_size) || py::isinstance<py::bool_>(grid_size))
         qv::raise(PyExc_TypeError, "grid_size must be a positive integer; got " +
                                        std::string(py::repr(grid_size)) + ". Pass a whole number such as 20.");
@@ -213,15 +177,26 @@ inline std::vector<double> quantile_edges(const F64& values, py::handle grid_siz
                                         ". Pass a whole number such as 20.");
     std::vector<double> q(static_cast<std::size_t>(g) + 1);
     for (long i = 0; i <= g; ++i) q[i] = static_cast<double>(i) / static_cast<double>(g);
+    return q;
+}
+
+// Ascending distinct edges: the values' minimum and their quantiles at q.
+// Needs no Python.
+inline std::vector<double> edges_at(const double* values, std::size_t n, const std::vector<double>& q) {
     std::vector<double> edges(q.size() + 1);
-    {
-        py::gil_scoped_release released;
-        qv::native::ale::quantile_ied(values.data(), values.size(), q.data(), q.size(), edges.data() + 1);
-    }
-    edges[0] = *std::min_element(values.data(), values.data() + values.size());
+    qv::native::ale::quantile_ied(values, n, q.data(), q.size(), edges.data() + 1);
+    edges[0] = *std::min_element(values, values + n);
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     return edges;
+}
+
+// Ascending distinct edges: the column's minimum and its quantiles at i/g,
+// i = 0..g.
+inline std::vector<double> quantile_edges(const F64& values, py::handle grid_size) {
+    const std::vector<double> q = quantile_probabilities(grid_size);
+    py::gil_scoped_release released;
+    return edges_at(values.data(), values.size(), q);
 }
 
 inline py::array_t<std::int64_t> interval_codes(const F64& values, const std::vector<double>& edges) {
@@ -230,6 +205,73 @@ inline py::array_t<std::int64_t> interval_codes(const F64& values, const std::ve
     py::gil_scoped_release released;
     qv::native::ale::interval_codes(values.data(), values.size(), edges.data(), edges.size(), out, 0);
     return codes;
+}
+
+// The frame's value array when it is a row-major float64 matrix of `rows`
+// rows (then also what float_moved_values gives), else None; an ordinary
+// error reading it gives None too (the caller's own steps meet it again).
+inline py::object row_major_values(py::handle frame, py::ssize_t rows) {
+    try {
+        py::object values = frame.attr("to_numpy")();
+        if (!py::isinstance<py::array_t<double>>(values)) return py::none();
+        py::array matrix = py::reinterpret_borrow<py::array>(values);
+        if (matrix.ndim() == 2 && (matrix.flags() & py::array::c_style) && matrix.shape(0) == rows) return values;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return py::none();
+}
+
+// A continuous feature's edges (edges_at), the values' interval codes and
+// `copies` copies of the row-major float64 matrix `values` (its moved
+// column not yet set): the copies are made on a second thread while the
+// edges and codes are found, both without the GIL.
+struct EdgeWork {
+    std::vector<double> edges;
+    py::array_t<std::int64_t> codes;
+    std::vector<py::object> tables;
+};
+inline EdgeWork edges_codes_and_copies(const F64& x, const std::vector<double>& q, py::handle values,
+                                       std::size_t copies) {
+    EdgeWork work;
+    work.codes = py::array_t<std::int64_t>(x.size());
+    std::vector<double*> targets;
+    const double* source = nullptr;
+    std::size_t cells = 0;
+    if (copies) {
+        py::array matrix = py::reinterpret_borrow<py::array>(values);
+        source = static_cast<const double*>(matrix.data());
+        cells = static_cast<std::size_t>(matrix.size());
+        for (std::size_t k = 0; k < copies; ++k) {
+            py::array_t<double> table(std::vector<py::ssize_t>{matrix.shape(0), matrix.shape(1)});
+            targets.push_back(table.mutable_data());
+            work.tables.push_back(std::move(table));
+        }
+    }
+    std::int64_t* codes = work.codes.mutable_data();
+    py::gil_scoped_release released;
+    qv::native::parallel_for(copies ? 2 : 1, 2, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            if (task == 1) {
+                for (double* target : targets) std::copy(source, source + cells, target);
+                continue;
+            }
+            work.edges = edges_at(x.data(), x.size(), q);
+            if (work.edges.size() > 1)
+                qv::native::ale::interval_codes(x.data(), x.size(), work.edges.data(), work.edges.size(), codes, 1);
+        }
+    });
+    return work;
+}
+
+// Whether every code has an upper edge (codes and codes + 1 index the
+// edges), as the native moves need.
+inline bool codes_within(const py::array_t<std::int64_t>& codes, std::size_t n_edges) {
+    const std::int64_t* code = codes.data();
+    const auto intervals = static_cast<std::int64_t>(n_edges) - 1;
+    for (py::ssize_t r = 0; r < codes.size(); ++r)
+        if (code[r] < 0 || code[r] >= intervals) return false;
+    return true;
 }
 
 inline qv::native::ale::GroupStats group_stats(const I64& keys, const F64& values, std::size_t groups) {
