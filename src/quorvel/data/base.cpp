@@ -201,20 +201,34 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     std::vector<py::array> by_position(static_cast<std::size_t>(last + 1));
     std::vector<bool> needed(static_cast<std::size_t>(last + 1), false);
     for (long long j : at) needed[static_cast<std::size_t>(j)] = true;
-    long long j = 0;
-    for (py::handle item : frame.attr("items")()) {
-        if (j > last) break;
-        if (needed[static_cast<std::size_t>(j)]) {
-            // A column of an extension type (nullable, categorical, ...) may
-            // convert by its values; only plain numpy columns are gathered.
-            py::object column = py::reinterpret_borrow<py::tuple>(item)[1];
-            py::object type = column.attr("dtype");
-            if (!py::isinstance<py::dtype>(type)) return fallback();
-            py::object values = column.attr("to_numpy")();
-            if (!is_array(values) || !py::object(values.attr("dtype")).equal(type)) return fallback();
-            by_position[static_cast<std::size_t>(j)] = py::reinterpret_borrow<py::array>(values);
+    if (Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject*>(global("pd").attr("DataFrame").ptr())) {
+        // A plain frame hands out each wanted column's stored values without
+        // a Series of every column up to it: a numpy column's are the array
+        // its to_numpy gives; an extension type's (nullable, categorical,
+        // dates, ...) are no plain array and take the pandas form.
+        py::object column_array = frame.attr("_get_column_array");
+        for (long long c = 0; c <= last; ++c) {
+            if (!needed[static_cast<std::size_t>(c)]) continue;
+            py::object values = column_array(py::int_(c));
+            if (Py_TYPE(values.ptr()) != py::detail::npy_api::get().PyArray_Type_) return fallback();
+            by_position[static_cast<std::size_t>(c)] = py::reinterpret_borrow<py::array>(values);
         }
-        ++j;
+    } else {
+        long long j = 0;
+        for (py::handle item : frame.attr("items")()) {
+            if (j > last) break;
+            if (needed[static_cast<std::size_t>(j)]) {
+                // A column of an extension type (nullable, categorical, ...) may
+                // convert by its values; only plain numpy columns are gathered.
+                py::object column = py::reinterpret_borrow<py::tuple>(item)[1];
+                py::object type = column.attr("dtype");
+                if (!py::isinstance<py::dtype>(type)) return fallback();
+                py::object values = column.attr("to_numpy")();
+                if (!is_array(values) || !py::object(values.attr("dtype")).equal(type)) return fallback();
+                by_position[static_cast<std::size_t>(j)] = py::reinterpret_borrow<py::array>(values);
+            }
+            ++j;
+        }
     }
     py::dtype dtype = by_position[static_cast<std::size_t>(at[0])].dtype();
     for (long long c : at) {
