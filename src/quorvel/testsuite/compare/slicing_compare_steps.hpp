@@ -101,24 +101,6 @@ inline py::object without_weakness(py::object table) {
     return table;
 }
 
-// The columns of a segment table without its weakness columns: the keys
-// of the dict records in order of first appearance, less the record-only
-// ones (rows, split, segment description), "Weak" and "Threshold"; empty
-// when a record is no dict.
-inline py::list weakness_free_columns(py::handle records) {
-    py::list kept;
-    for (py::handle record : records) {
-        if (!PyDict_Check(record.ptr())) return py::list();
-        for (py::handle key : record) {
-            bool dropped = false;
-            for (const char* column : {"Sample_ID", "Sample_Dataset", "Segment_Info", "Weak", "Threshold"})
-                dropped = dropped || qv::equals(key, column);
-            if (!dropped && !qv::contains(kept, key)) kept.append(key);
-        }
-    }
-    return kept;
-}
-
 // The table of a single slicing's flagged records whose engine built none
 // (FlagOnlyTables), as the engine's table sorted by `score_key` under
 // `score_sign` gives it through without_weakness: built from the records
@@ -127,7 +109,7 @@ inline py::list weakness_free_columns(py::handle records) {
 // records are not plain dicts with a float score.
 inline py::object weakness_free_table(py::handle records, py::handle score_key, py::handle score_sign) {
     const bool ascending = qv::greater(score_sign, py::int_(0));
-    py::list kept = weakness_free_columns(records);
+    py::list kept = frame::tables::kept_columns(records, {"Weak", "Threshold"});
     if (py::len(kept) > 0)
         if (std::optional<py::object> table = frame::tables::sorted_frame(records, kept, score_key, ascending, true))
             return *table;

@@ -626,27 +626,8 @@ py::tuple eval_2d(qv::Args& a) {
 // ======================================================================
 // Weak segments, the table, and the run.
 
-// The record columns the segment table leaves out.
-constexpr const char* kRecordOnly[] = {"Sample_ID", "Sample_Dataset", "Segment_Info"};
-
-bool record_only(py::handle key) {
-    for (const char* column : kRecordOnly)
-        if (equals(key, column)) return true;
-    return false;
-}
-
-// The keys of records that are all dicts, less the record-only ones, in
-// order of first appearance (as the frame of all of them orders them);
-// empty when a record is no dict.
-py::list kept_columns(py::handle records) {
-    py::list kept;
-    for (py::handle record : records) {
-        if (!PyDict_Check(record.ptr())) return py::list();
-        for (py::handle key : record)
-            if (!record_only(key) && !contains(kept, key)) kept.append(key);
-    }
-    return kept;
-}
+using tables::kRecordOnly;
+using tables::kept_columns;
 
 // The records as a table without the record-only columns, numbered from 0.
 // Records that are all dicts are read into the kept columns only, so the

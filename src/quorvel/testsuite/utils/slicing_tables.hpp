@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,34 @@ inline std::optional<std::vector<PyObject*>> plain_dicts(py::handle records) {
         out.push_back(record.ptr());
     }
     return out;
+}
+
+// The record columns a segment table leaves out.
+inline constexpr const char* kRecordOnly[] = {"Sample_ID", "Sample_Dataset", "Segment_Info"};
+
+inline bool record_only(py::handle key) {
+    for (const char* column : kRecordOnly)
+        if (qv::equals(key, column)) return true;
+    return false;
+}
+
+// The keys of records that are all dicts, less the record-only ones and
+// `dropped`, in order of first appearance (as the frame of all of them
+// orders them); empty when a record is no dict.
+inline py::list kept_columns(py::handle records, std::initializer_list<const char*> dropped = {}) {
+    auto left_out = [&](py::handle key) {
+        if (record_only(key)) return true;
+        for (const char* column : dropped)
+            if (qv::equals(key, column)) return true;
+        return false;
+    };
+    py::list kept;
+    for (py::handle record : records) {
+        if (!PyDict_Check(record.ptr())) return py::list();
+        for (py::handle key : record)
+            if (!left_out(key) && !qv::contains(kept, key)) kept.append(key);
+    }
+    return kept;
 }
 
 // The values under `key`, NaN where a record lacks it, in the dtype the
