@@ -119,14 +119,15 @@ py::object decoding(py::handle frame, py::handle name) {
 
 py::object engine() { return qv::import_from("quorvel.testsuite.explain.ale_engine", "ale"); }
 
-py::tuple one_feature(py::handle ds, py::handle frame, py::handle response, py::handle name, long position,
-                      py::handle grid_resolution) {
+// `predictors` are the data set's feature names, the frame's columns.
+py::tuple one_feature(py::handle ds, py::handle frame, py::handle predictors, py::handle response, py::handle name,
+                      long position, py::handle grid_resolution) {
     py::object type = py::list(ds.attr("feature_types"))[position];
     py::list feature;
     feature.append(name);
     py::object table = engine()("X"_a = frame, "predict_func"_a = response, "feature"_a = feature,
                                 "feature_type"_a = type, "encode_fun"_a = decoding(frame, name),
-                                "predictors"_a = ds.attr("feature_names"), "grid_size"_a = grid_resolution,
+                                "predictors"_a = predictors, "grid_size"_a = grid_resolution,
                                 "include_CI"_a = false, "plot"_a = false);
     py::object grid = np().attr("array")(table.attr("index"));
     py::object effect = np().attr("array")(table["eff"]);
@@ -137,14 +138,14 @@ py::tuple one_feature(py::handle ds, py::handle frame, py::handle response, py::
     return steps::one_feature_effect(figure, name, grid, effect, "Accumulated Local Effects");
 }
 
-py::tuple two_features(py::handle ds, py::handle frame, py::handle response, const py::list& names,
-                       const py::list& positions, py::handle grid_resolution) {
+py::tuple two_features(py::handle ds, py::handle frame, py::handle predictors, py::handle response,
+                       const py::list& names, const py::list& positions, py::handle grid_resolution) {
     py::list types = ds.attr("feature_types");
     for (py::handle p : positions)
         if (qv::equals(types[p], steps::constant("CATEGORICAL")))
             qv::raise(PyExc_ValueError, "2D ALE does not support categorical features.");
     py::object table = engine()("X"_a = frame, "predict_func"_a = response, "feature"_a = names,
-                                "predictors"_a = ds.attr("feature_names"), "grid_size"_a = grid_resolution,
+                                "predictors"_a = predictors, "grid_size"_a = grid_resolution,
                                 "include_CI"_a = false, "plot"_a = false);
     py::object first = np().attr("array")(table.attr("index")), second = np().attr("array")(table.attr("columns"));
     py::object effect = np().attr("array")(table.attr("values"));
@@ -178,23 +179,42 @@ py::object run_effect(qv::Args& a) {
     if (names.empty() || names.size() > 2)
         qv::raise(PyExc_ValueError, "features: an accumulated local effect is of one feature or a pair; got " +
                                         quoted(names) + ". Pass one name, two names, or a list of entries.");
-    py::object frame = steps::pd().attr("DataFrame")(a["X"], "columns"_a = ds.attr("feature_names"));
+    py::object predictors = ds.attr("feature_names");
+    py::object frame = steps::pd().attr("DataFrame")(a["X"], "columns"_a = predictors);
     // the engine's prediction calls of this effect run as many at a time as the model leaves cores
     steps::WorkersGranted granted(effect_call_workers(self.attr("model")));
     if (names.size() == 1)
-        return one_feature(ds, frame, response, names[0], positions[0].cast<long>(), a["grid_resolution"]);
-    return two_features(ds, frame, response, names, positions, a["grid_resolution"]);
+        return one_feature(ds, frame, predictors, response, names[0], positions[0].cast<long>(),
+                           a["grid_resolution"]);
+    return two_features(ds, frame, predictors, response, names, positions, a["grid_resolution"]);
+}
+
+// The X of the split `dataset`, as read_split gives it. The effects need
+// no y: a data set with a target reads the X of "main", "train" or "test"
+// alone (its y is there whenever its X is); any other split, a data set
+// without a target or a split without X takes read_split, which raises
+// its errors.
+py::object split_X(py::handle ds, py::handle dataset) {
+    if (py::isinstance<py::str>(dataset) && qv::truthy(ds.attr("meta_info").attr("has_target")())) {
+        const char* property = qv::equals(dataset, "main")    ? "x"
+                               : qv::equals(dataset, "train") ? "train_x"
+                               : qv::equals(dataset, "test")  ? "test_x"
+                                                              : nullptr;
+        if (property) {
+            py::object X = ds.attr(property);
+            if (!X.is_none()) return X;
+        }
+    }
+    return steps::read_split(ds, dataset).X;
 }
 
 // The rows the effects are averaged over: sample_size of the split's rows
-// (sampled_split), or with no sample_size every row in order, the split's
-// own array in place of a copy of it when it is one (the engine only reads
-// X: it copies the values before it moves a column).
+// (as sampled_split draws them), or with no sample_size every row in
+// order, the split's own array in place of a copy of it when it is one
+// (the engine only reads X: it copies the values before it moves a column).
 py::object explained_rows(py::handle ds, qv::Args& a) {
-    if (!a["sample_size"].is_none())
-        return steps::sampled_split(ds, a["dataset"], a["sample_size"], a["random_state"]).X;
-    py::object X = steps::read_split(ds, a["dataset"]).X;
-    if (py::isinstance<py::array>(X)) return X;
+    py::object X = split_X(ds, a["dataset"]);
+    if (py::isinstance<py::array>(X) && a["sample_size"].is_none()) return X;
     return steps::rows_of(X, steps::sample_positions(py::len(X), a["sample_size"], a["random_state"]));
 }
 

@@ -47,12 +47,15 @@ inline py::object test_base() { return qv::import_from("quorvel.testsuite.base",
 
 // The position of `name` among the data set's feature names; a name that
 // is no active feature is a ValueError naming it and the features there are.
-inline long feature_position(py::handle ds, py::handle name, const char* argument) {
-    py::list names = ds.attr("feature_names");
+inline long feature_position(const py::list& names, py::handle name, const char* argument) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (qv::equals(names[i], name)) return static_cast<long>(i);
     qv::raise(PyExc_ValueError, std::string(argument) + ": " + quoted(name) +
                                     " is not an active feature of the data set; choose among " + quoted(names) + ".");
+}
+
+inline long feature_position(py::handle ds, py::handle name, const char* argument) {
+    return feature_position(py::list(ds.attr("feature_names")), name, argument);
 }
 
 inline bool is_feature(py::handle ds, py::handle name) {
@@ -79,8 +82,9 @@ inline py::object selection_of(py::handle ds, py::handle features) {
 // One effect: every entry is a feature name (none, or more than two, is
 // refused when the effect is computed).
 inline bool is_single_selection(py::handle ds, py::handle selection) {
+    py::object names = ds.attr("feature_names");
     for (py::handle entry : selection)
-        if (!is_feature(ds, entry)) return false;
+        if (!qv::contains(names, entry)) return false;
     return true;
 }
 
@@ -102,9 +106,9 @@ struct Chosen {
 };
 inline Chosen in_column_order(py::handle ds, py::handle selection) {
     Chosen chosen;
-    for (py::handle name : selection) chosen.positions.append(feature_position(ds, name, "features"));
-    chosen.positions.attr("sort")();
     py::list feature_names = ds.attr("feature_names");
+    for (py::handle name : selection) chosen.positions.append(feature_position(feature_names, name, "features"));
+    chosen.positions.attr("sort")();
     for (py::handle p : chosen.positions) chosen.names.append(feature_names[p]);
     return chosen;
 }

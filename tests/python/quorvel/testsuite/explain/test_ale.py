@@ -93,3 +93,45 @@ def test_rows_are_sampled_privately_and_the_classifier_response_is_chosen(make_d
     np.testing.assert_allclose(np.diff(logit.value["Effect"]), -3 * np.diff(logit.value["Value"]), atol=1e-6)
     probability = run(ds, model, features="b", sample_size=40, response_method="predict_proba")
     assert np.all(np.abs(probability.value["Effect"]) <= 1)
+
+
+class RowsSeen:
+    """The linear model, keeping the rows of its first call."""
+
+    def __init__(self):
+        self.first = None
+
+    def __call__(self, X):
+        if self.first is None:
+            self.first = np.array(X, dtype=float)
+        return 2 * X[:, 0] - 3 * X[:, 1] + X[:, 0] * X[:, 2]
+
+
+@pytest.mark.parametrize("dataset", ["main", "train", "test", "oot"])
+def test_effects_average_over_the_rows_of_the_split_named(make_data, dataset):
+    ds = make_data()
+    ds.set_raw_extra_data("oot", ds.raw_data.iloc[:30])
+    seen = RowsSeen()
+    run(ds, QvRegressor(seen, name="seen"), features="b", dataset=dataset, sample_size=None)
+    X = ds.get_X_y_data(dataset)[0]
+    # the effect of b moves b to its interval edges and keeps the other columns
+    np.testing.assert_array_equal(seen.first[:, [0, 2]], X[:, [0, 2]])
+
+
+def test_a_split_that_cannot_be_explained_is_refused_as_it_is_read(make_data, linear):
+    from quorvel.data.base import DataSetBase
+    from quorvel.exceptions import DatasetNotSplitted
+
+    class Data(DataSetBase):
+        def _preprocess_data(self):
+            pass
+
+    unsplit = Data(name="unsplit")
+    unsplit.load_dataframe(make_data().raw_data)
+    unsplit.set_target("y")
+    cases = [(unsplit, "test", DatasetNotSplitted, "needs a train/test split"),
+             (unsplit, "train", DatasetNotSplitted, "needs a train/test split"),
+             (make_data(), "oot", ValueError, "oot not found")]
+    for ds, dataset, error, message in cases:
+        with pytest.raises(error, match=message):
+            run(ds, linear, features="b", dataset=dataset)
