@@ -48,9 +48,12 @@ struct Plan {
     std::optional<std::vector<std::pair<py::str, py::str>>> rename;
     std::function<void(qv::Args&)> after;
     std::function<py::object(const std::string&, py::object)> convert;
-    // The base constructor and the parameters handed to it by keyword.
+    // The base constructor and the parameters handed to it by keyword: their
+    // interned names as one keyword tuple, and their positions among the
+    // bound arguments.
     py::object base_init;
-    std::vector<std::pair<py::str, std::size_t>> forward;
+    py::tuple forward_names;
+    std::vector<std::size_t> forward;
 };
 
 // Whether `value` is of a built-in type whose instances can carry no
@@ -214,10 +217,13 @@ py::object define(qv::Module& m, const ClassTable& t) {
             throw std::invalid_argument(std::string(t.name) + ": forwards parameters but has no base");
         plan->base_init = t.bases[0].attr("__init__");
         py::object accepted = qv::import("inspect").attr("signature")(plan->base_init).attr("parameters");
-        for (const std::string& param : forward) {
+        plan->forward_names = py::tuple(forward.size());
+        for (std::size_t f = 0; f < forward.size(); ++f) {
+            const std::string& param = forward[f];
             if (!accepted.contains(py::str(param)))
                 throw std::invalid_argument(std::string(t.name) + ": the base constructor takes no '" + param + "'");
-            plan->forward.emplace_back(py::str(param), use(param));
+            plan->forward_names[f] = interned(param);
+            plan->forward.push_back(use(param));
         }
     }
     for (const std::string& param : order) {
@@ -237,9 +243,21 @@ py::object define(qv::Module& m, const ClassTable& t) {
     cls.method("__init__", init_params.c_str(), [plan](qv::Args& a) {
         py::handle self = a.self();
         if (plan->base_init) {
-            py::dict kw;
-            for (const auto& [name, index] : plan->forward) kw[name] = a[index];
-            plan->base_init(self, **kw);
+            // base_init(self, **{name: value}) as one vector call: the keywords
+            // are the interned names the base's parameters are, so each is
+            // matched by identity, and no dict is built and unpacked.
+            std::vector<py::object> values;
+            values.reserve(plan->forward.size());
+            std::vector<PyObject*> args;
+            args.reserve(plan->forward.size() + 2);
+            args.push_back(nullptr);  // the slot PY_VECTORCALL_ARGUMENTS_OFFSET lends to the callee
+            args.push_back(self.ptr());
+            for (std::size_t index : plan->forward) {
+                values.push_back(a[index]);
+                args.push_back(values.back().ptr());
+            }
+            qv::steal_checked(PyObject_Vectorcall(plan->base_init.ptr(), args.data() + 1,
+                                                  1 | PY_VECTORCALL_ARGUMENTS_OFFSET, plan->forward_names.ptr()));
         }
         for (std::size_t s = 0; s < plan->slots.size(); ++s) {
             const auto& slot = plan->slots[s];
