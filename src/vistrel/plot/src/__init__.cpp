@@ -45,6 +45,13 @@ struct Plan {
     };
     std::vector<Slot> slots;
     std::vector<py::object> defaults;  // by slot, filled once the class exists
+    // Every slot's key with its default, in slot order: the attributes of a
+    // record made with no argument (see store_slots).
+    py::dict default_entries;
+    // The last type whose instances were found to store every slot in
+    // their own dict, and its version tag then (see plain_type).
+    PyTypeObject* plain_checked = nullptr;
+    unsigned int plain_version = 0;
     std::optional<std::vector<std::pair<py::str, py::str>>> rename;
     std::function<void(qv::Args&)> after;
     std::function<py::object(const std::string&, py::object)> convert;
@@ -107,6 +114,58 @@ py::object fresh_copy(const py::object& value) {
 // entries under the same key objects and setting them needs no interning.
 py::str interned(const std::string& text) {
     return py::reinterpret_steal<py::str>(qv::steal_checked(PyUnicode_InternFromString(text.c_str())).release());
+}
+
+// Whether setting a slot's attribute on an instance of `type` does no more
+// than store it in the instance's dict: the generic setattr, a dict, and no
+// data descriptor (property, slot member) of that name in the class
+// hierarchy. The verdict is kept for one type while its version tag stands
+// (any change to a class in its hierarchy gives it a new tag).
+bool plain_type(Plan& plan, PyTypeObject* type) {
+    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+    if (plan.plain_checked == type && plan.plain_version == type->tp_version_tag) return true;
+    if (type->tp_setattro != PyObject_GenericSetAttr || type->tp_dictoffset == 0) return false;
+    for (const auto& slot : plan.slots) {
+        PyObject* found = _PyType_Lookup(type, slot.key.ptr());  // borrowed; sets no error
+        if (found != nullptr && Py_TYPE(found)->tp_descr_set != nullptr) return false;
+    }
+    // The lookups may have given the type its tag.
+    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+    plan.plain_checked = type;
+    plan.plain_version = type->tp_version_tag;
+    return true;
+}
+
+// Stores every slot's value on the new record `self`, as setting the
+// attributes one by one in slot order does. A record of a plain type (see
+// plain_type) whose dict is still empty takes a copy of the defaults'
+// dict, with the values given and fresh copies of list and dict defaults
+// written over their keys in place: one copy instead of an attribute set
+// per slot, the same entries in the same order. A dict the base's
+// constructor has filled gets the slots written into it directly.
+void store_slots(Plan& plan, py::handle self, qv::Args& a) {
+    if (!plan.convert && plain_type(plan, Py_TYPE(self.ptr()))) {
+        py::dict attrs = qv::instance_dict(self);
+        const bool fresh = PyDict_GET_SIZE(attrs.ptr()) == 0;
+        py::dict target = fresh ? py::dict(qv::steal_checked(PyDict_Copy(plan.default_entries.ptr()))) : attrs;
+        for (std::size_t s = 0; s < plan.slots.size(); ++s) {
+            const auto& slot = plan.slots[s];
+            py::object value = a[slot.index];
+            const bool is_default = value.is(plan.defaults[s]);
+            if (fresh && is_default && !slot.copy_default) continue;  // already in the copy
+            if (slot.copy_default && is_default) value = fresh_copy(value);
+            if (PyDict_SetItem(target.ptr(), slot.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+        }
+        if (fresh && PyObject_GenericSetDict(self.ptr(), target.ptr(), nullptr) != 0) throw py::error_already_set();
+        return;
+    }
+    for (std::size_t s = 0; s < plan.slots.size(); ++s) {
+        const auto& slot = plan.slots[s];
+        py::object value = a[slot.index];
+        if (slot.copy_default && value.is(plan.defaults[s])) value = fresh_copy(value);
+        if (plan.convert) value = plan.convert(slot.param, std::move(value));
+        if (PyObject_SetAttr(self.ptr(), slot.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+    }
 }
 
 }  // namespace
@@ -259,13 +318,7 @@ py::object define(qv::Module& m, const ClassTable& t) {
             qv::steal_checked(PyObject_Vectorcall(plan->base_init.ptr(), args.data() + 1,
                                                   1 | PY_VECTORCALL_ARGUMENTS_OFFSET, plan->forward_names.ptr()));
         }
-        for (std::size_t s = 0; s < plan->slots.size(); ++s) {
-            const auto& slot = plan->slots[s];
-            py::object value = a[slot.index];
-            if (slot.copy_default && value.is(plan->defaults[s])) value = fresh_copy(value);
-            if (plan->convert) value = plan->convert(slot.param, std::move(value));
-            if (PyObject_SetAttr(self.ptr(), slot.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
-        }
+        store_slots(*plan, self, a);
         if (plan->after) plan->after(a);
         if (plan->rename) {
             py::dict map;
@@ -285,6 +338,9 @@ py::object define(qv::Module& m, const ClassTable& t) {
     py::object params = built.attr("__init__").attr("__signature__").attr("parameters");
     plan->defaults.reserve(plan->slots.size());
     for (const auto& slot : plan->slots) plan->defaults.push_back(params[py::str(slot.param)].attr("default"));
+    for (std::size_t s = 0; s < plan->slots.size(); ++s)
+        if (PyDict_SetItem(plan->default_entries.ptr(), plan->slots[s].key.ptr(), plan->defaults[s].ptr()) != 0)
+            throw py::error_already_set();
     return built;
 }
 
