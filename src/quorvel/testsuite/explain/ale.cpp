@@ -7,6 +7,7 @@
 #include "quorvel/testsuite/explain/explain_steps.hpp"
 
 #include <memory>
+#include <string>
 
 namespace quorvel::testsuite::explain::ale {
 
@@ -125,8 +126,11 @@ py::tuple one_feature(py::handle ds, py::handle frame, py::handle predictors, py
     py::object type = py::list(ds.attr("feature_types"))[position];
     py::list feature;
     feature.append(name);
+    // the engine reads encode_fun only for a feature it takes as categorical
+    const std::string kind = py::str(type);
+    py::object encode = kind == "numerical" || kind == "discrete" ? py::none() : decoding(frame, name);
     py::object table = engine()("X"_a = frame, "predict_func"_a = response, "feature"_a = feature,
-                                "feature_type"_a = type, "encode_fun"_a = decoding(frame, name),
+                                "feature_type"_a = type, "encode_fun"_a = encode,
                                 "predictors"_a = predictors, "grid_size"_a = grid_resolution,
                                 "include_CI"_a = false, "plot"_a = false);
     py::object grid = np().attr("array")(table.attr("index"));
