@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -271,16 +272,40 @@ std::vector<AxisKey> setter_keys(const char* params) {
     return keys;
 }
 
+// The keywords one axis setter hands to `axis_`, interned once when the
+// setter is made: `axis_` then matches each by identity with its parameter
+// names (a text made afresh per call is hashed and compared in full).
+struct AxisKeywords {
+    std::vector<AxisKey> keys;
+    std::vector<py::str> names;  // by key
+    py::str axis_dim, dimension, dim, three_d;
+};
+
+py::str interned_text(const char* text) {
+    return py::reinterpret_steal<py::str>(qv::steal_checked(PyUnicode_InternFromString(text)).release());
+}
+
+std::shared_ptr<const AxisKeywords> axis_keywords(const char* params, const char* dim) {
+    auto k = std::make_shared<AxisKeywords>();
+    k->keys = setter_keys(params);
+    for (const AxisKey& key : k->keys) k->names.push_back(interned_text(key.key));
+    k->axis_dim = interned_text("axis_dim");
+    k->dimension = interned_text("dimension");
+    k->dim = py::str(dim);
+    k->three_d = py::str("3d");
+    return k;
+}
+
 // Hands the axis settings to `axis_`: every parameter whose value is not
 // None, under its keyword, in the setter's parameter order.
-void call_axis(qv::Args& a, const char* dim, const std::vector<AxisKey>& keys, bool three_d) {
+void call_axis(qv::Args& a, const AxisKeywords& k, bool three_d) {
     py::dict kw;
-    kw["axis_dim"] = py::str(dim);
-    for (const auto& k : keys) {
-        py::object v = a[k.param];
-        if (!v.is_none()) kw[k.key] = v;
+    kw[k.axis_dim] = k.dim;
+    for (std::size_t i = 0; i < k.keys.size(); ++i) {
+        py::object v = a[k.keys[i].param];
+        if (!v.is_none()) kw[k.names[i]] = v;
     }
-    if (three_d) kw["dimension"] = py::str("3d");
+    if (three_d) kw[k.dimension] = k.three_d;
     from_func("axis_")(a.self(), **kw);
 }
 
@@ -288,11 +313,11 @@ void call_axis(qv::Args& a, const char* dim, const std::vector<AxisKey>& keys, b
 // `params`; its docstring describes those parameters in that order.
 void axis_setter(qv::ClassBuilder& cls, const char* method, const char* dim, bool three_d, const char* summary,
                  const char* params) {
-    std::vector<AxisKey> keys = setter_keys(params);
+    auto keywords = axis_keywords(params, dim);
     std::string doc = std::string(summary) + "\n\nParameters\n----------\n";
-    for (const auto& k : keys) doc += axis_param_doc(k.param);
+    for (const auto& k : keywords->keys) doc += axis_param_doc(k.param);
     cls.method(
-        method, params, [dim, three_d, keys](qv::Args& a) { call_axis(a, dim, keys, three_d); }, doc.c_str());
+        method, params, [keywords, three_d](qv::Args& a) { call_axis(a, *keywords, three_d); }, doc.c_str());
 }
 
 // --------------------------------------------------------------- mark lines

@@ -3,6 +3,7 @@
 // that the components and the series share (entries.hpp).
 #include "prelude.hpp"
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -48,10 +49,15 @@ struct Plan {
     // Every slot's key with its default, in slot order: the attributes of a
     // record made with no argument (see store_slots).
     py::dict default_entries;
-    // The last type whose instances were found to store every slot in
-    // their own dict, and its version tag then (see plain_type).
-    PyTypeObject* plain_checked = nullptr;
-    unsigned int plain_version = 0;
+    // The last few types whose instances were found to store every slot in
+    // their own dict, each with its version tag then (see plain_type): a
+    // base's constructor also fills the records of its derived classes.
+    struct Checked {
+        PyTypeObject* type = nullptr;
+        unsigned int version = 0;
+    };
+    std::array<Checked, 4> plain_checked{};
+    std::size_t plain_next = 0;  // the entry the next verdict replaces
     std::optional<std::vector<std::pair<py::str, py::str>>> rename;
     std::function<void(qv::Args&)> after;
     std::function<py::object(const std::string&, py::object)> convert;
@@ -119,11 +125,13 @@ py::str interned(const std::string& text) {
 // Whether setting a slot's attribute on an instance of `type` does no more
 // than store it in the instance's dict: the generic setattr, a dict, and no
 // data descriptor (property, slot member) of that name in the class
-// hierarchy. The verdict is kept for one type while its version tag stands
-// (any change to a class in its hierarchy gives it a new tag).
+// hierarchy. The verdict is kept for a few types while their version tags stand
+// (any change to a class in its hierarchy gives it a new tag; a type freed
+// and another made at its address has a tag of its own).
 bool plain_type(Plan& plan, PyTypeObject* type) {
     if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-    if (plan.plain_checked == type && plan.plain_version == type->tp_version_tag) return true;
+    for (const auto& c : plan.plain_checked)
+        if (c.type == type && c.version == type->tp_version_tag) return true;
     if (type->tp_setattro != PyObject_GenericSetAttr || type->tp_dictoffset == 0) return false;
     for (const auto& slot : plan.slots) {
         PyObject* found = _PyType_Lookup(type, slot.key.ptr());  // borrowed; sets no error
@@ -131,8 +139,8 @@ bool plain_type(Plan& plan, PyTypeObject* type) {
     }
     // The lookups may have given the type its tag.
     if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-    plan.plain_checked = type;
-    plan.plain_version = type->tp_version_tag;
+    plan.plain_checked[plan.plain_next] = {type, type->tp_version_tag};
+    plan.plain_next = (plan.plain_next + 1) % plan.plain_checked.size();
     return true;
 }
 
