@@ -414,6 +414,34 @@ inline py::list extent_of(py::handle first, py::handle second) {
     return extent;
 }
 
+// The record {"Value": grid, "Effect": effect} as a frame, as
+// pd.DataFrame(record) makes it. Two plain float64 vectors of one length
+// are written into the one float64 block that frame holds (a 2 x n array,
+// given transposed under the same column labels), without pandas' reading
+// of a dict of columns; anything else takes pd.DataFrame(record).
+inline py::object effect_frame(const py::dict& record, py::handle grid, py::handle effect) {
+    py::handle ndarray = np().attr("ndarray");
+    auto plain = [&](py::handle v) {
+        return py::type::of(v).is(ndarray) && py::isinstance<py::array_t<double>>(v) &&
+               py::reinterpret_borrow<py::array>(v).ndim() == 1;
+    };
+    if (!plain(grid) || !plain(effect)) return pd().attr("DataFrame")(record);
+    auto g = py::reinterpret_borrow<py::array_t<double>>(grid).unchecked<1>();
+    auto e = py::reinterpret_borrow<py::array_t<double>>(effect).unchecked<1>();
+    const py::ssize_t n = g.shape(0);
+    if (e.shape(0) != n) return pd().attr("DataFrame")(record);
+    py::array_t<double> block({py::ssize_t{2}, n});
+    auto out = block.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        out(0, i) = g(i);
+        out(1, i) = e(i);
+    }
+    py::list labels;
+    labels.append("Value");
+    labels.append("Effect");
+    return pd().attr("DataFrame")(block.attr("T"), "columns"_a = pd().attr("Index")(labels, "dtype"_a = "object"));
+}
+
 // One feature's effect as a test gives it: the record {"Value": grid,
 // "Effect": effect}, that record as a frame, and `figure` (a line or bars)
 // with the feature on its x axis and no y axis line, finished under `title`.
@@ -424,7 +452,7 @@ inline py::tuple one_feature_effect(py::handle figure, py::handle name, py::hand
     py::dict record;
     record["Value"] = grid;
     record["Effect"] = effect;
-    return py::make_tuple(record, pd().attr("DataFrame")(record), finish(figure, title));
+    return py::make_tuple(record, effect_frame(record, grid, effect), finish(figure, title));
 }
 
 // A pair's effect as a test gives it: the record {"Value": [first, second],

@@ -135,3 +135,26 @@ def test_a_split_that_cannot_be_explained_is_refused_as_it_is_read(make_data, li
     for ds, dataset, error, message in cases:
         with pytest.raises(error, match=message):
             run(ds, linear, features="b", dataset=dataset)
+
+
+def test_the_table_of_one_effect_is_the_frame_of_its_record(make_data, linear):
+    from quorvel.testsuite.explain.pdp import PDPExplainer
+
+    rng = np.random.default_rng(5)
+    coded = make_data(columns={"k": rng.integers(0, 4, size=120).astype(float), "x": rng.normal(size=120)},
+                      target=lambda f: f.k + f.x)
+    coded.set_feature_type("k", "categorical")
+    model = QvRegressor(lambda X: np.asarray(X[:, 0], dtype=float) + np.asarray(X[:, 1], dtype=float), name="sum")
+    cases = [(ALEExplainer(make_data(), linear), "b", {}),    # float grid and effect
+             (PDPExplainer(make_data(), linear), "b", {"response_method": "auto"}),
+             (ALEExplainer(coded, model), "k", {})]           # the categories' own values
+    for explainer, feature, options in cases:
+        result = explainer.run(features=feature, **options)
+        table, expected = result.table, pd.DataFrame(result.value)
+        pd.testing.assert_frame_equal(table, expected, check_exact=True)
+        assert table.columns.dtype == expected.columns.dtype
+        assert [b.dtype for b in table._mgr.blocks] == [b.dtype for b in expected._mgr.blocks]
+        # the table holds its own copy: changing it leaves the record as it was
+        before = np.array(result.value["Effect"], copy=True)
+        table.loc[0, "Effect"] = 99.0
+        np.testing.assert_array_equal(result.value["Effect"], before)
