@@ -288,18 +288,13 @@ bool value_range(const double* values, std::size_t n, double& lo, double& hi, La
     hi = -INFINITY;
     const bool any = (use_wide_lanes(lanes) ? range_wide : range_baseline)(values, n, lo, hi);
     if (lo != 0 && hi != 0) return any;
-    // which zero comes first is the lanes' guess: read them in order
-    lo = INFINITY;
-    hi = -INFINITY;
-    bool seen = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = values[i];
-        if (std::isnan(x)) continue;
-        seen = true;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-    }
-    return seen;
+    // An extreme at zero is the first zero in row order, as an in-order
+    // min or max keeps the first of equal values; the lanes may have kept
+    // the other sign. A zero extreme means a zero is there to find.
+    const double first_zero = *std::find(values, values + n, 0.0);
+    if (lo == 0) lo = first_zero;
+    if (hi == 0) hi = first_zero;
+    return any;
 }
 
 void count_rows(const std::int64_t* codes, std::size_t n, std::size_t n_segments, std::int64_t* counts,

@@ -127,8 +127,12 @@ TEST(ValueRange, TheFirstExtremesOfTheNonNaNValues) {
                 const int k = kind(rng);
                 x = k == 0 ? kNaN : k == 1 ? 0.0 : k == 2 ? -0.0 : k == 3 && round % 3 == 0 ? INFINITY : u(rng);
             }
+            // zero the smallest (round 0 of 5) or the largest (round 1 of 5),
+            // both zeros kept: only +0.0 and -0.0 tie there
             if (round % 5 == 0)
-                for (auto& x : v) x = x == x ? std::fabs(x) : x;  // zero the smallest: only +0.0 and -0.0 tie
+                for (auto& x : v) x = x == x && x != 0 ? std::fabs(x) : x;
+            if (round % 5 == 1)
+                for (auto& x : v) x = x == x && x != 0 ? -std::fabs(x) : x;
             double want_lo = INFINITY, want_hi = -INFINITY;
             bool want_any = false;
             for (double x : v) {

@@ -261,8 +261,12 @@ struct Evaluation {
 bool scores_as_base(py::handle self) {
     py::object own = py::getattr(self, "__dict__", py::none());
     if (own.is_none() || contains(own, py::str("_evaluate_segment"))) return false;
-    py::object base = self_module().attr(kClassName);
-    return py::type::of(self).attr("_evaluate_segment").is(base.attr("_evaluate_segment"));
+    // the base's own native method: not a replacement on a subclass, nor a
+    // patch of the base class itself (which the class attribute would show)
+    py::object method = py::type::of(self).attr("_evaluate_segment");
+    return qv::is_native_function(method) &&
+           equals(method.attr("__qualname__"), py::str(std::string(kClassName) + "._evaluate_segment")) &&
+           equals(method.attr("__module__"), self_module.name);
 }
 
 Evaluation read_evaluation(qv::Args& a) {
@@ -296,6 +300,17 @@ py::object column_at(const Evaluation& e, int k) {
     return sg::column(e.X, item(e.features_idx, py::int_(k)).cast<std::size_t>());
 }
 
+// What the base's _evaluate_segment gives for `rows`: (0, NaN) without
+// rows, else (count, score_func(rows, **kwargs)).
+std::pair<py::object, py::object> score_rows(py::handle score_func, py::handle rows, py::handle kwargs) {
+    const std::size_t count = py::len(rows);
+    if (count == 0) return {py::int_(0), sg::np().attr("nan")};
+    py::dict kw;
+    if (PyDict_Update(kw.ptr(), kwargs.ptr()) < 0) throw py::error_already_set();
+    py::object score = qv::steal_checked(PyObject_Call(score_func.ptr(), py::make_tuple(rows).ptr(), kw.ptr()));
+    return {py::int_(count), score};
+}
+
 // (count, score) of the rows, through the instance's _evaluate_segment
 // (done here when it is the base's). The score function's arguments may not
 // take the method's own names.
@@ -303,13 +318,7 @@ std::pair<py::object, py::object> evaluate(const Evaluation& e, py::object rows)
     if (!e.clashing.is_none())
         qv::raise(PyExc_TypeError, "_evaluate_segment() got multiple values for argument " + repr_text(e.clashing) +
                                        "; the score function's arguments may not be named score_func or sample_idx.");
-    if (e.base_scoring) {
-        const std::size_t count = py::len(rows);
-        if (count == 0) return {py::int_(0), sg::np().attr("nan")};
-        py::dict kw = qv::dict_copy(e.score_kwargs);
-        py::object score = qv::steal_checked(PyObject_Call(e.score_func.ptr(), py::make_tuple(rows).ptr(), kw.ptr()));
-        return {py::int_(count), score};
-    }
+    if (e.base_scoring) return score_rows(e.score_func, rows, e.score_kwargs);
     py::dict kw;
     kw["score_func"] = e.score_func;
     kw["sample_idx"] = std::move(rows);
@@ -658,12 +667,7 @@ py::object identify_segment(qv::Args& a) {
 }
 
 py::object evaluate_segment(qv::Args& a) {
-    py::object rows = a["sample_idx"];
-    const std::size_t count = py::len(rows);
-    if (count == 0) return py::make_tuple(0, sg::np().attr("nan"));
-    py::dict kw;
-    if (PyDict_Update(kw.ptr(), a["score_func_kwargs"].ptr()) < 0) throw py::error_already_set();
-    py::object score = qv::steal_checked(PyObject_Call(a["score_func"].ptr(), py::make_tuple(rows).ptr(), kw.ptr()));
+    auto [count, score] = score_rows(a["score_func"], a["sample_idx"], a["score_func_kwargs"]);
     return py::make_tuple(count, score);
 }
 

@@ -430,16 +430,19 @@ def same_records(got, want):
 
 
 @pytest.mark.parametrize("features", [["num"], ["day"], ["cat"], ["num", "cat"], ["day", "num"]])
-@pytest.mark.parametrize("where", ["class", "instance"])
-def test_segments_scored_by_the_engine_as_evaluate_segment_scores_them(make_test, SlicingTestBase, features, where):
+@pytest.mark.parametrize("where", ["class", "instance", "base"])
+def test_segments_scored_by_the_engine_as_evaluate_segment_scores_them(make_test, SlicingTestBase, features, where,
+                                                                       monkeypatch):
     # The base's _evaluate_segment is done by the engine itself; a test that
-    # replaces it (on its class or on the instance) gets it called per
-    # segment. Both give the same records and table, empty segments included.
+    # replaces it (on its class, on the instance, or on the base class
+    # itself) gets it called per segment. Both give the same records and
+    # table, empty segments included.
     calls = []
+    original = SlicingTestBase._evaluate_segment
 
     def evaluate(score_func, sample_idx, **kwargs):
         calls.append(len(sample_idx))
-        return SlicingTestBase._evaluate_segment(score_func, sample_idx, **kwargs)
+        return original(score_func, sample_idx, **kwargs)
 
     class Replaced(SlicingTestBase):
         _evaluate_segment = staticmethod(evaluate)
@@ -451,7 +454,10 @@ def test_segments_scored_by_the_engine_as_evaluate_segment_scores_them(make_test
     if where == "instance":
         slow._evaluate_segment = evaluate
     fast = make_test(NAMES, TYPES)
-    want = run(slow, X, features, BINS, y=y, score_func=score, weight=2.0, threshold=0.0)
+    with monkeypatch.context() as patch:
+        if where == "base":
+            patch.setattr(SlicingTestBase, "_evaluate_segment", staticmethod(evaluate))
+        want = run(slow, X, features, BINS, y=y, score_func=score, weight=2.0, threshold=0.0)
     got = run(fast, X, features, BINS, y=y, score_func=score, weight=2.0, threshold=0.0)
     assert len(calls) == len(want[0]) and 0 in calls  # every segment, an empty one too
     same_records(got[0], want[0])
