@@ -453,8 +453,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     // call: each split is read and predicted once. This class's
     // _process_results reads only the records of the two runs, so neither
     // builds its segment table; one a subclass puts in its place gets both.
-    const bool tables = !py::type::of(self).attr("_process_results").is(
-        qv::import_from("quorvel.testsuite.diagnose.slicing_overfit", "SlicingOverfit").attr("_process_results"));
+    const bool tables = !frame::tables::keeps_native_method(self, "_process_results", "SlicingOverfit._process_results",
+                                                            "quorvel.testsuite.diagnose.slicing_overfit");
     py::object train_res = frame::precomputed_accuracy(ds, model, features, train_name, bins_dict, metric,
                                                        std::move(train.split), train.reference, py::none(), tables);
     py::object test_res = frame::precomputed_accuracy(ds, model, features, test_name, bins_dict, metric, std::nullopt,

@@ -422,16 +422,14 @@ inline py::tuple engine_run(py::handle test, py::handle X, py::handle split, py:
 // While a batch runs the engine once per feature, the instance's
 // _identify_segment only flags the records: the engine's per-feature table
 // is dropped, the stacked one being built from all records. Taken only when
-// the test's class keeps the base's _run and _identify_segment and the
-// instance has no _identify_segment of its own; put back on leaving.
+// the test keeps the base's own _run and _identify_segment; put back on
+// leaving.
 class FlagOnlyTables {
 public:
     explicit FlagOnlyTables(py::handle test) : test_(py::reinterpret_borrow<py::object>(test)) {
-        py::object base = slicing_test_base(), type = py::type::of(test);
-        py::object own = py::getattr(test, "__dict__", py::none());
-        if (own.is_none() || qv::contains(own, py::str("_identify_segment"))) return;
-        if (!type.attr("_run").is(base.attr("_run")) ||
-            !type.attr("_identify_segment").is(base.attr("_identify_segment")))
+        constexpr const char* base = "quorvel.testsuite.utils.slicing_base";
+        if (!tables::keeps_native_method(test, "_run", "SlicingTestBase._run", base) ||
+            !tables::keeps_native_method(test, "_identify_segment", "SlicingTestBase._identify_segment", base))
             return;
         test_.attr("_identify_segment") = qv::make_function(
             {"_identify_segment", "SlicingTestBase._identify_segment", "quorvel.testsuite.utils.slicing_base",

@@ -259,14 +259,8 @@ struct Evaluation {
 // (0, NaN); else (count, score_func(rows, **score_func_kwargs))) without a
 // Python call of it per segment.
 bool scores_as_base(py::handle self) {
-    py::object own = py::getattr(self, "__dict__", py::none());
-    if (own.is_none() || contains(own, py::str("_evaluate_segment"))) return false;
-    // the base's own native method: not a replacement on a subclass, nor a
-    // patch of the base class itself (which the class attribute would show)
-    py::object method = py::type::of(self).attr("_evaluate_segment");
-    return qv::is_native_function(method) &&
-           equals(method.attr("__qualname__"), py::str(std::string(kClassName) + "._evaluate_segment")) &&
-           equals(method.attr("__module__"), self_module.name);
+    return tables::keeps_native_method(self, "_evaluate_segment", "SlicingTestBase._evaluate_segment",
+                                       self_module.name);
 }
 
 Evaluation read_evaluation(qv::Args& a) {

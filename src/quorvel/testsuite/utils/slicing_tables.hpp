@@ -2,8 +2,9 @@
 // segment records: each kept key read straight from the records into one
 // object column and converted as a frame of the records converts it, the
 // rows ordered by one stable sort of the score column, as a merge sort of
-// the frame orders them. Included by the slicing engine and the slicing
-// tests' run frame.
+// the frame orders them; and whether a test still runs the slicing
+// classes' own native hooks, which the fast paths stand in for. Included by
+// the slicing engine and the slicing tests' run frame.
 #pragma once
 
 #include "prelude.hpp"
@@ -17,6 +18,19 @@
 #include <vector>
 
 namespace quorvel::testsuite::utils::slicing_tables {
+
+// Whether `test` runs the native method `qualname` (e.g.
+// "SlicingTestBase._run") of `module` as `name`: neither its instance nor
+// its class puts another in its place, nor a patch of the class that
+// defines it (which the class attribute would show). A fast path that does
+// a hook's work in its place is taken only then.
+inline bool keeps_native_method(py::handle test, const char* name, const char* qualname, const char* module) {
+    py::object own = py::getattr(test, "__dict__", py::none());
+    if (own.is_none() || qv::contains(own, py::str(name))) return false;
+    py::object method = py::getattr(py::type::of(test), name, py::none());
+    return qv::is_native_function(method) && qv::equals(method.attr("__qualname__"), py::str(qualname)) &&
+           qv::equals(method.attr("__module__"), py::str(module));
+}
 
 // The records as borrowed dicts, or nullopt unless every record is a plain
 // dict (a frame of records reads other mappings as dicts first: such

@@ -261,16 +261,22 @@ def test_gap_chart_of_records_without_a_column_fails_as_the_frame_lookup(lon, mi
 
 
 @pytest.mark.parametrize("features", ["lon", None])
-def test_a_subclass_process_results_gets_both_sides_tables(lon, features):
+@pytest.mark.parametrize("where", ["subclass", "patched class"])
+def test_a_replaced_process_results_gets_both_sides_tables(lon, features, where, monkeypatch):
     ds, model = lon
     seen = []
+    original = SlicingOverfit._process_results
 
-    class Recorded(SlicingOverfit):
-        def _process_results(self, **kw):
-            seen.append((kw["train_res"].table, kw["test_res"].table))
-            return super()._process_results(**kw)
+    def recorded(self, **kw):
+        seen.append((kw["train_res"].table, kw["test_res"].table))
+        return original(self, **kw)
 
-    Recorded(ds, model).run(features=features, bins=3)
+    if where == "subclass":
+        test = type("Recorded", (SlicingOverfit,), {"_process_results": recorded})(ds, model)
+    else:
+        monkeypatch.setattr(SlicingOverfit, "_process_results", recorded)
+        test = SlicingOverfit(ds, model)
+    test.run(features=features, bins=3)
     ((train_table, test_table),) = seen
     assert isinstance(train_table, pd.DataFrame) and isinstance(test_table, pd.DataFrame)
     assert len(train_table) > 0 and len(test_table) > 0
