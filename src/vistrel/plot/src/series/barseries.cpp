@@ -1,6 +1,8 @@
 // Bar series on a Cartesian grid, vertical or horizontal.
 #include "prelude.hpp"
 
+#include <optional>
+
 #include "vistrel/plot/src/series/kinds.hpp"
 
 namespace vistrel::plot::src::series::barseries {
@@ -44,6 +46,38 @@ py::dict position_axis(py::handle positions) {
     return out;
 }
 
+// The values of rows [text, number] as float64, read from the rows: numpy
+// makes a text table of such rows (every number written as its text), whose
+// last column read as floats gives each number's float exactly (integers
+// held to 2**53, floats written as their shortest round-trip text), and whose
+// first column, being text, is never float. nullopt for any other rows (a
+// tuple, a bool, a numpy scalar, another width), which go through numpy.
+std::optional<py::array_t<double>> text_number_values(py::handle rows) {
+    PyObject* p = rows.ptr();
+    if (!PyList_CheckExact(p) || PyList_GET_SIZE(p) == 0) return std::nullopt;
+    const Py_ssize_t n = PyList_GET_SIZE(p);
+    constexpr long long kExact = 1LL << 53;
+    py::array_t<double> out(n);
+    double* d = out.mutable_data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* row = PyList_GET_ITEM(p, i);
+        if (!PyList_CheckExact(row) || PyList_GET_SIZE(row) != 2 || !PyUnicode_CheckExact(PyList_GET_ITEM(row, 0)))
+            return std::nullopt;
+        PyObject* v = PyList_GET_ITEM(row, 1);
+        if (PyFloat_CheckExact(v)) {
+            d[i] = PyFloat_AS_DOUBLE(v);
+        } else if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            const long long k = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow != 0 || k > kExact || k < -kExact) return std::nullopt;
+            d[i] = static_cast<double>(k);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 QV_MODULE("vistrel.plot.src.series.barseries") {
@@ -69,8 +103,9 @@ QV_MODULE("vistrel.plot.src.series.barseries") {
                 py::object self = a.self();
                 py::object rows = self.attr("data_value");
                 if (rows.is_none()) rows = self.attr("data");
-                py::object table = s::inferred_table(rows);
-                py::object values = s::slice(table, -1);
+                std::optional<py::array_t<double>> read = text_number_values(rows);
+                py::object table = read ? py::object() : s::inferred_table(rows);
+                py::object values = read ? py::object(*read) : s::slice(table, -1);
                 py::object stack = self.attr("stack");
                 py::dict info;
                 if (s::equals(self.attr("orient"), "horizontal")) {
@@ -79,8 +114,8 @@ QV_MODULE("vistrel.plot.src.series.barseries") {
                     return info;
                 }
                 info["y"] = value_axis(stack, s::auto_lim(values, py::none(), true));
-                py::object positions = s::slice(table, 0);
-                if (py::object(positions.attr("dtype")).equal(qv::import("builtins").attr("float"))) {
+                py::object positions = read ? py::object() : s::slice(table, 0);
+                if (!read && py::object(positions.attr("dtype")).equal(qv::import("builtins").attr("float"))) {
                     info["x"] = position_axis(positions);
                 } else {
                     py::dict x = category_axis(self.attr("x_value"));

@@ -175,6 +175,25 @@ def test_bar_axes(utils, kwargs, expected):
         assert {k: v for k, v in got.items() if k != "lim"} == {k: v for k, v in want.items() if k != "lim"}
 
 
+@pytest.mark.parametrize("orient, stack", [(None, None), ("horizontal", None), (None, "total")])
+@pytest.mark.parametrize(
+    "numbers",
+    [
+        [2552, 1911, 50], [0.1, -0.0, 1e22, 5e-324], [float("nan"), 3.5, float("inf")], [2**53, -(2**53), 7],
+        [2**53 + 1, 1], [2**70, 3], [True, 2], [np.int64(4), 5], [1.5, 2, -3],
+    ],
+    ids=["ints", "floats", "nan-inf", "exact-ints", "past-2**53", "big-int", "bool", "numpy-scalar", "mixed"],
+)
+def test_bar_axes_of_text_number_rows_read_in_place_match_numpys_table(orient, stack, numbers):
+    # Rows of lists [text, number] are read in place; the same rows as
+    # tuples take numpy's text table.
+    texts = [f"[{i}, {i + 1})" for i in range(len(numbers))]
+    kwargs = {"orient": orient, "stack": stack, "x_value": texts}
+    fast = BarSeries(data=[[t, v] for t, v in zip(texts, numbers)], **kwargs).get_axis()
+    general = BarSeries(data=[(t, v) for t, v in zip(texts, numbers)], **kwargs).get_axis()
+    assert repr(fast) == repr(general)
+
+
 def test_bar_vertical_value_axis_includes_zero(utils):
     assert BarSeries(data=[["a", 5], ["b", 7]]).get_axis()["y"]["lim"][0] <= 0
     assert BarSeries(data=[["a", 5], ["b", 7]], orient="horizontal").get_axis()["x"]["lim"][0] > 0
