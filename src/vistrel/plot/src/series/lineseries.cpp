@@ -63,11 +63,15 @@ std::optional<std::pair<Column, Column>> first_columns(py::handle rows) {
     }
     if (!plain) return std::nullopt;
     py::handle numpy = qv::import("numpy");
-    py::list xs(n), ys(n);
+    py::list xs(n), ys(n);  // filled in place: each slot of a new list is empty
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* row = PyList_GET_ITEM(p, i);
-        xs[i] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(row, 0));
-        ys[i] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(row, 1));
+        PyObject* x = PyList_GET_ITEM(row, 0);
+        PyObject* y = PyList_GET_ITEM(row, 1);
+        Py_INCREF(x);
+        Py_INCREF(y);
+        PyList_SET_ITEM(xs.ptr(), i, x);
+        PyList_SET_ITEM(ys.ptr(), i, y);
     }
     return std::make_pair(column_of(std::move(xs), numpy), column_of(std::move(ys), numpy));
 }
