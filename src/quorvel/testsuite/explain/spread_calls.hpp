@@ -60,7 +60,9 @@ struct WorkersGranted : ScopedCount {
 // GIL but where the model's prediction lets it go, and counted in
 // spread_depth while it runs calls. The caller waits for every call; once a
 // call has failed no other starts, and the exception of the first failing
-// call in order reaches the caller as raised. Each call must give the same
+// call in order reaches the caller as raised, except that an interruption
+// (KeyboardInterrupt, SystemExit: no Exception) raised in any call comes
+// first, as it would on the caller's thread alone. Each call must give the same
 // result whichever thread runs it and whatever runs beside it: no shared
 // state but read-only inputs.
 inline py::list map_calls(long workers, std::size_t count, const std::function<py::object(std::size_t)>& call) {
@@ -72,6 +74,7 @@ inline py::list map_calls(long workers, std::size_t count, const std::function<p
     // handed out and written with the GIL held
     std::vector<py::object> results(count);
     std::vector<std::exception_ptr> errors(count);
+    std::exception_ptr interruption;  // the first one, whichever call raised it
     std::size_t next = 0;
     bool failed = false;
     auto take = [&]() {
@@ -83,6 +86,10 @@ inline py::list map_calls(long workers, std::size_t count, const std::function<p
             const std::size_t k = next++;
             try {
                 results[k] = call(k);
+            } catch (py::error_already_set& e) {
+                if (!interruption && !e.matches(PyExc_Exception)) interruption = std::current_exception();
+                errors[k] = std::current_exception();
+                failed = true;
             } catch (...) {
                 errors[k] = std::current_exception();
                 failed = true;
@@ -103,6 +110,7 @@ inline py::list map_calls(long workers, std::size_t count, const std::function<p
         throw;
     }
     for (py::handle future : futures) future.attr("result")();
+    if (interruption) std::rethrow_exception(interruption);
     for (std::size_t k = 0; k < count; ++k)
         if (errors[k]) std::rethrow_exception(errors[k]);
     for (py::object& result : results) out.append(result);

@@ -145,3 +145,23 @@ def test_a_failing_call_reaches_the_caller_after_the_others(ds, analysis):
         error = error.__cause__
     assert isinstance(error, ArithmeticError) and "no second" in str(error)
     assert model.running_ == 0  # every call done before the error came back
+
+
+class Interrupted(Tracked):
+    """Its first call fails slowly; a call made while it sleeps is interrupted."""
+
+    def predict(self, X):
+        with self.lock_:
+            self.calls_ = getattr(self, "calls_", 0) + 1
+            first = self.calls_ == 1
+        if first:
+            time.sleep(0.3)
+            raise ArithmeticError("no first prediction")
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("analysis", ["pdp one", "ale one"])
+def test_an_interruption_in_any_call_wins_over_an_earlier_calls_failure(ds, analysis):
+    model = Interrupted().fit(None)
+    with parallel_config(n_jobs=2), pytest.raises(KeyboardInterrupt):
+        ANALYSES[analysis](ds, model)
