@@ -249,18 +249,24 @@ inline EdgeWork edges_codes_and_copies(const F64& x, const std::vector<double>& 
         }
     }
     std::int64_t* codes = work.codes.mutable_data();
-    py::gil_scoped_release released;
-    qv::native::parallel_for(copies ? 2 : 1, 2, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t task = begin; task < end; ++task) {
-            if (task == 1) {
-                for (double* target : targets) std::copy(source, source + cells, target);
-                continue;
+    const double* xs = x.data();
+    const std::size_t n = x.size();
+    // the codes take every core when no copy runs beside them
+    const unsigned code_threads = copies ? 1 : 0;
+    {
+        py::gil_scoped_release released;
+        qv::native::parallel_for(copies ? 2 : 1, 2, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t task = begin; task < end; ++task) {
+                if (task == 1) {
+                    for (double* target : targets) std::copy(source, source + cells, target);
+                    continue;
+                }
+                work.edges = edges_at(xs, n, q);
+                if (work.edges.size() > 1)
+                    qv::native::ale::interval_codes(xs, n, work.edges.data(), work.edges.size(), codes, code_threads);
             }
-            work.edges = edges_at(x.data(), x.size(), q);
-            if (work.edges.size() > 1)
-                qv::native::ale::interval_codes(x.data(), x.size(), work.edges.data(), work.edges.size(), codes, 1);
-        }
-    });
+        });
+    }
     return work;
 }
 
