@@ -123,14 +123,20 @@ def test_a_budget_of_no_core_is_refused(ds):
         PFIExplainer(ds, Tracked().fit(None)).run(n_repeats=2)
 
 
-class Failing(Tracked):
-    """Its second call fails (whichever thread makes it)."""
+class Counted(Tracked):
+    """Numbers its calls in the order they start, whichever thread makes them."""
 
-    def predict(self, X):
+    def call_number(self):
         with self.lock_:
             self.calls_ = getattr(self, "calls_", 0) + 1
-            second = self.calls_ == 2
-        if second:
+            return self.calls_
+
+
+class Failing(Counted):
+    """Its second call fails."""
+
+    def predict(self, X):
+        if self.call_number() == 2:
             raise ArithmeticError("no second prediction")
         return super().predict(X)
 
@@ -147,14 +153,11 @@ def test_a_failing_call_reaches_the_caller_after_the_others(ds, analysis):
     assert model.running_ == 0  # every call done before the error came back
 
 
-class Interrupted(Tracked):
+class Interrupted(Counted):
     """Its first call fails slowly; a call made while it sleeps is interrupted."""
 
     def predict(self, X):
-        with self.lock_:
-            self.calls_ = getattr(self, "calls_", 0) + 1
-            first = self.calls_ == 1
-        if first:
+        if self.call_number() == 1:
             time.sleep(0.3)
             raise ArithmeticError("no first prediction")
         raise KeyboardInterrupt
