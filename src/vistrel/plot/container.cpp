@@ -21,6 +21,7 @@
 
 #include "runtime/param_list.hpp"
 #include "vistrel/plot/container_docs.hpp"
+#include "vistrel/plot/module_reads.hpp"
 
 namespace vistrel::plot::container {
 
@@ -281,16 +282,12 @@ struct AxisKeywords {
     py::str axis_dim, dimension, dim, three_d;
 };
 
-py::str interned_text(const char* text) {
-    return py::reinterpret_steal<py::str>(qv::steal_checked(PyUnicode_InternFromString(text)).release());
-}
-
 std::shared_ptr<const AxisKeywords> axis_keywords(const char* params, const char* dim) {
     auto k = std::make_shared<AxisKeywords>();
     k->keys = setter_keys(params);
-    for (const AxisKey& key : k->keys) k->names.push_back(interned_text(key.key));
-    k->axis_dim = interned_text("axis_dim");
-    k->dimension = interned_text("dimension");
+    for (const AxisKey& key : k->keys) k->names.push_back(vistrel::plot::module_reads::interned(key.key));
+    k->axis_dim = vistrel::plot::module_reads::interned("axis_dim");
+    k->dimension = vistrel::plot::module_reads::interned("dimension");
     k->dim = py::str(dim);
     k->three_d = py::str("3d");
     return k;

@@ -3,11 +3,14 @@
 // when the module is already loaded. The chart steps read their builders,
 // series classes, components and helpers this way many times per chart;
 // an import statement per read (the import machinery's fromlist handling
-// for a package) cost more than some of the steps themselves.
+// for a package) cost more than some of the steps themselves. Also the
+// names those steps store and pass attributes and keywords by, interned.
 #pragma once
 
 #include "runtime/imports.hpp"
 #include "runtime/runtime.hpp"
+
+#include <string>
 
 namespace vistrel::plot::module_reads {
 
@@ -26,5 +29,14 @@ inline py::object current_attr(const char* dotted, const char* name) {
     if (has > 0) return py::reinterpret_steal<py::object>(value);
     return qv::import_from(dotted, name);
 }
+
+// `text` as an interned string, made once by a caller that keeps it: the
+// same key object every record stores and every call passes, which the
+// type's attribute cache and keyword matching by identity serve without a
+// text made, hashed or compared afresh.
+inline py::str interned(const char* text) {
+    return py::reinterpret_steal<py::str>(qv::steal_checked(PyUnicode_InternFromString(text)).release());
+}
+inline py::str interned(const std::string& text) { return interned(text.c_str()); }
 
 }  // namespace vistrel::plot::module_reads

@@ -3,6 +3,7 @@
 // margins and positions that line components up with the plot grid.
 #include "prelude.hpp"
 #include "runtime/imports.hpp"
+#include "vistrel/plot/numeric_arrays.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +99,7 @@ std::optional<FloatArray> as_floats(py::object x) {
     // Either way the same values as through the copies below.
     PyObject* p = x.ptr();
     py::object numpy = np();
-    if (Py_TYPE(p) == reinterpret_cast<PyTypeObject*>(numpy.attr("ndarray").ptr()) &&
+    if (vistrel::plot::numeric_arrays::exact_ndarray(x) &&
         py::reinterpret_borrow<py::array>(x).dtype().is(py::dtype::of<double>()))
         return FloatArray(x);
     if (PyList_CheckExact(p)) {

@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/imports.hpp"
 #include "vistrel/plot/module_reads.hpp"
+#include "vistrel/plot/numeric_arrays.hpp"
 
 namespace vistrel::plot::charts::builders {
 
@@ -168,7 +169,7 @@ inline py::object plain(py::handle v) {
 // exact texts, in order; nullopt for any other value (other arrays, or an
 // element of another kind).
 inline std::optional<std::vector<PyObject*>> object_texts(py::handle values) {
-    if (Py_TYPE(values.ptr()) != reinterpret_cast<PyTypeObject*>(np().attr("ndarray").ptr())) return std::nullopt;
+    if (!vistrel::plot::numeric_arrays::exact_ndarray(values)) return std::nullopt;
     py::array arr = py::reinterpret_borrow<py::array>(values);
     if (arr.ndim() != 1 || arr.dtype().kind() != 'O') return std::nullopt;
     const char* base = static_cast<const char*>(arr.data());

@@ -140,7 +140,7 @@ py::list plain_values(py::handle values, py::handle order, py::handle object_typ
 // Whether `values` is a one-dimensional float64 array already in ascending
 // order without NaN, whose stable argsort is every position in turn.
 bool ascending_floats(py::handle values) {
-    if (Py_TYPE(values.ptr()) != reinterpret_cast<PyTypeObject*>(np().attr("ndarray").ptr())) return false;
+    if (!vistrel::plot::numeric_arrays::exact_ndarray(values)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(values);
     if (arr.ndim() != 1 || !arr.dtype().is(py::dtype::of<double>())) return false;
     const char* base = static_cast<const char*>(arr.data());

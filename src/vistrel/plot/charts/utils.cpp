@@ -405,7 +405,7 @@ struct Check {
 // DataFrame, extension array); -1 for anything without one.
 long ndim_of(py::handle v) {
     if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()) || PyUnicode_Check(v.ptr())) return -1;
-    if (Py_TYPE(v.ptr()) == reinterpret_cast<PyTypeObject*>(np().attr("ndarray").ptr()))
+    if (numeric_arrays::exact_ndarray(v))
         return py::reinterpret_borrow<py::array>(v).ndim();
     if (!py::hasattr(v, "ndim") || !py::hasattr(v, "__len__")) return -1;
     return py::int_(v.attr("ndim")).cast<long>();
@@ -524,7 +524,7 @@ bool number_or_missing(py::handle e, double& d) {
 // numbers_of, read in place (an integer as the float64 it converts to): the
 // same verdict as the steps there, which give the message of a failing one.
 bool plain_floats_pass(py::handle arr, const Rule& r, bool missing_ok) {
-    if (Py_TYPE(arr.ptr()) != reinterpret_cast<PyTypeObject*>(np().attr("ndarray").ptr())) return false;
+    if (!numeric_arrays::exact_ndarray(arr)) return false;
     py::array values = py::reinterpret_borrow<py::array>(arr);
     if (values.ndim() != 1) return false;
     const bool floats = values.dtype().is(py::dtype::of<double>());

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "runtime/param_list.hpp"
+#include "vistrel/plot/module_reads.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
 namespace vistrel::plot::src::entries {
@@ -15,6 +16,7 @@ namespace vistrel::plot::src::entries {
 namespace {
 
 using qv::type_name;
+using vistrel::plot::module_reads::interned;
 
 std::vector<std::string> split_list(std::string_view text) {
     std::vector<std::string> out;
@@ -114,12 +116,6 @@ py::object fresh_copy(const py::object& value) {
         if (flat) return qv::steal_checked(PyDict_Copy(p));
     }
     return qv::import("copy").attr("deepcopy")(value);
-}
-
-// A key string interned once, so that every record of a class stores its
-// entries under the same key objects and setting them needs no interning.
-py::str interned(const std::string& text) {
-    return py::reinterpret_steal<py::str>(qv::steal_checked(PyUnicode_InternFromString(text.c_str())).release());
 }
 
 // Whether setting a slot's attribute on an instance of `type` does no more

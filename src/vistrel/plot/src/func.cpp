@@ -155,28 +155,24 @@ struct AxisNames {
     py::tuple label_keywords, font_size, show, tick_keywords;
 };
 
-py::str interned_name(const char* text) {
-    return py::reinterpret_steal<py::str>(qv::steal_checked(PyUnicode_InternFromString(text)).release());
-}
-
 py::tuple interned_names(std::initializer_list<const char*> texts) {
     py::tuple out(texts.size());
     std::size_t i = 0;
-    for (const char* t : texts) out[i++] = interned_name(t);
+    for (const char* t : texts) out[i++] = module_reads::interned(t);
     return out;
 }
 
 std::shared_ptr<const AxisNames> make_axis_names() {
     auto names = std::make_shared<AxisNames>();
-    for (std::size_t i = 0; i < kAxisOptionCount; ++i) names->option[i] = interned_name(kAxisOptions[i]);
-    names->min_ = interned_name("min_");
-    names->max_ = interned_name("max_");
-    names->set_params = interned_name("set_params");
-    names->axis_label = interned_name("AxisLabel");
-    names->name_style = interned_name("NameTextStyle");
-    names->split_area = interned_name("SplitArea");
-    names->split_line = interned_name("SplitLine");
-    names->tick = interned_name("AxisTick");
+    for (std::size_t i = 0; i < kAxisOptionCount; ++i) names->option[i] = module_reads::interned(kAxisOptions[i]);
+    names->min_ = module_reads::interned("min_");
+    names->max_ = module_reads::interned("max_");
+    names->set_params = module_reads::interned("set_params");
+    names->axis_label = module_reads::interned("AxisLabel");
+    names->name_style = module_reads::interned("NameTextStyle");
+    names->split_area = module_reads::interned("SplitArea");
+    names->split_line = module_reads::interned("SplitLine");
+    names->tick = module_reads::interned("AxisTick");
     names->label_keywords =
         interned_names({"show", "overflow", "width", "rotate", "showMaxLabel", "showMinLabel", "interval"});
     names->font_size = interned_names({"fontSize"});

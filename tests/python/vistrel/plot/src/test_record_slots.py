@@ -46,7 +46,7 @@ def test_records_store_what_attribute_sets_store_in_that_order(cls, given):
     # List and dict defaults are the record's own, as the general path makes them.
     other = cls(**kwargs)
     for key, value in vars(fast).items():
-        if isinstance(value, (list, dict)) and value:
+        if isinstance(value, (list, dict)):
             assert value is not vars(other)[key], key
     if hasattr(cls, "get_params"):
         assert emitted(fast) == emitted(slow)
