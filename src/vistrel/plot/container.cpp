@@ -424,39 +424,99 @@ constexpr qv::ThisModule self_module{"vistrel.plot.container"};
 py::object figure_class() { return self_module().attr("Figure"); }
 py::object subplots_class() { return self_module().attr("SubPlots"); }
 
-// The attributes of a new figure. `meta_default` and `style_default` are
-// the objects of the `?` defaults: a figure given them (no meta_info or
-// style argument) gets dicts of its own.
-void init_figure(qv::Args& a, py::handle meta_default, py::handle style_default) {
+// Figure.__init__'s parameter list.
+constexpr const char* kFigureInitParams =
+    "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
+    "legend: Legend = None, yAxis: list = None, xAxis: list = None, parallelAxis: list = None, "
+    "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
+    "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
+    "event: Event = None, graphic: list = None, radar: dict = None, animation: Animation = None, "
+    "figsize: tuple = (8, 6), color: list = ?, silent: bool = False, meta_info: dict = ?, "
+    "auto_size: bool = True, style: dict = ?";
+
+// The position of parameter `name` among the bound arguments of the
+// parameter list `params` (self first); a name it lacks fails at import.
+std::size_t position_of(const qv::sig::Spec& params, std::string_view name) {
+    for (std::size_t i = 0; i < params.params.size(); ++i)
+        if (params.params[i].name == name) return i;
+    throw std::invalid_argument("no parameter " + std::string(name));
+}
+
+// What a new figure's attributes are set from: each argument read by its
+// position, each attribute set by its name interned once.
+struct FigureInit {
+    struct Taken {
+        std::size_t at;
+        py::str name;
+    };
+    // The attributes taken as given, in the order they are set: the ids,
+    // then the option components.
+    std::vector<Taken> ids, components;
+    Taken figsize, color, silent, meta_info, style, auto_size, series;
+    py::str figname = module_reads::interned("figname"), save_img = module_reads::interned("save_img"),
+            xaxis_ind = module_reads::interned("xaxis_ind"), yaxis_ind = module_reads::interned("yaxis_ind"),
+            overflow = module_reads::interned("overflow"), initialization = module_reads::interned("_initialization");
+    // `meta_default` and `style_default` are the objects of the `?` defaults:
+    // a figure given them (no meta_info or style argument) gets dicts of its
+    // own.
+    py::object meta_default, style_default;
+
+    FigureInit(py::object meta_given, py::object style_given)
+        : meta_default(std::move(meta_given)), style_default(std::move(style_given)) {
+        const qv::sig::Spec params = qv::sig::parse(kFigureInitParams);
+        auto taken = [&](const char* name) { return Taken{position_of(params, name), module_reads::interned(name)}; };
+        for (const char* name : {"chart_id", "link_id"}) ids.push_back(taken(name));
+        for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "parallelAxis", "visualmap", "toolbox",
+                                 "tooltip", "brush", "dataZoom", "event", "graphic", "radar", "animation"})
+            components.push_back(taken(name));
+        figsize = taken("figsize");
+        color = taken("color");
+        silent = taken("silent");
+        meta_info = taken("meta_info");
+        style = taken("style");
+        auto_size = taken("auto_size");
+        series = taken("series");
+    }
+};
+
+void set_attr(py::handle obj, const py::str& name, py::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+// The attributes of a new figure, then what it derives from its series.
+void init_figure(qv::Args& a, const FigureInit& f) {
     py::object self = a.self();
-    self.attr("chart_id") = a["chart_id"];
-    self.attr("link_id") = a["link_id"];
-    self.attr("figname") = py::str("");
-    for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "parallelAxis", "visualmap", "toolbox",
-                             "tooltip", "brush", "dataZoom", "event", "graphic", "radar", "animation"})
-        self.attr(name) = a[name];
-    py::object size = a["figsize"];
+    for (const auto& t : f.ids) set_attr(self, t.name, a[t.at]);
+    set_attr(self, f.figname, py::str(""));
+    for (const auto& t : f.components) set_attr(self, t.name, a[t.at]);
+    py::object size = a[f.figsize.at];
     py::object width = size[py::int_(0)], height = size[py::int_(1)];
-    self.attr("figsize") = from_component("Figsize")(width, height);
-    self.attr("color") = a["color"];
-    self.attr("silent") = a["silent"];
-    self.attr("save_img") = py::bool_(false);
-    py::object meta = a["meta_info"];
-    self.attr("meta_info") = meta.is(meta_default) ? py::dict() : meta;
-    py::object style = a["style"];
-    self.attr("style") = style.is(style_default) ? py::dict("overflow"_a = "auto") : style;
-    self.attr("auto_size") = a["auto_size"];
-    py::object series = a.is_none("series") ? py::object(py::list()) : a["series"];
-    self.attr("series") = series;
+    set_attr(self, f.figsize.name, from_component("Figsize")(width, height));
+    set_attr(self, f.color.name, a[f.color.at]);
+    set_attr(self, f.silent.name, a[f.silent.at]);
+    set_attr(self, f.save_img, py::bool_(false));
+    py::object meta = a[f.meta_info.at];
+    set_attr(self, f.meta_info.name, meta.is(f.meta_default) ? py::dict() : meta);
+    py::object style = a[f.style.at];
+    if (style.is(f.style_default)) {
+        py::dict own;
+        own[f.overflow] = "auto";
+        style = own;
+    }
+    set_attr(self, f.style.name, style);
+    set_attr(self, f.auto_size.name, a[f.auto_size.at]);
+    py::object series = a[f.series.at];
+    if (series.is_none()) series = py::list();
+    set_attr(self, f.series.name, series);
     // Every series starts on the first x and y axis.
     py::dict xaxis_ind, yaxis_ind;
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(series)); ++i) {
         xaxis_ind[py::int_(i)] = py::int_(0);
         yaxis_ind[py::int_(i)] = py::int_(0);
     }
-    self.attr("xaxis_ind") = xaxis_ind;
-    self.attr("yaxis_ind") = yaxis_ind;
-    self.attr("_initialization")();
+    set_attr(self, f.xaxis_ind, xaxis_ind);
+    set_attr(self, f.yaxis_ind, yaxis_ind);
+    self.attr(f.initialization)();
 }
 
 // A 3-D figure: its z axes, then everything a figure takes.
@@ -473,12 +533,94 @@ void init_figure3d(qv::Args& a, py::handle meta_default, py::handle style_defaul
     call_kw_copy(a.super().attr("__init__"), kw);
 }
 
+// The default toolbox and grid of a figure, made without the setter calls
+// when those calls could do nothing else. `set_toolbox()` and `set_grid()`
+// with no argument hand fixed settings to func's `toolbox_` and `grid_`,
+// which build one record from them: a figure whose class resolves both
+// setters to Figure's own functions (no instance attribute, subclass or
+// patch in their place), over the `toolbox_` / `grid_` of func itself (a
+// native function of that name, not a stand-in), gets those records
+// directly; every record class is still read from the component package
+// at the call. The settings are the setters' defaults, as the general path
+// hands them on, and each record gets new containers of its own.
+struct DefaultFrame {
+    py::str set_toolbox = module_reads::interned("set_toolbox"), set_grid = module_reads::interned("set_grid"),
+            toolbox_step = module_reads::interned("toolbox_"), grid_step = module_reads::interned("grid_"),
+            name = module_reads::interned("__name__"), module = module_reads::interned("__module__"),
+            func_name = module_reads::interned(func_module.name), figure_name = module_reads::interned("Figure");
+    // The keys of the records' settings.
+    py::str show = module_reads::interned("show"), orient = module_reads::interned("orient"),
+            right = module_reads::interned("right"), left = module_reads::interned("left"),
+            top = module_reads::interned("top"), bottom = module_reads::interned("bottom"),
+            popup = module_reads::interned("popup"), item_size = module_reads::interned("itemSize"),
+            item_gap = module_reads::interned("itemGap"), feature = module_reads::interned("feature"),
+            width = module_reads::interned("width"), height = module_reads::interned("height"),
+            contain_label = module_reads::interned("containLabel");
+    // Figure's own set_toolbox and set_grid, filled in when the class is built.
+    py::object figure_toolbox, figure_grid;
+
+    // Whether `self.<name>` is `original`, the class's function bound to it.
+    static bool resolves_to(py::handle self, const py::str& name, const py::object& original) {
+        if (!original || _PyType_Lookup(Py_TYPE(self.ptr()), name.ptr()) != original.ptr()) return false;
+        const int shadowed = PyDict_Contains(qv::instance_dict(self).ptr(), name.ptr());
+        if (shadowed < 0) throw py::error_already_set();
+        return shadowed == 0;
+    }
+
+    // Whether func's `step` is that module's own native function.
+    bool own_step(const py::str& step) const {
+        py::object f = qv::module_attr(func_module, PyUnicode_AsUTF8(step.ptr()));
+        if (!qv::is_native_function(f)) return false;
+        return equals(f.attr(name), step) && equals(f.attr(module), func_name);
+    }
+
+    // The default toolbox, when `set_toolbox()` would make just it.
+    bool place_toolbox(py::handle self) const {
+        if (!resolves_to(self, set_toolbox, figure_toolbox) || !own_step(toolbox_step)) return false;
+        py::dict settings;
+        settings[show] = py::bool_(true);
+        settings[orient] = "horizontal";
+        settings[right] = "1%";
+        settings[left] = "auto";
+        settings[top] = "auto";
+        settings[bottom] = "auto";
+        settings[popup] = py::bool_(true);
+        settings[item_size] = 15;
+        settings[item_gap] = 8;
+        py::dict tools;
+        tools["dataZoom"] = py::dict();
+        tools["saveAsImage"] = py::dict();
+        settings[feature] = tools;
+        self.attr("toolbox") = call_kw(from_component("Toolbox"), settings);
+        return true;
+    }
+
+    // The default grid, when `set_grid()` would make just it: a Grid on a
+    // Figure, a Grid3D without label containment on any other class.
+    bool place_grid(py::handle self) const {
+        if (!resolves_to(self, set_grid, figure_grid) || !own_step(grid_step)) return false;
+        const bool figure = equals(py::type::handle_of(self).attr(name), figure_name);
+        py::dict settings;
+        settings[show] = py::bool_(true);
+        settings[left] = "5%";
+        settings[top] = "10%";
+        settings[right] = "10%";
+        settings[bottom] = "5%";
+        settings[width] = "auto";
+        settings[height] = "auto";
+        if (figure) settings[contain_label] = py::bool_(true);
+        self.attr("grid") = call_kw(from_component(figure ? "Grid" : "Grid3D"), settings);
+        return true;
+    }
+};
+
 // What a figure derives from its series: the axes not given (merged from
 // the series' own axis requests; plain-dict series take no part, and
 // without any series object the axes stay unset), the first series'
 // requests, and the default size, toolbox and grid. A 3-D figure derives
-// its z axes too.
-void initialize(py::object self, bool three_d) {
+// its z axes too. `frame` (none for a 3-D figure) makes the default
+// toolbox and grid where it can.
+void initialize(py::object self, bool three_d, const DefaultFrame* frame = nullptr) {
     py::object series = self.attr("series");
     if (py::len(series) == 0) return;
     // Each series' axis requests are asked for once, on the first axis to
@@ -503,8 +645,8 @@ void initialize(py::object self, bool three_d) {
     py::object first = series[py::int_(0)];
     if (!PyDict_Check(first.ptr())) self.attr("_check_property")("property"_a = first.attr("get_property")());
     if (self.attr("figsize").is_none()) self.attr("figsize") = from_component("Figsize")();
-    if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
-    if (self.attr("grid").is_none()) self.attr("set_grid")();
+    if (self.attr("toolbox").is_none() && !(frame && frame->place_toolbox(self))) self.attr("set_toolbox")();
+    if (self.attr("grid").is_none() && !(frame && frame->place_grid(self))) self.attr("set_grid")();
 }
 
 // The figure settings a series asks for (its Property), each handed to
@@ -535,21 +677,39 @@ const char* const kFigure3DEntries[] = {
     "toolbox",       "tooltip",       "dataZoom",      "radar",     "event",       "graphic",
     "figsize",       "color",         "save_img",      "auto_size", "style"};
 
+// The entries of one document form, each key and attribute name interned
+// once when the class is made.
+struct DocumentEntries {
+    struct Entry {
+        py::str key, attr;
+        bool plain;  // taken as it is (save_img, auto_size)
+    };
+    std::vector<Entry> entries;
+    py::str animation = module_reads::interned("animation");
+
+    template <std::size_t N>
+    explicit DocumentEntries(const char* const (&list)[N]) {
+        for (std::string entry : list) {
+            std::size_t eq = entry.find('=');
+            std::string key = entry.substr(0, eq);
+            std::string attr = eq == std::string::npos ? key : entry.substr(eq + 1);
+            entries.push_back(
+                {module_reads::interned(key), module_reads::interned(attr), key == "save_img" || key == "auto_size"});
+        }
+    }
+};
+
 // The option document of a figure, each attribute in its plain form. A
 // 3-D figure (`three_d`) also fills its first axes' names into the
 // axis entries of its dict components.
-template <std::size_t N>
-py::dict document(py::handle self, const char* const (&entries)[N], bool three_d) {
+py::dict document(py::handle self, const DocumentEntries& form, bool three_d) {
     py::dict doc;
-    for (std::string entry : entries) {
-        std::size_t eq = entry.find('=');
-        std::string key = entry.substr(0, eq);
-        std::string attr = eq == std::string::npos ? key : entry.substr(eq + 1);
-        py::object value = self.attr(attr.c_str());
-        if (key == "save_img" || key == "auto_size")
-            doc[key.c_str()] = value;
+    for (const auto& e : form.entries) {
+        py::object value = self.attr(e.attr);
+        if (e.plain)
+            doc[e.key] = value;
         else
-            doc[key.c_str()] = render_rule(value, three_d ? self : py::handle());
+            doc[e.key] = render_rule(value, three_d ? self : py::handle());
     }
     return doc;
 }
@@ -568,10 +728,10 @@ void place_visual_map(py::dict& doc, py::handle grid, const char* auto_side) {
 // Figure.render: the document, the animation settings merged into its
 // top level, colours for every series, titles and visual map placed over
 // the grid, axis labels fitted to the chart size.
-py::dict render_figure(qv::Args& a) {
+py::dict render_figure(qv::Args& a, const DocumentEntries& form) {
     py::object self = a.self();
-    py::dict doc = document(self, kFigureEntries, false);
-    py::object animation = render_rule(self.attr("animation"), py::handle());
+    py::dict doc = document(self, form, false);
+    py::object animation = render_rule(self.attr(form.animation), py::handle());
     if (!animation.is_none()) {
         for (auto item : animation.attr("items")()) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
@@ -589,9 +749,9 @@ py::dict render_figure(qv::Args& a) {
 
 // Figure3D.render: the document with titles and visual map placed over
 // the 3-D grid.
-py::dict render_figure3d(qv::Args& a) {
+py::dict render_figure3d(qv::Args& a, const DocumentEntries& form) {
     py::object self = a.self();
-    py::dict doc = document(self, kFigure3DEntries, true);
+    py::dict doc = document(self, form, true);
     py::object grid = doc["grid3D"];
     if (!doc["title"].is_none() && !grid.is_none()) place_titles(doc, grid, true);
     place_visual_map(doc, grid, "left");
@@ -1108,7 +1268,7 @@ void share_mode(py::handle mode, py::list axes, const Groups& rows, const Groups
 // SubPlots.__init__: a blank figure in the default palette, then the plots
 // placed in their cells of the grid, their axes shared as asked, and the
 // gathered axes, series, cells and titles set on the figure.
-void lay_out(qv::Args& a, py::handle palette) {
+void lay_out(qv::Args& a, py::handle palette, const DefaultFrame& frame) {
     py::object self = a.self();
     py::dict kw;
     for (const char* name : {"chart_id", "link_id", "figsize", "silent", "auto_size"}) kw[name] = a[name];
@@ -1146,7 +1306,7 @@ void lay_out(qv::Args& a, py::handle palette) {
         self.attr("title") = layout.titles[0];
     else if (py::len(layout.titles) > 1)
         self.attr("title") = layout.titles;
-    if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
+    if (self.attr("toolbox").is_none() && !frame.place_toolbox(self)) self.attr("set_toolbox")();
 }
 
 // -------------------------------------------------------------- grid template
@@ -1249,26 +1409,23 @@ void define_figure_init(qv::ClassBuilder& fig, const py::object& palette) {
     // Defaults compared by identity: a figure made without them gets dicts
     // of its own.
     py::dict meta_default, style_default("overflow"_a = "auto");
-    fig.method("__init__",
-               "self, chart_id: str = None, link_id: str = None, title: Title = None, grid: Grid = None, "
-               "legend: Legend = None, yAxis: list = None, xAxis: list = None, parallelAxis: list = None, "
-               "series: list = None, visualmap: Union[PiecewiseVisualMap, ContinuousVisualMap] = None, "
-               "toolbox: Toolbox = None, tooltip: Tooltip = None, brush: Brush = None, dataZoom: list = None, "
-               "event: Event = None, graphic: list = None, radar: dict = None, animation: Animation = None, "
-               "figsize: tuple = (8, 6), color: list = ?, silent: bool = False, meta_info: dict = ?, "
-               "auto_size: bool = True, style: dict = ?",
-               [meta_default, style_default](qv::Args& a) { init_figure(a, meta_default, style_default); }, kFigureDoc,
-               {palette, meta_default, style_default});
+    auto init = std::make_shared<const FigureInit>(meta_default, style_default);
+    fig.method(
+        "__init__", kFigureInitParams, [init](qv::Args& a) { init_figure(a, *init); }, kFigureDoc,
+        {palette, meta_default, style_default});
 }
 
 // add, _initialization, _check_property and render.
-void define_figure_model(qv::ClassBuilder& fig) {
+void define_figure_model(qv::ClassBuilder& fig, const std::shared_ptr<const DefaultFrame>& frame) {
     fig.method("add", "self, plot, serie_name: str = None, xaxis_idx: int = 0, yaxis_idx: int = 0", add_figure,
                kAddDoc);
     fig.method(
-        "_initialization", "self", [](qv::Args& a) { initialize(a.self(), false); }, "Initialization");
+        "_initialization", "self", [frame](qv::Args& a) { initialize(a.self(), false, frame.get()); },
+        "Initialization");
     fig.method("_check_property", "self, property", check_property, kCheckPropertyDoc);
-    fig.method("render", "self", render_figure, kRenderDoc);
+    auto form = std::make_shared<const DocumentEntries>(kFigureEntries);
+    fig.method(
+        "render", "self", [form](qv::Args& a) { return render_figure(a, *form); }, kRenderDoc);
 }
 
 // The setters of the size, animation, title, brush, legend and grid, each
@@ -1441,29 +1598,35 @@ void define_marks(qv::ClassBuilder& fig) {
                add_annotation, kAddAnnotationDoc);
 }
 
+// Figure; `frame` learns its own toolbox and grid setters.
 py::object define_figure(qv::Module& m, const py::object& palette, const py::object& title_size,
-                         const py::object& sequential) {
+                         const py::object& sequential, const std::shared_ptr<DefaultFrame>& frame) {
     auto fig = m.cls("Figure");
     define_figure_init(fig, palette);
     define_display(fig, true);
-    define_figure_model(fig);
+    define_figure_model(fig, frame);
     define_frame_setters(fig, title_size);
     define_axis_setters(fig);
     define_tool_setters(fig, sequential);
     define_marks(fig);
-    return fig.build(m);
+    py::object figure = fig.build(m);
+    py::handle own = reinterpret_cast<PyTypeObject*>(figure.ptr())->tp_dict;
+    frame->figure_toolbox = py::reinterpret_borrow<py::object>(PyDict_GetItemString(own.ptr(), "set_toolbox"));
+    frame->figure_grid = py::reinterpret_borrow<py::object>(PyDict_GetItemString(own.ptr(), "set_grid"));
+    return figure;
 }
 
 // -------------------------------------------------------------- SubPlots
 
-void define_subplots(qv::Module& m, const py::object& figure, const py::object& palette) {
+void define_subplots(qv::Module& m, const py::object& figure, const py::object& palette,
+                     const std::shared_ptr<const DefaultFrame>& frame) {
     auto subplots = m.cls("SubPlots", py::make_tuple(figure));
     subplots.method(
         "__init__",
         "self, plots: list = [], subplots_grid: list = None, subplots_position: list = None, "
         "sharex: Union[str, bool] = None, sharey: Union[str, bool] = None, chart_id: str = None, "
         "link_id: str = None, figsize: tuple = (6, 8), silent: bool = False, auto_size: bool = True",
-        [palette](qv::Args& a) { lay_out(a, palette); }, kSubPlotsDoc);
+        [palette, frame](qv::Args& a) { lay_out(a, palette, *frame); }, kSubPlotsDoc);
     subplots.build(m);
 }
 
@@ -1490,7 +1653,9 @@ void define_figure3d(qv::Module& m, const py::object& figure, const py::object& 
 
     define_display(fig3d, false);
 
-    fig3d.method("render", "self", render_figure3d, kRenderDoc);
+    auto form = std::make_shared<const DocumentEntries>(kFigure3DEntries);
+    fig3d.method(
+        "render", "self", [form](qv::Args& a) { return render_figure3d(a, *form); }, kRenderDoc);
 
     axis_setter(fig3d, "set_zaxis", "z", true, "Set z axis config",
                 "self, show: bool = True, axis_type: str = None, axis_name: str = None, "
@@ -1548,9 +1713,10 @@ void define_figure3d(qv::Module& m, const py::object& figure, const py::object& 
 QV_MODULE(self_module.name) {
     py::handle config = qv::import("vistrel.plot.config");
     py::object palette = config.attr("DEFAULT_QUALITATIVE_PALETTE");
-    py::object figure =
-        define_figure(m, palette, config.attr("DEFAULT_TITLE_SIZE"), config.attr("DEFAULT_SQUENCIAL_PALETTE"));
-    define_subplots(m, figure, palette);
+    auto frame = std::make_shared<DefaultFrame>();
+    py::object figure = define_figure(m, palette, config.attr("DEFAULT_TITLE_SIZE"),
+                                      config.attr("DEFAULT_SQUENCIAL_PALETTE"), frame);
+    define_subplots(m, figure, palette, frame);
     m.def("grid_template",
           "subplots: list, cols: int = 2, sharex: bool = False, sharey: bool = False, figsize: tuple = None",
           template_grid, kGridTemplateDoc);

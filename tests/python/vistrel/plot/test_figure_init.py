@@ -81,3 +81,64 @@ def test_setters_read_their_module_as_an_import_would(chart, series_factory, mon
     sys.modules["vistrel.plot.src.func"] = module
     fig.set_xaxis(axis_name="b")
     assert fig.xAxis[0].name_ == "b" and chart.calls.of("axis_")[-1]["axis_name"] == "b"
+
+
+def routed(cls, name):
+    """A subclass of `cls` called `name` whose toolbox and grid setters are
+    Python functions handing on to the class's own: the figure then takes the
+    general path of those setters."""
+    def set_toolbox(self, *args, **kwargs):
+        return cls.set_toolbox(self, *args, **kwargs)
+
+    def set_grid(self, *args, **kwargs):
+        return cls.set_grid(self, *args, **kwargs)
+
+    return type(name, (cls,), {"set_toolbox": set_toolbox, "set_grid": set_grid})
+
+
+def records(fig):
+    return {slot: (type(getattr(fig, slot)).__name__, vars(getattr(fig, slot))) for slot in ("toolbox", "grid")}
+
+
+@pytest.mark.parametrize("name", ["Figure", "Chart"])
+def test_default_toolbox_and_grid_are_those_the_setters_make(name):
+    # Without a toolbox or grid given, a figure whose setters are its class's
+    # own gets the records that set_toolbox() and set_grid() make: a Grid on
+    # a Figure, a Grid3D (no label containment) on a class of another name.
+    import numpy as np
+    from vistrel.plot.charts import lineplot
+    from vistrel.plot.container import Figure
+
+    series = lineplot(np.linspace(0, 1, 5), np.arange(5.0)).series
+    own = Figure if name == "Figure" else type(name, (Figure,), {})
+    made, general = own(series=series, chart_id="c"), routed(Figure, name)(series=series, chart_id="c")
+    assert records(made) == records(general)
+    assert records(made)["grid"][0] == ("Grid" if name == "Figure" else "Grid3D")
+    assert made.render() == general.render()
+    # every figure's records are its own
+    other = own(series=series)
+    made.toolbox.feature["dataZoom"]["yAxisIndex"] = "none"
+    assert other.toolbox.feature == {"dataZoom": {}, "saveAsImage": {}}
+
+
+def test_a_layout_gets_the_toolbox_its_setter_makes():
+    import numpy as np
+    from vistrel.plot.charts import barplot
+    from vistrel.plot.container import SubPlots
+
+    def plots():
+        return [barplot(x=np.array(["a", "b"]), y=np.array([1, 2]))]
+
+    made, general = SubPlots(plots=plots(), chart_id="c"), routed(SubPlots, "SubPlots")(plots=plots(), chart_id="c")
+    assert vars(made.toolbox) == vars(general.toolbox)
+    assert made.render() == general.render()
+
+
+def test_stand_ins_for_the_setters_are_called(chart, series_factory, monkeypatch):
+    # A setter patched on the class, or on one figure's class alone, is called
+    # as the figure makes its defaults.
+    called = []
+    monkeypatch.setattr(chart.Figure, "set_grid", lambda self: called.append("grid"))
+    fig = chart.Figure(series=[series_factory()])
+    assert called == ["grid"] and fig.grid is None
+    assert [n for n, _ in chart.calls][-1] == "toolbox_"
