@@ -18,6 +18,7 @@
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
 #include "quorvel/utils/pandas_calls.hpp"
+#include "native/gather.hpp"
 
 namespace quorvel::data::base {
 
@@ -126,37 +127,92 @@ bool matches(py::handle value, py::handle snapshot) {
     if (!PyList_CheckExact(value.ptr())) return false;
     const Py_ssize_t n = PyTuple_GET_SIZE(snapshot.ptr());
     if (PyList_GET_SIZE(value.ptr()) != n) return false;
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (PyList_GET_ITEM(value.ptr(), i) != PyTuple_GET_ITEM(snapshot.ptr(), i)) return false;
-    return true;
+    // The items' identities, compared as the two arrays of pointers.
+    return n == 0 || std::memcmp(reinterpret_cast<PyListObject*>(value.ptr())->ob_item,
+                                 reinterpret_cast<PyTupleObject*>(snapshot.ptr())->ob_item,
+                                 static_cast<std::size_t>(n) * sizeof(PyObject*)) == 0;
 }
+// The positions of a split and whether they are the kept array itself,
+// which its reader reads and hands to nobody (a property hands out a copy).
+struct SplitPositions {
+    py::object rows;
+    bool kept;
+};
 // compute() gives the positions of `key` from `first` and `inactive`.
 template <class Compute>
-py::object kept_positions(py::handle self, const char* key, py::handle first, py::handle inactive, Compute compute) {
+SplitPositions kept_positions(py::handle self, const char* key, py::handle first, py::handle inactive,
+                              Compute compute) {
     py::object kept = py::getattr(self, kFields.split_rows.c_str(), py::none());
     if (!kept.is_none() && contains(kept, key)) {
         py::tuple entry = kept[key];
-        if (matches(first, entry[0]) && matches(inactive, entry[1])) return entry[2].attr("copy")();
+        if (matches(first, entry[0]) && matches(inactive, entry[1])) return {entry[2], true};
     }
     py::object positions = compute();
     auto first_snapshot = snapshot_of(first), inactive_snapshot = snapshot_of(inactive);
-    if (first_snapshot && inactive_snapshot) {
-        if (kept.is_none()) {
-            kept = py::dict();
-            put(self, kFields.split_rows, kept);
-        }
-        kept[key] = py::make_tuple(*first_snapshot, *inactive_snapshot, positions);
+    if (!first_snapshot || !inactive_snapshot) return {positions, false};
+    if (kept.is_none()) {
+        kept = py::dict();
+        put(self, kFields.split_rows, kept);
     }
-    return positions.attr("copy")();
+    kept[key] = py::make_tuple(*first_snapshot, *inactive_snapshot, positions);
+    return {positions, true};
+}
+
+// The ascending positions of the active rows of `key`: "active_sample_idx"
+// and "main_idx" (every row of the table less the inactive ones), "train_idx"
+// and "test_idx" (the stored list less its inactive positions; none while
+// the list is None).
+SplitPositions split_positions(py::handle self, const char* name) {
+    const std::string_view key(name);
+    if (key == "active_sample_idx" || key == "main_idx") {
+        const std::size_t n = rows_of(data_of(self));
+        py::object inactive = meta(self).attr("inactive_sample_idx");
+        return kept_positions(self, name, py::int_(n), inactive, [&] {
+            return inactive.is_none() && key == "active_sample_idx" ? arange(n) : difference(arange(n), inactive);
+        });
+    }
+    const bool train = key == "train_idx";
+    py::object mi = meta(self);
+    py::object stored = mi.attr(train ? "raw_train_idx" : "raw_test_idx");
+    if (stored.is_none()) return {empty_positions(), false};
+    py::object removed = mi.attr(train ? "inactive_sample_idx_train" : "inactive_sample_idx_test");
+    return kept_positions(self, name, stored, removed, [&] { return difference(stored, removed); });
+}
+
+// A position property's answer: a copy of the kept array, so changing it changes nothing kept.
+py::object handed_out(SplitPositions positions) {
+    return positions.kept ? positions.rows.attr("copy")() : positions.rows;
+}
+
+// Whether `self`'s class reads the position property `name` through this
+// module's own (no subclass's property, and no patch of the class, in its
+// place).
+bool reads_own_property(py::handle self, const char* name) {
+    py::str key(name);
+    PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr());  // borrowed
+    if (!found || !PyObject_TypeCheck(found, &PyProperty_Type)) return false;
+    py::object getter = py::reinterpret_borrow<py::object>(found).attr("fget");
+    const std::string qualname = "DataSetBase." + std::string(name);
+    return qv::is_native_function(getter) && equals(getter.attr("__qualname__"), qualname.c_str()) &&
+           equals(getter.attr("__module__"), "quorvel.data.base");
+}
+
+// The positions a split view reads its cells at (`name`: its position
+// property): the kept array itself while the class reads the property
+// through this module's own, without the copy the property hands out; else
+// whatever the class's property gives.
+py::object rows_to_read(py::handle self, const char* name) {
+    if (!reads_own_property(self, name)) return self.attr(name);
+    return split_positions(self, name).rows;
 }
 
 // The cells at `rows` of the columns at `cols` (a position: one dimension;
 // a list of positions: two), exactly as `frame.iloc[:, cols].values[rows]`
 // gives them (a new C-ordered array), without copying every row of the
-// columns first. Columns of one plain numeric dtype are gathered here;
-// anything else (other or mixed dtypes, no rows or columns, positions out
-// of range or not integers, which numpy refuses in its own words) takes
-// that pandas form.
+// columns first. Columns of one plain numeric dtype are gathered by
+// native/gather with the GIL released; anything else (other or mixed
+// dtypes, no rows or columns, positions out of range or not integers,
+// which numpy refuses in its own words) takes that pandas form.
 // `rows_of_split()` gives the row positions; it is called after the
 // columns are checked, as the pandas form reads them.
 template <class Rows>
@@ -186,16 +242,6 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     py::array positions = py::reinterpret_borrow<py::array>(rows);
     const py::ssize_t m = positions.size(), k = static_cast<py::ssize_t>(at.size());
     if (m == 0 || k == 0) return fallback();
-    std::vector<long long> picked;
-    picked.reserve(static_cast<std::size_t>(m));
-    const auto* r = static_cast<const char*>(positions.data());
-    const py::ssize_t step = positions.strides(0);
-    for (py::ssize_t i = 0; i < m; ++i) {
-        std::int64_t v;
-        std::memcpy(&v, r + i * step, sizeof v);
-        if (v < -n || v >= n) return fallback();
-        picked.push_back(v < 0 ? v + n : v);
-    }
     // The column arrays, read in one pass over the columns up to the last one wanted.
     const long long last = *std::max_element(at.begin(), at.end());
     std::vector<py::array> by_position(static_cast<std::size_t>(last + 1));
@@ -239,50 +285,25 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return fallback();
     const std::vector<py::ssize_t> out_shape = one_column ? std::vector<py::ssize_t>{m} : std::vector<py::ssize_t>{m, k};
     py::array out(dtype, out_shape);
-    const auto size = static_cast<std::size_t>(dtype.itemsize());
-    std::vector<const char*> base;
-    std::vector<py::ssize_t> stride;
+    std::vector<qv::native::GatherColumn> sources;
     for (long long c : at) {
         const py::array& column = by_position[static_cast<std::size_t>(c)];
-        base.push_back(static_cast<const char*>(column.data()));
-        stride.push_back(column.strides(0));
+        sources.push_back({static_cast<const char*>(column.data()), column.strides(0)});
     }
-    char* dst = static_cast<char*>(out.mutable_data());
-    const auto k_size = static_cast<std::size_t>(k);
-    // Columns side by side in one row-major table (a frame made from a
-    // C-ordered array): one copy of each row's run of cells.
-    bool side_by_side = true;
-    for (std::size_t c = 1; c < k_size && side_by_side; ++c)
-        side_by_side = stride[c] == stride[0] && base[c] == base[0] + c * size;
-    if (side_by_side) {
-        const std::size_t run = k_size * size;
-        for (py::ssize_t i = 0; i < m; ++i, dst += run)
-            std::memcpy(dst, base[0] + picked[static_cast<std::size_t>(i)] * stride[0], run);
-        return out;
+    // The positions are read (and checked against the rows) by the copy, after
+    // every Python call above, any of which could have changed them; one out
+    // of range takes the pandas form, which refuses it in numpy's words.
+    const qv::native::GatherRows picked{static_cast<const char*>(positions.data()), positions.strides(0),
+                                        static_cast<std::size_t>(m)};
+    char* cells = static_cast<char*>(out.mutable_data());
+    bool inside;
+    {
+        // `by_position`, `positions` and `out` hold every array the copy reads or writes.
+        py::gil_scoped_release unlocked;
+        inside = qv::native::gather_rows(sources.data(), sources.size(), static_cast<std::size_t>(dtype.itemsize()),
+                                         picked, n, cells);
     }
-    // Otherwise row by row, a cell from each column (the result is written
-    // in order; the columns are read as so many forward streams).
-    bool one_stride = true;
-    for (std::size_t c = 1; c < k_size && one_stride; ++c) one_stride = stride[c] == stride[0];
-    auto gather = [&](auto width_tag) {
-        constexpr std::size_t w = decltype(width_tag)::value;
-        const std::size_t bytes = w ? w : size;
-        for (py::ssize_t i = 0; i < m; ++i) {
-            const long long row = picked[static_cast<std::size_t>(i)];
-            if (one_stride) {
-                const py::ssize_t offset = row * stride[0];
-                for (std::size_t c = 0; c < k_size; ++c, dst += bytes) std::memcpy(dst, base[c] + offset, w ? w : bytes);
-            } else {
-                for (std::size_t c = 0; c < k_size; ++c, dst += bytes)
-                    std::memcpy(dst, base[c] + row * stride[c], w ? w : bytes);
-            }
-        }
-    };
-    if (size == 8)
-        gather(std::integral_constant<std::size_t, 8>{});
-    else
-        gather(std::integral_constant<std::size_t, 0>{});
-    return out;
+    return inside ? out : fallback();
 }
 
 // A two-dimensional array, or a clear error before anything changes.
@@ -1014,34 +1035,8 @@ void define_split(qv::ClassBuilder& cls) {
     for (const char* name : {"raw_train_idx", "raw_test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
                              "inactive_sample_idx_test"})
         cls.property(name, [name](qv::Args& a) { return meta(a.self()).attr(name); });
-    cls.property("active_sample_idx", [](qv::Args& a) -> py::object {
-        py::object self = a.self();
-        std::size_t n = rows_of(data_of(self));
-        py::object inactive = meta(self).attr("inactive_sample_idx");
-        return kept_positions(self, "active_sample_idx", py::int_(n), inactive, [&] {
-            return inactive.is_none() ? arange(n) : difference(arange(n), inactive);
-        });
-    });
-    cls.property("main_idx", [](qv::Args& a) {
-        py::object self = a.self();
-        std::size_t n = rows_of(data_of(self));
-        py::object inactive = meta(self).attr("inactive_sample_idx");
-        return kept_positions(self, "main_idx", py::int_(n), inactive,
-                              [&] { return difference(arange(n), inactive); });
-    });
-    for (const char* part : {"train", "test"}) {
-        const std::string p(part);
-        cls.property((p + "_idx").c_str(),
-                     [key = p + "_idx", raw = "raw_" + p + "_idx",
-                      inactive = "inactive_sample_idx_" + p](qv::Args& a) -> py::object {
-                         py::object mi = meta(a.self());
-                         py::object stored = mi.attr(raw.c_str());
-                         if (stored.is_none()) return empty_positions();
-                         py::object removed = mi.attr(inactive.c_str());
-                         return kept_positions(a.self(), key.c_str(), stored, removed,
-                                               [&] { return difference(stored, removed); });
-                     });
-    }
+    for (const char* name : {"active_sample_idx", "main_idx", "train_idx", "test_idx"})
+        cls.property(name, [name](qv::Args& a) { return handed_out(split_positions(a.self(), name)); });
     // The random state of the split drawn by the last set_random_split (with
     // shuffling); None for a split made any other way or while unsplit.
     cls.property("random_state", [](qv::Args& a) -> py::object {
@@ -1263,7 +1258,7 @@ void define_split_access(qv::ClassBuilder& cls) {
             if (view.needs && !truthy(meta(self).attr(view.needs)())) return py::none();
             py::object positions = self.attr(view.columns);
             return split_cells(data_of(self), view.as_matrix ? py::list(py::make_tuple(positions)) : positions,
-                               [&] { return self.attr(view.rows); });
+                               [&] { return rows_to_read(self, view.rows); });
         });
     cls.method(
         "get_X_y_data", "self, dataset: str = 'main'",

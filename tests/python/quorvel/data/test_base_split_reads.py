@@ -71,12 +71,15 @@ def table(kind, n=12):
         columns["b"] = pd.array([1, None] * (n // 2), dtype="Int64")
     elif kind == "nan":
         columns["a"][::3] = np.nan
+    elif kind in ("float32", "int8", "complex"):  # items of 4, 1 and 16 bytes
+        dtype = {"float32": np.float32, "int8": np.int8, "complex": np.complex128}[kind]
+        columns = {c: (rng.normal(size=n) * 50 + 1j * (kind == "complex")).astype(dtype) for c in "ab"}
     columns["w"] = rng.uniform(1, 2, size=n)
     columns["t"] = rng.normal(size=n) if kind != "text target" else np.array(list("pq") * (n // 2), dtype=object)
     return pd.DataFrame(columns)
 
 
-KINDS = ["floats", "ints", "bools", "texts", "category", "nullable", "nan", "text target"]
+KINDS = ["floats", "ints", "bools", "texts", "category", "nullable", "nan", "text target", "float32", "int8", "complex"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -182,3 +185,49 @@ def test_positions_out_of_the_table_fail_as_numpy_fails(DS):
     ds.meta_info.set_test_idx([-13])
     with pytest.raises(IndexError, match="^index -13 is out of bounds for axis 0 with size 12$"):
         ds.test_x
+
+
+@pytest.mark.parametrize("layout", ["loaded", "row-major"])
+def test_large_split_reads_equal_the_pandas_form(DS, layout):
+    # 60,000 rows x 20 columns: the train and test cells (4.8 MB each) are
+    # copied on several threads; the loaded table holds its columns one
+    # after another, a frame of a C-ordered array side by side in rows.
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame(rng.normal(size=(60_000, 21)), columns=[f"c{j}" for j in range(20)] + ["t"])
+    ds = DS()
+    ds.load_dataframe(frame)
+    ds.set_target("t")
+    if layout == "row-major":
+        ds._set_data(pd.DataFrame(rng.normal(size=(60_000, 21)), columns=frame.columns))
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    ds.set_inactive_samples("test", np.array([0, 17, 29_999]))
+    assert_reads(ds)
+    # positions out of order, repeated and negative, as the meta information stores them
+    ds.meta_info.set_train_idx(rng.integers(-60_000, 60_000, size=40_000).tolist())
+    assert_reads(ds)
+
+
+def test_split_views_read_the_positions_a_subclass_or_a_patch_gives(DS, monkeypatch):
+    from quorvel.data.base import DataSetBase
+
+    from .conftest import make_subclass
+
+    class Reversed(make_subclass()):
+        @property
+        def test_idx(self):
+            return DataSetBase.test_idx.fget(self)[::-1].copy()
+
+    ds = Reversed(connect=False)
+    ds.load_dataframe(table("floats"))
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    frame, rows = ds.data, ds.test_idx
+    assert rows.tolist() == sorted(rows.tolist(), reverse=True)
+    np.testing.assert_array_equal(ds.test_x, frame.iloc[:, ds.feature_indices].values[rows])
+    np.testing.assert_array_equal(ds.get_X_y_data("test")[1], frame.iloc[:, [ds.target_feature_index]].values[rows])
+
+    plain = DS()
+    plain.load_dataframe(table("floats"))
+    plain.set_random_split(test_ratio=0.5, random_state=0)
+    plain.get_X_y_data("train")  # the positions kept before the patch
+    monkeypatch.setattr(DataSetBase, "train_idx", property(lambda self: np.array([2, 0])))
+    np.testing.assert_array_equal(plain.get_X_y_data("train")[0], plain.data.iloc[:, plain.feature_indices].values[[2, 0]])
