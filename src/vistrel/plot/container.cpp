@@ -278,14 +278,20 @@ std::vector<AxisKey> setter_keys(const char* params) {
 // names (a text made afresh per call is hashed and compared in full).
 struct AxisKeywords {
     std::vector<AxisKey> keys;
-    std::vector<py::str> names;  // by key
+    std::vector<py::str> names;     // by key
+    std::vector<std::size_t> at;    // by key: the parameter's position among the bound arguments
     py::str axis_dim, dimension, dim, three_d;
 };
 
 std::shared_ptr<const AxisKeywords> axis_keywords(const char* params, const char* dim) {
     auto k = std::make_shared<AxisKeywords>();
     k->keys = setter_keys(params);
-    for (const AxisKey& key : k->keys) k->names.push_back(vistrel::plot::module_reads::interned(key.key));
+    const auto parsed = qv::sig::parse(params).params;
+    for (const AxisKey& key : k->keys) {
+        k->names.push_back(vistrel::plot::module_reads::interned(key.key));
+        for (std::size_t i = 0; i < parsed.size(); ++i)
+            if (parsed[i].name == key.param) k->at.push_back(i);
+    }
     k->axis_dim = vistrel::plot::module_reads::interned("axis_dim");
     k->dimension = vistrel::plot::module_reads::interned("dimension");
     k->dim = py::str(dim);
@@ -294,16 +300,26 @@ std::shared_ptr<const AxisKeywords> axis_keywords(const char* params, const char
 }
 
 // Hands the axis settings to `axis_`: every parameter whose value is not
-// None, under its keyword, in the setter's parameter order.
+// None, under its keyword, in the setter's parameter order. One vector
+// call with the keywords' names beside the values, as the call with a dict
+// of them would be unpacked.
 void call_axis(qv::Args& a, const AxisKeywords& k, bool three_d) {
-    py::dict kw;
-    kw[k.axis_dim] = k.dim;
+    std::vector<PyObject*> values{a.self().ptr(), k.dim.ptr()};
+    std::vector<PyObject*> names{k.axis_dim.ptr()};
     for (std::size_t i = 0; i < k.keys.size(); ++i) {
-        py::object v = a[k.keys[i].param];
-        if (!v.is_none()) kw[k.names[i]] = v;
+        PyObject* v = a[k.at[i]].ptr();  // the bound argument keeps it alive
+        if (v == Py_None) continue;
+        values.push_back(v);
+        names.push_back(k.names[i].ptr());
     }
-    if (three_d) kw[k.dimension] = k.three_d;
-    from_func("axis_")(a.self(), **kw);
+    if (three_d) {
+        values.push_back(k.three_d.ptr());
+        names.push_back(k.dimension.ptr());
+    }
+    py::tuple kwnames(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) kwnames[i] = py::reinterpret_borrow<py::object>(names[i]);
+    py::object step = from_func("axis_");
+    qv::steal_checked(PyObject_Vectorcall(step.ptr(), values.data(), 1, kwnames.ptr()));
 }
 
 // Adds the axis setter `method` for axis `dim` with the parameter list

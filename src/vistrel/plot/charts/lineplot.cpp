@@ -79,9 +79,17 @@ bool atomic(PyObject* v) {
 // cost more than drawing the line. The collector only finds cycles; a row is
 // freed by its reference count as before. (A row later given a container
 // that refers back to it would form a cycle the collector does not see.)
+// The list of rows stays out of the collector's lists while it is filled:
+// the young collections that the new rows set off would otherwise walk
+// every row placed so far, once per collection.
 py::list point_rows(const py::list& xs, const py::list& ys) {
     const Py_ssize_t n = PyList_GET_SIZE(xs.ptr());
     py::list rows(n);
+    PyObject_GC_UnTrack(rows.ptr());
+    struct Track {
+        PyObject* list;
+        ~Track() { PyObject_GC_Track(list); }
+    } track{rows.ptr()};
     for (Py_ssize_t k = 0; k < n; ++k) {
         PyObject* row = PyList_New(2);
         if (row == nullptr) throw py::error_already_set();
@@ -100,16 +108,16 @@ py::list point_rows(const py::list& xs, const py::list& ys) {
 // x, y and the label of every point as the builders' shared steps make
 // them; `single` when every point carries the one default label (no label
 // and no label order given, at least one point, plain arrays), whose line
-// is then drawn from x and y as they are.
+// is then drawn from x and y as they are. A single line's labels are its
+// first point's alone (all its points carry that label), unless same_x
+// reads the labels of every point.
 struct Lines {
     builders::LabelledInputs in;
     bool single;
 };
 
 Lines lines_of(qv::Args& a) {
-    py::tuple named = b::chart_utils("initialize_label")(a["x"], a["label"]);
-    const bool without_name = truthy(named[1]);
-    if (without_name && a.is_none("label_order")) {
+    if (a.is_none("label") && a.is_none("label_order")) {
         // The default labels are never compared with anything but each
         // other, so they stay the text array they were made as: turning
         // them into generic objects (check_input) would cost a text object
@@ -122,7 +130,11 @@ Lines lines_of(qv::Args& a) {
         py::handle ndarray = np().attr("ndarray");
         const bool plain = Py_TYPE(x.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray.ptr()) &&
                            Py_TYPE(y.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray.ptr());
-        if (plain && b::length(x) > 0) return {{x, y, named[0], true}, true};
+        if (plain && b::length(x) > 0) {
+            py::object labelled = truthy(a["same_x"]) ? a["x"] : py::object(x[py::slice(0, 1, 1)]);
+            py::tuple named = b::chart_utils("initialize_label")(labelled, py::none());
+            return {{x, y, named[0], true}, true};
+        }
     }
     return {builders::labelled_inputs(a["x"], a["y"], a["label"]), false};
 }

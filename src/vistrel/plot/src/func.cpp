@@ -223,22 +223,36 @@ void place_axis(py::handle ax, const py::str& attr, long idx, py::object lim, Ax
         }
     }
 
-    py::dict changed;
-    for (std::size_t i = 0; i < kAxisOptionCount; ++i)
-        if (given(values[i])) changed[names.option[i]] = values[i];
-    changed[names.min_] = lo;
-    changed[names.max_] = hi;
+    // The settings given, then the limits, by keyword: one vector call with
+    // the names beside the values, as a call with a dict of them would be
+    // unpacked.
+    std::vector<PyObject*> changed;
+    std::vector<PyObject*> keys;
+    for (std::size_t i = 0; i < kAxisOptionCount; ++i) {
+        if (!given(values[i])) continue;
+        changed.push_back(values[i].ptr());
+        keys.push_back(names.option[i].ptr());
+    }
+    changed.push_back(lo.ptr());
+    keys.push_back(names.min_.ptr());
+    changed.push_back(hi.ptr());
+    keys.push_back(names.max_.ptr());
+    py::tuple kwnames(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) kwnames[i] = py::reinterpret_borrow<py::object>(keys[i]);
+    auto with_changed = [&](py::handle f) {
+        return qv::steal_checked(PyObject_Vectorcall(f.ptr(), changed.data(), 0, kwnames.ptr()));
+    };
 
     if (!py::hasattr(ax, attr)) ax.attr(attr) = py::none();
     py::object stored = ax.attr(attr);
     if (stored.is_none()) {
         py::list axes;
-        axes.append(call_kw(component("Axis"), changed));
+        axes.append(with_changed(component("Axis")));
         ax.attr(attr) = axes;
     } else if (idx < static_cast<long>(py::len(stored))) {
-        call_kw(py::object(stored[py::int_(idx)]).attr(names.set_params), changed);
+        with_changed(py::object(stored[py::int_(idx)]).attr(names.set_params));
     } else {
-        stored.attr("append")(call_kw(component("Axis"), changed));
+        stored.attr("append")(with_changed(component("Axis")));
     }
 }
 

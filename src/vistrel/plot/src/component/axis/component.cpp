@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/param_list.hpp"
+#include "vistrel/plot/module_reads.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
 namespace vistrel::plot::src::component::axis::component {
@@ -108,12 +109,15 @@ QV_MODULE("vistrel.plot.src.component.axis.component") {
                   .order = "show, interval, inside, rotate, margin, formatter, formatter_func, showMinLabel, "
                            "showMaxLabel, hideOverlap",
                   .form = e::Form::Flat,
-                  // The text style goes through the base constructor, by position.
+                  // The text style goes through the base constructor, by position,
+                  // handed over as the bound arguments themselves.
                   .after =
-                      [style_at = positions(kAxisLabelParams, kLabelStyle)](qv::Args& a) {
-                          py::tuple style(std::size(kLabelStyle));
-                          for (std::size_t i = 0; i < style_at.size(); ++i) style[i] = a[style_at[i]];
-                          a.super().attr("__init__")(*style);
+                      [style_at = positions(kAxisLabelParams, kLabelStyle),
+                       init = vistrel::plot::module_reads::interned("__init__")](qv::Args& a) {
+                          PyObject* style[std::size(kLabelStyle)];
+                          for (std::size_t i = 0; i < style_at.size(); ++i) style[i] = a[style_at[i]].ptr();
+                          py::object base_init = a.super().attr(init);
+                          qv::steal_checked(PyObject_Vectorcall(base_init.ptr(), style, style_at.size(), nullptr));
                       },
                   .bases = py::make_tuple(name_text_style)});
 
