@@ -61,6 +61,33 @@ long percent_int(py::handle text) {
 
 py::str percent_text(long v) { return py::str(std::to_string(v) + "%"); }
 
+// A call of a setter step with fixed keywords, their names interned once by
+// the setter that keeps the call: one vector call with the values beside
+// the names, where a call through keyword arguments makes every name and a
+// dict of them afresh. The first `positional` values are passed by
+// position, the others under the names, in their order.
+class KeywordCall {
+public:
+    KeywordCall(std::initializer_list<const char*> names, std::size_t positional = 0)
+        : names_(names.size()), positional_(positional) {
+        std::size_t i = 0;
+        for (const char* n : names) names_[i++] = module_reads::interned(n);
+    }
+
+    py::object operator()(py::handle f, std::initializer_list<py::handle> values) const {
+        if (values.size() != positional_ + py::len(names_))
+            throw std::logic_error("a keyword call takes its positional values and one value per name");
+        std::vector<PyObject*> args;
+        args.reserve(values.size());
+        for (py::handle v : values) args.push_back(v.ptr());
+        return qv::steal_checked(PyObject_Vectorcall(f.ptr(), args.data(), positional_, names_.ptr()));
+    }
+
+private:
+    py::tuple names_;
+    std::size_t positional_;
+};
+
 // The plain form of one attribute value. For a three-dimensional figure
 // (`fig3d` set), dict components carrying "config" also get the names of
 // the first axes filled into its axis entries.
@@ -878,7 +905,7 @@ void pass_set(qv::Args& a, const char* name, std::initializer_list<Passed> keys,
 
 // Figure.set_legend: without a side given, the legend first claims the
 // grid margin on the side its location names.
-void set_legend(qv::Args& a) {
+void set_legend(qv::Args& a, const KeywordCall& legend) {
     py::object self = a.self();
     py::object loc = a["loc"];
     if (a.is_none("left") && a.is_none("right") && a.is_none("top") && a.is_none("bottom")) {
@@ -895,12 +922,9 @@ void set_legend(qv::Args& a) {
             if (contains(loc, "bottom")) set_grid("bottom"_a = margin);
         }
     }
-    from_func("legend_")(self, "show"_a = a["show"], "data"_a = a["data"], "loc"_a = loc, "width"_a = a["width"],
-                         "height"_a = a["height"], "orient"_a = a["orient"], "top"_a = a["top"],
-                         "bottom"_a = a["bottom"], "left"_a = a["left"], "right"_a = a["right"],
-                         "unselected"_a = a["unselected"], "legend_type"_a = a["legend_type"],
-                         "text_width"_a = a["text_width"], "tooltip_title"_a = a["tooltip_title"],
-                         "title"_a = a["title"]);
+    legend(from_func("legend_"), {self, a["show"], a["data"], loc, a["width"], a["height"], a["orient"], a["top"],
+                                  a["bottom"], a["left"], a["right"], a["unselected"], a["legend_type"],
+                                  a["text_width"], a["tooltip_title"], a["title"]});
 }
 
 // Figure.set_toolbox and Figure3D.set_toolbox: every setting handed to
@@ -1463,11 +1487,11 @@ void define_frame_setters(qv::ClassBuilder& fig, const py::object& title_size) {
     fig.method("set_title",
                "self, text: str = None, show: bool = True, left: str = '50%', right: str = 'auto', top: str = 'auto', "
                "bottom: str = 'auto', fontsize: int = ?, color: str = None, text_align: str = 'auto'",
-               [](qv::Args& a) {
-                   from_func("title_")("ax"_a = a.self(), "text"_a = a["text"], "show"_a = a["show"],
-                                       "left"_a = a["left"], "right"_a = a["right"], "top"_a = a["top"],
-                                       "bottom"_a = a["bottom"], "fontsize"_a = a["fontsize"], "color"_a = a["color"],
-                                       "textAlign"_a = a["text_align"]);
+               [title = std::make_shared<const KeywordCall>(KeywordCall{
+                    "ax", "text", "show", "left", "right", "top", "bottom", "fontsize", "color", "textAlign"})](
+                   qv::Args& a) {
+                   (*title)(from_func("title_"), {a.self(), a["text"], a["show"], a["left"], a["right"], a["top"],
+                                                  a["bottom"], a["fontsize"], a["color"], a["text_align"]});
                },
                kSetTitleDoc, {title_size});
 
@@ -1482,20 +1506,25 @@ void define_frame_setters(qv::ClassBuilder& fig, const py::object& title_size) {
                "left: str = None, right: str = None, top: str = None, bottom: str = None, width: str = 'auto', "
                "height: str = 'auto', orient: str = 'vertical', unselected: list = [], legend_type: str = 'plain', "
                "text_width: int = None, tooltip_title: str = None, title: str = None",
-               set_legend, kSetLegendDoc);
+               [legend = std::make_shared<const KeywordCall>(
+                    KeywordCall{{"show", "data", "loc", "width", "height", "orient", "top", "bottom", "left", "right",
+                                 "unselected", "legend_type", "text_width", "tooltip_title", "title"},
+                                1})](
+                   qv::Args& a) { set_legend(a, *legend); },
+               kSetLegendDoc);
 
     fig.method(
         "set_grid",
         "self, show: bool = True, left: str = None, top: str = '10%', right: str = '10%', bottom: str = None, "
         "width: str = 'auto', height: str = 'auto', contain_label: bool = True, background_color: str = None",
-        [](qv::Args& a) {
+        [grid = std::make_shared<const KeywordCall>(KeywordCall{"ax", "show", "top", "left", "bottom", "right",
+                                                                "containLabel", "height", "width",
+                                                                "backgroundColor"})](qv::Args& a) {
             py::str margin(truthy(a["contain_label"]) ? "5%" : "10%");
             py::object left = a.is_none("left") ? py::object(margin) : a["left"];
             py::object bottom = a.is_none("bottom") ? py::object(margin) : a["bottom"];
-            from_func("grid_")("ax"_a = a.self(), "show"_a = a["show"], "top"_a = a["top"], "left"_a = left,
-                               "bottom"_a = bottom, "right"_a = a["right"], "containLabel"_a = a["contain_label"],
-                               "height"_a = a["height"], "width"_a = a["width"],
-                               "backgroundColor"_a = a["background_color"]);
+            (*grid)(from_func("grid_"), {a.self(), a["show"], a["top"], left, bottom, a["right"], a["contain_label"],
+                                         a["height"], a["width"], a["background_color"]});
         },
         kSetGridDoc);
 }
@@ -1514,11 +1543,12 @@ void define_tool_setters(qv::ClassBuilder& fig, const py::object& sequential) {
         "set_tooltip",
         "self, show: bool = True, trigger: str = None, trigger_on: str = None, type: str = None, "
         "formatter: str = None, precision: int = None, custom_tooltip: bool = None, extra_css_text: str = None",
-        [](qv::Args& a) {
-            from_func("tooltip_")("ax"_a = a.self(), "show"_a = a["show"], "trigger"_a = a["trigger"],
-                                  "triggerOn"_a = a["trigger_on"], "type"_a = a["type"], "formatter"_a = a["formatter"],
-                                  "precision"_a = a["precision"], "custom_tooltip"_a = a["custom_tooltip"],
-                                  "extraCssText"_a = a["extra_css_text"]);
+        [tooltip = std::make_shared<const KeywordCall>(KeywordCall{"ax", "show", "trigger", "triggerOn", "type",
+                                                                   "formatter", "precision", "custom_tooltip",
+                                                                   "extraCssText"})](qv::Args& a) {
+            (*tooltip)(from_func("tooltip_"), {a.self(), a["show"], a["trigger"], a["trigger_on"], a["type"],
+                                               a["formatter"], a["precision"], a["custom_tooltip"],
+                                               a["extra_css_text"]});
         },
         kSetTooltipDoc);
 
