@@ -79,17 +79,27 @@ bool atomic(PyObject* v) {
 // cost more than drawing the line. The collector only finds cycles; a row is
 // freed by its reference count as before. (A row later given a container
 // that refers back to it would form a cycle the collector does not see.)
-// The list of rows stays out of the collector's lists while it is filled:
-// the young collections that the new rows set off would otherwise walk
-// every row placed so far, once per collection.
+// The list of rows, and the lists of values it is filled from, stay out of
+// the collector's lists while it is filled: the young collections that the
+// new rows set off would otherwise walk every value of those lists, once
+// per collection. Each is tracked again once the rows are made.
+struct Untracked {
+    PyObject* list;
+    bool was;
+    explicit Untracked(PyObject* l) : list(l), was(PyObject_GC_IsTracked(l) == 1) {
+        if (was) PyObject_GC_UnTrack(list);
+    }
+    ~Untracked() {
+        if (was) PyObject_GC_Track(list);
+    }
+    Untracked(const Untracked&) = delete;
+    Untracked& operator=(const Untracked&) = delete;
+};
+
 py::list point_rows(const py::list& xs, const py::list& ys) {
     const Py_ssize_t n = PyList_GET_SIZE(xs.ptr());
     py::list rows(n);
-    PyObject_GC_UnTrack(rows.ptr());
-    struct Track {
-        PyObject* list;
-        ~Track() { PyObject_GC_Track(list); }
-    } track{rows.ptr()};
+    Untracked quiet_rows(rows.ptr()), quiet_xs(xs.ptr()), quiet_ys(ys.ptr());
     for (Py_ssize_t k = 0; k < n; ++k) {
         PyObject* row = PyList_New(2);
         if (row == nullptr) throw py::error_already_set();
