@@ -206,6 +206,61 @@ py::object rows_to_read(py::handle self, const char* name) {
     return split_positions(self, name).rows;
 }
 
+// A column's stored values as the gather reads them: the array holding
+// them, kept alive through the copy, and its first item and step.
+struct StoredColumn {
+    py::array holder;
+    qv::native::GatherColumn cells;
+};
+
+bool is_plain_array(py::handle obj) { return Py_TYPE(obj.ptr()) == py::detail::npy_api::get().PyArray_Type_; }
+
+// A column array of `n` items, or nullopt for any other shape.
+std::optional<StoredColumn> one_dimensional(py::handle values, long long n) {
+    py::array column = py::reinterpret_borrow<py::array>(values);
+    if (column.ndim() != 1 || column.shape(0) != n) return std::nullopt;
+    return StoredColumn{column, {static_cast<const char*>(column.data()), column.strides(0)}};
+}
+
+// The stored values of a plain frame's columns at `at` (each position
+// within its columns). Column j is row blklocs[j] of the 2-D values of its
+// manager's block blknos[j], the row _get_column_array hands out as a view:
+// read in place, without an array object per column. nullopt where a
+// wanted column's block holds no 2-D numpy array (extension types:
+// nullable, categorical, dates, ...), whose values take the pandas form. A
+// manager without those tables asks _get_column_array for each column.
+std::optional<std::vector<StoredColumn>> plain_frame_columns(py::handle frame, const std::vector<long long>& at,
+                                                             long long n) {
+    std::vector<StoredColumn> out;
+    py::object manager = frame.attr("_mgr");
+    if (!py::hasattr(manager, "blknos")) {
+        py::object column_array = frame.attr("_get_column_array");
+        for (long long c : at) {
+            py::object values = column_array(py::int_(c));
+            auto column = is_plain_array(values) ? one_dimensional(values, n) : std::nullopt;
+            if (!column) return std::nullopt;
+            out.push_back(std::move(*column));
+        }
+        return out;
+    }
+    using Table = py::array_t<std::intptr_t, py::array::forcecast>;
+    const Table block_of = Table::ensure(manager.attr("blknos")), row_of = Table::ensure(manager.attr("blklocs"));
+    py::tuple blocks = manager.attr("blocks");
+    if (!block_of || !row_of || block_of.ndim() != 1 || row_of.ndim() != 1) return std::nullopt;
+    for (long long c : at) {
+        if (c >= block_of.shape(0) || c >= row_of.shape(0)) return std::nullopt;
+        const std::intptr_t b = block_of.at(c), row = row_of.at(c);
+        if (b < 0 || b >= static_cast<std::intptr_t>(blocks.size())) return std::nullopt;
+        py::object values = py::object(blocks[static_cast<std::size_t>(b)]).attr("values");
+        if (!is_plain_array(values)) return std::nullopt;
+        py::array table = py::reinterpret_borrow<py::array>(values);
+        if (table.ndim() != 2 || row < 0 || row >= table.shape(0) || table.shape(1) != n) return std::nullopt;
+        const char* first = static_cast<const char*>(table.data()) + row * table.strides(0);
+        out.push_back({table, {first, table.strides(1)}});
+    }
+    return out;
+}
+
 // The cells at `rows` of the columns at `cols` (a position: one dimension;
 // a list of positions: two), exactly as `frame.iloc[:, cols].values[rows]`
 // gives them (a new C-ordered array), without copying every row of the
@@ -236,30 +291,22 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     // From here on the pandas form reads the same rows, already read.
     py::object rows = rows_of_split();
     auto fallback = [&] { return py::object(columns(frame, cols)[rows]); };
-    if (!is_array(rows) || !py::object(rows.attr("dtype")).equal(global("np").attr("dtype")("int64")) ||
-        rows.attr("ndim").cast<int>() != 1)
-        return fallback();
+    if (!is_array(rows)) return fallback();
     py::array positions = py::reinterpret_borrow<py::array>(rows);
+    if (!positions.dtype().equal(py::dtype::of<std::int64_t>()) || positions.ndim() != 1) return fallback();
     const py::ssize_t m = positions.size(), k = static_cast<py::ssize_t>(at.size());
     if (m == 0 || k == 0) return fallback();
-    // The column arrays, read in one pass over the columns up to the last one wanted.
-    const long long last = *std::max_element(at.begin(), at.end());
-    std::vector<py::array> by_position(static_cast<std::size_t>(last + 1));
-    std::vector<bool> needed(static_cast<std::size_t>(last + 1), false);
-    for (long long j : at) needed[static_cast<std::size_t>(j)] = true;
+    std::vector<StoredColumn> stored;
     if (Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject*>(global("pd").attr("DataFrame").ptr())) {
-        // A plain frame hands out each wanted column's stored values without
-        // a Series of every column up to it: a numpy column's are the array
-        // its to_numpy gives; an extension type's (nullable, categorical,
-        // dates, ...) are no plain array and take the pandas form.
-        py::object column_array = frame.attr("_get_column_array");
-        for (long long c = 0; c <= last; ++c) {
-            if (!needed[static_cast<std::size_t>(c)]) continue;
-            py::object values = column_array(py::int_(c));
-            if (Py_TYPE(values.ptr()) != py::detail::npy_api::get().PyArray_Type_) return fallback();
-            by_position[static_cast<std::size_t>(c)] = py::reinterpret_borrow<py::array>(values);
-        }
+        auto plain = plain_frame_columns(frame, at, n);
+        if (!plain) return fallback();
+        stored = std::move(*plain);
     } else {
+        // The column arrays, read in one pass over the columns up to the last one wanted.
+        const long long last = *std::max_element(at.begin(), at.end());
+        std::vector<py::object> by_position(static_cast<std::size_t>(last + 1));
+        std::vector<bool> needed(static_cast<std::size_t>(last + 1), false);
+        for (long long j : at) needed[static_cast<std::size_t>(j)] = true;
         long long j = 0;
         for (py::handle item : frame.attr("items")()) {
             if (j > last) break;
@@ -271,25 +318,25 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
                 if (!py::isinstance<py::dtype>(type)) return fallback();
                 py::object values = column.attr("to_numpy")();
                 if (!is_array(values) || !py::object(values.attr("dtype")).equal(type)) return fallback();
-                by_position[static_cast<std::size_t>(j)] = py::reinterpret_borrow<py::array>(values);
+                by_position[static_cast<std::size_t>(j)] = values;
             }
             ++j;
         }
+        for (long long c : at) {
+            auto column = one_dimensional(by_position[static_cast<std::size_t>(c)], n);
+            if (!column) return fallback();
+            stored.push_back(std::move(*column));
+        }
     }
-    py::dtype dtype = by_position[static_cast<std::size_t>(at[0])].dtype();
-    for (long long c : at) {
-        const py::array& column = by_position[static_cast<std::size_t>(c)];
-        if (column.ndim() != 1 || !column.dtype().equal(dtype)) return fallback();
-    }
+    py::dtype dtype = stored.front().holder.dtype();
+    for (const StoredColumn& column : stored)
+        if (!column.holder.dtype().equal(dtype)) return fallback();
     const char kind = dtype.kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return fallback();
     const std::vector<py::ssize_t> out_shape = one_column ? std::vector<py::ssize_t>{m} : std::vector<py::ssize_t>{m, k};
     py::array out(dtype, out_shape);
     std::vector<qv::native::GatherColumn> sources;
-    for (long long c : at) {
-        const py::array& column = by_position[static_cast<std::size_t>(c)];
-        sources.push_back({static_cast<const char*>(column.data()), column.strides(0)});
-    }
+    for (const StoredColumn& column : stored) sources.push_back(column.cells);
     // The positions are read (and checked against the rows) by the copy, after
     // every Python call above, any of which could have changed them; one out
     // of range takes the pandas form, which refuses it in numpy's words.
@@ -298,7 +345,7 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     char* cells = static_cast<char*>(out.mutable_data());
     bool inside;
     {
-        // `by_position`, `positions` and `out` hold every array the copy reads or writes.
+        // `stored`, `positions` and `out` hold every array the copy reads or writes.
         py::gil_scoped_release unlocked;
         inside = qv::native::gather_rows(sources.data(), sources.size(), static_cast<std::size_t>(dtype.itemsize()),
                                          picked, n, cells);
