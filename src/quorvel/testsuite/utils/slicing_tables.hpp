@@ -1,10 +1,11 @@
 // The segment tables of the slicing tests, built column by column from the
 // segment records: each kept key read straight from the records into one
-// object column and converted as a frame of the records converts it, the
-// rows ordered by one stable sort of the score column, as a merge sort of
-// the frame orders them; and whether a test still runs the slicing
-// classes' own native hooks, which the fast paths stand in for. Included by
-// the slicing engine and the slicing tests' run frame.
+// column in the dtype a frame of the records gives it, the rows ordered by
+// one stable sort of the score column, as a merge sort of the frame orders
+// them, and the frame put together from its blocks as pandas' own
+// construction from column arrays lays them out; and whether a test still
+// runs the slicing classes' own native hooks, which the fast paths stand
+// in for. Included by the slicing engine and the slicing tests' run frame.
 #pragma once
 
 #include "prelude.hpp"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -72,17 +74,96 @@ inline py::list kept_columns(py::handle records, std::initializer_list<const cha
     return kept;
 }
 
-// The values under `key`, NaN where a record lacks it, in the dtype the
-// frame of the records gives that column: pandas' object conversion, then
-// its date inference for a column it leaves as objects.
-inline py::object column_of(const std::vector<PyObject*>& records, py::handle key) {
-    py::object column = qv::np().attr("empty")(records.size(), "dtype"_a = "object");
-    auto* cells = static_cast<PyObject**>(py::array(column).mutable_data());
-    py::object missing = py::float_(NAN);
+// The values under `key` of every record as new references, a missing
+// key as nullptr.
+inline std::vector<py::object> values_under(const std::vector<PyObject*>& records, py::handle key) {
+    std::vector<py::object> values(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         PyObject* value = PyDict_GetItemWithError(records[i], key.ptr());
         if (!value && PyErr_Occurred()) throw py::error_already_set();
-        if (!value) value = missing.ptr();
+        if (value) values[i] = py::reinterpret_borrow<py::object>(value);
+    }
+    return values;
+}
+
+// The column of `values` (nullptr: NaN) when all of them are of one plain
+// kind, in the dtype pandas' object conversion gives such a column: float64
+// for floats (numpy's float64 among them) with the missing ones as NaN,
+// int64 for ints within its range, bool for True and False, and the
+// objects themselves for texts (kept as objects unless pandas infers a
+// string dtype, `texts` false). nullopt for anything else (a mix, ints past
+// int64, numpy integers or flags, missing values beside ints, flags or
+// texts, no values): the caller then converts as pandas does.
+inline std::optional<py::array> plain_values(const std::vector<py::object>& values, bool texts) {
+    const std::size_t n = values.size();
+    bool floats = n > 0, ints = n > 0, flags = n > 0;
+    texts = texts && n > 0;
+    for (const py::object& v : values) {
+        PyObject* p = v.ptr();
+        if (!p) {
+            ints = flags = texts = false;
+            continue;
+        }
+        floats = floats && PyFloat_Check(p);
+        ints = ints && PyLong_CheckExact(p);
+        flags = flags && PyBool_Check(p);
+        texts = texts && PyUnicode_Check(p);
+    }
+    const auto size = static_cast<py::ssize_t>(n);
+    if (floats) {
+        py::array_t<double> out(size);
+        double* cells = out.mutable_data();
+        for (std::size_t i = 0; i < n; ++i) cells[i] = values[i] ? PyFloat_AS_DOUBLE(values[i].ptr()) : NAN;
+        return out;
+    }
+    if (ints) {
+        py::array_t<std::int64_t> out(size);
+        std::int64_t* cells = out.mutable_data();
+        for (std::size_t i = 0; i < n; ++i) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(values[i].ptr(), &overflow);
+            if (overflow != 0) return std::nullopt;
+            cells[i] = v;
+        }
+        return out;
+    }
+    if (flags) {
+        py::array_t<bool> out(size);
+        bool* cells = out.mutable_data();
+        for (std::size_t i = 0; i < n; ++i) cells[i] = values[i].ptr() == Py_True;
+        return out;
+    }
+    if (texts) {
+        py::array out(py::dtype("object"), std::vector<py::ssize_t>{size});
+        auto* cells = static_cast<PyObject**>(out.mutable_data());
+        for (std::size_t i = 0; i < n; ++i) {
+            Py_INCREF(values[i].ptr());
+            Py_XSETREF(cells[i], values[i].ptr());
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+// Whether pandas infers a string dtype for texts (its "future.infer_string"
+// option): texts then take pandas' own conversion.
+inline bool infers_strings() {
+    return qv::truthy(qv::import_from("pandas._config", "using_pyarrow_string_dtype")());
+}
+
+// The values under `key`, NaN where a record lacks it, in the dtype the
+// frame of the records gives that column: a column of one plain kind made
+// here (plain_values), any other through pandas' object conversion and
+// then its date inference for a column it leaves as objects. `texts`: as
+// for plain_values (infers_strings() false).
+inline py::object column_of(const std::vector<PyObject*>& records, py::handle key, bool texts) {
+    std::vector<py::object> values = values_under(records, key);
+    if (std::optional<py::array> plain = plain_values(values, texts)) return *plain;
+    py::object column = qv::np().attr("empty")(records.size(), "dtype"_a = "object");
+    auto* cells = static_cast<PyObject**>(py::array(column).mutable_data());
+    py::object missing = py::float_(NAN);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* value = values[i] ? values[i].ptr() : missing.ptr();
         Py_INCREF(value);
         Py_XSETREF(cells[i], value);
     }
@@ -90,6 +171,10 @@ inline py::object column_of(const std::vector<PyObject*>& records, py::handle ke
     if (py::str(column.attr("dtype").attr("kind")).cast<std::string>() == "O")
         column = qv::import_from("pandas.core.dtypes.cast", "maybe_infer_to_datetimelike")(column);
     return column;
+}
+
+inline py::object column_of(const std::vector<PyObject*>& records, py::handle key) {
+    return column_of(records, key, !infers_strings());
 }
 
 // The "Weak" flag of every record: its score under `key` no better than
@@ -122,6 +207,100 @@ inline std::vector<std::int64_t> stable_order(const double* scores, std::size_t 
     return order;
 }
 
+// ---- a frame from its blocks ----
+
+// Whether pandas builds frames on its block manager (its "mode.data_manager"
+// option), which frame_of_blocks lays out.
+inline bool block_manager_frames() {
+    py::object options = qv::import_from("pandas._config.config", "_global_config");
+    return qv::equals(qv::item(qv::item(options, "mode"), "data_manager"), "block");
+}
+
+// The frame DataFrame._from_arrays(arrays, columns=labels, index=index)
+// gives, each array's rows taken at `order` (all rows in order when
+// `order` is empty), put together here from its blocks: one block of each
+// run of neighbouring columns of one dtype, as pandas groups them, each
+// filled with the rows in order, then the block manager and the frame from
+// it. nullopt where pandas would lay it out otherwise or convert first: a
+// label that is no text, an array that is not a plain one-dimensional
+// numpy array of numbers, flags or objects of n rows, a dtype in two runs
+// (pandas merges and reorders those blocks), frames on another manager or
+// texts inferred as strings.
+inline std::optional<py::object> frame_of_blocks(const std::vector<py::object>& arrays, const py::list& labels,
+                                                 const std::vector<std::int64_t>& order, std::size_t n,
+                                                 py::handle index) {
+    if (arrays.empty() || py::len(labels) != arrays.size()) return std::nullopt;
+    for (py::handle label : labels)
+        if (!PyUnicode_CheckExact(label.ptr())) return std::nullopt;
+    std::vector<py::array> columns;
+    for (const py::object& a : arrays) {
+        if (Py_TYPE(a.ptr()) != py::detail::npy_api::get().PyArray_Type_) return std::nullopt;
+        py::array column = py::reinterpret_borrow<py::array>(a);
+        const char kind = column.dtype().kind();
+        if (column.ndim() != 1 || static_cast<std::size_t>(column.shape(0)) != n ||
+            (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c' && kind != 'O'))
+            return std::nullopt;
+        columns.push_back(column);
+    }
+    // the runs of one dtype: [first, last) column positions
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!runs.empty() && columns[c].dtype().equal(columns[runs.back().first].dtype())) {
+            runs.back().second = c + 1;
+            continue;
+        }
+        for (const auto& run : runs)
+            if (columns[c].dtype().equal(columns[run.first].dtype())) return std::nullopt;
+        runs.emplace_back(c, c + 1);
+    }
+    if (!block_manager_frames() || infers_strings()) return std::nullopt;
+
+    py::object blocks_module = qv::import_owned("pandas.core.internals.blocks");
+    py::object block_type = blocks_module.attr("NumpyBlock");
+    py::object placement_type = qv::import_from("pandas._libs.internals", "BlockPlacement");
+    py::list blocks;
+    for (const auto& [first, last] : runs) {
+        const py::dtype dtype = columns[first].dtype();
+        const auto width = static_cast<py::ssize_t>(last - first);
+        py::array values(dtype, std::vector<py::ssize_t>{width, static_cast<py::ssize_t>(n)});
+        const auto item = static_cast<std::size_t>(dtype.itemsize());
+        const bool objects = dtype.kind() == 'O';
+        char* out = static_cast<char*>(values.mutable_data());
+        for (std::size_t c = first; c < last; ++c) {
+            const char* in = static_cast<const char*>(columns[c].data());
+            const py::ssize_t step = columns[c].strides(0);
+            for (std::size_t r = 0; r < n; ++r, out += item) {
+                const char* cell = in + (order.empty() ? static_cast<py::ssize_t>(r) : order[r]) * step;
+                if (objects) {
+                    PyObject* value = *reinterpret_cast<PyObject* const*>(cell);
+                    Py_XINCREF(value);
+                    Py_XSETREF(*reinterpret_cast<PyObject**>(out), value);
+                } else {
+                    std::memcpy(out, cell, item);
+                }
+            }
+        }
+        py::array_t<py::ssize_t> placement(width);
+        for (py::ssize_t k = 0; k < width; ++k) placement.mutable_at(k) = static_cast<py::ssize_t>(first) + k;
+        blocks.append(block_type(values, "placement"_a = placement_type(placement), "ndim"_a = 2));
+    }
+    py::array names(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(py::len(labels))});
+    auto* name_cells = static_cast<PyObject**>(names.mutable_data());
+    for (std::size_t k = 0; k < py::len(labels); ++k) {
+        PyObject* label = PyList_GET_ITEM(labels.ptr(), static_cast<py::ssize_t>(k));
+        Py_INCREF(label);
+        Py_XSETREF(name_cells[k], label);
+    }
+    py::object pd = qv::pd();
+    py::list axes;
+    axes.append(pd.attr("Index").attr("_simple_new")(names));
+    axes.append(index);
+    py::object manager = qv::import_from("pandas.core.internals.managers", "BlockManager")(
+        blocks, axes, "verify_integrity"_a = false);
+    manager.attr("_consolidate_inplace")();
+    return pd.attr("DataFrame").attr("_from_mgr")(manager, "axes"_a = manager.attr("axes"));
+}
+
 // The frame of the dict records `records` with the columns `columns`, its
 // rows sorted by the column `key` (ascending or descending, NaN last,
 // ties in record order), as DataFrame(records, columns=columns) sorted by
@@ -134,33 +313,33 @@ inline std::optional<py::object> sorted_frame(py::handle records, const py::list
                                               bool ascending, bool renumber) {
     std::optional<std::vector<PyObject*>> rows = plain_dicts(records);
     if (!rows || rows->empty() || !qv::contains(columns, key)) return std::nullopt;
-    py::list arrays;
+    const bool texts = !infers_strings();
+    std::vector<py::object> arrays;
     py::object scores;
     for (py::handle column : columns) {
-        py::object values = column_of(*rows, column);
+        py::object values = column_of(*rows, column, texts);
         if (qv::equals(column, key)) scores = values;
-        arrays.append(values);
+        arrays.push_back(values);
     }
     if (!py::isinstance<py::array>(scores) ||
         !py::object(scores.attr("dtype")).equal(py::object(qv::np().attr("dtype")("float64"))))
         return std::nullopt;
     const std::size_t n = rows->size();
     const auto sorted = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(scores);
-    const std::vector<std::int64_t> order = stable_order(sorted.data(), n, ascending);
+    std::vector<std::int64_t> order = stable_order(sorted.data(), n, ascending);
     bool identity = true;
     for (std::size_t i = 0; i < n && identity; ++i) identity = order[i] == static_cast<std::int64_t>(i);
+    if (identity) order.clear();
 
     py::object pd = qv::pd();
     py::object index = pd.attr("RangeIndex")(n);
-    if (!identity) {
-        py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(n), order.data());
-        py::list taken;
-        for (py::handle values : arrays) taken.append(values.attr("take")(positions));
-        arrays = taken;
-        // a frame sorted out of record order keeps the record positions as an integer index
-        if (!renumber) index = index.attr("take")(positions);
-    }
-    return pd.attr("DataFrame").attr("_from_arrays")(arrays, "columns"_a = columns, "index"_a = index);
+    py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(order.size()), order.data());
+    // a frame sorted out of record order keeps the record positions as an integer index
+    if (!identity && !renumber) index = index.attr("take")(positions);
+    if (std::optional<py::object> frame = frame_of_blocks(arrays, columns, order, n, index)) return frame;
+    py::list taken;
+    for (const py::object& values : arrays) taken.append(identity ? values : values.attr("take")(positions));
+    return pd.attr("DataFrame").attr("_from_arrays")(taken, "columns"_a = columns, "index"_a = index);
 }
 
 }  // namespace quorvel::testsuite::utils::slicing_tables
