@@ -128,9 +128,24 @@ struct SplitData {
 
 // Whether every column of the data set's table is a float or an integer
 // column: get_data then gives one float64 array, whose numeric coercion
-// leaves it as it is.
+// leaves it as it is. The dtypes are read from the blocks of a plain
+// frame on pandas' block manager (one dtype per block, the very objects
+// its `dtypes` lists per column) instead of through that Series, which
+// pandas builds afresh at every read; other tables are asked for `dtypes`.
 inline bool plain_numbers(py::handle ds) {
-    for (py::handle dtype : ds.attr("data").attr("dtypes")) {
+    py::object data = ds.attr("data");
+    py::object dtypes;
+    if (Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(pd().attr("DataFrame").ptr())) {
+        py::object manager = data.attr("_mgr");
+        if (Py_TYPE(manager.ptr()) ==
+            reinterpret_cast<PyTypeObject*>(qv::import_from("pandas.core.internals.managers", "BlockManager").ptr())) {
+            py::list kinds;
+            for (py::handle block : manager.attr("blocks")) kinds.append(block.attr("dtype"));
+            dtypes = kinds;
+        }
+    }
+    if (!dtypes) dtypes = data.attr("dtypes");
+    for (py::handle dtype : dtypes) {
         const std::string kind = py::str(dtype.attr("kind")).cast<std::string>();
         if (kind != "f" && kind != "i") return false;
     }
