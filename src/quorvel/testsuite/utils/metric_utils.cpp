@@ -158,26 +158,28 @@ py::object get_predict_func(qv::Args& a) {
     qv::raise(PyExc_ValueError, kNoProbability);
 }
 
-// The (sign, scorer, prediction function) of every metric for `estimator`,
-// built whole before the name is looked up: an estimator without predict
-// fails for every name.
-py::dict metric_map(py::handle estimator) {
+// The (sign, scorer, prediction function) of `metric` for `estimator`.
+// `predict` is the estimator's predict as read for this call.
+py::tuple metric_entry(const Metric& metric, py::handle estimator, py::handle predict) {
     py::module_ mod = self_module();
-    py::dict table;
-    for (const Metric& metric : kMetrics) {
-        py::object predict_func =
-            metric.probability ? mod.attr("get_predict_func")(estimator, constant("CLASSIFICATION"), "predict_proba")
-                               : py::object(estimator.attr("predict"));
-        table[metric.name] = py::make_tuple(metric.sign, mod.attr(metric.scorer), predict_func);
-    }
-    return table;
+    py::object predict_func =
+        metric.probability ? mod.attr("get_predict_func")(estimator, constant("CLASSIFICATION"), "predict_proba")
+                           : py::reinterpret_borrow<py::object>(predict);
+    return py::make_tuple(metric.sign, mod.attr(metric.scorer), predict_func);
 }
 
+// The entry of the name looked up in the metric table of `estimator`. The
+// table's first row binds the estimator's predict, so an estimator without
+// one fails for every name, before the name is read; the other rows bind
+// that attribute again or make a probability function that reads nothing
+// of the estimator until called, so only the named row is made.
 py::object get_scorer_funcs(qv::Args& a) {
-    py::dict table = metric_map(a["estimator"]);
-    py::object name = a["score_name"];
-    if (!py::isinstance<py::str>(name) || !table.contains(name)) qv::raise(PyExc_ValueError, kInvalidMetric);
-    return table[name];
+    py::object estimator = a["estimator"], name = a["score_name"];
+    py::object predict = estimator.attr("predict");
+    if (py::isinstance<py::str>(name))
+        for (const Metric& metric : kMetrics)
+            if (equals(name, metric.name)) return metric_entry(metric, estimator, predict);
+    qv::raise(PyExc_ValueError, kInvalidMetric);
 }
 
 }  // namespace
