@@ -189,6 +189,88 @@ inline py::object chart(py::handle self, py::handle ds, py::handle position, py:
         "threshold"_a = threshold, "feature_name"_a = feature, "name"_a = name, "metric"_a = metric);
 }
 
+// The tables side by side as pd.concat(tables, axis=1, keys=names) gives
+// them when every table is a plain frame of numpy blocks with the same
+// distinct text columns and the same 0, 1, ... rows, and the names are
+// distinct texts: the columns (name, column) of a MultiIndex whose levels
+// are the names and the columns, a copy of each table's blocks in table
+// order placed after the columns before it, and a copy of the first
+// table's rows. nullopt otherwise (or with pandas copying on write, or on
+// another manager), for pd.concat itself.
+inline std::optional<py::object> side_by_side(const py::dict& tables) {
+    namespace tables_ns = frame::tables;
+    py::object pd = qv::pd();
+    py::object frame_type = pd.attr("DataFrame"), range_type = pd.attr("RangeIndex");
+    py::object manager_type = qv::import_from("pandas.core.internals.managers", "BlockManager");
+    py::object block_type = qv::import_owned("pandas.core.internals.blocks").attr("NumpyBlock");
+    std::vector<py::object> frames;
+    py::list names;
+    py::object columns, index;
+    for (auto entry : tables) {
+        py::handle table = entry.second;
+        if (!PyUnicode_CheckExact(entry.first.ptr()) || Py_TYPE(table.ptr()) != reinterpret_cast<PyTypeObject*>(frame_type.ptr()))
+            return std::nullopt;
+        py::object manager = table.attr("_mgr");
+        if (Py_TYPE(manager.ptr()) != reinterpret_cast<PyTypeObject*>(manager_type.ptr())) return std::nullopt;
+        py::object own_columns = table.attr("columns"), own_index = table.attr("index");
+        if (Py_TYPE(own_index.ptr()) != reinterpret_cast<PyTypeObject*>(range_type.ptr()) ||
+            !qv::equals(own_index.attr("start"), py::int_(0)) || !qv::equals(own_index.attr("step"), py::int_(1)) ||
+            !own_index.attr("name").is_none() || qv::truthy(table.attr("attrs")) ||
+            !qv::truthy(table.attr("flags").attr("allows_duplicate_labels")))
+            return std::nullopt;
+        if (!columns) {
+            columns = own_columns;
+            index = own_index;
+            if (Py_TYPE(columns.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("Index").ptr()) ||
+                !columns.attr("name").is_none() || !qv::truthy(columns.attr("is_unique")) ||
+                !qv::equals(columns.attr("dtype"), py::str("object")))
+                return std::nullopt;
+            for (py::handle label : columns)
+                if (!PyUnicode_CheckExact(label.ptr())) return std::nullopt;
+        } else if (!qv::truthy(columns.attr("equals")(own_columns)) || !qv::truthy(index.attr("equals")(own_index))) {
+            return std::nullopt;
+        }
+        for (py::handle block : manager.attr("blocks"))
+            if (Py_TYPE(block.ptr()) != reinterpret_cast<PyTypeObject*>(block_type.ptr())) return std::nullopt;
+        names.append(entry.first);
+        frames.push_back(py::reinterpret_borrow<py::object>(table));
+    }
+    if (frames.empty() || py::len(py::set(names)) != py::len(names)) return std::nullopt;
+    if (!tables_ns::block_manager_frames() || qv::truthy(qv::import_from("pandas._config", "using_copy_on_write")()) ||
+        tables_ns::infers_strings())
+        return std::nullopt;
+
+    const auto width = static_cast<py::ssize_t>(py::len(columns)), count = static_cast<py::ssize_t>(frames.size());
+    py::array_t<py::ssize_t> outer(count * width), inner(count * width);
+    for (py::ssize_t t = 0; t < count; ++t)
+        for (py::ssize_t c = 0; c < width; ++c) {
+            outer.mutable_at(t * width + c) = t;
+            inner.mutable_at(t * width + c) = c;
+        }
+    py::object labels = pd.attr("Index").attr("_simple_new")(np().attr("array")(names, "dtype"_a = "object"));
+    py::list levels, codes, level_names;
+    levels.append(labels);
+    levels.append(columns);
+    codes.append(outer);
+    codes.append(inner);
+    level_names.append(py::none());
+    level_names.append(py::none());
+    py::object joined = pd.attr("MultiIndex")("levels"_a = levels, "codes"_a = codes, "names"_a = level_names,
+                                              "verify_integrity"_a = false);
+    py::object placement_type = qv::import_from("pandas._libs.internals", "BlockPlacement");
+    py::list blocks;
+    for (py::ssize_t t = 0; t < count; ++t)
+        for (py::handle block : frames[static_cast<std::size_t>(t)].attr("_mgr").attr("blocks")) {
+            py::object at = np().attr("add")(block.attr("mgr_locs").attr("as_array"), py::int_(t * width));
+            blocks.append(block_type(block.attr("values").attr("copy")(), "placement"_a = placement_type(at), "ndim"_a = 2));
+        }
+    py::list axes;
+    axes.append(joined);
+    axes.append(index.attr("copy")());
+    py::object manager = manager_type(py::tuple(blocks), axes);
+    return frame_type.attr("_from_mgr")(manager, "axes"_a = manager.attr("axes"));
+}
+
 // Steps 15 and 16: the multi-model chart of the collected series, its y
 // axis named `metric`, and the comparison's result over the joined tables.
 inline py::object charted_result(qv::Args& a, const ComparisonStart& start, const SharedBins& shared,
@@ -196,8 +278,9 @@ inline py::object charted_result(qv::Args& a, const ComparisonStart& start, cons
     py::object self = start.self;
     py::object options = chart(self, start.ds, shared.position, c.scores, c.labels, c.ticks, c.counts, a["threshold"],
                                a["features"], self.attr("name"), metric);
-    return compare_steps::result(self, start.names, start.inputs, c.values, compare_steps::joined_table(c.tables),
-                                 options);
+    std::optional<py::object> joined = side_by_side(c.tables);
+    return compare_steps::result(self, start.names, start.inputs, c.values,
+                                 joined ? *joined : compare_steps::joined_table(c.tables), options);
 }
 
 // The constructor: SlicingTestBase's, then key and name.

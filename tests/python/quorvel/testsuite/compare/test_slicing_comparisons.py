@@ -219,4 +219,10 @@ def test_accuracy_table_joins_each_models_own_table_without_weakness(task, featu
         for column in ("Weak", "Threshold"):
             table = table.drop(columns=column).reset_index(drop=True)
         blocks.append(table)
-    pd.testing.assert_frame_equal(result.table, pd.concat(blocks, axis=1, keys=[m.name for m in models]))
+    expected = pd.concat(blocks, axis=1, keys=[m.name for m in models])
+    pd.testing.assert_frame_equal(result.table, expected)
+    # the models' tables are joined as pandas joins them, down to the column levels and codes
+    for got, want in ((result.table.columns, expected.columns), (result.table.index, expected.index)):
+        assert type(got) is type(want) and got.names == want.names
+    assert [list(level) for level in result.table.columns.levels] == [list(level) for level in expected.columns.levels]
+    assert [list(codes) for codes in result.table.columns.codes] == [list(codes) for codes in expected.columns.codes]
