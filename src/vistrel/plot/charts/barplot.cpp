@@ -143,6 +143,13 @@ py::object barplot(qv::Args& a) {
     const bool named = truthy(bar_name);
     const bool no_visualmap = !truthy(a["support_visualmap"]);
     py::object bar_series = module_reads::current_attr("vistrel.plot.src.series.barseries", "BarSeries");
+    // The colour of each bar, asked of the colour setter by keyword; the
+    // keys of each bar's entry. Their names are made once per chart.
+    py::object get_color = colours.attr("get_color");
+    py::tuple colour_keywords = py::make_tuple(module_reads::interned("label_idx"), module_reads::interned("single_idx"));
+    const py::str value_key = module_reads::interned("value"), name_key = module_reads::interned("name"),
+                  style_key = module_reads::interned("itemStyle"), colour_key = module_reads::interned("color"),
+                  visual_map_key = module_reads::interned("visualMap");
     py::list series;
     for (Py_ssize_t i = 0; i < n_labels; ++i) {
         py::object current = unique_label[py::int_(i)];
@@ -164,12 +171,15 @@ py::object barplot(qv::Args& a) {
                 value.append(by[k]);
                 value.append(bx[k]);
             }
-            last_colour = colours.attr("get_color")("label_idx"_a = i, "single_idx"_a = k);
-            py::dict item;
-            item["value"] = value;
-            if (named) item["name"] = bar_name[py::int_(k)];
-            item["itemStyle"] = py::dict("color"_a = last_colour);
-            if (no_visualmap) item["visualMap"] = false;
+            py::int_ label_at(i), bar_at(k);
+            PyObject* colour_args[] = {label_at.ptr(), bar_at.ptr()};
+            last_colour = qv::steal_checked(PyObject_Vectorcall(get_color.ptr(), colour_args, 0, colour_keywords.ptr()));
+            py::dict item, bar_style;
+            item[value_key] = value;
+            if (named) item[name_key] = bar_name[py::int_(k)];
+            bar_style[colour_key] = last_colour;
+            item[style_key] = bar_style;
+            if (no_visualmap) item[visual_map_key] = py::bool_(false);
             items.append(item);
             py::list pair;
             pair.append(bx[k]);
