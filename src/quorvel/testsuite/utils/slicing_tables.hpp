@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvel::testsuite::utils::slicing_tables {
@@ -216,16 +217,58 @@ inline bool block_manager_frames() {
     return qv::equals(qv::item(qv::item(options, "mode"), "data_manager"), "block");
 }
 
+// The blocks of a frame of columns, each the positions of its columns in
+// the order it holds them, and whether pandas merged blocks to get them.
+struct Layout {
+    std::vector<std::vector<std::size_t>> blocks;
+    bool merged = false;
+};
+
+// How DataFrame._from_arrays lays out columns of these dtypes: one block
+// per run of neighbouring columns of one dtype; where a dtype comes back
+// after another, pandas merges all of one dtype into one block and orders
+// the blocks by dtype name (each block's columns in column order). nullopt
+// where two different dtypes share a name (pandas would stack them into
+// one dtype).
+inline std::optional<Layout> block_layout(const std::vector<py::array>& columns) {
+    std::vector<std::vector<std::size_t>> runs;
+    bool repeated = false;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!runs.empty() && columns[c].dtype().equal(columns[runs.back().front()].dtype())) {
+            runs.back().push_back(c);
+            continue;
+        }
+        for (const auto& run : runs) repeated = repeated || columns[c].dtype().equal(columns[run.front()].dtype());
+        runs.push_back({c});
+    }
+    if (!repeated) return Layout{std::move(runs), false};
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> merged;  // by dtype name
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string name = py::str(columns[c].dtype().attr("name")).cast<std::string>();
+        auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return m.first == name; });
+        if (same == merged.end()) {
+            merged.push_back({name, {c}});
+        } else {
+            if (!columns[c].dtype().equal(columns[same->second.front()].dtype())) return std::nullopt;
+            same->second.push_back(c);
+        }
+    }
+    std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Layout layout{{}, true};
+    for (auto& m : merged) layout.blocks.push_back(std::move(m.second));
+    return layout;
+}
+
 // The frame DataFrame._from_arrays(arrays, columns=labels, index=index)
 // gives, each array's rows taken at `order` (all rows in order when
-// `order` is empty), put together here from its blocks: one block of each
-// run of neighbouring columns of one dtype, as pandas groups them, each
-// filled with the rows in order, then the block manager and the frame from
-// it. nullopt where pandas would lay it out otherwise or convert first: a
-// label that is no text, an array that is not a plain one-dimensional
-// numpy array of numbers, flags or objects of n rows, a dtype in two runs
-// (pandas merges and reorders those blocks), frames on another manager or
-// texts inferred as strings.
+// `order` is empty), put together here from its blocks as block_layout
+// gives them, each filled with the rows in order, then the block manager
+// (its block of each column worked out as pandas does after merging
+// blocks) and the frame from it. nullopt where pandas would convert first
+// or lay it out otherwise: a label that is no text, an array that is not a
+// plain one-dimensional numpy array of numbers, flags or objects of n
+// rows, two dtypes of one name, frames on another manager or texts
+// inferred as strings.
 inline std::optional<py::object> frame_of_blocks(const std::vector<py::object>& arrays, const py::list& labels,
                                                  const std::vector<std::int64_t>& order, std::size_t n,
                                                  py::handle index) {
@@ -242,31 +285,24 @@ inline std::optional<py::object> frame_of_blocks(const std::vector<py::object>& 
             return std::nullopt;
         columns.push_back(column);
     }
-    // the runs of one dtype: [first, last) column positions
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (!runs.empty() && columns[c].dtype().equal(columns[runs.back().first].dtype())) {
-            runs.back().second = c + 1;
-            continue;
-        }
-        for (const auto& run : runs)
-            if (columns[c].dtype().equal(columns[run.first].dtype())) return std::nullopt;
-        runs.emplace_back(c, c + 1);
-    }
-    if (!block_manager_frames() || infers_strings()) return std::nullopt;
+    std::optional<Layout> layout = block_layout(columns);
+    if (!layout || !block_manager_frames() || infers_strings()) return std::nullopt;
 
     py::object blocks_module = qv::import_owned("pandas.core.internals.blocks");
     py::object block_type = blocks_module.attr("NumpyBlock");
     py::object placement_type = qv::import_from("pandas._libs.internals", "BlockPlacement");
     py::list blocks;
-    for (const auto& [first, last] : runs) {
-        const py::dtype dtype = columns[first].dtype();
-        const auto width = static_cast<py::ssize_t>(last - first);
+    for (const std::vector<std::size_t>& held : layout->blocks) {
+        const py::dtype dtype = columns[held.front()].dtype();
+        const auto width = static_cast<py::ssize_t>(held.size());
         py::array values(dtype, std::vector<py::ssize_t>{width, static_cast<py::ssize_t>(n)});
         const auto item = static_cast<std::size_t>(dtype.itemsize());
         const bool objects = dtype.kind() == 'O';
         char* out = static_cast<char*>(values.mutable_data());
-        for (std::size_t c = first; c < last; ++c) {
+        py::array_t<py::ssize_t> placement(width);
+        for (py::ssize_t k = 0; k < width; ++k) {
+            const std::size_t c = held[static_cast<std::size_t>(k)];
+            placement.mutable_at(k) = static_cast<py::ssize_t>(c);
             const char* in = static_cast<const char*>(columns[c].data());
             const py::ssize_t step = columns[c].strides(0);
             for (std::size_t r = 0; r < n; ++r, out += item) {
@@ -280,8 +316,6 @@ inline std::optional<py::object> frame_of_blocks(const std::vector<py::object>& 
                 }
             }
         }
-        py::array_t<py::ssize_t> placement(width);
-        for (py::ssize_t k = 0; k < width; ++k) placement.mutable_at(k) = static_cast<py::ssize_t>(first) + k;
         blocks.append(block_type(values, "placement"_a = placement_type(placement), "ndim"_a = 2));
     }
     py::array names(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(py::len(labels))});
@@ -298,6 +332,8 @@ inline std::optional<py::object> frame_of_blocks(const std::vector<py::object>& 
     py::object manager = qv::import_from("pandas.core.internals.managers", "BlockManager")(
         blocks, axes, "verify_integrity"_a = false);
     manager.attr("_consolidate_inplace")();
+    // blocks merged as pandas merges them: it works out each column's block then
+    if (layout->merged) manager.attr("_rebuild_blknos_and_blklocs")();
     return pd.attr("DataFrame").attr("_from_mgr")(manager, "axes"_a = manager.attr("axes"));
 }
 
