@@ -184,9 +184,8 @@ py::object handed_out(SplitPositions positions) {
     return positions.kept ? positions.rows.attr("copy")() : positions.rows;
 }
 
-// Whether `self`'s class reads the position property `name` through this
-// module's own (no subclass's property, and no patch of the class, in its
-// place).
+// Whether `self`'s class reads the property `name` through DataSetBase's
+// own (no subclass's property, and no patch of the class, in its place).
 bool reads_own_property(py::handle self, const char* name) {
     py::str key(name);
     PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr());  // borrowed
@@ -1250,6 +1249,45 @@ const SplitColumns kSplitColumns[] = {
     {"test_sample_weight", "test_idx", "sample_weight_index", false, true, "has_sample_weight"},
 };
 
+// One split view's cells, or None where the view has none; `rows()` gives
+// the positions to read them at.
+template <class Rows>
+py::object view_cells(py::handle self, const SplitColumns& view, Rows rows) {
+    if (view.needs_split && !truthy(self.attr("is_splitted")())) return py::none();
+    if (view.needs && !truthy(meta(self).attr(view.needs)())) return py::none();
+    py::object positions = self.attr(view.columns);
+    return split_cells(data_of(self), view.as_matrix ? py::list(py::make_tuple(positions)) : positions, rows);
+}
+
+// get_X_y_data of "main", "train" or "test": the properties `prefix` + "x",
+// "y" and "sample_weight". While all three are this module's own, their
+// cells are read here, at positions read once for the three (nothing
+// between the reads can change them), instead of checking the split's
+// lists anew for each.
+py::object split_triple(py::handle self, const std::string& prefix) {
+    const std::string names[] = {prefix + "x", prefix + "y", prefix + "sample_weight"};
+    bool own = true;
+    for (const std::string& name : names) own = own && reads_own_property(self, name.c_str());
+    if (!own) {
+        py::object x = self.attr(names[0].c_str());
+        py::object y = self.attr(names[1].c_str());
+        py::object w = self.attr(names[2].c_str());
+        return py::make_tuple(x, y, w);
+    }
+    py::object rows;
+    py::object cells[3];
+    for (int i = 0; i < 3; ++i) {
+        const SplitColumns& view =
+            *std::find_if(std::begin(kSplitColumns), std::end(kSplitColumns),
+                          [&](const SplitColumns& v) { return names[i] == v.property; });
+        cells[i] = view_cells(self, view, [&] {
+            if (!rows) rows = rows_to_read(self, view.rows);
+            return rows;
+        });
+    }
+    return py::make_tuple(cells[0], cells[1], cells[2]);
+}
+
 // The splits' tables, X, y and sample weights.
 void define_split_access(qv::ClassBuilder& cls) {
     cls.method(
@@ -1301,25 +1339,14 @@ void define_split_access(qv::ClassBuilder& cls) {
     for (const SplitColumns& view : kSplitColumns)
         cls.property(view.property, [view](qv::Args& a) -> py::object {
             py::object self = a.self();
-            if (view.needs_split && !truthy(self.attr("is_splitted")())) return py::none();
-            if (view.needs && !truthy(meta(self).attr(view.needs)())) return py::none();
-            py::object positions = self.attr(view.columns);
-            return split_cells(data_of(self), view.as_matrix ? py::list(py::make_tuple(positions)) : positions,
-                               [&] { return rows_to_read(self, view.rows); });
+            return view_cells(self, view, [&] { return rows_to_read(self, view.rows); });
         });
     cls.method(
         "get_X_y_data", "self, dataset: str = 'main'",
         [](qv::Args& a) -> py::object {
             arguments::check("get_X_y_data", a);
             py::object self = a.self(), dataset = a["dataset"];
-            if (is_main_train_test(dataset)) {
-                // the properties "x", "y", "sample_weight", or those of the split
-                const std::string prefix = equals(dataset, "main") ? "" : text(dataset) + "_";
-                py::object x = self.attr((prefix + "x").c_str());
-                py::object y = self.attr((prefix + "y").c_str());
-                py::object w = self.attr((prefix + "sample_weight").c_str());
-                return py::make_tuple(x, y, w);
-            }
+            if (is_main_train_test(dataset)) return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_");
             py::object extra = get(self, kFields.extra);
             if (!contains(extra, dataset)) return py::none();
             py::object sw = self.attr("sample_weight_index");

@@ -217,6 +217,10 @@ def test_split_views_read_the_positions_a_subclass_or_a_patch_gives(DS, monkeypa
         def test_idx(self):
             return DataSetBase.test_idx.fget(self)[::-1].copy()
 
+        @property
+        def train_y(self):  # get_X_y_data reads the views through their properties
+            return "own y"
+
     ds = Reversed(connect=False)
     ds.load_dataframe(table("floats"))
     ds.set_random_split(test_ratio=0.5, random_state=0)
@@ -224,6 +228,9 @@ def test_split_views_read_the_positions_a_subclass_or_a_patch_gives(DS, monkeypa
     assert rows.tolist() == sorted(rows.tolist(), reverse=True)
     np.testing.assert_array_equal(ds.test_x, frame.iloc[:, ds.feature_indices].values[rows])
     np.testing.assert_array_equal(ds.get_X_y_data("test")[1], frame.iloc[:, [ds.target_feature_index]].values[rows])
+    x, y, _ = ds.get_X_y_data("train")
+    assert y == "own y"
+    np.testing.assert_array_equal(x, frame.iloc[:, ds.feature_indices].values[ds.train_idx])
 
     plain = DS()
     plain.load_dataframe(table("floats"))
