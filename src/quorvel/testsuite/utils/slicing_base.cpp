@@ -43,7 +43,10 @@ std::string repr_text(py::handle v) { return py::repr(v).cast<std::string>(); }
 // Charts. Every figure, builder and setter is looked up when called.
 
 using quorvel::utils::charts::chart;
-py::object figure_class(const char* name) { return qv::import_from("vistrel.plot.container", name); }
+// The figure classes as the loaded module holds them (imported when it is
+// not loaded yet), without an import statement per chart.
+constexpr qv::ThisModule container_module{"vistrel.plot.container"};
+py::object figure_class(const char* name) { return qv::module_attr(container_module, name); }
 py::object first_axis(py::handle figure, const char* axes) { return py::object(figure.attr(axes))[py::int_(0)]; }
 
 // A grid coordinate: whole numbers as int, the others as float.

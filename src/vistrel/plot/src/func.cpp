@@ -97,6 +97,11 @@ void place(py::handle ax, const char* attr, const char* cls, const py::dict& cha
         [&](py::handle) {
             py::object record = stored_record(ax, attr);
             for (auto [k, v] : changed) {
+                // A key interned already is the name itself.
+                if (stored.size() == 0 && PyUnicode_CheckExact(k.ptr()) && PyUnicode_CHECK_INTERNED(k.ptr())) {
+                    if (PyObject_SetAttr(record.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
+                    continue;
+                }
                 std::string key = py::str(k);
                 for (const Stored& s : stored)
                     if (key == s.setting) key = s.field;
@@ -653,16 +658,28 @@ void title_(qv::Args& a) {
 
 // --------------------------------------------------------------- tooltip
 
-void tooltip_(qv::Args& a) {
-    Settings settings = {{"show", a["show"]},
-                         {"trigger", a["trigger"]},
-                         {"triggerOn", a["triggerOn"]},
-                         {"precision", a["precision"]},
-                         {"formatter", a["formatter"]},
-                         {"custom_tooltip", a["custom_tooltip"]},
-                         {"extraCssText", a["extraCssText"]}};
-    py::dict changed = changed_of(settings);
-    changed["axisPointer"] = axis_part("AxisPointer")("type_"_a = a["type"]);
+// The names tooltip_ keys its settings by, interned once by the function
+// that keeps them.
+struct TooltipNames {
+    std::array<py::str, 7> settings = {module_reads::interned("show"),          module_reads::interned("trigger"),
+                                       module_reads::interned("triggerOn"),     module_reads::interned("precision"),
+                                       module_reads::interned("formatter"),     module_reads::interned("custom_tooltip"),
+                                       module_reads::interned("extraCssText")};
+    py::str axis_pointer = module_reads::interned("axisPointer");
+    py::tuple pointer_type = py::make_tuple(module_reads::interned("type_"));
+};
+
+void tooltip_(qv::Args& a, const TooltipNames& names) {
+    // The settings that are not None, in this order, then the axis pointer.
+    py::object values[] = {a["show"],      a["trigger"],        a["triggerOn"],   a["precision"],
+                           a["formatter"], a["custom_tooltip"], a["extraCssText"]};
+    py::dict changed;
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        if (!values[i].is_none()) changed[names.settings[i]] = values[i];
+    py::object pointer = axis_part("AxisPointer");
+    PyObject* type[] = {a["type"].ptr()};  // the bound argument keeps it alive
+    changed[names.axis_pointer] =
+        qv::steal_checked(PyObject_Vectorcall(pointer.ptr(), type, 0, names.pointer_type.ptr()));
     place(a["ax"], "tooltip", "Tooltip", changed);
 }
 
@@ -852,7 +869,8 @@ QV_MODULE("vistrel.plot.src.func") {
     m.def("tooltip_",
           "ax=None, show=True, trigger='item', triggerOn='mousemove|click', type='shadow', formatter=None, "
           "precision=None, custom_tooltip=None, extraCssText=None",
-          tooltip_, "Give the figure its tooltip or update it; the axis pointer is made anew on every call.");
+          [names = std::make_shared<const TooltipNames>()](qv::Args& a) { tooltip_(a, *names); },
+          "Give the figure its tooltip or update it; the axis pointer is made anew on every call.");
 
     m.def("toolbox_",
           "ax=None, show=True, orient='horizontal', right='1%', left='auto', top='auto', bottom='auto', "
