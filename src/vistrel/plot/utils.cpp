@@ -60,6 +60,19 @@ double round_entry(double x, long n) {
 
 py::object np_float(double v) { return np().attr("float64")(v); }
 
+// numpy.float64(lo), numpy.float64(hi): the scalar type read once, each
+// scalar made by one vector call.
+py::tuple np_float_pair(double lo, double hi) {
+    py::object type = np().attr("float64");
+    py::float_ values[] = {py::float_(lo), py::float_(hi)};
+    py::tuple out(2);
+    for (int i = 0; i < 2; ++i) {
+        PyObject* arg = values[i].ptr();
+        out[i] = qv::steal_checked(PyObject_Vectorcall(type.ptr(), &arg, 1, nullptr));
+    }
+    return out;
+}
+
 // The bound added on each side of the range [min_, max_]. `is_int` tells
 // the whole-number case apart, whose bound is an integer.
 double bound_of(double max_, double min_, bool& is_int) {
@@ -202,7 +215,7 @@ py::object auto_lim(py::object x, py::object round_num, bool from_zero) {
         if (n > 10) break;
     }
     if (from_zero) lo = std::min(lo, 0.0);
-    return py::make_tuple(np_float(lo), np_float(hi));
+    return np_float_pair(lo, hi);
 }
 
 // The number written before the first "%" of a layout text, as a float.
