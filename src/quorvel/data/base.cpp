@@ -1346,7 +1346,8 @@ void define_split_access(qv::ClassBuilder& cls) {
         [](qv::Args& a) -> py::object {
             arguments::check("get_X_y_data", a);
             py::object self = a.self(), dataset = a["dataset"];
-            if (is_main_train_test(dataset)) return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_");
+            if (is_main_train_test(dataset))
+                return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_");
             py::object extra = get(self, kFields.extra);
             if (!contains(extra, dataset)) return py::none();
             py::object sw = self.attr("sample_weight_index");
