@@ -92,11 +92,35 @@ inline py::dict single_test_keywords(qv::Args& a, const SharedBins& shared, std:
     return kw;
 }
 
+// Whether the table has the column `name`: looked up in the labels
+// themselves where the columns are a plain Index of texts (a lookup by
+// value, as the Index's own, without the hash table it builds on its first
+// lookup), else asked of the columns.
+inline bool has_column(py::handle table, const char* name) {
+    py::object columns = table.attr("columns");
+    if (Py_TYPE(columns.ptr()) == reinterpret_cast<PyTypeObject*>(qv::pd().attr("Index").ptr())) {
+        py::object values = columns.attr("_values");
+        if (Py_TYPE(values.ptr()) == py::detail::npy_api::get().PyArray_Type_) {
+            py::array labels = py::reinterpret_borrow<py::array>(values);
+            if (labels.ndim() == 1 && labels.dtype().kind() == 'O' && labels.strides(0) == sizeof(PyObject*)) {
+                auto* cells = static_cast<PyObject* const*>(labels.data());
+                bool texts = true, found = false;
+                for (py::ssize_t i = 0; i < labels.shape(0) && texts; ++i) {
+                    texts = cells[i] && PyUnicode_CheckExact(cells[i]);
+                    found = found || (texts && PyUnicode_CompareWithASCIIString(cells[i], name) == 0);
+                }
+                if (texts) return found;
+            }
+        }
+    }
+    return qv::contains(columns, name);
+}
+
 // A segment table without "Weak" and then without "Threshold", renumbered
 // from 0 after each removal.
 inline py::object without_weakness(py::object table) {
     for (const char* column : {"Weak", "Threshold"})
-        if (qv::contains(table.attr("columns"), column))
+        if (has_column(table, column))
             table = table.attr("drop")("columns"_a = column).attr("reset_index")("drop"_a = true);
     return table;
 }

@@ -50,9 +50,15 @@ inline std::optional<std::vector<PyObject*>> plain_dicts(py::handle records) {
 // The record columns a segment table leaves out.
 inline constexpr const char* kRecordOnly[] = {"Sample_ID", "Sample_Dataset", "Segment_Info"};
 
+// key == column, for a text key without a Python comparison.
+inline bool is_column(py::handle key, const char* column) {
+    if (PyUnicode_CheckExact(key.ptr())) return PyUnicode_CompareWithASCIIString(key.ptr(), column) == 0;
+    return qv::equals(key, column);
+}
+
 inline bool record_only(py::handle key) {
     for (const char* column : kRecordOnly)
-        if (qv::equals(key, column)) return true;
+        if (is_column(key, column)) return true;
     return false;
 }
 
@@ -63,14 +69,15 @@ inline py::list kept_columns(py::handle records, std::initializer_list<const cha
     auto left_out = [&](py::handle key) {
         if (record_only(key)) return true;
         for (const char* column : dropped)
-            if (qv::equals(key, column)) return true;
+            if (is_column(key, column)) return true;
         return false;
     };
     py::list kept;
     for (py::handle record : records) {
         if (!PyDict_Check(record.ptr())) return py::list();
+        // a key already kept is no left-out one
         for (py::handle key : record)
-            if (!left_out(key) && !qv::contains(kept, key)) kept.append(key);
+            if (!qv::contains(kept, key) && !left_out(key)) kept.append(key);
     }
     return kept;
 }
