@@ -161,3 +161,42 @@ def test_roles_and_activity():
     assert m.feature_names == ["a", "y"] and m.prediction_name == "c"
     with pytest.raises(ValueError, match="Invalid feature type"):
         m.set_feature_type("a", "text")
+
+
+def asked_lists(m):
+    """The column lists as each record's own methods answer them."""
+    records = list(m.features.values())
+    features = [f for f in records if f.is_feature()]
+    return {
+        "all_feature_types": [f.type for f in records],
+        "feature_names": [f.name for f in features],
+        "feature_types": [f.type for f in features],
+        "feature_indices": [f.id for f in features],
+        "feature_names_numerical": [f.name for f in features if f.is_numerical()],
+    }
+
+
+def test_column_lists_read_from_fields_answer_as_the_records_do(monkeypatch):
+    # The lists read plain records' fields; a record whose methods are
+    # replaced (in its instance, by a subclass, by a patch of Feature) is asked.
+    class Weighted(Feature):
+        def is_sample_weight(self):
+            return self.name == "c"
+
+    m = make(names=("a", "b", "c", "d", "y"), types=("numerical", "categorical", "numerical", "numerical", "numerical"))
+    m.set_target_feature("y")
+    m.set_inactive_features(["b"])
+    m.features["c"] = Weighted(2, "c", "numerical")
+    m.features["d"]._Feature__active = []  # a field that is no bool counts by its truth
+    assert m.feature_indices == [0]
+    assert {k: getattr(m, k) for k in asked_lists(m)} == asked_lists(m)
+
+    m.features["a"].is_feature = lambda: False
+    m.features["y"]._Feature__target = 0
+    m.features["d"]._Feature__active = "yes"
+    assert m.feature_indices == [3, 4]
+    assert {k: getattr(m, k) for k in asked_lists(m)} == asked_lists(m)
+
+    monkeypatch.setattr(Feature, "is_target", lambda self: self.name == "d")
+    assert m.feature_indices == [4]
+    assert {k: getattr(m, k) for k in asked_lists(m)} == asked_lists(m)
