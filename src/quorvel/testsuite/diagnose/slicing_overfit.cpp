@@ -128,12 +128,21 @@ std::optional<py::array> plain_column(const std::vector<PyObject*>& records, py:
 }
 
 // The values of a frame column as to_dict("records") gives them: numbers
-// and flags as Python scalars, objects through pandas' native boxing.
+// and flags as Python scalars, objects through pandas' native boxing,
+// which hands texts and numpy arrays back as they are (so those are not
+// passed to it).
 py::list record_values(const py::array& column) {
     if (column.dtype().kind() != 'O') return column.attr("tolist")();
-    py::object box = qv::import_from("pandas.core.dtypes.cast", "maybe_box_native");
+    py::object box;
     py::list out;
-    for (py::handle value : column) out.append(box(value));
+    for (py::handle value : column) {
+        if (PyUnicode_CheckExact(value.ptr()) || Py_TYPE(value.ptr()) == py::detail::npy_api::get().PyArray_Type_) {
+            out.append(value);
+            continue;
+        }
+        if (!box) box = qv::import_from("pandas.core.dtypes.cast", "maybe_box_native");
+        out.append(box(value));
+    }
     return out;
 }
 

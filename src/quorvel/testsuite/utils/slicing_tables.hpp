@@ -231,6 +231,21 @@ struct Layout {
     bool merged = false;
 };
 
+// numpy's name of a dtype of numbers, flags or objects (its `name`, which
+// numpy works out in Python): "bool", "object", or the kind's name and its
+// size in bits ("int64", "float32", ...), whatever the byte order.
+inline std::string dtype_name(const py::dtype& dtype) {
+    const std::string bits = std::to_string(8 * dtype.itemsize());
+    switch (dtype.kind()) {
+        case 'b': return "bool";
+        case 'i': return "int" + bits;
+        case 'u': return "uint" + bits;
+        case 'f': return "float" + bits;
+        case 'c': return "complex" + bits;
+        default: return "object";
+    }
+}
+
 // How DataFrame._from_arrays lays out columns of these dtypes: one block
 // per run of neighbouring columns of one dtype; where a dtype comes back
 // after another, pandas merges all of one dtype into one block and orders
@@ -251,7 +266,7 @@ inline std::optional<Layout> block_layout(const std::vector<py::array>& columns)
     if (!repeated) return Layout{std::move(runs), false};
     std::vector<std::pair<std::string, std::vector<std::size_t>>> merged;  // by dtype name
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        const std::string name = py::str(columns[c].dtype().attr("name")).cast<std::string>();
+        const std::string name = dtype_name(columns[c].dtype());
         auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return m.first == name; });
         if (same == merged.end()) {
             merged.push_back({name, {c}});
