@@ -285,6 +285,14 @@ const AxisKey kAxisKeys[] = {
     {"ignored", "ignored"},
 };
 
+// The position of parameter `name` among the bound arguments of the
+// parameter list `params` (self first); a name it lacks fails at import.
+std::size_t position_of(const qv::sig::Spec& params, std::string_view name) {
+    for (std::size_t i = 0; i < params.params.size(); ++i)
+        if (params.params[i].name == name) return i;
+    throw std::invalid_argument("no parameter " + std::string(name));
+}
+
 // The setter parameters of a parameter list (`self` left out), each with
 // its keyword for `axis_`; a parameter without one fails at import.
 std::vector<AxisKey> setter_keys(const char* params) {
@@ -313,11 +321,10 @@ struct AxisKeywords {
 std::shared_ptr<const AxisKeywords> axis_keywords(const char* params, const char* dim) {
     auto k = std::make_shared<AxisKeywords>();
     k->keys = setter_keys(params);
-    const auto parsed = qv::sig::parse(params).params;
+    const qv::sig::Spec parsed = qv::sig::parse(params);
     for (const AxisKey& key : k->keys) {
         k->names.push_back(vistrel::plot::module_reads::interned(key.key));
-        for (std::size_t i = 0; i < parsed.size(); ++i)
-            if (parsed[i].name == key.param) k->at.push_back(i);
+        k->at.push_back(position_of(parsed, key.param));
     }
     k->axis_dim = vistrel::plot::module_reads::interned("axis_dim");
     k->dimension = vistrel::plot::module_reads::interned("dimension");
@@ -477,14 +484,6 @@ constexpr const char* kFigureInitParams =
     "figsize: tuple = (8, 6), color: list = ?, silent: bool = False, meta_info: dict = ?, "
     "auto_size: bool = True, style: dict = ?";
 
-// The position of parameter `name` among the bound arguments of the
-// parameter list `params` (self first); a name it lacks fails at import.
-std::size_t position_of(const qv::sig::Spec& params, std::string_view name) {
-    for (std::size_t i = 0; i < params.params.size(); ++i)
-        if (params.params[i].name == name) return i;
-    throw std::invalid_argument("no parameter " + std::string(name));
-}
-
 // What a new figure's attributes are set from: each argument read by its
 // position, each attribute set by its name interned once.
 struct FigureInit {
@@ -603,8 +602,11 @@ struct DefaultFrame {
     py::object figure_toolbox, figure_grid;
 
     // Whether `self.<name>` is `original`, the class's function bound to it.
+    // A class with an attribute lookup of its own may hand out another
+    // setter however its type and instance dict read.
     static bool resolves_to(py::handle self, const py::str& name, const py::object& original) {
-        if (!original || _PyType_Lookup(Py_TYPE(self.ptr()), name.ptr()) != original.ptr()) return false;
+        if (!original || Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) return false;
+        if (_PyType_Lookup(Py_TYPE(self.ptr()), name.ptr()) != original.ptr()) return false;
         const int shadowed = PyDict_Contains(qv::instance_dict(self).ptr(), name.ptr());
         if (shadowed < 0) throw py::error_already_set();
         return shadowed == 0;

@@ -1,4 +1,6 @@
 """Figure initialization: what a figure derives from its series."""
+import json
+
 import pytest
 
 BAR_TOOLTIP = {"tooltip": {"trigger": "item", "type": "cross"}}
@@ -96,8 +98,14 @@ def routed(cls, name):
     return type(name, (cls,), {"set_toolbox": set_toolbox, "set_grid": set_grid})
 
 
+def exact(value):
+    """`value` as text in which key order and value types count (15 and
+    15.0, True and 1 differ), as they do in the emitted document."""
+    return json.dumps(value, default=repr)
+
+
 def records(fig):
-    return {slot: (type(getattr(fig, slot)).__name__, vars(getattr(fig, slot))) for slot in ("toolbox", "grid")}
+    return exact({slot: (type(getattr(fig, slot)).__name__, vars(getattr(fig, slot))) for slot in ("toolbox", "grid")})
 
 
 @pytest.mark.parametrize("name", ["Figure", "Chart"])
@@ -113,8 +121,8 @@ def test_default_toolbox_and_grid_are_those_the_setters_make(name):
     own = Figure if name == "Figure" else type(name, (Figure,), {})
     made, general = own(series=series, chart_id="c"), routed(Figure, name)(series=series, chart_id="c")
     assert records(made) == records(general)
-    assert records(made)["grid"][0] == ("Grid" if name == "Figure" else "Grid3D")
-    assert made.render() == general.render()
+    assert type(made.grid).__name__ == ("Grid" if name == "Figure" else "Grid3D")
+    assert exact(made.render()) == exact(general.render())
     # every figure's records are its own
     other = own(series=series)
     made.toolbox.feature["dataZoom"]["yAxisIndex"] = "none"
@@ -130,15 +138,30 @@ def test_a_layout_gets_the_toolbox_its_setter_makes():
         return [barplot(x=np.array(["a", "b"]), y=np.array([1, 2]))]
 
     made, general = SubPlots(plots=plots(), chart_id="c"), routed(SubPlots, "SubPlots")(plots=plots(), chart_id="c")
-    assert vars(made.toolbox) == vars(general.toolbox)
-    assert made.render() == general.render()
+    assert exact(vars(made.toolbox)) == exact(vars(general.toolbox))
+    assert exact(made.render()) == exact(general.render())
 
 
-def test_stand_ins_for_the_setters_are_called(chart, series_factory, monkeypatch):
-    # A setter patched on the class, or on one figure's class alone, is called
-    # as the figure makes its defaults.
+@pytest.mark.parametrize("where", ["class", "instance", "attribute lookup"])
+def test_stand_ins_for_the_setters_are_called(chart, series_factory, monkeypatch, where):
+    # A grid setter patched on the class, set on one figure, or handed out by
+    # a class's own attribute lookup is called as the figure makes its
+    # defaults; the toolbox still comes from its own setter.
     called = []
-    monkeypatch.setattr(chart.Figure, "set_grid", lambda self: called.append("grid"))
-    fig = chart.Figure(series=[series_factory()])
+    stand_in = lambda *args: called.append("grid")  # noqa: E731
+    if where == "class":
+        monkeypatch.setattr(chart.Figure, "set_grid", stand_in)
+        fig = chart.Figure(series=[series_factory()])
+    elif where == "instance":
+        fig = chart.Figure(series=[series_factory()])
+        fig.toolbox, fig.grid, fig.set_grid = None, None, stand_in
+        chart.calls.clear()
+        fig._initialization()
+    else:
+        class Looked(chart.Figure):
+            def __getattribute__(self, name):
+                return stand_in if name == "set_grid" else super().__getattribute__(name)
+
+        fig = Looked(series=[series_factory()])
     assert called == ["grid"] and fig.grid is None
     assert [n for n, _ in chart.calls][-1] == "toolbox_"
