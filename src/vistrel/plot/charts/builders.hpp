@@ -192,7 +192,7 @@ inline py::object label_mask(py::handle labels, py::handle label) {
             bool* m = mask.mutable_data();
             for (std::size_t i = 0; i < texts->size(); ++i)
                 m[i] = (*texts)[i] == label.ptr() || PyUnicode_Compare((*texts)[i], label.ptr()) == 0;
-            return std::move(mask);
+            return mask;
         }
     }
     return np().attr("asarray")(qv::rich_compare(labels, label, Py_EQ), "dtype"_a = "bool");

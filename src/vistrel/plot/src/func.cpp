@@ -97,8 +97,9 @@ void place(py::handle ax, const char* attr, const char* cls, const py::dict& cha
         [&](py::handle) {
             py::object record = stored_record(ax, attr);
             for (auto [k, v] : changed) {
-                // A key interned already is the name itself.
-                if (stored.size() == 0 && PyUnicode_CheckExact(k.ptr()) && PyUnicode_CHECK_INTERNED(k.ptr())) {
+                // A text key is the name itself: setting an attribute interns
+                // its name, as the write below does.
+                if (stored.size() == 0 && PyUnicode_CheckExact(k.ptr())) {
                     if (PyObject_SetAttr(record.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
                     continue;
                 }
@@ -676,10 +677,7 @@ void tooltip_(qv::Args& a, const TooltipNames& names) {
     py::dict changed;
     for (std::size_t i = 0; i < std::size(values); ++i)
         if (!values[i].is_none()) changed[names.settings[i]] = values[i];
-    py::object pointer = axis_part("AxisPointer");
-    PyObject* type[] = {a["type"].ptr()};  // the bound argument keeps it alive
-    changed[names.axis_pointer] =
-        qv::steal_checked(PyObject_Vectorcall(pointer.ptr(), type, 0, names.pointer_type.ptr()));
+    changed[names.axis_pointer] = call_with(axis_part("AxisPointer"), names.pointer_type, {a["type"]});
     place(a["ax"], "tooltip", "Tooltip", changed);
 }
 
