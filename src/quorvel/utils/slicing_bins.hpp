@@ -23,9 +23,12 @@ namespace sg = quorvel::utils::segments;
 using qv::contains;
 using qv::item;
 
-// The call's arguments as get_slicing_bins takes them (None where not given).
+// The call's arguments as get_slicing_bins takes them (None where not given),
+// and whether to count the rows per bin of numerical and date features (a
+// caller that reads only the edges leaves their counts None).
 struct Inputs {
     py::object X, residuals, sample_weight, feature_names, feature_types, method, bins, n_estimators;
+    bool count = true;
 };
 
 inline const char* const kMethodError = "'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'.";
@@ -48,6 +51,7 @@ struct Request {
     py::object table;  // numpy's view of X, for the columns
     py::list names, types;
     py::object method, bins, residuals, sample_weight, n_estimators;
+    bool count = true;
 
     std::string method_text() const { return py::isinstance<py::str>(method) ? method.cast<std::string>() : ""; }
 };
@@ -85,6 +89,7 @@ inline Request read_request(const Inputs& in) {
     r.residuals = in.residuals;
     r.sample_weight = in.sample_weight;
     r.n_estimators = in.n_estimators;
+    r.count = in.count;
     return r;
 }
 
@@ -142,8 +147,10 @@ inline py::object occupied_counts(const sg::I64& codes, std::size_t n_bins) {
     return py::array_t<std::int64_t>(static_cast<py::ssize_t>(top), counts.data());
 }
 
-// The edges with the rows of the column counted into their bins.
-inline Binned counted(py::handle column, py::object edges, bool is_date) {
+// The edges with the rows of the column counted into their bins (None
+// unless `count`).
+inline Binned counted(py::handle column, py::object edges, bool is_date, bool count) {
+    if (!count) return {edges, py::none()};
     const std::size_t n_edges = py::len(edges);
     const std::size_t n_bins = n_edges > 2 ? n_edges - 1 : 1;
     return {edges, occupied_counts(sg::edge_codes(column, edges, is_date), n_bins)};
@@ -265,10 +272,10 @@ inline std::optional<Binned> uniform(const Request& r, const Feature& f) {
             return categories_of(f.column);
         case Kind::numerical: {
             auto [lo, hi] = number_range(sg::as_float(f.column), f.name);
-            return counted(f.column, sg::np().attr("linspace")(lo, hi, bins + 1), false);
+            return counted(f.column, sg::np().attr("linspace")(lo, hi, bins + 1), false, r.count);
         }
         case Kind::date:
-            return counted(f.column, uniform_dates(sorted_dates(sg::nanoseconds(f.column), f.name), bins), true);
+            return counted(f.column, uniform_dates(sorted_dates(sg::nanoseconds(f.column), f.name), bins), true, r.count);
         case Kind::other:
             return std::nullopt;
     }
@@ -284,10 +291,10 @@ inline std::optional<Binned> quantile(const Request& r, const Feature& f) {
             const sg::F64 v = sg::as_float(f.column);
             number_range(v, f.name);  // refuses a column without values
             py::object present = py::object(v[~sg::np().attr("isnan")(v)]);
-            return counted(f.column, distinct_floats(sg::np().attr("quantile")(present, probabilities(bins))), false);
+            return counted(f.column, distinct_floats(sg::np().attr("quantile")(present, probabilities(bins))), false, r.count);
         }
         case Kind::date:
-            return counted(f.column, quantile_dates(sorted_dates(sg::nanoseconds(f.column), f.name), bins), true);
+            return counted(f.column, quantile_dates(sorted_dates(sg::nanoseconds(f.column), f.name), bins), true, r.count);
         case Kind::other:
             return std::nullopt;
     }
@@ -300,14 +307,14 @@ inline std::optional<Binned> precompute(const Request& r, const Feature& f) {
         case Kind::categorical:
             return given ? given_categories(f.column, item(r.bins, f.name)) : categories_of(f.column);
         case Kind::numerical: {
-            if (given) return counted(f.column, distinct_floats(item(r.bins, f.name)), false);
+            if (given) return counted(f.column, distinct_floats(item(r.bins, f.name)), false, r.count);
             auto [lo, hi] = number_range(sg::as_float(f.column), f.name);
-            return counted(f.column, float_edges({lo, hi}), false);
+            return counted(f.column, float_edges({lo, hi}), false, r.count);
         }
         case Kind::date: {
-            if (given) return counted(f.column, sg::datetimes(item(r.bins, f.name)).attr("to_numpy")(), true);
+            if (given) return counted(f.column, sg::datetimes(item(r.bins, f.name)).attr("to_numpy")(), true, r.count);
             const std::vector<std::int64_t> dates = sorted_dates(sg::nanoseconds(f.column), f.name);
-            return counted(f.column, date_edges({dates.front(), dates.back()}), true);
+            return counted(f.column, date_edges({dates.front(), dates.back()}), true, r.count);
         }
         case Kind::other:
             return std::nullopt;
@@ -316,7 +323,7 @@ inline std::optional<Binned> precompute(const Request& r, const Feature& f) {
 }
 
 // `main` is the "main_effect" mapping of the fitted boosted model.
-inline std::optional<Binned> auto_xgb1(const Feature& f, py::handle main) {
+inline std::optional<Binned> auto_xgb1(const Request& r, const Feature& f, py::handle main) {
     switch (f.kind) {
         case Kind::categorical:
             return categories_of(f.column);
@@ -329,7 +336,7 @@ inline std::optional<Binned> auto_xgb1(const Feature& f, py::handle main) {
             }
             edges.append(lo);
             edges.append(hi);
-            return counted(f.column, distinct_floats(edges), false);
+            return counted(f.column, distinct_floats(edges), false, r.count);
         }
         case Kind::date:
         case Kind::other:
@@ -377,7 +384,7 @@ inline py::tuple get_slicing_bins(const Inputs& in, py::handle fit) {
         std::optional<Binned> b = method == "uniform"      ? uniform(r, f)
                                   : method == "quantile"   ? quantile(r, f)
                                   : method == "precompute" ? precompute(r, f)
-                                                           : auto_xgb1(f, main);
+                                                           : auto_xgb1(r, f, main);
         if (!b) continue;
         bins_dict[f.name] = b->bins;
         density_dict[f.name] = b->counts;

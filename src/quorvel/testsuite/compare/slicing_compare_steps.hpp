@@ -76,7 +76,8 @@ inline SharedBins shared_bins(qv::Args& a, const ComparisonStart& c, const char*
     py::object position = py::list(c.ds.attr("all_feature_names")).attr("index")(feature);
     frame::SplitData data = frame::read_split(c.ds, a[split_key], py::make_tuple(feature));
     frame::Reference reference = frame::reference_of(c.ds, c.first, data.arrays, method);
-    py::tuple pair = frame::slicing_bins(c.ds, data, reference, method, a["bins"], a["n_estimators"]);
+    // the comparisons read the bins' edges alone
+    py::tuple pair = frame::slicing_bins(c.ds, data, reference, method, a["bins"], a["n_estimators"], false);
     return {position, pair[0], std::move(data), std::move(reference)};
 }
 

@@ -269,13 +269,24 @@ inline py::object scored_prediction(py::handle ds, py::handle model, py::handle 
     return predict_func(X);
 }
 
+// Whether the module's get_slicing_bins is its own native function, not
+// one a caller put in its place (which is then called as it is).
+inline bool native_binning(py::handle get_slicing_bins) {
+    return qv::is_native_function(get_slicing_bins) &&
+           qv::equals(get_slicing_bins.attr("__qualname__"), py::str("get_slicing_bins")) &&
+           qv::equals(get_slicing_bins.attr("__module__"), py::str("quorvel.testsuite.utils.slicing_utils"));
+}
+
 // Step 8: the pair (bins_dict, counts_dict) of get_slicing_bins, learned on
 // the asked columns for "uniform", "quantile" and "precompute" (each
 // column's bins depend on that column alone) and on every active feature
 // for "auto-xgb1", whose one boosted model sees them all; an unknown
-// method fails there.
+// method fails there. `counts` false: the caller reads the edges alone, so
+// "uniform" and "quantile" bins (whose edges come from the column's own
+// values, read already) leave the rows per bin of numerical and date
+// features uncounted (None) where the module's own get_slicing_bins runs.
 inline py::tuple slicing_bins(py::handle ds, const SplitData& split, const Reference& reference, py::handle method,
-                              py::handle bins, py::handle n_estimators) {
+                              py::handle bins, py::handle n_estimators, bool counts = true) {
     py::object get_slicing_bins = qv::import_from("quorvel.testsuite.utils.slicing_utils", "get_slicing_bins");
     if (learned_from_residuals(method))
         return get_slicing_bins("X"_a = split.arrays.X, "residuals"_a = reference.residuals,
@@ -286,6 +297,15 @@ inline py::tuple slicing_bins(py::handle ds, const SplitData& split, const Refer
     for (py::handle position : split.positions) types.append(all_types[position]);
     py::object columns = np().attr("asarray")(split.data)[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                                            split.positions)];
+    if (!counts && (qv::equals(method, "uniform") || qv::equals(method, "quantile")) &&
+        native_binning(get_slicing_bins)) {
+        namespace binning = quorvel::utils::slicing_bins;
+        binning::Inputs in{columns, reference.residuals, split.arrays.w, split.names, types,
+                           py::reinterpret_borrow<py::object>(method), py::reinterpret_borrow<py::object>(bins),
+                           py::reinterpret_borrow<py::object>(n_estimators)};
+        in.count = false;
+        return binning::get_slicing_bins(in, py::none());
+    }
     return get_slicing_bins("X"_a = columns, "residuals"_a = reference.residuals, "sample_weight"_a = split.arrays.w,
                             "feature_names"_a = split.names, "feature_types"_a = types, "method"_a = method,
                             "bins"_a = bins, "n_estimators"_a = n_estimators);
@@ -303,11 +323,13 @@ struct BinnedSplit {
 
 // `split`: the split as the caller read it (the same split and asked
 // features), or nullopt to read it here.
+// `counts`: as for slicing_bins.
 inline BinnedSplit binned_split(const RunStart& r, py::handle split_name, py::handle method, py::handle bins,
-                                py::handle n_estimators, std::optional<SplitData> split = std::nullopt) {
+                                py::handle n_estimators, std::optional<SplitData> split = std::nullopt,
+                                bool counts = true) {
     if (!split) split = read_split(r.ds, split_name, r.features);
     Reference reference = reference_of(r.ds, r.model, split->arrays, method);
-    py::tuple binned = slicing_bins(r.ds, *split, reference, method, bins, n_estimators);
+    py::tuple binned = slicing_bins(r.ds, *split, reference, method, bins, n_estimators, counts);
     return {std::move(*split), std::move(reference), std::move(binned)};
 }
 
@@ -580,8 +602,9 @@ inline py::object accuracy_result(const RunStart& r, const AccuracyCall& c, std:
         if (!split) split = read_split(r.ds, c.dataset, r.features);
         given = given_edges(r.ds, split, c.bins);
     }
-    const BinnedSplit b =
-        given ? std::move(*given) : binned_split(r, c.dataset, c.method, c.bins, c.n_estimators, std::move(split));
+    // the run reads the bins' edges alone
+    const BinnedSplit b = given ? std::move(*given)
+                                : binned_split(r, c.dataset, c.method, c.bins, c.n_estimators, std::move(split), false);
     py::tuple funcs = qv::import_from("quorvel.testsuite.utils.metric_utils", "get_scorer_funcs")(r.model, metric);
     const Reference& reference = b.reference.prediction.is_none() ? known : b.reference;
     py::object prediction = scored_prediction(r.ds, r.model, funcs[2], reference, b.split.arrays.X);

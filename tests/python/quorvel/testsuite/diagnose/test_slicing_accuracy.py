@@ -198,6 +198,29 @@ def test_columns_not_asked_for_are_not_binned(weak_bin):
         SlicingAccuracy(holey, FirstColumnModel()).run(features="d")
 
 
+@pytest.mark.parametrize("method", ["uniform", "quantile"])
+@pytest.mark.parametrize("features", ["a", ("a", "c"), None])
+def test_bins_taken_without_their_counts_equal_the_binning_called_in_full(weak_bin, monkeypatch, method, features):
+    # the run reads only the edges, so the module's own binning skips the
+    # rows per bin; a binning put in its place is called as it is
+    from quorvel.testsuite.utils import slicing_utils
+
+    ds, model = weak_bin
+    quick = SlicingAccuracy(ds, model).run(features=features, method=method, bins=3)
+    real, counts = slicing_utils.get_slicing_bins, []
+
+    def in_full(*args, **kwargs):
+        bins, density = real(*args, **kwargs)
+        counts.append(density)
+        return bins, density
+
+    monkeypatch.setattr(slicing_utils, "get_slicing_bins", in_full)
+    full = SlicingAccuracy(ds, model).run(features=features, method=method, bins=3)
+    assert counts and all(v is not None for density in counts for v in density.values())
+    assert records_without_rows(quick.value) == records_without_rows(full.value)
+    pd.testing.assert_frame_equal(quick.table, full.table)
+
+
 def records_without_rows(value):
     return [{k: (v.tolist() if k == "Sample_ID" else v) for k, v in r.items()} for r in value]
 
