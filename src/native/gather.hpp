@@ -24,13 +24,14 @@ struct GatherRows {
     std::size_t count;
 };
 
-// Each thread copies at least this many bytes, so a copy below twice as
-// many stays on the caller's thread. Measured on 20 float64 columns of
-// 100,000 rows, caches cold, into a new table: a thread pays for its start
-// (about 30 us) well at 12.8 MB (80,000 rows, 1.8 ms on one thread, about
-// 1.0-1.3 ms on two); at 3.2 MB (20,000 rows, 0.36 ms) it saves 0.1 ms while
-// the other core is idle but costs 0.05 ms when that core is busy, and
-// below about 1.5 MB it never pays.
+// Each thread copies at least this many bytes, but the one that copies the
+// last rows: a copy of at most this many stays on the caller's thread, a
+// larger one starts a second thread for the rows past the first block.
+// Measured on 20 float64 columns of 100,000 rows, caches cold, into a new
+// table: a thread pays for its start (about 30 us) well at 12.8 MB (80,000
+// rows, 1.8 ms on one thread, about 1.0-1.3 ms on two); at 3.2 MB (20,000
+// rows, 0.36 ms) it saves 0.1 ms while the other core is idle but costs
+// 0.05 ms when that core is busy, and below about 1.5 MB it never pays.
 inline constexpr std::size_t kGatherBytesPerThread = std::size_t{2} << 20;
 
 // out[(i * k + c) * item_size ...] = the item_size bytes of column c at the
@@ -43,8 +44,8 @@ inline constexpr std::size_t kGatherBytesPerThread = std::size_t{2} << 20;
 //
 // Rows are split into blocks of at least `bytes_per_thread` bytes of output
 // and dealt out to up to `threads` threads (0: one per processor the process
-// may run on) through parallel_for; a copy smaller than two blocks runs on
-// the caller's thread. Each thread writes its own rows, so the bytes do not
+// may run on) through parallel_for; a copy of one block runs on the
+// caller's thread. Each thread writes its own rows, so the bytes do not
 // depend on the thread count. Needs no Python: the caller keeps every array
 // alive and may release the GIL.
 bool gather_rows(const GatherColumn* columns, std::size_t k, std::size_t item_size, const GatherRows& rows,

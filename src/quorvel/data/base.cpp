@@ -185,8 +185,10 @@ py::object handed_out(SplitPositions positions) {
 }
 
 // Whether `self`'s class reads the property `name` through DataSetBase's
-// own (no subclass's property, and no patch of the class, in its place).
+// own (no subclass's property, no patch of the class, and no attribute
+// lookup of the class's own, in its place).
 bool reads_own_property(py::handle self, const char* name) {
+    if (Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) return false;
     py::str key(name);
     PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr());  // borrowed
     if (!found || !PyObject_TypeCheck(found, &PyProperty_Type)) return false;
@@ -342,12 +344,12 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     const qv::native::GatherRows picked{static_cast<const char*>(positions.data()), positions.strides(0),
                                         static_cast<std::size_t>(m)};
     char* cells = static_cast<char*>(out.mutable_data());
+    const auto item_size = static_cast<std::size_t>(dtype.itemsize());
     bool inside;
     {
         // `stored`, `positions` and `out` hold every array the copy reads or writes.
         py::gil_scoped_release unlocked;
-        inside = qv::native::gather_rows(sources.data(), sources.size(), static_cast<std::size_t>(dtype.itemsize()),
-                                         picked, n, cells);
+        inside = qv::native::gather_rows(sources.data(), sources.size(), item_size, picked, n, cells);
     }
     return inside ? out : fallback();
 }
@@ -1261,8 +1263,8 @@ py::object view_cells(py::handle self, const SplitColumns& view, Rows rows) {
 
 // get_X_y_data of "main", "train" or "test": the properties `prefix` + "x",
 // "y" and "sample_weight". While all three are this module's own, their
-// cells are read here, at positions read once for the three (nothing
-// between the reads can change them), instead of checking the split's
+// cells are read here, at positions read once for the three (the base's
+// own reads between them change nothing), instead of checking the split's
 // lists anew for each.
 py::object split_triple(py::handle self, const std::string& prefix) {
     const std::string names[] = {prefix + "x", prefix + "y", prefix + "sample_weight"};

@@ -434,6 +434,8 @@ private:
         return py::getattr(record, fields_[at]);
     }
     bool resolves_own(PyTypeObject* type) const {
+        // A class with an attribute lookup of its own may answer otherwise.
+        if (type->tp_getattro != PyObject_GenericGetAttr) return false;
         for (const py::str& name : answers_) {
             PyObject* found = _PyType_Lookup(type, name.ptr());  // borrowed
             if (!found) return false;

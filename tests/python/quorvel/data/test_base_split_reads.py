@@ -232,6 +232,18 @@ def test_split_views_read_the_positions_a_subclass_or_a_patch_gives(DS, monkeypa
     assert y == "own y"
     np.testing.assert_array_equal(x, frame.iloc[:, ds.feature_indices].values[ds.train_idx])
 
+    class Looked(make_subclass()):  # positions handed out by the class's own attribute lookup
+        def __getattribute__(self, name):
+            return np.array([1, 0]) if name == "train_idx" else super().__getattribute__(name)
+
+    looked = Looked(connect=False)
+    looked.load_dataframe(table("floats"))
+    looked.set_random_split(test_ratio=0.5, random_state=0)
+    x, y, _ = looked.get_X_y_data("train")
+    np.testing.assert_array_equal(x, looked.data.iloc[:, looked.feature_indices].values[[1, 0]])
+    np.testing.assert_array_equal(y, looked.data.iloc[:, [looked.target_feature_index]].values[[1, 0]])
+    np.testing.assert_array_equal(looked.train_x, x)
+
     plain = DS()
     plain.load_dataframe(table("floats"))
     plain.set_random_split(test_ratio=0.5, random_state=0)

@@ -178,10 +178,15 @@ def asked_lists(m):
 
 def test_column_lists_read_from_fields_answer_as_the_records_do(monkeypatch):
     # The lists read plain records' fields; a record whose methods are
-    # replaced (in its instance, by a subclass, by a patch of Feature) is asked.
+    # replaced (in its instance, by a subclass, by its class's own attribute
+    # lookup, by a patch of Feature) is asked.
     class Weighted(Feature):
         def is_sample_weight(self):
             return self.name == "c"
+
+    class Hidden(Feature):
+        def __getattribute__(self, name):
+            return (lambda: False) if name == "is_feature" else super().__getattribute__(name)
 
     m = make(names=("a", "b", "c", "d", "y"), types=("numerical", "categorical", "numerical", "numerical", "numerical"))
     m.set_target_feature("y")
@@ -189,6 +194,9 @@ def test_column_lists_read_from_fields_answer_as_the_records_do(monkeypatch):
     m.features["c"] = Weighted(2, "c", "numerical")
     m.features["d"]._Feature__active = []  # a field that is no bool counts by its truth
     assert m.feature_indices == [0]
+    assert {k: getattr(m, k) for k in asked_lists(m)} == asked_lists(m)
+    m.features["a"] = Hidden(0, "a", "numerical")
+    assert m.feature_indices == [] and "a" not in m.feature_names
     assert {k: getattr(m, k) for k in asked_lists(m)} == asked_lists(m)
 
     m.features["a"].is_feature = lambda: False
