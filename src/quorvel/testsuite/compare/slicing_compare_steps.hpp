@@ -237,6 +237,8 @@ inline std::optional<py::object> side_by_side(const py::dict& tables) {
             return std::nullopt;
         py::object manager = table.attr("_mgr");
         if (Py_TYPE(manager.ptr()) != reinterpret_cast<PyTypeObject*>(manager_type.ptr())) return std::nullopt;
+        // concat consolidates the copy it takes of a table; blocks are copied here as they are
+        if (!qv::truthy(manager.attr("is_consolidated")())) return std::nullopt;
         py::object own_columns = table.attr("columns"), own_index = table.attr("index");
         if (Py_TYPE(own_index.ptr()) != reinterpret_cast<PyTypeObject*>(range_type.ptr()) ||
             !qv::equals(own_index.attr("start"), py::int_(0)) || !qv::equals(own_index.attr("step"), py::int_(1)) ||
@@ -261,8 +263,7 @@ inline std::optional<py::object> side_by_side(const py::dict& tables) {
         frames.push_back(py::reinterpret_borrow<py::object>(table));
     }
     if (frames.empty() || py::len(py::set(names)) != py::len(names)) return std::nullopt;
-    if (!tables_ns::block_manager_frames() || qv::truthy(qv::import_from("pandas._config", "using_copy_on_write")()) ||
-        tables_ns::infers_strings())
+    if (!tables_ns::block_manager_frames() || tables_ns::copies_on_write() || tables_ns::infers_strings())
         return std::nullopt;
 
     const auto width = static_cast<py::ssize_t>(py::len(columns)), count = static_cast<py::ssize_t>(frames.size());

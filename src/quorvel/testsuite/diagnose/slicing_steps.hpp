@@ -272,9 +272,7 @@ inline py::object scored_prediction(py::handle ds, py::handle model, py::handle 
 // Whether the module's get_slicing_bins is its own native function, not
 // one a caller put in its place (which is then called as it is).
 inline bool native_binning(py::handle get_slicing_bins) {
-    return qv::is_native_function(get_slicing_bins) &&
-           qv::equals(get_slicing_bins.attr("__qualname__"), py::str("get_slicing_bins")) &&
-           qv::equals(get_slicing_bins.attr("__module__"), py::str("quorvel.testsuite.utils.slicing_utils"));
+    return tables::is_native(get_slicing_bins, "get_slicing_bins", "quorvel.testsuite.utils.slicing_utils");
 }
 
 // Step 8: the pair (bins_dict, counts_dict) of get_slicing_bins, learned on

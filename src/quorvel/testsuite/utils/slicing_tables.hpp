@@ -22,6 +22,13 @@
 
 namespace quorvel::testsuite::utils::slicing_tables {
 
+// Whether `fn` is the native function `qualname` of `module` itself, not
+// one a caller put in its place.
+inline bool is_native(py::handle fn, const char* qualname, const char* module) {
+    return qv::is_native_function(fn) && qv::equals(fn.attr("__qualname__"), py::str(qualname)) &&
+           qv::equals(fn.attr("__module__"), py::str(module));
+}
+
 // Whether `test` runs the native method `qualname` (e.g.
 // "SlicingTestBase._run") of `module` as `name`: neither its instance nor
 // its class puts another in its place, nor a patch of the class that
@@ -30,9 +37,7 @@ namespace quorvel::testsuite::utils::slicing_tables {
 inline bool keeps_native_method(py::handle test, const char* name, const char* qualname, const char* module) {
     py::object own = py::getattr(test, "__dict__", py::none());
     if (own.is_none() || qv::contains(own, py::str(name))) return false;
-    py::object method = py::getattr(py::type::of(test), name, py::none());
-    return qv::is_native_function(method) && qv::equals(method.attr("__qualname__"), py::str(qualname)) &&
-           qv::equals(method.attr("__module__"), py::str(module));
+    return is_native(py::getattr(py::type::of(test), name, py::none()), qualname, module);
 }
 
 // The records as borrowed dicts, or nullopt unless every record is a plain
@@ -153,10 +158,26 @@ inline std::optional<py::array> plain_values(const std::vector<py::object>& valu
     return std::nullopt;
 }
 
+// A probe of pandas' private settings, or `otherwise` where this pandas
+// lacks what it reads: the answer that sends the caller down pandas' own path.
+template <class Probe>
+bool probed(Probe probe, bool otherwise) {
+    try {
+        return probe();
+    } catch (const py::error_already_set&) {
+        return otherwise;
+    }
+}
+
 // Whether pandas infers a string dtype for texts (its "future.infer_string"
 // option): texts then take pandas' own conversion.
 inline bool infers_strings() {
-    return qv::truthy(qv::import_from("pandas._config", "using_pyarrow_string_dtype")());
+    return probed([] { return qv::truthy(qv::import_from("pandas._config", "using_pyarrow_string_dtype")()); }, true);
+}
+
+// Whether pandas runs in copy-on-write mode.
+inline bool copies_on_write() {
+    return probed([] { return qv::truthy(qv::import_from("pandas._config", "using_copy_on_write")()); }, true);
 }
 
 // The values under `key`, NaN where a record lacks it, in the dtype the
@@ -220,8 +241,12 @@ inline std::vector<std::int64_t> stable_order(const double* scores, std::size_t 
 // Whether pandas builds frames on its block manager (its "mode.data_manager"
 // option), which frame_of_blocks lays out.
 inline bool block_manager_frames() {
-    py::object options = qv::import_from("pandas._config.config", "_global_config");
-    return qv::equals(qv::item(qv::item(options, "mode"), "data_manager"), "block");
+    return probed(
+        [] {
+            py::object options = qv::import_from("pandas._config.config", "_global_config");
+            return qv::equals(qv::item(qv::item(options, "mode"), "data_manager"), "block");
+        },
+        false);
 }
 
 // The blocks of a frame of columns, each the positions of its columns in
