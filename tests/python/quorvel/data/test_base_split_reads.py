@@ -73,7 +73,7 @@ def table(kind, n=12):
         columns["a"][::3] = np.nan
     elif kind in ("float32", "int8", "complex"):  # items of 4, 1 and 16 bytes
         dtype = {"float32": np.float32, "int8": np.int8, "complex": np.complex128}[kind]
-        columns = {c: (rng.normal(size=n) * 50 + 1j * (kind == "complex")).astype(dtype) for c in "ab"}
+        columns = {c: (rng.normal(size=n) * 50 + (1j if kind == "complex" else 0)).astype(dtype) for c in "ab"}
     columns["w"] = rng.uniform(1, 2, size=n)
     columns["t"] = rng.normal(size=n) if kind != "text target" else np.array(list("pq") * (n // 2), dtype=object)
     return pd.DataFrame(columns)
