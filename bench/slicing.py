@@ -14,7 +14,8 @@ bench/reliability.py, then the mean width of the evaluated rows per
 segment of the test split's bins; run it as bench/reliability.py says,
 with OMP_WAIT_POLICY=PASSIVE on shared cores). Ours also draws its charts.
 The segment sizes and scores of both are checked to agree; the ratio is
-reference time / ours (above 1: ours is faster).
+reference time / ours (above 1: ours is faster), each the best of several
+runs (the one-feature rows run ours and the reference in turn).
 
 Charts (`--charts`): the chart one numerical feature draws (a step line of
 1,000 points over its scores above a bar chart of its segment sizes, in one
@@ -40,7 +41,7 @@ import pandas as pd
 
 from quorvel.testsuite.utils.slicing_utils import _segment_rows, get_slicing_bins
 from _data import boosted_regression, data_set
-from _timing import best_of
+from _timing import best_of, best_of_pair
 
 
 def same_rows(native, indices, keys):
@@ -90,6 +91,9 @@ def kernel():
 
 ROWS, FEATURES, TRAIN = 100_000, 20, 80_000
 BINS = 10
+# The one-feature rows, whose fixed cost beside the predict calls is a few
+# per cent of a run, take ours and the reference in turn, best of this many.
+PAIRED = 15
 
 
 def fitted(threads):
@@ -193,14 +197,14 @@ def whole_tests(threads):
         agree([r for r in res.value if r["Feature"] == f"X{j}"], ref[j])
     print(f"{'accuracy, 20 features':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
 
-    t_ours, res = best_of(lambda: SlicingAccuracy(ds, model).run(features="X0", bins=BINS), 5)
-    t_ref, ref = best_of(lambda: pandas_slicing(model, X, y, [0]), 5)
+    t_ours, res, t_ref, ref = best_of_pair(lambda: SlicingAccuracy(ds, model).run(features="X0", bins=BINS),
+                                           lambda: pandas_slicing(model, X, y, [0]), PAIRED)
     agree(res.value, ref[0])
     print(f"{'accuracy, one feature':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
 
     pair = [model, other]
-    t_ours, res = best_of(lambda: CompareSlicingAccuracy(ds, pair).run(features="X0", bins=BINS), 5)
-    t_ref, refs = best_of(lambda: [pandas_slicing(m, X, y, [0]) for m in pair], 5)
+    t_ours, res, t_ref, refs = best_of_pair(lambda: CompareSlicingAccuracy(ds, pair).run(features="X0", bins=BINS),
+                                            lambda: [pandas_slicing(m, X, y, [0]) for m in pair], PAIRED)
     for m, r in zip(pair, refs):
         agree(res.value[m.name], r[0])
     print(f"{'comparison, 2 models, one':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
@@ -210,8 +214,9 @@ def whole_tests(threads):
 
     Xtr, ytr, _ = ds.get_X_y_data("train")
     ytr = np.ravel(ytr)
-    t_ours, res = best_of(lambda: SlicingOverfit(ds, model).run(features="X0", bins=BINS), 5)
-    t_ref, (train_size, test_size, gap, weak) = best_of(lambda: pandas_overfit(model, Xtr, ytr, X, y, 0), 5)
+    t_ours, res, t_ref, (train_size, test_size, gap, weak) = best_of_pair(
+        lambda: SlicingOverfit(ds, model).run(features="X0", bins=BINS),
+        lambda: pandas_overfit(model, Xtr, ytr, X, y, 0), PAIRED)
     np.testing.assert_array_equal([r["train-Size"] for r in res.value], np.nan_to_num(train_size.to_numpy(float)))
     np.testing.assert_array_equal([r["test-Size"] for r in res.value], np.nan_to_num(test_size.to_numpy(float)))
     np.testing.assert_allclose([r["GAP"] for r in res.value], gap.to_numpy(float), rtol=1e-9, atol=1e-12,
