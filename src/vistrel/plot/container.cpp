@@ -90,8 +90,9 @@ private:
 
 // The plain form of one attribute value. For a three-dimensional figure
 // (`fig3d` set), dict components carrying "config" also get the names of
-// the first axes filled into its axis entries.
-py::object render_rule(py::handle c, py::handle fig3d);
+// the first axes filled into its axis entries. `get_params`: that name,
+// interned once by the caller that keeps it.
+py::object render_rule(py::handle c, py::handle fig3d, const py::str& get_params);
 
 void fill_axis_names(py::handle c, py::handle fig) {
     if (!contains(c, "config")) return;
@@ -107,7 +108,7 @@ void fill_axis_names(py::handle c, py::handle fig) {
     }
 }
 
-py::object render_rule(py::handle c, py::handle fig3d) {
+py::object render_rule(py::handle c, py::handle fig3d, const py::str& get_params) {
     if (c.is_none()) return py::none();
     if (PyUnicode_Check(c.ptr())) return py::reinterpret_borrow<py::object>(c);
     if (PyDict_Check(c.ptr())) {
@@ -118,14 +119,13 @@ py::object render_rule(py::handle c, py::handle fig3d) {
         py::list items = py::reinterpret_borrow<py::list>(c);
         py::list out;
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(items)); ++i)
-            out.append(render_rule(items[i], fig3d));
+            out.append(render_rule(items[i], fig3d, get_params));
         return out;
     }
     // One lookup by the interned name, which the type's attribute cache
     // serves; any error of the lookup counts as no such method.
-    py::object name = qv::steal_checked(PyUnicode_InternFromString("get_params"));
     PyObject* method = nullptr;
-    if (_PyObject_LookupAttr(c.ptr(), name.ptr(), &method) < 0) PyErr_Clear();
+    if (_PyObject_LookupAttr(c.ptr(), get_params.ptr(), &method) < 0) PyErr_Clear();
     if (method != nullptr) return py::reinterpret_steal<py::object>(method)();
     // Kept as documented: a value of any other kind prints "Wrong Input" on
     // standard output and renders as None, and rendering goes on.
@@ -589,7 +589,7 @@ struct DefaultFrame {
     py::str set_toolbox = module_reads::interned("set_toolbox"), set_grid = module_reads::interned("set_grid"),
             toolbox_step = module_reads::interned("toolbox_"), grid_step = module_reads::interned("grid_"),
             name = module_reads::interned("__name__"), module = module_reads::interned("__module__"),
-            func_name = module_reads::interned(func_module.name), figure_name = module_reads::interned("Figure");
+            func_name = module_reads::interned(func_module.name);
     // The keys of the records' settings.
     py::str show = module_reads::interned("show"), orient = module_reads::interned("orient"),
             right = module_reads::interned("right"), left = module_reads::interned("left"),
@@ -644,7 +644,7 @@ struct DefaultFrame {
     // Figure, a Grid3D without label containment on any other class.
     bool place_grid(py::handle self) const {
         if (!resolves_to(self, set_grid, figure_grid) || !own_step(grid_step)) return false;
-        const bool figure = equals(py::type::handle_of(self).attr(name), figure_name);
+        const bool figure = qv::type_name(self) == "Figure";  // as new_grid tells them apart
         py::dict settings;
         settings[show] = py::bool_(true);
         settings[left] = "5%";
@@ -730,7 +730,7 @@ struct DocumentEntries {
         bool plain;  // taken as it is (save_img, auto_size)
     };
     std::vector<Entry> entries;
-    py::str animation = module_reads::interned("animation");
+    py::str animation = module_reads::interned("animation"), get_params = module_reads::interned("get_params");
 
     template <std::size_t N>
     explicit DocumentEntries(const char* const (&list)[N]) {
@@ -754,7 +754,7 @@ py::dict document(py::handle self, const DocumentEntries& form, bool three_d) {
         if (e.plain)
             doc[e.key] = value;
         else
-            doc[e.key] = render_rule(value, three_d ? self : py::handle());
+            doc[e.key] = render_rule(value, three_d ? self : py::handle(), form.get_params);
     }
     return doc;
 }
@@ -776,7 +776,7 @@ void place_visual_map(py::dict& doc, py::handle grid, const char* auto_side) {
 py::dict render_figure(qv::Args& a, const DocumentEntries& form) {
     py::object self = a.self();
     py::dict doc = document(self, form, false);
-    py::object animation = render_rule(self.attr(form.animation), py::handle());
+    py::object animation = render_rule(self.attr(form.animation), py::handle(), form.get_params);
     if (!animation.is_none()) {
         for (auto item : animation.attr("items")()) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(item);

@@ -137,9 +137,8 @@ Lines lines_of(qv::Args& a) {
         inputs.append(a["y"]);
         py::list checked = b::chart_utils("check_input")(inputs);
         py::object x = checked[0], y = checked[1];
-        py::handle ndarray = np().attr("ndarray");
-        const bool plain = Py_TYPE(x.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray.ptr()) &&
-                           Py_TYPE(y.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray.ptr());
+        namespace arrays = vistrel::plot::numeric_arrays;
+        const bool plain = arrays::exact_ndarray(x) && arrays::exact_ndarray(y);
         if (plain && b::length(x) > 0) {
             py::object labelled = truthy(a["same_x"]) ? a["x"] : py::object(x[py::slice(0, 1, 1)]);
             py::tuple named = b::chart_utils("initialize_label")(labelled, py::none());

@@ -71,7 +71,7 @@ py::object handle_datetime_array(py::handle arr) {
     // back as its text, so the generic-object copy is the same array
     // without a pass per element. Texts are no numbers, so this comes
     // before pandas' numeric check, which would say no.
-    if (py::type::of(arr).is(np().attr("ndarray")) && py::int_(arr.attr("ndim")).cast<long>() == 1 &&
+    if (numeric_arrays::exact_ndarray(arr) && py::int_(arr.attr("ndim")).cast<long>() == 1 &&
         py::str(arr.attr("dtype").attr("kind")).equal(py::str("U")))
         return arr.attr("astype")(qv::import("builtins").attr("object"));
     if (truthy(pd().attr("api").attr("types").attr("is_numeric_dtype")(arr))) return original;
