@@ -439,7 +439,9 @@ inline py::object effect_frame(const py::dict& record, py::handle grid, py::hand
     py::list labels;
     labels.append("Value");
     labels.append("Effect");
-    return pd().attr("DataFrame")(block.attr("T"), "columns"_a = pd().attr("Index")(labels, "dtype"_a = "object"));
+    // The labels as a list: pandas gives them the dtype the record's frame
+    // gives its keys (objects, or its inferred strings).
+    return pd().attr("DataFrame")(block.attr("T"), "columns"_a = labels);
 }
 
 // One feature's effect as a test gives it: the record {"Value": grid,

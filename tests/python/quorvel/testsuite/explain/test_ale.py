@@ -137,7 +137,9 @@ def test_a_split_that_cannot_be_explained_is_refused_as_it_is_read(make_data, li
             run(ds, linear, features="b", dataset=dataset)
 
 
-def test_the_table_of_one_effect_is_the_frame_of_its_record(make_data, linear):
+@pytest.mark.parametrize("infer_string", [False, True])
+def test_the_table_of_one_effect_is_the_frame_of_its_record(make_data, linear, infer_string):
+    # also when pandas infers a string dtype for the labels
     from quorvel.testsuite.explain.pdp import PDPExplainer
 
     rng = np.random.default_rng(5)
@@ -149,8 +151,9 @@ def test_the_table_of_one_effect_is_the_frame_of_its_record(make_data, linear):
              (PDPExplainer(make_data(), linear), "b", {"response_method": "auto"}),
              (ALEExplainer(coded, model), "k", {})]           # the categories' own values
     for explainer, feature, options in cases:
-        result = explainer.run(features=feature, **options)
-        table, expected = result.table, pd.DataFrame(result.value)
+        with pd.option_context("future.infer_string", infer_string):
+            result = explainer.run(features=feature, **options)
+            table, expected = result.table, pd.DataFrame(result.value)
         pd.testing.assert_frame_equal(table, expected, check_exact=True)
         assert table.columns.dtype == expected.columns.dtype
         assert [b.dtype for b in table._mgr.blocks] == [b.dtype for b in expected._mgr.blocks]
