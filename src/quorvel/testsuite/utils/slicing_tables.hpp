@@ -32,9 +32,11 @@ inline bool is_native(py::handle fn, const char* qualname, const char* module) {
 // Whether `test` runs the native method `qualname` (e.g.
 // "SlicingTestBase._run") of `module` as `name`: neither its instance nor
 // its class puts another in its place, nor a patch of the class that
-// defines it (which the class attribute would show). A fast path that does
-// a hook's work in its place is taken only then.
+// defines it (which the class attribute would show), nor an attribute
+// lookup of the class's own. A fast path that does a hook's work in its
+// place is taken only then.
 inline bool keeps_native_method(py::handle test, const char* name, const char* qualname, const char* module) {
+    if (Py_TYPE(test.ptr())->tp_getattro != PyObject_GenericGetAttr) return false;
     py::object own = py::getattr(test, "__dict__", py::none());
     if (own.is_none() || qv::contains(own, py::str(name))) return false;
     return is_native(py::getattr(py::type::of(test), name, py::none()), qualname, module);

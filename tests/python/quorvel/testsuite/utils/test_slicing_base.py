@@ -460,12 +460,12 @@ def same_records(got, want):
 
 
 @pytest.mark.parametrize("features", [["num"], ["day"], ["cat"], ["num", "cat"], ["day", "num"]])
-@pytest.mark.parametrize("where", ["class", "instance", "base"])
+@pytest.mark.parametrize("where", ["class", "instance", "base", "attribute lookup"])
 def test_segments_scored_by_the_engine_as_evaluate_segment_scores_them(make_test, SlicingTestBase, features, where,
                                                                        monkeypatch):
     # The base's _evaluate_segment is done by the engine itself; a test that
-    # replaces it (on its class, on the instance, or on the base class
-    # itself) gets it called per segment. Both give the same records and
+    # replaces it (on its class, on the instance, on the base class itself,
+    # or through its class's own attribute lookup) gets it called per segment. Both give the same records and
     # table, empty segments included.
     calls = []
     original = SlicingTestBase._evaluate_segment
@@ -477,10 +477,14 @@ def test_segments_scored_by_the_engine_as_evaluate_segment_scores_them(make_test
     class Replaced(SlicingTestBase):
         _evaluate_segment = staticmethod(evaluate)
 
+    class Looked(SlicingTestBase):
+        def __getattribute__(self, name):
+            return evaluate if name == "_evaluate_segment" else super().__getattribute__(name)
+
     X = table(2_000, seed=11, unknown=False)
     y = np.random.default_rng(2).normal(size=len(X))
     score = lambda idx, y, weight: float(np.mean(y[idx]) * weight)
-    slow = make_test(NAMES, TYPES, Replaced if where == "class" else None)
+    slow = make_test(NAMES, TYPES, {"class": Replaced, "attribute lookup": Looked}.get(where))
     if where == "instance":
         slow._evaluate_segment = evaluate
     fast = make_test(NAMES, TYPES)
