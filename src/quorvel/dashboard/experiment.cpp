@@ -15,6 +15,7 @@
 #include "prelude.hpp"
 #include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
+#include "quorvel/data/names.hpp"
 
 #include "quorvel/dashboard/experiment_docs.hpp"
 #include "runtime/imports.hpp"
@@ -28,6 +29,7 @@ constexpr qv::ThisModule self_module{"quorvel.dashboard.experiment"};
 
 namespace {
 
+namespace names = quorvel::data::names;
 using qv::contains;
 using qv::truthy;
 
@@ -82,10 +84,13 @@ std::string first_piece(py::handle value) {
     return all.substr(0, all.find(','));
 }
 
+// A text argument; one that UTF-8 cannot write (a lone surrogate) is refused
+// as the store-name check refuses it, before it reaches the store.
 void check_text(py::handle value, const char* argument, const char* call) {
     if (!py::isinstance<py::str>(value))
         qv::raise(PyExc_TypeError, std::string(call) + ": " + argument + " takes a text, not " + qv::type_name(value) +
                                        " (" + quoted(value) + ").");
+    names::utf8_of(value, (std::string(call) + " " + argument).c_str());
 }
 
 // An entry of a list tag may not hold ",", the separator: it would read back
@@ -105,12 +110,40 @@ py::object registered_data_names(py::handle dataset) {
 
 bool is_mlflow_error(py::error_already_set& e) { return e.matches(qv::module_attr(self_module, "MlflowException")); }
 
+// Whose experiment of the store `name` is when the package keeps it for the
+// registrations of another store: the data-set registry's (LocalDataSet's
+// experiment, also before it exists) or a model zoo's (made for
+// registrations, "register_purpose", and no test suite's). The empty text
+// when a workspace may hold it: a new name, a workspace's, a test suite's,
+// the registry hub's, or a user's own experiment.
+std::string kept_for(py::handle client, py::handle name) {
+    py::object signature = qv::import("inspect").attr("signature")(
+        qv::module_attr(self_module, "LocalDataSet").attr("__init__"));
+    py::object registry = signature.attr("parameters")[py::str("experiment_name")].attr("default");
+    if (qv::equals(name, registry)) return "the data-set registry's (every LocalDataSet registers into it)";
+    if (qv::equals(name, qv::module_attr(self_module, "QUORVEL_DATASET_TAG"))) return "";
+    py::object found = qv::module_attr(self_module, "mlflow").attr("get_experiment_by_name")(name);
+    if (found.is_none()) return "";
+    py::dict tags = found.attr("tags");
+    if (!contains(tags, "register_purpose") ||
+        qv::equals(tags.attr("get")("type"), qv::module_attr(self_module, "QUORVEL_TEST_TAG")))
+        return "";
+    py::object filter = qv::module_attr(self_module, "_filter_model_condition")("experiment_id"_a = found.attr("experiment_id"));
+    if (py::len(client.attr("search_registered_models")("filter_string"_a = filter, "max_results"_a = 1)) > 0)
+        return "a model zoo's (it holds the zoo's registered models)";
+    return "a data-set registry's or a model zoo's (made for their registrations)";
+}
+
 void init_mlflow_settings(py::handle self) {
     py::tuple config(qv::module_attr(self_module, "get_mlflow_config")());
     py::object mlflow = qv::module_attr(self_module, "mlflow");
     mlflow.attr("set_tracking_uri")(config[1]);
     self.attr("mlflow_client") = qv::module_attr(self_module, "MlflowClient")();
     py::object name = self.attr("name");
+    const std::string owner = kept_for(self.attr("mlflow_client"), name);
+    if (!owner.empty())
+        qv::raise(PyExc_ValueError, "Experiment: the name " + quoted(name) + " is taken by the tracking store's experiment " +
+                                        owner + ", which a workspace must not share; pass another name.");
     try {
         py::dict tags;
         tags[kProcessed] = py::str("{}");
@@ -279,12 +312,16 @@ const DemoSet kDemoSets[] = {
     {"Demo-TwCredit", "TaiwanCredit"},
 };
 
+// A demonstration set that is registered but has no finished version (its
+// registration was cut short) is registered again.
 void register_builtin_datasets() {
     py::object dataset = qv::module_attr(self_module, "LocalDataSet")();
+    py::object finished = qv::module_attr(self_module, "_finished_version");
     for (const DemoSet& demo : kDemoSets) {
-        if (contains(registered_data_names(dataset), demo.registered)) continue;
+        bool listed = contains(registered_data_names(dataset), demo.registered);
+        if (listed && !finished(dataset.attr("mlflow_client"), demo.registered).is_none()) continue;
         dataset.attr("load")(demo.sample);
-        dataset.attr("register")("name"_a = demo.registered);
+        dataset.attr("register")("name"_a = demo.registered, "override"_a = py::bool_(listed));
     }
 }
 
@@ -562,6 +599,7 @@ QV_MODULE(self_module.name) {
     quorvel::utils::mlflow_names::bind_mlflow_names(m);
     m.set("pd", qv::import_owned("pandas"));
     m.bind_from("quorvel.data.base", "DataSetBase");
+    m.bind_from("quorvel.data.base", "_finished_version");
     m.bind_from("quorvel.data.local_dataset", "LocalDataSet");
     m.bind_from("quorvel.models.local_model_zoo", "LocalModelZoo");
     m.bind_from("quorvel.testsuite.local_testsuite", "LocalTestSuite");
@@ -569,7 +607,9 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.mlflow", "get_mlflow_config");
     m.bind_from("quorvel.utils.helper", "convert_timestamp_to_datetime");
     m.bind_from("quorvel.utils.constants", "QUORVEL_DATASET_TAG");
+    m.bind_from("quorvel.utils.constants", "QUORVEL_TEST_TAG");
     m.bind_from("quorvel.utils.registry", "delete_registered_model_");
+    m.bind_from("quorvel.utils.registry", "_filter_model_condition");
     m.def("__getattr__", "name", late_name);
     define_experiment(m);
 }

@@ -583,6 +583,19 @@ py::dict version_tags(py::handle self, py::handle name, py::handle extra) {
     return tags;
 }
 
+// Refuses an extra split without rows: the splits are stored as the rows of
+// one file, so a split of none would read back as no split at all.
+void check_splits_storable(py::handle self) {
+    for (py::handle split : self.attr("get_data_list")()) {
+        if (equals(split, "main") || equals(split, "train") || equals(split, "test")) continue;
+        if (rows_of(self.attr("get_data")(split)) != 0) continue;
+        qv::raise(PyExc_ValueError,
+                  "The extra split " + quoted(split) + " holds no rows and cannot be registered: the extra splits are "
+                  "stored as rows of one file, so an empty one would not load back. Give it rows or remove it with "
+                  "delete_extra_data(" + quoted(split) + ") before registering.");
+    }
+}
+
 // Refuses a value that json.dumps cannot write: a ValueError whose message
 // `refusal` makes from json's own words, chained to json's error.
 template <class Refusal>
@@ -1558,6 +1571,7 @@ void register_version(qv::Args& a) {
     py::object client = mlflow_client(self);
     const bool entry_exists = check_name_is_free(self, name, truthy(a["override"]));
     py::dict tags = version_tags(self, name, caller_tags);
+    check_splits_storable(self);
     check_storable(self, description, tags);
     for (auto kv : tags) names::check_tag_length(kv.first, kv.second, names::kVersionTagChars);
 
@@ -1600,23 +1614,41 @@ void register_version(qv::Args& a) {
     }
 }
 
-// The newest version of `name` whose registration finished, with its run;
-// a ValueError when there is none (no version yet, or every one was cut
-// short). A version whose run the store no longer has is passed over.
-std::pair<py::object, py::object> latest_finished(py::handle client, py::handle name) {
+// The newest version of `name` whose registration finished and its run
+// (both None when there is none), and the versions passed over on the way:
+// cut short, or held by a run the store no longer has.
+struct Finished {
+    py::object version = py::none(), run = py::none();
     std::string passed;
+};
+Finished newest_finished(py::handle client, py::handle name) {
+    Finished found;
     for (py::handle v : global("_model_versions")(client, name)) {
         py::object run;
         try {
             run = client.attr("get_run")(v.attr("run_id"));
         } catch (py::error_already_set& e) {
             if (!e.matches(global("MlflowException"))) throw;
-            passed += (passed.empty() ? "" : ", ") + text(v.attr("version"));
+            found.passed += (found.passed.empty() ? "" : ", ") + text(v.attr("version"));
             continue;
         }
-        if (VersionFiles::finished(run)) return {py::reinterpret_borrow<py::object>(v), run};
-        passed += (passed.empty() ? "" : ", ") + text(v.attr("version"));
+        if (VersionFiles::finished(run)) {
+            found.version = py::reinterpret_borrow<py::object>(v);
+            found.run = run;
+            return found;
+        }
+        found.passed += (found.passed.empty() ? "" : ", ") + text(v.attr("version"));
     }
+    return found;
+}
+
+// The newest version of `name` whose registration finished, with its run;
+// a ValueError when there is none (no version yet, or every one was cut
+// short).
+std::pair<py::object, py::object> latest_finished(py::handle client, py::handle name) {
+    Finished found = newest_finished(client, name);
+    if (!found.version.is_none()) return {found.version, found.run};
+    const std::string& passed = found.passed;
     if (passed.empty())
         qv::raise(PyExc_ValueError, "The registered data set " + quoted(name) +
                                         " has no version yet; register a data set under that name first.");
@@ -1853,6 +1885,13 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.registry", "delete_related_models_");
     m.bind_from("quorvel.utils.registry", "list_registered_data_");
     m.bind_from("quorvel.utils.registry", "_model_versions");
+    m.def("_finished_version", "mlflow_client, name: str",
+          [](qv::Args& a) -> py::object {
+              Finished found = newest_finished(a["mlflow_client"], a["name"]);
+              return found.version.is_none() ? py::none() : py::object(found.version.attr("version"));
+          },
+          "The number of the newest version of the registered data set `name` whose registration finished;\n"
+          "None when it has none (no version yet, or every one was cut short).");
     define_data_set_base(m);
 }
 

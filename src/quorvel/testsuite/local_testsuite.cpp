@@ -359,6 +359,27 @@ bool cut_short(py::handle run, py::handle name) {
     return records::is_pending(records::recorded(run, record_file(name)));
 }
 
+// The place of test `name`'s file among the artefacts of a run.
+py::object stored_file(py::handle experiment_id, py::handle run_id, py::handle name) {
+    return qv::module_attr(self_module, "os")
+        .attr("path")
+        .attr("join")(store_config()[2], text(experiment_id), text(run_id), "artifacts", record_file(name));
+}
+
+// Whether the run holds a test this suite registered: one whose tags hold the
+// record of its file (finished or cut short), or, registered before records
+// were kept, whose artefacts hold the file. Every other run of the
+// experiment (a data set's or a model's registration, a user's own run) is
+// not the suite's and is never listed, loaded or deleted as a test.
+bool holds_test(py::handle run) {
+    py::object info = run.attr("info"), name = info.attr("run_name");
+    if (!py::isinstance<py::str>(name)) return false;
+    if (!records::recorded(run, record_file(name)).is_none()) return true;
+    return truthy(qv::module_attr(self_module, "os")
+                      .attr("path")
+                      .attr("isfile")(stored_file(info.attr("experiment_id"), info.attr("run_id"), name)));
+}
+
 // The run of the suite's experiment named `name` with `run_id`, or, without
 // a run id, the first in the store's search order (most recent first) whose
 // registration was not cut short; None when there is none.
@@ -368,6 +389,7 @@ py::object select_run(py::handle self, py::handle name, py::handle run_id) {
     py::object runs =
         qv::module_attr(self_module, "_runs_named")(self.attr("mlflow_client"), self.attr("experiment_id"), name);
     for (py::handle run : runs) {
+        if (!holds_test(run)) continue;
         if (run_id.is_none() ? !cut_short(run, name) : qv::equals(run.attr("info").attr("run_id"), run_id))
             return py::reinterpret_borrow<py::object>(run);
     }
@@ -429,10 +451,7 @@ py::object load_registered_test(qv::Args& a, const Fields&) {
     py::object run = select_run(self, name, a["run_id"]);
     if (run.is_none()) return py::none();
     py::object info = run.attr("info");
-    py::object path = qv::module_attr(self_module, "os")
-                          .attr("path")
-                          .attr("join")(store_config()[2], text(info.attr("experiment_id")), info.attr("run_id"),
-                                        "artifacts", record_file(name));
+    py::object path = stored_file(info.attr("experiment_id"), info.attr("run_id"), name);
     const std::string owner = "The registered test " + py::repr(name).cast<std::string>() + " of run " +
                               text(info.attr("run_id"));
     const std::string remedy = "Load another run of it (list_registered_tests(name) lists them) or register it again.";
@@ -481,12 +500,26 @@ py::object register_result(qv::Args& a, const Fields&) {
     return py::none();
 }
 
+// The listing keeps the rows of the suite's own tests (holds_test): a row
+// whose file lies in its run is one; any other row's run is read to tell.
 py::object list_registered_tests(qv::Args& a, const Fields&) {
-    py::object self = a.self();
+    py::object self = a.self(), client = self.attr("mlflow_client"), experiment_id = self.attr("experiment_id");
     if (!a.is_none("name")) names::check_store_name(a["name"], "registered test name");
-    return qv::module_attr(self_module, "list_registered_tests_")("mlflow_client"_a = self.attr("mlflow_client"),
-                                                                  "name"_a = a["name"],
-                                                                  "experiment_id"_a = self.attr("experiment_id"));
+    py::object listed = qv::module_attr(self_module, "list_registered_tests_")(
+        "mlflow_client"_a = client, "name"_a = a["name"], "experiment_id"_a = experiment_id);
+    py::object ids = listed[py::str("Id")].attr("tolist")(), names = listed[py::str("Name")].attr("tolist")();
+    py::list keep;
+    bool every = true;
+    py::object isfile = qv::module_attr(self_module, "os").attr("path").attr("isfile");
+    for (std::size_t i = 0; i < py::len(ids); ++i) {
+        py::object id = ids[py::int_(i)], name = names[py::int_(i)];
+        bool own = py::isinstance<py::str>(name) &&
+                   (truthy(isfile(stored_file(experiment_id, id, name))) || holds_test(client.attr("get_run")(id)));
+        keep.append(py::bool_(own));
+        every = every && own;
+    }
+    if (every) return listed;
+    return listed.attr("loc")[keep].attr("reset_index")("drop"_a = true);
 }
 
 // Each registered name once, in the order of first registration listed.

@@ -262,13 +262,21 @@ void view_detail(py::handle self, py::handle row) {
     table.attr("title") = py::str("Data Details");
 }
 
+// A listed workspace goes with its own test results. Its experiment goes
+// too when nothing else is left in it; an experiment that still holds runs
+// that are not the workspace's (a user's own) stays, as an empty
+// workspace. A row that names no listed workspace changes nothing.
 void delete_experiment(py::handle self, py::handle row) {
-    global("Experiment")("name"_a = item(row, "name")).attr("clear")();
-    for (py::handle listed : self.attr("exps"))
-        if (equals(item(listed, "name"), item(row, "name"))) {
-            self.attr("mlflow_client").attr("delete_experiment")(item(listed, "id"));
-            break;
-        }
+    py::object listed = py::none();
+    for (py::handle candidate : self.attr("exps"))
+        if (equals(item(candidate, "name"), item(row, "name"))) listed = py::reinterpret_borrow<py::object>(candidate);
+    if (!listed.is_none()) {
+        global("Experiment")("name"_a = item(listed, "name")).attr("clear")();
+        py::object client = self.attr("mlflow_client"), id = item(listed, "id");
+        py::list ids;
+        ids.append(id);
+        if (py::len(client.attr("search_runs")(ids, "max_results"_a = 1)) == 0) client.attr("delete_experiment")(id);
+    }
     self.attr("_index_page_")();
 }
 

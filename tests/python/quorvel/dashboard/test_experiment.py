@@ -16,6 +16,7 @@ from quorvel.dashboard.experiment import Experiment
 from quorvel.data.local_dataset import LocalDataSet
 from quorvel.models.local_model_zoo import LocalModelZoo
 from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
+from quorvel.testsuite.local_testsuite import LocalTestSuite
 from quorvel.utils.results import ValidationResult
 
 DEMO = {"Demo-BikeShare": "BikeSharing", "Demo-CalHouse": "CaliforniaHousing", "Demo-SimuCredit": "SimuCredit",
@@ -406,6 +407,91 @@ def test_results_register_list_delete_and_clear(ws):
     ws.clear()
     assert ws.list_testsuite().empty and ws.ds.data is None
     assert registered("Demo-BikeShare")
+
+
+# ---- the store's other experiments ----
+
+def zoo_with_a_model(name):
+    """A model zoo of experiment `name` with one registered ridge model."""
+    data = own_data("zoo-data-" + name)
+    data.register(name="zoo-data-" + name)
+    zoo = LocalModelZoo(data, experiment_name=name)
+    X = np.random.default_rng(0).normal(size=(20, 2))
+    zoo.add_model(QvSKLearnRegressor(Ridge()).fit(X, X[:, 0]), name="ridge-" + name)
+    zoo.register("ridge-" + name)
+    return zoo
+
+
+def a_users_run(name):
+    """The store's own "Default" experiment with a run of a user's."""
+    client = MlflowClient()
+    client.create_run(client.get_experiment_by_name("Default").experiment_id, run_name=name)
+    return "Default"
+
+
+# what the experiment of that name is, how it is made, the refusal (None: the workspace may hold it)
+OTHER_STORES = [
+    ("registry", lambda name: LocalDataSet().experiment_name, "the data-set registry's"),
+    ("zoo", lambda name: zoo_with_a_model(name).experiment_name, "a model zoo's"),
+    ("empty registration", lambda name: LocalDataSet(experiment_name=name).experiment_name,
+     "a data-set registry's or a model zoo's"),
+    ("user", a_users_run, None),
+    ("test suite", lambda name: LocalTestSuite(name=name).experiment_name, None),
+]
+
+
+@pytest.mark.parametrize("kind, make, refusal", OTHER_STORES, ids=[row[0] for row in OTHER_STORES])
+def test_a_workspace_never_takes_or_clears_what_is_not_its_own(workspace_store, ws_name, kind, make, refusal):
+    name = make(ws_name)
+    client = MlflowClient()
+    found = client.get_experiment_by_name(name)
+    before = {r.info.run_id for r in client.search_runs([found.experiment_id])} if found else set()
+    if refusal is not None:
+        with pytest.raises(ValueError, match=f"^Experiment: the name '{name}' is taken .*{refusal}"):
+            Experiment(name)
+    else:
+        exp = Experiment(name)
+        exp.register_testsuite(ws_name, result())  # a result of the same name as the user's run
+        exp.register_testsuite("acc", result())
+        assert sorted(exp.list_testsuite().Name) == sorted(["acc", ws_name])
+        exp.data_load("Demo-BikeShare")
+        exp.data_load("Demo-CalHouse", override=True)
+        exp.clear()
+        assert exp.list_testsuite().empty
+        assert {r.info.run_id for r in client.search_runs([exp.experiment_id])} == before
+    for data in LocalDataSet().list_registered_data().Name:
+        LocalDataSet().load_registered_data(data)
+    if kind == "zoo":
+        assert LocalModelZoo(LocalDataSet(), experiment_name=name).load_registered_model("ridge-" + ws_name) is not None
+
+
+def test_a_test_suites_results_are_the_workspaces_own(workspace_store, ws_name):
+    suite = LocalTestSuite(name=ws_name)
+    suite.register("earlier", result())
+    exp = Experiment(ws_name)
+    assert exp.list_testsuite().Name.tolist() == ["earlier"]
+    exp.clear()
+    assert exp.list_testsuite().empty and MlflowClient().search_runs([exp.experiment_id]) == []
+
+
+def test_a_cut_short_demo_registration_is_repaired(workspace_store, ws_name):
+    Experiment(ws_name)
+    client = MlflowClient()
+    version = client.search_model_versions("name='Demo-TwCredit'")[0]
+    client.set_tag(version.run_id, "quorvel.registration", "started")  # what a kill leaves
+    with pytest.raises(ValueError, match="has no version whose registration finished"):
+        LocalDataSet().load_registered_data("Demo-TwCredit")
+    Experiment(ws_name + "-y").data_load("Demo-TwCredit")
+    assert LocalDataSet().load_registered_data("Demo-TwCredit") is None
+    Experiment(ws_name)
+    assert len(client.search_model_versions("name='Demo-TwCredit'")) == 2  # repaired once
+
+
+def test_lone_surrogates_are_refused_by_name(ws):
+    for call in (lambda: Experiment("a\udc80"), lambda: ws.link_dataset("a\udc80"),
+                 lambda: ws.unlink_dataset("a\udc80", md=True), lambda: ws.delete_model("a\udc80", "d")):
+        with pytest.raises(ValueError, match="cannot be used: it holds characters that UTF-8 cannot write"):
+            call()
 
 
 # ---- launchers ----

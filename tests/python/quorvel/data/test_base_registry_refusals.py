@@ -150,6 +150,9 @@ CASES = [
     ("split counts too long for a tag", lambda w, ds: [ds.set_raw_extra_data(f"s{i:03d}" + "x" * 200, ds.raw_data)
                                                        for i in range(30)],
      lambda ds: ds.register(), ValueError, r"The tag 'data_splits' holds a value of \d+ characters", None),
+    ("extra split without rows", lambda w, ds: ds.set_raw_extra_data("empty", ds.raw_data.iloc[:0]),
+     lambda ds: ds.register(), ValueError,
+     r"The extra split 'empty' holds no rows and cannot be registered.*delete_extra_data\('empty'\)", None),
     ("tag numpy number", nothing, lambda ds: ds.register(tags={"n": np.int64(3)}), ValueError,
      r"The tag 'n' = (np.int64\()?3\)? cannot be registered.*not JSON serializable.*int\(\) or float\(\)",
      TypeError),

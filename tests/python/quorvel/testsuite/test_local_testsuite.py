@@ -578,10 +578,15 @@ def test_register_normalises_the_tags(monkeypatch, tags, stored):
 
 
 def test_listing_and_display(store, monkeypatch):
+    from quorvel.utils.results import ValidationResult
+
     suite = LocalTestSuite(name="listing")
     client = suite.mlflow_client
+    record = dict(key="k", data="d", model="m", inputs={}, value={}, options=None, table=None)
     for name, tags in [("acc", {"k": "v"}), ("fair", {}), ("acc", {}), ("it's", {})]:
-        client.set_terminated(client.create_run(suite.experiment_id, run_name=name, tags=tags).info.run_id)
+        suite.register(name, ValidationResult(**record), tags=tags)
+    # a run of the experiment that is no registered test (a user's own, of a test's name) is not listed
+    client.set_terminated(client.create_run(suite.experiment_id, run_name="acc").info.run_id)
     table = suite.list_registered_tests()
     assert list(table.columns) == ["Id", "Name", "Start Time", "Tags"] and len(table) == 4
     assert sorted(table.Name) == ["acc", "acc", "fair", "it's"]

@@ -169,6 +169,23 @@ def test_delete_a_workspace(workspaces):
     assert "Demo-SimuCredit" in LocalDataSet().list_registered_data().Name.tolist()
 
 
+def test_deleting_keeps_what_is_not_the_workspaces(workspaces):
+    empty, raw, full = workspaces
+    client = MlflowClient()
+    users = client.create_run(empty.experiment_id, run_name="mine").info.run_id
+    empty.register_testsuite("acc", ValidationResult(key="k", data="d", model="m", inputs={}, value={}, options=None,
+                                                     table=None))
+    panel = RegistryPanel()
+    table = panel.exp_registry_widget
+    unknown = uid("never-made")
+    table.vue_delete_item({"name": unknown, "id": "0"})
+    assert mlflow.get_experiment_by_name(unknown) is None
+    table.vue_delete_item(rows_named(table, empty.name)[empty.name])
+    assert client.get_experiment(empty.experiment_id).lifecycle_stage == "active"  # kept as an empty workspace
+    assert [r.info.run_id for r in client.search_runs([empty.experiment_id])] == [users]
+    assert rows_named(table, empty.name)[empty.name]["disable_testsuite"]
+
+
 # ---- models ----
 
 @pytest.fixture
