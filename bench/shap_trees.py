@@ -6,6 +6,10 @@ TreeExplainer (interventional, the same background and row) and against
 Kernel SHAP on the model's predict (what the test ran before, one run),
 as ratios, with the largest differences of the values.
 
+Each part then explains 50 test rows one after the other, as a user's
+loop over rows does, against one TreeExplainer built once: the time a
+row (the model's trees are read once per fit, not per row).
+
 Then a binary classifier of 10 features explained in probability: the
 exact values against Kernel SHAP, which enumerates every coalition there
 (so both are exact), and TreeExplainer's probability output, which
@@ -27,6 +31,7 @@ from quorvel.models.wrappers.builtin.xgboost import QvXGBClassifier, QvXGBRegres
 from quorvel.testsuite.explain.shap import SHAPExplainer
 
 BACKGROUND = 500
+LOOP = 50  # rows explained one after the other, as a user's loop does
 
 
 class Data(DataSetBase):
@@ -74,6 +79,14 @@ def compare(ds, model, kind, with_kernel=True):
           f"ours / TreeExplainer {t_ours / t_tree:.2f}x; largest gap to TreeExplainer {np.max(np.abs(ours - tree)):.2e}")
     print(f"  prediction less the background mean {gap:.6f}; sum of ours {ours.sum():.6f}, "
           f"of TreeExplainer's {tree.sum():.6f}")
+    explainer = SHAPExplainer(ds, model)
+    rows = ds.get_X_y_data(dataset="test")[0][:LOOP]
+    t_loop, _ = timed(lambda: [explainer.run(sample_index=i, baseline_sample_size=BACKGROUND) for i in range(LOOP)])
+    tree_explainer = shap.TreeExplainer(model.estimator, data=background, feature_perturbation="interventional",
+                                        model_output=output)
+    t_tree_loop, _ = timed(lambda: [tree_explainer.shap_values(r[None]) for r in rows])
+    print(f"  a loop over {LOOP} rows: ours {1000 * t_loop / LOOP:.1f} ms a row, TreeExplainer (built once) "
+          f"{1000 * t_tree_loop / LOOP:.1f} ms a row, ratio {t_loop / t_tree_loop:.2f}x")
     if with_kernel:
         np.random.seed(0)
         t_kernel, kernel = timed(lambda: np.ravel(shap.KernelExplainer(f, background).shap_values(row, silent=True)))

@@ -305,6 +305,77 @@ inline std::optional<FlatTrees> read_trees(py::handle est, bool regression) {
     return std::nullopt;
 }
 
+// ---- the trees of a fit, read once
+
+// What a fit of `est` made, to tell the fit whose trees were read from a
+// later one: the booster of XGBoost and LightGBM, the tree or list of trees
+// of scikit-learn (each fit makes new ones), and for CatBoost, which keeps
+// its model inside the estimator, the tree count and leaf values (compared
+// by value). None when the model has no fit these readers know.
+struct FitToken {
+    py::object token = py::none();
+    bool by_value = false;
+    bool same(const FitToken& other) const {
+        if (token.is_none() || other.token.is_none() || by_value != other.by_value) return false;
+        return by_value ? token.equal(other.token) : token.is(other.token);
+    }
+};
+
+inline FitToken fit_token(py::handle est) {
+    const std::string library = module_of(est);
+    FitToken fit;
+    if (starts(library, "xgboost")) {
+        fit.token = est.attr("get_booster")();
+    } else if (starts(library, "lightgbm")) {
+        fit.token = est.attr("booster_");
+    } else if (starts(library, "catboost")) {
+        py::object leaves = np().attr("ascontiguousarray")(est.attr("get_leaf_values")());
+        fit.token = py::make_tuple(est.attr("tree_count_"), leaves.attr("tobytes")());
+        fit.by_value = true;
+    } else if (starts(library, "sklearn")) {
+        fit.token = py::hasattr(est, "tree_") ? est.attr("tree_") : est.attr("estimators_");
+    }
+    return fit;
+}
+
+// The trees of the model's current fit: read from the model the first time
+// a fit is explained and kept for its next explanations, since reading a
+// model (an XGBoost booster's JSON, a CatBoost document) costs more than
+// explaining a row; a refit is read again. The few most recently explained
+// fits are kept, the newest first; the kept list lives until the process
+// ends (it is never destroyed, so no Python object outlives the
+// interpreter). A model whose fit cannot be told is read at every call.
+inline std::optional<FlatTrees> trees_of_fit(py::handle est, bool regression) {
+    struct Read {
+        py::object estimator;
+        FitToken fit;
+        bool regression;
+        std::optional<FlatTrees> trees;
+    };
+    constexpr std::size_t kKept = 4;
+    static auto* kept = new std::vector<Read>();
+    FitToken fit;
+    try {
+        fit = fit_token(est);
+    } catch (py::error_already_set&) {
+        fit = FitToken{};  // not fitted, or a shape the readers do not know
+    }
+    if (fit.token.is_none()) return read_trees(est, regression);
+    for (std::size_t k = 0; k < kept->size(); ++k) {
+        Read& entry = (*kept)[k];
+        if (!entry.estimator.is(est) || entry.regression != regression || !entry.fit.same(fit)) continue;
+        std::rotate(kept->begin(), kept->begin() + static_cast<std::ptrdiff_t>(k),
+                    kept->begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        return kept->front().trees;
+    }
+    std::optional<FlatTrees> trees = read_trees(est, regression);
+    // One entry per estimator: a refit replaces its earlier fit.
+    std::erase_if(*kept, [&](const Read& entry) { return entry.estimator.is(est); });
+    kept->insert(kept->begin(), Read{py::reinterpret_borrow<py::object>(est), fit, regression, trees});
+    if (kept->size() > kKept) kept->pop_back();
+    return trees;
+}
+
 inline py::array_t<double> as_table(py::handle X, bool single_precision) {
     py::object np = qv::np();
     py::object table = np.attr("asarray")(X, "dtype"_a = single_precision ? "float32" : "float64");
@@ -337,7 +408,7 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
                                               py::handle background, bool regression) {
     std::optional<FlatTrees> trees;
     try {
-        trees = read_trees(library_estimator(model), regression);
+        trees = trees_of_fit(library_estimator(model), regression);
     } catch (py::error_already_set&) {
         return std::nullopt;  // a shape of model the readers do not know
     }

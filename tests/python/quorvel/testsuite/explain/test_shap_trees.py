@@ -169,3 +169,36 @@ def test_trees_that_do_not_give_the_prediction_keep_kernel_shap(data_sets, monke
     # a random forest's probability is linear in its leaves: exact at any width
     SHAPExplainer(wide_ds, wide_model).run(baseline_sample_size=10)
     assert len(calls) == 1
+
+
+
+def model_readers():
+    """How each library's model is read: the class and method whose call
+    reads a fitted model's trees (scikit-learn's arrays are read in place)."""
+    import catboost
+    import lightgbm
+    import xgboost
+
+    return {"xgboost": (xgboost.Booster, "save_raw"), "lightgbm": (lightgbm.Booster, "dump_model"),
+            "catboost": (catboost.CatBoost, "save_model")}
+
+
+@pytest.mark.parametrize("library,build,tolerance,missing", LIBRARIES, ids=[row[0] for row in LIBRARIES])
+def test_a_fit_is_read_once_and_a_refit_again(data_sets, monkeypatch, library, build, tolerance, missing):
+    """Explaining rows of one fit reads its model once; after a refit on
+    other targets the values are the new fit's, read anew."""
+    ds = data_sets["regression", missing]
+    model = fitted(build, "regression", ds)
+    reads = []
+    if library in model_readers():
+        cls, name = model_readers()[library]
+        original = getattr(cls, name)
+        monkeypatch.setattr(cls, name, lambda self, *a, **kw: (reads.append(name), original(self, *a, **kw))[1])
+    first = [SHAPExplainer(ds, model).run(sample_index=i, baseline_sample_size=20).value["Effect"] for i in (0, 1, 2)]
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    model.fit(X, -3 * np.ravel(y))
+    again = SHAPExplainer(ds, model).run(sample_index=0, baseline_sample_size=20).value["Effect"]
+    np.testing.assert_allclose(again, kernel_reference(model, "regression", ds, 0, 20), rtol=0, atol=tolerance)
+    assert not np.allclose(again, first[0])
+    if library in model_readers():
+        assert len(reads) == 2  # once per fit
