@@ -19,9 +19,14 @@ namespace py = pybind11;
 
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
-// The short repr of a value for messages (long ones are cut).
+// The short repr of a value for messages (long ones are cut); a numpy
+// scalar reads as the plain number it holds ("inf", not "np.float64(inf)").
 inline std::string shown(py::handle v) {
-    std::string s = py::repr(v).cast<std::string>();
+    py::object plain = py::reinterpret_borrow<py::object>(v);
+    if (py::object numpy = py::module_::import("sys").attr("modules").attr("get")("numpy"); !numpy.is_none())
+        if (py::isinstance(v, numpy.attr("number")) || py::isinstance(v, numpy.attr("bool_")))
+            plain = v.attr("item")();
+    std::string s = py::repr(plain).cast<std::string>();
     if (s.size() > 60) s = s.substr(0, 57) + "...";
     return s;
 }

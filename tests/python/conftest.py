@@ -8,6 +8,14 @@ import time
 
 import pytest
 
+# No test writes into the user's own tracking store: a test that names no
+# store of its own gets this session's temporary one.
+if "MLFLOW_HOME" not in os.environ:
+    os.environ["MLFLOW_HOME"] = tempfile.mkdtemp(prefix="quorvel-tests-store-")
+    import atexit
+
+    atexit.register(shutil.rmtree, os.environ["MLFLOW_HOME"], ignore_errors=True)
+
 
 def run_python(code, env=None):
     """Runs `code` in a fresh interpreter with this session's import path;

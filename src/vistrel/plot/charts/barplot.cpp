@@ -123,7 +123,8 @@ py::object barplot(qv::Args& a) {
     const bool horizontal = orient.equal(py::str("horizontal"));
     const bool vertical = orient.equal(py::str("vertical"));
     if (horizontal) x = x.attr("astype")(str_type);
-    if (truthy(numpy.attr("issubdtype")(x.attr("dtype"), numpy.attr("integer"))))
+    // The dtype asked through pandas, which also reads its own (text) dtypes.
+    if (truthy(qv::import("pandas.api.types").attr("is_integer_dtype")(x.attr("dtype"))))
         x = x.attr("astype")(qv::import("builtins").attr("float"));
 
     py::tuple style = b::chart_utils("StyleSetter")

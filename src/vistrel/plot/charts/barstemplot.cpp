@@ -145,7 +145,7 @@ py::object barstemplot(qv::Args& a) {
     if (!value.is_none()) {
         py::object rows_axis = deepcopy(fig.attr("yAxis"));
         py::object labels = value;
-        if (truthy(numpy.attr("issubdtype")(value.attr("dtype"), numpy.attr("floating"))))
+        if (truthy(qv::import("pandas.api.types").attr("is_float_dtype")(value.attr("dtype"))))
             labels = b::plot_utils("auto_round")(value, 4);
         fig.attr("set_yaxis")("axis_type"_a = "category", "data"_a = labels.attr("tolist")(), "axis_name"_a = "",
                               "axis_label_width"_a = 120);

@@ -19,7 +19,8 @@ def params(fig):
 
 def area(p):
     xs, ys = np.array(p["data"]).T
-    return np.trapz(ys, xs)
+    trapezoid = getattr(np, "trapezoid", None) or np.trapz  # numpy 2 renamed it
+    return trapezoid(ys, xs)
 
 
 def test_one_group_defaults():
