@@ -125,7 +125,12 @@ def test_quorvel_without_torch(fresh_python):
     out = fresh_python(
         """
 import json, sys
-sys.modules["torch"] = None   # the import of torch raises ImportError
+import importlib.abc
+class NoTorch(importlib.abc.MetaPathFinder):  # the import of torch raises ImportError
+    def find_spec(self, name, path, target=None):
+        if name.split(".")[0] == "torch":
+            raise ModuleNotFoundError("No module named 'torch'", name="torch")
+sys.meta_path.insert(0, NoTorch())
 import quorvel
 print(json.dumps(hasattr(quorvel, "_torch")))
 """

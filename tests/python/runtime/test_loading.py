@@ -128,7 +128,14 @@ def test_failing_entry_package_body_is_not_kept(fresh_python):
 import sys, json, warnings
 saved = sys.modules.pop("logging", None)
 sys.modules["logging"] = None
-sys.modules["torch"] = None   # keeps torch, which needs logging, out of the failed run
+import importlib.abc
+class NoTorch(importlib.abc.MetaPathFinder):  # keeps torch, which needs logging, out of the failed run
+    def find_spec(self, name, path, target=None):
+        if name.split(".")[0] == "torch":
+            raise ModuleNotFoundError("No module named 'torch'", name="torch")
+blocker = NoTorch()
+sys.meta_path.insert(0, blocker)
+import numpy  # loaded once: numpy 2 cannot be imported twice in one process
 before = set(sys.modules)
 try:
     import quorvel
@@ -139,7 +146,8 @@ kept = "quorvel" in sys.modules
 for name in set(sys.modules) - before:
     if not name.startswith(("quorvel", "vistrel")):
         del sys.modules[name]
-del sys.modules["logging"], sys.modules["torch"]
+del sys.modules["logging"]
+sys.meta_path.remove(blocker)
 if saved is not None:
     sys.modules["logging"] = saved
 import logging

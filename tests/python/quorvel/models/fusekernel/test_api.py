@@ -554,7 +554,12 @@ def test_a_fitted_regressor_in_a_zoo_and_a_suite(store):
 def test_the_wrappers_import_without_torch(fresh_python):
     out = fresh_python("""
         import json, sys
-        sys.modules["torch"] = None   # the import of torch raises ImportError
+        import importlib.abc
+        class NoTorch(importlib.abc.MetaPathFinder):  # the import of torch raises ImportError
+            def find_spec(self, name, path, target=None):
+                if name.split(".")[0] == "torch":
+                    raise ModuleNotFoundError("No module named 'torch'", name="torch")
+        sys.meta_path.insert(0, NoTorch())
         from quorvel.models.fusekernel import QvFuseKernelRegressor
         model = QvFuseKernelRegressor(name="m")
         print(json.dumps([model.name, "quorvel.models.fusekernel._impl" in sys.modules]))
