@@ -43,10 +43,15 @@ const std::vector<Family>& families() {
     return *table;
 }
 
-// REGRESSOR, CLASSIFIER and MODEL_PARAM_DICT list the families in this order.
+// MODEL_PARAM_DICT lists the families in this order.
 const std::vector<const char*> kClassOrder = {"xgb",     "dt",       "linear",  "gbdt",    "rf",
                                               "lgbm",    "catboost", "gaminet", "reludnn", "glmtree",
                                               "glmtreeboost", "neuraltree", "moe"};
+// REGRESSOR and CLASSIFIER (and so MODEL_DICT) in this one: the linear
+// model before the decision tree.
+const std::vector<const char*> kListOrder = {"xgb",     "linear",   "dt",      "gbdt",    "rf",
+                                             "lgbm",    "catboost", "gaminet", "reludnn", "glmtree",
+                                             "glmtreeboost", "neuraltree", "moe"};
 
 enum class Kind { Integer, Real, Text, List };
 enum class Owner { Both, Regressor, Classifier };
@@ -203,7 +208,7 @@ py::dict class_params(const char* family_key, Owner side) {
 
 void define_tables(qv::Module& m) {
     py::list regressors, classifiers;
-    for (const char* key : kClassOrder) {
+    for (const char* key : kListOrder) {
         regressors.append(py::str(family(key).regressor));
         classifiers.append(py::str(family(key).classifier));
     }

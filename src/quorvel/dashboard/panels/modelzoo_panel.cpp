@@ -82,9 +82,11 @@ void construct(qv::Args& a) {
 
 // ---- the parameter form ----
 
-// The monotone lists of every class offer the loaded data set's features.
+// The monotone lists of every class offer the loaded data set's features
+// (as the workspace reports them: none for an empty workspace).
 void refresh_monotone_choices(py::handle self) {
-    py::object names = builtin("list")(self.attr("ds").attr("feature_names"));
+    py::object names =
+        builtin("list")(item(self.attr("experiment").attr("get_dataset_info")(), "feature_names"));
     py::object catalogue = self.attr("model_param_dict");
     for (py::handle cls : builtin("list")(catalogue)) {
         py::object entry = item(catalogue, cls);
@@ -273,9 +275,33 @@ void add_to_drawer(py::handle self, py::handle widget) {
     slot.attr("children") = builtin("list")(slot.attr("children")) + one(widget);
 }
 
+bool is_error_alert(py::handle widget) {
+    return qv::type_name(widget) == "Alert" && equals(widget.attr("type"), "error");
+}
+
+// An error alert goes before the earlier ones, so the newest shows first.
 void drawer_alert(py::handle self, py::handle text) {
-    add_to_drawer(self, v("Alert")("class_"_a = "my-0", "type"_a = "error", "dense"_a = true, "dismissible"_a = true,
-                                   "children"_a = one(text)));
+    py::object alert = v("Alert")("class_"_a = "my-0", "type"_a = "error", "dense"_a = true, "dismissible"_a = true,
+                                  "children"_a = one(text));
+    py::object slot = drawer_slot(self);
+    py::list children = builtin("list")(slot.attr("children"));
+    std::size_t at = py::len(children);
+    for (std::size_t i = 0; i < py::len(children); ++i)
+        if (is_error_alert(children[i])) {
+            at = i;
+            break;
+        }
+    children.attr("insert")(at, alert);
+    slot.attr("children") = children;
+}
+
+// A step that succeeds clears the error alerts of the earlier ones.
+void clear_drawer_alerts(py::handle self) {
+    py::object slot = drawer_slot(self);
+    py::list kept;
+    for (py::handle w : slot.attr("children"))
+        if (!is_error_alert(w)) kept.append(w);
+    if (py::len(kept) != py::len(slot.attr("children"))) slot.attr("children") = kept;
 }
 
 bool has_white_space(py::handle name) {
@@ -354,10 +380,18 @@ void train_steps(py::handle self) {
     py::object name = unique_name(self, typed);
     py::object zoo = self.attr("model_zoo");
     zoo.attr("add_model")(model, "name"_a = name);
-    zoo.attr("train")(name);
+    try {
+        zoo.attr("train")(name);
+    } catch (py::error_already_set&) {
+        // A model that failed to train leaves the zoo: its name stays free.
+        zoo.attr("models").attr("pop")(name, py::none());
+        zoo.attr("run_logs").attr("pop")(name, py::none());
+        throw;
+    }
     progress.attr("hide")();
     fill_trained_table(self);
     self.attr("trained_card").attr("show")();
+    clear_drawer_alerts(self);
 }
 
 void train_model(py::handle self) {
@@ -388,6 +422,7 @@ void register_model(py::handle self, py::handle data) {
         self.attr("experiment").attr("register_model")("name"_a = name, "modelzoo"_a = self.attr("model_zoo"));
         refresh_registered(self);
         self.attr("snackbar").attr("v_model") = true;
+        clear_drawer_alerts(self);
     } catch (py::error_already_set& e) {
         table.attr("disable_click") = false;
         if (e.matches(PyExc_Exception)) drawer_alert(self, py::str(view_ops::error_text(e)));
@@ -422,7 +457,10 @@ py::object shown_form_row(py::handle self) {
 void change_model_type(py::handle self, py::handle data) {
     self.attr("model") = py::none();
     self.attr("model_type") = family_of(self, data);
-    self.attr("model_obj") = class_name_for(self.attr("model_type"), self.attr("ds").attr("task_type"));
+    // The task as the workspace reports it, which an empty workspace answers
+    // too (a data set holding no data has no task type).
+    py::object task = item(self.attr("experiment").attr("get_dataset_info")(), "task_type");
+    self.attr("model_obj") = class_name_for(self.attr("model_type"), task);
     self.attr("model_name") = item(global("MODEL_NAME_GENERAL"), self.attr("model_type"));
     py::list columns = update_model_params(self);
     py::object row = shown_form_row(self);

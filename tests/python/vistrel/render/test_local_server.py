@@ -122,6 +122,20 @@ class TestEventCall:
         client.post_json("/function/js_call_python_function", {"event_id": "E1", "js_func_input": {"selected": "T"}})
         assert get_resource("E1")["selected"] == "T"
 
+    @pytest.mark.parametrize("error", [KeyError("data"), TypeError("'NoneType' object is not subscriptable"),
+                                       ValueError("bad value\nsecond line")])
+    def test_a_click_record_the_callback_cannot_use_is_refused_in_one_line(self, client, error):
+        def callback(page_input, record):
+            raise error
+
+        add_share_data("E5", {"func": callback, "link_id": "x"})
+        status, answer = client.post_json("/function/js_call_python_function",
+                                          {"event_id": "E5", "js_func_input": {"name": None}})
+        assert status == 400
+        assert answer["detail"].startswith("the chart event's callback could not use the click record sent for 'E5': "
+                                           + type(error).__name__ + ": ")
+        assert "\n" not in answer["detail"]
+
     def test_the_callback_runs_off_the_server_thread_holding_the_work_lock(self, client, chart_server):
         seen = []
 

@@ -191,7 +191,8 @@ py::object on_callback_thread(py::object work) {
 // the page's input into the record of `id` and call the record's callback
 // with the input and the merged record. The merge holds the store lock; the
 // callback runs without it, since it may use the store itself. Returns the
-// answer {"link_id", "html"}; 404 when the record went away meanwhile.
+// answer {"link_id", "html"}; 404 when the record went away meanwhile; 400
+// when the callback cannot use the record the page sent.
 py::object run_event_callback(py::handle id, py::handle input) {
     Hold work(local_server().attr("work_lock"));
     py::object record, link_id, func;
@@ -204,7 +205,18 @@ py::object run_event_callback(py::handle id, py::handle input) {
         link_id = record["link_id"];
         func = record["func"];
     }
-    py::object html = func(input, record);
+    py::object html;
+    try {
+        html = func(input, record);
+    } catch (py::error_already_set& e) {
+        // A callback that cannot read the click record it was sent (an entry
+        // missing or of the wrong kind) refuses the request, in one line.
+        if (!e.matches(PyExc_LookupError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        std::string reason = py::str(e.value()).cast<std::string>();
+        reason = reason.substr(0, reason.find('\n'));
+        ah::raise_http(400, "the chart event's callback could not use the click record sent for " + shown(id) +
+                                ": " + qv::type_name(e.value()) + ": " + reason, e);
+    }
     py::dict answer;
     answer["link_id"] = link_id;
     answer["html"] = html;
@@ -338,7 +350,8 @@ QV_MODULE(self_module.name) {
                "order the posts came) under LocalServer.work_lock, so the server keeps answering other\n"
                "requests while a callback computes. Answers 422 for a body that is no object with a text\n"
                "'event_id' and an object 'js_func_input', or whose input sets an entry the Python side owns\n"
-               "('func'); 404 when no record is stored under the id.",
+               "('func'); 404 when no record is stored under the id; 400, with the reason in one line, when the\n"
+               "callback cannot use the record (it raises a LookupError, TypeError or ValueError).",
                [](qv::Args& a) {
                    auto [id, input] = event_input(a["data"]);
                    if (!py::isinstance<py::dict>(input))

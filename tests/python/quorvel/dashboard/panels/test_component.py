@@ -127,6 +127,10 @@ def test_widgets_container_and_logo():
 
 def test_model_catalogue():
     assert list(config.MODEL_DICT) == config.REGRESSOR + config.CLASSIFIER
+    assert config.REGRESSOR[:3] == ["QvXGBRegressor", "QvElasticNet", "QvDecisionTreeRegressor"]
+    assert config.CLASSIFIER[:3] == ["QvXGBClassifier", "QvLogisticRegression", "QvDecisionTreeClassifier"]
+    pairs = list(config.MODEL_NAME_DICT.values())  # position i of both lists: one family
+    assert all([r, c] in pairs for r, c in zip(config.REGRESSOR, config.CLASSIFIER))
     assert all(cls.__name__ == name for name, cls in config.MODEL_DICT.items())
     families = ["xgb", "dt", "linear", "gbdt", "rf", "lgbm", "catboost", "gaminet", "reludnn", "glmtree",
                 "glmtreeboost", "neuraltree", "moe"]

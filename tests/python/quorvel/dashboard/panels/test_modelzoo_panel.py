@@ -170,10 +170,10 @@ def test_failing_clicks_alert_hide_the_bar_and_still_raise(panel):
     with pytest.raises(ValueError, match=r"max_depth\)? must be a whole number"):
         train(panel)
     assert "d-none" in panel.model_train_progress.class_
-    assert drawer_alerts(panel)[-1].startswith("ValueError: ") and "must be a whole number" in drawer_alerts(panel)[-1]
+    assert drawer_alerts(panel)[0].startswith("ValueError: ") and "must be a whole number" in drawer_alerts(panel)[0]
     panel.initial_params[keys.index("max_depth")].v_model = "2"
     train(panel, "a\tb")
-    assert drawer_alerts(panel)[-1] == "There can not be space in model name"
+    assert drawer_alerts(panel)[0] == "There can not be space in model name"  # the newest first
     assert panel.model is not None and panel.model_zoo.list_model_names() == []
     with pytest.raises(ValueError, match="register_model: data must be the clicked row"):
         panel.register_model([])
@@ -274,3 +274,24 @@ def test_a_family_change_under_the_loading_alert_skips_the_form(ws):
     shown = p.whole_panel.children[1].children[0].children
     assert list(shown) == [alert] and p.name_wid.v_model == "GLM" and p.model_obj == "QvElasticNet"
     assert len(p.initial_params) == len(p.model_param_dict["QvElasticNet"])
+
+
+def test_a_failed_train_adds_nothing_and_a_success_clears_the_alerts(panel):
+    choose(panel, "DecisionTree")
+    keys = list(panel.model_param_dict[panel.model_obj])
+    panel.initial_params[keys.index("max_depth")].v_model = "-1"  # refused by the tree's own fit
+    with pytest.raises(Exception):
+        train(panel, "tree")
+    assert panel.model_zoo.list_model_names() == [] and "tree" not in panel.model_zoo.run_logs
+    assert len(drawer_alerts(panel)) == 1
+    panel.initial_params[keys.index("max_depth")].v_model = "2"
+    train(panel, "tree")
+    assert panel.model_zoo.list_model_names() == ["tree"]  # the name was free again
+    assert drawer_alerts(panel) == []
+
+
+def test_a_family_change_in_an_empty_workspace(workspace_store):
+    p = ModelZooPanel(Experiment("zoo-empty-" + uuid.uuid4().hex[:8]))
+    p.show_panel()
+    choose(p, "GLM")
+    assert p.model_obj == "QvLogisticRegression" and p.name_wid.v_model == "GLM"
