@@ -15,7 +15,14 @@ JS_FILES := $(JS_DIR)/echarts.min.js $(JS_DIR)/echarts-gl.min.js $(JS_DIR)/dat.g
             $(JS_DIR)/echarts-wordcloud.min.js
 PYTEST_ENV := PYTHONPATH=$(CURDIR)/$(BUILD)/stage PYTHONDONTWRITEBYTECODE=1
 
-.PHONY: all setup debian python web build test test-native test-python test-install demo bench lock clean
+# The declared floors of the libraries the data, test-suite and chart tests
+# lean on most, overlaid on the pinned environment for `test-floor` (the
+# extension modules link none of them); pytz is pandas 2's own dependency.
+FLOOR_PACKAGES := numpy==2.0.2 pandas==2.2.3 pytz==2026.6 scikit-learn==1.6.1
+FLOOR := build/floor
+STAMP_FLOOR := $(FLOOR)/.quorvel-$(shell echo "$(FLOOR_PACKAGES)" | sha1sum | cut -c1-12)
+
+.PHONY: all setup debian python web build test test-native test-python test-floor test-install demo bench lock clean
 
 all: build
 
@@ -24,10 +31,20 @@ setup: debian python web
 debian:
 	@bash tools/setup-debian.sh
 
+# Packages built from source against the pinned numpy, after the tools and
+# libraries their builds import; rebuilt whenever the pins change, since a
+# wheel installed before may be built for another numpy.
+FROM_SOURCE := scikit-learn-extra
+BUILD_TOOLS := Cython setuptools numpy scipy scikit-learn
+
 python: $(STAMP_PY)
 $(STAMP_PY): python/requirements.in python/constraints.txt
 	@test -x $(VPY) || $(PYTHON) -m venv $(VENV)
-	$(VPY) -m pip install -q -c python/constraints.txt -r python/requirements.in
+	$(VPY) -m pip install -q -c python/constraints.txt $(BUILD_TOOLS)
+	$(VPY) -m pip install -q -c python/constraints.txt --no-build-isolation --no-binary $(FROM_SOURCE) \
+	  -r python/requirements.in
+	$(VPY) -m pip install -q -c python/constraints.txt --no-build-isolation --no-binary $(FROM_SOURCE) \
+	  --force-reinstall --no-deps $(FROM_SOURCE)
 	@rm -f $(VENV)/.quorvel-* && touch $@
 
 web: $(JS_FILES)
@@ -50,6 +67,7 @@ test: build
 	@status=0; \
 	$(MAKE) --no-print-directory test-native || status=1; \
 	$(MAKE) --no-print-directory test-python || status=1; \
+	$(MAKE) --no-print-directory test-floor || status=1; \
 	$(MAKE) --no-print-directory test-install || status=1; \
 	exit $$status
 
@@ -58,6 +76,14 @@ test-native:
 
 test-python:
 	$(PYTEST_ENV) $(VPY) -m pytest tests/python
+
+# The data, test-suite and chart tests again on the declared floors.
+test-floor: $(STAMP_FLOOR)
+	PYTHONPATH=$(CURDIR)/$(FLOOR):$(CURDIR)/$(BUILD)/stage PYTHONDONTWRITEBYTECODE=1 $(VPY) -m pytest \
+	  tests/python/quorvel/data tests/python/quorvel/testsuite tests/python/vistrel -p no:cacheprovider -q
+$(STAMP_FLOOR):
+	rm -rf $(FLOOR) && $(VPY) -m pip install -q --no-deps --target $(FLOOR) $(FLOOR_PACKAGES)
+	@touch $@
 
 # Builds the wheel with pip and imports it from a fresh environment.
 test-install:
@@ -74,7 +100,8 @@ bench: build
 # Re-resolves the environment from requirements.in and rewrites the constraints.
 lock:
 	rm -rf $(VENV).lock && $(PYTHON) -m venv $(VENV).lock
-	$(VENV).lock/bin/pip install -q -r python/requirements.in
+	$(VENV).lock/bin/pip install -q $$(grep -E '^($(subst $() ,|,$(BUILD_TOOLS)))==' python/requirements.in)
+	$(VENV).lock/bin/pip install -q --no-build-isolation --no-binary $(FROM_SOURCE) -r python/requirements.in
 	{ echo "# Every package of the Python environment, pinned. Regenerate with 'make lock' after editing requirements.in."; \
 	  $(VENV).lock/bin/pip freeze | grep -v '^-e'; } > python/constraints.txt
 	rm -rf $(VENV).lock

@@ -215,10 +215,39 @@ py::module_ ThisModule::operator()() const {
     return py::module_::import(name);
 }
 
+namespace {
+
+// Python's ImportError of `from dotted import name` when the module has no
+// such name and no such submodule: "cannot import name 'name' from 'dotted'
+// (<its file>)", with the module's name and file as the error's `name` and
+// `path`, and the submodule's ModuleNotFoundError as its cause.
+[[noreturn]] void no_name(py::handle module, const char* dotted, const char* name, py::error_already_set& cause) {
+    py::object file = py::getattr(module, "__file__", py::none());
+    const std::string where = file.is_none() ? "unknown location" : py::str(file).cast<std::string>();
+    const std::string message = "cannot import name " + py::repr(py::str(name)).cast<std::string>() + " from " +
+                                py::repr(py::str(dotted)).cast<std::string>() + " (" + where + ")";
+    py::object error = py::handle(PyExc_ImportError)(message, py::arg("name") = dotted, py::arg("path") = file);
+    PyException_SetCause(error.ptr(), cause.value().inc_ref().ptr());  // steals the reference
+    PyErr_SetObject(PyExc_ImportError, error.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace
+
 py::object import_from(const char* dotted, const char* name) {
     py::object m = py::module_::import(dotted);
     if (py::hasattr(m, name)) return m.attr(name);
-    return py::module_::import((std::string(dotted) + "." + name).c_str());
+    const std::string submodule = std::string(dotted) + "." + name;
+    try {
+        return py::module_::import(submodule.c_str());
+    } catch (py::error_already_set& e) {
+        // only the submodule's own absence is the missing name; an error
+        // raised while a submodule that exists loads is its own
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        py::object missing = py::getattr(e.value(), "name", py::none());
+        if (missing.is_none() || missing.cast<std::string>() != submodule) throw;
+        no_name(m, dotted, name, e);
+    }
 }
 
 int exec_entry(PyObject* module, const char* name) {

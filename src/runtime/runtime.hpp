@@ -122,7 +122,9 @@ std::string mangle(std::string_view class_name, std::string_view attr);
 // in the runtime's state (below), so the modules are released with the
 // interpreter; the handle is borrowed from it. GIL held.
 py::handle import(const char* dotted);
-// `from dotted import name`, importing the submodule dotted.name if needed.
+// `from dotted import name`, importing the submodule dotted.name if needed;
+// a name that is neither raises Python's own ImportError of that statement
+// ("cannot import name 'name' from 'dotted' (<file>)").
 py::object import_from(const char* dotted, const char* name);
 
 // What the runtime keeps between calls (the import cache, the installed

@@ -93,6 +93,13 @@ void check_text(py::handle value, const char* argument, const char* call) {
     names::utf8_of(value, (std::string(call) + " " + argument).c_str());
 }
 
+// A flag argument: True or False (a numpy bool too).
+bool checked_flag(py::handle value, const char* argument, const char* call) {
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, qv::np().attr("bool_"))) return truthy(value);
+    qv::raise(PyExc_TypeError, std::string(call) + ": " + argument + " takes True or False, not " +
+                                   qv::type_name(value) + " (" + quoted(value) + ").");
+}
+
 // An entry of a list tag may not hold ",", the separator: it would read back
 // as two entries.
 void check_list_entry(const std::string& entry, const char* key) {
@@ -380,7 +387,12 @@ void load_object(py::handle self, py::handle dataset, py::handle register_name, 
 
 void data_load(qv::Args& a) {
     py::object self = a.self(), dataset = a["dataset"];
-    bool override = truthy(a["override"]);
+    bool override = checked_flag(a["override"], "override", "data_load");
+    if (!a.is_none("register_name")) {
+        check_text(a["register_name"], "register_name", "data_load");
+        names::check_store_name(a["register_name"], "data_load register_name");
+    }
+    if (py::isinstance<py::str>(dataset)) check_text(dataset, "dataset", "data_load");
     check_free_for_load(self, override);
     if (py::isinstance<py::str>(dataset))
         load_by_name(self, dataset, override);
@@ -393,6 +405,12 @@ void data_load(qv::Args& a) {
 void register_model(qv::Args& a) {
     py::object self = a.self(), name = a["name"];
     check_text(name, "name", "register_model");
+    if (text(name).empty())
+        qv::raise(PyExc_ValueError, "Model  not found (register_model: name is empty; pass the name of a model the "
+                                    "zoo holds).");
+    if (!a.is_none("modelzoo") && !py::isinstance(a["modelzoo"], qv::module_attr(self_module, "LocalModelZoo")))
+        qv::raise(PyExc_TypeError, "register_model: modelzoo takes a LocalModelZoo, or None for the workspace's own "
+                                   "zoo, not " + qv::type_name(a["modelzoo"]) + ".");
     py::object zoo = a.is_none("modelzoo") ? py::object(self.attr("mz")) : a["modelzoo"];
     std::string entry = text(zoo.attr("dataset").attr("name")) + ":" + text(name);
     check_list_entry(entry, kModels);
@@ -535,7 +553,10 @@ void define_experiment(qv::Module& m) {
     auto cls = m.cls("Experiment", py::tuple(), docs::kExperiment);
     cls.method("__init__", "self, name: str = 'Experiment'", construct);
     cls.method("get_dataset", "self, processed: bool = False",
-               [](qv::Args& a) { return get_dataset(a.self(), truthy(a["processed"])); }, docs::kGetDataset);
+               [](qv::Args& a) {
+                   return get_dataset(a.self(), checked_flag(a["processed"], "processed", "get_dataset"));
+               },
+               docs::kGetDataset);
     cls.method("get_models", "self", [](qv::Args& a) { return get_models(a.self()); }, docs::kGetModels);
     cls.method("get_dataset_info", "self", [](qv::Args& a) { return dataset_info(a.self()); }, docs::kGetDatasetInfo);
     cls.method("support_multiple_datasets", "self", [](qv::Args& a) { write_tag(a.self(), kSingle, "False"); },
@@ -553,15 +574,27 @@ void define_experiment(qv::Module& m) {
     cls.method("_set_experiment_tag_", "self, resources: str, name: str",
                [](qv::Args& a) { merge_tag(a.self(), a["resources"], a["name"]); }, docs::kMerge);
     cls.method("delete_testsuite", "self, name: str, run_id: str",
-               [](qv::Args& a) { a.self().attr("fs").attr("delete_registed_test")(a["name"], a["run_id"]); },
+               [](qv::Args& a) {
+                   check_text(a["name"], "name", "delete_testsuite");
+                   check_text(a["run_id"], "run_id", "delete_testsuite");
+                   if (text(a["run_id"]).empty())
+                       qv::raise(PyExc_ValueError, "delete_testsuite: run_id is empty; pass the id of the run that "
+                                                   "holds the result (list_testsuite lists them).");
+                   a.self().attr("fs").attr("delete_registed_test")(a["name"], a["run_id"]);
+               },
                "Delete the registered test result `name` held by the run `run_id`, with its files.");
     cls.method("link_dataset", "self, name: str, md: bool = False",
                [](qv::Args& a) {
-                   a.self().attr("_set_experiment_tag_")(truthy(a["md"]) ? kProcessed : kRaw, a["name"]);
+                   bool md = checked_flag(a["md"], "md", "link_dataset");
+                   check_text(a["name"], "name", "link_dataset");
+                   a.self().attr("_set_experiment_tag_")(md ? kProcessed : kRaw, a["name"]);
                },
                docs::kLinkDataset);
     cls.method("unlink_dataset", "self, name: str, md: bool = False",
-               [](qv::Args& a) { unlink_dataset(a.self(), a["name"], truthy(a["md"])); }, docs::kUnlinkDataset);
+               [](qv::Args& a) {
+                   unlink_dataset(a.self(), a["name"], checked_flag(a["md"], "md", "unlink_dataset"));
+               },
+               docs::kUnlinkDataset);
     cls.method("delete_model", "self, name: str, dataset: str", delete_model, docs::kDeleteModel);
     cls.method("register_model", "self, name: str, modelzoo=None", register_model, docs::kRegisterModel);
     cls.method("register_testsuite", "self, name: str, test_result", register_testsuite, docs::kRegisterTestsuite);
@@ -572,13 +605,26 @@ void define_experiment(qv::Module& m) {
                },
                "The registered test results: one row per result with \"Name\", \"Start Time\" and \"Tags\".");
     cls.method("export_report", "self, path: str = 'report.html'",
-               [](qv::Args& a) { a.self().attr("fs").attr("export_report")("path"_a = a["path"]); },
+               [](qv::Args& a) {
+                   py::object path = a["path"];
+                   if (!py::isinstance<py::str>(path) && !py::isinstance(path, qv::import("os").attr("PathLike")))
+                       qv::raise(PyExc_TypeError, "export_report: path takes the file to write (a text or a path), "
+                                                  "not " + qv::type_name(path) + " (" + quoted(path) + ").");
+                   if (py::len(qv::import("os").attr("fspath")(path)) == 0)
+                       qv::raise(PyExc_ValueError, "export_report: path is empty; pass the file to write, such as "
+                                                   "'report.html'.");
+                   a.self().attr("fs").attr("export_report")("path"_a = path);
+               },
                "Write every registered test result as one HTML page to `path` (UTF-8), creating its folder.");
     cls.method("report", "self, testsuites: list = None",
                [](qv::Args& a) {
-                   py::object self = a.self();
+                   py::object self = a.self(), listed = a["testsuites"];
+                   if (!listed.is_none() && !py::isinstance<py::list>(listed) && !py::isinstance<py::tuple>(listed))
+                       qv::raise(PyExc_TypeError, "report: testsuites takes a list of registered result names (or "
+                                                  "entry mappings), or None for every one, not " +
+                                                      qv::type_name(listed) + " (" + quoted(listed) + ").");
                    return self.attr("fs").attr("display_test_results")("testsuite_name"_a = self.attr("name"),
-                                                                       "test_list"_a = a["testsuites"]);
+                                                                       "test_list"_a = listed);
                },
                docs::kReport);
     cls.method("clear", "self", [](qv::Args& a) { clear(a.self()); }, docs::kClear);

@@ -10,13 +10,14 @@
 #include "prelude.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
 #include "quorvel/data/dataset_arguments.hpp"
 #include "quorvel/data/names.hpp"
+#include "quorvel/data/text_columns.hpp"
 #include "quorvel/utils/artefact_records.hpp"
+#include "quorvel/utils/frames.hpp"
 #include "quorvel/utils/pandas_calls.hpp"
 #include "native/gather.hpp"
 
@@ -127,10 +128,10 @@ bool matches(py::handle value, py::handle snapshot) {
     if (!PyList_CheckExact(value.ptr())) return false;
     const Py_ssize_t n = PyTuple_GET_SIZE(snapshot.ptr());
     if (PyList_GET_SIZE(value.ptr()) != n) return false;
-    // The items' identities, compared as the two arrays of pointers.
-    return n == 0 || std::memcmp(reinterpret_cast<PyListObject*>(value.ptr())->ob_item,
-                                 reinterpret_cast<PyTupleObject*>(snapshot.ptr())->ob_item,
-                                 static_cast<std::size_t>(n) * sizeof(PyObject*)) == 0;
+    // The items' identities, one by one.
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyList_GET_ITEM(value.ptr(), i) != PyTuple_GET_ITEM(snapshot.ptr(), i)) return false;
+    return true;
 }
 // The positions of a split and whether they are the kept array itself,
 // which its reader reads and hands to nobody (a property hands out a copy).
@@ -184,95 +185,20 @@ py::object handed_out(SplitPositions positions) {
     return positions.kept ? positions.rows.attr("copy")() : positions.rows;
 }
 
-// Whether `self`'s class reads the property `name` through DataSetBase's
-// own (no subclass's property, no patch of the class, and no attribute
-// lookup of the class's own, in its place).
-bool reads_own_property(py::handle self, const char* name) {
-    if (Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) return false;
-    py::str key(name);
-    PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr());  // borrowed
-    if (!found || !PyObject_TypeCheck(found, &PyProperty_Type)) return false;
-    py::object getter = py::reinterpret_borrow<py::object>(found).attr("fget");
-    const std::string qualname = "DataSetBase." + std::string(name);
-    return qv::is_native_function(getter) && equals(getter.attr("__qualname__"), qualname.c_str()) &&
-           equals(getter.attr("__module__"), "quorvel.data.base");
-}
-
-// The positions a split view reads its cells at (`name`: its position
-// property): the kept array itself while the class reads the property
-// through this module's own, without the copy the property hands out; else
-// whatever the class's property gives.
-py::object rows_to_read(py::handle self, const char* name) {
-    if (!reads_own_property(self, name)) return self.attr(name);
-    return split_positions(self, name).rows;
-}
-
-// A column's stored values as the gather reads them: the array holding
-// them, kept alive through the copy, and its first item and step.
-struct StoredColumn {
-    py::array holder;
-    qv::native::GatherColumn cells;
-};
-
-bool is_plain_array(py::handle obj) { return Py_TYPE(obj.ptr()) == py::detail::npy_api::get().PyArray_Type_; }
-
-// A column array of `n` items, or nullopt for any other shape.
-std::optional<StoredColumn> one_dimensional(py::handle values, long long n) {
-    py::array column = py::reinterpret_borrow<py::array>(values);
-    if (column.ndim() != 1 || column.shape(0) != n) return std::nullopt;
-    return StoredColumn{column, {static_cast<const char*>(column.data()), column.strides(0)}};
-}
-
-// The stored values of a plain frame's columns at `at` (each position
-// within its columns). Column j is row blklocs[j] of the 2-D values of its
-// manager's block blknos[j], the row _get_column_array hands out as a view:
-// read in place, without an array object per column. nullopt where a
-// wanted column's block holds no 2-D numpy array (extension types:
-// nullable, categorical, dates, ...), whose values take the pandas form. A
-// manager without those tables asks _get_column_array for each column.
-std::optional<std::vector<StoredColumn>> plain_frame_columns(py::handle frame, const std::vector<long long>& at,
-                                                             long long n) {
-    std::vector<StoredColumn> out;
-    py::object manager = frame.attr("_mgr");
-    if (!py::hasattr(manager, "blknos")) {
-        py::object column_array = frame.attr("_get_column_array");
-        for (long long c : at) {
-            py::object values = column_array(py::int_(c));
-            auto column = is_plain_array(values) ? one_dimensional(values, n) : std::nullopt;
-            if (!column) return std::nullopt;
-            out.push_back(std::move(*column));
-        }
-        return out;
-    }
-    using Table = py::array_t<std::intptr_t, py::array::forcecast>;
-    const Table block_of = Table::ensure(manager.attr("blknos")), row_of = Table::ensure(manager.attr("blklocs"));
-    py::tuple blocks = manager.attr("blocks");
-    if (!block_of || !row_of || block_of.ndim() != 1 || row_of.ndim() != 1) return std::nullopt;
-    for (long long c : at) {
-        if (c >= block_of.shape(0) || c >= row_of.shape(0)) return std::nullopt;
-        const std::intptr_t b = block_of.at(c), row = row_of.at(c);
-        if (b < 0 || b >= static_cast<std::intptr_t>(blocks.size())) return std::nullopt;
-        py::object values = py::object(blocks[static_cast<std::size_t>(b)]).attr("values");
-        if (!is_plain_array(values)) return std::nullopt;
-        py::array table = py::reinterpret_borrow<py::array>(values);
-        if (table.ndim() != 2 || row < 0 || row >= table.shape(0) || table.shape(1) != n) return std::nullopt;
-        const char* first = static_cast<const char*>(table.data()) + row * table.strides(0);
-        out.push_back({table, {first, table.strides(1)}});
-    }
-    return out;
-}
-
 // The cells at `rows` of the columns at `cols` (a position: one dimension;
 // a list of positions: two), exactly as `frame.iloc[:, cols].values[rows]`
-// gives them (a new C-ordered array), without copying every row of the
-// columns first. Columns of one plain numeric dtype are gathered by
-// native/gather with the GIL released; anything else (other or mixed
-// dtypes, no rows or columns, positions out of range or not integers,
-// which numpy refuses in its own words) takes that pandas form.
+// gives them (a new C-ordered array), without taking every row of the
+// columns first. Columns of one plain numeric numpy dtype (frame.dtypes)
+// are gathered by native/gather with the GIL released, from one numpy array
+// of their values: the table's own to_numpy() when every column has that
+// dtype, else frame.iloc[:, cols].to_numpy(). Anything else (other or
+// mixed dtypes, no rows or columns, positions out of range or not
+// integers, which numpy refuses in its own words) takes that pandas form.
 // `rows_of_split()` gives the row positions; it is called after the
 // columns are checked, as the pandas form reads them.
 template <class Rows>
 py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
+    namespace frames = quorvel::utils::frames;
     auto general = [&] {
         py::object values = columns(frame, cols);
         return py::object(values[rows_of_split()]);
@@ -280,14 +206,16 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     const bool one_column = PyLong_CheckExact(cols.ptr());
     if (!is_frame(frame) || (!one_column && !PyList_CheckExact(cols.ptr()))) return general();
     py::list wanted = one_column ? py::list(py::make_tuple(cols)) : py::reinterpret_borrow<py::list>(cols);
-    py::tuple shape = frame.attr("shape");
-    const long long n = shape[0].cast<long long>(), width = shape[1].cast<long long>();
+    const py::list types = frames::dtypes(frame);
+    const auto width = static_cast<long long>(py::len(types));
     std::vector<long long> at;
+    py::list at_list;
     for (py::handle c : wanted) {
         if (!PyLong_CheckExact(c.ptr())) return general();
         long long j = c.cast<long long>();
         if (j < -width || j >= width) return general();
         at.push_back(j < 0 ? j + width : j);
+        at_list.append(py::int_(at.back()));
     }
     // From here on the pandas form reads the same rows, already read.
     py::object rows = rows_of_split();
@@ -297,57 +225,43 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     if (!positions.dtype().equal(py::dtype::of<std::int64_t>()) || positions.ndim() != 1) return fallback();
     const py::ssize_t m = positions.size(), k = static_cast<py::ssize_t>(at.size());
     if (m == 0 || k == 0) return fallback();
-    std::vector<StoredColumn> stored;
-    if (Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject*>(global("pd").attr("DataFrame").ptr())) {
-        auto plain = plain_frame_columns(frame, at, n);
-        if (!plain) return fallback();
-        stored = std::move(*plain);
-    } else {
-        // The column arrays, read in one pass over the columns up to the last one wanted.
-        const long long last = *std::max_element(at.begin(), at.end());
-        std::vector<py::object> by_position(static_cast<std::size_t>(last + 1));
-        std::vector<bool> needed(static_cast<std::size_t>(last + 1), false);
-        for (long long j : at) needed[static_cast<std::size_t>(j)] = true;
-        long long j = 0;
-        for (py::handle item : frame.attr("items")()) {
-            if (j > last) break;
-            if (needed[static_cast<std::size_t>(j)]) {
-                // A column of an extension type (nullable, categorical, ...) may
-                // convert by its values; only plain numpy columns are gathered.
-                py::object column = py::reinterpret_borrow<py::tuple>(item)[1];
-                py::object type = column.attr("dtype");
-                if (!py::isinstance<py::dtype>(type)) return fallback();
-                py::object values = column.attr("to_numpy")();
-                if (!is_array(values) || !py::object(values.attr("dtype")).equal(type)) return fallback();
-                by_position[static_cast<std::size_t>(j)] = values;
-            }
-            ++j;
-        }
-        for (long long c : at) {
-            auto column = one_dimensional(by_position[static_cast<std::size_t>(c)], n);
-            if (!column) return fallback();
-            stored.push_back(std::move(*column));
-        }
-    }
-    py::dtype dtype = stored.front().holder.dtype();
-    for (const StoredColumn& column : stored)
-        if (!column.holder.dtype().equal(dtype)) return fallback();
-    const char kind = dtype.kind();
+
+    // One numpy dtype of numbers or flags for every wanted column; the
+    // values of the whole table when every column has it.
+    const std::optional<py::dtype> dtype = frames::numpy_dtype(types[static_cast<std::size_t>(at.front())]);
+    if (!dtype) return fallback();
+    const char kind = dtype->kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return fallback();
+    for (long long j : at)
+        if (!py::object(types[static_cast<std::size_t>(j)]).equal(*dtype)) return fallback();
+    bool whole = true;
+    for (py::handle type : types) whole = whole && py::reinterpret_borrow<py::object>(type).equal(*dtype);
+    py::object values = whole ? frames::values(frame) : frames::values_at(frame, at_list);
+    if (!is_array(values)) return fallback();
+    const py::array table = py::reinterpret_borrow<py::array>(values);
+    const auto n = static_cast<std::int64_t>(rows_of(frame));
+    if (table.ndim() != 2 || !table.dtype().equal(*dtype) || table.shape(0) != n ||
+        table.shape(1) != (whole ? width : static_cast<long long>(k)))
+        return fallback();
+
     const std::vector<py::ssize_t> out_shape = one_column ? std::vector<py::ssize_t>{m} : std::vector<py::ssize_t>{m, k};
-    py::array out(dtype, out_shape);
+    py::array out(*dtype, out_shape);
     std::vector<qv::native::GatherColumn> sources;
-    for (const StoredColumn& column : stored) sources.push_back(column.cells);
+    const char* first = static_cast<const char*>(table.data());
+    for (py::ssize_t c = 0; c < k; ++c) {
+        const long long column = whole ? at[static_cast<std::size_t>(c)] : c;
+        sources.push_back({first + column * table.strides(1), table.strides(0)});
+    }
     // The positions are read (and checked against the rows) by the copy, after
     // every Python call above, any of which could have changed them; one out
     // of range takes the pandas form, which refuses it in numpy's words.
     const qv::native::GatherRows picked{static_cast<const char*>(positions.data()), positions.strides(0),
                                         static_cast<std::size_t>(m)};
     char* cells = static_cast<char*>(out.mutable_data());
-    const auto item_size = static_cast<std::size_t>(dtype.itemsize());
+    const auto item_size = static_cast<std::size_t>(dtype->itemsize());
     bool inside;
     {
-        // `stored`, `positions` and `out` hold every array the copy reads or writes.
+        // `table`, `positions` and `out` hold every array the copy reads or writes.
         py::gil_scoped_release unlocked;
         inside = qv::native::gather_rows(sources.data(), sources.size(), item_size, picked, n, cells);
     }
@@ -420,17 +334,32 @@ void check_unique_labels(py::handle labels) {
                   "repeats (frame.loc[:, ~frame.columns.astype(str).duplicated()]).");
 }
 
-// Every cell of an object column must be one value, and a column that holds
-// numbers may hold no other kind of value than texts besides (date-times,
-// time spans or other objects cannot be told apart from its numbers).
+// The column's cells as objects when they may be of any kind: an object
+// column, or a categorical one whose categories are objects; nullopt for
+// any other dtype (numbers, date-times, and the text dtypes `str` and
+// "string", whose cells are texts or missing).
+std::optional<py::object> object_cells(py::handle col) {
+    py::object is_object = qv::import_from("pandas.api.types", "is_object_dtype");
+    if (truthy(is_object(col))) return py::reinterpret_borrow<py::object>(col);
+    py::object dtype = col.attr("dtype");
+    if (!quorvel::data::text_columns::categorical_dtype(dtype) || !truthy(is_object(dtype.attr("categories"))))
+        return std::nullopt;
+    return col.attr("astype")("object");
+}
+
+// Every cell of an object column (or of a categorical one of object
+// categories) must be one value, and a column that holds numbers may hold
+// no other kind of value than texts besides (date-times, time spans or
+// other objects cannot be told apart from its numbers).
 void check_cells(py::handle table) {
     py::object is_list_like = qv::import_from("pandas.api.types", "is_list_like");
-    py::object is_object = qv::import_from("pandas.api.types", "is_object_dtype");
     py::object labels = table.attr("columns");
     const std::size_t k = py::len(labels);
     for (std::size_t c = 0; c < k; ++c) {
-        py::object col = table.attr("iloc")[py::make_tuple(all_rows(), py::int_(c))];
-        if (!truthy(is_object(col))) continue;
+        std::optional<py::object> cells_of =
+            object_cells(table.attr("iloc")[py::make_tuple(all_rows(), py::int_(c))]);
+        if (!cells_of) continue;
+        py::object col = *cells_of;
         py::object label = labels[py::int_(c)];
         const std::string mend_text = "frame[" + quoted(label) + "].astype(str)";
         py::object lists = col.attr("map")(is_list_like);
@@ -1079,6 +1008,25 @@ py::object within(py::handle mi, const char* raw, py::handle sample_idx) {
     return global("np").attr("array")(stored)[sample_idx];
 }
 
+// The positions within a split's rows that a set_*_samples call selects
+// (flags or positions, a negative one counting from the end): the split's
+// rows are the table's for "main" and its stored list for "train" and
+// "test", and a position beyond them is refused naming sample_idx.
+py::object selected_in_split(py::handle self, const SplitLists& lists, py::handle dataset, py::handle sample_idx,
+                             const char* method) {
+    std::size_t rows = 0;
+    if (lists.raw) {
+        py::object stored = meta(self).attr(lists.raw);
+        if (stored.is_none()) qv::raise(PyExc_IndexError, kNotSplit);
+        rows = py::len(stored);
+    } else {
+        rows = rows_of(data_of(self));
+    }
+    const std::string called = std::string("DataSet.") + method;
+    return utils::arg_check::selected_positions(called.c_str(), "sample_idx", sample_idx,
+                                                static_cast<py::ssize_t>(rows), dataset);
+}
+
 // The lists of the split a set_*_samples call names; sample_idx None
 // instead makes every row of that split active (and gives nullopt).
 std::optional<SplitLists> lists_to_set(py::handle self, py::handle dataset, py::handle sample_idx) {
@@ -1089,6 +1037,17 @@ std::optional<SplitLists> lists_to_set(py::handle self, py::handle dataset, py::
     kw[lists->keyword] = py::none();
     meta(self).attr(lists->setter)(**kw);
     return std::nullopt;
+}
+
+// delete_extra_data of a name that is no extra split: a ValueError naming
+// the argument and the extra splits there are.
+[[noreturn]] void refuse_unknown_extra(py::handle self, py::handle name) {
+    const bool table_split = is_main_train_test(name);
+    qv::raise(PyExc_ValueError,
+              "DataSet.delete_extra_data: name " + quoted(name) +
+                  (table_split ? " is a split of the main table, not an extra split"
+                               : " names no extra split") +
+                  "; name takes the name of an extra split: " + quoted(self.attr("get_extra_data_list")()) + ".");
 }
 
 // Active samples and the train/test split: the rows each split holds.
@@ -1127,14 +1086,14 @@ void define_split(qv::ClassBuilder& cls) {
             py::object self = a.self(), sample_idx = a["sample_idx"];
             auto lists = lists_to_set(self, a["dataset"], sample_idx);
             if (!lists) return;
+            py::object positions = selected_in_split(self, *lists, a["dataset"], sample_idx, "set_active_samples");
             py::object mi = meta(self);
             py::object np = global("np");
             py::object inactive;
             if (!lists->raw) {
-                py::object values = np.attr("asarray")(sample_idx);
-                inactive = np.attr("setdiff1d")(arange(rows_of(data_of(self))), values);
+                inactive = np.attr("setdiff1d")(arange(rows_of(data_of(self))), positions);
             } else {
-                py::object selected = within(mi, lists->raw, sample_idx);
+                py::object selected = within(mi, lists->raw, positions);
                 inactive = difference(mi.attr(lists->raw), selected);
             }
             mi.attr(lists->setter)(inactive.attr("tolist")());
@@ -1150,10 +1109,10 @@ void define_split(qv::ClassBuilder& cls) {
             py::object self = a.self(), sample_idx = a["sample_idx"];
             auto lists = lists_to_set(self, a["dataset"], sample_idx);
             if (!lists) return;
+            py::object positions = selected_in_split(self, *lists, a["dataset"], sample_idx, "set_inactive_samples");
             py::object mi = meta(self);
             py::object stored =
-                lists->raw ? within(mi, lists->raw, sample_idx).attr("tolist")()
-                           : global("np").attr("asarray")(sample_idx).attr("tolist")();
+                lists->raw ? within(mi, lists->raw, positions).attr("tolist")() : positions.attr("tolist")();
             mi.attr(lists->setter)(stored);
         },
         "Make the given rows of a split inactive and every other row of it active.\n"
@@ -1275,32 +1234,13 @@ py::object view_cells(py::handle self, const SplitColumns& view, Rows rows) {
 }
 
 // get_X_y_data of "main", "train" or "test": the properties `prefix` + "x",
-// "y" and "sample_weight". While all three are this module's own, their
-// cells are read here, at positions read once for the three (the base's
-// own reads between them change nothing), instead of checking the split's
-// lists anew for each.
+// "y" and "sample_weight", read in that order through the instance, so a
+// subclass's view is the one read.
 py::object split_triple(py::handle self, const std::string& prefix) {
-    const std::string names[] = {prefix + "x", prefix + "y", prefix + "sample_weight"};
-    bool own = true;
-    for (const std::string& name : names) own = own && reads_own_property(self, name.c_str());
-    if (!own) {
-        py::object x = self.attr(names[0].c_str());
-        py::object y = self.attr(names[1].c_str());
-        py::object w = self.attr(names[2].c_str());
-        return py::make_tuple(x, y, w);
-    }
-    py::object rows;
-    py::object cells[3];
-    for (int i = 0; i < 3; ++i) {
-        const SplitColumns& view =
-            *std::find_if(std::begin(kSplitColumns), std::end(kSplitColumns),
-                          [&](const SplitColumns& v) { return names[i] == v.property; });
-        cells[i] = view_cells(self, view, [&] {
-            if (!rows) rows = rows_to_read(self, view.rows);
-            return rows;
-        });
-    }
-    return py::make_tuple(cells[0], cells[1], cells[2]);
+    py::object x = self.attr((prefix + "x").c_str());
+    py::object y = self.attr((prefix + "y").c_str());
+    py::object w = self.attr((prefix + "sample_weight").c_str());
+    return py::make_tuple(x, y, w);
 }
 
 // The splits' tables, X, y and sample weights.
@@ -1354,7 +1294,7 @@ void define_split_access(qv::ClassBuilder& cls) {
     for (const SplitColumns& view : kSplitColumns)
         cls.property(view.property, [view](qv::Args& a) -> py::object {
             py::object self = a.self();
-            return view_cells(self, view, [&] { return rows_to_read(self, view.rows); });
+            return view_cells(self, view, [&] { return py::object(self.attr(view.rows)); });
         });
     cls.method(
         "get_X_y_data", "self, dataset: str = 'main'",
@@ -1363,8 +1303,9 @@ void define_split_access(qv::ClassBuilder& cls) {
             py::object self = a.self(), dataset = a["dataset"];
             if (is_main_train_test(dataset))
                 return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_");
+            // the checker refuses any other name of a data set that holds a table
             py::object extra = get(self, kFields.extra);
-            if (!contains(extra, dataset)) return py::none();
+            if (!contains(extra, dataset)) qv::raise(PyExc_AttributeError, kNoData);
             py::object sw = self.attr("sample_weight_index");
             py::object t = extra[dataset];
             py::object x = columns(t, self.attr("feature_indices"));
@@ -1474,6 +1415,7 @@ void define_extra_and_protected(qv::ClassBuilder& cls) {
             py::object self = a.self(), name = a["name"];
             py::object raw_extra = get(self, kFields.raw_extra), prot = get(self, kFields.protected_extra),
                        extra = get(self, kFields.extra);
+            if (!contains(raw_extra, name) && !contains(extra, name)) refuse_unknown_extra(self, name);
             if (contains(raw_extra, name)) {
                 raw_extra.attr("pop")(name);
                 if (contains(prot, name)) prot.attr("pop")(name);
@@ -1686,13 +1628,24 @@ void read_version(py::handle self, py::handle scratch, const VersionFiles& files
     py::object read_csv = global("pd").attr("read_csv");
     auto csv = [&](const char* suffix) { return read_csv(files.path(suffix)); };
     // Reads a file of stacked splits and hands each split's rows to `add`.
-    // Split names are texts: read them as written ("2023" stays "2023", "NA" stays "NA").
+    // Split names are texts: their column is read on its own, as written and
+    // without looking for missing values ("2023" stays "2023", "NA" stays
+    // "NA", also where pandas reads text columns as its `str` dtype, which
+    // would take "NA" for a missing value), and put in place of the column
+    // the read of the table gave.
     auto each_split = [&](const char* suffix, auto&& add) {
         files.read(suffix, [&] {
             py::object colname = get(scratch, kFields.colname);
+            py::object path = files.path(suffix);
+            py::list name_column;
+            name_column.append(colname);
+            py::object names = py::object(read_csv(path, "usecols"_a = name_column, "dtype"_a = "object",
+                                                   "na_filter"_a = false))[colname];
             py::dict converters;
             converters[colname] = qv::import("builtins").attr("str");
-            py::object frame = read_csv(files.path(suffix), "converters"_a = converters);
+            py::dict as_written;
+            as_written[colname] = names;
+            py::object frame = read_csv(path, "converters"_a = converters).attr("assign")(**as_written);
             for (auto& [value, rows] : unstack(frame, colname)) add(value, rows, colname);
         });
     };

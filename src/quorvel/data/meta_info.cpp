@@ -386,74 +386,6 @@ void define_field_accessors(qv::ClassBuilder& cls, const MetaFields& fields) {
         cls.method(name, params, [f = f](qv::Args& a) { py::setattr(a.self(), f.c_str(), a[1]); });
 }
 
-// A column record's answers read straight from its fields where they are
-// what its own methods give: its type still resolves is_feature, the role
-// questions, type and id to Feature's own (no subclass's or patch in their
-// place; checked once per type) and its instance dict shadows none of them.
-// Any other record is asked. One reader serves one pass over the records.
-class RecordFields {
-public:
-    RecordFields() {
-        for (const char* name : kAnswers) answers_.emplace_back(name);
-        for (const char* key : {"active", "target", "prediction_proba", "prediction", "sample_weight", "type", "id"})
-            fields_.emplace_back(qv::mangle("Feature", std::string("__") + key));
-    }
-    bool readable(py::handle record) {
-        PyTypeObject* type = Py_TYPE(record.ptr());
-        if (type != checked_) {
-            checked_ = type;
-            own_ = resolves_own(type);
-        }
-        if (!own_) return false;
-        PyObject** slot = _PyObject_GetDictPtr(record.ptr());
-        if (!slot || !*slot || !PyDict_CheckExact(*slot)) return false;
-        for (const py::str& name : answers_)
-            if (PyDict_Contains(*slot, name.ptr()) != 0) return false;
-        instance_ = py::reinterpret_borrow<py::object>(*slot);
-        return true;
-    }
-    // is_feature: active and holding no role (the roles asked in its order).
-    bool is_feature(py::handle record) const {
-        if (!truthy(field(record, 0))) return false;
-        for (std::size_t role = 1; role <= 4; ++role)
-            if (truthy(field(record, role))) return false;
-        return true;
-    }
-    py::object type(py::handle record) const { return field(record, 5); }
-    py::object id(py::handle record) const { return field(record, 6); }
-
-private:
-    static constexpr const char* kAnswers[] = {"is_feature", "is_active",        "is_target", "is_prediction_proba",
-                                               "is_prediction", "is_sample_weight", "type",      "id"};
-    // The field from the instance dict readable() found, as getattr finds it
-    // there; a field missing from it is looked up as getattr does.
-    py::object field(py::handle record, std::size_t at) const {
-        PyObject* value = PyDict_GetItemWithError(instance_.ptr(), fields_[at].ptr());  // borrowed
-        if (value) return py::reinterpret_borrow<py::object>(value);
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::getattr(record, fields_[at]);
-    }
-    bool resolves_own(PyTypeObject* type) const {
-        // A class with an attribute lookup of its own may answer otherwise.
-        if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-        for (const py::str& name : answers_) {
-            PyObject* found = _PyType_Lookup(type, name.ptr());  // borrowed
-            if (!found) return false;
-            py::object answer = py::reinterpret_borrow<py::object>(found);
-            if (PyObject_TypeCheck(found, &PyProperty_Type)) answer = answer.attr("fget");
-            const std::string qualname = "Feature." + name.cast<std::string>();
-            if (!qv::is_native_function(answer) || !qv::equals(answer.attr("__qualname__"), qualname.c_str()) ||
-                !qv::equals(answer.attr("__module__"), "quorvel.data.meta_info"))
-                return false;
-        }
-        return true;
-    }
-    std::vector<py::str> answers_, fields_;
-    py::object instance_;
-    PyTypeObject* checked_ = nullptr;
-    bool own_ = false;
-};
-
 void define_column_lists(qv::ClassBuilder& cls, const MetaFields& fields) {
     const std::string &target_f = fields.target, &sw_f = fields.sample_weight;
     // Column lists: one pass over the records at every read.
@@ -464,19 +396,13 @@ void define_column_lists(qv::ClassBuilder& cls, const MetaFields& fields) {
     auto column_list = [features_of](const char* pred, const char* type_pred, Pick pick) {
         return [=](qv::Args& a) {
             py::list out;
-            RecordFields reader;
-            const bool feature_pred = pred && std::string_view(pred) == "is_feature";
             for (auto kv : features_of(a.self())) {
-                const bool direct = (feature_pred || pick != Pick::Name) && reader.readable(kv.second);
-                if (pred && !(direct && feature_pred ? reader.is_feature(kv.second) : truthy(kv.second.attr(pred)())))
-                    continue;
+                if (pred && !truthy(kv.second.attr(pred)())) continue;
                 if (type_pred && !truthy(kv.second.attr(type_pred)())) continue;
                 if (pick == Pick::Name)
                     out.append(kv.first);
-                else if (pick == Pick::Type)
-                    out.append(direct ? reader.type(kv.second) : py::object(kv.second.attr("type")));
                 else
-                    out.append(direct ? reader.id(kv.second) : py::object(kv.second.attr("id")));
+                    out.append(kv.second.attr(pick == Pick::Type ? "type" : "id"));
             }
             return out;
         };

@@ -7,17 +7,12 @@
 
 namespace quorvel::data::split_arrays {
 
-// get_X_y_data(dataset=split): a name the data set does not know is a
-// TypeError (no triple to unpack); a split without rows (an unsplit data
-// set asked for "train" or "test") a ValueError.
+// get_X_y_data(dataset=split): a name the data set does not know is its
+// argument checker's "<name> not found." ValueError; a split without rows
+// (an unsplit data set asked for "train" or "test") a ValueError.
 inline py::tuple split_arrays(py::handle ds, py::handle split) {
-    py::object got = ds.attr("get_X_y_data")("dataset"_a = split);
+    py::tuple arrays(ds.attr("get_X_y_data")("dataset"_a = split));
     const std::string name = py::repr(split).cast<std::string>();
-    if (got.is_none())
-        qv::raise(PyExc_TypeError, "dataset " + name +
-                                       " names no split of this data set; pass 'main', 'train', 'test' or the "
-                                       "name of an extra split (ds.get_extra_data_list()).");
-    py::tuple arrays = py::reinterpret_borrow<py::tuple>(got);
     if (arrays[0].is_none())
         qv::raise(PyExc_ValueError, "dataset " + name +
                                         " has no rows: the data set has not been split; call "

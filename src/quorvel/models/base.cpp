@@ -48,15 +48,12 @@ void clear_if_present(py::handle obj, const char* name) {
 
 // ---- fit-input validation ----
 
-// scikit-learn's estimator validator: the estimator's own _validate_data
-// before 1.6, the free validate_data from 1.6 on.
+// scikit-learn's estimator validator, validate_data (public from 1.6 on),
+// looked up when called: it checks X and y and records n_features_in_ (and
+// feature_names_in_ for a frame of text labels).
 py::tuple run_validator(py::handle self, py::handle X, py::handle y, bool y_numeric) {
-    py::object parse = qv::module_attr(self_module, "version").attr("parse");
-    bool before_16 =
-        truthy(parse(qv::module_attr(self_module, "sklearn").attr("__version__")).attr("__lt__")(parse("1.6")));
     py::dict kw;
     if (y_numeric) kw["y_numeric"] = py::bool_(true);
-    if (before_16) return py::tuple(self.attr("_validate_data")(X, y, **kw));
     py::object validate = qv::import_from("sklearn.utils.validation", "validate_data");
     return py::tuple(validate(self, X, y, **kw));
 }
@@ -318,15 +315,6 @@ void build_classifier(qv::Module& m, py::handle model_base) {
         "decision_function", "self, X, calibration: bool = True",
         [](qv::Args& a) { return decision_function(a.self(), a["X"], truthy(a["calibration"])); },
         docs::kDecisionFunction);
-    cls.method(
-        "_more_tags", "self",
-        [](qv::Args&) {
-            py::dict tags;
-            tags["binary_only"] = true;
-            return tags;
-        },
-        "Estimator tags: the classifiers of the package are binary (scikit-learn's checks skip\n"
-        "their multi-class cases).");
     cls.build(m);
 }
 
@@ -335,8 +323,6 @@ void build_classifier(qv::Module& m, py::handle model_base) {
 QV_MODULE(self_module.name) {
     m.set("np", qv::import_owned("numpy"));
     m.set("dill", qv::import_owned("dill"));
-    m.set("sklearn", qv::import_owned("sklearn"));
-    m.bind_from("packaging", "version");
     m.bind_from("sklearn.base", "BaseEstimator");
     m.bind_from("sklearn.base", "is_classifier");
     m.bind_from("sklearn.base", "is_regressor");

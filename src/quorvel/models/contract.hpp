@@ -91,6 +91,28 @@ inline void warn_calibration_unused(py::handle self) {
         qv::import("builtins").attr("UserWarning"), "stacklevel"_a = 2);
 }
 
+// An object scikit-learn can read estimator tags from: an instance (not a
+// class) whose type defines __sklearn_tags__, as BaseEstimator's subclasses
+// and the boosting libraries' estimators do. scikit-learn's is_classifier
+// and is_regressor read those tags, and from 1.7 on raise on anything else
+// (an array of scores, None, a namespace), so they are asked of such
+// objects only.
+inline bool has_estimator_tags(py::handle obj) {
+    return !PyType_Check(obj.ptr()) && py::hasattr(py::type::handle_of(obj), "__sklearn_tags__");
+}
+
+// scikit-learn's is_classifier of an object with estimator tags; anything
+// else is no classifier.
+inline bool is_classifier(py::handle obj) {
+    return has_estimator_tags(obj) && qv::truthy(qv::import_from("sklearn.base", "is_classifier")(obj));
+}
+
+// scikit-learn's is_regressor of an object with estimator tags; anything
+// else is no regressor.
+inline bool is_regressor(py::handle obj) {
+    return has_estimator_tags(obj) && qv::truthy(qv::import_from("sklearn.base", "is_regressor")(obj));
+}
+
 // scikit-learn's clone of `self` (a new, unfitted estimator of the same
 // parameters), except that the parameter `kept`, an already fitted model the
 // estimator is built on, is passed by reference: a clone of it would be an

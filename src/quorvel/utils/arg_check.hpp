@@ -149,6 +149,16 @@ void check_arguments(const Rules& table, const qv::Args& a, py::handle dataset);
 // is a programming error). Reads only; raises as check_arguments does.
 void check_values(const Rules& table, py::handle values);
 
+// The rows a selection picks from a split of `rows` rows, as an array of
+// positions 0 .. rows - 1: flags (one per row) give the positions of the
+// True ones, and a negative position counts from the end, as numpy's
+// indexing does; empty picks no row. A position outside -rows .. rows - 1,
+// or a number of flags other than `rows`, is a ValueError naming `method`,
+// `argument` and the split's size; a value that is no selection, a
+// TypeError or a ValueError as the Selection rule words it.
+py::object selected_positions(const char* method, const char* argument, py::handle selection, py::ssize_t rows,
+                              py::handle split);
+
 // The rules of `method` in `tables` (nullptr when it has none).
 template <std::size_t N>
 const Rules* rules_of(const Rules (&tables)[N], const std::string& method) {

@@ -570,7 +570,9 @@ void group_member(const Check& c, py::handle v, py::handle group, const char* ke
 
 void group_config(const Check& c, py::handle v) {
     if (!is_mapping(v)) c.fail_kind(v);
-    if (py::len(v) == 0) return;
+    if (py::len(v) == 0)
+        c.fail(PyExc_ValueError, v, "is empty",
+               "pass at least one group, such as {'group': {'feature': 'gender', 'protected': 'F', 'reference': 'M'}}");
     py::object names = protected_names(c, v);
     for (py::handle entry : v.attr("items")()) {
         py::object group = entry[py::int_(0)], spec = entry[py::int_(1)];
@@ -609,7 +611,8 @@ void selection(const Check& c, py::handle v) {
             if (!whole_number(e) && !PyBool_Check(e.ptr()))
                 c.fail(PyExc_TypeError, v, "holds " + kind_and_value(e) + ", not a row position or a flag");
     }
-    // positions outside the split are numpy's IndexError, as for any index
+    // positions outside the split are checked where the split's size is
+    // known, by selected_positions
 }
 
 void positions(const Check& c, py::handle v) {
@@ -746,6 +749,36 @@ void check_values(const Rules& table, py::handle values) {
                                        " needs a data set or the call's arguments");
         }
     }
+}
+
+py::object selected_positions(const char* method, const char* argument, py::handle chosen, py::ssize_t rows,
+                              py::handle split) {
+    const Rules table{method, {}};
+    const Rule rule{.name = argument, .takes = Takes::Selection};
+    const Check c{table, rule, py::none()};
+    selection(c, chosen);
+    py::object numpy = np();
+    py::object values = numpy.attr("asarray")(chosen);
+    const py::ssize_t count = static_cast<py::ssize_t>(py::len(values));
+    if (count == 0) return numpy.attr("zeros")(0, "dtype"_a = numpy.attr("intp"));
+    const std::string size = "the split " + shown(split) + " has " + std::to_string(rows) + " rows";
+    if (py::str(values.attr("dtype").attr("kind")).cast<std::string>() == "b") {
+        if (count != rows)
+            c.fail(PyExc_ValueError, chosen, "holds " + std::to_string(count) + " flags",
+                   size + ", and a selection by flags holds one flag per row");
+        return numpy.attr("flatnonzero")(values);
+    }
+    py::object low = numpy.attr("min")(values), high = numpy.attr("max")(values);
+    const bool below = qv::less(low, py::int_(-rows)), above = !qv::less(high, py::int_(rows));
+    if (below || above) {
+        const std::string range = rows == 0 ? "so no position selects a row"
+                                            : "so a position runs from " + std::to_string(-rows) + " to " +
+                                                  std::to_string(rows - 1);
+        c.fail(PyExc_ValueError, chosen, "holds " + shown((below ? low : high).attr("item")()),
+               size + ", " + range);
+    }
+    py::object positions = values.attr("astype")(numpy.attr("intp"));
+    return numpy.attr("where")(qv::rich_compare(positions, py::int_(0), Py_LT), positions + py::int_(rows), positions);
 }
 
 void require_fitted(py::handle model, const char* method) {

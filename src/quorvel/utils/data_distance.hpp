@@ -82,26 +82,39 @@ inline std::vector<double> percent_grid(long buckets) {
 }
 
 // Percentile at `percent` by linear interpolation between order statistics.
+// Between an infinity and another value the interpolation is that infinity
+// (the formula would give NaN from inf - inf or 0 * inf); between -inf and
+// +inf, the nearer one.
 inline double percentile(const std::vector<double>& sorted, double percent) {
     const double h = static_cast<double>(sorted.size() - 1) * percent / 100.0;
     const std::size_t lo = static_cast<std::size_t>(std::floor(h));
     if (lo + 1 >= sorted.size()) return sorted.back();
-    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[lo + 1] - sorted[lo]);
+    const double below = sorted[lo], above = sorted[lo + 1], t = h - static_cast<double>(lo);
+    if (t == 0 || below == above) return below;
+    if (std::isinf(below) && std::isinf(above)) return t < 0.5 ? below : above;
+    if (std::isinf(below)) return below;
+    if (std::isinf(above)) return above;
+    return below + t * (above - below);
 }
 
 // The bucket edges from the expected sample. "uniform": the grid scaled onto
-// [min, max] (divided by 100 / (max - min), then shifted by min) with the
-// last edge the maximum itself, so the maximum always has a bucket; a
-// constant sample gives b + 1 edges equal to it. "quantile": percentiles.
-// Any other type: the grid itself.
+// [min, max] of its finite values (divided by 100 / (max - min), then
+// shifted by min) with the last edge the maximum itself, so the maximum
+// always has a bucket; a constant sample gives b + 1 edges equal to it, a
+// sample of infinities only b + 1 zeros. An infinity lies beyond every edge
+// and counts in an outer bucket. "quantile": percentiles. Any other type:
+// the grid itself.
 inline std::vector<double> bucket_edges(std::span<const double> expected, long buckets, const std::string& type) {
     std::vector<double> edges = percent_grid(buckets);
     if (expected.empty()) return edges;
     if (type == "uniform") {
-        const auto [lo, hi] = std::minmax_element(expected.begin(), expected.end());
-        const double step = 100.0 / (*hi - *lo);
-        for (double& e : edges) e = e / step + *lo;
-        edges.back() = *hi;
+        double lo = INFINITY, hi = -INFINITY;
+        for (double v : expected)
+            if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+        if (lo > hi) lo = hi = 0.0;
+        const double step = 100.0 / (hi - lo);
+        for (double& e : edges) e = e / step + lo;
+        edges.back() = hi;
     } else if (type == "quantile") {
         std::vector<double> sorted(expected.begin(), expected.end());
         std::sort(sorted.begin(), sorted.end());
@@ -200,6 +213,60 @@ inline py::object as_flat(py::handle v) { return np().attr("ravel")(v); }
 using PsiStep = std::function<py::object(py::handle, py::handle, py::handle, py::handle)>;
 using ColumnDistance = std::function<py::object(py::handle, py::handle, py::handle, py::handle, py::handle)>;
 
+inline py::object where_finite(py::handle values) { return values[np().attr("isfinite")(values)]; }
+inline bool holds_infinity(py::handle values) { return qv::truthy(np().attr("isinf")(values).attr("any")()); }
+
+// The Wasserstein distance between x and y standardized by a scaler fitted
+// on `fit_on`.
+inline double scaled_wasserstein(py::handle x, py::handle y, py::handle fit_on) {
+    py::object scaler = qv::import_from("sklearn.preprocessing", "StandardScaler")();
+    scaler.attr("fit")(as_column(fit_on));
+    py::object sx = as_flat(scaler.attr("transform")(as_column(x)));
+    py::object sy = as_flat(scaler.attr("transform")(as_column(y)));
+    return py::float_(qv::import_from("scipy.stats", "wasserstein_distance")(sx, sy)).cast<double>();
+}
+
+// "WD1": the Wasserstein distance of the samples standardized over the
+// pooled values. An infinity is mass at infinity: where the samples' shares
+// of +inf or of -inf differ the distance is infinite; where they agree it is
+// the distance of the finite parts (standardized over the pooled finite
+// values) times the share of the sample they hold.
+inline double standardized_wasserstein(py::handle x, py::handle y, py::handle pool) {
+    if (!holds_infinity(pool)) return scaled_wasserstein(x, y, pool);
+    const auto count = [](py::handle values, double v) {
+        return py::int_(qv::rich_compare(values, py::float_(v), Py_EQ).attr("sum")()).cast<long long>();
+    };
+    const long long nx = static_cast<long long>(py::len(x)), ny = static_cast<long long>(py::len(y));
+    // an empty sample has no distance: scipy's own refusal, as without an infinity
+    if (nx == 0 || ny == 0) return scaled_wasserstein(x, y, where_finite(pool));
+    long long finite_x = nx;
+    for (double v : {INFINITY, -INFINITY}) {
+        const long long cx = count(x, v), cy = count(y, v);
+        if (cx * ny != cy * nx) return INFINITY;
+        finite_x -= cx;
+    }
+    if (finite_x == 0) return 0.0;
+    const double share = static_cast<double>(finite_x) / static_cast<double>(nx);
+    return share * scaled_wasserstein(where_finite(x), where_finite(y), where_finite(pool));
+}
+
+// "KS": ks_2samp's statistic and p-value. scipy's statistic is NaN for a
+// sample holding both infinities; the test depends on the order of the
+// values only, so with an infinity present each value is replaced by its
+// rank among the pooled distinct values, which keeps every order and tie
+// (the statistic is then the native kernel's).
+inline py::tuple kolmogorov_smirnov(py::object x, py::object y, py::handle pool) {
+    if (holds_infinity(pool)) {
+        py::tuple unique(np().attr("unique")(pool, "return_inverse"_a = true));
+        py::object ranks = as_flat(unique[1]).attr("astype")("float64");
+        const py::ssize_t nx = static_cast<py::ssize_t>(py::len(x));
+        x = ranks[py::slice(0, nx, 1)];
+        y = ranks[py::slice(nx, PY_SSIZE_T_MAX, 1)];
+    }
+    py::object test = qv::import_from("scipy.stats", "ks_2samp")(x, y);
+    return py::make_tuple(py::float_(test.attr("statistic")), py::float_(test.attr("pvalue")));
+}
+
 // One column's distance by metric: "PSI" through psi_step, "WD1" on the
 // standardized values, "KS" with its p-value; missing values are dropped
 // and text values ordinal-encoded over both samples first.
@@ -221,17 +288,10 @@ inline py::object calculate_distance_metric(py::handle X, py::handle Y, py::hand
     }
     const std::string name = py::isinstance<py::str>(metric) ? metric.cast<std::string>() : std::string();
     if (name == "PSI") return py::make_tuple(psi_step(x, y, psi_method, psi_bins), py::none());
-    if (name == "WD1") {
+    if (name == "WD1" || name == "KS") {
         if (pool.is_none()) pool = np().attr("concatenate")(py::make_tuple(x, y));
-        py::object scaler = qv::import_from("sklearn.preprocessing", "StandardScaler")();
-        scaler.attr("fit")(as_column(pool));
-        py::object sx = as_flat(scaler.attr("transform")(as_column(x)));
-        py::object sy = as_flat(scaler.attr("transform")(as_column(y)));
-        return py::make_tuple(py::float_(qv::import_from("scipy.stats", "wasserstein_distance")(sx, sy)), py::none());
-    }
-    if (name == "KS") {
-        py::object test = qv::import_from("scipy.stats", "ks_2samp")(x, y);
-        return py::make_tuple(py::float_(test.attr("statistic")), py::float_(test.attr("pvalue")));
+        if (name == "KS") return kolmogorov_smirnov(x, y, pool);
+        return py::make_tuple(py::float_(standardized_wasserstein(x, y, pool)), py::none());
     }
     qv::raise(PyExc_ValueError, "distance_metric " + repr_text(metric) + " is not supported; use \"PSI\", \"WD1\" or \"KS\".");
 }
@@ -375,8 +435,13 @@ inline std::vector<char> native_scores(const FloatColumns& columns, py::handle m
     return done;
 }
 
+// The bar chart of the ranked scores; an infinite score (a "WD1" of samples
+// with different shares of an infinity) is drawn as an empty bar.
 inline py::object summary_chart(const py::list& names, const py::list& scores, py::handle metric) {
-    py::object figure = chart("barplot")("x"_a = names, "y"_a = scores, "orient"_a = "horizontal");
+    py::list bars;
+    for (py::handle score : scores)
+        bars.append(std::isinf(score.cast<double>()) ? py::float_(NAN) : py::reinterpret_borrow<py::float_>(score));
+    py::object figure = chart("barplot")("x"_a = names, "y"_a = bars, "orient"_a = "horizontal");
     figure.attr("set_title")(metric);
     hide_first_y_axis_line(figure);
     figure.attr("set_tooltip")("precision"_a = 4);
@@ -417,30 +482,78 @@ inline py::object categorical_density(py::handle xs, py::handle ys, py::handle x
     return figure;
 }
 
-inline py::object numerical_density(py::handle xs, py::handle ys, py::handle x_name, py::handle y_name) {
-    // an object, not the accessor `d[...]`, which would outlive `d`
-    auto kept = [](py::handle v) -> py::object {
+// The infinite values of each sample that a numerical column's density
+// curve leaves out (a curve spans finite values only); the chart's title
+// counts them.
+struct LeftOut {
+    py::ssize_t x = 0, y = 0;
+};
+
+// The finite values of a sample of doubles, adding the infinities left out
+// to `left_out`.
+inline py::object finite_part(py::handle values, py::ssize_t& left_out) {
+    py::object kept = where_finite(values);
+    left_out += static_cast<py::ssize_t>(py::len(values)) - static_cast<py::ssize_t>(py::len(kept));
+    return kept;
+}
+
+// The samples a density chart draws, under their names: those left with a
+// value to draw (a sample of missing or infinite values only has none).
+struct DrawnSamples {
+    py::list samples, names;
+};
+
+inline DrawnSamples drawn_samples(py::handle kx, py::handle ky, py::handle x_name, py::handle y_name) {
+    DrawnSamples drawn;
+    for (const auto& [values, name] : {std::pair{kx, x_name}, std::pair{ky, y_name}}) {
+        if (py::len(values) == 0) continue;
+        drawn.samples.append(values);
+        drawn.names.append(name);
+    }
+    return drawn;
+}
+
+// kdeplot's chart of the finite values of both samples; None when neither
+// holds one.
+inline py::object numerical_density(py::handle xs, py::handle ys, py::handle x_name, py::handle y_name,
+                                    LeftOut& left_out) {
+    // missing values are dropped unseen; infinities are counted
+    auto kept = [](py::handle v, py::ssize_t& infinite) -> py::object {
         py::object d = np().attr("asarray")(v, "dtype"_a = "float64");
-        return d[np().attr("isnan")(d).attr("__invert__")()];
+        py::object present = d[np().attr("isnan")(d).attr("__invert__")()];
+        return finite_part(present, infinite);
     };
-    py::object kx = kept(xs), ky = kept(ys);
-    // one label per row, as an array repeated from the two names (no list of rows)
-    py::object labels = np().attr("repeat")(np().attr("array")(py::make_tuple(x_name, y_name)),
-                                            py::make_tuple(py::len(kx), py::len(ky)));
-    py::list order;
-    order.append(x_name);
-    order.append(y_name);
-    py::object figure = chart("kdeplot")("x"_a = np().attr("concatenate")(py::make_tuple(kx, ky)), "label"_a = labels,
-                                         "label_order"_a = order, "common_norm"_a = false, "fill_area"_a = true);
+    py::object kx = kept(xs, left_out.x), ky = kept(ys, left_out.y);
+    const DrawnSamples drawn = drawn_samples(kx, ky, x_name, y_name);
+    if (py::len(drawn.names) == 0) return py::none();
+    // one label per row, as an array repeated from the names (no list of rows)
+    py::list sizes;
+    for (py::handle sample : drawn.samples) sizes.append(py::len(sample));
+    py::object labels = np().attr("repeat")(np().attr("array")(drawn.names), sizes);
+    py::object figure = chart("kdeplot")("x"_a = np().attr("concatenate")(drawn.samples), "label"_a = labels,
+                                         "label_order"_a = drawn.names, "common_norm"_a = false,
+                                         "fill_area"_a = true);
     hide_first_y_axis_line(figure);
     return figure;
 }
 
-inline py::object density_document(py::handle figure, py::handle name, py::handle metric, py::handle score) {
+// The title of a column's density chart: the metric and score, and on a
+// second line how many infinite values of each sample the curve leaves out
+// (none: no second line).
+inline py::str density_title(py::handle metric, py::handle score, const LeftOut& left_out, py::handle x_name,
+                             py::handle y_name) {
+    py::str title = py::str("Density Comparison (%s = %0.4f)").attr("__mod__")(py::make_tuple(metric, score));
+    if (left_out.x == 0 && left_out.y == 0) return title;
+    py::str note = py::str("\ninfinite values left out of the curves: {} of {}, {} of {}")
+                       .format(left_out.x, py::str(x_name), left_out.y, py::str(y_name));
+    return title + note;
+}
+
+inline py::object density_document(py::handle figure, py::handle name, const py::str& title) {
     figure.attr("set_legend")();
     figure.attr("set_tooltip")("precision"_a = 4);
     figure.attr("set_xaxis")("axis_name"_a = name);
-    figure.attr("set_title")(py::str("Density Comparison (%s = %0.4f)").attr("__mod__")(py::make_tuple(metric, score)));
+    figure.attr("set_title")(title);
     return figure.attr("render")();
 }
 
@@ -481,21 +594,25 @@ inline py::list default_types(py::handle X) {
 }
 
 // The chart of a numerical column read natively: kdeplot's figure for the
-// two samples' present values under their names, without a label per value;
-// nullopt when the column holds an infinity or the names are not two
-// distinct texts, which kdeplot itself handles.
+// two samples' finite values under their names, without a label per value
+// (the infinities left out are added to `left_out`); None when neither
+// sample holds a finite value, nullopt when the names are not two distinct
+// texts, which kdeplot itself handles.
 inline std::optional<py::object> native_density(const FloatColumns& columns, std::size_t i, py::handle x_name,
-                                         py::handle y_name) {
-    if (!columns.finite[i] || !py::isinstance<py::str>(x_name) || !py::isinstance<py::str>(y_name) ||
-        qv::equals(x_name, y_name))
+                                                py::handle y_name, LeftOut& left_out) {
+    if (!py::isinstance<py::str>(x_name) || !py::isinstance<py::str>(y_name) || qv::equals(x_name, y_name))
         return std::nullopt;
-    py::list order;
-    order.append(x_name);
-    order.append(y_name);
+    py::object xs = columns.x[i], ys = columns.y[i];
+    if (!columns.finite[i]) {
+        xs = finite_part(xs, left_out.x);
+        ys = finite_part(ys, left_out.y);
+    }
+    const DrawnSamples drawn = drawn_samples(xs, ys, x_name, y_name);
+    if (py::len(drawn.names) == 0) return py::object(py::none());
     py::object figure =
         qv::import_owned("vistrel.plot.charts.kdeplot")
-            .attr("_kdeplot_samples")("samples"_a = py::make_tuple(columns.x[i], columns.y[i]), "labels"_a = order,
-                                      "label_order"_a = order, "common_norm"_a = false, "fill_area"_a = true);
+            .attr("_kdeplot_samples")("samples"_a = py::tuple(drawn.samples), "labels"_a = drawn.names,
+                                      "label_order"_a = drawn.names, "common_norm"_a = false, "fill_area"_a = true);
     hide_first_y_axis_line(figure);
     return figure;
 }
@@ -566,17 +683,20 @@ inline py::object get_data_distance(const Request& r, const ColumnDistance& dist
     for (py::ssize_t i = 0; i < n; ++i) {
         const bool is_categorical = qv::equals(types[i], categorical);
         std::optional<py::object> drawn;
-        if (columns && !is_categorical) drawn = native_density(*columns, static_cast<std::size_t>(i), r.x_name, r.y_name);
+        LeftOut left_out;
+        if (columns && !is_categorical)
+            drawn = native_density(*columns, static_cast<std::size_t>(i), r.x_name, r.y_name, left_out);
         py::object figure;
         if (drawn) {
             figure = *drawn;
         } else {
             py::object xs = column(X, i, false, names[i]), ys = column(Y, i, false, names[i]);
             figure = is_categorical ? categorical_density(xs, ys, r.x_name, r.y_name)
-                                    : numerical_density(xs, ys, r.x_name, r.y_name);
+                                    : numerical_density(xs, ys, r.x_name, r.y_name, left_out);
         }
         if (figure.is_none()) continue;
-        density[names[i]] = density_document(figure, names[i], metric, metric_scores[names[i]]);
+        density[names[i]] = density_document(
+            figure, names[i], density_title(metric, metric_scores[names[i]], left_out, r.x_name, r.y_name));
     }
     options["density"] = density;
     return py::make_tuple(metric_scores, options);

@@ -12,13 +12,16 @@ py::object path_attr(const char* name) { return py::reinterpret_borrow<py::objec
 
 std::string default_home() { return path_attr("join")("~", "quorvel_mlflow").cast<std::string>(); }
 
-// The tracking library's modules that hold the default artefact location.
+// The tracking library's modules that hold the default artefact location
+// (each keeps its own copy of it, and the SQLite store's is read from the
+// last one), by full name: each is imported here, as mlflow does not import
+// all of them on its own.
 const char* const kDefaultHolders[] = {
-    "store.tracking",
-    "store.model_registry",
-    "store.tracking.file_store",
-    "store.model_registry.file_store",
-    "tracking._tracking_service.utils",
+    "mlflow.store.tracking",
+    "mlflow.store.model_registry",
+    "mlflow.store.tracking.file_store",
+    "mlflow.store.model_registry.file_store",
+    "mlflow.tracking._tracking_service.utils",
 };
 
 std::string get_home() {
@@ -28,17 +31,8 @@ std::string get_home() {
     os_attr("makedirs")(home, "exist_ok"_a = true);
     std::string folder = home + "/mlruns";
     std::string uri = (folder.rfind('/', 0) == 0 ? "file://" : "file:///") + folder;
-    py::object mlflow = py::reinterpret_borrow<py::object>(qv::import("mlflow"));
-    for (const char* dotted : kDefaultHolders) {
-        py::object holder = mlflow;
-        std::string_view rest(dotted);
-        while (!rest.empty()) {
-            auto dot = rest.find('.');
-            holder = holder.attr(py::str(std::string(rest.substr(0, dot))));
-            rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-        }
-        holder.attr("DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH") = py::str(uri);
-    }
+    for (const char* dotted : kDefaultHolders)
+        qv::import(dotted).attr("DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH") = py::str(uri);
     return home;
 }
 

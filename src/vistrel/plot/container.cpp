@@ -124,9 +124,9 @@ py::object render_rule(py::handle c, py::handle fig3d, const py::str& get_params
     }
     // One lookup by the interned name, which the type's attribute cache
     // serves; any error of the lookup counts as no such method.
-    PyObject* method = nullptr;
-    if (_PyObject_LookupAttr(c.ptr(), get_params.ptr(), &method) < 0) PyErr_Clear();
-    if (method != nullptr) return py::reinterpret_steal<py::object>(method)();
+    if (PyObject* method = PyObject_GetAttr(c.ptr(), get_params.ptr()))
+        return py::reinterpret_steal<py::object>(method)();
+    PyErr_Clear();
     // Kept as documented: a value of any other kind prints "Wrong Input" on
     // standard output and renders as None, and rendering goes on.
     py::print("Wrong Input");
@@ -575,97 +575,12 @@ void init_figure3d(qv::Args& a, py::handle meta_default, py::handle style_defaul
     call_kw_copy(a.super().attr("__init__"), kw);
 }
 
-// The default toolbox and grid of a figure, made without the setter calls
-// when those calls could do nothing else. `set_toolbox()` and `set_grid()`
-// with no argument hand fixed settings to func's `toolbox_` and `grid_`,
-// which build one record from them: a figure whose class resolves both
-// setters to Figure's own functions (no instance attribute, subclass or
-// patch in their place), over the `toolbox_` / `grid_` of func itself (a
-// native function of that name, not a stand-in), gets those records
-// directly; every record class is still read from the component package
-// at the call. The settings are the setters' defaults, as the general path
-// hands them on, and each record gets new containers of its own.
-struct DefaultFrame {
-    py::str set_toolbox = module_reads::interned("set_toolbox"), set_grid = module_reads::interned("set_grid"),
-            toolbox_step = module_reads::interned("toolbox_"), grid_step = module_reads::interned("grid_"),
-            name = module_reads::interned("__name__"), module = module_reads::interned("__module__"),
-            func_name = module_reads::interned(func_module.name);
-    // The keys of the records' settings.
-    py::str show = module_reads::interned("show"), orient = module_reads::interned("orient"),
-            right = module_reads::interned("right"), left = module_reads::interned("left"),
-            top = module_reads::interned("top"), bottom = module_reads::interned("bottom"),
-            popup = module_reads::interned("popup"), item_size = module_reads::interned("itemSize"),
-            item_gap = module_reads::interned("itemGap"), feature = module_reads::interned("feature"),
-            width = module_reads::interned("width"), height = module_reads::interned("height"),
-            contain_label = module_reads::interned("containLabel");
-    // Figure's own set_toolbox and set_grid, filled in when the class is built.
-    py::object figure_toolbox, figure_grid;
-
-    // Whether `self.<name>` is `original`, the class's function bound to it.
-    // A class with an attribute lookup of its own may hand out another
-    // setter however its type and instance dict read.
-    static bool resolves_to(py::handle self, const py::str& name, const py::object& original) {
-        if (!original || Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) return false;
-        if (_PyType_Lookup(Py_TYPE(self.ptr()), name.ptr()) != original.ptr()) return false;
-        const int shadowed = PyDict_Contains(qv::instance_dict(self).ptr(), name.ptr());
-        if (shadowed < 0) throw py::error_already_set();
-        return shadowed == 0;
-    }
-
-    // Whether func's `step` is that module's own native function.
-    bool own_step(const py::str& step) const {
-        py::object f = qv::module_attr(func_module, PyUnicode_AsUTF8(step.ptr()));
-        if (!qv::is_native_function(f)) return false;
-        return equals(f.attr(name), step) && equals(f.attr(module), func_name);
-    }
-
-    // The default toolbox, when `set_toolbox()` would make just it.
-    bool place_toolbox(py::handle self) const {
-        if (!resolves_to(self, set_toolbox, figure_toolbox) || !own_step(toolbox_step)) return false;
-        py::dict settings;
-        settings[show] = py::bool_(true);
-        settings[orient] = "horizontal";
-        settings[right] = "1%";
-        settings[left] = "auto";
-        settings[top] = "auto";
-        settings[bottom] = "auto";
-        settings[popup] = py::bool_(true);
-        settings[item_size] = 15;
-        settings[item_gap] = 8;
-        py::dict tools;
-        tools["dataZoom"] = py::dict();
-        tools["saveAsImage"] = py::dict();
-        settings[feature] = tools;
-        self.attr("toolbox") = call_kw(from_component("Toolbox"), settings);
-        return true;
-    }
-
-    // The default grid, when `set_grid()` would make just it: a Grid on a
-    // Figure, a Grid3D without label containment on any other class.
-    bool place_grid(py::handle self) const {
-        if (!resolves_to(self, set_grid, figure_grid) || !own_step(grid_step)) return false;
-        const bool figure = qv::type_name(self) == "Figure";  // as new_grid tells them apart
-        py::dict settings;
-        settings[show] = py::bool_(true);
-        settings[left] = "5%";
-        settings[top] = "10%";
-        settings[right] = "10%";
-        settings[bottom] = "5%";
-        settings[width] = "auto";
-        settings[height] = "auto";
-        if (figure) settings[contain_label] = py::bool_(true);
-        self.attr("grid") = call_kw(from_component(figure ? "Grid" : "Grid3D"), settings);
-        return true;
-    }
-};
-
 // What a figure derives from its series: the axes not given (merged from
 // the series' own axis requests; plain-dict series take no part, and
 // without any series object the axes stay unset), the first series'
-// requests, and the default size, toolbox and grid. A 3-D figure derives
-// its z axes too. `frame` (none for a 3-D figure) makes the default
-// toolbox and grid where it can.
-void initialize(py::object self, bool three_d, const DefaultFrame* frame = nullptr) {
+// requests, and the default size, and the toolbox and grid its own
+// set_toolbox() and set_grid() make. A 3-D figure derives its z axes too.
+void initialize(py::object self, bool three_d) {
     py::object series = self.attr("series");
     if (py::len(series) == 0) return;
     // Each series' axis requests are asked for once, on the first axis to
@@ -690,8 +605,8 @@ void initialize(py::object self, bool three_d, const DefaultFrame* frame = nullp
     py::object first = series[py::int_(0)];
     if (!PyDict_Check(first.ptr())) self.attr("_check_property")("property"_a = first.attr("get_property")());
     if (self.attr("figsize").is_none()) self.attr("figsize") = from_component("Figsize")();
-    if (self.attr("toolbox").is_none() && !(frame && frame->place_toolbox(self))) self.attr("set_toolbox")();
-    if (self.attr("grid").is_none() && !(frame && frame->place_grid(self))) self.attr("set_grid")();
+    if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
+    if (self.attr("grid").is_none()) self.attr("set_grid")();
 }
 
 // The figure settings a series asks for (its Property), each handed to
@@ -1310,7 +1225,7 @@ void share_mode(py::handle mode, py::list axes, const Groups& rows, const Groups
 // SubPlots.__init__: a blank figure in the default palette, then the plots
 // placed in their cells of the grid, their axes shared as asked, and the
 // gathered axes, series, cells and titles set on the figure.
-void lay_out(qv::Args& a, py::handle palette, const DefaultFrame& frame) {
+void lay_out(qv::Args& a, py::handle palette) {
     py::object self = a.self();
     py::dict kw;
     for (const char* name : {"chart_id", "link_id", "figsize", "silent", "auto_size"}) kw[name] = a[name];
@@ -1348,7 +1263,7 @@ void lay_out(qv::Args& a, py::handle palette, const DefaultFrame& frame) {
         self.attr("title") = layout.titles[0];
     else if (py::len(layout.titles) > 1)
         self.attr("title") = layout.titles;
-    if (self.attr("toolbox").is_none() && !frame.place_toolbox(self)) self.attr("set_toolbox")();
+    if (self.attr("toolbox").is_none()) self.attr("set_toolbox")();
 }
 
 // -------------------------------------------------------------- grid template
@@ -1458,11 +1373,11 @@ void define_figure_init(qv::ClassBuilder& fig, const py::object& palette) {
 }
 
 // add, _initialization, _check_property and render.
-void define_figure_model(qv::ClassBuilder& fig, const std::shared_ptr<const DefaultFrame>& frame) {
+void define_figure_model(qv::ClassBuilder& fig) {
     fig.method("add", "self, plot, serie_name: str = None, xaxis_idx: int = 0, yaxis_idx: int = 0", add_figure,
                kAddDoc);
     fig.method(
-        "_initialization", "self", [frame](qv::Args& a) { initialize(a.self(), false, frame.get()); },
+        "_initialization", "self", [](qv::Args& a) { initialize(a.self(), false); },
         "Initialization");
     fig.method("_check_property", "self, property", check_property, kCheckPropertyDoc);
     auto form = std::make_shared<const DocumentEntries>(kFigureEntries);
@@ -1646,35 +1561,30 @@ void define_marks(qv::ClassBuilder& fig) {
                add_annotation, kAddAnnotationDoc);
 }
 
-// Figure; `frame` learns its own toolbox and grid setters.
+// Figure.
 py::object define_figure(qv::Module& m, const py::object& palette, const py::object& title_size,
-                         const py::object& sequential, const std::shared_ptr<DefaultFrame>& frame) {
+                         const py::object& sequential) {
     auto fig = m.cls("Figure");
     define_figure_init(fig, palette);
     define_display(fig, true);
-    define_figure_model(fig, frame);
+    define_figure_model(fig);
     define_frame_setters(fig, title_size);
     define_axis_setters(fig);
     define_tool_setters(fig, sequential);
     define_marks(fig);
-    py::object figure = fig.build(m);
-    py::handle own = reinterpret_cast<PyTypeObject*>(figure.ptr())->tp_dict;
-    frame->figure_toolbox = py::reinterpret_borrow<py::object>(PyDict_GetItemString(own.ptr(), "set_toolbox"));
-    frame->figure_grid = py::reinterpret_borrow<py::object>(PyDict_GetItemString(own.ptr(), "set_grid"));
-    return figure;
+    return fig.build(m);
 }
 
 // -------------------------------------------------------------- SubPlots
 
-void define_subplots(qv::Module& m, const py::object& figure, const py::object& palette,
-                     const std::shared_ptr<const DefaultFrame>& frame) {
+void define_subplots(qv::Module& m, const py::object& figure, const py::object& palette) {
     auto subplots = m.cls("SubPlots", py::make_tuple(figure));
     subplots.method(
         "__init__",
         "self, plots: list = [], subplots_grid: list = None, subplots_position: list = None, "
         "sharex: Union[str, bool] = None, sharey: Union[str, bool] = None, chart_id: str = None, "
         "link_id: str = None, figsize: tuple = (6, 8), silent: bool = False, auto_size: bool = True",
-        [palette, frame](qv::Args& a) { lay_out(a, palette, *frame); }, kSubPlotsDoc);
+        [palette](qv::Args& a) { lay_out(a, palette); }, kSubPlotsDoc);
     subplots.build(m);
 }
 
@@ -1761,10 +1671,9 @@ void define_figure3d(qv::Module& m, const py::object& figure, const py::object& 
 QV_MODULE(self_module.name) {
     py::handle config = qv::import("vistrel.plot.config");
     py::object palette = config.attr("DEFAULT_QUALITATIVE_PALETTE");
-    auto frame = std::make_shared<DefaultFrame>();
-    py::object figure = define_figure(m, palette, config.attr("DEFAULT_TITLE_SIZE"),
-                                      config.attr("DEFAULT_SQUENCIAL_PALETTE"), frame);
-    define_subplots(m, figure, palette, frame);
+    py::object figure =
+        define_figure(m, palette, config.attr("DEFAULT_TITLE_SIZE"), config.attr("DEFAULT_SQUENCIAL_PALETTE"));
+    define_subplots(m, figure, palette);
     m.def("grid_template",
           "subplots: list, cols: int = 2, sharex: bool = False, sharey: bool = False, figsize: tuple = None",
           template_grid, kGridTemplateDoc);

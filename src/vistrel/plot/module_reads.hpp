@@ -23,10 +23,10 @@ namespace py = pybind11;
 // errors.
 inline py::object current_attr(const char* dotted, const char* name) {
     py::object module = qv::ThisModule{dotted}();
-    PyObject* value = nullptr;
-    int has = _PyObject_LookupAttr(module.ptr(), py::str(name).ptr(), &value);
-    if (has < 0) throw py::error_already_set();
-    if (has > 0) return py::reinterpret_steal<py::object>(value);
+    PyObject* value = PyObject_GetAttr(module.ptr(), py::str(name).ptr());
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
     return qv::import_from(dotted, name);
 }
 

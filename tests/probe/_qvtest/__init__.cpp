@@ -67,6 +67,9 @@ QV_PACKAGE("_qvtest") {
         qv::raise(cls, a["message"].cast<std::string>());
     });
     m.def("cpp_throw", "", [](qv::Args&) -> py::object { throw std::out_of_range("index 7 is out of range"); });
+    m.def("import_from", "module, name", [](qv::Args& a) {
+        return qv::import_from(a["module"].cast<std::string>().c_str(), a["name"].cast<std::string>().c_str());
+    });
 }
 
 }  // namespace _qvtest

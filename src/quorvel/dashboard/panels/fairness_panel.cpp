@@ -359,6 +359,9 @@ py::list tab_template(py::handle self) {
 void settings_panel(py::handle self) {
     py::object record = tab(self, "settings");
     if (py::len(item(record, "output_area")) > 0) return;
+    // Without protected data there is nothing to set: the opening check
+    // shows its alert in the main area instead.
+    if (self.attr("ds").attr("protected_data").is_none()) return;
     py::list content = self.attr("_tab_template")();
     py::object div = html("div", content, "width:100%;");
     record["output_area"] = one(v("Card")("children"_a = one(div), "class_"_a = "px-2 py-2"));

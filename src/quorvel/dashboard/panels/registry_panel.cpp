@@ -12,6 +12,7 @@
 // upload's registration catches errors (shown in the dialog's notice).
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
+#include "quorvel/data/names.hpp"
 #include "runtime/imports.hpp"
 
 #include <string>
@@ -40,6 +41,84 @@ py::list list_of(std::initializer_list<py::object> items) {
 
 const char* const kDemoSets[] = {"Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit"};
 const char* const kWorkspaceTags[] = {"raw_dataset", "md_datasets", "models"};
+
+// ---- the rows the handlers are given ----
+
+// The rows of one kind of table, as the handlers read them.
+struct RowKind {
+    const char* what;       // what a row is, for the messages
+    const char* name_key;   // the key of the row's name
+    const char* name_what;  // what that name names
+};
+constexpr RowKind kWorkspaceRow{"a workspace row as the workspace list holds it (panel.exps)", "name",
+                                "workspace name"};
+constexpr RowKind kDataSetRow{"a data set row as the data set list holds it (panel.all_dataset_list)", "Name",
+                              "data set name"};
+constexpr RowKind kSplitRow{"a split row of the open data set's table (panel._get_data_splits(name))", "Name",
+                            "split name"};
+constexpr RowKind kModelRow{"a model row of the open workspace's models (panel.models)", "Name", "model name"};
+constexpr RowKind kTestRow{"a test row of the open workspace's results (panel.fs_list)", "Name", "test name"};
+
+std::string quoted(py::handle value) { return py::repr(value).cast<std::string>(); }
+
+std::string keys_text(const RowKind& kind, std::initializer_list<const char*> keys) {
+    std::string out = "'" + std::string(kind.name_key) + "'";
+    for (const char* key : keys) out += ", '" + std::string(key) + "'";
+    return out;
+}
+
+// A text value of a row: a str that UTF-8 can write, refused otherwise with
+// the store-name check's words after the handler's name.
+void check_row_text(const std::string& handler, py::handle value, const std::string& what) {
+    if (!py::isinstance<py::str>(value))
+        qv::raise(PyExc_TypeError, handler + ": the " + what + " is " + quoted(value) + " (" + qv::type_name(value) +
+                                       "); a row holds it as a text.");
+    try {
+        quorvel::data::names::utf8_of(value, what.c_str());
+    } catch (py::error_already_set& e) {
+        qv::raise_from(e, PyExc_ValueError, handler + ": " + py::str(e.value()).cast<std::string>());
+    }
+}
+
+// The row a handler is given, checked before anything is read or changed:
+// a mapping holding the kind's name, a text, and every other key the handler
+// reads (`texts` are texts as well). A refusal names the handler, its
+// argument and what a row holds.
+void check_row(const char* handler, const char* argument, py::handle row, const RowKind& kind,
+               std::initializer_list<const char*> keys = {}, std::initializer_list<const char*> texts = {}) {
+    const std::string called = std::string("RegistryPanel.") + handler;
+    const std::string holds = std::string(argument) + " takes " + kind.what + ": a mapping holding " +
+                              keys_text(kind, keys) + ".";
+    if (!py::isinstance(row, qv::import_from("collections.abc", "Mapping")))
+        qv::raise(PyExc_TypeError, called + ": " + argument + " is " + quoted(row) + " (" + qv::type_name(row) +
+                                       "); " + holds);
+    if (!contains(row, kind.name_key))
+        qv::raise(PyExc_ValueError, called + ": " + argument + " lacks '" + kind.name_key + "'; " + holds);
+    for (const char* key : keys)
+        if (!contains(row, key))
+            qv::raise(PyExc_ValueError, called + ": " + argument + " lacks '" + key + "'; " + holds);
+    check_row_text(called, item(row, kind.name_key), std::string(kind.name_what) + " " + argument + "['" +
+                                                          kind.name_key + "']");
+    for (const char* key : texts)
+        check_row_text(called, item(row, key), std::string(argument) + "['" + key + "']");
+}
+
+// The record a handler of an open page works on (the open data set or
+// workspace), refused in the handler's words while no page has opened it.
+py::object opened(py::handle self, const char* handler, const char* attribute, const char* what, const char* how) {
+    py::object record = py::getattr(self, attribute, py::none());
+    if (record.is_none())
+        qv::raise(PyExc_ValueError, std::string("RegistryPanel.") + handler + ": no " + what + " is open; open one " +
+                                        "first with " + how + ".");
+    return record;
+}
+
+// A crumb's page: None or a text.
+void check_page(const char* handler, py::handle page) {
+    if (page.is_none() || py::isinstance<py::str>(page)) return;
+    qv::raise(PyExc_TypeError, std::string("RegistryPanel.") + handler + ": page is " + quoted(page) + " (" +
+                                   qv::type_name(page) + "); page takes a crumb's text ('All' or a shown name).");
+}
 
 // ---- table conventions ----
 
@@ -172,6 +251,7 @@ void index_page(py::handle self) {
 }
 
 void go_back(py::handle self, py::handle page) {
+    check_page("_go_back_", page);
     if (equals(page, "All")) {
         self.attr("_index_page_")();
         return;
@@ -184,10 +264,11 @@ void go_back(py::handle self, py::handle page) {
 }
 
 void go_back_datasets(py::handle self, py::handle page) {
+    check_page("_go_back2_", page);
     if (equals(page, "All"))
         self.attr("_dataset_page_")();
     else
-        self.attr("_view_dataset_")(self.attr("dataset_name"));
+        self.attr("_view_dataset_")(opened(self, "_go_back2_", "dataset_name", "data set", "_view_dataset_(row)"));
 }
 
 // ---- the workspace list ----
@@ -252,6 +333,7 @@ void get_experiments(py::handle self) {
 }
 
 void view_detail(py::handle self, py::handle row) {
+    check_row("_view_detail_", "exp", row, kWorkspaceRow, {"id", "dataset", "disable_processing"}, {"dataset"});
     self.attr("exp") = self.attr("mlflow_client").attr("get_experiment")(item(row, "id"));
     py::object table = exp_table(self);
     table.attr("headers") = headers({{"Data", "Name"}, {"Sample Size", "sample_size"}});
@@ -267,6 +349,7 @@ void view_detail(py::handle self, py::handle row) {
 // that are not the workspace's (a user's own) stays, as an empty
 // workspace. A row that names no listed workspace changes nothing.
 void delete_experiment(py::handle self, py::handle row) {
+    check_row("_delete_experiment_", "item", row, kWorkspaceRow);
     py::object listed = py::none();
     for (py::handle candidate : self.attr("exps"))
         if (equals(item(candidate, "name"), item(row, "name"))) listed = py::reinterpret_borrow<py::object>(candidate);
@@ -281,10 +364,14 @@ void delete_experiment(py::handle self, py::handle row) {
 }
 
 void delete_detail(py::handle self, py::handle split) {
-    py::object registered = item(self.attr("dataset_name"), "Name");
+    check_row("_delete_detail_", "detail", split, kSplitRow);
+    py::object registered =
+        item(opened(self, "_delete_detail_", "dataset_name", "data set", "_view_dataset_(row)"), "Name");
     py::object ds = global("DataSet")();
     ds.attr("load_registered_data")(registered);
-    if (contains(ds.attr("get_data_list")(), item(split, "Name"))) ds.attr("delete_extra_data")(item(split, "Name"));
+    // a split of the main table is no extra split: nothing goes
+    if (contains(ds.attr("get_extra_data_list")(), item(split, "Name")))
+        ds.attr("delete_extra_data")(item(split, "Name"));
     ds.attr("register")("name"_a = registered, "override"_a = true);
     self.attr("_view_dataset_")(self.attr("dataset_name"));
 }
@@ -323,6 +410,7 @@ void dataset_page(py::handle self) {
 }
 
 void view_dataset(py::handle self, py::handle row) {
+    check_row("_view_dataset_", "dataset", row, kDataSetRow);
     self.attr("dataset_name") = row;
     py::object table = ds_table(self);
     table.attr("headers") = headers(
@@ -355,9 +443,11 @@ py::list data_splits(py::handle name) {
 }
 
 void view_preview(py::handle self, py::handle split) {
-    py::object opened = item(self.attr("dataset_name"), "Name");
+    check_row("_view_perview_", "dataset", split, kSplitRow);
+    py::object open_name =
+        item(opened(self, "_view_perview_", "dataset_name", "data set", "_view_dataset_(row)"), "Name");
     py::object ds = global("DataSet")();
-    ds.attr("load_registered_data")(opened);
+    ds.attr("load_registered_data")(open_name);
     py::list columns;
     for (py::handle name : ds.attr("raw_data").attr("columns")) columns.append(header(text(name).c_str(), text(name).c_str()));
     py::object values = ds.attr("get_data")("dataset"_a = item(split, "Name"));
@@ -365,7 +455,7 @@ void view_preview(py::handle self, py::handle split) {
     py::object table = ds_table(self);
     table.attr("headers") = columns;
     table.attr("items") = frame.attr("head")(10).attr("to_dict")("records");
-    table.attr("breadcrumbs") = list_of({all_crumb(), crumb(opened, false), crumb(item(split, "Name"), true)});
+    table.attr("breadcrumbs") = list_of({all_crumb(), crumb(open_name, false), crumb(item(split, "Name"), true)});
     table.attr("handle_go_back") = method(self, "_go_back2_");
     table.attr("title") = py::str("Preview");
 }
@@ -387,6 +477,7 @@ void reset_workspaces_on(py::handle self, py::handle name) {
 }
 
 void delete_dataset(py::handle self, py::handle row) {
+    check_row("_delete_dataset_", "dataset", row, kDataSetRow);
     reset_workspaces_on(self, item(row, "Name"));
     global("DataSet")().attr("delete_registered_data")(item(row, "Name"));
     self.attr("_dataset_page_")();
@@ -421,7 +512,8 @@ UploadForm build_form(py::handle self) {
                             "hide_details"_a = true, "dense"_a = true, "outlined"_a = true);
     f.override_box = v("Checkbox")("label"_a = "Override", "hide_details"_a = true, "dense"_a = true, "v_model"_a = false);
     f.file_input = global("QuorvelFileInput")("label"_a = "CSV File", "style_"_a = "width: 100%", "loading"_a = false,
-                                              "hide_details"_a = true, "placeholder"_a = "Select a csv file");
+                                              "hide_details"_a = true, "placeholder"_a = "Select a csv file",
+                                              "multiple"_a = false);
     py::object snackbar = global("custom_snackbar");
     f.snackbar = snackbar("Data Registered", "absolute"_a = true, "left"_a = false);
     f.error_snackbar = snackbar("This name is registered before. Please check \"Override\" to register.",
@@ -478,7 +570,8 @@ void register_extra(const UploadForm& f, py::handle table) {
     if (contains(ds.attr("get_data_list")(), name)) {
         if (!truthy(f.override_box.attr("v_model")))
             qv::raise(PyExc_ValueError, "This name is registered before. Please check \"Override\" to register.");
-        ds.attr("delete_extra_data")(name);  // a split name is no extra data set: nothing goes
+        // a split of the main table is no extra split: it stays, and the name is refused below
+        if (contains(ds.attr("get_extra_data_list")(), name)) ds.attr("delete_extra_data")(name);
     }
     ds.attr("set_raw_extra_data")("data"_a = table, "name"_a = name);
     ds.attr("register")("name"_a = parent, "override"_a = true);
@@ -608,6 +701,7 @@ py::dict registered_model_params(py::handle self) {
 }
 
 void view_model(py::handle self, py::handle row) {
+    check_row("_view_model_", "exp", row, kWorkspaceRow, {"id", "dataset"}, {"dataset"});
     self.attr("exp") = self.attr("mlflow_client").attr("get_experiment")(item(row, "id"));
     self.attr("exp_dict") = row;
     self.attr("ds_name") = py::str(processed_name(row));
@@ -623,7 +717,13 @@ void view_model(py::handle self, py::handle row) {
 }
 
 void view_parameter(py::handle self, py::handle model) {
-    py::object record = item(self.attr("params"), item(model, "Name"));
+    check_row("_view_parameter_", "model", model, kModelRow);
+    py::object params = opened(self, "_view_parameter_", "params", "workspace's model list", "_view_model_(row)");
+    if (!contains(params, item(model, "Name")))
+        qv::raise(PyExc_ValueError, "RegistryPanel._view_parameter_: model['Name'] is " + quoted(item(model, "Name")) +
+                                        ", which names no model of the open workspace: " +
+                                        quoted(qv::import("builtins").attr("list")(params)) + ".");
+    py::object record = item(params, item(model, "Name"));
     py::object table = exp_table(self);
     table.attr("headers") = item(record, "headers");
     table.attr("items") = item(record, "desserts");
@@ -634,7 +734,9 @@ void view_parameter(py::handle self, py::handle model) {
 }
 
 void delete_model(py::handle self, py::handle model) {
-    py::object workspace = global("Experiment")("name"_a = self.attr("exp").attr("name"));
+    check_row("_delete_model_", "model", model, kModelRow);
+    py::object exp = opened(self, "_delete_model_", "exp", "workspace", "_view_model_(row)");
+    py::object workspace = global("Experiment")("name"_a = exp.attr("name"));
     workspace.attr("delete_model")("name"_a = item(model, "Name"), "dataset"_a = self.attr("ds_name"));
     self.attr("_view_model_")(self.attr("exp_dict"));
 }
@@ -677,6 +779,7 @@ void get_testsuite(py::handle self) {
 }
 
 void view_testsuite(py::handle self, py::handle row) {
+    check_row("_view_testsuite_", "exp", row, kWorkspaceRow, {"id"});
     self.attr("exp") = self.attr("mlflow_client").attr("get_experiment")(item(row, "id"));
     self.attr("exp_dict") = row;
     self.attr("_get_testsuite_")();
@@ -695,7 +798,9 @@ void view_testsuite(py::handle self, py::handle row) {
 }
 
 void delete_testsuite(py::handle self, py::handle result) {
-    py::object workspace = global("Experiment")("name"_a = self.attr("exp").attr("name"));
+    check_row("_delete_testsuite_", "fs", result, kTestRow, {"ID"});
+    py::object exp = opened(self, "_delete_testsuite_", "exp", "workspace", "_view_testsuite_(row)");
+    py::object workspace = global("Experiment")("name"_a = exp.attr("name"));
     workspace.attr("delete_testsuite")("name"_a = item(result, "Name"), "run_id"_a = item(result, "ID"));
     self.attr("_view_testsuite_")(self.attr("exp_dict"));
 }
@@ -705,7 +810,10 @@ void delete_testsuite(py::handle self, py::handle result) {
 py::list process_steps(py::handle row) {
     py::object ds = global("DataSet")();
     ds.attr("load_registered_data")(py::str(processed_name(row)));
-    py::object status = item(ds.attr("meta_info").attr("tags"), "preprocessing");
+    // A processed set registered outside the processing panel has no
+    // record of its steps: it is shown with none.
+    py::object status = ds.attr("meta_info").attr("tags").attr("get")("preprocessing");
+    if (!py::isinstance<py::dict>(status)) return py::list();
     py::object settings = item(status, "global_settings");
     py::object features = global("copy").attr("deepcopy")(item(status, "features"));
     py::object active = item(settings, "active");
@@ -723,6 +831,7 @@ py::list process_steps(py::handle row) {
 }
 
 void view_processing(py::handle self, py::handle row) {
+    check_row("_view_processing_", "exp", row, kWorkspaceRow, {"id", "dataset"}, {"dataset"});
     self.attr("exp") = self.attr("mlflow_client").attr("get_experiment")(item(row, "id"));
     py::list rows = process_steps(row);
     py::object table = exp_table(self);

@@ -48,6 +48,16 @@ void check_data_info(py::handle info) {
 // The drift test of the suite's data set on a copy of `data_info` whose
 // two samples are named "Worst" and "Base".
 py::object drift_result(py::handle self, py::handle data_info, py::handle metric) {
+    // A record that holds its own metric keeps it: a different argument is
+    // a conflict, not a silent replacement.
+    if (qv::contains(data_info, "distance_metric")) {
+        py::object held = qv::item(data_info, "distance_metric");
+        if (!held.is_none() && !held.equal(metric))
+            qv::raise(PyExc_ValueError, "distribution_shift: distance_metric is " + py::repr(metric).cast<std::string>() +
+                                            " but data_info holds distance_metric " + py::repr(held).cast<std::string>() +
+                                            "; pass distance_metric=" + py::repr(held).cast<std::string>() +
+                                            " or a data_info without that entry.");
+    }
     py::dict kwargs = qv::import("copy").attr("deepcopy")(data_info);
     kwargs["name1"] = py::str("Worst");
     kwargs["name2"] = py::str("Base");

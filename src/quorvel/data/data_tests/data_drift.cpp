@@ -3,6 +3,7 @@
 // distances of quorvel/utils/data_distance.hpp, run with their native steps).
 #include "prelude.hpp"
 #include "quorvel/data/data_tests/data_drift_docs.hpp"
+#include "quorvel/utils/arg_check.hpp"
 #include "quorvel/utils/data_distance.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "runtime/imports.hpp"
@@ -23,14 +24,13 @@ const char* const kParams =
     "distance_metric: str = 'PSI', psi_method: str = 'uniform', psi_bins: int = 10";
 
 // The compared columns of one split (active features, then the target) at
-// the given row positions, joined side by side; a split that yields no
-// arrays is a clear error naming the argument.
-py::object sample_of(py::handle ds, py::handle split, py::handle positions, const char* argument) {
+// the given positions among its active rows, joined side by side; a split
+// that yields no arrays, or a position beyond its rows, is a clear error
+// naming the argument (a name that is no split, the data set's own
+// "<name> not found.").
+py::object sample_of(py::handle ds, py::handle split, py::handle positions, const char* argument,
+                     const char* positions_argument) {
     py::object triple = ds.attr("get_X_y_data")("dataset"_a = split);
-    if (triple.is_none())
-        qv::raise(PyExc_ValueError, std::string(argument) + " " + quoted(split) +
-                                        " names no split of the data set; use \"main\", \"train\", \"test\" or the "
-                                        "name of an extra split (see ds.get_data_list()).");
     py::object x = triple[py::int_(0)], y = triple[py::int_(1)];
     if (x.is_none()) {
         const bool split_part = qv::equals(split, "train") || qv::equals(split, "test");
@@ -44,9 +44,8 @@ py::object sample_of(py::handle ds, py::handle split, py::handle positions, cons
                   "ds.set_active_features().");
     }
     if (!positions.is_none()) {
-        py::object np = qv::np();
-        py::object rows = np.attr("asarray")(positions);
-        if (py::len(rows) == 0) rows = rows.attr("astype")(np.attr("intp"));
+        py::object rows = quorvel::utils::arg_check::selected_positions(
+            "DataSet.data_drift_test", positions_argument, positions, static_cast<py::ssize_t>(py::len(x)), split);
         x = x[rows];
         y = y[rows];
     }
@@ -77,8 +76,8 @@ void build_data_drift_test(qv::Module& m) {
                 qv::raise(PyExc_ValueError,
                           "The data-drift test compares the features and the target, and the data "
                           "set has no target; set one with ds.set_target(...).");
-            py::object first = sample_of(ds, a["dataset1"], a["sample_idx1"], "dataset1");
-            py::object second = sample_of(ds, a["dataset2"], a["sample_idx2"], "dataset2");
+            py::object first = sample_of(ds, a["dataset1"], a["sample_idx1"], "dataset1", "sample_idx1");
+            py::object second = sample_of(ds, a["dataset2"], a["sample_idx2"], "dataset2", "sample_idx2");
             py::list columns = ds.attr("feature_names"), types = ds.attr("feature_types");
             columns.append(target);
             types.append(ds.attr("target_feature_type"));

@@ -21,7 +21,9 @@ sample_idx1 : tuple of int or np.ndarray, default=None
     The rows of the first split to compare, as 0-based positions among the
     split's rows as `get_X_y_data` returns them (the active rows of "main",
     "train" and "test"; every row of an extra split). A repeated position
-    counts its row again. None takes every row.
+    counts its row again, a negative one counts from the end, and True/False
+    flags (one per row) select the True rows; a position beyond the split's
+    rows is refused with a ValueError. None takes every row.
 
 sample_idx2 : tuple of int or np.ndarray, default=None
     The rows of the second split, in the same sense.
@@ -39,7 +41,9 @@ distance_metric : {"PSI", "WD1", "KS"}, default="PSI"
     standardised with the mean and standard deviation of both samples
     pooled, so it reads in units of that pooled deviation, not of the raw
     values (scipy's wasserstein_distance of the raw values is that
-    deviation times larger).
+    deviation times larger). An infinite value is mass at infinity: "WD1"
+    is infinite where the samples hold different shares of +inf or -inf,
+    "KS" and "PSI" count it as a value beyond every finite one.
 
 psi_method : {"uniform", "quantile"}, default="uniform"
     The placement of the PSI bins over the first sample; no effect for the
@@ -65,7 +69,9 @@ ValidationResult
       display one preferred plot; the following names are available:
 
         - "summary": Horizontal bar plot of the distance of each feature.
-        - ("density", feature name): Density comparison of the two samples.
+        - ("density", feature name): Density comparison of the two samples;
+          the curves span the finite values, and the title counts the
+          infinite values each sample leaves out.
 )doc";
 
 }  // namespace quorvel::data::data_tests::data_drift

@@ -26,9 +26,18 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
                                      a["categorical_encoding"]);
     const std::size_t k = prep::component_count(a["n_components"], p);
     // umap-learn is imported here, so the module loads without it.
-    py::object reducer = qv::import_from("umap", "UMAP")("n_components"_a = k, "n_neighbors"_a = a["n_neighbors"],
-                                                         "metric"_a = a["metric"], "n_jobs"_a = 1,
-                                                         "random_state"_a = a["random_state"]);
+    py::object umap = qv::import_from("umap", "UMAP");
+    py::dict settings;
+    settings["n_components"] = py::int_(k);
+    settings["n_neighbors"] = a["n_neighbors"];
+    settings["metric"] = a["metric"];
+    settings["n_jobs"] = py::int_(1);
+    settings["random_state"] = a["random_state"];
+    // A umap-learn that offers a second layout pipeline is asked for the
+    // layout of its earlier releases (it warns that its default will change).
+    py::object parameters = qv::import_from("inspect", "signature")(umap).attr("parameters");
+    if (qv::contains(parameters, "compatibility_layout")) settings["compatibility_layout"] = py::bool_(true);
+    py::object reducer = umap(**settings);
     py::object embedding = reducer.attr("fit_transform")(p.block);
     self.attr("original_data") = p.sample;
     py::object make = qv::import_from("quorvel.utils.results", "ValidationResult");

@@ -177,7 +177,10 @@ void build_categorical_encoding(qv::Module& m) {
                     encoder.attr("inverse_transform")(py::object(frame[item(entry, "feature_names_out")]));
                 py::list label;
                 label.append(kv.first);
-                out[kv.first] = qv::pd().attr("DataFrame")(decoded, "columns"_a = label);
+                // The categories keep the encoder's dtype: an unseen code stays the
+                // encoder's None, also where pandas would infer its `str` dtype.
+                out[kv.first] =
+                    qv::pd().attr("DataFrame")(decoded, "columns"_a = label, "dtype"_a = decoded.attr("dtype"));
             }
             return out;
         },

@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/preprocessing/imputataion_docs.hpp"
 #include "quorvel/data/preprocessing/step_inputs.hpp"
+#include "quorvel/data/text_columns.hpp"
 #include "runtime/imports.hpp"
 
 #include <optional>
@@ -60,6 +61,18 @@ py::object as_frame(py::handle X, py::handle columns) {
 }
 
 bool any(py::handle mask) { return truthy(mask.attr("any")()); }
+
+// The column as the steps below read it: a column of pandas' text dtypes
+// (`str`, "string") as an object column of its texts with NaN for a
+// missing cell, as object text is read (a missing cell of "string" would
+// compare as pd.NA, and refuse to become a float); any other column as it is.
+py::object as_objects(py::handle column) {
+    if (!quorvel::data::text_columns::string_dtype(column.attr("dtype")))
+        return py::reinterpret_borrow<py::object>(column);
+    py::object cells = column.attr("to_numpy")("dtype"_a = "object", "na_value"_a = qv::np().attr("nan"));
+    return pd().attr("Series")(cells, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
+                               "dtype"_a = "object");
+}
 
 // The column with the placeholder and every special value replaced by NaN.
 py::object blanked(py::object column, const Settings& s) {
@@ -136,7 +149,7 @@ void fit(py::handle self, py::handle X) {
     py::dict values, indicators;
     for (py::handle entry : frame.attr("items")()) {
         py::tuple label_column = py::reinterpret_borrow<py::tuple>(entry);
-        py::object label = label_column[0], column = label_column[1];
+        py::object label = label_column[0], column = as_objects(label_column[1]);
         if (std::optional<py::object> fill = fill_value_of(blanked(column, s), label, s)) values[label] = *fill;
         if (std::optional<py::list> names = indicators_of(column, label, s)) indicators[label] = *names;
     }
@@ -158,6 +171,39 @@ py::object indicator(py::handle source, py::handle label, py::handle name, const
                                   " was fitted for a special value that special_values no longer holds; fit again.");
 }
 
+// The column with its missing cells set to `fill`. An object column filled
+// with one value stays an object column (pandas 2.2's fillna would downcast
+// it, and warn that it stops doing so; pandas 3 keeps it), so every pandas
+// gives the same column; anything else is pandas' own fillna.
+py::object filled_in(py::handle column, py::handle fill) {
+    py::object types = py::reinterpret_borrow<py::object>(qv::import("pandas.api.types"));
+    if (!truthy(types.attr("is_object_dtype")(column)) || !truthy(types.attr("is_scalar")(fill)))
+        return column.attr("fillna")(fill);
+    py::list cells = column.attr("tolist")();
+    py::list missing = column.attr("isna")().attr("tolist")();
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if (truthy(missing[i])) cells[i] = fill;
+    return pd().attr("Series")(cells, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
+                               "dtype"_a = "object");
+}
+
+// out[label] = column, made through DataFrame.isetitem (each column of that
+// label, by position) or DataFrame.insert (a new last column): pandas 2.2
+// takes an item assignment made from here, where the frame has no Python
+// name, for a chained one and warns.
+void put_column(py::handle out, py::handle label, py::handle column) {
+    py::object columns = out.attr("columns");
+    py::list wanted;
+    wanted.append(label);
+    bool found = false;
+    for (py::handle at : columns.attr("get_indexer_for")(wanted).attr("tolist")()) {
+        if (at.cast<long long>() < 0) continue;  // -1: no column of that label
+        out.attr("isetitem")(at, column);
+        found = true;
+    }
+    if (!found) out.attr("insert")(py::len(columns), label, column);
+}
+
 py::object transform(py::handle self, py::handle X) {
     check_fitted(self);
     Settings s = settings_of(self);
@@ -165,14 +211,22 @@ py::object transform(py::handle self, py::handle X) {
     py::object out = frame.attr("copy")();
     if (s.add_indicators) {
         for (auto kv : py::reinterpret_borrow<py::dict>(self.attr("indicator_columns_"))) {
-            py::object source = qv::item(frame, kv.first);
-            for (py::handle name : kv.second) out[name] = indicator(source, kv.first, name, s);
+            py::object source = as_objects(qv::item(frame, kv.first));
+            for (py::handle name : kv.second) put_column(out, name, indicator(source, kv.first, name, s));
         }
     }
     py::object fills = self.attr("imputation_values_");
     for (py::handle label : self.attr("feature_names_")) {
-        py::object column = blanked(qv::item(out, label), s);
-        out[label] = column.attr("fillna")(qv::item(fills, label));
+        py::object given = qv::item(out, label), fill = qv::item(fills, label);
+        py::object filled = filled_in(blanked(as_objects(given), s), fill);
+        // A column of pandas' text dtypes keeps it when it is filled with
+        // text (or not at all); filled with a number it holds both, as an
+        // object column does (its numbers then convert below).
+        py::object dtype = given.attr("dtype");
+        if (quorvel::data::text_columns::string_dtype(dtype) &&
+            (py::isinstance<py::str>(fill) || truthy(pd().attr("isna")(fill))))
+            filled = filled.attr("astype")(dtype);
+        put_column(out, label, filled);
     }
     if (std::optional<py::object> numbers = as_float(out)) return *numbers;
     return out;

@@ -2,6 +2,7 @@
 // column of a raw table.
 #include "prelude.hpp"
 #include "runtime/imports.hpp"
+#include "quorvel/data/text_columns.hpp"
 #include "quorvel/utils/pandas_calls.hpp"
 
 namespace quorvel::data::utils::checks {
@@ -77,7 +78,6 @@ QV_MODULE("quorvel.data.utils.checks") {
             const py::ssize_t n_cols = py::len(columns);
             py::object iloc = df.attr("iloc");
             py::dict type_map;
-            py::object is_object = ptypes().attr("is_object_dtype");
             for (py::ssize_t i = 0; i < n_cols; ++i) {
                 py::object label = columns[py::int_(i)];
                 py::object col = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
@@ -87,16 +87,17 @@ QV_MODULE("quorvel.data.utils.checks") {
                 } else {
                     py::object coerced = pd().attr("to_numeric")(col, "errors"_a = "coerce");
                     const auto missing = coerced.attr("isna")().attr("sum")().cast<py::ssize_t>();
-                    const bool object = is_object(col).cast<bool>();
+                    // object, `str`, "string" and categorical columns alike
+                    const bool text = quorvel::data::text_columns::text_column(col);
                     if (missing == 0) {
                         py::object distinct = col.attr("nunique")();
                         type = distinct.attr("__le__")(max_categories).cast<bool>() ? categorical : numerical;
-                    } else if (object && missing < n_rows) {
+                    } else if (text && missing < n_rows) {
                         // Numbers with missing cells are a numerical column; only a
                         // value that does not read as a number makes it mixed.
                         const auto absent = col.attr("isna")().attr("sum")().cast<py::ssize_t>();
                         type = missing > absent ? mixed : numerical;
-                    } else if (object) {
+                    } else if (text) {
                         type = categorical;
                     } else {
                         type = numerical;

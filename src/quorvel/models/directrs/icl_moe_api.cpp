@@ -107,7 +107,7 @@ py::object directrs_core(py::handle self, bool classification) {
                   "directrs_model is " + py::repr(model).cast<std::string>() +
                       ", which has no DirectRS core (_core); pass a QvDirectRSRegressor or QvDirectRSClassifier "
                       "fitted on the training data as directrs_model.");
-    if (classification && !truthy(qv::import_from("sklearn.base", "is_classifier")(model)))
+    if (classification && !contract::is_classifier(model))
         qv::raise(PyExc_ValueError,
                   "directrs_model is a " + qv::type_name(model) + ", not a classifier: " + qv::type_name(self) +
                       " reads its DirectRS model's outputs as logits; pass a QvDirectRSClassifier fitted on the "

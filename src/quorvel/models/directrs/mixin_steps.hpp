@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 
 #include "quorvel/models/contract.hpp"
+#include "quorvel/models/labels.hpp"
 
 #include <string>
 #include <vector>
@@ -135,6 +136,9 @@ inline void define_estimator(qv::Module& m, py::object mixin, bool classifier, c
     cls.method(
         "__sklearn_clone__", "self", [k](qv::Args& a) { return contract::clone_keeping(a.self(), k->model); },
         kind.clone_doc);
+    if (classifier)
+        cls.method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+                   labels::kBinaryTagsDoc);
     cls.attr("_default_name", py::str(kind.default_name));
     cls.build(m);
 }

@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 
 #include "quorvel/models/contract.hpp"
+#include "quorvel/models/labels.hpp"
 #include "quorvel/models/fusekernel/api_docs.hpp"
 #include "runtime/imports.hpp"
 
@@ -533,6 +534,8 @@ void define_classifier(qv::Module& m) {
                          qv::module_attr(self_module, "ModelBaseClassifier")),
           docs::kClassifier)
         .method("__init__", kClassifierParams, [](qv::Args& a) { init_estimator(a, "FuseKernel-Cls", true); })
+        .method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+                labels::kBinaryTagsDoc)
         .method(
             "__sklearn_is_fitted__", "self", [](qv::Args& a) { return is_fitted(a.self()); },
             "Whether a fit finished (scikit-learn's check_is_fitted asks this).")

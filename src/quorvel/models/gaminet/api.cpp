@@ -90,15 +90,6 @@ void init_estimator(qv::Args& a, const char* loss) {
     qv::module_attr(self_module, "GAMINet").attr("__init__")(self, **kw);
 }
 
-py::dict sample_weight_xfail() {
-    py::dict checks;
-    checks["check_sample_weights_invariance"] =
-        py::make_tuple("zero sample_weight is not equivalent to removing samples");
-    py::dict tags;
-    tags["_xfail_checks"] = checks;
-    return tags;
-}
-
 // ------------------------------------------------------------------ prediction
 
 // The raw output of checked X, flat, as a float32 host array.
@@ -250,7 +241,6 @@ void build_regressor(qv::Module& m) {
                       kParamsDoc;
     auto cls = m.cls("QvGAMINetRegressor", network_api::estimator_bases(self_module, "GAMINet", false), doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "MSELoss"); });
-    cls.method("_more_tags", "self", [](qv::Args&) { return sample_weight_xfail(); });
     cls.method("_build_teacher_main_effect", "self", [](qv::Args& a) { return regressor_main_teacher(a.self()); },
                kMainTeacherDoc);
     cls.method("_build_teacher_interaction", "self",
@@ -273,11 +263,8 @@ void build_classifier(qv::Module& m) {
                       kParamsDoc;
     auto cls = m.cls("QvGAMINetClassifier", network_api::estimator_bases(self_module, "GAMINet", true), doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "BCEWithLogitsLoss"); });
-    cls.method("_more_tags", "self", [](qv::Args&) {
-        py::dict tags = sample_weight_xfail();
-        tags["binary_only"] = true;
-        return tags;
-    });
+    cls.method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+               labels::kBinaryTagsDoc);
     cls.method("_build_teacher_main_effect", "self", [](qv::Args& a) { return classifier_main_teacher(a.self()); },
                kMainTeacherDoc);
     cls.method("_build_teacher_interaction", "self",

@@ -7,6 +7,7 @@
 #include "prelude.hpp"
 #include "quorvel/models/glmtree/estimator_steps.hpp"
 #include "quorvel/models/glmtree/interpretation.hpp"
+#include "quorvel/models/labels.hpp"
 #include "quorvel/models/glmtree/glmtree_docs.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
 
@@ -105,10 +106,23 @@ std::vector<double> custom_points_of(py::handle self, py::handle feature) {
 // ---- xLinearRegression ----
 
 py::tuple validated_xy(py::handle self, py::handle X, py::handle y) {
-    py::object validation = qv::import_owned("sklearn.utils.validation");
-    if (py::hasattr(validation, "validate_data"))
-        return validation.attr("validate_data")(self, X, y, "y_numeric"_a = true, "multi_output"_a = true);
-    return self.attr("_validate_data")(X, y, "y_numeric"_a = true, "multi_output"_a = true);
+    return qv::import_from("sklearn.utils.validation", "validate_data")(self, X, y, "y_numeric"_a = true,
+                                                                         "multi_output"_a = true);
+}
+
+// The weights of the rows of X as float64: one finite number per row, or one
+// number for every row; anything else is a ValueError saying what to pass.
+F64 row_weights(py::handle sample_weight, py::ssize_t rows) {
+    py::object given = py::reinterpret_borrow<py::object>(sample_weight);
+    if (np().attr("ndim")(given).cast<int>() == 0) given = np().attr("full")(rows, given, "dtype"_a = "float64");
+    py::object w = qv::import_from("sklearn.utils", "check_array")(given, "ensure_2d"_a = false, "dtype"_a = "float64",
+                                                                    "input_name"_a = "sample_weight");
+    F64 weights(w);
+    if (weights.ndim() != 1 || weights.shape(0) != rows)
+        qv::raise(PyExc_ValueError, "sample_weight has shape " + py::repr(w.attr("shape")).cast<std::string>() +
+                                        " for " + std::to_string(rows) +
+                                        " rows of X; pass one weight per row, or one number for every row.");
+    return weights;
 }
 
 py::object marginal_fit(qv::Args& a) {
@@ -123,8 +137,7 @@ py::object marginal_fit(qv::Args& a) {
     F64 weights;
     const bool weighted = !a.is_none("sample_weight");
     if (weighted)
-        weights = F64(qv::import("sklearn.utils.validation")
-                          .attr("_check_sample_weight")(a["sample_weight"], xy[0], "dtype"_a = np().attr("float64")));
+        weights = row_weights(a["sample_weight"], X.shape(0));
     const bool fit_intercept = truthy(self.attr("fit_intercept"));
     py::array_t<double> coef(static_cast<py::ssize_t>(d)), x_offset(static_cast<py::ssize_t>(d));
     double y_offset = 0;
@@ -149,10 +162,24 @@ py::object marginal_fit(qv::Args& a) {
     return self;
 }
 
+// X @ coef_ + intercept_ over X checked against the fitted width (a row
+// of slopes gives one column).
+py::object marginal_predict(qv::Args& a) {
+    py::object self = a.self();
+    qv::module_attr(self_module, "check_is_fitted")(self);
+    py::list sparse;
+    for (const char* format : {"csr", "csc", "coo"}) sparse.append(format);
+    py::object validate = qv::import_from("sklearn.utils.validation", "validate_data");
+    py::object X = validate(self, a["X"], "accept_sparse"_a = sparse, "reset"_a = false);
+    py::object coef = self.attr("coef_");
+    if (py::int_(coef.attr("ndim")).cast<int>() != 1) coef = coef.attr("T");
+    return py::object(X.attr("__matmul__")(coef)) + self.attr("intercept_");
+}
+
 void build_marginal(qv::Module& m) {
     auto cls = m.cls(
         "xLinearRegression",
-        py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "LinearModel")),
+        py::make_tuple(qv::module_attr(self_module, "RegressorMixin"), qv::module_attr(self_module, "BaseEstimator")),
         docs::kMarginal);
     cls.method("__init__", "self, *, fit_intercept=True, copy_X=True", [](qv::Args& a) {
         a.self().attr("fit_intercept") = a["fit_intercept"];
@@ -160,6 +187,8 @@ void build_marginal(qv::Module& m) {
     });
     cls.method("fit", "self, X, y, sample_weight=None", marginal_fit,
                "Fit the marginal slopes of X on y (weights normalised to sum 1). Returns self.");
+    cls.method("predict", "self, X", marginal_predict,
+               "X @ coef_ + intercept_ (one column for the row of slopes of a one-column y).");
     cls.build(m);
 }
 
@@ -714,6 +743,23 @@ void require_penalties(py::handle given, py::handle penalty) {
     }
 }
 
+// The keywords that make LogisticRegressionCV search an L1 penalty: from
+// scikit-learn 1.8 on l1_ratios=(1.0,), with the fitted attributes of the
+// coming releases (the leaves read coef_ and intercept_ only), as its
+// `penalty` is deprecated there; before, penalty="l1".
+py::dict l1_search_keywords() {
+    py::object parse = qv::import_from("packaging.version", "parse");
+    const bool ratios = !qv::less(parse(qv::import("sklearn").attr("__version__")), parse("1.8"));
+    py::dict kw;
+    if (ratios) {
+        kw["l1_ratios"] = py::make_tuple(1.0);
+        kw["use_legacy_attributes"] = false;
+    } else {
+        kw["penalty"] = "l1";
+    }
+    return kw;
+}
+
 py::object leaf_model(py::handle self, bool classifier) {
     py::object penalty = self.attr("reg_lambda_");
     py::object random_state = self.attr("random_state");
@@ -728,9 +774,13 @@ py::object leaf_model(py::handle self, bool classifier) {
             cs.append(py::float_(1.0 / std::min(std::max(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>(),
                                                           1e-07),
                                                  10000000.0)));
-        return qv::module_attr(self_module, "LogisticRegressionCV")("Cs"_a = cs, "penalty"_a = "l1",
-                                                                    "solver"_a = "liblinear", "scoring"_a = "roc_auc",
-                                                                    "cv"_a = 5, "random_state"_a = random_state);
+        py::dict kw = l1_search_keywords();
+        kw["Cs"] = cs;
+        kw["solver"] = "liblinear";
+        kw["scoring"] = "roc_auc";
+        kw["cv"] = 5;
+        kw["random_state"] = random_state;
+        return qv::call_kw(qv::module_attr(self_module, "LogisticRegressionCV"), kw);
     }
     const bool number = !py::isinstance<py::bool_>(penalty) &&
                         truthy(qv::import("builtins").attr("isinstance")(penalty, qv::import("numbers").attr("Real")));
@@ -838,12 +888,37 @@ py::object classification_loss(qv::Args& a) {
     }
 }
 
-using estimator_steps::xfail_tags;
-
 constexpr const char* kEngineKeywords[] = {"max_depth",     "min_samples_leaf", "min_impurity_decrease",
                                            "split_custom",  "n_screen_grid",    "n_feature_search",
                                            "n_split_grid",  "reg_lambda",       "clip_predict",
                                            "random_state"};
+
+// The regressor's root model as its `simplified` flag names it: marginal
+// regressions (xLinearRegression) when true, a full LinearRegression when
+// false; None for a value with no truth value (an array), which the
+// constructor stores as given (scikit-learn's estimator contract: no checks
+// there) and the fit refuses.
+py::object root_model_for(py::handle simplified) {
+    const int flag = PyObject_IsTrue(simplified.ptr());
+    if (flag < 0) {
+        PyErr_Clear();
+        return py::none();
+    }
+    return qv::module_attr(self_module, flag ? "xLinearRegression" : "LinearRegression")();
+}
+
+// Before a fit: the root model follows `simplified` as it is now (set_params
+// may have changed it since the constructor); a model of the right kind is
+// kept.
+void settle_root_model(py::handle self) {
+    py::object simplified = self.attr("simplified");
+    py::object wanted = root_model_for(simplified);
+    if (wanted.is_none())
+        qv::raise(PyExc_ValueError, qv::type_name(self) + " takes simplified=True or simplified=False, got " +
+                                        py::repr(simplified).cast<std::string>() + "; pass one of them.");
+    py::object current = py::getattr(self, "base_estimator", py::none());
+    if (current.is_none() || !py::type::of(current).is(py::type::of(wanted))) self.attr("base_estimator") = wanted;
+}
 
 void build_regressor(qv::Module& m) {
     auto cls =
@@ -858,15 +933,20 @@ void build_regressor(qv::Module& m) {
                [](qv::Args& a) {
                    py::object self = a.self();
                    self.attr("name") = a["name"];
-                   py::object base = truthy(a["simplified"]) ? qv::module_attr(self_module, "xLinearRegression")()
-                                                             : qv::module_attr(self_module, "LinearRegression")();
                    py::dict kw;
-                   kw["base_estimator"] = base;
+                   kw["base_estimator"] = root_model_for(a["simplified"]);
                    for (const char* name : kEngineKeywords) kw[name] = a[name];
                    qv::module_attr(self_module, "GLMTree").attr("__init__")(self, **kw);
                    self.attr("simplified") = a["simplified"];
                });
-    cls.method("_more_tags", "self", [](qv::Args&) { return xfail_tags(); }, "Estimator tags (a new dict per call).");
+    cls.method(
+        "fit", "self, X, y, sample_weight=None",
+        [](qv::Args& a) {
+            settle_root_model(a.self());
+            return fit(a);
+        },
+        "Grows the tree over the root model `simplified` names (refused unless it is true or false).\n"
+        "Returns self.");
     cls.method("_build_root", "self", build_root, "Fits base_estimator on all rows; returns its loss.");
     cls.method("_build_leaf", "self, sample_indice", regressor_leaf,
                "The leaf's (predict_func, model in raw units, impurity).");
@@ -896,23 +976,20 @@ void build_classifier(qv::Module& m) {
                [](qv::Args& a) {
                    py::object self = a.self();
                    self.attr("name") = a["name"];
+                   // C = inf: no penalty, in every scikit-learn from 1.6 (its
+                   // penalty=None is deprecated from 1.8 on).
                    py::object base = qv::module_attr(self_module, "LogisticRegression")(
-                       "penalty"_a = py::none(), "random_state"_a = a["random_state"]);
+                       "C"_a = std::numeric_limits<double>::infinity(), "random_state"_a = a["random_state"]);
                    py::dict kw;
                    kw["base_estimator"] = base;
                    for (const char* name : kEngineKeywords) kw[name] = a[name];
                    qv::module_attr(self_module, "GLMTree").attr("__init__")(self, **kw);
                });
     cls.method(
-        "_more_tags", "self",
-        [](qv::Args&) {
-            py::dict tags;
-            tags["binary_only"] = true;
-            tags["poor_score"] = true;
-            tags["_xfail_checks"] = item(xfail_tags(), "_xfail_checks");
-            return tags;
-        },
-        "Estimator tags (a new dict per call).");
+        "__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a, /*poor_score=*/true); },
+        "scikit-learn's estimator tags: those of the base classes, with classifier_tags.multi_class False\n"
+        "(the classifiers of the package are binary) and classifier_tags.poor_score True (the checks\n"
+        "hold its scores on their data sets to no threshold).");
     cls.method("_build_root", "self", build_root, "Fits base_estimator on all rows; returns its loss.");
     cls.method("_build_leaf", "self, sample_indice", classifier_leaf,
                "The leaf's (predict_func, model in raw units or None for a constant leaf, impurity).");
@@ -942,7 +1019,6 @@ QV_MODULE(self_module.name) {
     m.bind_from("sklearn.base", "BaseEstimator");
     m.bind_from("sklearn.base", "RegressorMixin");
     m.bind_from("sklearn.base", "ClassifierMixin");
-    m.bind_from("sklearn.linear_model._base", "LinearModel");
     m.bind_from("sklearn.linear_model", "LinearRegression");
     m.bind_from("sklearn.linear_model", "LogisticRegression");
     m.bind_from("sklearn.linear_model", "LogisticRegressionCV");

@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 #include "quorvel/models/glmtree/estimator_steps.hpp"
 #include "quorvel/models/glmtree/interpretation.hpp"
+#include "quorvel/models/labels.hpp"
 #include "runtime/imports.hpp"
 
 #include <chrono>
@@ -258,7 +259,6 @@ py::object classification_loss(qv::Args& a) {
     });
 }
 
-using estimator_steps::xfail_tags;
 
 void init_public(qv::Args& a) {
     py::object self = a.self();
@@ -308,7 +308,6 @@ void build_regressor(qv::Module& m) {
                "n_split_grid=20, reg_lambda=0.1, clip_predict=False, simplified=True, verbose=False, val_ratio=0.2, "
                "random_state=0",
                init_public);
-    cls.method("_more_tags", "self", [](qv::Args&) { return xfail_tags(); }, "Estimator tags (a new dict per call).");
     cls.staticmethod("_get_loss", "label, pred, sample_weight=None", regression_loss, "Weighted mean squared error.");
     cls.method("_fit", "self, X, y, sample_weight", residual_boosting, "The residual boosting loop.");
     cls.method(
@@ -329,9 +328,8 @@ void build_classifier(qv::Module& m) {
                "n_split_grid=20, reg_lambda=0.1, clip_predict=False, simplified=True, verbose=False, val_ratio=0.2, "
                "random_state=0",
                init_public);
-    cls.method(
-        "_more_tags", "self", [](qv::Args&) { return estimator_steps::classifier_tags(); },
-        "Estimator tags (a new dict per call).");
+    cls.method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+               labels::kBinaryTagsDoc);
     cls.staticmethod("_get_loss", "label, pred, sample_weight=None", classification_loss,
                      "Weighted binary cross-entropy of the clipped class-1 probability.");
     cls.method("_fit", "self, X, y, sample_weight", logit_boosting, "The logit boosting loop.");

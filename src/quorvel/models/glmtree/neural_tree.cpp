@@ -10,6 +10,7 @@
 #include "prelude.hpp"
 #include "quorvel/models/glmtree/estimator_steps.hpp"
 #include "quorvel/models/glmtree/interpretation.hpp"
+#include "quorvel/models/labels.hpp"
 #include "runtime/imports.hpp"
 
 #include <limits>
@@ -637,7 +638,6 @@ py::object network_output(py::handle self, py::handle X) {
     return np().attr("ravel")(out.attr("detach")().attr("cpu")().attr("numpy")());
 }
 
-using estimator_steps::xfail_tags;
 
 constexpr const char* kTail =
     "nn_temperature=0.0001, nn_lr=0.0001, nn_max_epochs=200, nn_n_epoch_no_change=10, nn_batch_size=200, "
@@ -680,7 +680,6 @@ void build_regressor(qv::Module& m) {
               kRegressorDoc);
     cls.method("__init__", kRegressorParams.c_str(),
                [](qv::Args& a) { public_init(a, "QvGLMTreeBoostRegressor", "MSELoss"); });
-    cls.method("_more_tags", "self", [](qv::Args&) { return xfail_tags(); }, "Estimator tags (a new dict per call).");
     define_common(cls);
     cls.method(
         "_predict", "self, X", [](qv::Args& a) { return network_output(a.self(), a["X"]); }, "The network's output.");
@@ -695,9 +694,8 @@ void build_classifier(qv::Module& m) {
         kClassifierDoc);
     cls.method("__init__", kClassifierParams.c_str(),
                [](qv::Args& a) { public_init(a, "QvGLMTreeBoostClassifier", "BCEWithLogitsLoss"); });
-    cls.method(
-        "_more_tags", "self", [](qv::Args&) { return estimator_steps::classifier_tags(); },
-        "Estimator tags (a new dict per call).");
+    cls.method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+               labels::kBinaryTagsDoc);
     define_common(cls);
     cls.method(
         "_decision_function", "self, X", [](qv::Args& a) { return network_output(a.self(), a["X"]); },

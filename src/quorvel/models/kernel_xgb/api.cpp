@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 
 #include "quorvel/models/contract.hpp"
+#include "quorvel/models/labels.hpp"
 #include "quorvel/models/kernel_xgb/api_docs.hpp"
 #include "runtime/imports.hpp"
 
@@ -364,6 +365,8 @@ void define_classifier(qv::Module& m) {
                      docs::kClassifier);
     define_shared(cls, "GBDTKernel-Cls")
         .method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "GBDTKernel-Cls"); })
+        .method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+                labels::kBinaryTagsDoc)
         .method("fit",
                 "self, X, y, sample_weight=None, X_val=None, y_val=None, feature_names=None, verbose=False",
                 [](qv::Args& a) { return fit(a, true); }, docs::kFit)

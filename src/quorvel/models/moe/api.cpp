@@ -3,6 +3,7 @@
 // name ("xgboost", "lightgbm", "catboost") and built from the extra
 // arguments, and the prediction hooks the model bases call.
 #include "prelude.hpp"
+#include "quorvel/models/labels.hpp"
 #include "runtime/imports.hpp"
 
 #include <string>
@@ -111,6 +112,8 @@ void build_classifier(qv::Module& m) {
                              qv::module_attr(self_module, "ModelBaseClassifier")),
               doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, true); });
+    cls.method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+               labels::kBinaryTagsDoc);
     cls.method(
         "_decision_function", "self, X", [](qv::Args& a) { return raw(a.self(), a["X"]); },
         "The blended log-odds of the second class per row (float64).");

@@ -86,6 +86,8 @@ void build_classifier(qv::Module& m) {
                       kParamsDoc;
     auto cls = m.cls("QvReLUDNNClassifier", network_api::estimator_bases(self_module, "ReLUDNN", true), doc.c_str());
     cls.method("__init__", kParams, [](qv::Args& a) { init_estimator(a, "BCEWithLogitsLoss"); });
+    cls.method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+               labels::kBinaryTagsDoc);
     cls.method(
         "_decision_function", "self, X", [](qv::Args& a) { return decision_function(a.self(), a["X"]); },
         "The logit of the second class per row, a flat float32 array; refuses an unfitted model.");

@@ -108,19 +108,15 @@ py::object build(qv::Module& m, const Kind& kind, py::tuple bases, bool classifi
     auto cls = m.cls(kind.class_name, std::move(bases), kind.doc);
     std::string init_params = std::string("self, ") + kind.function_key + ", fit_function=None, name=None, **kwargs";
     // Without a fit function the model is fitted from the start (a
-    // classifier with the labels [0, 1]); with one it is fitted by fit, so
-    // a prediction before fit is scikit-learn's NotFittedError.
+    // classifier with the labels [0, 1], an array as scikit-learn's
+    // classes_ always is); with one it is fitted by fit, so a prediction
+    // before fit is scikit-learn's NotFittedError.
     cls.method("__init__", init_params.c_str(), [kind, classifier](qv::Args& a) {
         init(a, kind);
         if (!a.is_none("fit_function")) return;
         py::object self = a.self();
         self.attr("is_fitted_") = py::bool_(true);
-        if (classifier) {
-            py::list labels;
-            labels.append(0);
-            labels.append(1);
-            self.attr("classes_") = labels;
-        }
+        if (classifier) self.attr("classes_") = qv::np().attr("array")(py::make_tuple(0, 1));
     });
     cls.method(
         "get_params", "self, deep=True", [kind](qv::Args& a) { return get_params(a.self(), kind); }, kGetParamsDoc);
@@ -140,6 +136,8 @@ py::object build(qv::Module& m, const Kind& kind, py::tuple bases, bool classifi
         },
         kFitDoc);
     if (classifier) {
+        cls.method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+                   labels::kBinaryTagsDoc);
         cls.method(
             "_predict_proba", "self, X",
             [](qv::Args& a) {

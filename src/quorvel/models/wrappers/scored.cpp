@@ -5,6 +5,7 @@
 // any other input is refused. The model holds the data set by reference (it
 // is saved and cloned with it) and is never trained.
 #include "prelude.hpp"
+#include "quorvel/models/labels.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::models::wrappers::scored {
@@ -133,9 +134,13 @@ void build(qv::Module& m, const Kind& kind, py::tuple bases, const char* doc, bo
         self.attr("dataset") = dataset;
         self.attr(kind.column_param) = resolve_column(kind, dataset, a[kind.column_param]);
         self.attr("is_fitted_") = py::bool_(true);
-        if (classifier) self.attr("classes_") = py::cast(std::vector<int>{0, 1});
+        // an array, as scikit-learn's classes_ always is (its inspection
+        // steps compare it with the positive label)
+        if (classifier) self.attr("classes_") = np().attr("array")(py::make_tuple(0, 1));
     });
-    if (classifier)
+    if (classifier) {
+        cls.method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+                   labels::kBinaryTagsDoc);
         cls.method(
             "_predict_proba", "self, X",
             [&kind](qv::Args& a) {
@@ -146,7 +151,7 @@ void build(qv::Module& m, const Kind& kind, py::tuple bases, const char* doc, bo
                 return np().attr("hstack")(columns);
             },
             "The two columns 1 - p and p of the split X equals, p being the probability column.");
-    else
+    } else
         cls.method(
             "_predict", "self, X", [&kind](qv::Args& a) { return scores_for(kind, a.self(), a["X"]); },
             "The prediction column over the rows of the split X equals.");

@@ -192,12 +192,14 @@ py::object build(qv::Module& m, const char* name, py::tuple bases, const char* d
             return self;
         },
         kFitDoc);
-    if (classifier)
+    if (classifier) {
+        cls.method("__sklearn_tags__", "self", [](qv::Args& a) { return labels::binary_tags(a); },
+                   labels::kBinaryTagsDoc);
         cls.method(
             "_predict_proba", "self, X",
             [](qv::Args& a) { return a.self().attr("estimator").attr("predict_proba")(a["X"]); },
             "The estimator's predict_proba(X), unchanged.");
-    else
+    } else
         cls.method(
             "_predict", "self, X", [](qv::Args& a) { return a.self().attr("estimator").attr("predict")(a["X"]); },
             "The estimator's predict(X), unchanged.");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "quorvel/utils/frames.hpp"
 
 namespace quorvel::testsuite::compare::compare_steps {
 
@@ -61,14 +62,7 @@ PerModel run_each_model(py::handle self, const py::list& names, py::handle test,
 
 // The per-model tables side by side, the model names as the outer column
 // level, in the dict's order.
-inline py::object joined_table(const py::dict& tables) {
-    py::list keys, frames;
-    for (auto entry : tables) {
-        keys.append(entry.first);
-        frames.append(entry.second);
-    }
-    return qv::import("pandas").attr("concat")(frames, "axis"_a = 1, "keys"_a = keys);
-}
+inline py::object joined_table(const py::dict& tables) { return quorvel::utils::frames::side_by_side(tables); }
 
 // The comparison's ValidationResult; `func` stays unset.
 inline py::object result(py::handle self, const py::list& names, py::handle inputs, py::handle value,

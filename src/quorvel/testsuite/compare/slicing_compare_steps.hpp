@@ -11,10 +11,10 @@
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
+#include "quorvel/utils/frames.hpp"
 #include "runtime/imports.hpp"
 
 #include <initializer_list>
-#include <optional>
 
 namespace quorvel::testsuite::compare::slicing_compare_steps {
 
@@ -93,51 +93,26 @@ inline py::dict single_test_keywords(qv::Args& a, const SharedBins& shared, std:
     return kw;
 }
 
-// Whether the table has the column `name`: looked up in the labels
-// themselves where the columns are a plain Index of texts (a lookup by
-// value, as the Index's own, without the hash table it builds on its first
-// lookup), else asked of the columns.
-inline bool has_column(py::handle table, const char* name) {
-    py::object columns = table.attr("columns");
-    if (Py_TYPE(columns.ptr()) == reinterpret_cast<PyTypeObject*>(qv::pd().attr("Index").ptr())) {
-        py::object values = columns.attr("_values");
-        if (Py_TYPE(values.ptr()) == py::detail::npy_api::get().PyArray_Type_) {
-            py::array labels = py::reinterpret_borrow<py::array>(values);
-            if (labels.ndim() == 1 && labels.dtype().kind() == 'O' && labels.strides(0) == sizeof(PyObject*)) {
-                auto* cells = static_cast<PyObject* const*>(labels.data());
-                bool texts = true, found = false;
-                for (py::ssize_t i = 0; i < labels.shape(0) && texts; ++i) {
-                    texts = cells[i] && PyUnicode_CheckExact(cells[i]);
-                    found = found || (texts && PyUnicode_CompareWithASCIIString(cells[i], name) == 0);
-                }
-                if (texts) return found;
-            }
-        }
-    }
-    return qv::contains(columns, name);
-}
-
 // A segment table without "Weak" and then without "Threshold", renumbered
 // from 0 after each removal.
 inline py::object without_weakness(py::object table) {
+    namespace frames = quorvel::utils::frames;
     for (const char* column : {"Weak", "Threshold"})
-        if (has_column(table, column))
-            table = table.attr("drop")("columns"_a = column).attr("reset_index")("drop"_a = true);
+        if (qv::contains(table.attr("columns"), column))
+            table = frames::renumbered(table.attr("drop")("columns"_a = column));
     return table;
 }
 
 // The table of a single slicing's flagged records whose engine built none
 // (FlagOnlyTables), as the engine's table sorted by `score_key` under
-// `score_sign` gives it through without_weakness: built from the records
-// in one pass, or by the engine's own _identify_segment (at the records'
-// threshold, which flags them as they are) and without_weakness where the
-// records are not plain dicts with a float score.
+// `score_sign` gives it through without_weakness: the frame of the dict
+// records in their other columns, sorted and renumbered, or the engine's
+// own _identify_segment (at the records' threshold, which flags them as
+// they are) and without_weakness where a record is no dict.
 inline py::object weakness_free_table(py::handle records, py::handle score_key, py::handle score_sign) {
-    const bool ascending = qv::greater(score_sign, py::int_(0));
     py::list kept = frame::tables::kept_columns(records, {"Weak", "Threshold"});
     if (py::len(kept) > 0)
-        if (std::optional<py::object> table = frame::tables::sorted_frame(records, kept, score_key, ascending, true))
-            return *table;
+        return frame::tables::sorted_table(records, kept, score_key, qv::greater(score_sign, py::int_(0)), true);
     py::object threshold = qv::item(py::list(py::reinterpret_borrow<py::object>(records))[0], "Threshold");
     return without_weakness(frame::slicing_test_base().attr("_identify_segment")(
         "res_value"_a = records, "score_sign"_a = score_sign, "threshold"_a = threshold, "score_key"_a = score_key));
@@ -214,89 +189,6 @@ inline py::object chart(py::handle self, py::handle ds, py::handle position, py:
         "threshold"_a = threshold, "feature_name"_a = feature, "name"_a = name, "metric"_a = metric);
 }
 
-// The tables side by side as pd.concat(tables, axis=1, keys=names) gives
-// them when every table is a plain frame of numpy blocks with the same
-// distinct text columns and the same 0, 1, ... rows, and the names are
-// distinct texts: the columns (name, column) of a MultiIndex whose levels
-// are the names and the columns, a copy of each table's blocks in table
-// order placed after the columns before it, and a copy of the first
-// table's rows. nullopt otherwise (or with pandas copying on write, or on
-// another manager), for pd.concat itself.
-inline std::optional<py::object> side_by_side(const py::dict& tables) {
-    namespace tables_ns = frame::tables;
-    py::object pd = qv::pd();
-    py::object frame_type = pd.attr("DataFrame"), range_type = pd.attr("RangeIndex");
-    py::object manager_type = qv::import_from("pandas.core.internals.managers", "BlockManager");
-    py::object block_type = qv::import_owned("pandas.core.internals.blocks").attr("NumpyBlock");
-    std::vector<py::object> frames;
-    py::list names;
-    py::object columns, index;
-    for (auto entry : tables) {
-        py::handle table = entry.second;
-        if (!PyUnicode_CheckExact(entry.first.ptr()) || Py_TYPE(table.ptr()) != reinterpret_cast<PyTypeObject*>(frame_type.ptr()))
-            return std::nullopt;
-        py::object manager = table.attr("_mgr");
-        if (Py_TYPE(manager.ptr()) != reinterpret_cast<PyTypeObject*>(manager_type.ptr())) return std::nullopt;
-        // concat consolidates the copy it takes of a table; blocks are copied here as they are
-        if (!qv::truthy(manager.attr("is_consolidated")())) return std::nullopt;
-        py::object own_columns = table.attr("columns"), own_index = table.attr("index");
-        if (Py_TYPE(own_index.ptr()) != reinterpret_cast<PyTypeObject*>(range_type.ptr()) ||
-            !qv::equals(own_index.attr("start"), py::int_(0)) || !qv::equals(own_index.attr("step"), py::int_(1)) ||
-            !own_index.attr("name").is_none() || qv::truthy(table.attr("attrs")) ||
-            !qv::truthy(table.attr("flags").attr("allows_duplicate_labels")))
-            return std::nullopt;
-        if (!columns) {
-            columns = own_columns;
-            index = own_index;
-            if (Py_TYPE(columns.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("Index").ptr()) ||
-                !columns.attr("name").is_none() || !qv::truthy(columns.attr("is_unique")) ||
-                !qv::equals(columns.attr("dtype"), py::str("object")))
-                return std::nullopt;
-            for (py::handle label : columns)
-                if (!PyUnicode_CheckExact(label.ptr())) return std::nullopt;
-        } else if (!qv::truthy(columns.attr("equals")(own_columns)) || !qv::truthy(index.attr("equals")(own_index))) {
-            return std::nullopt;
-        }
-        for (py::handle block : manager.attr("blocks"))
-            if (Py_TYPE(block.ptr()) != reinterpret_cast<PyTypeObject*>(block_type.ptr())) return std::nullopt;
-        names.append(entry.first);
-        frames.push_back(py::reinterpret_borrow<py::object>(table));
-    }
-    if (frames.empty() || py::len(py::set(names)) != py::len(names)) return std::nullopt;
-    if (!tables_ns::block_manager_frames() || tables_ns::copies_on_write() || tables_ns::infers_strings())
-        return std::nullopt;
-
-    const auto width = static_cast<py::ssize_t>(py::len(columns)), count = static_cast<py::ssize_t>(frames.size());
-    py::array_t<py::ssize_t> outer(count * width), inner(count * width);
-    for (py::ssize_t t = 0; t < count; ++t)
-        for (py::ssize_t c = 0; c < width; ++c) {
-            outer.mutable_at(t * width + c) = t;
-            inner.mutable_at(t * width + c) = c;
-        }
-    py::object labels = pd.attr("Index").attr("_simple_new")(np().attr("array")(names, "dtype"_a = "object"));
-    py::list levels, codes, level_names;
-    levels.append(labels);
-    levels.append(columns);
-    codes.append(outer);
-    codes.append(inner);
-    level_names.append(py::none());
-    level_names.append(py::none());
-    py::object joined = pd.attr("MultiIndex")("levels"_a = levels, "codes"_a = codes, "names"_a = level_names,
-                                              "verify_integrity"_a = false);
-    py::object placement_type = qv::import_from("pandas._libs.internals", "BlockPlacement");
-    py::list blocks;
-    for (py::ssize_t t = 0; t < count; ++t)
-        for (py::handle block : frames[static_cast<std::size_t>(t)].attr("_mgr").attr("blocks")) {
-            py::object at = np().attr("add")(block.attr("mgr_locs").attr("as_array"), py::int_(t * width));
-            blocks.append(block_type(block.attr("values").attr("copy")(), "placement"_a = placement_type(at), "ndim"_a = 2));
-        }
-    py::list axes;
-    axes.append(joined);
-    axes.append(index.attr("copy")());
-    py::object manager = manager_type(py::tuple(blocks), axes);
-    return frame_type.attr("_from_mgr")(manager, "axes"_a = manager.attr("axes"));
-}
-
 // Steps 15 and 16: the multi-model chart of the collected series, its y
 // axis named `metric`, and the comparison's result over the joined tables.
 inline py::object charted_result(qv::Args& a, const ComparisonStart& start, const SharedBins& shared,
@@ -304,9 +196,8 @@ inline py::object charted_result(qv::Args& a, const ComparisonStart& start, cons
     py::object self = start.self;
     py::object options = chart(self, start.ds, shared.position, c.scores, c.labels, c.ticks, c.counts, a["threshold"],
                                a["features"], self.attr("name"), metric);
-    std::optional<py::object> joined = side_by_side(c.tables);
-    return compare_steps::result(self, start.names, start.inputs, c.values,
-                                 joined ? *joined : compare_steps::joined_table(c.tables), options);
+    return compare_steps::result(self, start.names, start.inputs, c.values, compare_steps::joined_table(c.tables),
+                                 options);
 }
 
 // The constructor: SlicingTestBase's, then key and name.

@@ -117,17 +117,30 @@ bool walkable(const py::array& nodes, const qv::native::HistNodeLayout& l, std::
     return true;
 }
 
+// The regression losses whose link is the identity: their predict is the
+// raw score the trees add up. The others ("poisson", "gamma") predict the
+// exponential of that score, which only the model's predict gives to the bit.
+constexpr const char* kIdentityLinkLosses[] = {"squared_error", "absolute_error", "quantile"};
+
+bool identity_link(py::handle model) {
+    py::object loss = py::getattr(model, "loss", py::none());
+    if (!py::isinstance<py::str>(loss)) return false;
+    for (const char* name : kIdentityLinkLosses)
+        if (qv::equals(loss, name)) return true;
+    return false;
+}
+
 // A quantile regressor's predictions on X. The histogram gradient-boosting
 // regressors the calibration fits are walked natively on a float64 table
 // when they were fitted on plain arrays of its width with numerical splits
-// only: the same doubles as their predict (the same leaf values added to the
-// same baseline in tree order), on every core. Any other model or input goes
-// through the model's predict.
+// only and a loss of identity link: the same doubles as their predict (the
+// same leaf values added to the same baseline in tree order), on every
+// core. Any other model, loss or input goes through the model's predict.
 py::object quantile_predictions(py::handle model, py::handle X) {
     auto by_model = [&] { return model.attr("predict")(X); };
     py::object hgb = sklearn("sklearn.ensemble", "HistGradientBoostingRegressor");
-    if (!py::type::of(model).is(hgb) || !py::hasattr(model, "_predictors") || py::hasattr(model, "feature_names_in_") ||
-        !py::isinstance<py::array>(X))
+    if (!py::type::of(model).is(hgb) || !identity_link(model) || !py::hasattr(model, "_predictors") ||
+        py::hasattr(model, "feature_names_in_") || !py::isinstance<py::array>(X))
         return by_model();
     py::array table = py::reinterpret_borrow<py::array>(X);
     if (table.ndim() != 2 || !qv::equals(table.attr("dtype").attr("name"), "float64") ||

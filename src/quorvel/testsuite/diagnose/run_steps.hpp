@@ -33,12 +33,10 @@ inline py::object flat(py::handle values) {
 }
 
 // get_X_y_data of `split`. A name that is no split raises the data set's
-// own "<name> not found." ValueError (get_X_y_data itself answers None).
+// own "<name> not found." ValueError (its argument checker's).
 inline SplitArrays read_split(py::handle ds, py::handle split, const char* argument) {
     require_split(ds, split, argument);
-    py::object triple = ds.attr("get_X_y_data")("dataset"_a = split);
-    if (triple.is_none()) qv::raise(PyExc_ValueError, py::str(split).cast<std::string>() + " not found.");
-    py::tuple xyw(triple);
+    py::tuple xyw(ds.attr("get_X_y_data")("dataset"_a = split));
     return {xyw[0], flat(xyw[1]), flat(xyw[2])};
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/test_steps.hpp"
 #include "quorvel/testsuite/utils/slicing_tables.hpp"
+#include "quorvel/utils/frames.hpp"
 #include "quorvel/utils/slicing_bins.hpp"
 
 #include "native/segment_scores.hpp"
@@ -126,32 +127,6 @@ struct SplitData {
     py::list names, positions;  // the asked columns and their places among all_feature_names
 };
 
-// Whether every column of the data set's table is a float or an integer
-// column: get_data then gives one float64 array, whose numeric coercion
-// leaves it as it is. The dtypes are read from the blocks of a plain
-// frame on pandas' block manager (one dtype per block, the very objects
-// its `dtypes` lists per column) instead of through that Series, which
-// pandas builds afresh at every read; other tables are asked for `dtypes`.
-inline bool plain_numbers(py::handle ds) {
-    py::object data = ds.attr("data");
-    py::object dtypes;
-    if (Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(pd().attr("DataFrame").ptr())) {
-        py::object manager = data.attr("_mgr");
-        if (Py_TYPE(manager.ptr()) ==
-            reinterpret_cast<PyTypeObject*>(qv::import_from("pandas.core.internals.managers", "BlockManager").ptr())) {
-            py::list kinds;
-            for (py::handle block : manager.attr("blocks")) kinds.append(block.attr("dtype"));
-            dtypes = kinds;
-        }
-    }
-    if (!dtypes) dtypes = data.attr("dtypes");
-    for (py::handle dtype : dtypes) {
-        const std::string kind = py::str(dtype.attr("kind")).cast<std::string>();
-        if (kind != "f" && kind != "i") return false;
-    }
-    return true;
-}
-
 // Copies the columns `from` of X, a C-ordered float64 matrix, into the
 // columns `to` of `table` (float64, rows as X), a block of rows at a time:
 // each block of X is read once for all the columns while it is in cache,
@@ -208,7 +183,9 @@ inline std::optional<py::object> table_from_x(py::handle ds, py::handle split, c
         if (!qv::contains(active, position)) return std::nullopt;
         columns.append(active.attr("index")(position));
     }
-    if (!plain_numbers(ds)) return std::nullopt;
+    // every column a float or an integer one: get_data then gives one float64
+    // array, whose numeric coercion leaves it as it is
+    if (!quorvel::utils::frames::columns_of_kinds(ds.attr("data"), "fi")) return std::nullopt;
     const py::ssize_t rows = py::object(d.arrays.X.attr("shape"))[py::int_(0)].cast<py::ssize_t>();
     py::ssize_t width = 0;
     for (py::handle position : d.positions) width = std::max(width, position.cast<py::ssize_t>() + 1);
@@ -513,16 +490,9 @@ inline Sliced slice(py::handle test, Path path, py::handle X, py::handle split, 
         for (py::handle record : r[0]) value_all.append(record);
     }
     // One frame of every record, in record order: what stacking one frame
-    // per feature gives once sorted stably and renumbered (built column-wise
-    // and sorted once for plain dict records with a float score).
-    const bool ascending = qv::greater(score_sign, py::int_(0));
-    if (std::optional<py::object> table = tables::sorted_frame(value_all, columns, metric, ascending, true))
-        return {value_all, *table, options_all};
-    py::object table = pd().attr("DataFrame")(value_all, "columns"_a = columns);
-    table = table.attr("sort_values")("by"_a = metric, "ascending"_a = ascending, "na_position"_a = "last",
-                                      "kind"_a = "mergesort");
-    table = table.attr("reset_index")("drop"_a = true);
-    return {value_all, table, options_all};
+    // per feature gives once sorted stably and renumbered.
+    return {value_all, tables::sorted_table(value_all, columns, metric, qv::greater(score_sign, py::int_(0)), true),
+            options_all};
 }
 
 // Steps 10 to 13: the threshold (as given, or the score of all n rows of

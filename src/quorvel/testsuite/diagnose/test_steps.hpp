@@ -24,12 +24,11 @@ struct Split {
 };
 
 // get_X_y_data(dataset=name). A name that is no split raises the data set's
-// own "<name> not found." ValueError; "train" or "test" of an unsplit data
-// set raises DatasetNotSplitted; a split without features or target says
-// how to set them.
+// own "<name> not found." ValueError (its argument checker's); "train" or
+// "test" of an unsplit data set raises DatasetNotSplitted; a split without
+// features or target says how to set them.
 inline Split read_split(py::handle ds, py::handle name) {
     py::object triple = ds.attr("get_X_y_data")("dataset"_a = name);
-    if (triple.is_none()) qv::raise(PyExc_ValueError, py::str(name).cast<std::string>() + " not found.");
     Split s{triple[py::int_(0)], triple[py::int_(1)], triple[py::int_(2)]};
     const bool part = qv::equals(name, "train") || qv::equals(name, "test");
     if (s.X.is_none() && part && !qv::truthy(ds.attr("is_splitted")()))

@@ -186,6 +186,24 @@ inline py::object categorical_mask(py::handle ds) {
     return np().attr("array")(mask, "dtype"_a = "bool");
 }
 
+// The table a partial dependence of the features at `positions` walks:
+// an array of integers (the split of a data set whose features are all
+// integers) as float64 when one of them is numerical, so its grid values
+// between the integers are evaluated as they are (scikit-learn truncated
+// them into the integer columns before 1.9 and refuses such columns from
+// 1.9 on); any other table as it is.
+inline py::object dependence_table(py::handle ds, py::handle X, py::handle positions) {
+    py::object table = py::reinterpret_borrow<py::object>(X);
+    if (!py::isinstance(X, np().attr("ndarray"))) return table;
+    const std::string kind = py::str(X.attr("dtype").attr("kind")).cast<std::string>();
+    if (kind != "i" && kind != "u") return table;
+    py::list types = ds.attr("feature_types");
+    py::object categorical = constant("CATEGORICAL");
+    for (py::handle p : positions)
+        if (!qv::equals(types[p], categorical)) return X.attr("astype")("float64");
+    return table;
+}
+
 // One scikit-learn partial dependence: the grid of each feature of
 // `positions` and the averaged response of the model's only output (or the
 // positive class), over the brute-force average. Categorical columns get
@@ -271,16 +289,40 @@ inline long call_workers(py::handle model) {
     return std::max(1L, cores / std::max(1L, model_threads(model, cores)));
 }
 
+// All rows: the `:` of X[:, j].
+inline py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
+
+// The grid of one column as scikit-learn's partial dependence documents it:
+// the column's distinct values, sorted, for a categorical feature or one of
+// fewer than grid_resolution distinct values; else grid_resolution equally
+// spaced values from the lower to the upper of `percentiles`, estimated as
+// scikit-learn estimates them (scipy's mquantiles, its default plotting
+// positions). tests/python/quorvel/testsuite/explain/test_pdp.py holds this
+// rule against the library's own "grid_values" on a table of cases.
+inline py::object grid_axis(py::handle column, bool categorical, py::handle percentiles,
+                            py::handle grid_resolution) {
+    py::object uniques = np().attr("unique")(column);
+    if (categorical || qv::less(py::int_(py::len(uniques)), grid_resolution)) return uniques;
+    py::object bounds =
+        qv::import_from("scipy.stats.mstats", "mquantiles")(column, "prob"_a = percentiles, "axis"_a = 0);
+    return np().attr("linspace")(bounds[py::int_(0)], bounds[py::int_(1)], "num"_a = grid_resolution,
+                                 "endpoint"_a = true);
+}
+
 // The grid scikit-learn's brute-force partial dependence walks for the
-// columns `positions` of X (its own grid step, on the columns and the
-// categorical flags it takes), one row per call.
+// columns `indices` of the numeric array X: the product of their axes
+// (grid_axis, the flags of `mask`), one row per call, in the library's
+// order (scikit-learn's public cartesian). Should a release build its grid
+// otherwise, the feeder below notices (first_row) and predicts in turn.
 inline py::object dependence_grid(py::handle X, py::handle indices, py::handle mask, py::handle percentiles,
                                   py::handle grid_resolution) {
-    py::list is_categorical;
-    for (py::handle idx : indices) is_categorical.append(py::reinterpret_borrow<py::object>(mask)[idx]);
-    py::object columns = qv::import_from("sklearn.utils", "_safe_indexing")(X, indices, "axis"_a = 1);
-    py::object grid_from = qv::import_from("sklearn.inspection._partial_dependence", "_grid_from_X");
-    return grid_from(columns, percentiles, is_categorical, grid_resolution)[py::int_(0)];
+    py::list axes;
+    py::object flags = py::reinterpret_borrow<py::object>(mask);
+    for (py::handle idx : indices) {
+        py::object column = py::reinterpret_borrow<py::object>(X)[py::make_tuple(all_rows(), idx)];
+        axes.append(grid_axis(column, qv::truthy(flags[idx]), percentiles, grid_resolution));
+    }
+    return qv::import_from("sklearn.utils.extmath", "cartesian")(axes);
 }
 
 // The values of X_eval's first row at the columns `indices`, as bytes: what
@@ -291,21 +333,21 @@ inline py::object first_row(py::handle X_eval, py::handle indices) {
 
 // method(X_eval) at every row of `grid`, each with the first_row of its
 // X_eval, made as scikit-learn's brute loop makes them (a copy of X, the
-// grid value assigned into the columns `indices` by its own assignment
-// step) in `workers` contiguous runs of the grid at once. A numeric array's
-// column is overwritten whole and keeps its dtype, so the table at a grid
-// value is the same whichever values were assigned before.
+// grid value assigned into each whole column of `indices`, X_eval[:, j] =
+// value, as its loop assigns into an array) in `workers` contiguous runs of
+// the grid at once. A numeric array's column is overwritten whole and keeps
+// its dtype, so the table at a grid value is the same whichever values were
+// assigned before.
 inline py::list spread_grid_calls(long workers, py::handle method, py::handle X, py::handle grid, py::handle indices) {
     const std::size_t g = py::len(grid), runs = std::min<std::size_t>(static_cast<std::size_t>(workers), g);
     const std::size_t features = py::len(indices);
-    py::object assign = qv::import_from("sklearn.utils._indexing", "_safe_assign");
     py::list parts = map_calls(workers, runs, [&](std::size_t r) -> py::object {
         py::list out;
         py::object X_eval = X.attr("copy")();
         for (std::size_t k = r * g / runs; k < (r + 1) * g / runs; ++k) {
             py::object new_values = grid[py::int_(k)];
             for (std::size_t i = 0; i < features; ++i)
-                assign(X_eval, new_values[py::int_(i)], "column_indexer"_a = indices[py::int_(i)]);
+                X_eval[py::make_tuple(all_rows(), indices[py::int_(i)])] = new_values[py::int_(i)];
             out.append(py::make_tuple(method(X_eval), first_row(X_eval, indices)));
         }
         return out;

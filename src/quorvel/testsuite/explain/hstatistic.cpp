@@ -183,7 +183,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::list features = feature_list(ds, a["features"]);
     py::list positions;
     for (py::handle name : features) positions.append(steps::feature_position(ds, name, "features"));
-    auto [split, X] = steps::sampled_split(ds, a["dataset"], a["sample_size"], a["random_state"]);
+    auto [split, rows] = steps::sampled_split(ds, a["dataset"], a["sample_size"], a["random_state"]);
+    py::object X = steps::dependence_table(ds, rows, positions);  // the pairs walk it too
     steps::give_classes(ds, model, split.y);
     py::object response = steps::averaged_response(ds, model, a["response_method"]);
     py::object prediction_mu = np().attr("mean")(np().attr("asarray")(response(X), "dtype"_a = "float64"));

@@ -135,8 +135,9 @@ py::object run_effect(qv::Args& a) {
     if (names.empty() || names.size() > 2)
         qv::raise(PyExc_ValueError, "features: a partial dependence is of one feature or a pair; got " +
                                         quoted(names) + ". Pass one name, two names, or a batch of entries.");
-    steps::Dependence dep = steps::partial_dependence(ds, self.attr("model"), a["X"], positions, a["percentiles"],
-                                                      a["grid_resolution"], a["response_method"]);
+    steps::Dependence dep =
+        steps::partial_dependence(ds, self.attr("model"), steps::dependence_table(ds, a["X"], positions), positions,
+                                  a["percentiles"], a["grid_resolution"], a["response_method"]);
     if (names.size() == 1) return one_feature(ds, dep, names[0], positions[0].cast<long>());
     return two_features(ds, dep, names, positions);
 }

@@ -13,6 +13,7 @@
 #include "quorvel/testsuite/utils/slicing_base_docs.hpp"
 #include "quorvel/testsuite/utils/slicing_tables.hpp"
 #include "quorvel/utils/charts.hpp"
+#include "quorvel/utils/frames.hpp"
 #include "quorvel/utils/segments.hpp"
 
 #include <cmath>
@@ -25,6 +26,7 @@ namespace {
 
 namespace sg = quorvel::utils::segments;
 namespace tables = quorvel::testsuite::utils::slicing_tables;
+namespace frames = quorvel::utils::frames;
 
 using qv::call_kw;
 using qv::contains;
@@ -641,26 +643,19 @@ using tables::kept_columns;
 // are dropped.
 py::object record_table(py::handle records) {
     py::list kept = kept_columns(records);
-    if (py::len(kept) > 0) return sg::pd().attr("DataFrame")(records, "columns"_a = kept);
-    py::object table = sg::pd().attr("DataFrame")(records);
+    if (py::len(kept) > 0) return frames::of_records(records, kept);
+    py::object table = frames::of_records(records);
     py::list dropped;
     for (const char* column : kRecordOnly)
         if (contains(table.attr("columns"), column)) dropped.append(py::str(column));
-    if (py::len(dropped) > 0) table = table.attr("drop")("columns"_a = dropped).attr("reset_index")("drop"_a = true);
+    if (py::len(dropped) > 0) table = frames::renumbered(table.attr("drop")("columns"_a = dropped));
     return table;
 }
 
 py::object identify_segment(qv::Args& a) {
     py::object records = a["res_value"], sign = a["score_sign"], threshold = a["threshold"], key = a["score_key"];
     tables::flag_weak(records, sign, threshold, key);
-    const bool ascending = qv::greater(sign, py::int_(0));
-    // plain dict records with a float score: built column-wise and sorted once
-    py::list kept = kept_columns(records);
-    if (py::len(kept) > 0)
-        if (std::optional<py::object> table = tables::sorted_frame(records, kept, key, ascending, false)) return *table;
-    py::object table = record_table(records);
-    return table.attr("sort_values")("by"_a = key, "ascending"_a = ascending, "na_position"_a = "last",
-                                     "kind"_a = "mergesort");
+    return frames::sorted_by(record_table(records), key, qv::greater(sign, py::int_(0)));
 }
 
 py::object evaluate_segment(qv::Args& a) {

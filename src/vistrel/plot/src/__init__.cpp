@@ -3,7 +3,6 @@
 // that the components and the series share (entries.hpp).
 #include "prelude.hpp"
 
-#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -48,18 +47,6 @@ struct Plan {
     };
     std::vector<Slot> slots;
     std::vector<py::object> defaults;  // by slot, filled once the class exists
-    // Every slot's key with its default, in slot order: the attributes of a
-    // record made with no argument (see store_slots).
-    py::dict default_entries;
-    // The last few types whose instances were found to store every slot in
-    // their own dict, each with its version tag then (see plain_type): a
-    // base's constructor also fills the records of its derived classes.
-    struct Checked {
-        PyTypeObject* type = nullptr;
-        unsigned int version = 0;
-    };
-    std::array<Checked, 4> plain_checked{};
-    std::size_t plain_next = 0;  // the entry the next verdict replaces
     std::optional<std::vector<std::pair<py::str, py::str>>> rename;
     std::function<void(qv::Args&)> after;
     std::function<py::object(const std::string&, py::object)> convert;
@@ -84,10 +71,12 @@ bool plain_value(PyObject* value) {
 // a document.
 std::optional<py::object> expanded(py::handle value, const py::str& name) {
     if (plain_value(value.ptr())) return std::nullopt;
-    PyObject* method = nullptr;
-    // As hasattr from C: any error of the lookup counts as no attribute.
-    if (_PyObject_LookupAttr(value.ptr(), name.ptr(), &method) < 0) PyErr_Clear();
-    if (method == nullptr) return std::nullopt;
+    PyObject* method = PyObject_GetAttr(value.ptr(), name.ptr());
+    if (method == nullptr) {
+        // any error of the lookup counts as no attribute
+        PyErr_Clear();
+        return std::nullopt;
+    }
     py::object bound = py::reinterpret_steal<py::object>(method);
     return bound();
 }
@@ -118,51 +107,10 @@ py::object fresh_copy(const py::object& value) {
     return qv::import("copy").attr("deepcopy")(value);
 }
 
-// Whether setting a slot's attribute on an instance of `type` does no more
-// than store it in the instance's dict: the generic setattr, a dict, and no
-// data descriptor (property, slot member) of that name in the class
-// hierarchy. The verdict is kept for a few types while their version tags stand
-// (any change to a class in its hierarchy gives it a new tag; a type freed
-// and another made at its address has a tag of its own).
-bool plain_type(Plan& plan, PyTypeObject* type) {
-    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-    for (const auto& c : plan.plain_checked)
-        if (c.type == type && c.version == type->tp_version_tag) return true;
-    if (type->tp_setattro != PyObject_GenericSetAttr || type->tp_dictoffset == 0) return false;
-    for (const auto& slot : plan.slots) {
-        PyObject* found = _PyType_Lookup(type, slot.key.ptr());  // borrowed; sets no error
-        if (found != nullptr && Py_TYPE(found)->tp_descr_set != nullptr) return false;
-    }
-    // The lookups may have given the type its tag.
-    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-    plan.plain_checked[plan.plain_next] = {type, type->tp_version_tag};
-    plan.plain_next = (plan.plain_next + 1) % plan.plain_checked.size();
-    return true;
-}
-
-// Stores every slot's value on the new record `self`, as setting the
-// attributes one by one in slot order does. A record of a plain type (see
-// plain_type) whose dict is still empty takes a copy of the defaults'
-// dict, with the values given and fresh copies of list and dict defaults
-// written over their keys in place: one copy instead of an attribute set
-// per slot, the same entries in the same order. A dict the base's
-// constructor has filled gets the slots written into it directly.
+// Stores every slot's value on the new record `self` by setting its
+// attributes one by one in slot order, each list or dict default as a
+// fresh copy of its own.
 void store_slots(Plan& plan, py::handle self, qv::Args& a) {
-    if (!plan.convert && plain_type(plan, Py_TYPE(self.ptr()))) {
-        py::dict attrs = qv::instance_dict(self);
-        const bool fresh = PyDict_GET_SIZE(attrs.ptr()) == 0;
-        py::dict target = fresh ? py::dict(qv::steal_checked(PyDict_Copy(plan.default_entries.ptr()))) : attrs;
-        for (std::size_t s = 0; s < plan.slots.size(); ++s) {
-            const auto& slot = plan.slots[s];
-            py::object value = a[slot.index];
-            const bool is_default = value.is(plan.defaults[s]);
-            if (fresh && is_default && !slot.copy_default) continue;  // already in the copy
-            if (slot.copy_default && is_default) value = fresh_copy(value);
-            if (PyDict_SetItem(target.ptr(), slot.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
-        }
-        if (fresh && PyObject_GenericSetDict(self.ptr(), target.ptr(), nullptr) != 0) throw py::error_already_set();
-        return;
-    }
     for (std::size_t s = 0; s < plan.slots.size(); ++s) {
         const auto& slot = plan.slots[s];
         py::object value = a[slot.index];
@@ -342,9 +290,6 @@ py::object define(qv::Module& m, const ClassTable& t) {
     py::object params = built.attr("__init__").attr("__signature__").attr("parameters");
     plan->defaults.reserve(plan->slots.size());
     for (const auto& slot : plan->slots) plan->defaults.push_back(params[py::str(slot.param)].attr("default"));
-    for (std::size_t s = 0; s < plan->slots.size(); ++s)
-        if (PyDict_SetItem(plan->default_entries.ptr(), plan->slots[s].key.ptr(), plan->defaults[s].ptr()) != 0)
-            throw py::error_already_set();
     return built;
 }
 

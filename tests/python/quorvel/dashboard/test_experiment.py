@@ -89,7 +89,9 @@ STATES = [
 @pytest.mark.parametrize("prepare, expected, loaded, results", STATES, ids=["absent", "active", "deleted"])
 def test_construction_on_each_store_state(workspace_store, ws_name, prepare, expected, loaded, results):
     prepare(ws_name)
-    before = mlflow.get_experiment_by_name(ws_name)
+    from quorvel.utils.mlflow import get_mlflow_config
+
+    before = MlflowClient(tracking_uri=get_mlflow_config()[1]).get_experiment_by_name(ws_name)
     exp = Experiment(ws_name)
     workspace = {k: v for k, v in tags(exp).items() if not k.startswith("mlflow.")}
     assert workspace == expected

@@ -105,7 +105,11 @@ def test_extra_splits(loaded, frame):
         loaded.set_raw_extra_data("lst", [[1, 2, 3, 4]])
     assert loaded.get_data_list() == ["main", "oot", "arr"]
     loaded.delete_extra_data("oot")
-    loaded.delete_extra_data("oot")
+    for gone, what in [("oot", "names no extra split"), ("no_such_name", "names no extra split"),
+                       ("main", "is a split of the main table, not an extra split")]:
+        with pytest.raises(ValueError, match=rf"^DataSet.delete_extra_data: name '{gone}' {what}; name takes the "
+                                             r"name of an extra split: \['arr'\]\.$"):
+            loaded.delete_extra_data(gone)
     assert loaded.get_extra_data_list() == ["arr"] and "oot" not in loaded.raw_extra_data
     loaded._set_raw_extra_data("oot", frame)  # the name is free again
     loaded._set_extra_data(name="oot")  # without data: every split back to its raw table

@@ -22,6 +22,9 @@ def test_empty_data_set():
     for attr in ("meta_info", "version", "shape", "feature_names", "active_sample_idx"):
         with pytest.raises(AttributeError, match="holds no data yet"):
             getattr(ds, attr)
+    for split in ("main", "train", "no_such_split"):  # an unknown name too: no None for a caller to check
+        with pytest.raises(AttributeError, match="holds no data yet"):
+            ds.get_X_y_data(split)
     other = DataSetBase(name="n", experiment_name="e")
     assert other.raw_extra_data is not ds.raw_extra_data and other.extra_data is not ds.extra_data
     assert not hasattr(ds, "mlflow_client")  # the base constructor does not touch the store

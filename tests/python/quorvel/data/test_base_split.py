@@ -105,7 +105,7 @@ def test_resplit_keeps_train_inactive_list(ten):
 
 
 def test_main_samples(loaded):
-    loaded.set_active_samples(sample_idx=[4, 2, 2, 99])
+    loaded.set_active_samples(sample_idx=[4, 2, 2])
     assert loaded.inactive_sample_idx == [0, 1, 3, 5] and loaded.active_sample_idx.tolist() == [2, 4]
     loaded.set_active_samples(sample_idx=np.array([0, 1]))
     assert loaded.active_sample_idx.tolist() == [0, 1]
@@ -117,6 +117,32 @@ def test_main_samples(loaded):
     assert loaded.active_sample_idx.tolist() == [] and loaded.main_idx.tolist() == []
     loaded.set_active_samples()
     assert loaded.inactive_sample_idx is None
+
+
+@pytest.mark.parametrize("method", ["set_active_samples", "set_inactive_samples"])
+@pytest.mark.parametrize("dataset, selection, message", [
+    ("main", [4, 2, 10 ** 9], r"sample_idx holds 1000000000; .*the split 'main' has 6 rows, so a position runs "
+                              r"from -6 to 5\.$"),
+    ("main", [-7], r"sample_idx holds -7; .*the split 'main' has 6 rows"),
+    ("main", np.array([True, False]), r"sample_idx holds 2 flags; .*the split 'main' has 6 rows, and a selection "
+                                      r"by flags holds one flag per row\.$"),
+    ("train", [4], r"sample_idx holds 4; .*the split 'train' has 4 rows, so a position runs from -4 to 3\.$"),
+])
+def test_selections_beyond_the_split_are_refused_and_change_nothing(loaded, method, dataset, selection, message):
+    loaded.set_train_idx([5, 2, 3, 4])
+    loaded.set_test_idx([0, 1])
+    loaded.set_inactive_samples("main", [1])
+    before = (loaded.inactive_sample_idx, loaded.inactive_sample_idx_train, loaded.active_sample_idx.tolist())
+    with pytest.raises(ValueError, match=f"^DataSet.{method}: " + message):
+        getattr(loaded, method)(dataset, selection)
+    assert (loaded.inactive_sample_idx, loaded.inactive_sample_idx_train, loaded.active_sample_idx.tolist()) == before
+
+
+def test_negative_positions_of_main_count_from_the_end(loaded):
+    loaded.set_inactive_samples(sample_idx=[-1, 0])
+    assert loaded.inactive_sample_idx == [5, 0] and loaded.active_sample_idx.tolist() == [1, 2, 3, 4]
+    loaded.set_active_samples(sample_idx=[-2])
+    assert loaded.active_sample_idx.tolist() == [4]
 
 
 def test_split_samples_are_positions_within_the_split(loaded):
@@ -132,7 +158,7 @@ def test_split_samples_are_positions_within_the_split(loaded):
     assert loaded.train_idx.tolist() == [4]
     loaded.set_active_samples("train", np.array([True, False, False, True]))
     assert loaded.train_idx.tolist() == [4, 5]
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="^DataSet.set_active_samples: sample_idx holds 10; .*'train' has 4 rows"):
         loaded.set_active_samples("train", [10])
     assert loaded.train_idx.tolist() == [4, 5]
     for bad, error in [(np.array([7, 2]), ValueError), ([-1, 2], ValueError), ([0.5], TypeError), ([], ValueError),

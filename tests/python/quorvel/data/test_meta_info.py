@@ -176,10 +176,10 @@ def asked_lists(m):
     }
 
 
-def test_column_lists_read_from_fields_answer_as_the_records_do(monkeypatch):
-    # The lists read plain records' fields; a record whose methods are
-    # replaced (in its instance, by a subclass, by its class's own attribute
-    # lookup, by a patch of Feature) is asked.
+def test_column_lists_answer_as_the_records_do(monkeypatch):
+    # The lists ask each record, also one whose methods are replaced (in its
+    # instance, by a subclass, by its class's own attribute lookup, by a
+    # patch of Feature) or whose fields are no bools.
     class Weighted(Feature):
         def is_sample_weight(self):
             return self.name == "c"

@@ -119,7 +119,8 @@ def test_factories_build_wrappers():
             == QvRegressor(predict_function=f, fit_function=g, name="r").get_params())
     classifier = api.quorvel_arbitrary_classifier("c", f, fit_function=g)
     assert isinstance(classifier, QvClassifier) and not hasattr(classifier, "is_fitted_")
-    assert api.quorvel_arbitrary_classifier("c", f).classes_ == [0, 1]  # no fit function: fitted from the start
+    fitted = api.quorvel_arbitrary_classifier("c", f)  # no fit function: fitted from the start
+    assert isinstance(fitted.classes_, np.ndarray) and list(fitted.classes_) == [0, 1]
     for factory, cls in [(api.quorvel_sklearn_regressor, QvSKLearnRegressor),
                          (api.quorvel_sklearn_classifier, QvSKLearnClassifier)]:
         wrapped = factory("s", est)

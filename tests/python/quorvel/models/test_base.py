@@ -117,28 +117,22 @@ def test_validator_errors_and_column_names():
     assert not hasattr(m, "feature_names_in_")
 
 
-@pytest.mark.parametrize("version, branch", [("1.5.2", "method"), ("1.6.0", "function"), ("1.7.1", "function")])
-def test_validator_follows_the_library_version(monkeypatch, version, branch):
+def test_validator_is_the_librarys_free_function_looked_up_when_called(monkeypatch):
+    """scikit-learn's validate_data (1.6 on), read from its module at the
+    call, with y_numeric for a regressor only."""
     import sklearn.utils.validation as validation
 
     calls = []
 
     def free(estimator, X, y, **kw):
-        calls.append(("function", estimator, kw))
+        calls.append((estimator, kw))
         return np.asarray(X), np.asarray(y)
 
-    def method(self, X, y, **kw):
-        calls.append(("method", self, kw))
-        return np.asarray(X), np.asarray(y)
-
-    monkeypatch.setattr(sklearn, "__version__", version)
-    monkeypatch.setattr(validation, "validate_data", free, raising=False)
-    monkeypatch.setattr(Reg, "_validate_data", method)
-    monkeypatch.setattr(Clf, "_validate_data", method)
+    monkeypatch.setattr(validation, "validate_data", free)
     reg, clf = Reg(), Clf()
     reg._validate_fit_inputs(X2, [1.0, 2.0], None)
     clf._validate_fit_inputs(X2, [0, 1], None)
-    assert calls == [(branch, reg, {"y_numeric": True}), (branch, clf, {})]
+    assert calls == [(reg, {"y_numeric": True}), (clf, {})]
 
 
 def test_save_then_load(tmp_path, xy):

@@ -247,7 +247,8 @@ def test_missing_values_at_prediction_are_refused_or_answered(name, fits):
 def test_three_labels_refused(name):
     X, _, y = data()
     three = y + (X[:, 3] > 1).astype(int) * (1 - y) * 2  # labels 0, 1, 2
-    with pytest.raises(ValueError, match="labels"):
+    # scikit-learn's wording for a binary-only classifier, which its check of the binary tag expects
+    with pytest.raises(ValueError, match=r"3 distinct labels \[0, 1, 2\].*Only binary classification is supported"):
         BUILDERS[name]().fit(X, three)
 
 
@@ -367,15 +368,79 @@ SPECIFIED_DESIGN = {
     # class name, which the check takes for a parameter changed on init.
     "check_parameters_default_constructible": "name=None reads back as the default name",
 }
+# Checks these families fail by their nature, run as strict expected
+# failures (a check that starts to pass is reported, so the entry goes):
+SAMPLE_WEIGHTS_COUNT_AS_WEIGHT = ("a zero or integer weight is not the same as removing or repeating the row: "
+                                  "min_samples_leaf and the candidate split positions count rows, not weight")
+EXPECTED_FAILURES = {
+    "QvGLMTreeRegressor": {"check_sample_weight_equivalence_on_dense_data": SAMPLE_WEIGHTS_COUNT_AS_WEIGHT},
+    "QvGLMTreeClassifier": {"check_sample_weight_equivalence_on_dense_data": SAMPLE_WEIGHTS_COUNT_AS_WEIGHT},
+    "QvGLMTreeBoostRegressor": {"check_sample_weight_equivalence_on_dense_data": SAMPLE_WEIGHTS_COUNT_AS_WEIGHT},
+    "QvGLMTreeBoostClassifier": {"check_sample_weight_equivalence_on_dense_data": SAMPLE_WEIGHTS_COUNT_AS_WEIGHT},
+}
 CHECKED = [models.QvGLMTreeRegressor(max_depth=1, min_samples_leaf=5),
            models.QvGLMTreeClassifier(max_depth=1, min_samples_leaf=5),
            models.QvGLMTreeBoostRegressor(n_estimators=2, min_samples_leaf=5, verbose=False),
            models.QvGLMTreeBoostClassifier(n_estimators=2, min_samples_leaf=5, verbose=False)]
 
 
-@parametrize_with_checks(CHECKED)
+def expected_failures(estimator):
+    return EXPECTED_FAILURES.get(type(estimator).__name__, {})
+
+
+def strict_expected_failures(parametrize):
+    """scikit-learn's parametrisation (its expected failures marked xfail,
+    from 1.6 on) with every xfail mark made strict: scikit-learn 1.6 and 1.7
+    leave strictness to pytest's default, which lets a check that passes
+    again go unnoticed."""
+    names, cases = parametrize.args[:2]
+
+    def strict(mark):
+        if mark.name != "xfail":
+            return mark
+        return pytest.mark.xfail(*mark.args, **dict(mark.kwargs, strict=True))
+
+    cases = [pytest.param(*case.values, marks=[strict(m) for m in case.marks], id=case.id)
+             if hasattr(case, "marks") else case for case in cases]
+    return pytest.mark.parametrize(names, cases, **parametrize.kwargs)
+
+
+@strict_expected_failures(parametrize_with_checks(CHECKED, expected_failed_checks=expected_failures))
 def test_scikit_learn_estimator_checks(estimator, check):
     name = getattr(check, "func", check).__name__
     if name in SPECIFIED_DESIGN:
         pytest.skip(SPECIFIED_DESIGN[name])
     check(estimator)
+
+
+def test_the_expected_failures_name_checks_that_are_run():
+    """Every listed expected failure is a check scikit-learn runs on that
+    estimator, marked strict: a stale name would hide nothing and fail
+    nothing."""
+    decorated = strict_expected_failures(parametrize_with_checks(CHECKED, expected_failed_checks=expected_failures))
+    marked = {}
+    for case in decorated.args[1]:
+        for mark in getattr(case, "marks", ()):
+            if mark.name == "xfail":
+                estimator, check = case.values
+                assert mark.kwargs["strict"] is True
+                name = getattr(check, "func", check).__name__
+                marked[(type(estimator).__name__, name)] = mark.kwargs["reason"]
+    listed = {(cls, name): reason for cls, checks in EXPECTED_FAILURES.items() for name, reason in checks.items()}
+    assert marked == listed
+
+
+@pytest.mark.parametrize("name", ALL)
+def test_the_tags_scikit_learn_reads(name):
+    """scikit-learn reads __sklearn_tags__ (1.6 on): every classifier of the
+    catalogue is tagged binary, each class keeps its kind."""
+    from sklearn.utils import get_tags
+
+    tags = get_tags(BUILDERS[name]())
+    assert tags.target_tags.required
+    if name not in CLASSIFIERS:
+        assert tags.estimator_type == "regressor" and tags.classifier_tags is None
+        return
+    assert tags.estimator_type == "classifier"
+    assert tags.classifier_tags.multi_class is False
+    assert tags.classifier_tags.poor_score is (name == "QvGLMTreeClassifier")

@@ -96,7 +96,8 @@ def test_the_classifier_gives_both_class_columns(scored):
     np.testing.assert_allclose(model.predict_proba(X), np.c_[1 - q, q])
     np.testing.assert_array_equal(model.predict(X), (q > 0.5).astype(int))
     np.testing.assert_allclose(model.decision_function(X), X[:, 0], rtol=1e-6)
-    assert model.classes_ == [0, 1] and model.is_fitted_ is True and model.name == "outside"
+    assert isinstance(model.classes_, np.ndarray) and list(model.classes_) == [0, 1]
+    assert model.is_fitted_ is True and model.name == "outside"
 
 
 def test_the_column_is_resolved_once_at_construction(scored):

@@ -227,6 +227,7 @@ def test_list_reads_the_package_store_and_lists_suites(fresh_python, tmp_path):
         import json, os
         os.chdir({str(tmp_path)!r})
         os.environ["MLFLOW_HOME"] = {str(tmp_path / "store")!r}
+        os.environ.pop("MLFLOW_TRACKING_URI", None)  # mlflow 3 hands the parent's store down to its children
         from quorvel.testsuite.local_testsuite import LocalTestSuite
         empty = LocalTestSuite.list()
         first = [list(empty.columns), len(empty), os.path.exists("mlruns")]

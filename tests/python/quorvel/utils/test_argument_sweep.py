@@ -1,9 +1,11 @@
-"""Every public method of the data set and the test suite refuses a bad
-argument at the call: for each parameter, a generated bad value of each kind
-(wrong type, NaN, infinity, empty, unknown name, negative, huge) ends within
-seconds in a ValueError, a TypeError or the package's own error, whose
-message names the argument, and the data set is left as it was. Values that the methods must still take run beside
-the sweep."""
+"""Every public method of the data set and the test suite, and every row
+handler of the registry hub, refuses a bad argument at the call: for each
+parameter, a generated bad value of each kind (wrong type, NaN, infinity,
+empty, unknown name, negative, huge) ends within seconds in a ValueError, a
+TypeError or the package's own error, whose message names the argument, and
+the data set (the hub's pages) is left as it was. The workspace's public
+methods are swept the same way and their tally reported. Values that the
+methods must still take run beside the sweep."""
 import faulthandler
 import inspect
 import json
@@ -15,6 +17,7 @@ import pytest
 
 import quorvel
 from quorvel.exceptions import QuorvelError
+from quorvel.utils.results import ValidationResult
 
 # One generated value of each kind.
 BAD = {
@@ -27,6 +30,15 @@ BAD = {
     "negative": lambda: -1,
     "huge": lambda: 10 ** 12,
     "beyond 2**32": lambda: 2 ** 64,
+    "empty mapping": lambda: {},
+    "lone surrogate": lambda: "a\udc80",
+}
+
+# Kinds swept for some parameters or owners only: (owner, parameter) -> swept.
+ONLY = {
+    "beyond 2**32": lambda owner, param: param == "random_state",
+    "empty mapping": lambda owner, param: param == "group_config",
+    "lone surrogate": lambda owner, param: owner in ("Experiment", "RegistryPanel"),
 }
 
 # Methods outside the sweep: loading and saving tables and files, the
@@ -40,7 +52,12 @@ OUTSIDE = {
                 "transform_features", "plot"},
     "TestSuite": {"register", "delete_registed_test", "load_registered_test", "list_registered_tests",
                   "display_test_results", "export_report", "list", "set_dataset", "set_model"},
+    "Experiment": set(),
+    "RegistryPanel": set(),
 }
+
+# The hub's row handlers and crumbs: its methods that take what a table hands them.
+HANDLER_PREFIXES = ("_view_", "_delete_", "_go_back")
 
 # Values of a generated kind that a parameter takes by its meaning: any
 # finite number for a threshold or a regulariser, any size of noise, a
@@ -70,12 +87,33 @@ TAKES = {
     ("set_inactive_samples", "sample_idx"): {"empty list"},
     ("interpret_effects", "features"): {"empty list"},  # an empty request, as validate_features takes it
     ("interpret_moe_cluster_analysis", "metric"): {"empty text", "unknown name"},  # the interpreter's own metric
+    # the workspace: a new name to register under, any file name, an empty report; links and deletions
+    # take any text and change nothing for a name that is not linked or registered
+    ("data_load", "register_name"): {"unknown name"},
+    ("link_dataset", "name"): {"empty text", "unknown name"},
+    ("unlink_dataset", "name"): {"empty text", "unknown name"},
+    ("delete_model", "name"): {"empty text", "unknown name"},
+    ("delete_model", "dataset"): {"empty text", "unknown name"},
+    ("delete_testsuite", "name"): {"unknown name"},
+    ("delete_testsuite", "run_id"): {"unknown name"},
+    ("register_testsuite", "name"): {"unknown name"},
+    ("export_report", "path"): {"unknown name", "lone surrogate"},  # a file name of undecodable bytes
+    ("report", "testsuites"): {"empty list"},
+    # a crumb's text: 'All', a listed name or any other (the data set opened last)
+    ("_go_back_", "page"): {"empty text", "unknown name", "lone surrogate"},
+    ("_go_back2_", "page"): {"empty text", "unknown name", "lone surrogate"},
 }
 
 # Arguments whose right value the sweep gives when another one is swept.
 REQUIRED = {"group_config": {"g": {"feature": "gender", "protected": "F", "reference": "M"}}, "features": "x1",
             "feature": "x1", "feature_x": "x1", "feature_y": "x2", "feature_z": "x3", "train_idx": [0, 1, 2],
             "test_idx": [3, 4], "task_type": "Classification", "feature_type": "numerical"}
+# ... and for the workspace, whose names are of its records (a registered
+# data set, a test result).
+WORKSPACE_DATA = "sweep-raw"
+REQUIRED_BY = {"Experiment": {"dataset": WORKSPACE_DATA, "name": "t", "run_id": "0",
+                              "test_result": ValidationResult(key="k", data=WORKSPACE_DATA, model="m", inputs={},
+                                                              value={}, table=None, options=None)}}
 
 
 def small_table(n=80, seed=0):
@@ -121,22 +159,34 @@ def state(ds):
             len(ds.get_feature_engineer().get_status()["pending_steps"]))
 
 
-def public_methods(owner, cls):
+def swept_methods(owner, cls):
     for name, member in sorted(vars(cls).items()):
-        if name.startswith("_") or name in OUTSIDE[owner] or not callable(member):
+        if owner == "RegistryPanel":
+            if not name.startswith(HANDLER_PREFIXES):
+                continue
+        elif name.startswith("_"):
+            continue
+        if name in OUTSIDE[owner] or not callable(member):
             continue
         if isinstance(member, (classmethod, staticmethod, property)):
             continue
         yield name, member
 
 
-def sweep_cases():
+def owners():
+    from quorvel.dashboard.experiment import Experiment
+    from quorvel.dashboard.panels.registry_panel import RegistryPanel
     from quorvel.data.base import DataSetBase
 
+    return (("DataSet", (quorvel.DataSet, DataSetBase)), ("TestSuite", (quorvel.TestSuite,)),
+            ("Experiment", (Experiment,)), ("RegistryPanel", (RegistryPanel,)))
+
+
+def sweep_cases():
     cases, seen = [], set()
-    for owner, classes in (("DataSet", (quorvel.DataSet, DataSetBase)), ("TestSuite", (quorvel.TestSuite,))):
+    for owner, classes in owners():
         for cls in classes:
-            for name, member in public_methods(owner, cls):
+            for name, member in swept_methods(owner, cls):
                 if (owner, name) in seen:
                     continue
                 seen.add((owner, name))
@@ -144,7 +194,7 @@ def sweep_cases():
                     if p.kind not in (p.POSITIONAL_OR_KEYWORD, p.KEYWORD_ONLY):
                         continue
                     for kind in BAD:
-                        if kind == "beyond 2**32" and p.name != "random_state":
+                        if kind in ONLY and not ONLY[kind](owner, p.name):
                             continue
                         if kind in TAKES.get((name, p.name), set()) | TAKES.get(("*", p.name), set()):
                             continue
@@ -155,36 +205,44 @@ def sweep_cases():
 CASES = sweep_cases()
 
 
-def call(target, method, param, value):
+def call(target, owner, method, param, value):
     bound = getattr(target, method)
-    kwargs = {p.name: REQUIRED.get(p.name) for p in inspect.signature(bound).parameters.values()
+    required = dict(REQUIRED, **REQUIRED_BY.get(owner, {}))
+    kwargs = {p.name: required.get(p.name) for p in inspect.signature(bound).parameters.values()
               if p.default is inspect.Parameter.empty and p.kind is p.POSITIONAL_OR_KEYWORD}
     kwargs[param] = value
     return bound(**kwargs)
 
 
-def test_the_sweep_covers_both_classes():
+def test_the_sweep_covers_every_owner():
     methods = {(owner, method) for owner, method, _, _ in CASES}
     assert len([m for m in methods if m[0] == "DataSet"]) >= 45
     assert len([m for m in methods if m[0] == "TestSuite"]) >= 45
+    assert len([m for m in methods if m[0] == "Experiment"]) >= 10
+    assert {m for o, m in methods if o == "RegistryPanel"} == {
+        "_view_detail_", "_view_processing_", "_view_model_", "_view_testsuite_", "_view_dataset_", "_view_perview_",
+        "_view_parameter_", "_delete_experiment_", "_delete_detail_", "_delete_dataset_", "_delete_model_",
+        "_delete_testsuite_", "_go_back_", "_go_back2_"}
     assert len(CASES) > 2000
 
 
-@pytest.mark.parametrize("owner", ["DataSet", "TestSuite"])
-def test_every_bad_value_is_refused_at_the_call(world, owner):
-    ds, suite = world
-    target = ds if owner == "DataSet" else suite
-    problems = []
+def sweep(owner, target_of, state_of):
+    """Runs every case of `owner` on the target `target_of()` gives (one per
+    case or a shared one); returns the problems and the tally of outcomes:
+    clear (refused at once, naming the argument, nothing changed), unclear
+    (any other refusal) and accepted."""
+    problems, tally = [], {"cases": 0, "clear": 0, "unclear": 0, "accepted": 0}
     for case_owner, method, param, kind in CASES:
         if case_owner != owner:
             continue
+        target = target_of()
         value = BAD[kind]()
-        before = state(ds)
+        before = state_of(target)
         # a case that runs for good ends the session with every thread's stack
         faulthandler.dump_traceback_later(60, exit=True)
         start = time.perf_counter()
         try:
-            call(target, method, param, value)
+            call(target, owner, method, param, value)
             outcome = "accepted"
         except (ValueError, TypeError, QuorvelError) as e:
             text = str(e)
@@ -196,11 +254,77 @@ def test_every_bad_value_is_refused_at_the_call(world, owner):
         took = time.perf_counter() - start
         if outcome is None and took > 5:
             outcome = f"refused after {took:.1f} s"
-        if outcome is None and state(ds) != before:
-            outcome = "refused, but the data set changed"
+        if outcome is None and state_of(target) != before:
+            outcome = "refused, but the state changed"
+        tally["cases"] += 1
+        tally["clear" if outcome is None else "accepted" if outcome == "accepted" else "unclear"] += 1
         if outcome:
             problems.append(f"{method}({param}={value!r}) [{kind}]: {outcome}")
-    assert not problems, f"{len(problems)} cases:\n" + "\n".join(problems)
+    return problems, tally
+
+
+def report(owner, problems, tally):
+    figures = ", ".join(f"{n} {k}" for k, n in tally.items())
+    return f"{owner}: {figures}; {len(problems)} cases:\n" + "\n".join(problems)
+
+
+@pytest.mark.parametrize("owner", ["DataSet", "TestSuite"])
+def test_every_bad_value_is_refused_at_the_call(world, owner):
+    ds, suite = world
+    target = ds if owner == "DataSet" else suite
+    problems, tally = sweep(owner, lambda: target, lambda _: state(ds))
+    assert tally["cases"] > 0 and not problems, report(owner, problems, tally)
+
+
+# ---- the workspace and the registry hub ----
+
+@pytest.fixture(scope="module")
+def dashboard_world(world):
+    """The workspace's and the hub's side of the sweep's store: small
+    stand-ins for the built-in samples (every workspace registers the four
+    demonstration sets), a registered data set the workspace's cases name,
+    and a hub without a screen, showing that data set's splits."""
+    import quorvel.data.base as data_base
+    from quorvel.dashboard.panels import base
+    from quorvel.dashboard.panels.registry_panel import RegistryPanel
+
+    def small_sample(name):
+        frame, _ = small_table(n=24)
+        return frame
+
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(data_base, "load_builtin_data", small_sample)
+        mp.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
+        mp.setattr(base, "apply_css", lambda: None)
+        data = quorvel.DataSet(WORKSPACE_DATA)
+        data.load_dataframe(small_sample(WORKSPACE_DATA))
+        data.register(name=WORKSPACE_DATA)
+        hub = RegistryPanel()
+        hub._view_dataset_({"Name": WORKSPACE_DATA})
+        yield hub
+
+
+def workspace_state(ws):
+    return dict(ws.get_mlflow_experiment().tags), sorted(ws.list_testsuite().get("Name", []))
+
+
+def hub_state(hub):
+    pages = [(t.title, t.headers, t.items, t.breadcrumbs) for t in (hub.exp_registry_widget, hub.ds_registry_widget)]
+    return pages, [row["name"] for row in hub.exps]
+
+
+def test_every_bad_row_is_refused_by_the_hubs_handlers(dashboard_world):
+    hub = dashboard_world
+    problems, tally = sweep("RegistryPanel", lambda: hub, hub_state)
+    assert tally["cases"] > 100 and not problems, report("RegistryPanel", problems, tally)
+
+
+def test_every_bad_value_is_refused_by_the_workspace(dashboard_world):
+    from quorvel.dashboard.experiment import Experiment
+
+    counter = iter(range(10 ** 6))
+    problems, tally = sweep("Experiment", lambda: Experiment(f"sweep-ws-{next(counter)}"), workspace_state)
+    assert tally["cases"] > 100 and not problems, report("Experiment", problems, tally)
 
 
 # ---- what the methods still take ----
@@ -262,6 +386,15 @@ TAKEN = {
 def test_values_that_are_still_taken(fresh, call):
     ds, ts = fresh
     call(ds, ts)
+
+
+@pytest.mark.parametrize("method", ["diagnose_fairness", "diagnose_mitigate_unfair_thresholding",
+                                    "compare_fairness"])
+def test_an_empty_group_config_is_refused_before_the_run(fresh, method):
+    _, ts = fresh
+    with pytest.raises(ValueError, match=rf"^TestSuite\.{method}: group_config is empty; group_config takes a "
+                                         r"mapping of group names .*; pass at least one group, such as \{'group'"):
+        getattr(ts, method)(group_config={})
 
 
 def test_binning_by_residuals_slices_along_model_inputs_only(fresh):

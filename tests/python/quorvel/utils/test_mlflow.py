@@ -98,6 +98,33 @@ def test_clear_mlflow_home(store_home):
     assert store_home.is_dir() and not any(store_home.iterdir())
 
 
+def test_the_first_data_set_of_a_fresh_process_places_the_store(fresh_python, tmp_path, require_sqlite):
+    # Nothing has imported mlflow's store modules yet: the configuration
+    # imports each module whose default location it sets.
+    work = tmp_path / "work"
+    work.mkdir()
+    out = fresh_python(
+        """
+        import importlib, os, sys
+        os.chdir(WORK)
+        import quorvel
+        assert "mlflow.store.tracking.file_store" not in sys.modules
+        ds = quorvel.DataSet(name="fresh", experiment_name="fresh")
+        holders = ["mlflow.store.tracking", "mlflow.store.model_registry", "mlflow.store.tracking.file_store",
+                   "mlflow.store.model_registry.file_store", "mlflow.tracking._tracking_service.utils"]
+        print(sorted({importlib.import_module(h).DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH for h in holders}))
+        print(ds.mlflow_client.get_experiment(ds.experiment_id).artifact_location)
+        print((sorted(os.listdir(os.environ["MLFLOW_HOME"])), os.listdir(".")))
+        """.replace("WORK", repr(str(work))),
+        env={"MLFLOW_HOME": str(tmp_path / "store"), "HOME": str(tmp_path / "user")},
+    )
+    home = tmp_path / "store"
+    defaults, artifacts, listed = out.splitlines()
+    assert defaults == repr([f"file://{home}/mlruns"])
+    assert artifacts.startswith(f"file://{home}/mlruns/")
+    assert listed == repr((["quorvel.db"], []))  # and nothing in the working directory
+
+
 def test_a_real_store_at_the_configured_place(store_home, require_sqlite):
     from mlflow import MlflowClient
 
@@ -107,4 +134,5 @@ def test_a_real_store_at_the_configured_place(store_home, require_sqlite):
     run = client.create_run(exp)
     client.log_text(run.info.run_id, "hello", "note.txt")
     assert os.path.isfile(f"{home}/quorvel.db")
-    assert open(os.path.join(folder, exp, run.info.run_id, "artifacts", "note.txt")).read() == "hello"
+    with open(os.path.join(folder, exp, run.info.run_id, "artifacts", "note.txt")) as note:
+        assert note.read() == "hello"

@@ -14,7 +14,19 @@ def client(request, tmp_path, mlflow_defaults):
         uri = f"sqlite:///{tmp_path}/quorvel.db"
     else:
         uri = f"file://{tmp_path}/mlruns"
-    return MlflowClient(tracking_uri=uri, registry_uri=uri)
+    if request.param == "sqlite":
+        return MlflowClient(tracking_uri=uri, registry_uri=uri)
+    from mlflow.exceptions import MlflowException
+
+    # mlflow 3 refuses the file-system store unless told otherwise; the
+    # package itself stores in SQLite only.
+    try:
+        client = MlflowClient(tracking_uri=uri, registry_uri=uri)
+        client.search_experiments(max_results=1)
+        client.search_registered_models(max_results=1)
+    except MlflowException as refusal:
+        pytest.skip(f"this mlflow refuses the file-system store: {str(refusal).split('. ')[0]}")
+    return client
 
 
 def register(client, name, datasets, kind="quorvel_model", experiment_id="1"):

@@ -87,8 +87,7 @@ def test_setters_read_their_module_as_an_import_would(chart, series_factory, mon
 
 def routed(cls, name):
     """A subclass of `cls` called `name` whose toolbox and grid setters are
-    Python functions handing on to the class's own: the figure then takes the
-    general path of those setters."""
+    Python functions handing on to the class's own."""
     def set_toolbox(self, *args, **kwargs):
         return cls.set_toolbox(self, *args, **kwargs)
 
@@ -110,9 +109,9 @@ def records(fig):
 
 @pytest.mark.parametrize("name", ["Figure", "Chart"])
 def test_default_toolbox_and_grid_are_those_the_setters_make(name):
-    # Without a toolbox or grid given, a figure whose setters are its class's
-    # own gets the records that set_toolbox() and set_grid() make: a Grid on
-    # a Figure, a Grid3D (no label containment) on a class of another name.
+    # Without a toolbox or grid given, a figure gets the records that its
+    # set_toolbox() and set_grid() make: a Grid on a Figure, a Grid3D (no
+    # label containment) on a class of another name.
     import numpy as np
     from vistrel.plot.charts import lineplot
     from vistrel.plot.container import Figure

@@ -240,10 +240,16 @@ py::object fit_library_backend(qv::Args& a, const Library& lib) {
     return self;
 }
 
+// Zero rows of a fitted back end give a (0, trees) matrix without asking
+// the library (LightGBM 4.7's leaf prediction of no rows divides by zero).
 py::object apply_library_backend(qv::Args& a, const Library& lib) {
     py::object model = a.self().attr("model");
     check_width(model, a["X"]);
-    return leaf_ids(lib.raw_leaves(model, a["X"]), a["X"], fitted_trees(a.self()));
+    py::object trees = fitted_trees(a.self());
+    const bool no_rows = qv::item(np().attr("shape")(a["X"]), py::int_(0)).cast<long long>() == 0;
+    if (no_rows && trees.cast<long long>() >= 0)
+        return np().attr("empty")(py::make_tuple(0, trees), "dtype"_a = np().attr("int64"));
+    return leaf_ids(lib.raw_leaves(model, a["X"]), a["X"], trees);
 }
 
 // `lib` must live as long as the process: the methods read it at each call.

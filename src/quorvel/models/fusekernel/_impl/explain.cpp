@@ -332,7 +332,13 @@ py::dict rank_compare(qv::Args& a) {
     const long long p = py::int_(a["p"]).cast<long long>();
     const long long m = std::min<long long>(3, p);
     py::object spearmanr = qv::import_from("scipy.stats", "spearmanr");
+    // A constant side has no ranking: 0, without asking scipy (whose answer
+    // is NaN, with a ConstantInputWarning).
+    auto constant = [](const Vector& v) {
+        return std::all_of(v.begin(), v.end(), [&](double x) { return x == v.front(); });
+    };
     auto sp = [&](py::handle u, py::handle v) {
+        if (constant(doubles(u)) || constant(doubles(v))) return 0.0;
         const double rho = to_double(spearmanr(u, v).attr("correlation"));
         return std::isnan(rho) ? 0.0 : rho;
     };

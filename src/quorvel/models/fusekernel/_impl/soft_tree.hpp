@@ -29,14 +29,17 @@ inline py::object index_pairs(py::handle rows, py::handle cols, py::handle devic
 }
 
 // The coalesced sparse (Ltot, S) float32 mask with 1.0 at every (leaf, split)
-// pair of one side's path decisions.
+// pair of one side's path decisions. torch checks its indices once, when it
+// is made (asked for explicitly: torch 2.16 warns when the choice is left to
+// its default).
 inline py::object decision_mask(py::handle rows, py::handle cols, long long leaves, long long splits,
                                 py::handle device) {
     py::object index = index_pairs(rows, cols, device);
     py::object values = torch().attr("ones")(qv::item(index.attr("shape"), py::int_(1)), "dtype"_a = torch().attr("float32"),
                                              "device"_a = device);
     return torch()
-        .attr("sparse_coo_tensor")(index, values, py::make_tuple(leaves, splits), "device"_a = device)
+        .attr("sparse_coo_tensor")(index, values, py::make_tuple(leaves, splits), "device"_a = device,
+                                   "check_invariants"_a = true)
         .attr("coalesce")();
 }
 

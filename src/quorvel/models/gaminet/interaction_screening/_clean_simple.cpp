@@ -3,6 +3,7 @@
 // refused when absent, missing, ragged or nested too deep; class labels get
 // one dtype; initial scores given as a fitted model become link-scale scores.
 #include "cleaning_module.hpp"
+#include "quorvel/models/contract.hpp"
 
 namespace quorvel::models::gaminet::interaction_screening::_clean_simple {
 
@@ -156,7 +157,7 @@ py::object normalise_object_rows(py::object ret, py::handle param_name) {
         ++idx;
     }
     if (n_second_dim == 0) return empty_1d(np_type("object_"));
-    py::object arr = np().attr("array")(ret, np_type("object_"), "copy"_a = false);
+    py::object arr = np().attr("asarray")(ret, np_type("object_"));
     refuse_missing_objects(arr, param_name);
     return arr;
 }
@@ -306,8 +307,9 @@ py::tuple given_scores(Call& c) {
 }
 
 py::tuple clean_init_score_and_X(Call c) {
-    py::handle base = qv::import("sklearn.base");
-    if (qv::truthy(base.attr("is_classifier")(c.init_score))) {
+    // A fitted model is asked for its kind; scores (an array, a list) are
+    // no estimator and go to given_scores as they are.
+    if (models::contract::is_classifier(c.init_score)) {
         // A classifier without predict_proba (any AttributeError of the
         // probability steps) is scored by its decision function, on the X
         // and sample count current when the error came.
@@ -318,7 +320,7 @@ py::tuple clean_init_score_and_X(Call c) {
         }
         return decision_scores(c);
     }
-    if (qv::truthy(base.attr("is_regressor")(c.init_score))) return regression_scores(c);
+    if (models::contract::is_regressor(c.init_score)) return regression_scores(c);
     return given_scores(c);
 }
 

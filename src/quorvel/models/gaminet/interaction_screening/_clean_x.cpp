@@ -419,6 +419,13 @@ py::tuple process_pandas_column(py::object X_col, const ColumnRequest& r) {
         return dispatch(kept.attr("values"), nonmissings, r);
     }
     if (py::isinstance(dtype, self.pd().attr("CategoricalDtype"))) return pandas_categorical(X_col, r);
+    // pandas' text columns (StringDtype: the "string" dtype, and the str
+    // dtype pandas 3 infers for text): their present values as the object
+    // array an object column gives.
+    if (py::isinstance(dtype, self.pd().attr("StringDtype"))) {
+        auto [kept, nonmissings] = drop_missing(X_col);
+        return dispatch(kept.attr("to_numpy")("dtype"_a = object_type()), nonmissings, r);
+    }
     // pandas' nullable integer and boolean columns.
     if (derives_from_np(type, "integer") || type.is(np_type("bool_"))) {
         auto [kept, nonmissings] = drop_missing(X_col);

@@ -3,6 +3,7 @@
 // task (classification or regression) and the objective, bins the features,
 // packs the native data set and ranks the candidate terms.
 #include "prelude.hpp"
+#include "quorvel/models/contract.hpp"
 #include "quorvel/models/gaminet/interaction_screening/refusal.hpp"
 #include "runtime/imports.hpp"
 
@@ -64,13 +65,12 @@ void settle_objective(Task& t, py::handle native, py::handle objective) {
 // A fitted model as init_score fixes the task, and the link when no
 // objective did.
 void settle_model(Task& t, py::handle native, py::handle init_score) {
-    py::handle base = qv::import("sklearn.base");
-    if (qv::truthy(base.attr("is_classifier")(init_score))) {
+    if (models::contract::is_classifier(init_score)) {
         t.classes = init_score.attr("classes_");
         if (t.is(false)) refuse("objective is for regresion but the init_score is a classification model");
         t.set(true);
         if (t.link.is_none()) t.link = native.attr("determine_link")(false, "log_loss")[py::int_(0)];
-    } else if (qv::truthy(base.attr("is_regressor")(init_score))) {
+    } else if (models::contract::is_regressor(init_score)) {
         if (t.is(true)) refuse("objective is for classification but the init_score is a regression model");
         t.set(false);
         if (t.link.is_none()) t.link = native.attr("determine_link")(false, "rmse")[py::int_(0)];

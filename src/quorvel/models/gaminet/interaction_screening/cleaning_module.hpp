@@ -69,8 +69,12 @@ inline py::list new_list(py::handle v) { return qv::steal_checked(PySequence_Lis
 // str(v) as C++ text, for messages joined from values.
 inline std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
 
-// arr.astype(dtype, copy=False)
-inline py::object astype(py::handle arr, py::handle dtype) { return arr.attr("astype")(dtype, "copy"_a = false); }
+// arr.astype(dtype, copy=False) for a numpy array; a pandas object (whose
+// copy keyword pandas 3 deprecates: its copies are lazy) takes astype(dtype).
+inline py::object astype(py::handle arr, py::handle dtype) {
+    if (py::isinstance(arr, np().attr("ndarray"))) return arr.attr("astype")(dtype, "copy"_a = false);
+    return arr.attr("astype")(dtype);
+}
 // numpy.empty(0, dtype)
 inline py::object empty_1d(py::handle dtype) { return np().attr("empty")(0, dtype); }
 // A one-element object array holding `v` (numpy.empty(1, object_), item 0 set).

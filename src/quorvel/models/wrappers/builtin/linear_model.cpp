@@ -60,7 +60,10 @@ py::object encode(py::handle records, py::handle data) {
         py::object block = columns_of(data, position);
         py::object encoder = item(record, "encoder");
         if (!encoder.is_none()) {
-            block = encoder.attr("transform")(block).attr("toarray")();
+            // the column under the name the encoder was fitted with, as in learn_encoding
+            py::dict column;
+            column[py::object(encoder.attr("feature_names_in_"))[py::int_(0)]] = columns_of(data, item(record, "fidx"));
+            block = encoder.attr("transform")(pd().attr("DataFrame")(column)).attr("toarray")();
             // The first category's column is held at zero: it is the reference level.
             block[py::make_tuple(all_rows(), 0)] = py::float_(0.0);
         }

@@ -2,6 +2,7 @@
 // Rows score by how thinly their leaves held the training rows.
 #include "prelude.hpp"
 
+#include "quorvel/data/text_columns.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/testsuite/library_threads.hpp"
 #include "quorvel/testsuite/utils/amif/leaf_tables.hpp"
@@ -25,6 +26,17 @@ py::object as_frame(py::handle df) {
     return pd().attr("DataFrame")(df);
 }
 
+// The frame arfpy fits on: arfpy finds text columns by the object dtype
+// alone, so a column of pandas' text dtypes (`str`, "string") reaches it as
+// an object column of the same texts; a frame without one goes as it is.
+py::object for_arfpy(py::handle frame) {
+    py::dict as_objects;
+    for (auto entry : py::dict(frame.attr("dtypes").attr("to_dict")()))
+        if (quorvel::data::text_columns::string_dtype(entry.second)) as_objects[entry.first] = py::str("object");
+    if (as_objects.empty()) return py::reinterpret_borrow<py::object>(frame);
+    return frame.attr("astype")(as_objects);
+}
+
 // arfpy draws its marginals and leaf samples from numpy's global generator:
 // the call runs with that generator seeded by random_state, and the caller's
 // stream is put back afterwards, errors included. Its discriminator forests
@@ -33,7 +45,7 @@ py::object as_frame(py::handle df) {
 py::object train_forest(py::handle self, py::handle frame) {
     py::object arf = qv::import_from("arfpy.arf", "arf");
     py::dict kw;
-    kw["x"] = frame;
+    kw["x"] = for_arfpy(frame);
     for (const char* name : kForwarded) kw[name] = self.attr(name);
     return quorvel::models::seeded_numpy::with_seeded_numpy(self.attr("random_state"), [&] {
         return quorvel::testsuite::library_threads::on_every_core([&] { return qv::call_kw(arf, kw); });
@@ -72,12 +84,15 @@ py::object encode_like_arf(qv::Args& a) {
         order.append(col);
         if (qv::truthy(qv::item(object_cols, col))) column = column.attr("astype")("category");
         if (qv::truthy(qv::item(factor_cols, col))) {
-            if (qv::contains(levels, col))
-                column = pd().attr("Series")(pd().attr("Categorical")(column, "categories"_a = qv::item(levels, col)),
+            if (qv::contains(levels, col)) {
+                // a value's position among the levels: -1 for an unseen or missing one
+                column = pd().attr("Series")(qv::item(levels, col).attr("get_indexer")(column),
                                              "index"_a = frame.attr("index"));
-            else if (!py::isinstance(column.attr("dtype"), pd().attr("CategoricalDtype")))
-                column = column.attr("astype")("category");
-            column = column.attr("cat").attr("codes");
+            } else {
+                if (!py::isinstance(column.attr("dtype"), pd().attr("CategoricalDtype")))
+                    column = column.attr("astype")("category");
+                column = column.attr("cat").attr("codes");
+            }
         }
         encoded[col] = column;
     }

@@ -2,6 +2,7 @@
 // as categorical, the split of a frame's columns, frames from arrays, and
 // equal-frequency bins of a score vector.
 #include "prelude.hpp"
+#include "quorvel/data/text_columns.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::amif::utils {
@@ -11,12 +12,12 @@ namespace {
 using qv::np;
 using qv::pd;
 
-// Categorical type, the generic object type, or an integer type (nullable
-// ones included) with at most `max_unique` distinct non-missing values.
+// Categorical type, the generic object type, pandas' text dtypes (`str`,
+// "string"), or an integer type (nullable ones included) with at most
+// `max_unique` distinct non-missing values.
 bool is_categorical_column(py::handle series, py::handle max_unique) {
     py::object dtype = series.attr("dtype");
-    if (py::isinstance(dtype, pd().attr("CategoricalDtype"))) return true;
-    if (qv::equals(dtype, np().attr("dtype")("O"))) return true;
+    if (quorvel::data::text_columns::text_dtype(dtype)) return true;
     py::object types = qv::import_owned("pandas.api.types");
     if (!qv::truthy(types.attr("is_integer_dtype")(dtype))) return false;
     return !qv::greater(series.attr("nunique")("dropna"_a = true), max_unique);
@@ -80,8 +81,8 @@ QV_MODULE("quorvel.testsuite.utils.amif.utils") {
     m.def(
         "is_categorical", "series, max_unique=50",
         [](qv::Args& a) { return is_categorical_column(a["series"], a["max_unique"]); },
-        "Whether a column is treated as categorical: a categorical or object column, or an integer column with at "
-        "most max_unique distinct non-missing values.");
+        "Whether a column is treated as categorical: a categorical, object or text column, or an integer column "
+        "with at most max_unique distinct non-missing values.");
     m.def("split_columns", "df, max_cat_unique=50", split_columns,
           "Split a frame's column labels into (categorical, continuous), each in column order.");
     m.def("ensure_dataframe", "X, columns=None", ensure_dataframe,

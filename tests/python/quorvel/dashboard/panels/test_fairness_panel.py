@@ -470,3 +470,16 @@ def test_the_tab_handler_waits_for_the_work_lock(panel, drawn):
     worker.join(30)
     assert finished and finished[0] > released
     assert panel.switch_dict["metrics"]["latest_result"] is not None
+
+
+def test_a_workspace_without_protected_data_shows_its_alert(workspace_store, noisy_classification, drawn):
+    exp = Experiment("fair-none-" + uuid.uuid4().hex[:8])
+    exp.data_load(noisy_classification("fair-none-" + exp.name, seed=3, rows=ROWS))
+    zoo = LocalModelZoo(dataset=exp.ds, experiment_name=f"{exp.ds.name}:{exp.name}")
+    zoo.add_model(QvDecisionTreeClassifier(max_depth=2), name="tree")
+    zoo.train("tree")
+    exp.register_model("tree", modelzoo=zoo)
+    p = FairnessPanel(exp)
+    p.show_panel()
+    shown = [w.children[0] for w in p.whole_panel.children[1].children[0].children if type(w).__name__ == "Alert"]
+    assert "No related protected dataset is registered" in shown

@@ -279,6 +279,10 @@ def test_processing_view(workspace_store):
         assert [(r["name"], r["active"], r["target_feature"], r["sample_weight"]) for r in table.items] == [
             ("a", "Yes", "-", "-"), ("b", "-", "-", "-"), ("y", "Yes", "Yes", "-")]
         assert all("missing" not in r and "unique" not in r for r in table.items)
+    # a processed set registered outside the processing panel has no steps to show
+    own_data(processed).register(name=processed, override=True)
+    table.vue_view_processing(row)
+    assert table.title == "Processing" and table.items == []
 
 
 # ---- data sets and uploads ----
@@ -320,6 +324,7 @@ def test_upload_form(upload):
     panel, form, file_input, data_type, send = upload
     button = form.children[-1]
     assert button.disabled is True
+    assert file_input.multiple is False  # one file per upload
     file_input.vue_change_func([{"name": "credit.csv"}])
     assert form.children[2].v_model == "credit" and button.disabled is False
     file_input.vue_change_func([])
@@ -411,3 +416,102 @@ def test_split_data_sets_are_not_listed(workspace_store):
     assert name not in [r["Name"] for r in panel.all_dataset_list]
     panel._get_all_datasets(splitted=True)
     assert name in [r["Name"] for r in panel.all_dataset_list]
+
+
+# ---- the rows the handlers are given ----
+
+WORKSPACE_ROW = {"id": "0", "name": "w", "dataset": "d", "disable_processing": True}
+HANDLERS = {  # handler: (argument, a well-formed row of its table)
+    "_view_detail_": ("exp", WORKSPACE_ROW), "_view_model_": ("exp", WORKSPACE_ROW),
+    "_view_testsuite_": ("exp", WORKSPACE_ROW), "_view_processing_": ("exp", WORKSPACE_ROW),
+    "_delete_experiment_": ("item", WORKSPACE_ROW), "_view_dataset_": ("dataset", {"Name": "d"}),
+    "_delete_dataset_": ("dataset", {"Name": "d"}), "_view_perview_": ("dataset", {"Name": "main"}),
+    "_delete_detail_": ("detail", {"Name": "main"}), "_view_parameter_": ("model", {"Name": "m"}),
+    "_delete_model_": ("model", {"Name": "m"}), "_delete_testsuite_": ("fs", {"Name": "t", "ID": "r"}),
+}
+NAME_KEY = {"exp": "name", "item": "name"}
+
+
+def page_of(panel):
+    return [(t.title, t.headers, t.items) for t in (panel.exp_registry_widget, panel.ds_registry_widget)]
+
+
+@pytest.fixture(scope="module")
+def hub(workspace_store):
+    """One hub for the refusals below: none of them opens a page or changes one."""
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
+        mp.setattr(base, "apply_css", lambda: None)
+        yield RegistryPanel()
+
+
+@pytest.mark.parametrize("handler", HANDLERS)
+def test_a_lone_surrogate_in_a_rows_name_gets_the_store_name_message(hub, handler):
+    argument, row = HANDLERS[handler]
+    panel = hub
+    before = page_of(panel)
+    key = NAME_KEY.get(argument, "Name")
+    with pytest.raises(ValueError, match=rf"^RegistryPanel\.{handler}: The .*name {argument}\['{key}'\] 'a\\udc80' "
+                                         r"cannot be used: it holds characters that UTF-8 cannot write"):
+        getattr(panel, handler)(dict(row, **{key: "a\udc80"}))
+    assert page_of(panel) == before
+
+
+@pytest.mark.parametrize("handler", ["_view_detail_", "_view_model_", "_view_processing_"])
+def test_a_lone_surrogate_in_a_workspaces_data_set_is_refused(hub, handler):
+    panel = hub
+    with pytest.raises(ValueError, match=rf"^RegistryPanel\.{handler}: The exp\['dataset'\] 'a\\udc80' cannot be "
+                                         r"used: it holds characters that UTF-8 cannot write"):
+        getattr(panel, handler)(dict(WORKSPACE_ROW, dataset="a\udc80"))
+
+
+@pytest.mark.parametrize("handler", HANDLERS)
+@pytest.mark.parametrize("row, error, problem", [
+    (None, TypeError, r"is None \(NoneType\)"),
+    ("w", TypeError, r"is 'w' \(str\)"),
+    ([("name", "w")], TypeError, r"is \[\('name', 'w'\)\] \(list\)"),
+    ({}, ValueError, "lacks '(name|Name)'"),
+    ({"name": 3, "Name": 3, "id": "0", "ID": "r", "dataset": "d", "disable_processing": True}, TypeError,
+     r"the [\w ]+ name \w+\['(name|Name)'\] is 3 \(int\); a row holds it as a text"),
+])
+def test_a_row_that_is_not_one_is_refused_naming_the_handler(hub, handler, row, error, problem):
+    argument, _ = HANDLERS[handler]
+    panel = hub
+    before = page_of(panel)
+    with pytest.raises(error, match=rf"^RegistryPanel\.{handler}: (?:{argument} )?{problem}") as info:
+        getattr(panel, handler)(row)
+    assert "a mapping holding" in str(info.value) or "a row holds it as a text" in str(info.value)
+    assert page_of(panel) == before
+
+
+@pytest.mark.parametrize("handler, key", [("_view_detail_", "disable_processing"), ("_view_model_", "dataset"),
+                                          ("_view_testsuite_", "id"), ("_delete_testsuite_", "ID")])
+def test_a_row_without_a_key_its_handler_reads_is_refused(hub, handler, key):
+    argument, row = HANDLERS[handler]
+    panel = hub
+    short = {k: v for k, v in row.items() if k != key}
+    with pytest.raises(ValueError, match=rf"^RegistryPanel\.{handler}: {argument} lacks '{key}'; {argument} takes "
+                                         r".*: a mapping holding .*'" + key + "'"):
+        getattr(panel, handler)(short)
+
+
+@pytest.mark.parametrize("handler, row, how", [
+    ("_view_perview_", {"Name": "main"}, r"no data set is open; open one first with _view_dataset_\(row\)"),
+    ("_delete_detail_", {"Name": "main"}, r"no data set is open; open one first with _view_dataset_\(row\)"),
+    ("_view_parameter_", {"Name": "m"}, r"no workspace's model list is open; open one first with _view_model_"),
+    ("_delete_model_", {"Name": "m"}, r"no workspace is open; open one first with _view_model_\(row\)"),
+    ("_delete_testsuite_", {"Name": "t", "ID": "r"}, r"no workspace is open; open one first with _view_testsuite_"),
+])
+def test_handlers_of_a_page_not_open_say_which_to_open(hub, handler, row, how):
+    panel = hub
+    with pytest.raises(ValueError, match=rf"^RegistryPanel\.{handler}: {how}"):
+        getattr(panel, handler)(row)
+
+
+@pytest.mark.parametrize("handler", ["_go_back_", "_go_back2_"])
+def test_a_crumb_page_that_is_no_text_is_refused(hub, handler):
+    panel = hub
+    with pytest.raises(TypeError, match=rf"^RegistryPanel\.{handler}: page is 3 \(int\); page takes a crumb's text"):
+        getattr(panel, handler)(3)
+    with pytest.raises(ValueError, match=rf"^RegistryPanel\._go_back2_: no data set is open"):
+        panel._go_back2_("some data set")

@@ -75,6 +75,13 @@ def test_the_distance_chart(suites, features, metric, bars):
     assert record["link_id"] == "L1" and record["figsize"] == (640, 480) and record["options"] is shift.options_all
 
 
+def test_a_record_holding_the_same_metric_is_taken(suites):
+    result = DistributionShift(suites[4]).distribution_shift(dict(data_info(), distance_metric="WD1"),
+                                                             distance_metric="WD1",
+                                                             additional_info={"figsize": (6, 4)})
+    assert result.options["yAxis"][0]["name"] == "WD1"
+
+
 def test_numpy_error_state_of_the_caller_is_kept(suites):
     with np.errstate(divide="raise", invalid="raise"):
         DistributionShift(suites[4]).distribution_shift(data_info(), additional_info={"figsize": (6, 4)})
@@ -105,6 +112,8 @@ def test_a_click_returns_the_feature_density_and_earlier_charts_keep_their_own(s
     (dict(additional_info={"link_id": "x"}), ValueError, "figsize"),
     (dict(additional_info={"figsize": (6, 4)}, data_info=[1, 2]), TypeError, "data_info"),
     (dict(additional_info={"figsize": (6, 4)}, data_info=dict(data_info(), dataset1="nope")), ValueError, "nope"),
+    (dict(additional_info={"figsize": (6, 4)}, data_info=dict(data_info(), distance_metric="KS")), ValueError,
+     "distance_metric is 'PSI' but data_info holds distance_metric 'KS'"),
 ])
 def test_bad_input_is_refused_and_keeps_the_previous_options(suites, kwargs, error, words):
     shift = DistributionShift(suites[4])

@@ -128,7 +128,10 @@ def test_the_holder_runs_a_new_test_with_the_same_arguments(split, distance):
     ("unsplit", {}, DatasetNotSplitted, "dataset1 'train' needs a train/test split"),
     ("no target", {}, ValueError, "the data set has no target"),
     ("no feature", {"dataset1": "main"}, ValueError, "no active feature to compare"),
-    (None, {"sample_idx1": [99]}, IndexError, ""),
+    (None, {"sample_idx1": [99]}, ValueError, r"^DataSet.data_drift_test: sample_idx1 holds 99; .*the split 'train' "
+                                              r"has 5 rows, so a position runs from -5 to 4\.$"),
+    (None, {"sample_idx2": [10 ** 9], "dataset2": "main"}, ValueError,
+     r"sample_idx2 holds 1000000000; .*'main' has 10 rows"),
 ])
 def test_unusable_samples(DS, split, distance, prepare, kwargs, error, message):
     ds = split
@@ -143,3 +146,27 @@ def test_unusable_samples(DS, split, distance, prepare, kwargs, error, message):
         ds.set_inactive_features(["a"])
     with pytest.raises(error, match=message):
         DataDriftTest(dataset=ds).run(**kwargs)
+
+
+@pytest.mark.parametrize("metric", ["PSI", "WD1", "KS"])
+def test_a_column_holding_infinities_is_compared_and_charted(DS, distance, metric):
+    rng = np.random.default_rng(6)
+    a = rng.normal(size=40)
+    a[[3, 11]] = np.inf, -np.inf  # both in the first half, the training rows
+    ds = DS(name="infinite")
+    ds.load_dataframe(pd.DataFrame({"a": a, "t": rng.normal(size=40)}))
+    ds.set_train_idx(np.arange(20))
+    ds.set_test_idx(np.arange(20, 40))
+    result = DataDriftTest(dataset=ds).run(distance_metric=metric)
+    x_train, y_train, _ = ds.get_X_y_data("train")
+    x_test, y_test, _ = ds.get_X_y_data("test")
+    want, options = distance(np.hstack([x_train, y_train]), np.hstack([x_test, y_test]), x_name="train",
+                             y_name="test", feature_names=["a", "t"], feature_types=["numerical"] * 2,
+                             distance_metric=metric)
+    assert scores_of(result) == list(want.items())
+    assert result.options["density"] == options["density"]
+    title = result.options["density"]["a"]["title"]
+    title = title[0] if isinstance(title, list) else title
+    assert title["text"].endswith("\ninfinite values left out of the curves: 2 of train, 0 of test")
+    curves = [s for s in result.options["density"]["a"]["series"] if s["name"] in ("train", "test")]
+    assert len(curves) == 2

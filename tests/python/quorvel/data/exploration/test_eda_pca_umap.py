@@ -74,6 +74,7 @@ def test_refusals(ds, kwargs, message):
         EDAPCA(ds).run(**kwargs)
 
 
+@pytest.mark.filterwarnings("error::FutureWarning")  # nor a umap-learn that warns of a coming default
 def test_umap_through_the_data_set_embeds_in_two_dimensions(ds):
     pytest.importorskip("umap")
     res = ds.eda_umap(features=("a", "b", "t"), n_neighbors=5)

@@ -63,6 +63,35 @@ def test_mixed_table_keeps_types():
     assert X["t"].isna().sum() == 1  # the input is not changed
 
 
+def str_dtype():
+    try:
+        return pd.StringDtype(na_value=np.nan)  # pandas' `str` dtype
+    except TypeError:  # pandas 2.2 names it by its storage
+        return pd.StringDtype("pyarrow_numpy")
+
+
+@pytest.mark.parametrize("text", [str_dtype(), "string"], ids=["str", "string"])
+@pytest.mark.parametrize("column, settings", [
+    (["1", "NA", "4", None], {"special_values": "NA"}),  # numbers in text: a float column
+    (["x", None, "y", "x"], {"strategy": "most_frequent"}),  # filled with text: the text dtype stays
+    (["x", None, "y", "x"], {"strategy": "constant", "fill_value": -9}),  # text and a number: objects
+    ([None, None, None, None], {}),  # nothing to fill with
+])
+def test_text_dtypes_fill_as_object_text(text, column, settings):
+    def filled(dtype):
+        X = pd.DataFrame({"t": pd.Series(column, dtype=dtype), "k": [1, 2, 3, 4]})
+        imputer = IndicatorImputer(**settings).fit(X)
+        return imputer, imputer.transform(X)
+
+    want_imputer, want = filled(object)
+    imputer, out = filled(text)
+    assert imputer.imputation_values_ == pytest.approx(want_imputer.imputation_values_, nan_ok=True)
+    assert imputer.indicator_columns_ == want_imputer.indicator_columns_
+    assert list(out.columns) == list(want.columns)
+    assert (out["t"].dtype == text) == isinstance(imputer.imputation_values_["t"], str)
+    pd.testing.assert_frame_equal(out.astype({"t": object}), want.astype({"t": object}))
+
+
 def test_indicators_off_and_output_names():
     X = pd.DataFrame({"a": [1.0, 2.0], "b": [nan, 1.0]})
     off = IndicatorImputer(add_indicators=False).fit(X)

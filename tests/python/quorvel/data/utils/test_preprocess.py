@@ -48,3 +48,23 @@ def test_clean_nan_inf_downcasts_object_columns_as_pandas_did_and_silently():
     # The object columns come back numeric, so the rows are a float matrix, not objects.
     assert out.dtype == np.float64
     np.testing.assert_array_equal(out, [[3.0, 1.0, 2.0]])
+
+
+def test_clean_nan_inf_needs_no_downcasting_option(monkeypatch):
+    # pandas 3 has no "future.no_silent_downcasting" to set (its replace no
+    # longer downcasts): a pandas that refuses the option gives the same rows
+    data = pd.DataFrame({"a": np.array([1, 2, 3], dtype=object), "b": np.array([np.inf, 2.0, 1.0], dtype=object),
+                         "c": [1.0, -np.inf, 2.0], "d": ["x", "y", "z"]})
+    want = clean_nan_inf(data, [0, 1, 2])
+
+    def refuse(original):
+        def call(*args, **kwargs):
+            if any("downcasting" in str(a) for a in args):
+                raise pd.errors.OptionError("No such keys(s): 'future.no_silent_downcasting'")
+            return original(*args, **kwargs)
+        return call
+
+    for name in ("option_context", "get_option", "set_option", "describe_option"):
+        monkeypatch.setattr(pd, name, refuse(getattr(pd, name)))
+    out = clean_nan_inf(data, [0, 1, 2])
+    assert out.dtype == want.dtype == object and out.tolist() == want.tolist() == [[3, 1.0, 2.0, "z"]]

@@ -1,3 +1,5 @@
+import decimal
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -81,6 +83,11 @@ def test_date():
         ["x", "2020-01-02", "5 March 2021"],       # no format from the first value: each parsed by itself
         ["", "nan", "2020-01-02", "2020-02-03"],   # values pandas skips before it guesses
         ["NaT", "January 5, 2020", "2020-01-09"],
+        ["NaT", "x", "2020-01-02"],                # a skipped text, then no format from the first value
+        # values pandas itself looks at before the first text: no format is
+        # guessed, every value is parsed by itself
+        [np.datetime64("NaT"), "x", "2020-01-02"],
+        [decimal.Decimal("NaN"), "2020-01-02", "03/04/2020"],
     ],
 )
 def test_date_parsing_is_pandas_own_and_silent(values):

@@ -8,7 +8,7 @@ import types
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import clone
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
 from sklearn.exceptions import NotFittedError
 
 from quorvel.models.directrs import icl_moe_api as api
@@ -88,8 +88,23 @@ def data():
     return X, X[:, 0] + 0.5 * X[:, 1], np.where(X[:, 0] > 0, "yes", "no")
 
 
+class _StandIn(BaseEstimator):
+    """A fitted DirectRS model as the estimators read one: its core only."""
+
+    def __init__(self):
+        self._core = object()
+
+
+class _StandInClassifier(ClassifierMixin, _StandIn):
+    pass
+
+
+class _StandInRegressor(RegressorMixin, _StandIn):
+    pass
+
+
 def fitted_directrs(classifier=False):
-    return types.SimpleNamespace(_core=object(), _estimator_type="classifier" if classifier else "regressor")
+    return _StandInClassifier() if classifier else _StandInRegressor()
 
 
 @pytest.mark.parametrize("cls, default, classification", ESTIMATORS)
@@ -381,6 +396,17 @@ def test_real_core_refusals_leave_the_estimator_unfitted(real):
     point = QvDirectRSICLRegressor(real.reg, variant="point_expert", k=4).fit(real.X, real.y)
     with pytest.raises(ValueError, match="Leaf gating analysis requires variant 'leaf_expert' or 'hierarchical'."):
         point.get_leaf_gating_analysis(real.X)
+
+
+@pytest.mark.parametrize("model", [types.SimpleNamespace(_core=object()), _StandInRegressor()],
+                         ids=["no estimator", "regressor"])
+def test_the_classifier_refuses_a_core_of_no_classifier(recording_core, data, model):
+    """An object scikit-learn reads no estimator tags from is no classifier
+    either: the same refusal, not the library's error about tags."""
+    X, _, labels = data
+    with pytest.raises(ValueError, match=rf"directrs_model is a {type(model).__name__}, not a classifier"):
+        QvDirectRSICLClassifier(model).fit(X, labels)
+    assert recording_core.built == []
 
 
 def test_the_classifier_refuses_a_directrs_regressor(real):

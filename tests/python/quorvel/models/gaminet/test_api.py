@@ -111,9 +111,12 @@ def test_losses_are_new_per_estimator_and_reduce_nothing():
 
 
 def test_tags():
-    xfail = {"check_sample_weights_invariance": ("zero sample_weight is not equivalent to removing samples",)}
-    assert QvGAMINetRegressor()._more_tags() == {"_xfail_checks": xfail}
-    assert QvGAMINetClassifier()._more_tags() == {"binary_only": True, "_xfail_checks": xfail}
+    """The tags scikit-learn reads (1.6 on): a regressor, and a binary classifier."""
+    from sklearn.utils import get_tags
+
+    regressor, classifier = get_tags(QvGAMINetRegressor()), get_tags(QvGAMINetClassifier())
+    assert regressor.estimator_type == "regressor" and regressor.classifier_tags is None
+    assert classifier.estimator_type == "classifier" and classifier.classifier_tags.multi_class is False
 
 
 def test_the_very_objects_passed_are_kept_and_clone_rebuilds_them(fitted_pair):

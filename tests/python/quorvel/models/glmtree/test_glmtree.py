@@ -1,11 +1,14 @@
 """The GLM tree: candidate positions, marginal scoring, leaf models,
 growth and node numbering, prediction, paths and rules, and the estimator
 contract (clone, dill, numpy's global generator)."""
+import warnings
+
 import dill
 import numpy as np
 import pytest
 from sklearn.base import clone
 from sklearn.linear_model import Lasso, LassoCV, LinearRegression, LogisticRegression, LogisticRegressionCV
+from sklearn.utils import ClassifierTags, get_tags
 
 from quorvel.models.glmtree.glmtree import GLMTree, QvGLMTreeClassifier, QvGLMTreeRegressor, xLinearRegression
 
@@ -163,17 +166,25 @@ def test_estimator_fallback_impurities():
         (QvGLMTreeClassifier, 0.1, LogisticRegression, {"C": 10.0}),
         (QvGLMTreeClassifier, None, LogisticRegression, {"C": 10000000.0}),
         (QvGLMTreeClassifier, 0.0, LogisticRegression, {"C": 10000000.0}),
-        (QvGLMTreeClassifier, [0.01, 0.1, 1.0], LogisticRegressionCV, {"Cs": [100.0, 10.0, 1.0], "penalty": "l1"}),
-        (QvGLMTreeClassifier, [0.0, 1000000000.0], LogisticRegressionCV, {"Cs": [10000000.0, 1e-07]}),
+        (QvGLMTreeClassifier, [0.01, 0.1, 1.0], LogisticRegressionCV, {"Cs": [100.0, 10.0, 1.0], "l1": True}),
+        (QvGLMTreeClassifier, [0.0, 1000000000.0], LogisticRegressionCV, {"Cs": [10000000.0, 1e-07], "l1": True}),
     ],
 )
 def test_leaf_model_by_penalty(cls, reg_lambda, model, params):
     rng = np.random.default_rng(1)
     X = rng.normal(size=(120, 2))
     y = (X[:, 0] + 0.5 * rng.normal(size=120) > 0).astype(float)
-    tree = cls(max_depth=0, reg_lambda=reg_lambda).fit(X, y)
+    with warnings.catch_warnings():
+        # the keywords are those the installed scikit-learn takes without a deprecation
+        warnings.simplefilter("error", FutureWarning)
+        tree = cls(max_depth=0, reg_lambda=reg_lambda).fit(X, y)
     leaf = tree.leaf_estimators_[1]
     assert type(leaf) is model
+    params = dict(params)
+    if params.pop("l1", False):
+        # an L1 search: penalty="l1" before scikit-learn 1.8, l1_ratios=(1.0,) from it on
+        given = leaf.get_params()
+        assert given["penalty"] == "l1" or (given["penalty"] == "deprecated" and list(given["l1_ratios"]) == [1.0])
     for key, value in params.items():
         assert getattr(leaf, key) == pytest.approx(value)
     # Raw-unit coefficients: the leaf model on raw rows gives the leaf's score.
@@ -370,18 +381,39 @@ def test_constructors_and_parameters():
     assert (reg.reg_lambda, reg.n_feature_search, reg.name) == (0.1, 10, "QvGLMTreeRegressor")
     assert type(QvGLMTreeRegressor(simplified=0).base_estimator) is LinearRegression
     clf = QvGLMTreeClassifier(name="c", random_state=4)
-    assert clf.base_estimator.penalty is None and clf.base_estimator.random_state == 4
+    assert clf.base_estimator.C == np.inf and clf.base_estimator.random_state == 4  # unpenalised
     assert clf.simplified is True and "simplified" not in clf.get_params() and len(clf.get_params()) == 11
     assert clf.name == "c"
     with pytest.raises(TypeError):
         QvGLMTreeClassifier(simplified=True)
-    tags = reg._more_tags()
-    tags.clear()
-    assert reg._more_tags() == {"_xfail_checks": {"check_sample_weights_invariance":
-                                                  "zero sample_weight is not equivalent to removing samples"}}
-    assert list(clf._more_tags()) == ["binary_only", "poor_score", "_xfail_checks"]
+    assert get_tags(reg).estimator_type == "regressor"
+    assert get_tags(clf).classifier_tags == ClassifierTags(poor_score=True, multi_class=False)
     assert [c.__name__ for c in QvGLMTreeRegressor.__bases__] == ["RegressorMixin", "GLMTree", "ModelBaseRegressor"]
     assert GLMTree in QvGLMTreeClassifier.__bases__
+
+
+def test_the_root_model_follows_simplified_when_fitted():
+    """The constructor stores simplified as given; each fit takes the root
+    model the flag names now (after set_params too) and refuses a value with
+    no truth value."""
+    X, y = step_data()
+    reg = QvGLMTreeRegressor(max_depth=0, simplified=np.array([1.0, 4.0]))
+    with pytest.raises(ValueError, match=r"takes simplified=True or simplified=False, got array\(\[1\., 4\.\]\)"):
+        reg.fit(X, y)
+    assert type(reg.set_params(simplified=False).fit(X, y).base_estimator) is LinearRegression
+    kept = reg.base_estimator
+    assert reg.fit(X, y).base_estimator is kept  # the right kind is kept
+    assert type(reg.set_params(simplified=True).fit(X, y).base_estimator) is xLinearRegression
+
+
+def test_marginal_weights_one_per_row_or_one_for_all():
+    X = np.array([[1.0], [2], [3], [4]])
+    y = np.array([2, 4, 6, 9.0])
+    np.testing.assert_allclose(xLinearRegression().fit(X, y, 3.0).coef_, xLinearRegression().fit(X, y).coef_)
+    for bad, match in [(np.ones(3), r"shape \(3,\) for 4 rows"), (np.ones((4, 2)), r"shape \(4, 2\) for 4 rows"),
+                       (np.array([1, np.nan, 1, 1]), "NaN")]:
+        with pytest.raises(ValueError, match=match):
+            xLinearRegression().fit(X, y, bad)
 
 
 def test_clone_dill_and_global_random_state(tmp_path):

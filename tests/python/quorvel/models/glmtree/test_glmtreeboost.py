@@ -5,6 +5,7 @@ import dill
 import numpy as np
 import pytest
 from sklearn.base import clone
+from sklearn.utils import get_tags
 
 import quorvel.models.glmtree.glmtree as glmtree
 from quorvel.models.glmtree.glmtreeboost import BaseGLMTreeBooster, QvGLMTreeBoostClassifier, QvGLMTreeBoostRegressor
@@ -121,7 +122,7 @@ def test_constructors_parameters_and_persistence():
                                                                                False)
     assert len(fresh.get_params()) == 17 and "simplified" in fresh.get_params()
     assert BaseGLMTreeBooster().clip_predict is True
-    assert list(QvGLMTreeBoostClassifier()._more_tags()) == ["binary_only", "_xfail_checks"]
+    assert get_tags(QvGLMTreeBoostClassifier()).classifier_tags.multi_class is False
     X, y = data(200)
     model = QvGLMTreeBoostClassifier(name="b", n_estimators=3, learning_rate=0.7).fit(X, (y > 0).astype(int))
     assert clone(model).get_params() == model.get_params()

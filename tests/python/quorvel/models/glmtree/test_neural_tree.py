@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 import torch
 from sklearn.base import clone
+from sklearn.utils import get_tags
 
 import quorvel.models.glmtree.neural_tree as neural_tree
 from quorvel.models.glmtree.glmtreeboost import QvGLMTreeBoostClassifier, QvGLMTreeBoostRegressor
@@ -96,9 +97,9 @@ def test_gates_at_the_threshold_and_split_less_trees():
     # Tree 0 at its threshold: half of each leaf; tree 1 (one model in both columns) its model whatever the gates.
     expected = [0.5 * (1 * x0 + 2 * 0.5 + 1) + 0.5 * (3 * x0 + 4 * 0.5 - 1) + 0.5 * x0 + 2 for x0 in (2.0, -3.0)]
     np.testing.assert_allclose(net(x).detach().numpy().ravel(), expected, rtol=1e-6)
-    assert net.mono_loss.requires_grad and float(net.mono_loss) == 0.0
+    assert net.mono_loss.requires_grad and float(net.mono_loss.detach()) == 0.0
     net(x, monotonicity=True)
-    assert float(net.mono_loss) == 0.0
+    assert float(net.mono_loss.detach()) == 0.0
     net.update_pred_minmax(x)
     assert net.max_pred.shape == (4,)
 
@@ -111,7 +112,7 @@ def test_module_penalty_signs(increasing, decreasing, penalised):
     x = torch.randn(8, 2)
     net(x, monotonicity=True, sample_weight=torch.full((8,), 2.0))
     # The output grows with x0 at slope 1: only a decreasing constraint is broken, by 1 x weight 2.
-    assert float(net.mono_loss) == pytest.approx(2.0 if penalised else 0.0, rel=1e-5)
+    assert float(net.mono_loss.detach()) == pytest.approx(2.0 if penalised else 0.0, rel=1e-5)
 
 
 def test_aggregate_output_batches(fitted, monkeypatch):
@@ -224,4 +225,4 @@ def test_predictions(fitted):
     unfitted.fit = lambda *args: unfitted
     with pytest.raises(NotFittedError):
         unfitted.predict(X)
-    assert list(QvNeuralTreeClassifier()._more_tags()) == ["binary_only", "_xfail_checks"]
+    assert get_tags(QvNeuralTreeClassifier()).classifier_tags.multi_class is False

@@ -204,8 +204,8 @@ def test_losses_weights_and_penalty():
     with torch.no_grad():
         expected = float(((model.net_(xv).flatten() - yv) ** 2 * wv).mean())
     assert model._calc_validation_loss() == pytest.approx(expected, rel=1e-5)
-    penalty = 0.5 * sum(float(p.abs().sum()) for n, p in model.net_.named_parameters() if "weight" in n)
-    assert float(model._calc_l1reg_loss()) == pytest.approx(penalty, rel=1e-5)
+    penalty = 0.5 * sum(float(p.detach().abs().sum()) for n, p in model.net_.named_parameters() if "weight" in n)
+    assert float(model._calc_l1reg_loss().detach()) == pytest.approx(penalty, rel=1e-5)
     # equal weights fit like no weights
     a = tiny().fit(X, y, sample_weight=np.full(40, 3.0))
     b = tiny().fit(X, y)

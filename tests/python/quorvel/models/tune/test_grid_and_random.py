@@ -73,9 +73,9 @@ def test_bad_arguments_are_refused_before_the_data_is_read(regression, task, spa
     assert regression.reads == []
 
 
-def test_an_unknown_split_is_named(regression):
-    with pytest.raises(TypeError, match="'extra' names no split"):
-        ModelTuneGridSearch(regression, Echo()).run(GRID, dataset="extra")
+def test_an_unknown_split_is_named():
+    with pytest.raises(ValueError, match="^extra not found. .*dataset is 'extra'"):
+        ModelTuneGridSearch(toolkit_table(), Echo()).run(GRID, dataset="extra")
 
 
 def test_an_unsplit_data_set_is_refused_with_the_way_out():

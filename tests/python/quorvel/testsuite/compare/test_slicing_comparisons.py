@@ -226,9 +226,3 @@ def test_accuracy_table_joins_each_models_own_table_without_weakness(task, featu
         assert type(got) is type(want) and got.names == want.names
     assert [list(level) for level in result.table.columns.levels] == [list(level) for level in expected.columns.levels]
     assert [list(codes) for codes in result.table.columns.codes] == [list(codes) for codes in expected.columns.codes]
-
-    def layout(frame):  # the blocks later pandas steps work on, in any order
-        return [(str(b.dtype), list(b.mgr_locs.as_array), np.asarray(b.values).flags.c_contiguous)
-                for b in frame._mgr.blocks]
-
-    assert sorted(layout(result.table)) == sorted(layout(expected))

@@ -98,12 +98,12 @@ def test_chart_methods_draw_the_library_curves_and_counts():
     w = np.array([1.0, 2.0, 0.5, 1.5, 1.0, 1.0])
     roc = AccuracyTable.plot_roc_curve(y_true=y, y_scores=scores, sample_weight=w)
     fpr, tpr, _ = skm.roc_curve(y, scores, sample_weight=w)
-    assert series_points(roc) == pytest.approx(list(zip(fpr, tpr)))
+    np.testing.assert_allclose(series_points(roc), np.column_stack([fpr, tpr]))
     assert roc["title"]["text"] == f"ROC Curve AUC = {skm.auc(fpr, tpr):.4f}"
     pr = AccuracyTable.plot_precision_recall_curve(y, scores, None)
     precision, recall, _ = skm.precision_recall_curve(y, scores)
     order = np.argsort(recall, kind="stable")  # the line builder orders its points by x
-    assert series_points(pr) == pytest.approx(list(zip(recall[order], precision[order])))
+    np.testing.assert_allclose(series_points(pr), np.column_stack([recall[order], precision[order]]))
     assert pr["title"]["text"].startswith("PR Curve PR AUC = ")
     # cells [predicted, true, count]: the predicted label on x, the true label on y
     matrix = AccuracyTable.plot_confusion_matrix(y, (scores > 0.5).astype(int), w)

@@ -90,6 +90,20 @@ def test_quantile_predictions_are_the_models_own_to_the_bit(fitted_on):
         np.testing.assert_array_equal(got, entry["model"].predict(given))
 
 
+@pytest.mark.parametrize("loss", ["squared_error", "absolute_error", "quantile", "poisson", "gamma"])
+def test_interval_regressor_predicts_as_the_model_for_every_loss(loss):
+    # poisson and gamma predict exp of the trees' raw score: the walk must
+    # not hand back the raw (log-scale) score
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(600, 3))
+    y = np.exp(1.5 * X[:, 0] + 0.5 * rng.normal(size=600))
+    kw = {"quantile": 0.9} if loss == "quantile" else {}
+    model = HistGradientBoostingRegressor(loss=loss, max_depth=3, max_iter=40, random_state=0, **kw).fit(X, y)
+    new = rng.normal(size=(300, 3))
+    (got,) = ReliabilityTest.predict_interval_regressor({"only": {"model": model}}, new)
+    np.testing.assert_array_equal(got, model.predict(new))
+
+
 def test_eval_regressor_bounds_coverage_and_width():
     model_qr = {"low": {"quantile": 0.05, "sign": -1, "model": Constant(-1.0)},
                 "high": {"quantile": 0.95, "sign": 1, "model": Constant(2.0)}}

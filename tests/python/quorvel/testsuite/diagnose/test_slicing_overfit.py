@@ -176,7 +176,7 @@ def sides(segments, sizes, scores, feature="lon"):
 
 SEGMENTS = ["[-125.0, -120.0)", "[-120.0, -117.0)", "[-117.0, -114.0]"]
 JOIN_CASES = {
-    # the same segments in the same order: paired row by row
+    # the same segments in the same order
     "text segments, an empty test segment": (sides(SEGMENTS, [5, 7, 3], [1.0, 2.0, 0.5]),
                                              sides(SEGMENTS, [2, 0, 4], [1.5, np.nan, 0.25])),
     "numpy scalars": (sides(SEGMENTS, np.array([5, 7, 3]), np.array([1.0, 2.0, 0.5])),
@@ -187,7 +187,7 @@ JOIN_CASES = {
                                                sides(SEGMENTS, [2, 1, 4], [1.5, None, 0.25])),
     "infinite scores": (sides(SEGMENTS, [5, 7, 3], [np.inf, 2.0, -np.inf]),
                         sides(SEGMENTS, [2, 1, 4], [np.inf, np.inf, 1.0])),
-    # anything else: the frames pair them
+    # segments one side lacks, another order, repeated or missing keys, integer scores
     "a segment the test side lacks": (sides(SEGMENTS, [5, 7, 3], [1.0, 2.0, 0.5]),
                                       sides(SEGMENTS[:2], [2, 1], [1.5, 3.0])),
     "a segment the training side lacks": (sides(SEGMENTS[1:], [7, 3], [2.0, 0.5]),

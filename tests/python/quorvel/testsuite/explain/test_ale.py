@@ -1,5 +1,7 @@
 """Accumulated local effects through the engine: the selection forms,
 pairs in column order, the categorical pair refused, and the row sample."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -151,9 +153,12 @@ def test_the_table_of_one_effect_is_the_frame_of_its_record(make_data, linear, i
              (PDPExplainer(make_data(), linear), "b", {"response_method": "auto"}),
              (ALEExplainer(coded, model), "k", {})]           # the categories' own values
     for explainer, feature, options in cases:
-        with pd.option_context("future.infer_string", infer_string):
-            result = explainer.run(features=feature, **options)
-            table, expected = result.table, pd.DataFrame(result.value)
+        with warnings.catch_warnings():
+            # pandas 3 infers strings by default and deprecates the option, which still switches it
+            warnings.filterwarnings("ignore", message="The 'future.infer_string' option is deprecated")
+            with pd.option_context("future.infer_string", infer_string):
+                result = explainer.run(features=feature, **options)
+                table, expected = result.table, pd.DataFrame(result.value)
         pd.testing.assert_frame_equal(table, expected, check_exact=True)
         assert table.columns.dtype == expected.columns.dtype
         assert [b.dtype for b in table._mgr.blocks] == [b.dtype for b in expected._mgr.blocks]

@@ -174,12 +174,17 @@ def test_the_grid_calls_spread_over_the_cores_give_scikit_learns_average(make_da
     ds = _mixed_data(make_data, kind)
     model = _fitted(ds, build)
     X = ds.get_X_y_data(dataset="test")[0]
-    if integers:  # the float grid assigned into an integer table truncates
+    if integers:
         X = np.round(X * 10).astype(np.int64)
     mask = np.array([False, True, False])
     for positions in ([0], [1], [0, 2], [1, 2]):
         names = [["a", "b", "c"][p] for p in positions]
-        expected = partial_dependence(model, X, positions, percentiles=(0, 1), grid_resolution=6,
+        # an integer table with a numerical feature among them is walked as
+        # floats (the library refuses its integer columns from 1.9 on and
+        # truncated the grid into them before); the categorical one alone,
+        # as it is
+        walked = X.astype(float) if integers and positions != [1] else X
+        expected = partial_dependence(model, walked, positions, percentiles=(0, 1), grid_resolution=6,
                                       response_method=response, categorical_features=mask, method="brute",
                                       kind="average")
         for jobs in (1, 2):
@@ -220,3 +225,64 @@ def test_a_model_that_cannot_be_copied_runs_its_grid_in_turn(make_data, exact_f)
                                                              response_method="auto")[0]
     grid = value["Value"]
     np.testing.assert_allclose(value["Effect"], closed_form(X, grid, "a"), atol=1e-12)
+
+
+def _grid_cases():
+    """(column values a, b; categorical flags; positions; percentiles,
+    grid_resolution): each a branch of the library's grid rule."""
+    rng = np.random.default_rng(11)
+    n = 60
+    smooth, other = rng.normal(size=n), rng.uniform(-2, 2, size=n)
+    return [
+        ("fewer distinct values than the resolution", rng.integers(0, 5, size=n) * 1.0, other, (False, False),
+         [0], (0, 1), 20),
+        ("as many distinct values as the resolution", np.tile([0.0, 1, 2, 4, 7, 11], 10), other, (False, False),
+         [0], (0, 1), 6),
+        ("inner percentiles over ties", np.round(smooth, 1), other, (False, False), [0], (0.05, 0.95), 7),
+        ("inner percentiles of a smooth column", smooth, other, (False, False), [0], (0.1, 0.8), 9),
+        ("a categorical feature of many codes", rng.integers(0, 30, size=n) * 2.0, other, (True, False),
+         [0], (0, 1), 10),
+        ("a pair, numerical and categorical", smooth, rng.integers(0, 3, size=n) * 1.0, (False, True),
+         [0, 1], (0.05, 0.95), 5),
+        ("a pair of numerical features", smooth, other, (False, False), [0, 1], (0, 1), 4),
+    ]
+
+
+@pytest.mark.parametrize("case", _grid_cases(), ids=lambda case: case[0])
+def test_the_spread_grid_is_the_librarys_grid(make_data, case):
+    """The grid the spread calls walk is built by the rule scikit-learn
+    documents: for every case the model is called exactly once per grid point
+    (a point whose table differed from the library's would be predicted a
+    second time, in the library's own loop), and the grids are the library's
+    public grid_values."""
+    from joblib import parallel_config
+    from sklearn.inspection import partial_dependence
+
+    from quorvel.models.wrappers.arbitrary import QvRegressor
+
+    _, a, b, flags, positions, percentiles, resolution = case
+    ds = make_data(columns={"a": a, "b": b}, target=lambda f: f.a + f.b, n=len(a))
+    for name, categorical in zip("ab", flags):
+        if categorical:
+            ds.set_feature_type(name, "categorical")
+    calls = []
+
+    def response(X):
+        calls.append(len(X))
+        return np.asarray(X[:, 0], dtype=float) ** 2 + np.asarray(X[:, 1], dtype=float)
+
+    model = QvRegressor(response, name="counted")
+    X = ds.get_X_y_data(dataset="test")[0]
+    expected = partial_dependence(model, X, positions, percentiles=percentiles, grid_resolution=resolution,
+                                  categorical_features=np.array(flags), method="brute", kind="average")
+    points = int(np.prod([len(g) for g in expected["grid_values"]]))
+    del calls[:]
+    with parallel_config(n_jobs=2):
+        value = PDPExplainer(ds, model)._run(X=X, features=[["a", "b"][p] for p in positions],
+                                             features_idx=positions, percentiles=percentiles,
+                                             grid_resolution=resolution, response_method="auto")[0]
+    assert len(calls) == points
+    grids = value["Value"] if len(positions) == 2 else [value["Value"]]
+    for got, want in zip(grids, expected["grid_values"]):
+        assert np.array_equal(got, want)
+    assert np.array_equal(value["Effect"], expected["average"][0])

@@ -291,14 +291,12 @@ def test_float_tables_read_once_give_the_dispatcher_and_kdeplot_results(kw):
 
 def test_float_tables_edge_columns_as_the_dispatcher_and_kdeplot():
     # the errors of the dispatcher and of kdeplot stay those of the columns
-    # taken through them: an empty sample (KS; the chart's label order), an
-    # infinity, a constant column
+    # taken through them: an empty sample (KS), a constant column
     X, Y = drifting_tables(60)
     empty = Y.copy()
     empty[:, 3] = np.nan
     types = ["numerical"] * 4
-    for metric, X2, Y2, message in [("KS", X, empty, "must not be empty"), ("PSI", X, empty, "label_order"),
-                                    ("PSI", X, np.where(Y == Y, np.inf, 0.0), "finite"),
+    for metric, X2, Y2, message in [("KS", X, empty, "must not be empty"),
                                     ("KS", np.ones_like(X), np.ones_like(Y), "two distinct")]:
         errors = []
         for a, b in [(X2, Y2), (X2.astype(object), Y2.astype(object))]:
@@ -306,6 +304,118 @@ def test_float_tables_edge_columns_as_the_dispatcher_and_kdeplot():
                 get_data_distance(a, b, feature_types=types, distance_metric=metric)
             errors.append(str(info.value))
         assert errors[0] == errors[1] and message in errors[0], (metric, message)
+
+
+@pytest.mark.parametrize("fill", [np.nan, np.inf])
+def test_a_sample_with_nothing_to_draw_leaves_the_other_on_the_chart(fill):
+    # a column all missing or all infinite in one sample: the chart draws the
+    # other sample alone, on both paths
+    X, Y = drifting_tables(60)
+    Y[:, 3] = fill
+    types = ["numerical"] * 4
+    fast = get_data_distance(X, Y, feature_types=types, x_name="A", y_name="B")
+    slow = get_data_distance(X.astype(object), Y.astype(object), feature_types=types, x_name="A", y_name="B")
+    assert list(fast[0]) == list(slow[0])
+    np.testing.assert_array_equal(list(fast[0].values()), list(slow[0].values()))
+    for doc in (fast[1]["density"]["X3"], slow[1]["density"]["X3"]):
+        assert [s["name"] for s in doc["series"]] == ["A"]
+    assert fast[1]["density"]["X3"]["series"] == slow[1]["density"]["X3"]["series"]
+
+
+def with_infinities(seed=0):
+    rng = np.random.default_rng(seed)
+    return np.r_[rng.normal(size=500), np.inf, -np.inf], rng.normal(size=400)
+
+
+def test_ks_with_both_infinities_is_the_rank_statistic_on_both_paths():
+    # the infinities are the largest and smallest values: KS reads them as
+    # values beyond every finite one, as it reads any other extreme value
+    x, y = with_infinities()
+    beyond = np.where(np.isposinf(x), 1e300, np.where(np.isneginf(x), -1e300, x))
+    ref = stats.ks_2samp(beyond, y)
+    statistic, p = _calculate_distance_metric(x, y, distance_metric="KS")
+    assert not math.isnan(statistic)
+    assert (statistic, p) == (ref.statistic, pytest.approx(ref.pvalue, rel=1e-12))
+    native, _ = get_data_distance(x[:, None], y[:, None], distance_metric="KS")
+    by_dispatcher, _ = get_data_distance(x[:, None].astype(object), y[:, None].astype(object),
+                                         feature_types=["numerical"], distance_metric="KS")
+    assert native == by_dispatcher == {"X0": statistic}
+
+
+@pytest.mark.parametrize("buckettype", ["uniform", "quantile"])
+def test_psi_counts_infinities_in_the_outer_buckets(buckettype):
+    # the edges come from the expected sample's finite values; an infinity
+    # lies past them and counts in the first or the last bucket
+    x, y = with_infinities(1)
+    finite = x[np.isfinite(x)]
+    edges = (np.linspace(finite.min(), finite.max(), 11) if buckettype == "uniform"
+             else np.percentile(x, np.arange(11) * 10))
+    for expected, actual in [(x, y), (y, x)]:
+        if expected is y:
+            edges = (np.linspace(y.min(), y.max(), 11) if buckettype == "uniform"
+                     else np.percentile(y, np.arange(11) * 10))
+        want = plain_psi(expected, actual, edges)
+        assert _calculate_psi(expected, actual, buckettype=buckettype) == pytest.approx(want, rel=1e-12)
+        native, _ = get_data_distance(expected[:, None], actual[:, None], psi_method=buckettype)
+        assert native["X0"] == pytest.approx(want, rel=1e-12)
+
+
+def test_psi_quantile_edges_at_infinities():
+    # a third of the reference at +inf: the upper percentiles are +inf, not
+    # NaN, so the infinities fill the last bucket and the finite values the rest
+    x = np.r_[np.arange(20.0), np.full(10, np.inf)]
+    assert _calculate_psi(x, x, buckettype="quantile") == 0.0
+    moved = np.r_[np.arange(20.0), np.arange(10.0)]  # the infinities came back as small values
+    # inner edges 2.9, 5.8, ..., 17.4, then inf three times
+    e = np.array([3, 3, 3, 3, 3, 3, 2, 0, 0, 10]) / 30
+    a = np.array([6, 6, 6, 4, 3, 3, 2, 0, 0, 0]) / 30
+    e, a = np.where(e == 0, FLOOR, e), np.where(a == 0, FLOOR, a)
+    want = float(np.sum((e - a) * np.log(e / a)))
+    assert _calculate_psi(x, moved, buckettype="quantile") == pytest.approx(want, rel=1e-12)
+
+
+def standardized_wd(x, y):
+    pool = np.r_[x, y]
+    mean, sd = pool.mean(), pool.std()
+    return stats.wasserstein_distance((x - mean) / sd, (y - mean) / sd)
+
+
+def test_wd1_reads_an_infinity_as_mass_at_infinity():
+    x, y = with_infinities(2)
+    # different shares at +inf and -inf: infinitely far apart
+    assert _calculate_distance_metric(x, y, distance_metric="WD1") == (math.inf, None)
+    # the same share at each infinity: the finite parts' distance (standardized
+    # over the pooled finite values), weighted by the share they hold
+    a, b = x[:250], y[:250]
+    got, _ = _calculate_distance_metric(np.r_[a, np.inf, -np.inf], np.r_[b, -np.inf, np.inf], distance_metric="WD1")
+    assert got == pytest.approx(250 / 252 * standardized_wd(a, b), rel=1e-12)
+    assert _calculate_distance_metric(x, x, distance_metric="WD1") == (0.0, None)
+    assert _calculate_distance_metric([np.inf], [np.inf, np.inf], distance_metric="WD1") == (0.0, None)
+    with pytest.raises(ValueError):  # an empty sample has no distance, infinities or not
+        _calculate_distance_metric([np.nan], [np.inf, 1.0], distance_metric="WD1")
+    # the summary draws an infinite score as an empty bar
+    scores, options = get_data_distance(np.c_[x, x], np.c_[y, y[::-1]], distance_metric="WD1")
+    assert scores == {"X0": math.inf, "X1": math.inf}
+    assert all(math.isnan(d["value"][0]) for d in options["summary"]["series"][0]["data"])
+
+
+def test_density_charts_leave_infinities_out_and_count_them():
+    x, y = with_infinities(3)
+    finite = x[np.isfinite(x)]
+    y_more = np.r_[y, np.inf]
+    for metric in ["PSI", "WD1", "KS"]:
+        scores, options = get_data_distance(x[:, None], y_more[:, None], x_name="A", y_name="B",
+                                            distance_metric=metric)
+        _, without = get_data_distance(finite[:, None], y[:, None], x_name="A", y_name="B", distance_metric=metric)
+        slow_scores, slow = get_data_distance(x[:, None].astype(object), y_more[:, None].astype(object), x_name="A",
+                                              y_name="B", feature_types=["numerical"], distance_metric=metric)
+        assert slow_scores == scores
+        for doc in (options["density"]["X0"], slow["density"]["X0"]):
+            # the curves are those of the finite values alone
+            assert doc["series"] == without["density"]["X0"]["series"]
+            title = doc["title"][0] if isinstance(doc["title"], list) else doc["title"]
+            assert title["text"] == ("Density Comparison (%s = %0.4f)\n" % (metric, scores["X0"]) +
+                                     "infinite values left out of the curves: 2 of A, 1 of B")
 
 
 def test_replaced_steps_in_the_module_are_run(monkeypatch):

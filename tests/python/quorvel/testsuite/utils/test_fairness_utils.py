@@ -79,7 +79,7 @@ def test_huge_extreme_exclusive_bound_drops_it():
     ({"protected": 1, "reference": 2}, KeyError, "None"),
     ({"feature": "NOPE", "protected": {"lower_inclusive": True}, "reference": 2}, ValueError, "lower and upper bounds"),
     ({"feature": "AGE", "protected": [1, 2], "reference": 2}, ValueError, "lower and upper bounds"),
-    ({"feature": "AGE", "protected": None, "reference": 2}, TypeError, ""),
+    ({"feature": "AGE", "protected": None, "reference": 2}, TypeError, "NoneType"),
     ({"feature": "AGE", "protected": {"lower": "a"}, "reference": 2}, TypeError, "'a'"),
 ])
 def test_parse_group_config_errors(spec, error, fragment):

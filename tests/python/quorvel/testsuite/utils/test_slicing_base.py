@@ -229,8 +229,7 @@ def test_weak_flags_and_the_sorted_table(SlicingTestBase, sign, scores, threshol
         ([1, 2.5, 3, 4, 5, 6], [None] * 6),  # numbers as categories; no threshold
         (list(pd.date_range("2020-01-01", periods=6)), [0] * 6),  # dates become a date column
         ([True, False, True, None, "a", 1], [1.0, 1, np.float32(1.0), None, 1.0, 1.0]),  # mixed kinds stay objects
-        # one plain kind per column is read straight into its dtype; near
-        # misses (ints past int64, numpy scalars, a text kind) convert as pandas does
+        # ints past int64, numpy scalars and a subclass of str beside plain values
         ([2**63, 1, 2, 3, 4, 5], [1, 2, 3, 4, 5, 6]),
         ([2**63, -1, 2, 3, 4, 5], [True, False, True, True, False, False]),
         ([np.int64(1), 2, 3, 4, 5, 6], [np.True_, True, False, True, True, True]),
@@ -239,10 +238,9 @@ def test_weak_flags_and_the_sorted_table(SlicingTestBase, sign, scores, threshol
     ],
 )
 def test_the_table_equals_the_sorted_frame_of_the_records(SlicingTestBase, sign, segments, thresholds):
-    # the table is built column-wise and sorted once; the frame of the
-    # records sorted by a merge sort is what it stands for, dtypes and
-    # labels included (ties, NaN, and a record lacking a key), down to
-    # pandas' blocks
+    # the table is the frame of the records without their record-only
+    # columns, sorted by a merge sort: dtypes and labels included (ties,
+    # NaN last, and a record lacking a key)
     scores = [np.float64(0.3), 0.1, NAN, np.float64(0.3), 0.2, 0.1]
     records = [{"Feature": "f", "Segment": seg, "Size": i, "MSE": sc, "Sample_ID": np.array([i]),
                 "Sample_Dataset": "test", "Segment_Info": {"f": seg}, "Threshold": t}
@@ -253,14 +251,8 @@ def test_the_table_equals_the_sorted_frame_of_the_records(SlicingTestBase, sign,
     expected["Weak"] = [r["Weak"] for r in records]
     expected = expected.sort_values("MSE", ascending=sign > 0, na_position="last", kind="mergesort")
     pd.testing.assert_frame_equal(table_, expected, check_index_type=True, check_column_type=True)
-    framed = pd.DataFrame(records, columns=list(table_.columns))
-    assert blocks(table_) == blocks(framed.sort_values("MSE", ascending=sign > 0, kind="mergesort"))
     in_order = SlicingTestBase._identify_segment([dict(r, MSE=float(i)) for i, r in enumerate(records)], 1, 0, "MSE")
     assert type(in_order.index) is pd.RangeIndex  # already sorted: the frame's own labels, as sort_values keeps them
-
-
-def blocks(frame):
-    return [(str(b.dtype), list(b.mgr_locs.as_array), np.asarray(b.values).flags.c_contiguous) for b in frame._mgr.blocks]
 
 
 @pytest.mark.parametrize("record", [
@@ -268,15 +260,13 @@ def blocks(frame):
     {"Segment": "x", "GAP": 0.3, "When": pd.Timestamp("2020-01-01"), "Span": pd.Timedelta(1, "D")},  # dates
     {"Segment": "x", "GAP": 0.3, 1: "a number as a key"},
 ])
-def test_the_table_keeps_the_frames_blocks_for_any_order_of_kinds(SlicingTestBase, record):
-    # pandas merges a dtype's blocks when that dtype comes back after
-    # another, and keeps dates and number keys its own way: the table
-    # is that frame
+def test_the_table_is_the_sorted_frame_for_any_order_of_kinds(SlicingTestBase, record):
+    # a dtype that comes back after another, dates and time spans, and a
+    # number as a key: the table is the frame of the records, sorted
     records = [dict(record, GAP=g) for g in (0.3, 0.1, 0.2)]
     table_ = SlicingTestBase._identify_segment(records, 1, None, "GAP")
     expected = pd.DataFrame(records).sort_values("GAP", kind="mergesort")
     pd.testing.assert_frame_equal(table_, expected, check_index_type=True, check_column_type=True)
-    assert blocks(table_) == blocks(expected)
 
 
 def test_identify_segment_drops_only_the_columns_present(SlicingTestBase):

@@ -1,7 +1,7 @@
-"""How a record stores its options on construction: a record of a class whose
-attributes are plain dict entries takes them as one copy of its defaults with
-the given values written over them; checked against the attribute-by-attribute
-sets that a subclass with its own __setattr__ still goes through."""
+"""How a record stores its options on construction: one attribute set per
+option in storing order, list and dict defaults copied for each record, so a
+subclass with its own __setattr__ or a data descriptor of an option's name
+sees every set."""
 import inspect
 
 import pytest
@@ -18,9 +18,12 @@ CLASSES = [getattr(comp, n) for n in comp.__all__] + [getattr(axis_pkg, n) for n
 ]
 
 
-def general_path(cls):
-    """A subclass that sets every attribute through a __setattr__ of its own."""
-    return type("Slow" + cls.__name__, (cls,), {"__setattr__": lambda self, k, v: object.__setattr__(self, k, v)})
+def watched(cls, seen):
+    """A subclass that sets every attribute through a __setattr__ of its own, noting each key."""
+    def set_and_note(self, k, v):
+        seen.append(k)
+        object.__setattr__(self, k, v)
+    return type("Watched" + cls.__name__, (cls,), {"__setattr__": set_and_note})
 
 
 def some_arguments(cls):
@@ -41,15 +44,17 @@ def emitted(record):
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_records_store_what_attribute_sets_store_in_that_order(cls, given):
     kwargs = some_arguments(cls) if given else {}
-    fast, slow = cls(**kwargs), general_path(cls)(**kwargs)
-    assert list(vars(fast).items()) == list(vars(slow).items())
-    # List and dict defaults are the record's own, as the general path makes them.
+    seen = []
+    record, noted = cls(**kwargs), watched(cls, seen)(**kwargs)
+    assert list(vars(record).items()) == list(vars(noted).items())
+    assert list(dict.fromkeys(seen)) == list(vars(noted))  # every option set, in storing order
+    # List and dict defaults are the record's own.
     other = cls(**kwargs)
-    for key, value in vars(fast).items():
+    for key, value in vars(record).items():
         if isinstance(value, (list, dict)):
             assert value is not vars(other)[key], key
     if hasattr(cls, "get_params"):
-        assert emitted(fast) == emitted(slow)
+        assert emitted(record) == emitted(noted)
 
 
 def test_a_data_descriptor_of_a_subclass_or_a_later_class_change_is_honoured(monkeypatch):

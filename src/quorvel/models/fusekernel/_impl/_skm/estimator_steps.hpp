@@ -74,7 +74,10 @@ inline bool infer_classification(py::handle task, py::handle y) {
     if (kind.size() == 1 && std::string("iuOSUb").find(kind) != std::string::npos) return true;
     py::object uniq = np().attr("unique")(y);
     if (py::len(uniq) > 20) return false;
-    return qv::truthy(np().attr("allclose")(uniq, uniq.attr("astype")(builtins().attr("int"))));
+    // whole values: each close to its integer part, taken without a cast (a
+    // missing or infinite value has none, and classifies nothing)
+    if (!qv::truthy(np().attr("all")(np().attr("isfinite")(uniq)))) return false;
+    return qv::truthy(np().attr("allclose")(uniq, np().attr("trunc")(uniq)));
 }
 
 // The population spread of a regression target; a constant target keeps

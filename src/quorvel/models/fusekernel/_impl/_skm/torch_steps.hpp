@@ -34,8 +34,13 @@ inline double inverse_softplus(double v) { return std::log(std::expm1(v)); }
 // seq[i] for a Python sequence or tensor.
 inline py::object at(py::handle seq, long long i) { return qv::item(seq, py::int_(i)); }
 
-// float(tensor or number)
-inline double to_double(py::handle v) { return qv::as_float(v).cast<double>(); }
+// float(tensor or number); a tensor that tracks gradients is read detached
+// (the value is the same; torch warns on reading it attached).
+inline double to_double(py::handle v) {
+    if (py::hasattr(v, "requires_grad") && qv::truthy(v.attr("requires_grad")))
+        return qv::as_float(v.attr("detach")()).cast<double>();
+    return qv::as_float(v).cast<double>();
+}
 
 // Matrix product a @ b.
 inline py::object matmul(py::handle a, py::handle b) { return torch().attr("matmul")(a, b); }

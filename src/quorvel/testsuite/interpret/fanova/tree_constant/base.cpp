@@ -4,6 +4,7 @@
 // from the highest order down, and the intercept is settled so that the
 // decomposition's mean output equals the model's.
 #include "prelude.hpp"
+#include "quorvel/models/contract.hpp"
 #include "quorvel/testsuite/interpret/fanova/steps.hpp"
 #include "quorvel/testsuite/interpret/fanova/tree_kernels.hpp"
 
@@ -284,11 +285,11 @@ py::object predict_raw_effects(qv::Args& a) {
 // The model's raw output (prediction, or clipped log-odds of class 1) minus the decomposition's.
 py::object calculate_prediction_diff(qv::Args& a) {
     py::object self = a.self(), X = a["X"], model = self.attr("model");
-    py::object sklearn_base = py::reinterpret_borrow<py::object>(qv::import("sklearn.base"));
     py::object output;
-    if (qv::truthy(sklearn_base.attr("is_regressor")(model))) {
+    // an object without estimator tags is neither (scikit-learn itself raises on one)
+    if (quorvel::models::contract::is_regressor(model)) {
         output = np().attr("asarray")(model.attr("predict")(X), "dtype"_a = "float64");
-    } else if (qv::truthy(sklearn_base.attr("is_classifier")(model))) {
+    } else if (quorvel::models::contract::is_classifier(model)) {
         py::object p = np().attr("asarray")(model.attr("predict_proba")(X), "dtype"_a = "float64");
         p = np().attr("clip")(p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)], 1e-07, 0.9999999);
         output = np().attr("log")(p / (py::float_(1.0) - p));

@@ -4,6 +4,7 @@
 // B-spline curves on a seeded sample; the centred curves move into the main
 // effects, whose grid means then move into the intercept.
 #include "prelude.hpp"
+#include "quorvel/models/contract.hpp"
 #include "quorvel/testsuite/interpret/fanova/steps.hpp"
 #include "quorvel/testsuite/interpret/fanova/tree_kernels.hpp"
 #include "quorvel/testsuite/interpret/fanova/tree_linear/sample.hpp"
@@ -156,11 +157,11 @@ py::object predict_raw_effects(qv::Args& a) {
 
 py::object calculate_prediction_diff(qv::Args& a) {
     py::object self = a.self(), X = a["X"], model = self.attr("model");
-    py::object sk = py::reinterpret_borrow<py::object>(qv::import("sklearn.base"));
     py::object output;
-    if (qv::truthy(sk.attr("is_regressor")(model))) {
+    // an object without estimator tags is neither (scikit-learn itself raises on one)
+    if (quorvel::models::contract::is_regressor(model)) {
         output = np().attr("asarray")(model.attr("predict")(X), "dtype"_a = "float64");
-    } else if (qv::truthy(sk.attr("is_classifier")(model))) {
+    } else if (quorvel::models::contract::is_classifier(model)) {
         py::object p = np().attr("asarray")(model.attr("predict_proba")(X), "dtype"_a = "float64");
         p = np().attr("clip")(p[py::make_tuple(all_rows(), 1)], 1e-07, 0.9999999);
         output = np().attr("log")(p / (py::float_(1.0) - p));

@@ -246,7 +246,8 @@ def test_defaults_keep_the_base_kernel_and_ridge(mixture, monkeypatch):
     np.testing.assert_array_equal(experts.log_beta, [float(base.log_beta_)] * 3)
     np.testing.assert_array_equal(experts.lam, [base.lam_] * 3)
     P = fitted.gate_.predict_proba(fitted.embedder_.transform(X[:100]))
-    np.testing.assert_allclose(experts.weight_mass, P.sum(axis=0), rtol=1e-10)
+    # the masses are float64 sums (the gate's probabilities are float32 where scikit-learn keeps the embedding's float32)
+    np.testing.assert_allclose(experts.weight_mass, P.sum(axis=0, dtype=np.float64), rtol=1e-10)
     assert fitted.task_ == "regression" and fitted.classes_ is None and fitted._fitted is True
     assert fitted.embedder_.n_components == 4 and fitted.kmeans_.n_clusters == 3
     np.testing.assert_allclose(fitted.gate_.gmm_.means_init, fitted.kmeans_.cluster_centers_)

@@ -239,7 +239,7 @@ def test_quantile_cuts(native, rounded):
     counts = np.bincount(native.discretize(x, cuts))
     assert counts[0] == 0 and counts[1:].min() >= 50
     if rounded:
-        assert all(len(repr(c).rstrip("0")) <= 6 for c in cuts)
+        assert all(len(repr(float(c)).rstrip("0")) <= 6 for c in cuts)  # a short decimal
 
 
 def test_uniform_winsorized_and_histogram_cuts(native):

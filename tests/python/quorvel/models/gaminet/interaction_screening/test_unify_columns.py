@@ -66,7 +66,9 @@ def test_float_column_with_nan_is_handed_on_untouched():
     [
         (pd.Series([3, None, 5], dtype="Int64"), "continuous", [3.0, None, 5.0]),
         (pd.Series([True, None, False], dtype="boolean"), "nominal", [2, 0, 1]),
-        (pd.Series(["b", None, "a"]), "nominal", [2, 0, 1]),
+        (pd.Series(["b", None, "a"]), "nominal", [2, 0, 1]),  # pandas 3 infers its str dtype
+        (pd.Series(["b", None, "a"], dtype=object), "nominal", [2, 0, 1]),
+        (pd.Series(["b", None, "a"], dtype="string"), "nominal", [2, 0, 1]),
         (pd.Series([1.5, np.nan]), "continuous", [1.5, None]),
         (pd.Series([1, 2], dtype=np.uint8), "continuous", [1.0, 2.0]),
     ],
@@ -78,7 +80,7 @@ def test_pandas_columns(series, feature_type, expected):
 
 @pytest.mark.parametrize(
     "series",
-    [pd.Series([1.5, None], dtype="Float64"), pd.Series([1j, 2j]), pd.Series(["a"], dtype="string")],
+    [pd.Series([1.5, None], dtype="Float64"), pd.Series([1j, 2j])],
 )
 def test_unsupported_series_dtypes(refused, series):
     refused(TypeError, f"{type(series.dtype)} not supported", _process_pandas_column, series, None, None, 0)

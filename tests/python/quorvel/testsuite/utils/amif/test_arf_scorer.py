@@ -58,7 +58,9 @@ def test_stand_in_fit_keywords_leaf_tables_and_unseen_categories(stand_in_arf):
     assert {k: v for k, v in call.items() if k != "x"} == {
         "num_trees": 30, "max_iters": 10, "delta": 0, "min_node_size": 5, "early_stop": True, "verbose": False,
         "random_state": 0}
-    assert call["x"] is train
+    # text reaches arfpy as object columns, which it encodes; an object frame goes as it is
+    pd.testing.assert_frame_equal(call["x"], train.astype({"a": object}))
+    assert call["x"] is train or train["a"].dtype != object
     assert scorer.leaf_probs_ == {0: {5: 0.75, 7: 0.25}}
     tables = scorer.leaf_probs_
     frame = pd.DataFrame({"a": ["p", "q", "r", None], "b": [0.0] * 4}, dtype=object)

@@ -188,7 +188,7 @@ def test_native_road_only_for_a_plain_mixture_without_gradients(problem, monkeyp
         # Any other callable takes the block road.
         linalg.krr_solve_matfree(E, lambda A, B: m.kmat(A, B), Y, 0.1, 3, 16, "cpu", D64)
         assert cdist.count > 0
-    # With gradients tracked the native road is not taken: the Part's block road runs.
+    # With gradients tracked the native road is not taken: the block road runs.
     cdist.count = 0
     tracked = linalg.krr_solve_matfree(m.embed(X), m.kmat, Y, 0.1, 3, 16, "cpu", D64)
     assert cdist.count > 0 and tracked.requires_grad

@@ -154,6 +154,20 @@ def test_classifier_log_odds_are_clipped_and_ranges_skip_missing_values():
     assert d.min_[5] == d.max_[5] == 0.0 and np.isnan(d.min_[6]) and np.isnan(d.max_[6])
 
 
+class Untagged:
+    """A model scikit-learn reads no estimator tags from."""
+
+    def predict(self, X):
+        return np.zeros(len(X))
+
+
+@pytest.mark.parametrize("model", [Untagged(), BaseEstimator()], ids=["no tags", "neither kind"])
+def test_a_model_of_neither_kind_is_refused_in_our_words(model):
+    d = decomposer([], model=model)
+    with pytest.raises(TypeError, match=f"the model {type(model).__name__} is neither a regressor nor a classifier"):
+        d._calculate_prediction_diff(np.zeros((2, 12)))
+
+
 def test_bad_input_is_refused():
     d = decomposer([])
     with pytest.raises(ValueError, match="X has 3 columns but feature_names holds 12"):

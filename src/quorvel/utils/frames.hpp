@@ -1,0 +1,80 @@
+// Frames built, joined and read through pandas' public calls only: a frame
+// of records, a stable sort of it, tables side by side, the columns' dtypes
+// and their kinds, and the values of columns as a numpy array. The slicing
+// tables and comparisons, the data set's split read and its dtype checks
+// all go through these, so how a frame is made or read is written once and
+// holds whatever pandas lays out inside it.
+#pragma once
+
+#include "prelude.hpp"
+#include "runtime/imports.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::utils::frames {
+
+// pd.DataFrame(records, columns=columns); `columns` None: every key of
+// the records, in order of first appearance.
+inline py::object of_records(py::handle records, py::handle columns = py::none()) {
+    if (columns.is_none()) return qv::pd().attr("DataFrame")(records);
+    return qv::pd().attr("DataFrame")(records, "columns"_a = columns);
+}
+
+// The rows of `frame` ordered by its column `key`, ascending or descending,
+// missing scores last and equal scores in row order (a stable merge sort),
+// each row keeping its label.
+inline py::object sorted_by(py::handle frame, py::handle key, bool ascending) {
+    return frame.attr("sort_values")("by"_a = key, "ascending"_a = ascending, "na_position"_a = "last",
+                                     "kind"_a = "mergesort");
+}
+
+// `frame` with its rows labelled 0, 1, ... in their order.
+inline py::object renumbered(py::handle frame) { return frame.attr("reset_index")("drop"_a = true); }
+
+// The tables of `tables` side by side, in the dict's order, under their
+// keys as the outer column level: pd.concat(tables, axis=1, keys=names).
+inline py::object side_by_side(const py::dict& tables) {
+    py::list names, frames;
+    for (auto entry : tables) {
+        names.append(entry.first);
+        frames.append(entry.second);
+    }
+    return qv::pd().attr("concat")(frames, "axis"_a = 1, "keys"_a = names);
+}
+
+// The dtype of every column of `frame`, in column order (frame.dtypes).
+inline py::list dtypes(py::handle frame) { return py::list(frame.attr("dtypes")); }
+
+// Whether the dtype of every column of `frame` is of one of `kinds`, by
+// the kind character that numpy's dtypes and pandas' own both give ("f" a
+// float, "i" a signed integer, "u" an unsigned one, "b" a flag, ...).
+inline bool columns_of_kinds(py::handle frame, std::string_view kinds) {
+    for (py::handle dtype : dtypes(frame)) {
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind.size() != 1 || kinds.find(kind.front()) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// `dtype` as a numpy dtype, or nullopt for a pandas extension dtype
+// (nullable, categorical, dates with a time zone, strings, ...).
+inline std::optional<py::dtype> numpy_dtype(py::handle dtype) {
+    if (!py::isinstance<py::dtype>(dtype)) return std::nullopt;
+    return py::reinterpret_borrow<py::dtype>(dtype);
+}
+
+// The values of `frame`'s columns at `positions` (a list of positions) as
+// one two-dimensional numpy array, rows by columns:
+// frame.iloc[:, positions].to_numpy().
+inline py::object values_at(py::handle frame, py::handle positions) {
+    py::object every_row = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    return py::object(frame.attr("iloc")[py::make_tuple(every_row, positions)]).attr("to_numpy")();
+}
+
+// The values of every column of `frame` as one numpy array, rows by columns
+// (frame.to_numpy()).
+inline py::object values(py::handle frame) { return frame.attr("to_numpy")(); }
+
+}  // namespace quorvel::utils::frames
