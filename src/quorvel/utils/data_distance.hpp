@@ -256,6 +256,11 @@ inline double standardized_wasserstein(py::handle x, py::handle y, py::handle po
 // rank among the pooled distinct values, which keeps every order and tie
 // (the statistic is then the native kernel's).
 inline py::tuple kolmogorov_smirnov(py::object x, py::object y, py::handle pool) {
+    // scipy answers NaN for an empty sample where it used to refuse it: the
+    // refusal is kept, whichever scipy runs.
+    if (py::len(x) == 0 || py::len(y) == 0)
+        qv::raise(PyExc_ValueError, "Data passed to ks_2samp must not be empty (KS: one sample holds no value that is "
+                                    "not missing; drop the column or choose rows that hold values).");
     if (holds_infinity(pool)) {
         py::tuple unique(np().attr("unique")(pool, "return_inverse"_a = true));
         py::object ranks = as_flat(unique[1]).attr("astype")("float64");
