@@ -54,7 +54,15 @@ py::object as_float(py::handle values) { return np().attr("asarray")(values, "dt
 // versions (brier_score_loss: y_prob, then y_proba).
 py::object library_score(const Metric& metric, qv::Args& a) {
     py::dict kw;
-    kw["sample_weight"] = a["sample_weight"];
+    // Weights read from a split come as one column; the library takes one
+    // weight per sample as a flat array (and refuses the column since 1.7).
+    py::object weight = a["sample_weight"];
+    if (!weight.is_none()) {
+        py::object values = np().attr("asarray")(weight);
+        if (py::len(values.attr("shape")) == 2 && py::object(values.attr("shape")[py::int_(1)]).equal(py::int_(1)))
+            weight = np().attr("ravel")(values);
+    }
+    kw["sample_weight"] = weight;
     if (std::string_view(metric.name) == "LogLoss") {
         py::list labels;
         labels.append(0);
