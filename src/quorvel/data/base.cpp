@@ -419,7 +419,11 @@ py::object loadable_table(py::handle data) {
                                             "); a data set needs one name per column. Flatten them first, "
                                             "e.g. frame.columns = ['_'.join(map(str, c)) for c in frame.columns].");
         table = data.attr("reset_index")("drop"_a = true);
-        table.attr("columns") = labels.attr("astype")(py::str("str"));
+        // The labels as texts, in the Index pandas makes of texts (its `str`
+        // dtype where it infers strings, object otherwise), as read_csv gives them.
+        py::list texts;
+        for (py::handle label : labels) texts.append(py::str(label));
+        table.attr("columns") = global("pd").attr("Index")(texts);
     } else {
         std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
         py::list labels;

@@ -457,7 +457,7 @@ std::pair<double, py::object> train_epoch(py::handle self, py::handle optimizer,
         py::object x = t[0].attr("to")(device);
         py::object y = t[1].attr("to")(device).attr("reshape")(-1), w = t[2].attr("to")(device).attr("reshape")(-1);
         py::object pred = net(x, "sample_weight"_a = w, "monotonicity"_a = py::bool_(mono)).attr("reshape")(-1);
-        if (mono) penalty = penalty_step(self, epoch, batch_no);
+        if (mono) penalty = penalty_step(self, epoch, batch_no).attr("detach")();  // read for the log only
         py::object loss = weighted_loss(self, pred, y, w);
         loss.attr("backward")();
         optimizer.attr("step")();

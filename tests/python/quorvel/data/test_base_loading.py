@@ -98,6 +98,8 @@ def test_load_csv_passes_its_arguments(DS, tmp_path):
      r"pd.to_datetime\(frame\['a'\], errors='coerce'\)"),
     (pd.DataFrame({"a": ["1", np.datetime64("2020-01-01"), "x"], "t": [0, 1, 0]}), ValueError,
      "The column 'a' mixes numbers with datetime64 values"),
+    (pd.DataFrame({"a": pd.Categorical([1, pd.Timestamp("2020-01-01"), 1]), "t": [0, 1, 0]}), ValueError,
+     r"The column 'a' mixes numbers with Timestamp values \(row 1: "),  # categories of objects: read as its cells
     (pd.DataFrame({"a": [1, [2, 3], 4], "t": [0, 1, 0]}), ValueError,
      r"The column 'a' holds a list-like value in row 1 \(list \[2, 3\]\).*frame\['a'\].astype\(str\)"),
     (pd.DataFrame({"a": [{"k": 1}, {"k": 2}], "t": [0, 1]}), ValueError, "holds a list-like value in row 0 \\(dict"),

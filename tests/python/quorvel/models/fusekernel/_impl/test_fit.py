@@ -247,7 +247,7 @@ def test_adam_trains_the_query_error_down_and_the_tree_tensors_in_place(problem,
     out = fitmod.adam_fit(build, ParamTree(shift, idle), p.y_s, p.I_ss, p.y_q, cfg, dict(INIT), True, True, "cpu")
     params = adam_spy[-1][0]
     assert params[3] is shift and params[4] is idle and len(params) == 5
-    assert float(shift) != 0.0  # trained in place
+    assert float(shift.detach()) != 0.0  # trained in place
     assert torch.equal(idle, torch.ones(2))  # in the list, no gradient: unchanged
     assert query_mse(out) < before
     assert out["alpha"] == pytest.approx(float(torch.sigmoid(torch.tensor(out["rho"]))))

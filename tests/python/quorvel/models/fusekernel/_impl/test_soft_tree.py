@@ -155,7 +155,7 @@ def test_explicit_tau_overrides_log_tau(fitted):
     Xs = std_rows(xs, X[:10])
     sharp = tree.code(Xs, tau=50.0)
     assert torch.allclose(sharp, _SoftTree(forest, xs, "cpu", tau=50.0).code(Xs))
-    assert not sharp.requires_grad and float(tree.tau) == pytest.approx(4.0, rel=1e-6)
+    assert not sharp.requires_grad and float(tree.tau.detach()) == pytest.approx(4.0, rel=1e-6)
     assert tree.code(Xs).requires_grad
 
 

@@ -72,7 +72,7 @@ def test_soft_mode_builds_the_real_soft_tree(fitted):
     assert c.requires_grad and c.numel() > 0
     Z = kernel.impl.code(torch.as_tensor(xs.transform(X), dtype=torch.float32))
     K = kernel.impl.comemb(Z, Z)
-    assert K.shape == (60, 60) and float(K.diagonal().max()) <= 1 + 1e-6
+    assert K.shape == (60, 60) and float(K.detach().diagonal().max()) <= 1 + 1e-6
 
 
 @pytest.mark.parametrize("mode", ["Hard", "SOFT", "", "hard "])

@@ -113,7 +113,7 @@ def test_prior_marginal_and_kl_at_the_start(reg_model):
         mu, s2 = m._latent(reg_model[1][:7])
         assert torch.allclose(mu, torch.zeros(7, dtype=torch.float64))
         assert torch.allclose(s2, torch.ones(7, dtype=torch.float64), atol=1e-05)
-        assert abs(float(m._kl())) < 1e-04
+        assert abs(float(m._kl().detach())) < 1e-04
     finally:
         m._load(saved)
 
@@ -131,7 +131,7 @@ def test_regression_outputs(reg_model):
     m, X, y = reg_model
     mean, var = m.predict_dist(X[:20])
     lat_mean, lat_std = m.predict_latent(X[:20])
-    sig2 = float(torch.nn.functional.softplus(m.log_sig2_) + 1e-06)
+    sig2 = float(torch.nn.functional.softplus(m.log_sig2_.detach()) + 1e-06)
     assert np.allclose(mean, lat_mean * m.y_std_ + m.y_mean_)
     assert np.allclose(var, m.y_std_ ** 2 * lat_std ** 2 + sig2 * m.y_std_ ** 2)
     assert np.array_equal(m.predict(X[:20]), mean)
@@ -146,7 +146,7 @@ def test_regression_outputs(reg_model):
 def test_classification_outputs(clf_model):
     m, X, y = clf_model
     assert list(m.classes_) == ["no", "yes"] and m.is_clf_
-    assert float(m.log_sig2_) == -2.2521684610440906 and m.gh_z_.shape == (m.n_quad,)
+    assert float(m.log_sig2_.detach()) == -2.2521684610440906 and m.gh_z_.shape == (m.n_quad,)
     proba = m.predict_proba(X)
     assert np.allclose(proba.sum(1), 1.0) and proba.min() >= 1e-06 and proba.max() <= 0.999999
     assert np.array_equal(m.predict(X), np.where(proba[:, 1] > 0.5, "yes", "no"))
