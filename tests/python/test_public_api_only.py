@@ -11,6 +11,7 @@ private module or attribute is reached by its name in a literal
 Run as a script (python tests/python/test_public_api_only.py [SRC]) it
 prints every place a tree names one of them.
 """
+import importlib.util
 import pathlib
 import re
 import sys
@@ -56,26 +57,27 @@ FORBIDDEN = {
     "type slots read": (r"->\s*tp_(?:getattro|setattro|dictoffset|dict)\b", "PyObject_GetAttr / PyObject_SetAttr"),
 }
 
-# Comments, raw string literals, ordinary string and character literals, in
-# the order C++ reads them (a quote after a letter or digit is a digit
-# separator, 1'000).
-TOKEN = re.compile(
-    r'//[^\n]*'
-    r'|/\*.*?\*/'
-    r'|(?<![A-Za-z0-9_])(?:u8|u|U|L)?R"([^()\\ \n]{0,16})\(.*?\)\1"'
-    r'|"(?:\\.|[^"\\\n])*"'
-    r"|(?<![A-Za-z0-9_])'(?:\\.|[^'\\\n])*'",
-    re.S)
+
+def package_order():
+    """The package-order test, loaded from its file (test files are no
+    package): its pattern of C++ comments and literals and its list of
+    source files serve this test too."""
+    path = pathlib.Path(__file__).with_name("test_package_order.py")
+    spec = importlib.util.spec_from_file_location("package_order_reading", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+READING = package_order()
+TOKEN = READING.TOKEN
+sources = READING.sources
 
 
 def code_of(text):
     """`text` with its comments blanked (newlines kept, so line numbers
     stay); every literal as it is."""
     return TOKEN.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)) if m.group(0)[0] == "/" else m.group(0), text)
-
-
-def sources(src):
-    return sorted(p for p in src.rglob("*") if p.suffix in (".cpp", ".hpp") and p.is_file())
 
 
 def places(src):
@@ -115,14 +117,16 @@ def test_the_scan_reads_code_and_literals_not_comments(tmp_path):
         "quorvel/b.hpp": 'auto f = qv::import_from("pandas._libs.lib", "maybe_convert_objects");\n'
                          "PyObject* t = Py_TYPE(o)->tp_dict; int has_columns = 1;\n",
         "vistrel/c.cpp": 'const char* doc = "a frame\'s _mgrs and blknos_x are other words";\n',
-        "vistrel/d.h": 'frame.attr("_mgr");\n',  # not a source of ours: only .cpp and .hpp are read
+        "vistrel/d.h": 'frame.attr("_mgr");\n',  # a C header is read too
+        "vistrel/e.py": 'frame._mgr\n',  # not a source of ours: only C++ and C files are read
     }
     for rel, body in files.items():
         path = tmp_path / rel
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(textwrap.dedent(body))
     assert places(tmp_path) == [("quorvel/a.cpp", 3, "_mgr"), ("quorvel/b.hpp", 1, "maybe_convert_objects"),
-                                ("quorvel/b.hpp", 1, "pandas._libs"), ("quorvel/b.hpp", 2, "type slots read")]
+                                ("quorvel/b.hpp", 1, "pandas._libs"), ("quorvel/b.hpp", 2, "type slots read"),
+                                ("vistrel/d.h", 1, "_mgr")]
 
 
 if __name__ == "__main__":

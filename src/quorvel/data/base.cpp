@@ -15,7 +15,6 @@
 #include "runtime/lazy_names.hpp"
 #include "quorvel/data/dataset_arguments.hpp"
 #include "quorvel/data/names.hpp"
-#include "quorvel/data/text_columns.hpp"
 #include "quorvel/utils/artefact_records.hpp"
 #include "quorvel/utils/frames.hpp"
 #include "quorvel/utils/pandas_calls.hpp"
@@ -342,7 +341,7 @@ std::optional<py::object> object_cells(py::handle col) {
     py::object is_object = qv::import_from("pandas.api.types", "is_object_dtype");
     if (truthy(is_object(col))) return py::reinterpret_borrow<py::object>(col);
     py::object dtype = col.attr("dtype");
-    if (!quorvel::data::text_columns::categorical_dtype(dtype) || !truthy(is_object(dtype.attr("categories"))))
+    if (!quorvel::utils::frames::categorical_dtype(dtype) || !truthy(is_object(dtype.attr("categories"))))
         return std::nullopt;
     return col.attr("astype")("object");
 }

@@ -1,9 +1,10 @@
 // Frames built, joined and read through pandas' public calls only: a frame
 // of records, a stable sort of it, tables side by side, the columns' dtypes
-// and their kinds, and the values of columns as a numpy array. The slicing
-// tables and comparisons, the data set's split read and its dtype checks
-// all go through these, so how a frame is made or read is written once and
-// holds whatever pandas lays out inside it.
+// and their kinds, which dtypes hold text, and the values of columns as a
+// numpy array. The slicing tables and comparisons, the data set's split
+// read, its type detection and dtype checks all go through these, so how a
+// frame is made or read is written once and holds whatever pandas lays out
+// inside it.
 #pragma once
 
 #include "prelude.hpp"
@@ -76,5 +77,38 @@ inline py::object values_at(py::handle frame, py::handle positions) {
 // The values of every column of `frame` as one numpy array, rows by columns
 // (frame.to_numpy()).
 inline py::object values(py::handle frame) { return frame.attr("to_numpy")(); }
+
+// ---- which columns hold text ----
+//
+// pandas stores text in several dtypes: object (every pandas), its text
+// dtype `str` (the default for text in pandas 3, and in pandas 2 under
+// `future.infer_string`), `pd.StringDtype()` ("string") and categorical.
+// Every step that reads a column as text asks here, through
+// pandas.api.types only, so each of those dtypes is text wherever object
+// text is.
+
+// Whether `dtype` is categorical (pd.CategoricalDtype).
+inline bool categorical_dtype(py::handle dtype) {
+    return py::isinstance(dtype, qv::import_from("pandas", "CategoricalDtype"));
+}
+
+// Whether a column of `dtype` may hold text: object, `str` / "string" or
+// categorical. Read from the dtype alone (no pass over the values).
+inline bool text_dtype(py::handle dtype) {
+    if (qv::truthy(qv::import_from("pandas.api.types", "is_object_dtype")(dtype))) return true;
+    if (categorical_dtype(dtype)) return true;
+    return qv::truthy(qv::import_from("pandas.api.types", "is_string_dtype")(dtype));
+}
+
+// Whether `dtype` is one of pandas' own text dtypes (`str`, "string"),
+// whose cells are texts or missing only, as opposed to object.
+inline bool string_dtype(py::handle dtype) {
+    if (qv::truthy(qv::import_from("pandas.api.types", "is_object_dtype")(dtype))) return false;
+    if (categorical_dtype(dtype)) return false;
+    return qv::truthy(qv::import_from("pandas.api.types", "is_string_dtype")(dtype));
+}
+
+// Whether the column (a Series) may hold text; see text_dtype.
+inline bool text_column(py::handle column) { return text_dtype(column.attr("dtype")); }
 
 }  // namespace quorvel::utils::frames

@@ -90,6 +90,9 @@ py::object engineer_one_step(py::handle data, py::handle step) {
     py::object added = obj.attr("transform")(data);
     check_rows(step, data, added);
     py::object table = data.attr("reset_index")("drop"_a = true);
+    // A step without columns adds none: nothing is joined (pandas 2.2 warns
+    // when an empty table takes part in the labels' dtype).
+    if (py::len(added.attr("columns")) == 0) return table;
     added = added.attr("reset_index")("drop"_a = true);
     added = added.attr("set_axis")(free_names(table, added), "axis"_a = 1);
     return qv::pd().attr("concat")(py::make_tuple(table, added), "axis"_a = 1);

@@ -6,7 +6,7 @@
 #include "prelude.hpp"
 #include "quorvel/data/preprocessing/imputataion_docs.hpp"
 #include "quorvel/data/preprocessing/step_inputs.hpp"
-#include "quorvel/data/text_columns.hpp"
+#include "quorvel/utils/frames.hpp"
 #include "runtime/imports.hpp"
 
 #include <optional>
@@ -67,7 +67,7 @@ bool any(py::handle mask) { return truthy(mask.attr("any")()); }
 // missing cell, as object text is read (a missing cell of "string" would
 // compare as pd.NA, and refuse to become a float); any other column as it is.
 py::object as_objects(py::handle column) {
-    if (!quorvel::data::text_columns::string_dtype(column.attr("dtype")))
+    if (!quorvel::utils::frames::string_dtype(column.attr("dtype")))
         return py::reinterpret_borrow<py::object>(column);
     py::object cells = column.attr("to_numpy")("dtype"_a = "object", "na_value"_a = qv::np().attr("nan"));
     return pd().attr("Series")(cells, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
@@ -223,7 +223,7 @@ py::object transform(py::handle self, py::handle X) {
         // text (or not at all); filled with a number it holds both, as an
         // object column does (its numbers then convert below).
         py::object dtype = given.attr("dtype");
-        if (quorvel::data::text_columns::string_dtype(dtype) &&
+        if (quorvel::utils::frames::string_dtype(dtype) &&
             (py::isinstance<py::str>(fill) || truthy(pd().attr("isna")(fill))))
             filled = filled.attr("astype")(dtype);
         put_column(out, label, filled);

@@ -2,7 +2,7 @@
 // column of a raw table.
 #include "prelude.hpp"
 #include "runtime/imports.hpp"
-#include "quorvel/data/text_columns.hpp"
+#include "quorvel/utils/frames.hpp"
 #include "quorvel/utils/pandas_calls.hpp"
 
 namespace quorvel::data::utils::checks {
@@ -88,7 +88,7 @@ QV_MODULE("quorvel.data.utils.checks") {
                     py::object coerced = pd().attr("to_numeric")(col, "errors"_a = "coerce");
                     const auto missing = coerced.attr("isna")().attr("sum")().cast<py::ssize_t>();
                     // object, `str`, "string" and categorical columns alike
-                    const bool text = quorvel::data::text_columns::text_column(col);
+                    const bool text = quorvel::utils::frames::text_column(col);
                     if (missing == 0) {
                         py::object distinct = col.attr("nunique")();
                         type = distinct.attr("__le__")(max_categories).cast<bool>() ? categorical : numerical;

@@ -2,7 +2,7 @@
 // Rows score by how thinly their leaves held the training rows.
 #include "prelude.hpp"
 
-#include "quorvel/data/text_columns.hpp"
+#include "quorvel/utils/frames.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/testsuite/library_threads.hpp"
 #include "quorvel/testsuite/utils/amif/leaf_tables.hpp"
@@ -32,7 +32,7 @@ py::object as_frame(py::handle df) {
 py::object for_arfpy(py::handle frame) {
     py::dict as_objects;
     for (auto entry : py::dict(frame.attr("dtypes").attr("to_dict")()))
-        if (quorvel::data::text_columns::string_dtype(entry.second)) as_objects[entry.first] = py::str("object");
+        if (quorvel::utils::frames::string_dtype(entry.second)) as_objects[entry.first] = py::str("object");
     if (as_objects.empty()) return py::reinterpret_borrow<py::object>(frame);
     return frame.attr("astype")(as_objects);
 }

@@ -2,7 +2,7 @@
 // as categorical, the split of a frame's columns, frames from arrays, and
 // equal-frequency bins of a score vector.
 #include "prelude.hpp"
-#include "quorvel/data/text_columns.hpp"
+#include "quorvel/utils/frames.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::testsuite::utils::amif::utils {
@@ -17,7 +17,7 @@ using qv::pd;
 // `max_unique` distinct non-missing values.
 bool is_categorical_column(py::handle series, py::handle max_unique) {
     py::object dtype = series.attr("dtype");
-    if (quorvel::data::text_columns::text_dtype(dtype)) return true;
+    if (quorvel::utils::frames::text_dtype(dtype)) return true;
     py::object types = qv::import_owned("pandas.api.types");
     if (!qv::truthy(types.attr("is_integer_dtype")(dtype))) return false;
     return !qv::greater(series.attr("nunique")("dropna"_a = true), max_unique);
