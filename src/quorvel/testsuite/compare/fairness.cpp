@@ -5,6 +5,7 @@
 #include "prelude.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
+#include "quorvel/testsuite/diagnose/fairness_steps.hpp"
 #include "quorvel/utils/charts.hpp"
 
 namespace quorvel::testsuite::compare::fairness {
@@ -14,6 +15,7 @@ namespace {
 namespace steps = compare_steps;
 namespace keyword_calls = qv::keyword_calls;
 namespace charts = quorvel::utils::charts;
+namespace fsteps = quorvel::testsuite::diagnose::fairness_steps;
 
 const char* const kRunParams =
     "self, group_config, favorable_label: int = 1, dataset: str = 'test', metric: str = None, "
@@ -76,6 +78,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::list model_names = steps::distinct_model_names(self.attr("model"));
     py::object fairness_test = qv::import_from("quorvel.testsuite.diagnose.fairness", "FairnessTest");
     py::dict scores, labels, distances;
+    py::list undefined;
     py::object ticks;
     steps::PerModel runs =
         steps::run_each_model(self, model_names, fairness_test, inputs, [&](py::handle name, py::handle single) {
@@ -87,12 +90,15 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
             py::list distance;
             for (auto group : py::dict(single.attr("value"))) distance.append(group.second["distance"]);
             distances[name] = distance;
+            py::object metric = py::list(table.attr("index"))[0];
+            undefined.attr("extend")(fsteps::undefined_notes(single.attr("value"), metric, name));
         });
     py::object visualize = self.attr("_visualize_metrics");
     py::dict options;
     options["fairness"] = visualize("scores"_a = scores, "ticks"_a = ticks, "labels"_a = labels,
                                     "metric"_a = a["metric"], "title"_a = "Fairness Comparison",
                                     "threshold"_a = a["threshold"]);
+    fsteps::note_undefined(options["fairness"], undefined);
     options["distance"] = visualize("scores"_a = distances, "ticks"_a = ticks, "labels"_a = labels,
                                     "metric"_a = "KS", "title"_a = "Distance Comparison");
     return steps::result(self, model_names, inputs, runs.value, steps::joined_table(runs.tables), options);

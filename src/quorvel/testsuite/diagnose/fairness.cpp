@@ -92,6 +92,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
                                      "favorable_label"_a = favorable);
         scores[entry.first] = score;
         record["fairness_metric"] = score;
+        py::object reason = fsteps::undefined_reason(metric, arrays.y, prediction, record, favorable);
+        if (!reason.is_none()) record["undefined_reason"] = reason;
         record["distance"] = py::float_(NAN);
         if (qv::truthy(record["by_weights"])) continue;
         add_distance(self, entry.first, record, outputs, split, options);
@@ -99,6 +101,7 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     options["fairness"] = self.attr("_visualize_fairness")(
         "ticks"_a = py::list(scores.attr("keys")()), "scores"_a = py::list(scores.attr("values")()),
         "metric"_a = metric, "threshold"_a = a["threshold"]);
+    fsteps::note_undefined(options["fairness"], fsteps::undefined_notes(value, metric, py::none()));
     py::list row;
     row.append(metric);
     py::object table = qv::import("pandas").attr("DataFrame")(scores, "index"_a = row);
@@ -158,8 +161,10 @@ const char* const kRunDoc =
     "ValidationResult\n"
     "    value: the group records with \"fairness_metric\", \"distance\" (NaN for a\n"
     "    weights-form group or one whose member selects no row) and, for the others,\n"
-    "    \"data_info\"; table: one row (the metric) of group scores; options: each group's\n"
-    "    cumulative-distribution chart, then \"fairness\".\n";
+    "    \"data_info\", and \"undefined_reason\" where the metric has no value (NaN); table:\n"
+    "    one row (the metric) of group scores; options: each group's\n"
+    "    cumulative-distribution chart, then \"fairness\", whose subtitle says why a\n"
+    "    group's bar is missing.\n";
 
 void build_fairness_test(qv::Module& m) {
     py::object test_base = qv::import_from("quorvel.testsuite.base", "TestBase");

@@ -5,6 +5,8 @@
 // fairness test modules of quorvel.testsuite.diagnose only.
 #pragma once
 
+#include <cmath>
+
 #include "prelude.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
 #include "quorvel/utils/charts.hpp"
@@ -60,6 +62,47 @@ inline py::object calculate_metric() {
 }
 
 using quorvel::utils::charts::chart;
+
+// Why the metric of one group record has no value, or None when it has one
+// (a NaN score only: a number needs no reason).
+inline py::object undefined_reason(py::handle metric, py::handle y, py::handle prediction, py::handle record,
+                                   py::handle favorable) {
+    py::object score = record["fairness_metric"];
+    if (!py::isinstance<py::float_>(score) || !std::isnan(score.cast<double>())) return py::none();
+    return qv::import_from("quorvel.testsuite.utils.fairness_utils", "undefined_reason")(
+        "metric"_a = metric, "y"_a = y, "prediction"_a = prediction, "protected"_a = record["protected"],
+        "reference"_a = record["reference"], "favorable_label"_a = favorable);
+}
+
+// One line per group whose metric has no value, "<metric> of <group> has no
+// value: <reason>", led by the model's name when `model` is not None.
+inline py::list undefined_notes(py::handle value, py::handle metric, py::handle model) {
+    py::list lines;
+    for (auto entry : py::reinterpret_borrow<py::dict>(value)) {
+        py::dict record = py::reinterpret_borrow<py::dict>(entry.second);
+        if (!record.contains("undefined_reason")) continue;
+        std::string line = model.is_none() ? "" : py::str(model).cast<std::string>() + ": ";
+        line += py::str(metric).cast<std::string>() + " of " + py::str(entry.first).cast<std::string>() +
+                " has no value: " + py::str(record["undefined_reason"]).cast<std::string>();
+        lines.append(py::str(line));
+    }
+    return lines;
+}
+
+// Puts `lines` under the chart's title, where its bars would be missing
+// without a word.
+inline void note_undefined(py::handle option, const py::list& lines) {
+    if (py::len(lines) == 0) return;
+    py::dict doc = py::reinterpret_borrow<py::dict>(option);
+    py::dict title;
+    if (doc.contains("title") && py::isinstance<py::dict>(doc["title"]))
+        title = py::reinterpret_borrow<py::dict>(doc["title"]);
+    else
+        title["left"] = py::str("center");
+    title["show"] = py::bool_(true);
+    title["subtext"] = py::str("\n").attr("join")(lines);
+    doc["title"] = title;
+}
 
 // The class-1 column of a probability table.
 inline py::object class_one(py::handle probabilities) {

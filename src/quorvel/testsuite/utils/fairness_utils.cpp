@@ -166,32 +166,54 @@ double calculate_air(qv::Args& a) {
     return ratio(weighted_mean(g.prediction, g.protected_w), weighted_mean(g.prediction, g.reference_w));
 }
 
-// The weighted share of rows with y 1 and prediction 1 among the rows
-// where `given` is 1 (prediction for precision, y for recall); 0.0 when no
-// such row has weight, NaN for an absent group.
-double class_one_share(const Doubles& y, const Doubles& p, const Doubles& w, bool given_is_prediction) {
-    if (!(sum_of(w) > 0)) return NAN;
-    double hit = 0, base = 0;
+// The weights of one group's rows where `given` is 1 (prediction for
+// precision, y for recall) and of those where y and prediction are both 1.
+struct ClassOneCounts {
+    double base = 0, hit = 0;
+};
+
+ClassOneCounts class_one_counts(const Doubles& y, const Doubles& p, const Doubles& w, bool given_is_prediction) {
+    ClassOneCounts c;
     for (py::ssize_t i = 0; i < y.size(); ++i) {
         const bool yi = y.data()[i] == 1.0, pi = p.data()[i] == 1.0;
-        if (given_is_prediction ? pi : yi) base += w.data()[i];
-        if (yi && pi) hit += w.data()[i];
+        if (given_is_prediction ? pi : yi) c.base += w.data()[i];
+        if (yi && pi) c.hit += w.data()[i];
     }
-    return base == 0 ? 0.0 : hit / base;
+    return c;
+}
+
+// The weighted share of rows with y 1 and prediction 1 among the rows
+// where `given` is 1; 0.0 when no such row has weight, NaN for an absent
+// group.
+double class_one_share(const Doubles& y, const Doubles& p, const Doubles& w, bool given_is_prediction) {
+    if (!(sum_of(w) > 0)) return NAN;
+    const ClassOneCounts c = class_one_counts(y, p, w, given_is_prediction);
+    return c.base == 0 ? 0.0 : c.hit / c.base;
+}
+
+// The labels and predictions of a precision or recall ratio, checked and
+// turned so that 1 is the favourable outcome.
+struct LabelInputs {
+    GroupInputs g;
+    Doubles y;
+};
+
+LabelInputs label_inputs(qv::Args& a) {
+    LabelInputs in{group_inputs(a), doubles(a["y"], "y")};
+    same_length(in.y, in.g.prediction, "y", "prediction");
+    if (favours_zero(a["favorable_label"])) {
+        flip_labels(in.y);
+        flip_labels(in.g.prediction);
+    }
+    require_labels(in.y, "y");
+    require_labels(in.g.prediction, "prediction");
+    return in;
 }
 
 double label_ratio(qv::Args& a, bool precision) {
-    GroupInputs g = group_inputs(a);
-    Doubles y = doubles(a["y"], "y");
-    same_length(y, g.prediction, "y", "prediction");
-    if (favours_zero(a["favorable_label"])) {
-        flip_labels(y);
-        flip_labels(g.prediction);
-    }
-    require_labels(y, "y");
-    require_labels(g.prediction, "prediction");
-    return ratio(class_one_share(y, g.prediction, g.protected_w, precision),
-                 class_one_share(y, g.prediction, g.reference_w, precision));
+    LabelInputs in = label_inputs(a);
+    return ratio(class_one_share(in.y, in.g.prediction, in.g.protected_w, precision),
+                 class_one_share(in.y, in.g.prediction, in.g.reference_w, precision));
 }
 
 double calculate_precision_ratio(qv::Args& a) { return label_ratio(a, true); }
@@ -216,6 +238,41 @@ double calculate_smd(qv::Args& a) {
     const double difference = weighted_mean(g.prediction, g.protected_w) - weighted_mean(g.prediction, g.reference_w);
     if (!(spread > 0)) return NAN;
     return 100.0 * difference / spread;
+}
+
+// Why a metric of two groups has no value, in a few words for a chart;
+// None when it has one. It walks the same steps as the metric itself.
+py::object undefined_reason(qv::Args& a) {
+    const std::string metric = py::isinstance<py::str>(a["metric"]) ? a["metric"].cast<std::string>() : "";
+    if (metric != "AIR" && metric != "PR" && metric != "RR" && metric != "SMD")
+        qv::raise(PyExc_ValueError, "metric " + repr_text(a["metric"]) +
+                                        " is not a fairness metric; use one of \"AIR\", \"PR\", \"RR\" or \"SMD\" "
+                                        "(names are case-sensitive).");
+    GroupInputs g = group_inputs(a);
+    auto reason = [](const char* text) -> py::object { return py::str(text); };
+    if (!(sum_of(g.protected_w) > 0)) return reason("the protected group holds no row");
+    if (!(sum_of(g.reference_w) > 0)) return reason("the reference group holds no row");
+    if (metric == "SMD") {
+        if (!(sample_std(g.prediction) > 0)) return reason("the predictions do not vary");
+        return py::none();
+    }
+    if (metric == "AIR") {
+        if (favours_zero(a["favorable_label"]))
+            g.prediction = Doubles(py::array(np().attr("subtract")(1.0, g.prediction)));
+        if (!(weighted_mean(g.prediction, g.reference_w) > 0))
+            return reason("the model predicts no favourable outcome in the reference group");
+        return py::none();
+    }
+    const bool precision = metric == "PR";
+    LabelInputs in = label_inputs(a);
+    const ClassOneCounts c = class_one_counts(in.y, in.g.prediction, in.g.reference_w, precision);
+    if (c.base == 0)
+        return reason(precision ? "the model predicts no favourable outcome in the reference group"
+                                : "the reference group holds no favourable label");
+    if (c.hit == 0)
+        return reason(precision ? "no favourable prediction in the reference group is right"
+                                : "the model finds no favourable label of the reference group");
+    return py::none();
 }
 
 py::object calculate_metric(qv::Args& a) {
@@ -315,6 +372,9 @@ QV_MODULE(self_module.name) {
     m.def("create_grouping_variable", "data, config, feature_name", create_grouping_variable, kGroupingDoc);
     m.def("calculate_metric", "metric, y, prediction, protected, reference, favorable_label=1", calculate_metric,
           kMetricDoc);
+    m.def("undefined_reason", "metric, y, prediction, protected, reference, favorable_label=1", undefined_reason,
+          "Why `calculate_metric` of the same arguments has no value (an empty group, a zero\n"
+          "reference value, no spread), in a few words; None when it has one.");
     m.def("calculate_air", "prediction, protected, reference, favorable_label=1", calculate_air,
           "Adverse impact ratio: the protected group's weighted mean prediction over the reference group's.");
     m.def("calculate_precision_ratio", "y, prediction, protected, reference, favorable_label=1",

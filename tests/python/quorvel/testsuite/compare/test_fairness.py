@@ -30,10 +30,12 @@ def fairness_runs(monkeypatch):
         def run(self, **kwargs):
             runs.append((self.model.name, kwargs))
             metric = kwargs["metric"] or "AIR"
-            value = {"g1": {"by_weights": False, "fairness_metric": self.model.level, "distance": 0.1 * self.model.level,
-                            "data_info": {}},
-                     "g2": {"by_weights": True, "fairness_metric": self.model.level + 1, "distance": float("nan")}}
-            table = pd.DataFrame({"g1": [self.model.level], "g2": [self.model.level + 1.0]}, index=[metric])
+            level = 0.0 if self.model.level is None else self.model.level
+            value = {"g1": {"by_weights": False, "fairness_metric": level, "distance": 0.1 * level, "data_info": {}},
+                     "g2": {"by_weights": True, "fairness_metric": level + 1, "distance": float("nan")}}
+            if self.model.level is None:  # a model whose metric has no value on g1
+                value["g1"].update(fairness_metric=float("nan"), undefined_reason="no favourable prediction")
+            table = pd.DataFrame({"g1": [value["g1"]["fairness_metric"]], "g2": [level + 1.0]}, index=[metric])
             return types.SimpleNamespace(value=value, table=table)
 
     module = types.ModuleType("quorvel.testsuite.diagnose.fairness")
@@ -75,3 +77,14 @@ def test_repeated_names_are_refused_before_any_model_runs(fairness_runs):
     with pytest.raises(ValueError, match="repeated: 'A'"):
         CompareFairness(dataset=Data(), model=[Model("A", 1), Model("A", 2)]).run({"g1": {}})
     assert fairness_runs == []
+
+
+def test_a_model_without_a_value_is_named_with_the_reason(fairness_runs, bars):
+    result = CompareFairness(dataset=Data(), model=[Model("GLM", None), Model("B", 0.9)]).run({"g1": {}, "g2": {}},
+                                                                                             metric="PR")
+    fairness = result.options["fairness"]
+    assert math.isnan(bars(fairness)["GLM"][0][1])
+    assert fairness["title"]["text"] == "Fairness Comparison"
+    assert fairness["title"]["subtext"] == "GLM: PR of g1 has no value: no favourable prediction"
+    plain = CompareFairness(dataset=Data(), model=[Model("A", 0.8)]).run({"g1": {}, "g2": {}})
+    assert not plain.options["fairness"]["title"]["subtext"]

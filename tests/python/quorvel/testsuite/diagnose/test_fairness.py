@@ -119,3 +119,47 @@ def test_through_the_diagnoser_with_a_hashable_mapping(credit, groups):
     pd.testing.assert_frame_equal(result.table, direct.table)
     cut = diagnoser.diagnose_mitigate_unfair_thresholding(group_config=config)
     assert len(cut.value) == 20
+
+
+ONES, ZEROS = np.ones(4), np.zeros(4)
+HALF = np.array([1.0, 1.0, 0.0, 0.0])
+
+
+@pytest.mark.parametrize("metric, y, prediction, protected, reference, reason", [
+    ("AIR", None, ZEROS, HALF, 1 - HALF, "the model predicts no favourable outcome in the reference group"),
+    ("AIR", None, ZEROS, ZEROS, ONES, "the protected group holds no row"),
+    ("AIR", None, ONES, ONES, ZEROS, "the reference group holds no row"),
+    ("PR", ONES, ZEROS, HALF, 1 - HALF, "the model predicts no favourable outcome in the reference group"),
+    ("PR", ZEROS, ONES, HALF, 1 - HALF, "no favourable prediction in the reference group is right"),
+    ("RR", ZEROS, ONES, HALF, 1 - HALF, "the reference group holds no favourable label"),
+    ("RR", ONES, ZEROS, HALF, 1 - HALF, "the model finds no favourable label of the reference group"),
+    ("SMD", None, ONES, HALF, 1 - HALF, "the predictions do not vary"),
+])
+def test_why_a_metric_has_no_value(metric, y, prediction, protected, reference, reason):
+    from quorvel.testsuite.utils.fairness_utils import undefined_reason
+    args = dict(metric=metric, y=y, prediction=prediction, protected=protected, reference=reference)
+    assert math.isnan(calculate_metric(**args))
+    assert undefined_reason(**args) == reason
+    # a defined value needs no reason
+    assert undefined_reason(metric="AIR", y=None, prediction=HALF, protected=HALF, reference=1 - HALF + HALF) is None
+
+
+def test_a_group_without_a_value_is_explained_under_the_chart(credit, groups):
+    ds, model = credit
+
+    from sklearn.dummy import DummyClassifier
+
+    from quorvel.models.wrappers.sklearn import QvSKLearnClassifier
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    never = QvSKLearnClassifier(DummyClassifier(strategy="constant", constant=0), name="never")
+    never.fit(X, np.ravel(y).astype(int))
+    never = FairnessTest(dataset=ds, model=never)
+    result = never.run(group_config=groups, metric="PR")
+    assert all(math.isnan(r["fairness_metric"]) for r in result.value.values())
+    assert result.value["Gender"]["undefined_reason"] == "the model predicts no favourable outcome in the reference group"
+    assert result.options["fairness"]["title"]["subtext"].split("\n") == [
+        "PR of Gender has no value: the model predicts no favourable outcome in the reference group",
+        "PR of Age has no value: the model predicts no favourable outcome in the reference group"]
+    defined = FairnessTest(dataset=ds, model=model).run(group_config=groups)
+    assert not any("undefined_reason" in r for r in defined.value.values())
+    assert not (defined.options["fairness"].get("title") or {}).get("subtext")
