@@ -292,7 +292,7 @@ inline const Rules kEstimatorRules[] = {
 // of a Qv* class is checked as that class); a class without one is not
 // checked.
 inline void check_params(py::handle model) {
-    for (py::handle cls : model.get_type().attr("__mro__")) {
+    for (py::handle cls : py::type::handle_of(model).attr("__mro__")) {
         const std::string name = py::str(cls.attr("__name__"));
         for (const Rules& rules : kEstimatorRules) {
             if (name != rules.method) continue;

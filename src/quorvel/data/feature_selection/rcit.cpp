@@ -261,7 +261,7 @@ PassSettings pass_settings(qv::Args& a) {
 py::list selected_list(qv::Args& a) {
     if (!py::isinstance<py::list>(a["selected"]))
         qv::raise(PyExc_TypeError, "selected must be a list of feature positions (it is changed in place), got " +
-                                       std::string(py::str(a["selected"].get_type().attr("__name__"))) + ".");
+                                       std::string(py::str(py::type::handle_of(a["selected"]).attr("__name__"))) + ".");
     return py::reinterpret_borrow<py::list>(a["selected"]);
 }
 

@@ -416,7 +416,8 @@ double penalty_over_rows(py::handle self, py::handle x, py::handle sample_weight
     net.attr("eval")();
     py::object rows = device_tensor(self, np().attr("reshape")(np().attr("asarray")(x), py::make_tuple(-1, features_in(self))));
     const bool weighted = !sample_weight.is_none();
-    py::tuple tensors = weighted ? py::make_tuple(rows, device_tensor(self, np().attr("ravel")(sample_weight))) : py::make_tuple(rows);
+    py::tuple tensors = weighted ? py::tuple(py::make_tuple(rows, device_tensor(self, np().attr("ravel")(sample_weight))))
+                                 : py::tuple(py::make_tuple(rows));
     double total = 0.0, count = 0.0;
     over_batches(self, tensors, [&](py::tuple batch) {
         py::object w = weighted ? py::object(batch[1].attr("reshape")(-1)) : py::object(py::none());

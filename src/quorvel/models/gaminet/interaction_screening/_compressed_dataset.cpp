@@ -87,7 +87,7 @@ py::object bin_native(py::object n_classes, py::object feature_idxs, py::object 
     for (py::handle pair : qv::import("builtins").attr("zip")(feature_idxs, bins_iter)) {
         py::object feature_idx = pair[py::int_(0)], bins = pair[py::int_(1)];
         responses.append(py::make_tuple(feature_idx, bins));
-        requests.append(PyDict_Check(bins.ptr()) ? py::make_tuple(feature_idx, bins) : py::make_tuple(feature_idx, py::none()));
+        requests.append(py::make_tuple(feature_idx, PyDict_Check(bins.ptr()) ? bins : py::none()));
     }
     const py::ssize_t n_features = static_cast<py::ssize_t>(py::len(requests));
     const int n_weights = sample_weight.is_none() ? 0 : 1;
