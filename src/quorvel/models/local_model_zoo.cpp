@@ -134,7 +134,10 @@ void train(py::handle self, py::handle name) {
 
     py::object clock = qv::module_attr(self_module, "time").attr("time");
     py::object start = clock();
-    model.attr("fit")(train_split.X, train_split.y, "sample_weight"_a = train_split.w);
+    // the data set's y is an n x 1 column; a model is fitted on one target,
+    // which scikit-learn's estimators take flat (a column makes them warn)
+    py::object y = train_split.y.is_none() ? train_split.y : qv::np().attr("ravel")(train_split.y);
+    model.attr("fit")(train_split.X, y, "sample_weight"_a = train_split.w);
     py::object end = clock();
     log["start_time"] = local_time(start);
     log["end_time"] = local_time(end);

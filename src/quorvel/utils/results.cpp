@@ -215,6 +215,10 @@ py::object plot(qv::Args& a) {
         py::object doc = pair[py::int_(1)];
         if (!doc.is_none()) out = out + figure_page(a, doc);
     }
+    // The pages go out as one block: IPython's HTML takes a text that is a
+    // lone iframe for a page IFrame should show by its address (and warns),
+    // while these iframes carry their page in srcdoc.
+    if (truthy(out)) out = py::str("<div>") + out + py::str("</div>");
     py::object html = mod.attr("HTML")(out);
     if (truthy(a["display"])) mod.attr("ipy_display")(html);
     return html;
@@ -301,8 +305,8 @@ constexpr const char* kPlotDoc =
     "Returns\n"
     "-------\n"
     "IPython.display.HTML\n"
-    "    Every selected chart page, each unlinked one in its own iframe; None when the\n"
-    "    result has no charts.\n";
+    "    Every selected chart page in one <div>, each unlinked one in its own iframe;\n"
+    "    None when the result has no charts.\n";
 constexpr const char* kWrapDoc =
     "The page inside an iframe of its own (srcdoc), sized for a chart of\n"
     "width_px by height_px pixels; a text that is no page, or already an iframe, unchanged.";

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "native/kde1d.hpp"
@@ -29,6 +30,15 @@ py::object jitter(qv::Args& a) {
 py::object cal_hist(qv::Args& a) {
     py::object numpy = np(), x = a["x"], bins = a["bins"], range = a["range"];
     if (range.is_none()) {
+        // The range spans the numbers of x; with every value NaN there is none
+        // to span (an empty x keeps numpy's error for a reduction of nothing).
+        py::object values = numpy.attr("asarray")(x);
+        const std::string kind = py::str(values.attr("dtype").attr("kind"));
+        if ((kind == "f" || kind == "c") && py::int_(values.attr("size")).cast<long long>() > 0 &&
+            numpy.attr("isnan")(values).attr("all")().cast<bool>())
+            throw py::value_error(
+                "cal_hist: every value of x is NaN, so there is no range to bin; pass range=[lower, upper] or x "
+                "with at least one number.");
         py::list r;
         r.append(numpy.attr("nanmin")(x));
         r.append(numpy.attr("nanmax")(x));
@@ -161,8 +171,15 @@ py::object calculate_density_curve(qv::Args& a) {
 py::object smooth_fit(qv::Args& a) {
     py::object numpy = np(), x = a["x"], y = a["y"];
     numpy.attr("seterr")("divide"_a = "ignore", "invalid"_a = "ignore");
-    py::object z = numpy.attr("polyfit")(numpy.attr("asarray")(x, "dtype"_a = "float64"),
-                                         numpy.attr("asarray")(y, "dtype"_a = "float64"), a["order"]);
+    py::object xs = numpy.attr("asarray")(x, "dtype"_a = "float64");
+    // A polynomial of degree d needs d + 1 distinct x values: with fewer the
+    // degree is lowered to the one they determine (a constant x gives the
+    // mean of y), in place of the underdetermined fit that numpy warns about.
+    py::object order = a["order"];
+    const long long distinct = py::int_(numpy.attr("unique")(xs).attr("size")).cast<long long>();
+    if (PyLong_Check(order.ptr()) && distinct > 0 && order.cast<long long>() >= distinct)
+        order = py::int_(distinct - 1);
+    py::object z = numpy.attr("polyfit")(xs, numpy.attr("asarray")(y, "dtype"_a = "float64"), order);
     py::object p = numpy.attr("poly1d")(z);
     py::object grid = numpy.attr("linspace")(x.attr("min")(), x.attr("max")(), 100);
     py::object data = numpy.attr("column_stack")(py::make_tuple(grid, p(grid)));

@@ -427,10 +427,14 @@ QV_MODULE("vistrel.plot.utils") {
         [](qv::Args& a) -> py::object {
             auto values = as_floats(a["x"]);
             if (!values) return py::none();
-            py::object numpy = np();
-            py::object arr = py::reinterpret_borrow<py::object>(values->ptr());
-            double max_ = numpy.attr("nanmax")(arr).cast<double>();
-            double min_ = numpy.attr("nanmin")(arr).cast<double>();
+            // No number at all (every value NaN) spreads as NaN, whose bound is
+            // 0.1; an empty input keeps numpy's error for a reduction of nothing.
+            double max_ = std::nan(""), min_ = std::nan("");
+            if (values->size() == 0) {
+                py::object arr = py::reinterpret_borrow<py::object>(values->ptr());
+                max_ = np().attr("nanmax")(arr).cast<double>();
+            }
+            nan_extremes(*values, max_, min_);
             bool is_int = false;
             return py::int_(round_num_of(bound_of(max_, min_, is_int), truthy(a["keep_original"])));
         },

@@ -119,8 +119,16 @@ py::object top_text(py::handle frame, int k) {
 
 void add_top_texts(py::handle frame) {
     if (py::len(frame) == 0) {
-        frame.attr("rename")("columns"_a = py::dict("top1"_a = "new_top1", "top2"_a = "new_top2", "top3"_a = "new_top3"),
-                             "inplace"_a = true);
+        // The frame is the panel's own table: its labels are set in place
+        // (pandas deprecates rename's inplace keyword).
+        py::list labels;
+        for (py::handle label : frame.attr("columns")) {
+            bool top = py::isinstance<py::str>(label) && (qv::equals(label, py::str("top1")) ||
+                                                         qv::equals(label, py::str("top2")) ||
+                                                         qv::equals(label, py::str("top3")));
+            labels.append(top ? py::str("new_" + label.cast<std::string>()) : py::reinterpret_borrow<py::object>(label));
+        }
+        frame.attr("columns") = labels;
         return;
     }
     for (int k = 1; k <= 3; ++k) {

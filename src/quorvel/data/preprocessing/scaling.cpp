@@ -31,15 +31,25 @@ void check_method(py::handle method) {
                                     "'log1p' or 'square'.");
 }
 
-py::object new_transformer(py::handle method, py::handle minmax_range, py::handle n_quantiles) {
+// The transformer of one column of `rows` fitting rows. A quantile scaler
+// takes at most as many quantiles as there are rows (the count the library
+// would fall back to, with a warning, when asked for more). The function
+// transforms skip the library's inverse check on a sample of rows: the column
+// has passed check_domain, where the pair is exact, and a NaN row would only
+// make the check report a mismatch of NaN with itself.
+py::object new_transformer(py::handle method, py::handle minmax_range, py::object n_quantiles, py::ssize_t rows) {
     if (equals(method, "standardize")) return qv::module_attr(self_module, "StandardScaler")();
     if (equals(method, "minmax")) return qv::module_attr(self_module, "MinMaxScaler")("feature_range"_a = minmax_range);
-    if (equals(method, "quantile"))
+    if (equals(method, "quantile")) {
+        if (PyLong_CheckExact(n_quantiles.ptr()) && rows > 0 && n_quantiles.cast<long long>() > rows)
+            n_quantiles = py::int_(rows);
         return qv::module_attr(self_module, "QuantileTransformer")("n_quantiles"_a = n_quantiles, "random_state"_a = 0);
+    }
     py::object names_out = qv::module_attr(self_module, "NumericalScaling").attr("_trans_feature_names_out");
     bool log1p = equals(method, "log1p");
     return qv::module_attr(self_module, "FunctionTransformer")("func"_a = np().attr(log1p ? "log1p" : "square"),
                                                                "inverse_func"_a = np().attr(log1p ? "expm1" : "sqrt"),
+                                                               "check_inverse"_a = false,
                                                                "feature_names_out"_a = names_out);
 }
 
@@ -107,7 +117,8 @@ py::object run_scaling(qv::Args& a) {
             position.append(py::int_(fidx));
             py::object column = numeric_column(values[py::make_tuple(all_rows, position)], name);
             check_domain(column, name, method);
-            py::object transformer = new_transformer(method, a["minmax_range"], a["n_quantiles"]);
+            py::object transformer = new_transformer(method, a["minmax_range"], a["n_quantiles"],
+                                                     static_cast<py::ssize_t>(py::len(column)));
             transformer.attr("fit")(qv::pd().attr("DataFrame")(column, "columns"_a = label));
             return transformer;
         });

@@ -2,6 +2,7 @@
 // the gap between them, plus a ROC curve, a precision-recall curve and a
 // confusion matrix per split for a classifier.
 #include "prelude.hpp"
+#include "runtime/imports.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/diagnose/accuracy_docs.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 namespace steps = run_steps;
 namespace keyword_calls = qv::keyword_calls;
+using qv::np;
 
 const char* const kRunParams =
     "self, train_dataset: str = 'train', test_dataset: str = 'test', metric: Union[str, Tuple] = None";
@@ -50,9 +52,11 @@ py::dict score_entry(py::handle model, py::handle name, py::handle train_name, c
     return entry;
 }
 
-// The three charts of one split, added under (kind, split name).
+// The three charts of one split, added under (kind, split name). The
+// confusion matrix spans `classes` (the labels of both splits) and the
+// predicted labels, so a split that holds one class still shows every class.
 void add_split_charts(py::handle self, py::handle model, py::dict& options, py::handle name,
-                      const steps::SplitArrays& split) {
+                      const steps::SplitArrays& split, py::handle classes) {
     py::object probabilities = model.attr("predict_proba")(split.X)[py::make_tuple(py::slice(0, PY_SSIZE_T_MAX, 1), 1)];
     py::object labels = model.attr("predict")(split.X);
     const std::string suffix = " (" + py::str(name).cast<std::string>() + ")";
@@ -64,7 +68,8 @@ void add_split_charts(py::handle self, py::handle model, py::dict& options, py::
         "title"_a = "PR Curve" + suffix);
     options[py::make_tuple("confusion_matrix", name)] =
         self.attr("plot_confusion_matrix")("y_true"_a = split.y, "y_pred"_a = labels, "sample_weight"_a = split.w,
-                                           "title"_a = "Confusion Matrix" + suffix);
+                                           "title"_a = "Confusion Matrix" + suffix,
+                                           "labels"_a = np().attr("union1d")(classes, labels));
 }
 
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
@@ -78,8 +83,9 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     for (py::handle name : metrics) value[name] = score_entry(model, name, train_name, train, test_name, test);
     py::dict options;
     if (steps::is_classification(ds)) {
-        add_split_charts(self, model, options, train_name, train);
-        add_split_charts(self, model, options, test_name, test);
+        py::object classes = np().attr("union1d")(train.y, test.y);
+        add_split_charts(self, model, options, train_name, train, classes);
+        add_split_charts(self, model, options, test_name, test, classes);
     }
     py::object table = qv::import("pandas").attr("DataFrame")(value);
     return steps::result(self, inputs, value, table, options);
@@ -124,8 +130,8 @@ py::object plot_precision_recall_curve(qv::Args& a) {
 // The builder puts a matrix's first index on x, so the transposed matrix
 // has the predicted label on x and the true label on y.
 py::object plot_confusion_matrix(qv::Args& a) {
-    py::object matrix =
-        sklearn_metrics().attr("confusion_matrix")(a["y_true"], a["y_pred"], "sample_weight"_a = a["sample_weight"]);
+    py::object matrix = sklearn_metrics().attr("confusion_matrix")(
+        a["y_true"], a["y_pred"], "sample_weight"_a = a["sample_weight"], "labels"_a = a["labels"]);
     py::object figure =
         steps::builder("vistrel.plot.charts.heatmapplot", "heatmap")("data"_a = matrix.attr("T"), "show_label"_a = true);
     figure.attr("set_xaxis")("axis_name"_a = "Predicted Label");
@@ -148,7 +154,7 @@ void build_accuracy_table(qv::Module& m) {
     cls.staticmethod("plot_roc_curve", "y_true, y_scores, sample_weight, title='ROC Curve'", plot_roc_curve, kRocDoc);
     cls.staticmethod("plot_precision_recall_curve", "y_true, y_scores, sample_weight, title='PR Curve'",
                      plot_precision_recall_curve, kPrecisionRecallDoc);
-    cls.staticmethod("plot_confusion_matrix", "y_true, y_pred, sample_weight, title='Confusion Matrix'",
+    cls.staticmethod("plot_confusion_matrix", "y_true, y_pred, sample_weight, title='Confusion Matrix', labels=None",
                      plot_confusion_matrix, kConfusionDoc);
     cls.build(m);
 }

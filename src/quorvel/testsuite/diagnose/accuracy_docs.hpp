@@ -102,6 +102,9 @@ sample_weight : array or None
     Weights of the rows.
 title : str, default="Confusion Matrix"
     The chart title.
+labels : array or None
+    The labels of the matrix's rows and columns, in order; None takes those
+    found in y_true and y_pred.
 )doc";
 
 }  // namespace quorvel::testsuite::diagnose::accuracy

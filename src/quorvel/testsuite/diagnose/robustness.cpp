@@ -158,8 +158,17 @@ py::object resolved_features(py::handle ds, py::handle features) {
     return py::reinterpret_borrow<py::object>(features);
 }
 
+// A noise level is an amount of noise: a negative one is refused before any
+// column is perturbed (numpy's own refusal would only say "scale < 0").
+void check_noise_level(py::handle level, const char* argument) {
+    if (steps::is_real(level) && qv::as_float(level).cast<double>() < 0)
+        qv::raise(PyExc_ValueError, std::string(argument) + " must be 0 or more; got " + quoted(level) +
+                                        "; pass the amount of noise to add, e.g. 0.1.");
+}
+
 py::object repeat_perturb_pred(qv::Args& a) {
     py::object self = a.self(), X = a["X"], predict_func = a["predict_func"];
+    check_noise_level(a["noise_level"], "noise_level");
     const long n_repeats = steps::whole_number(a["n_repeats"], "n_repeats");
     steps::whole_number(a["random_state"], "random_state");
     py::object features = resolved_features(self.attr("dataset"), a["perturb_features"]);
@@ -210,6 +219,7 @@ py::list distinct(py::handle names) {
 py::list levels_of(py::handle noise_levels) {
     py::list levels;
     if (steps::is_real(noise_levels)) {
+        check_noise_level(noise_levels, "noise_levels");
         levels.append(noise_levels);
         return levels;
     }
@@ -218,6 +228,7 @@ py::list levels_of(py::handle noise_levels) {
             qv::raise(PyExc_TypeError, "noise_levels entry " + quoted(level) +
                                            " is not a number; pass one number or a list of numbers, e.g. "
                                            "(0.1, 0.2).");
+        check_noise_level(level, "noise_levels entry");
         levels.append(level);
     }
     return levels;

@@ -2,6 +2,7 @@
 // reordered by hierarchical clustering of its rows.
 #include "prelude.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "vistrel/plot/charts/builders.hpp"
@@ -60,10 +61,13 @@ py::object heatmap(qv::Args& a) {
                   "map_min (" + b::shown(a["map_min"]) + ") is greater than map_max (" + b::shown(a["map_max"]) +
                       "); pass the lower end of the colour scale as map_min.");
 
-    // The colour range comes from the matrix as given, the upper end first.
+    // The colour range comes from the matrix as given, the upper end first;
+    // a matrix with no number in it (every cell missing) spans NaN to NaN.
     py::object map_max = a["map_max"], map_min = a["map_min"];
-    if (map_max.is_none()) map_max = b::plain(numpy.attr("nanmax")(data));
-    if (map_min.is_none()) map_min = b::plain(numpy.attr("nanmin")(data));
+    const bool no_number = py::int_(data.attr("size")).cast<long long>() > 0 &&
+                           b::truthy(qv::import_from("pandas", "isna")(data).attr("all")());
+    if (map_max.is_none()) map_max = no_number ? py::float_(std::nan("")) : b::plain(numpy.attr("nanmax")(data));
+    if (map_min.is_none()) map_min = no_number ? py::float_(std::nan("")) : b::plain(numpy.attr("nanmin")(data));
 
     py::object sorted_idx = py::none();
     if (b::truthy(a["clustermap"])) {

@@ -1,10 +1,13 @@
 """The model bases: names, the fit-input check, model files, predictions,
 probability calibration and conformal intervals."""
+import contextlib
+
 import numpy as np
 import pandas as pd
 import pytest
 import sklearn
 from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.exceptions import DataConversionWarning
 from sklearn.isotonic import IsotonicRegression
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
@@ -75,7 +78,11 @@ X2, X3, X4 = np.arange(4.0).reshape(2, 2), np.arange(6.0).reshape(3, 2), np.aran
 ])
 def test_fit_inputs(model, X, y, weights, want_y, want_w, classes):
     m = model()
-    X_out, y_out, w_out = m._validate_fit_inputs(X, y, weights)
+    # a column y is flattened by scikit-learn's validator, which says so (as
+    # the estimator contract wants of a model of one target); Plain is not validated
+    column = np.ndim(y) == 2 and model is not Plain
+    with pytest.warns(DataConversionWarning, match="column-vector y") if column else contextlib.nullcontext():
+        X_out, y_out, w_out = m._validate_fit_inputs(X, y, weights)
     assert y_out.ndim == 1 and np.array_equal(y_out, np.asarray(want_y, dtype=float))
     assert w_out.dtype == np.float64 and np.allclose(w_out, want_w)
     if classes is not None:

@@ -152,7 +152,9 @@ def test_run_logs(zoo, scorer):
     zoo.train("spy")
     X_train, y_train, w = zoo.dataset.get_X_y_data("train")
     X_seen, y_seen, w_seen = spy.seen
-    assert np.array_equal(X_seen, X_train) and np.array_equal(y_seen, y_train) and w_seen is None
+    # the data set's n x 1 y goes to fit flat, as scikit-learn's estimators take one target
+    assert y_train.shape == (len(X_train), 1) and y_seen.shape == (len(X_train),)
+    assert np.array_equal(X_seen, X_train) and np.array_equal(y_seen, np.ravel(y_train)) and w_seen is None
     log = zoo.run_logs["spy"]
     assert list(log) == REGRESSION_KEYS
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", log["start_time"])

@@ -2,6 +2,7 @@
 with the charting package's display and export functions replaced."""
 import copy
 import html
+import warnings
 
 import pytest
 
@@ -64,13 +65,17 @@ def test_plot_joins_one_wrapped_page_per_figure(plotted, monkeypatch):
     before = copy.deepcopy(options)
     out = result.plot()
     assert isinstance(out, results.HTML)
-    assert out.data == iframe("<p>c1</p>", 640, 660) + "<p>c2</p>"
+    assert out.data == "<div>" + iframe("<p>c1</p>", 640, 660) + "<p>c2</p></div>"
     assert [d["figsize"] for d in plotted] == [{"width": 600, "height": 600}] * 2
     assert list(plotted[0]["figsize"]) == ["width", "height"]
     assert shown == [] and result.options == before
-    result.plot(name="a", figsize=(8, 4), display=True)
+    with warnings.catch_warnings():
+        # one page alone is still one block, which IPython's HTML takes without
+        # its advice to show a lone iframe through IFrame
+        warnings.simplefilter("error", UserWarning)
+        result.plot(name="a", figsize=(8, 4), display=True)
     assert plotted[-1]["figsize"] == {"width": 800, "height": 400}
-    assert len(shown) == 1 and shown[0].data == iframe("<p>c1</p>", 840, 460)
+    assert len(shown) == 1 and shown[0].data == "<div>" + iframe("<p>c1</p>", 840, 460) + "</div>"
 
 
 def test_plot_options_are_applied_to_copies(plotted):

@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pytest
 from scipy.stats import gaussian_kde
@@ -42,10 +44,22 @@ def test_cal_hist_percent_of_nothing_is_nan():
     assert np.isnan(v).all()
 
 
-@pytest.mark.parametrize("x, stat, error", [([1, 2], "frequency", ValueError), ([np.nan], "count", ValueError)])
-def test_cal_hist_errors(x, stat, error):
-    with pytest.raises(error):
-        cal_hist(np.array(x, dtype=float), stat=stat)
+@pytest.mark.parametrize("x, stat, text", [
+    ([1, 2], "frequency", "stat must be 'count', 'percent' or 'density'"),
+    # no number to take the range from: said before numpy warns of an All-NaN slice
+    ([np.nan], "count", r"every value of x is NaN.*pass range=\[lower, upper\]"),
+    ([np.nan, np.nan], "percent", r"every value of x is NaN"),
+])
+def test_cal_hist_errors(x, stat, text):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(ValueError, match=text):
+            cal_hist(np.array(x, dtype=float), stat=stat)
+
+
+def test_cal_hist_of_only_nan_with_a_range_counts_nothing():
+    v, e = cal_hist(np.array([np.nan, np.nan]), bins=2, range=[0, 2])
+    assert v.tolist() == [0, 0] and e.tolist() == [0, 1, 2]
 
 
 def test_density_curve_value_axis():
@@ -81,9 +95,26 @@ def test_smooth_fit_line_and_constant():
     pts = smooth_fit(x, 2 * x + 1, order=1)
     assert len(pts) == 100 and pts[0][0] == 0 and pts[-1][0] == 3
     assert all(p[1] == pytest.approx(2 * p[0] + 1) for p in pts)
-    assert len(smooth_fit(np.array([1.0, 1.0, 1.0]), np.array([1.0, 2.0, 3.0]), order=1)) == 1
     assert np.geterr()["divide"] == "ignore" and np.geterr()["invalid"] == "ignore"
     np.seterr(**before)
+
+
+@pytest.mark.parametrize("x, y, order, expected", [
+    # one x value: the mean of y at it
+    ([1.0, 1.0, 1.0], [1.0, 2.0, 3.0], 1, lambda t: 2.0),
+    # two x values under a quadratic: the line through their means
+    ([0.0, 0.0, 2.0, 2.0], [1.0, 3.0, 5.0, 7.0], 2, lambda t: 2.0 + 2.0 * t),
+])
+def test_smooth_fit_lowers_the_order_to_the_distinct_x(x, y, order, expected):
+    before = np.geterr()
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", np.exceptions.RankWarning)  # no underdetermined fit
+            pts = smooth_fit(np.array(x), np.array(y), order=order)
+    finally:
+        np.seterr(**before)
+    assert len(pts) == (1 if len(set(x)) == 1 else 100)
+    assert all(p[1] == pytest.approx(expected(p[0])) for p in pts)
 
 
 def test_hierarchical_heatmap_groups_rows():

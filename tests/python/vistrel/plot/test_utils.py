@@ -1,6 +1,7 @@
 """Axis limits, decimal counts and rounding, axis merging and layout metrics."""
 import math
 import types
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -52,9 +53,13 @@ def test_negative_bound_is_refused():
 @pytest.mark.parametrize("x, plain, kept", [
     ([1, 2, 3, 4, 10], 1, 1), ([0.12, 0.5, 0.93], 2, 2), ([100, 300], 0, 0), ([0.001, 0.0011], 4, 6),
     (np.array([[1.0, 2.0], [3.0, 4.0]]), 1, 1), ([1.0, NAN, 10.0], 1, 1),
+    # no number: the spread of NaN, whose bound is 0.1
+    ([NAN, NAN], 2, 2), (np.full((2, 2), np.nan), 2, 2),
 ])
 def test_auto_round_num(x, plain, kept):
-    assert auto_round_num(x) == plain and auto_round_num(x, keep_original=True) == kept
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)  # an all-NaN input is read without numpy's All-NaN warning
+        assert auto_round_num(x) == plain and auto_round_num(x, keep_original=True) == kept
 
 
 @pytest.mark.parametrize("x", [["a", "b"], ["1", "x"], (1, 2), 3.0], ids=["texts", "mixed", "tuple", "number"])

@@ -27,10 +27,17 @@ def split_data_set(name="dataset"):
     return ds
 
 
+def codes_q():
+    """Coding RAW's "q", which no training row holds: scikit-learn's one-hot
+    encoder (the first category dropped) says it codes it as all zeros."""
+    return pytest.warns(UserWarning, match=r"^Found unknown categories in columns \[0\] during transform")
+
+
 def encoded_and_binned(ds):
     ds.encode_categorical(method="onehot")
     ds.bin_numerical(bins=3)
-    ds.preprocess()
+    with codes_q():
+        ds.preprocess()
     return ds
 
 
@@ -58,12 +65,15 @@ def test_a_second_run_keeps_the_first_runs_steps(store):
     ds = encoded_and_binned(split_data_set())
     first = ds.to_df()
     ds.bin_numerical(features="t", bins=2)
-    ds.preprocess()
+    with codes_q():
+        ds.preprocess()
     main, extra = ds.to_df(), ds.extra_data["oot"]
     assert list(main.columns) == list(extra.columns) == ["x", "c_b", "w", "t"]
     assert main[["x", "c_b", "w"]].equals(first[["x", "c_b", "w"]])
     assert main["t"].tolist() == [0] * 5 + [1] * 9 and extra["t"].tolist() == [0, 0, 0, 1]
-    assert main.equals(ds.transform(RAW)) and extra.equals(ds.transform(OOT))
+    with codes_q():
+        again = ds.transform(RAW)
+    assert main.equals(again) and extra.equals(ds.transform(OOT))
     assert ds.all_feature_names == list(main.columns)
 
 
@@ -90,7 +100,8 @@ def test_resetting_feature_engineering_keeps_the_preprocessing(store):
     assert list(ds.to_df().columns) == ["x", "c_b", "w", "t", *new] == list(ds.extra_data["oot"].columns)
     assert ds.extra_data["oot"][new].equals(ds.transform_features(prepared_extra)[new])
     assert ds.transform_features(prepared).equals(ds.to_df())
-    ds.reset_feature_engineering()
+    with codes_q():  # the preprocessing is applied to the raw frame again
+        ds.reset_feature_engineering()
     assert ds.to_df().equals(prepared) and ds.extra_data["oot"].equals(prepared_extra)
     assert ds.all_feature_names == list(prepared.columns)
 
@@ -106,7 +117,8 @@ def test_the_status_file_restores_the_queue_elsewhere(store, tmp_path):
     status = other.get_preprocessor().get_status()
     assert [len(status["pending_steps"]), len(status["executed_steps"])] == [1, 2]
     assert other.to_df() is other.raw_data              # loading runs nothing
-    assert other.transform(RAW).equals(ds.transform(RAW))
+    with codes_q():
+        assert other.transform(RAW).equals(ds.transform(RAW))
     names = [f.path for f in ds.mlflow_client.list_artifacts(run_id)]
     assert "prep.pkl" in names
 
@@ -156,5 +168,6 @@ def test_registration_carries_the_preprocessing(store):
     loaded.load_registered_data("prepared")
     status = loaded.get_preprocessor().get_status()
     assert len(status["executed_steps"]) == 2 and status["pending_steps"] == []
-    assert loaded.transform(RAW).equals(ds.transform(RAW))
+    with codes_q():
+        assert loaded.transform(RAW).equals(ds.transform(RAW))
     assert loaded.to_df().equals(ds.to_df()) and loaded.all_feature_names == ds.all_feature_names

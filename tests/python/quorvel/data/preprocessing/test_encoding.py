@@ -1,4 +1,6 @@
 """The categorical encoding step: ordinal, one-hot and target encoders per column."""
+import contextlib
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -29,8 +31,10 @@ def test_one_hot_drops_the_first_category(core):
     assert result.value is step.config and list(step.config["color"]) == ["fidx", "encoder", "feature_names_out"]
     assert step.config["color"]["feature_names_out"] == ["color_green", "color_red"]
     assert step.all_feature_names_out_ == ["x", "color_green", "color_red", "t"]
-    coded = step.transform(pd.DataFrame({"x": [0.0] * 4, "color": ["blue", "green", "red", "purple"], "t": 0.0},
-                                        index=[7, 8, 9, 10]))
+    # "purple" was not fitted: scikit-learn says it codes it as all zeros, as the dropped "blue"
+    with pytest.warns(UserWarning, match=r"^Found unknown categories in columns \[0\]"):
+        coded = step.transform(pd.DataFrame({"x": [0.0] * 4, "color": ["blue", "green", "red", "purple"], "t": 0.0},
+                                            index=[7, 8, 9, 10]))
     assert list(coded) == ["color"] and coded["color"].index.tolist() == [0, 1, 2, 3]
     assert coded["color"].values.tolist() == [[0, 0], [1, 0], [0, 1], [0, 0]]
     undone = step.inverse_transform(pd.DataFrame({"x": 0.0, "color_green": [0, 1, 0], "color_red": [0, 0, 1], "t": 0.0}))
@@ -63,7 +67,11 @@ def test_numeric_text_codes_as_the_numbers_it_was_fitted_as(core, method, expect
     step = step_on(ds)
     step.run(features="k", method=method)
     new = pd.DataFrame({"k": ["1", "2", "3", 1, "9", "zz"], "t": 0.0})
-    assert step.transform(new)["k"].values.tolist() == expected
+    # "9" and "zz" (missing) were not fitted: the one-hot encoder says it codes them as zeros
+    with (pytest.warns(UserWarning, match="^Found unknown categories") if method == "onehot"
+          else contextlib.nullcontext()):
+        coded = step.transform(new)
+    assert coded["k"].values.tolist() == expected
 
 
 def test_a_single_category_leaves_no_column(core):

@@ -1,5 +1,7 @@
 """The numerical scaling step, directly on a data set core and through the
 data set's preprocessing queue together with imputation."""
+import warnings
+
 import dill
 import numpy as np
 import pandas as pd
@@ -40,9 +42,12 @@ U = np.array([0.0, 1.0, 2.0, 3.0, 9.0])
     ({"method": "quantile"}, "library"),
 ])
 def test_methods_and_round_trip(core, table, kwargs, expected):
-    if isinstance(expected, str):  # the library's own ranks, fitted on the same rows
-        expected = np.delete(QuantileTransformer(n_quantiles=1000, random_state=0).fit_transform(table[["u"]]), 4)
-    ds, step, result = fitted(core, table, features="u", **kwargs)
+    if isinstance(expected, str):  # the library's own ranks, fitted on the same rows (one quantile per row)
+        expected = np.delete(QuantileTransformer(n_quantiles=len(table), random_state=0).fit_transform(table[["u"]]), 4)
+    with warnings.catch_warnings():
+        # nor a quantile count beyond the rows, nor a NaN row failing an inverse check
+        warnings.simplefilter("error", UserWarning)
+        ds, step, result = fitted(core, table, features="u", **kwargs)
     assert result.key == "data_preprocess_scaling" and result.value is step.config and step.fitted_
     out = step.transform(ds.to_df())
     assert list(out) == ["u"] and list(out["u"].columns) == ["u"]
@@ -91,11 +96,15 @@ def test_constant_column_under_standardize_and_new_values(core, table):
     assert back["u"]["u"].tolist() == [0.0, 9.0]  # outside the fitted range: the nearer end
 
 
-def test_quantiles_are_limited_by_the_rows(core):
+@pytest.mark.parametrize("asked, used", [(1000, 200), (201, 200), (200, 200), (50, 50)])
+def test_quantiles_are_limited_by_the_rows(core, asked, used):
     frame = pd.DataFrame({"u": np.linspace(0, 1, 200), "t": np.arange(200.0)})
-    ds, step, _ = fitted(core, frame, method="quantile")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)  # the count is cut before the library would cut it with a warning
+        ds, step, result = fitted(core, frame, method="quantile", n_quantiles=asked)
     scaler = step.config["u"]["scaler"]
-    assert isinstance(scaler, QuantileTransformer) and scaler.n_quantiles_ == 200 and scaler.random_state == 0
+    assert isinstance(scaler, QuantileTransformer) and scaler.random_state == 0
+    assert scaler.n_quantiles == scaler.n_quantiles_ == used and result.inputs["n_quantiles"] == asked
 
 
 @pytest.mark.parametrize("column, method, fragment", [

@@ -14,8 +14,9 @@ def test_encoding_and_scaling():
     assert np.allclose(scaled, (raw - raw.mean(0)) / raw.std(0))
     assert np.allclose(transform(X), scaled)
     assert transform.__name__ == "transform" and np.allclose(dill.loads(dill.dumps(transform))(X), scaled)
-    # a category unseen at fit time is encoded as all zeros
-    new = transform(pd.DataFrame({"n": [2.0], "c": ["zz"], "m": [9]}))
+    # a category unseen at fit time is encoded as all zeros, as scikit-learn warns
+    with pytest.warns(UserWarning, match="^Found unknown categories in columns"):
+        new = transform(pd.DataFrame({"n": [2.0], "c": ["zz"], "m": [9]}))
     zeros = (np.zeros(2) - raw[:, 1:].mean(0)) / raw[:, 1:].std(0)
     assert np.allclose(new[0, 1:], zeros)
 

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn import metrics as skm
+from sklearn.exceptions import UndefinedMetricWarning
 
 from quorvel.exceptions import DatasetNotSplitted
 from quorvel.testsuite.base import TestBase
@@ -146,9 +147,23 @@ def test_a_split_with_one_class_scores_nan(make_data, fit):
     ds = make_data(frame=frame, split=False)
     ds.set_train_idx(np.arange(10))
     ds.set_test_idx(np.arange(10, 20))
-    result = AccuracyTable(ds, fit(ds)).run(metric="AUC")
+    # scikit-learn's own answer to a split of one class: NaN, with its warnings
+    with pytest.warns(UndefinedMetricWarning) as record:
+        result = AccuracyTable(ds, fit(ds)).run(metric="AUC")
+    assert {str(w.message).split(".")[0].split(",")[0] for w in record} >= {
+        "Only one class is present in y_true", "No negative samples in y_true"}
     assert math.isnan(result.value["AUC"]["test"]) and math.isnan(result.value["AUC"]["GAP"])
     assert result.options[("roc_auc", "test")]["title"]["text"].endswith(" AUC = nan")
+    # the confusion matrix still spans both classes: no true 0 in the test split
+    cells = {(int(p), int(t)): v for p, t, v in series_points(result.options[("confusion_matrix", "test")])}
+    assert set(cells) == {(p, t) for p in (0, 1) for t in (0, 1)}
+    assert cells[(0, 0)] == cells[(1, 0)] == 0 and cells[(0, 1)] + cells[(1, 1)] == 10
+
+
+def test_the_confusion_matrix_takes_the_labels_given():
+    cells = series_points(AccuracyTable.plot_confusion_matrix([1, 1], [1, 1], None, labels=[0, 1, 2]))
+    assert sorted((p, t, v) for p, t, v in cells) == sorted(
+        (p, t, 2 if p == t == 1 else 0) for p in range(3) for t in range(3))
 
 
 @pytest.mark.parametrize("arguments, error, message", [

@@ -210,7 +210,7 @@ def test_repeat_perturb_pred_edge_cases(robustness, five):
     ({"perturb_features": ["n1", "nope"]}, ValueError, "'nope' is not an active feature"),
     ({"n_repeats": 2.0}, TypeError, "n_repeats must be an integer"),
     ({"random_state": None}, TypeError, "random_state must be an integer"),
-    ({"noise_level": -0.1}, ValueError, ""),
+    ({"noise_level": -0.1}, ValueError, "noise_level must be 0 or more; got -0.1"),
 ])
 def test_repeat_perturb_pred_refusals(robustness, five, kwargs, error, text):
     calls = []

@@ -79,7 +79,8 @@ def test_scores_and_responses_follow_the_rows(regression):
 
 def test_empty_clusters_keep_their_rows(make_rows, fit_model):
     ds = make_rows(52, test_rows=12)  # 12 rows: the trajectory clusterer forms 2 clusters
-    result = ResidualClusterTest(ds, fit_model(ds)).run(n_clusters=5, **SMALL)
+    with pytest.warns(UserWarning, match="^Reducing n_clusters from 5 to 2 due to sample size"):
+        result = ResidualClusterTest(ds, fit_model(ds)).run(n_clusters=5, **SMALL)
     assert sorted(result.table.index) == [0, 1, 2, 3, 4]
     empty = [c for c, r in result.value["clusters"].items() if r["size"] == 0]
     assert len(empty) == 3 and set(result.table.index[-3:]) == set(empty)  # NaN responses last

@@ -115,6 +115,8 @@ def test_perturb_features_one_name_and_duplicates(regression):
     ({"n_repeats": 0}, ValueError, "n_repeats must be at least 1"),
     ({"threshold": -0.1}, ValueError, "threshold must be a share"),
     ({"noise_levels": (0.1, "high")}, TypeError, "noise_levels entry 'high' is not a number"),
+    ({"noise_levels": -0.2}, ValueError, "noise_levels must be 0 or more; got -0.2"),
+    ({"noise_levels": (0.1, -0.2)}, ValueError, "noise_levels entry must be 0 or more; got -0.2"),
 ])
 def test_refusals_come_before_any_prediction(regression, counting, kwargs, error, text):
     ds, model = regression

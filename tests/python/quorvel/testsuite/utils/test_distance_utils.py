@@ -348,8 +348,11 @@ def test_psi_counts_infinities_in_the_outer_buckets(buckettype):
     # lies past them and counts in the first or the last bucket
     x, y = with_infinities(1)
     finite = x[np.isfinite(x)]
+    # plain_psi reads only the inner edges (its outer buckets are open): the
+    # 0th and 100th percentiles, which sit between two equal infinities, are
+    # not taken
     edges = (np.linspace(finite.min(), finite.max(), 11) if buckettype == "uniform"
-             else np.percentile(x, np.arange(11) * 10))
+             else np.r_[-np.inf, np.percentile(x, np.arange(1, 10) * 10), np.inf])
     for expected, actual in [(x, y), (y, x)]:
         if expected is y:
             edges = (np.linspace(y.min(), y.max(), 11) if buckettype == "uniform"

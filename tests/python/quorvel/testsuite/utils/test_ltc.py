@@ -88,7 +88,9 @@ def test_prediction_with_pca_uses_the_fitted_space():
 def test_classification_trajectories_are_decision_scores(classes):
     X, _ = rows(60)
     y = np.digitize(X[:, 0], np.quantile(X[:, 0], np.linspace(0, 1, classes + 1)[1:-1]))
-    ltc = LearningTrajectoryCluster(n_clusters=3, n_estimators=6, max_depth=2, task="Classification").fit(X, y)
+    # two clusters: six depth-2 stages give the middle of three classes only
+    # two distinct trajectories, and k-means would warn that a third finds no rows
+    ltc = LearningTrajectoryCluster(n_clusters=2, n_estimators=6, max_depth=2, task="Classification").fit(X, y)
     scores = np.asarray(list(ltc.model_.staged_decision_function(X)))
     # binary: one score column per stage; three classes: the second class's
     expected = scores.T if scores.ndim == 2 else scores[:, :, 1 if classes > 2 else 0].T

@@ -5,6 +5,7 @@ import math
 import numpy as np
 import pytest
 from sklearn import metrics
+from sklearn.exceptions import UndefinedMetricWarning
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from quorvel.testsuite.utils import metric_utils as mu
@@ -87,19 +88,24 @@ def test_scorers_weigh_samples_as_the_library_does(scorer, library, keyword):
 
 
 @pytest.mark.parametrize(
-    "scorer, y, prediction, finite",
+    "scorer, y, prediction, finite, library_warning",
     [
-        (mu.safe_roc_auc_score, [1, 1, 1], [0.2, 0.7, 0.9], False),  # one class
-        (mu.safe_log_loss, [1, 1, 1], [0.2, 0.7, 0.9], True),  # both labels declared
-        (mu.safe_mean_squared_error, [1.0, 2.0], [1.0, 2.0, 3.0], False),  # lengths differ
-        (mu.safe_r2_score, [], [], False),  # empty
-        (mu.safe_f1_score, ["yes", "no"], [1, 0], False),  # text labels
-        (mu.safe_mean_absolute_error, ["a", "b"], [1.0, 2.0], False),
-        (mu.safe_brier_score_loss, [0, 1], ["x", 0.5], False),
+        # one class: scikit-learn's own answer is NaN, with its warning
+        (mu.safe_roc_auc_score, [1, 1, 1], [0.2, 0.7, 0.9], False, "Only one class is present in y_true"),
+        (mu.safe_log_loss, [1, 1, 1], [0.2, 0.7, 0.9], True, None),  # both labels declared
+        (mu.safe_mean_squared_error, [1.0, 2.0], [1.0, 2.0, 3.0], False, None),  # lengths differ
+        (mu.safe_r2_score, [], [], False, None),  # empty
+        (mu.safe_f1_score, ["yes", "no"], [1, 0], False, None),  # text labels
+        (mu.safe_mean_absolute_error, ["a", "b"], [1.0, 2.0], False, None),
+        (mu.safe_brier_score_loss, [0, 1], ["x", 0.5], False, None),
     ],
 )
-def test_scorers_yield_nan_instead_of_failing(scorer, y, prediction, finite):
-    score = scorer(y=y, prediction=prediction)
+def test_scorers_yield_nan_instead_of_failing(scorer, y, prediction, finite, library_warning):
+    if library_warning is None:
+        score = scorer(y=y, prediction=prediction)
+    else:
+        with pytest.warns(UndefinedMetricWarning, match=library_warning):
+            score = scorer(y=y, prediction=prediction)
     assert math.isfinite(score) if finite else math.isnan(score)
 
 

@@ -1,5 +1,6 @@
 """The heatmap builder: cells, colour range, clustering and axis labels."""
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -39,6 +40,18 @@ def test_colour_range(kwargs, expected_range):
     s = only_series(heatmap(np.array([[1.0, np.nan], [3.0, 4.0]]), **kwargs))
     assert s.map_range == expected_range
     assert math.isnan(s.data[1][2]) and len(s.data) == 4
+
+
+@pytest.mark.parametrize("data", [np.full((1, 1), np.nan), [[None, float("nan")], [None, None]]],
+                         ids=["nan", "none-and-nan"])
+def test_a_matrix_without_a_number_spans_nan_quietly(data):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)  # no All-NaN reduction
+        s = only_series(heatmap(data))
+        given = only_series(heatmap(data, map_min=0, map_max=1))
+    assert all(math.isnan(v) for v in s.map_range)
+    assert given.map_range == (0, 1)
+    assert all(math.isnan(cell[2]) for cell in s.data)
 
 
 @pytest.mark.parametrize("kwargs, expected", [
