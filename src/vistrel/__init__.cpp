@@ -37,8 +37,9 @@ QV_PACKAGE("vistrel") {
     m.def(
         "render_init", "",
         [](qv::Args&) {
-            // An empty chart, shown so that the notebook page loads the chart
-            // page scripts; the first display also starts the chart server.
+            // An empty chart of no size, shown so that the chart server starts;
+            // a box of no size carries no chart library, so the first chart
+            // shown after it carries them into the notebook page.
             py::tuple size = py::make_tuple(0, 0);
             qv::import_from("vistrel.plot.container", "Figure")(py::arg("figsize") = size).attr("show")();
         },

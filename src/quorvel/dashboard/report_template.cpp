@@ -121,11 +121,67 @@ void append_heading(py::list& blocks, py::handle ts, const Entry& entry) {
 
 // ---- tables ----
 
+py::object header_cell(const std::string& label, long span) {
+    py::dict kw;
+    kw["tag"] = py::str("th");
+    kw["class_"] = py::str("text-left");
+    kw["children"] = list_of({py::str(label)});
+    if (span > 1) kw["attributes"] = py::dict("colspan"_a = py::str(std::to_string(span)));
+    return qv::call_kw(vuetify("Html"), kw);
+}
+
+// A frame whose columns have several levels: one header row per level, a
+// label spanning the neighbouring columns that share it and every level
+// above it (a two-level index of model and metric reads "GLM" over its
+// metrics), then the index and the values as rows.
+py::object leveled_table_of(py::handle frame) {
+    py::object columns = frame.attr("columns");
+    long levels = py::int_(columns.attr("nlevels")).cast<long>();
+    py::list keys = columns.attr("tolist")();
+    long count = static_cast<long>(py::len(keys));
+    py::list header_rows;
+    for (long level = 0; level < levels; ++level) {
+        py::list cells;
+        // The index column: its name on the last row, blank above it.
+        std::string corner = level == levels - 1 ? (frame.attr("index").attr("name").is_none()
+                                                        ? std::string("index")
+                                                        : text(frame.attr("index").attr("name")))
+                                                 : std::string();
+        cells.append(header_cell(corner, 1));
+        for (long c = 0; c < count;) {
+            py::tuple key = keys[py::int_(c)];
+            py::object prefix = key[py::slice(0, level + 1, 1)];
+            long span = 1;
+            while (c + span < count) {
+                py::tuple next = keys[py::int_(c + span)];
+                py::object next_prefix = next[py::slice(0, level + 1, 1)];
+                if (!next_prefix.equal(prefix)) break;
+                ++span;
+            }
+            cells.append(header_cell(text(key[py::int_(level)]), span));
+            c += span;
+        }
+        header_rows.append(html("tr", cells));
+    }
+    py::list body_rows;
+    py::list index = frame.attr("index").attr("tolist")();
+    py::list values = frame.attr("values").attr("tolist")();
+    for (std::size_t i = 0; i < py::len(values); ++i) {
+        py::list cells;
+        cells.append(html("td", list_of({py::str(index[i])})));
+        for (py::handle value : values[i]) cells.append(html("td", list_of({py::str(value)})));
+        body_rows.append(html("tr", cells));
+    }
+    py::list parts = list_of({html("thead", header_rows), html("tbody", body_rows)});
+    return vuetify("SimpleTable")("dense"_a = true, "style_"_a = "width:100%;", "children"_a = parts);
+}
+
 // The frame with numeric columns rounded to 6 decimals (in place) and the
 // index moved into a first column, as a simple table.
 py::object table_of(py::handle frame) {
     py::object numeric = frame.attr("select_dtypes")("include"_a = "number").attr("columns");
     for (py::handle column : numeric) frame[column] = frame[column].attr("round")(6);
+    if (py::int_(frame.attr("columns").attr("nlevels")).cast<long>() > 1) return leveled_table_of(frame);
     py::object reset = frame.attr("reset_index")();
     py::list headers = reset.attr("columns").attr("tolist")();
     py::list rows = reset.attr("values").attr("tolist")();
@@ -190,6 +246,10 @@ py::object chart_column(py::handle self, py::handle document) {
         py::dict style;
         style["overflow"] = py::str("hidden");
         document["style"] = style;
+        // A chart made for a dashboard panel may draw into an element of
+        // that panel (its "link_id"), which the report does not have: here
+        // each chart draws into its own box.
+        if (contains(document, "link_id")) document["link_id"] = py::none();
         return qv::module_attr(self_module, "vistrel_plot")(document);
     });
     py::object area = html("div", list_of({out}), "width:100%");

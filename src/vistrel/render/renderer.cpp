@@ -34,6 +34,18 @@ std::string load_js(bool inner_html) {
     return utils + general + plugin;
 }
 
+// True for a chart box size of zero ("0", 0, "0px", "0%"): such a box is
+// never seen, so its page draws nothing.
+bool zero_size(py::handle size) {
+    std::string text = py::str(size).cast<std::string>();
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "px") == 0) text.resize(text.size() - 2);
+    else if (!text.empty() && text.back() == '%') text.pop_back();
+    if (text.empty()) return false;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    return end && *end == '\0' && value == 0.0;
+}
+
 // A new chart id: the time in seconds as Python writes the float, then the
 // first six characters of a uniform draw from [0, 1). The draw comes from
 // the renderer's own generator, so showing a chart leaves numpy's global
@@ -69,11 +81,22 @@ py::object render_component(py::handle data, py::handle return_html, py::handle 
         used_doc["figname"] = save_fig_path;
     }
 
-    // Every page carries the page scripts it calls. A displayed page that
-    // relied on an earlier output for them would break once that output is
-    // cleared, or when the notebook is opened again.
+    // Every page carries the page scripts it calls (they are small). The
+    // chart libraries (offline copies, when there is no network) are carried
+    // once per kernel session: the first chart shown on "jupyter" defines
+    // them in the notebook page and later shown charts reuse them. A page
+    // returned as text, one shown elsewhere (each output of a hosted
+    // notebook stands alone) and an exported one carry them whole. A box of
+    // no size (the screen-size probe) draws nothing and carries none.
     bool jupyter = platform.equal(py::str("jupyter"));
-    if (jupyter && !truthy(return_html) && !truthy(mod.attr("loaded"))) mod.attr("loaded") = py::bool_(true);
+    const char* libraries = "inline";
+    bool notebook_output = jupyter && !truthy(silent) && !truthy(return_html);
+    if (zero_size(height) || zero_size(width)) {
+        libraries = "none";
+        notebook_output = false;
+    } else if (notebook_output && truthy(mod.attr("loaded"))) {
+        libraries = "shared";
+    }
     py::object js_plugin = mod.attr("load_js")();
     py::object js_inner_plugin = mod.attr("load_js")(py::arg("inner_html") = true);
     py::object inner_css = mod.attr("load_css")(py::arg("inner_html") = true);
@@ -96,12 +119,14 @@ py::object render_component(py::handle data, py::handle return_html, py::handle 
     py::object js_functions =
         js_function.attr("get_js_functions")(py::arg("data") = used, py::arg("plugin") = js_plugin,
                                              py::arg("inner_html") = js_inner_html, py::arg("port") = port);
+    if (std::string(libraries) == "none")
+        js_functions = mod.attr("load_js")() + js_function.attr("get_size")();
     py::object option = dumps(used_doc);
     py::object js_html = html_template.attr("html_template")(
         py::arg("new_div_id") = new_div_id, py::arg("html_id") = html_id, py::arg("height") = height,
         py::arg("width") = width, py::arg("overflow") = overflow, py::arg("end_functions") = end_functions,
         py::arg("option") = option, py::arg("js_functions") = js_functions, py::arg("platform") = platform,
-        py::arg("js_load") = return_html);
+        py::arg("js_load") = return_html, py::arg("libraries") = libraries, py::arg("port") = port);
 
     // The server's image route writes only to paths entered here, once the
     // page that sends the image exists.
@@ -111,6 +136,8 @@ py::object render_component(py::handle data, py::handle return_html, py::handle 
     if (!truthy(silent)) {
         py::object display = mod.attr("display");
         display.attr("display")(display.attr("HTML")(js_html));
+        // Only a page that was shown defines the libraries for later ones.
+        if (notebook_output) mod.attr("loaded") = py::bool_(true);
     }
     if (truthy(return_html)) return js_html;
     return py::none();
@@ -127,8 +154,10 @@ QV_MODULE(self_module.name) {
     qv::bind_lazy(m, "display", "IPython.display");
     m.set("_id_generator", qv::import("numpy").attr("random").attr("default_rng")());
 
-    // True once renderer has started the server; True once a chart was
-    // built for display on "jupyter"; the local chart server's port.
+    // True once renderer has started the server; True once a chart shown
+    // on "jupyter" carried the chart libraries into the notebook page (later
+    // shown charts of this kernel session reuse them; set it to False to
+    // have the next one carry them again); the local chart server's port.
     m.set("connected", py::bool_(false));
     m.set("loaded", py::bool_(false));
     m.set("port", py::none());

@@ -346,6 +346,40 @@ void set_sample_weight(py::handle self, py::object feature) {
     self.attr("settings") = task_settings(self);
 }
 
+// "<n> of <m> features selected": the selected rows of the table's rows
+// (used_rows), the target's row not counted, since it is the target.
+void update_selection_note(py::handle self, py::handle selection) {
+    py::object rows = selection.is_none() ? py::object(self.attr("selected"))
+                                          : py::reinterpret_borrow<py::object>(selection);
+    py::object target = self.attr("target_feature");
+    py::set listed;
+    for (py::handle row : self.attr("used_rows"))
+        if (!equals(item(row, "name"), target)) listed.add(item(row, "name"));
+    py::set chosen;
+    for (py::handle row : rows.is_none() ? py::list() : py::list(rows)) {
+        py::object name = item(row, "name");
+        if (qv::contains(listed, name)) chosen.add(name);
+    }
+    self.attr("selection_note") = py::str(std::to_string(py::len(chosen)) + " of " + std::to_string(py::len(listed)) +
+                                          " features selected");
+}
+
+// A new row selection: the note, then the panel's handler with the whole selection.
+void hand_over_selection(py::handle self, py::handle selection) {
+    update_selection_note(self, selection.is_none() ? py::object(py::list())
+                                                    : py::reinterpret_borrow<py::object>(selection));
+    self.attr("handle_select_feature_func")(selection);
+}
+
+// The header box: every row of the table, on every page, or none.
+void select_all(py::handle self, py::handle checked) {
+    py::list chosen;
+    if (truthy(checked))
+        for (py::handle row : self.attr("used_rows")) chosen.append(row);
+    self.attr("selected") = chosen;
+    hand_over_selection(self, chosen);
+}
+
 void define_form_traits(qv::ClassBuilder& c) {
     c.attr("status", kit::text("init"))
         .attr("msg", kit::text_or_none(py::none()))
@@ -359,7 +393,8 @@ void define_form_traits(qv::ClassBuilder& c) {
         .attr("task_type", kit::text_or_none(py::none()))
         .attr("sample_weights", kit::list())
         .attr("sample_weight", kit::text_or_none(py::none()))
-        .attr("settings", nullable_dict());
+        .attr("settings", nullable_dict())
+        .attr("selection_note", kit::text(""));
     for (const char* slot : {"impute_widget", "binning_widget", "encoding_widget", "scaling_widget",
                              "other_setting_widget"})
         c.attr(slot, widget_slot());
@@ -382,8 +417,16 @@ void define_form(qv::Module& m) {
              "The sample weight changed (an empty mapping or None when cleared): refreshes the table and "
              "rebuilds settings.");
     c.method("vue_select_features", "self, features=None",
-             [](qv::Args& a) { a.self().attr("handle_select_feature_func")(a["features"]); },
-             "The row selection changed: hands the whole selection to handle_select_feature_func.");
+             [](qv::Args& a) { hand_over_selection(a.self(), a["features"]); },
+             "The row selection changed: updates selection_note and hands the whole selection to "
+             "handle_select_feature_func.");
+    c.method("vue_select_all", "self, data=None", [](qv::Args& a) { select_all(a.self(), a["data"]); },
+             "The table's header box: a true `data` selects every row of used_rows, on every page, a false one "
+             "none; then as vue_select_features.");
+    c.method("update_selection_note", "self, selection=None",
+             [](qv::Args& a) { update_selection_note(a.self(), a["selection"]); },
+             "Sets selection_note, '<n> of <m> features selected', from `selection` (None: `selected`) and the "
+             "table's rows; the target's row is not counted.");
     c.method("vue_change_to_numerical", "self, feature",
              [](qv::Args& a) { a.self().attr("handle_change_feature_type")(a["feature"], "numerical"); },
              "A row's type menu chose 'numerical'.");

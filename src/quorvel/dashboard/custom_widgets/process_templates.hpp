@@ -177,6 +177,9 @@ inline std::string split_dialog_template() {
 </template>)tpl";
 }
 
+// The form. The feature table shows five rows a page; its header box is the
+// form's own (select_all), since the table's box selects only the page
+// shown, and the note under the table says how many features are selected.
 inline std::string form_template() {
     return R"tpl(<template>
   <v-card style="padding: 5px;">
@@ -198,6 +201,11 @@ inline std::string form_template() {
         <br/>
         <v-data-table :headers="headers" :items="used_rows" item-key="name" :items-per-page="5" show-select
             v-model="selected" class="elevation-1" @input="select_features">
+          <template v-slot:header.data-table-select>
+            <v-simple-checkbox :value="used_rows.length > 0 && selected.length >= used_rows.length"
+                :indeterminate="selected.length > 0 && selected.length < used_rows.length"
+                @input="select_all($event)"></v-simple-checkbox>
+          </template>
           <template v-slot:header.imputation="{ header }">
             <jupyter-widget :widget="impute_widget"></jupyter-widget>
           </template>
@@ -229,7 +237,7 @@ inline std::string form_template() {
             </v-menu>
           </template>
         </v-data-table>
-        <br/>
+        <p class="mt-2 mb-0 text-caption selection-note">{{ selection_note }}</p>
         <v-row justify="center">
           <jupyter-widget :widget="other_setting_widget"></jupyter-widget>
         </v-row>

@@ -12,9 +12,11 @@
 // tab list, 5 without), and the registration notice sits at a fixed path
 // through the drawer's last entry.
 //
-// A tab operation that fails (a tab's function, a setting's conversion)
-// puts back what the output container showed before and re-raises, so no
-// error leaves the running indicator up for good.
+// A tab switch that fails puts back what the output container showed before
+// and re-raises, so no error leaves the running indicator up for good. A
+// settings change that fails (a value that cannot be read, or one the tab's
+// update refuses) shows its error in an alert in place of the tab's output
+// and goes no further: the panel is where the user sees it.
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
 
@@ -221,6 +223,13 @@ void show_running(py::handle self, py::handle key) {
     show_in_output(self, one(v("Card")("color"_a = "#F4F4F4", "children"_a = one(indicator))));
 }
 
+// What a tab shows: the alert of its last failed settings change while it
+// has one (show_setting_error), else its output area.
+py::object tab_output(py::handle record) {
+    if (contains(record, "setting_error")) return one(item(record, "setting_error"));
+    return item(record, "output_area");
+}
+
 bool is_running_card(py::handle self, py::handle widget) {
     if (!py::isinstance(widget, v("Card"))) return false;
     py::list children = builtin("list")(widget.attr("children"));
@@ -256,7 +265,7 @@ void switch_tab(py::handle self, py::object tab_idx, bool silent) {
         if (silent) return;
         if (py::len(self.attr("param_dict")) > 0) switch_param_widgets(self, key);
     });
-    if (!silent) show_in_output(self, item(record, "output_area"));
+    if (!silent) show_in_output(self, tab_output(record));
 }
 
 py::object selected_tab_index(py::handle self) {
@@ -267,21 +276,56 @@ py::object selected_tab_index(py::handle self) {
     return value;
 }
 
+// A changed setting's value as its declared type; a value that cannot be
+// read (a cleared field, letters) names the setting by its label.
+py::object setting_value(py::handle spec, py::handle value) {
+    py::object type = item(spec, "type");
+    try {
+        return render_param(value, type);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        std::string wanted = "a value of type " + text(py::getattr(type, "__name__", type));
+        if (equals(type, builtin("int"))) wanted = "a whole number";
+        if (equals(type, builtin("float"))) wanted = "a number";
+        qv::raise_from(e, PyExc_ValueError,
+                       text(item(spec, "label")) + ": " + repr_text(value) + " is not " + wanted + "; enter " + wanted +
+                           " in the settings.");
+    }
+}
+
+// A settings change the tab could not run with: its error in an alert takes
+// the place of the tab's output, so no chart of an earlier value stays up as
+// if the new one had worked; the tab shows the alert again when it is
+// selected again, until a change runs or the panel computes its tabs anew.
+// The error is shown here and goes no further.
+void show_setting_error(py::handle self, py::handle record, const py::error_already_set& e) {
+    py::object alert = error_alert(py::str(e.value()));
+    record["setting_error"] = alert;
+    show_in_output(self, one(alert));
+}
+
 void update_panel(py::handle self, py::handle param_key, py::handle param_val) {
     if (has_loading_errors(self)) return;
     py::object key = tab_key_at(self, selected_tab_index(self), "_update_panel_general");
     py::object record = item(self.attr("switch_dict"), key);
-    behind_running_card(self, key, [&] {
-        py::object params = item(self.attr("param_dict"), key);
-        if (!contains(params, param_key))
-            qv::raise(PyExc_KeyError, "_update_panel_general: the selected tab " + repr_text(key) +
-                                          " declares no parameter " + repr_text(param_key) + " (it declares " +
-                                          repr_text(keys_of(params)) + ").");
-        py::object spec = item(params, param_key);
-        spec["output"] = render_param(param_val, item(spec, "type"));
-        py::object update = item(record, "update_func");
-        if (!update.is_none()) update();
-    });
+    py::object params = item(self.attr("param_dict"), key);
+    if (!contains(params, param_key))
+        qv::raise(PyExc_KeyError, "_update_panel_general: the selected tab " + repr_text(key) +
+                                      " declares no parameter " + repr_text(param_key) + " (it declares " +
+                                      repr_text(keys_of(params)) + ").");
+    py::object spec = item(params, param_key);
+    try {
+        behind_running_card(self, key, [&] {
+            spec["output"] = setting_value(spec, param_val);
+            py::object update = item(record, "update_func");
+            if (!update.is_none()) update();
+        });
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        show_setting_error(self, record, e);
+        return;
+    }
+    if (contains(record, "setting_error")) record.attr("pop")("setting_error");
     show_in_output(self, item(record, "output_area"));
 }
 
@@ -311,7 +355,11 @@ void return_to_tab(py::handle self, py::handle current) {
 
 void initialize_panel(py::handle self, py::handle initial_tab_idx) {
     py::object tabs = switch_dict(self, "initialize_panel");
-    for (py::handle key : keys_of(tabs)) item(tabs, key)["output_area"] = py::list();
+    for (py::handle key : keys_of(tabs)) {
+        py::object record = item(tabs, key);
+        record["output_area"] = py::list();
+        if (contains(record, "setting_error")) record.attr("pop")("setting_error");  // every tab runs anew
+    }
     py::object alerts = self.attr("get_loading_error")();
     if (py::len(alerts) > 0) {
         show_in_output(self, alerts);
@@ -732,8 +780,11 @@ void construct(qv::Args& a) {
     self.attr("param_widgets_dict") = py::dict();
     for (const char* name : {"model_zoo", "models", "model"}) self.attr(name) = py::none();
     self.attr("all_dataset_list") = py::list();
-    self.attr("screen_height") = item(global("get_screen_size")(), "height");
-    self.attr("screen_width") = item(global("get_screen_size")(), "width");
+    // One probe of the screen gives both sizes (each probe is one more
+    // notebook output and may wait for the page's answer).
+    py::object screen = global("get_screen_size")();
+    self.attr("screen_height") = item(screen, "height");
+    self.attr("screen_width") = item(screen, "width");
     self.attr("fixed_height") = 136;
     self.attr("panel_height") = a["panel_height"];
     if (in_hosted_notebook())
@@ -923,7 +974,8 @@ void define_tabs(qv::ClassBuilder& c) {
     c.method("_switch_param_widgets", "self, item", [](qv::Args& a) { switch_param_widgets(a.self(), a["item"]); });
     c.method("_update_panel_general", "self, param_key, param_val",
              [](qv::Args& a) { update_panel(a.self(), a["param_key"], a["param_val"]); },
-             "Stores a changed setting of the selected tab and refreshes the tab.");
+             "Stores a changed setting of the selected tab and refreshes the tab; an error of either step shows "
+             "in an alert in place of the tab's output instead of propagating.");
 }
 
 void define_base_panel(qv::Module& m) {

@@ -110,6 +110,7 @@ void refresh_rows(py::handle self) {
     py::object dp = form(self);
     dp.attr("rows") = build_table(self, py::list());
     dp.attr("used_rows") = build_table(self, excluding_sample_weight(self));
+    dp.attr("update_selection_note")();
 }
 
 void check_excludes(py::handle excludes) {
@@ -131,6 +132,8 @@ void select_dataset(py::handle self) {
     bool numerical_last = has_columns && equals(types[py::len(types) - 1], "numerical");
     dp.attr("task_type") = numerical_last ? "Regression" : "Classification";
     dp.attr("sample_weight") = py::none();
+    dp.attr("selected") = py::list();  // a new data set starts with no rows selected, as its menus do
+    self.attr("active_features") = py::none();
     refresh_rows(self);
     dp.attr("settings") = py::dict("target_feature"_a = dp.attr("target_feature"), "task_type"_a = dp.attr("task_type"),
                                    "sample_weight"_a = dp.attr("sample_weight"));
@@ -480,7 +483,8 @@ void define_panel(qv::Module& m) {
     c.method("_processing_panel", "self", [](qv::Args& a) { processing_tab(a.self()); },
              "The processing tab: its output area holds the form.");
     c.method("_select_dataset_", "self", [](qv::Args& a) { select_dataset(a.self()); },
-             "Fills the form from the current data set: targets, task type, rows, menus emptied, dialog disabled.");
+             "Fills the form from the current data set: targets, task type, rows, no row selected (active_features "
+             "None), menus emptied, dialog disabled.");
     c.method("_generate_summary_table_", "self, excludes=?",
              [](qv::Args& a) {
                  check_excludes(a["excludes"]);

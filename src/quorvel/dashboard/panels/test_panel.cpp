@@ -8,12 +8,15 @@
 // it, and registration reads the last clicked feature back from the chart
 // server's record under the tab's event id. Each drawing step runs inside
 // its own output area (view_ops::draw_in): an error there shows as its
-// text in that area and the update goes on with the next area.
+// text in that area and the update goes on with the next area. An update
+// that fails (a refused setting, a test that raises) reaches the panel
+// base, which shows its error in place of the tab's output.
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/dashboard/panels/model_panel_ops.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace quorvel::dashboard::panels::test_panel {
@@ -238,6 +241,18 @@ py::object sized_summary(py::handle self, py::handle result) {
     return summary;
 }
 
+// The Worst Ratio of a distance tab, a share of the samples above 0 and
+// below 1: at 0 or 1 (or beyond) one of the two groups the distance chart
+// compares is empty, so the value is refused before the test runs.
+py::object worst_ratio(py::handle self, const char* tab) {
+    py::object ratio = view_ops::setting(self, tab, "threshold");
+    double share = qv::as_float(ratio).cast<double>();
+    if (!std::isfinite(share) || share <= 0 || share >= 1)
+        qv::raise(PyExc_ValueError, "Worst Ratio (threshold) takes a share of the samples above 0 and below 1 (it is " +
+                                        view_ops::repr_text(ratio) + "); enter one such as 0.1.");
+    return ratio;
+}
+
 // ---- performance ----
 
 void update_performance(py::handle self) {
@@ -281,7 +296,7 @@ void performance_panel(py::handle self) {
 void update_reliability(py::handle self) {
     py::object result = self.attr("ts").attr("diagnose_reliability")(
         "train_dataset"_a = split(self), "test_dataset"_a = split(self),
-        "width_threshold"_a = view_ops::setting(self, "reliability", "threshold"),
+        "width_threshold"_a = worst_ratio(self, "reliability"),
         "alpha"_a = miscoverage(view_ops::setting(self, "reliability", "alpha")));
     py::object summary = sized_summary(self, result);
     draw_shift(self, "reliability", result, summary, item(result.attr("value"), "data_info"));
@@ -299,7 +314,7 @@ void reliability_panel(py::handle self) {
 void update_robustness(py::handle self) {
     const char* tab = "robustness";
     py::object result = self.attr("ts").attr("diagnose_robustness")(
-        "dataset"_a = split(self), "threshold"_a = view_ops::setting(self, tab, "threshold"),
+        "dataset"_a = split(self), "threshold"_a = worst_ratio(self, tab),
         "perturb_features"_a = view_ops::setting(self, tab, "perturb_features"),
         "perturb_method"_a = view_ops::setting(self, tab, "perturb_method"),
         "noise_levels"_a = noise_levels(view_ops::setting(self, tab, "noise_levels")),

@@ -8,8 +8,10 @@
 //
 // The split "train" with the weakness type "Overfit" is refused with an
 // alert, which stays in the left card until a run gets past the refusal.
-// Other errors are not caught here: they reach the widget framework, and the
-// panel base never leaves its running card up after one.
+// Other errors are not caught here: a settings change that fails (Max Num of
+// Bins 0, a cleared field) has its error shown by the panel base in place
+// of the tab's output; one of a tab switch reaches the widget framework, and
+// the panel base never leaves its running card up after one.
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
 

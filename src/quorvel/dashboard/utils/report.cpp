@@ -70,7 +70,10 @@ constexpr const char* kStyle =
     "<body>\n"
     "<h2>Report: ";
 
-// From the end of the heading up to and including "var results = ". Every
+// From the end of the heading up to and including "var results = ". A
+// table whose columns have several levels (each column a list of labels)
+// gets one header row per level, a label spanning the neighbouring columns
+// that share it. Every
 // text a record brings (names, arguments, labels, cells) is shown as text:
 // `asText` escapes it before it joins the markup, so a feature name such as
 // "<img onerror=...>" is displayed, not run. Each table and each chart is
@@ -105,11 +108,33 @@ constexpr const char* kMiddle =
     "  var chart = echarts.init(document.getElementById(id));\n"
     "  chart.setOption(option);\n"
     "}\n"
+    "function headerRows(columns) {\n"
+    "  var levels = 1;\n"
+    "  for (var c = 0; c < columns.length; c++)\n"
+    "    if (Array.isArray(columns[c])) levels = Math.max(levels, columns[c].length);\n"
+    "  var path = function (c, level) {\n"
+    "    if (Array.isArray(columns[c])) return columns[c].slice(0, level + 1);\n"
+    "    var blank = [];\n"
+    "    for (var k = 0; k < level; k++) blank.push('');\n"
+    "    return level === levels - 1 ? blank.concat([columns[c]]) : blank;\n"
+    "  };\n"
+    "  var rows = '';\n"
+    "  for (var level = 0; level < levels; level++) {\n"
+    "    rows += '<tr><th></th>';\n"
+    "    for (var c = 0; c < columns.length;) {\n"
+    "      var key = JSON.stringify(path(c, level)), span = 1;\n"
+    "      while (c + span < columns.length && JSON.stringify(path(c + span, level)) === key) span++;\n"
+    "      var label = path(c, level).length > level ? path(c, level)[level] : '';\n"
+    "      rows += '<th' + (span > 1 ? ' colspan=\"' + span + '\"' : '') + '>' + asText(label) + '</th>';\n"
+    "      c += span;\n"
+    "    }\n"
+    "    rows += '</tr>';\n"
+    "  }\n"
+    "  return rows;\n"
+    "}\n"
     "function createTable(data, ele) {\n"
     "  var table = document.createElement('table');\n"
-    "  var head = '<tr><th></th>';\n"
-    "  for (var c = 0; c < data['columns'].length; c++) head += '<th>' + asText(data['columns'][c]) + '</th>';\n"
-    "  table.innerHTML = head + '</tr>';\n"
+    "  table.innerHTML = headerRows(data['columns']);\n"
     "  for (var i = 0; i < data['data'].length; i++) {\n"
     "    var row = table.insertRow();\n"
     "    for (var j = 0; j < data['data'][i].length; j++) {\n"

@@ -1,9 +1,12 @@
-"""The one test through a real front end: JupyterLab on 127.0.0.1 (a free
+"""The tests through a real front end: JupyterLab on 127.0.0.1 (a free
 port, a token, a temporary root, the kernel on the staged build and the
-test's tracking store), a notebook driven in headless Chromium. The data
-summary panel's tab group draws "Overall" by its own change event; clicking
-"Numeric" and a table row reaches the kernel, whose next cell reports the
-clicked row, and the chart under the table is a live ECharts instance."""
+test's tracking store), one per test, a notebook driven in headless Chromium.
+The data summary panel's tab group draws "Overall" by its own change event;
+clicking "Numeric" and a table row reaches the kernel, whose next cell
+reports the clicked row, and the chart under the table is a live ECharts
+instance. The processing table's header box selects the rows of every page,
+which the kernel then holds. A bad setting in the model test panel shows its
+error alone in the panel's output area, and the log console stays free of it."""
 import json
 import os
 import socket
@@ -79,7 +82,6 @@ def test_the_data_summary_panel_in_jupyterlab(lab, browser, wait_for, ws_name):
     from quorvel.dashboard.experiment import Experiment
     from quorvel.data.local_dataset import LocalDataSet
 
-    root, base, token = lab
     rng = np.random.default_rng(0)
     ds = LocalDataSet(name=ws_name + "-raw")
     ds.load_dataframe(pd.DataFrame({"a": rng.normal(size=30), "b": rng.uniform(size=30),
@@ -93,12 +95,7 @@ def test_the_data_summary_panel_in_jupyterlab(lab, browser, wait_for, ws_name):
         "    panel.switch_dict['numerical']['latest_result'].inputs['feature'],\n"
         "    panel.screen_width, panel.screen_height]))",
     ]
-    (root / "summary.ipynb").write_text(json.dumps(notebook(cells)))
-    browser.get(f"{base}/lab/tree/summary.ipynb?token={token}")
-    wait_for(browser, "const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;"
-                      "return w && w.sessionContext && w.sessionContext.session && "
-                      "w.sessionContext.session.kernel && w.sessionContext.session.kernel.status === 'idle';",
-             timeout=90)
+    open_notebook(lab, browser, wait_for, "summary.ipynb", cells)
     run_cell(browser, 0)
     # the tab group selects its first tab itself and reports index 0: "Overall" is drawn
     wait_for(browser, "return [...document.querySelectorAll('td')].some(td => td.textContent.trim() === 'samples');",
@@ -117,13 +114,257 @@ def test_the_data_summary_panel_in_jupyterlab(lab, browser, wait_for, ws_name):
                               "return live.length ? live.map(d => window.echarts.getInstanceByDom(d).getOption()"
                               ".title.map(t => t.text).join('|')) : null;", timeout=60)
     assert any("b" in titles for titles in chart)
-    run_cell(browser, 1)
-    printed = wait_for(browser, "const out = [...document.querySelectorAll("
-                                "'.jp-OutputArea-output[data-mime-type=\"application/vnd.jupyter.stdout\"]')]"
-                                ".map(o => o.textContent.trim()).find(t => t.startsWith('RESULT['));"
-                                "return out || null;", timeout=60)
-    assert printed.startswith("RESULT["), printed
-    selected_idx, feature, width, height = json.loads(printed[len("RESULT"):].strip())
+    selected_idx, feature, width, height = kernel_result(browser, wait_for, 1)
     assert (selected_idx, feature) == (1, "b")
     screen = browser.execute_script("return [window.screen.width, window.screen.height];")
     assert [width, height] == screen
+
+
+def open_notebook(lab, browser, wait_for, name, cells):
+    """Writes the notebook `name` of `cells` into the lab's root, opens it and
+    waits for its kernel to be idle."""
+    root, base, token = lab
+    (root / name).write_text(json.dumps(notebook(cells)))
+    browser.get(f"{base}/lab/tree/{name}?token={token}")
+    wait_for(browser, "const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;"
+                      "return w && w.sessionContext && w.sessionContext.session && "
+                      "w.sessionContext.session.kernel && w.sessionContext.session.kernel.status === 'idle';",
+             timeout=90)
+
+
+def kernel_result(browser, wait_for, index):
+    """Runs cell `index`, which prints 'RESULT' and a JSON document, and returns the document."""
+    run_cell(browser, index)
+    printed = wait_for(browser, "const out = [...document.querySelectorAll("
+                                "'.jp-OutputArea-output[data-mime-type=\"application/vnd.jupyter.stdout\"]')]"
+                                ".map(o => o.textContent.trim()).find(t => t.startsWith('RESULT'));"
+                                "return out || null;", timeout=120)
+    return json.loads(printed[len("RESULT"):].strip())
+
+
+def panel_cell(class_name, expressions):
+    """A cell printing 'RESULT' and the JSON list of `expressions` over the
+    notebook's one panel of `class_name`."""
+    return ("import gc, json\n"
+            f"panel = [o for o in gc.get_objects() if type(o).__name__ == {class_name!r}][0]\n"
+            f"print('RESULT' + json.dumps([{', '.join(expressions)}]))")
+
+
+def test_select_all_in_the_processing_table_keeps_every_feature(lab, browser, wait_for, ws_name):
+    from quorvel.dashboard.experiment import Experiment
+    from quorvel.data.local_dataset import LocalDataSet
+
+    features = [f"f{i}" for i in range(8)]  # more rows than the table's page of five
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({f: rng.normal(size=200) for f in features})
+    frame["y"] = frame.f0 - frame.f7 + rng.normal(size=200) * 0.1
+    ds = LocalDataSet(name=ws_name + "-raw")
+    ds.load_dataframe(frame)
+    Experiment(ws_name).data_load(ds)
+    cells = [f"from quorvel.dashboard.experiment import Experiment\nExperiment({ws_name!r}).data_process()",
+             panel_cell("DataProcessingPanel", ["[r['name'] for r in panel.dp.selected]", "panel.active_features",
+                                                "panel.dp.selection_note"])]
+    open_notebook(lab, browser, wait_for, "processing.ipynb", cells)
+    run_cell(browser, 0)
+    wait_for(browser, "return document.querySelectorAll('.v-data-table tbody tr').length === 5 && "
+                      "document.querySelector('.v-data-table thead .v-simple-checkbox');", timeout=120)
+    assert "0 of 8 features selected" in browser.execute_script(
+        "return document.querySelector('.selection-note').textContent;")
+    browser.execute_script("document.querySelector('.v-data-table thead .v-simple-checkbox').click();")
+    wait_for(browser, "return document.querySelector('.selection-note').textContent.includes('8 of 8 features "
+                      "selected') && document.querySelectorAll('tbody tr.v-data-table__selected').length === 5;",
+             timeout=60)
+    browser.execute_script("document.querySelector('.v-data-footer__icons-after button').click();")
+    # the next page: its rows (f5, f6, f7 and the target y) are selected too
+    shown = wait_for(browser, "const rows = [...document.querySelectorAll('tbody tr')];"
+                              "return rows.length === 4 && rows[0].textContent.includes('f5') && "
+                              "rows.map(r => r.classList.contains('v-data-table__selected'));", timeout=30)
+    assert shown == [True] * 4
+    selected, active, note = kernel_result(browser, wait_for, 1)
+    assert selected == features + ["y"] and active == features + ["y", "y"]
+    assert note == "8 of 8 features selected"
+
+
+def text_field(browser, label):
+    """The input element of the page's text field labelled `label`."""
+    return browser.execute_script(
+        "const field = [...document.querySelectorAll('.v-text-field')].find(f => f.querySelector('label') && "
+        f"f.querySelector('label').textContent.trim() === {label!r});"
+        "return field ? field.querySelector('input') : null;")
+
+
+def enter(field, value):
+    """Types `value` into the field in place of its text and leaves it, which
+    sends the field's change."""
+    from selenium.webdriver.common.keys import Keys
+
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(Keys.DELETE)
+    if value:
+        field.send_keys(value)
+    field.send_keys(Keys.TAB)
+
+
+ALERT_IN_PANEL = ("const alert = [...document.querySelectorAll('.v-alert')].find(a => a.textContent.includes({!r}));"
+                  "return alert ? alert.parentElement.children.length : null;")
+
+
+def test_a_bad_setting_in_the_test_panel_shows_its_error_in_the_panel(lab, browser, wait_for, ws_name):
+    from quorvel.dashboard.experiment import Experiment
+    from quorvel.data.local_dataset import LocalDataSet
+    from quorvel.models import QvDecisionTreeRegressor
+    from quorvel.models.local_model_zoo import LocalModelZoo
+
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({f: rng.normal(size=200) for f in "abc"})
+    frame["y"] = frame.a * 3 + rng.normal(size=200) * 0.1
+    ds = LocalDataSet(name=ws_name + "-raw")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split()
+    exp = Experiment(ws_name)
+    exp.data_load(ds)
+    zoo = LocalModelZoo(dataset=exp.ds, experiment_name=f"{exp.ds.name}:{exp.name}")
+    zoo.add_model(QvDecisionTreeRegressor(max_depth=2), name="tree")
+    zoo.train("tree")
+    exp.register_model("tree", modelzoo=zoo)
+    cells = [f"from quorvel.dashboard.experiment import Experiment\nExperiment({ws_name!r}).model_test()",
+             panel_cell("ModelTestPanel", [
+                 "[panel.param_dict['robustness'][k]['output'] for k in ('noise_levels', 'random_state')]",
+                 "[type(w).__name__ for w in panel.whole_panel.children[1].children[0].children]",
+                 "list(panel.switch_dict['robustness']['latest_result'].inputs['noise_levels'])"])]
+    open_notebook(lab, browser, wait_for, "model_test.ipynb", cells)
+    run_cell(browser, 0)
+    wait_for(browser, "return [...document.querySelectorAll('td')].some(td => td.textContent.trim() === 'GAP');",
+             timeout=180)
+    browser.execute_script(
+        "[...document.querySelectorAll('.v-list-item__title')].find(e => e.textContent.trim() === 'Robustness')"
+        ".closest('.v-list-item').click();")
+    wait_for(browser, "return [...document.querySelectorAll('.v-text-field label')].some(l => "
+                      "l.textContent.trim() === 'Noise Level');", timeout=60)
+    enter(text_field(browser, "Noise Level"), "-1")
+    # the error stands alone in the panel's output area: the earlier charts are gone
+    assert wait_for(browser, ALERT_IN_PANEL.format("noise_levels holds -1.0"), timeout=60) == 1
+    enter(text_field(browser, "Random State"), "")  # a cleared field
+    assert wait_for(browser, ALERT_IN_PANEL.format("Random State: '' is not a whole number"), timeout=60) == 1
+    settings, shown, levels = kernel_result(browser, wait_for, 1)
+    assert settings == [-1.0, 0] and shown == ["Alert"] and levels == [0.1, 0.2, 0.3, 0.4]
+    browser.execute_script("window.jupyterapp.commands.execute('logconsole:open');")
+    log = wait_for(browser, "const panel = document.querySelector('.jp-LogConsolePanel');"
+                            "return panel ? panel.textContent + ' ' : null;", timeout=30)
+    assert "noise_levels" not in log and "is not a whole number" not in log
+
+
+# Collects, from the first line of every page the browser opens, the page's
+# uncaught errors and the chart library's warnings (such as a chart started
+# in a box of no size).
+PAGE_ERROR_TRAP = """
+window.__page_errors = [];
+window.addEventListener('error', function (e) { window.__page_errors.push(String(e.message)); });
+(function () {
+  var warn = console.warn;
+  console.warn = function () {
+    var text = Array.prototype.join.call(arguments, ' ');
+    if (text.indexOf('ECharts') >= 0) window.__page_errors.push(text);
+    return warn.apply(console, arguments);
+  };
+})();
+"""
+
+
+def charts_drawn(ids):
+    """An expression, true once each chart id's box holds a canvas."""
+    return ("%s.every(function (id) { var box = document.getElementById(id);"
+            " return !!(box && box.querySelector('canvas')); })" % json.dumps(ids))
+
+
+def test_sixteen_launches_saved_offline_stay_small_and_draw_again(lab, browser, wait_for, ws_name):
+    import vistrel
+    from quorvel.dashboard.experiment import Experiment
+    from quorvel.data.local_dataset import LocalDataSet
+    from quorvel.utils.results import ValidationResult
+
+    root, base, token = lab
+    rng = np.random.default_rng(3)
+    ds = LocalDataSet(name=ws_name + "-raw")
+    ds.load_dataframe(pd.DataFrame({"a": rng.normal(size=30), "c": rng.choice(["p", "q"], size=30),
+                                    "y": rng.normal(size=30)}))
+    exp = Experiment(ws_name)
+    exp.data_load(ds)
+    # a report of two results: a table with a two-level column index, and
+    # charts, one of which was made to draw into a panel's element
+    ids = []
+
+    def chart(i, **extra):
+        doc = vistrel.barplot(["a", "b", "c"], [i + 1, 2, 3]).render()
+        doc["chart_id"] = f"report-chart-{i}"
+        doc.update(extra)
+        ids.append(doc["chart_id"])
+        return doc
+
+    table = pd.DataFrame([["a", 0.5, "c", 0.25]], columns=pd.MultiIndex.from_tuples(
+        [("GLM", "Feature"), ("GLM", "Importance"), ("XGB", "Feature"), ("XGB", "Importance")]))
+    exp.register_testsuite("importance", ValidationResult(key="importance", data=ds.name, model="GLM", inputs={},
+                                                          value={}, table=table,
+                                                          options={"one": chart(0), "two": chart(1)}))
+    exp.register_testsuite("linked", ValidationResult(key="linked", data=ds.name, model="GLM", inputs={}, value={},
+                                                      table=None, options=chart(2, link_id="panel-element")))
+    launch = f"from quorvel.dashboard.experiment import Experiment\nExperiment({ws_name!r}).data_summary()"
+
+    def direct(chart_id):
+        # a chart shown straight into the cell's output, which the notebook
+        # file keeps (a panel's charts live in widgets, which it does not)
+        return ("import vistrel\n"
+                f"doc = vistrel.barplot(['a', 'b', 'c'], [3, 1, 2]).render()\ndoc['chart_id'] = {chart_id!r}\n"
+                "vistrel.vistrel_plot(doc)")
+
+    direct_ids = ["direct-first", "direct-last"]
+    cells = [direct(direct_ids[0])] + [launch] * 16 + [f"Experiment({ws_name!r}).report()", direct(direct_ids[1])]
+    name = "sixteen.ipynb"
+    trap = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PAGE_ERROR_TRAP})
+    try:
+        open_notebook(lab, browser, wait_for, name, cells)
+        browser.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells');")
+        wait_for(browser, "const w = window.jupyterapp.shell.currentWidget;"
+                          "return w.content.widgets.every(c => c.model.executionCount) && "
+                          "w.sessionContext.session.kernel.status === 'idle';", timeout=600)
+        wait_for(browser, "return " + charts_drawn(ids + direct_ids), timeout=60)
+        headers = browser.execute_script(
+            "const head = [...document.querySelectorAll('thead')].find(h => h.textContent.includes('GLM'));"
+            "return head ? [...head.querySelectorAll('tr')].map(tr => [...tr.children].map(c => "
+            "[c.textContent.trim(), c.colSpan])) : null;")
+        assert headers == [[["", 1], ["GLM", 2], ["XGB", 2]],
+                           [["index", 1], ["Feature", 1], ["Importance", 1], ["Feature", 1], ["Importance", 1]]]
+        assert browser.execute_script("return window.__page_errors") == []
+
+        # saved through JupyterLab, the notebook of sixteen launches stays small
+        saved = browser.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.jupyterapp.commands.execute('docmanager:save').then(() => done(true), e => done(String(e)));")
+        assert saved is True
+        size = (root / name).stat().st_size
+        print(f"sixteen launcher cells and a report, saved offline: {size} bytes ({size / 1e6:.2f} MB)")
+        assert size < 10_000_000
+        # the first chart of the session carries the libraries, and only it
+        saved_notebook = json.loads((root / name).read_text())
+        carried = [json.dumps(cell.get("outputs", [])).count("if (typeof window['echarts'] === 'undefined')")
+                   for cell in saved_notebook["cells"]]
+        assert carried == [1] + [0] * (len(cells) - 1)
+
+        # reopened (the page loaded anew), the saved notebook draws its
+        # charts again once the reader scrolls to them
+        browser.get(f"{base}/lab/tree/{name}?token={token}")
+        wait_for(browser, "const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;"
+                          f"return w && w.context && w.context.path === {name!r} && w.sessionContext && "
+                          "w.sessionContext.session && w.sessionContext.session.kernel && "
+                          "w.sessionContext.session.kernel.status === 'idle';", timeout=90)
+        # the saved outputs render in order: the first defines the libraries
+        # for the last, which asks no chart server for them
+        wait_for(browser, "const nb = window.jupyterapp.shell.currentWidget.content;"
+                          "const last = nb.widgets[nb.widgets.length - 1];"
+                          "nb.activeCellIndex = nb.widgets.length - 1; last.node.scrollIntoView();"
+                          "return " + charts_drawn(direct_ids), timeout=90)
+        assert browser.execute_script("return document.querySelectorAll('script[src*=\"/resources/\"]').length") == 0
+        assert browser.execute_script("return window.__page_errors") == []
+    finally:
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": trap["identifier"]})

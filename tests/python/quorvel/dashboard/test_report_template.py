@@ -74,6 +74,59 @@ def tables_of(entry):
     return [row.children[0] for row in entry[4:-1]]
 
 
+def header_rows(table):
+    """The header rows of a table of several column levels: (label, span)
+    per cell."""
+    head, _ = table.children
+    assert head.tag == "thead"
+    return [[(cell.children[0], int(cell.attributes.get("colspan", 1))) for cell in row.children]
+            for row in head.children]
+
+
+def body_rows(table):
+    return [[cell.children[0] for cell in row.children] for row in table.children[1].children]
+
+
+@pytest.mark.parametrize("columns, expected", [
+    # model over feature and importance: each model's label spans its two columns
+    ([("GLM", "Feature"), ("GLM", "Importance"), ("XGB", "Feature"), ("XGB", "Importance")],
+     [[("", 1), ("GLM", 2), ("XGB", 2)],
+      [("index", 1), ("Feature", 1), ("Importance", 1), ("Feature", 1), ("Importance", 1)]]),
+    # a label repeated further on is not merged across a different one
+    ([("a", "x"), ("b", "x"), ("a", "y")],
+     [[("", 1), ("a", 1), ("b", 1), ("a", 1)], [("index", 1), ("x", 1), ("x", 1), ("y", 1)]]),
+    # three levels: a lower label spans only inside its upper one
+    ([("m", "p", "1"), ("m", "p", "2"), ("m", "q", "1"), ("n", "q", "1")],
+     [[("", 1), ("m", 3), ("n", 1)], [("", 1), ("p", 2), ("q", 1), ("q", 1)],
+      [("index", 1), ("1", 1), ("2", 1), ("1", 1), ("1", 1)]]),
+])
+def test_tables_of_several_column_levels_show_one_header_row_per_level(workspace_store, drawn, columns, expected):
+    suite = LocalTestSuite(name="levels-" + uuid.uuid4().hex[:8])
+    frame = pd.DataFrame([[0.1234567, 2, 3, 4][:len(columns)], [1.5, 1, 2, 3][:len(columns)]],
+                         columns=pd.MultiIndex.from_tuples(columns), index=["r0", "r1"])
+    suite.register("levels", ValidationResult(key="levels", data="d", model="m", inputs={}, value={}, table=frame,
+                                              options=None))
+    table = tables_of(per_entry(ReportTemplate(ts=suite).show_panel(["levels"]))[0])[0]
+    assert header_rows(table) == expected
+    # no header shows a list of labels
+    assert not any("[" in label or "(" in label for row in header_rows(table) for label, _ in row)
+    body = body_rows(table)
+    assert [row[0] for row in body] == ["r0", "r1"] and all(len(row) == len(columns) + 1 for row in body)
+    # numbers are rounded to 6 decimals, as in the one-level tables
+    assert body[0][1] == "0.123457" and body[1][1] == "1.5"
+
+
+def test_charts_made_for_a_panel_element_draw_into_their_own_box(workspace_store, drawn):
+    # a chart document that a panel made to draw into one of its elements
+    # ("link_id"), which the report has not got
+    suite = LocalTestSuite(name="linked-" + uuid.uuid4().hex[:8])
+    suite.register("linked", ValidationResult(key="linked", data="d", model="m", inputs={}, value={}, table=None,
+                                              options={"a": document("c7", link_id="panel-box"),
+                                                       "b": document("c8")}))
+    ReportTemplate(ts=suite).show_panel(["linked"])
+    assert [(d["chart_id"], d.get("link_id", "absent")) for d in drawn] == [("c7", None), ("c8", "absent")]
+
+
 def test_frame_and_heights(suite, drawn):
     panel = ReportTemplate(ts=suite, panel_height=600).show_panel([])
     assert panel.style_ == "padding: 0px 20px;margin: 2px;max-height:615px"
@@ -106,7 +159,7 @@ def test_entries_names_tables_and_charts(suite, drawn):
     mapping = tables_of(entries[1])
     assert [t.headers for t in mapping] == [["index", "score", "label"], ["index", "v"]]
     assert mapping[1].desserts == [[7, 1.0], [8, 2.0]]
-    assert tables_of(entries[2])[0].headers[0] == "index"
+    assert header_rows(tables_of(entries[2])[0]) == [[("", 1), ("m", 2)], [("index", 1), ("auc", 1), ("n", 1)]]
     assert tables_of(entries[3]) == []
 
     charts = [len(entry[-1].children) for entry in entries]

@@ -70,12 +70,16 @@ def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monk
     page.write_text(build_page(chart_server.port), encoding="utf-8")
     browser.get(page.as_uri())
 
-    # the chart library and the plugin functions are there, and the chart is drawn
+    # the chart library is there and the chart is drawn; the plugin functions
+    # ran (the tooltip and axis formatters are set) inside the page's own
+    # drawing function, so no chart of a notebook page sees another's
     wait_for(browser, "return typeof echarts === 'object' && typeof myChart === 'object' && "
                       "myChart.getOption() && myChart.getOption().series.length === 1")
     kinds = browser.execute_script("return arguments[0].map(function (n) { return typeof window[n]; })",
                                    PLUGIN_FUNCTIONS)
-    assert kinds == ["function"] * len(PLUGIN_FUNCTIONS)
+    assert kinds == ["undefined"] * len(PLUGIN_FUNCTIONS)
+    assert browser.execute_script("var o = myChart.getOption(); return [typeof o.tooltip[0].formatter, "
+                                  "typeof o.yAxis[0].axisLabel.formatter]") == ["function", "function"]
     assert browser.execute_script("return myChart.getOption().title[0].text") == "</script><b>not markup</b>"
     assert browser.execute_script("return document.querySelectorAll('b').length") == 0
 

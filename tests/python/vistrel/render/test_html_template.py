@@ -33,6 +33,11 @@ def online(monkeypatch):
     monkeypatch.setattr(ht, "network_available", True)
 
 
+def loader():
+    with open(os.path.join(os.path.dirname(ht.__file__), "dist", "js", "page_loader.js"), encoding="utf-8") as f:
+        return f.read()
+
+
 def test_standalone_page_layout(online):
     text = page()
     assert text.startswith('<!DOCTYPE html>\n<html lang="en" style="height: 100%">\n<head>\n<meta charset="utf-8">\n'
@@ -40,8 +45,11 @@ def test_standalone_page_layout(online):
     assert re.findall(r'<script type="text/javascript" src="([^"]+)"></script>', text) == NET_URLS
     assert '<div id="c1" style="height: 600px; width: 80%; overflow: auto"></div>' in text
     body = text.split('<script type="text/javascript">\n', 1)[1]
-    assert body.splitlines()[:11] == [
-        "var dom = document.getElementById('c1');",
+    # the page loader, then the drawing function it starts once the chart
+    # can be drawn; the function's variables are its own
+    assert body.startswith(loader())
+    assert body[len(loader()):].splitlines()[:13] == [
+        "vistrel_when_ready('c1', null, function (dom) {",
         "dom.innerHTML = ''",
         "dom.setAttribute('_echarts_instance_', '')",
         "var myChart = echarts.init(dom, null, {",
@@ -50,11 +58,14 @@ def test_standalone_page_layout(online):
         "});",
         "var app = {};",
         "var option;",
+        "window.myChart = myChart;",
         "option = {};",
         "var calls = 1;",
+        "if (option && typeof option === 'object') {",
     ]
     assert text.endswith("if (option && typeof option === 'object') {\nmyChart.setOption(option);\n}\n"
-                         "</script>\n</body>\n</html>\n")
+                         "});\n</script>\n</body>\n</html>\n")
+    assert "vistrel_when_ready('c1', 5001, function" in page(port=5001)
 
 
 @pytest.mark.parametrize("height, width, expected", [(600, "80%", "600px; width: 80%"),
@@ -66,8 +77,11 @@ def test_size_units(online, height, width, expected):
 def test_drawing_into_an_existing_element(online):
     text = page(html_id="abc", end_functions="done();", css="b {}")
     assert "<div" not in text
-    assert "getElementById('abc')" in text
-    assert text.endswith("}\ndone();\n</script>\n</body>\n</html>\n<style>b {}</style>")
+    assert "vistrel_when_ready('abc', null, function (dom) {" in text
+    assert text.endswith("}\ndone();\n});\n</script>\n</body>\n</html>\n<style>b {}</style>")
+
+
+GLOBALS = ["echarts", "echarts-gl", "dat", "echarts-wordcloud"]
 
 
 def test_offline_pages_inline_the_libraries(offline):
@@ -79,11 +93,40 @@ def test_offline_pages_inline_the_libraries(offline):
         assert same, path
     text = page()
     assert '<script type="text/javascript" src=' not in text
-    opening = '<script type="text/javascript">'
-    expected = "".join(opening + t + "</script>\n" for t in texts)
+    # each library is defined only when the window lacks its global, so the
+    # outputs of one notebook page run it once
+    expected = "".join(f"<script type=\"text/javascript\">if (typeof window['{name}'] === 'undefined') {{\n{t}\n}}"
+                       "</script>\n" for name, t in zip(GLOBALS, texts))
     libraries = text.split('<body style="height: 100%; margin: 0">\n', 1)[1]
     inlined = libraries.startswith(expected + '<div id="c1"')
     assert inlined
+
+
+@pytest.mark.parametrize("network, libraries, inline, sources", [
+    (False, "inline", 4, 0), (False, "shared", 0, 0), (False, "none", 0, 0),
+    (True, "inline", 0, 4), (True, "shared", 0, 4), (True, "none", 0, 0)])
+def test_what_a_page_carries_of_the_libraries(monkeypatch, network, libraries, inline, sources):
+    monkeypatch.setattr(ht, "network_available", network)
+    text = page(libraries=libraries)
+    assert text.count("if (typeof window['") == inline
+    assert len(re.findall(r'<script type="text/javascript" src="https://', text)) == sources
+    assert '<div id="c1" style="height: 600px; width: 80%; overflow: auto"></div>' in text
+    assert ("echarts.init" in text) == (libraries != "none")
+    assert ("vistrel_when_ready(" in text) == (libraries != "none")
+
+
+def test_a_page_that_draws_nothing_runs_its_calls_alone(offline):
+    text = page(libraries="none", option='{"port": "5001"}', js_functions="report(option=option);")
+    script = text.split('<script type="text/javascript">\n', 1)[1]
+    assert script == ('(function () {\nvar myChart = null;\nvar option;\noption = {"port": "5001"};\n'
+                      "report(option=option);\n})();\n</script>\n</body>\n</html>\n")
+
+
+@pytest.mark.parametrize("call", [lambda: page(libraries="some"),
+                                  lambda: ht.get_html_prefix("c", None, 1, 1, libraries="none")])
+def test_bad_library_choices_say_what_to_pass(offline, call):
+    with pytest.raises(ValueError, match='"inline"'):
+        call()
 
 
 def test_popup_page(offline):
@@ -124,7 +167,7 @@ def test_option_text_cannot_end_the_script(online):
 def test_ids_are_escaped_for_attribute_and_script(online):
     text = page(new_div_id="a'\"<b>")
     assert '<div id="a&#39;&quot;&lt;b&gt;"' in text
-    assert "getElementById('a\\'\\\"\\x3Cb\\x3E')" in text
+    assert "vistrel_when_ready('a\\'\\\"\\x3Cb\\x3E', null" in text
 
 
 class FakeAnswer:

@@ -40,7 +40,17 @@ class Shown(list):
 def shown(monkeypatch, chart_server):
     out = Shown()
     monkeypatch.setattr(r, "display", out)
+    # a new kernel session: no chart has carried the libraries into the
+    # notebook page yet
+    monkeypatch.setattr(r, "loaded", False)
     return out
+
+
+@pytest.fixture
+def offline(monkeypatch):
+    from vistrel.render.frontend import html_template
+
+    monkeypatch.setattr(html_template, "network_available", False)
 
 
 def has(text, part):
@@ -92,7 +102,7 @@ def test_given_ids(shown):
     assert has(page, '<div id="kept" ') and page_doc(page)["chart_id"] == "kept"
     linked = render(document(chart_id="own", link_id="target"))
     assert not has(linked, '<div id="own" style="height: 400px')
-    assert has(linked, "document.getElementById('target')")
+    assert has(linked, "vistrel_when_ready('target', ")
 
 
 def test_chart_ids_leave_the_global_random_stream(shown):
@@ -232,3 +242,82 @@ def test_a_failed_start_is_tried_again(fresh_python):
     """)
     assert out.splitlines() == ["raised Not able to run local server this time. Please try again later.",
                                 "False 0", "True 1"]
+
+
+LIBRARY_GUARD = "if (typeof window['echarts'] === 'undefined') {"
+
+
+def carries_library(page):
+    return page.count(LIBRARY_GUARD) == 1 and len(page) > 1_000_000
+
+
+def test_a_kernel_session_carries_the_libraries_into_the_notebook_once(shown, offline):
+    for _ in range(3):
+        r.render_component({"options": document(chart_id=None)})
+    assert [carries_library(page) for page in shown] == [True, False, False]
+    assert all(LIBRARY_GUARD not in page for page in shown[1:])
+    # the reusing pages are small, yet each carries its own page scripts
+    assert all(len(page) < 100_000 and has(page, read_js("echarts_plugin.js")) for page in shown[1:])
+    # a new session (the flag cleared) carries them again
+    r.loaded = False
+    r.render_component({"options": document()})
+    assert carries_library(shown[-1])
+
+
+@pytest.mark.parametrize("kw", [dict(return_html=True), dict(return_html=True, silent=True),
+                                dict(platform="colab"), dict(save_fig_path="chart.png", return_html=True)])
+def test_pages_that_stand_alone_carry_the_libraries_whole(shown, offline, chart_server, tmp_path, kw):
+    r.render_component({"options": document()})
+    if "save_fig_path" in kw:
+        kw["save_fig_path"] = str(tmp_path / kw["save_fig_path"])
+    page = r.render_component({"options": document()}, **kw)
+    page = page if page is not None else shown[-1]
+    assert carries_library(page)
+    if "save_fig_path" in kw:
+        chart_server.image_targets.pop(kw["save_fig_path"])
+
+
+@pytest.mark.parametrize("first", ["silent", "returned", "failed"])
+def test_a_page_not_shown_as_an_output_does_not_count_as_the_carrier(shown, offline, first):
+    if first == "failed":
+        with pytest.raises(TypeError):
+            r.render_component({"options": document(style="auto")})
+    else:
+        r.render_component({"options": document()}, silent=True, return_html=first == "returned")
+    r.render_component({"options": document()})
+    assert carries_library(shown[-1]) and r.loaded is True
+
+
+def test_online_pages_load_the_libraries_from_the_network(shown, monkeypatch):
+    from vistrel.render.frontend import html_template
+
+    monkeypatch.setattr(html_template, "network_available", True)
+    r.render_component({"options": document()})
+    r.render_component({"options": document()})
+    heads = [page.split("<div id=", 1)[0] for page in shown]
+    assert all(head.count('<script type="text/javascript" src="https://') == 4 for head in heads)
+    assert all(LIBRARY_GUARD not in page for page in shown)
+
+
+@pytest.mark.parametrize("figsize", [{"height": 0, "width": 0}, {"height": "0px", "width": 500},
+                                     {"height": 300, "width": "0%"}])
+def test_a_box_of_no_size_draws_nothing_and_carries_no_library(shown, offline, figsize):
+    r.render_component({"options": document(figsize=figsize)})
+    probe = shown[0]
+    assert LIBRARY_GUARD not in probe and "echarts.init" not in probe and "vistrel_when_ready(" not in probe
+    assert len(probe) < 50_000
+    # it still reports the screen size to the chart server
+    assert has(probe, "getScreenSize(option=option);") and page_doc(probe)["server_key"]
+    # and the next chart is the one that carries the libraries
+    r.render_component({"options": document()})
+    assert carries_library(shown[1])
+
+
+def test_the_screen_probe_of_the_dashboard_shows_no_chart_library(shown, offline):
+    import vistrel
+
+    vistrel.render_init()
+    vistrel.render_init()
+    assert len(shown) == 2
+    assert all(LIBRARY_GUARD not in page and "echarts.init" not in page and len(page) < 50_000 for page in shown)
+    assert r.loaded is False

@@ -211,3 +211,35 @@ def test_form_sends_rows_as_json_and_holds_the_widgets():
     assert state["impute_widget"] == "IPY_MODEL_" + menus[0].model_id
     assert isinstance(f.other_setting_widget, ipywidgets.DOMWidget)
     assert "Plese select dataset to get started." in f.template
+
+
+def page_and_more(count=8):
+    """More numerical rows than the feature table shows on a page (five)."""
+    return [{"name": f"f{i}", "type": "numerical"} for i in range(count)]
+
+
+@pytest.mark.parametrize("checked", [True, False])
+def test_the_header_box_selects_every_row_on_every_page(checked):
+    rows = page_and_more()
+    f, calls = form(rows)
+    f.target_feature = "f7"
+    f.selected = rows[:5]  # the first page, as the table's own box ticked it
+    f.vue_select_all(checked)
+    chosen = rows if checked else []
+    assert f.selected == chosen and calls == [("select", chosen)]
+    assert f.selection_note == f"{7 if checked else 0} of 7 features selected"
+
+
+def test_the_note_counts_the_selected_features_of_the_table():
+    rows = page_and_more()
+    f, calls = form(rows)
+    f.target_feature = "f0"
+    stray = {"name": "gone", "type": "numerical"}  # a row the table no longer lists
+    f.vue_select_features([rows[0], rows[3], rows[6], stray])
+    assert f.selection_note == "2 of 7 features selected"  # the target's row is not a feature
+    assert calls == [("select", [rows[0], rows[3], rows[6], stray])]
+    f.vue_select_features(None)
+    assert f.selection_note == "0 of 7 features selected"
+    f.selected, f.used_rows = rows[:4], rows[:3]
+    f.update_selection_note()  # the table's rows changed: the note reads the form's own selection
+    assert f.selection_note == "2 of 2 features selected"

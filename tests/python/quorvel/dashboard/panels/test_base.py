@@ -86,7 +86,7 @@ class Panel(BasePanel):
 
     def __init__(self, experiment, params=None, **kwargs):
         super().__init__(experiment, **kwargs)
-        self.runs, self.updates, self.fail = [], [], set()
+        self.runs, self.updates, self.fail, self.fail_update = [], [], set(), set()
         self.param_dict = params if params is not None else {"a": {}, "b": {}, "c": {}}
         self.sort_out_param()
         self.switch_dict = {key: {"display_name": name, "icon": icon, "panel_func": self.runner(key),
@@ -103,7 +103,11 @@ class Panel(BasePanel):
         return run
 
     def updater(self, key):
-        return lambda: self.updates.append(key)
+        def update():
+            self.updates.append(key)
+            if key in self.fail_update:
+                raise ValueError(f"tab {key} refused the setting")
+        return update
 
     def show(self, tab_area=True, extras=None):
         self.panel_template(self.navigator("Panel", tab_area=tab_area, custom_widgets=extras or [],
@@ -315,13 +319,43 @@ def test_settings_follow_the_selected_tab():
         panel._switch_param_widgets("zz")
 
 
-def test_a_failing_conversion_leaves_the_tab_shown():
+@pytest.mark.parametrize("value, refused, message", [
+    ("2.5", False, "n_bins: '2.5' is not a whole number; enter a whole number in the settings."),
+    ("", False, "n_bins: '' is not a whole number; enter a whole number in the settings."),  # a cleared field
+    ("ten", False, "n_bins: 'ten' is not a whole number; enter a whole number in the settings."),
+    ("0", True, "tab a refused the setting"),  # read, then refused by the tab's update
+])
+def test_a_failing_setting_shows_its_error_in_place_of_the_tab(value, refused, message):
     panel = settings_panel()
     panel.switch_tab_general(0)
+    if refused:
+        panel.fail_update = {"a"}
     bins = panel.switch_dict["a"]["setting_widgets"][1]
-    with pytest.raises(ValueError, match="cannot be read as int"):
-        bins.vue_change_func("2.5")
+    bins.vue_change_func(value)  # no error goes on to the widget framework
+    error, = shown(panel)  # the tab's earlier output is not left up
+    assert isinstance(error, v.Alert) and error.type == "error" and error.children == [message]
+    assert panel.param_dict["a"]["bins"]["output"] == (0 if refused else 10)
+    panel.switch_tab_general(1)
+    panel.selected_item.v_model = 0
+    panel.switch_tab_general(0)
+    assert shown(panel) == [error]  # back on the tab, the error is still what it shows
+    panel.fail_update = set()
+    bins.vue_change_func("12")
+    assert texts(shown(panel)) == ["a"] and panel.param_dict["a"]["bins"]["output"] == 12
+    panel.switch_tab_general(1)
+    panel.switch_tab_general(0)
     assert texts(shown(panel)) == ["a"]
+
+
+def test_a_recomputed_panel_drops_the_error_of_a_setting():
+    panel = settings_panel()
+    panel.switch_tab_general(0)
+    panel._update_panel_general(param_key="bins", param_val="")
+    assert isinstance(shown(panel)[0], v.Alert)
+    panel.initialize_panel()
+    assert texts(shown(panel)) == ["a"]
+    with pytest.raises(KeyError, match="declares no parameter 'other'"):
+        panel._update_panel_general(param_key="other", param_val="q")  # a panel's own mistake goes on
 
 
 def test_refresh_drops_removed_parameters_and_keeps_hidden_ones_hidden():

@@ -174,6 +174,54 @@ def test_a_failing_run_reports_in_the_form(panel, cell, message):
     assert (dp.status, dp.msg) == ("success", None)
 
 
+@pytest.fixture
+def wide_panel(workspace_store, ws_name, quiet_panels):
+    """The panel over a workspace whose raw set has eight numerical features
+    and a target y: more rows than the feature table shows on a page."""
+    import numpy as np
+    import pandas as pd
+
+    from quorvel.dashboard.experiment import Experiment
+    from quorvel.data.local_dataset import LocalDataSet
+
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({f"f{i}": rng.normal(size=60) for i in range(8)})
+    frame["y"] = frame.f0 + frame.f7 + rng.normal(size=60) * 0.1
+    exp = Experiment(ws_name)
+    ds = LocalDataSet(name=ws_name + "-raw")
+    ds.load_dataframe(frame)
+    exp.data_load(ds)
+    p = DataProcessingPanel(exp)
+    p.show_panel()
+    return p
+
+
+def test_the_header_box_keeps_every_feature_of_every_page(wide_panel):
+    p = wide_panel
+    dp, features = p.dp, [f"f{i}" for i in range(8)]
+    assert dp.selection_note == "0 of 8 features selected"
+    dp.vue_select_all(True)
+    assert [r["name"] for r in dp.selected] == features + ["y"]
+    assert p.active_features == features + ["y", "y"]
+    assert [r["name"] for r in dp.scaling_widget.features] == features + ["y"]
+    assert dp.selection_note == "8 of 8 features selected" and dp.other_setting_widget.disabled is False
+    dp.other_setting_widget.vue_split_func()
+    assert dp.status == "success" and p.ds.feature_names == features
+    dp.vue_set_sample_weight("f3")  # the table drops the weight's row; the note follows it
+    assert dp.selection_note == "7 of 7 features selected"
+    dp.vue_select_all(False)
+    assert dp.selected == [] and p.active_features == ["y", "f3"] and dp.other_setting_widget.disabled is True
+    assert dp.selection_note == "0 of 7 features selected"
+
+
+def test_a_new_data_set_starts_with_no_rows_selected(wide_panel):
+    p = wide_panel
+    p.dp.vue_select_all(True)
+    p._select_dataset_()
+    assert p.dp.selected == [] and p.active_features is None
+    assert p.dp.selection_note == "0 of 8 features selected"
+
+
 def test_bad_calls_name_the_argument(workspace):
     with pytest.raises(TypeError, match="data_select_disable takes True or False"):
         DataProcessingPanel(workspace, data_select_disable="yes")

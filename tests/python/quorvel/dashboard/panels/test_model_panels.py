@@ -1,7 +1,8 @@
 """The model test and model compare panels on a real workspace (temporary
 tracking store) with registered decision trees: settings by task and after
 a data-set change, the exact coverage and noise-level arguments, the linked
-distance charts and what registration stores, the model selection of the
+distance charts and what registration stores, a bad setting's error shown
+in place of the tab's charts, the model selection of the
 compare panel and its alerts."""
 import json
 import time
@@ -197,6 +198,36 @@ def test_an_error_of_a_test_propagates_and_keeps_the_result(test_panel):
     finally:
         settings(p, "resilience")["metric"]["output"] = "MSE"
     assert p.switch_dict["resilience"]["latest_result"] is before and p.resilience_event_id == event_id
+
+
+TABS = ["performance", "reliability", "robustness", "resilience"]
+
+
+@pytest.mark.parametrize("tab, key, value, good, message", [
+    ("robustness", "noise_levels", -1, "0.1", "noise_levels holds -1.0; noise_levels takes a finite number"),
+    ("robustness", "noise_levels", "", "0.1", "Noise Level: '' is not a number; enter a number in the settings."),
+    ("robustness", "random_state", "abc", "0", "Random State: 'abc' is not a whole number"),
+    ("robustness", "threshold", 0, "0.1", "Worst Ratio (threshold) takes a share of the samples above 0 and below 1 "
+                                          "(it is 0.0)"),
+    ("reliability", "threshold", 2, "0.1", "Worst Ratio (threshold) takes a share of the samples above 0 and below 1 "
+                                           "(it is 2.0)"),
+])
+def test_a_bad_setting_shows_its_error_in_the_panel(test_panel, tab, key, value, good, message):
+    p = test_panel
+    index = TABS.index(tab)
+    p.selected_item.v_model = index
+    p.switch_tab_general(index)
+    before, event_id = p.switch_dict[tab]["latest_result"], getattr(p, tab + "_event_id")
+    widget = p.param_widgets_dict[tab][key]
+    try:
+        widget.vue_change_func(value)  # the settings field's change, as the front end sends it
+        error, = main_area(p)  # in place of the tab's charts, not beside them
+        assert type(error).__name__ == "Alert" and error.type == "error" and message in error.children[0]
+        assert p.switch_dict[tab]["latest_result"] is before and getattr(p, tab + "_event_id") == event_id
+    finally:
+        widget.vue_change_func(good)
+    assert main_area(p) == p.switch_dict[tab]["output_area"]
+    assert p.switch_dict[tab]["latest_result"] is not before
 
 
 def test_settings_by_task_and_after_a_data_set_change(ws, drawn):

@@ -1,7 +1,7 @@
 """The weakness slicing panel on a real workspace (temporary tracking store)
 with three registered trees: construction, the selectors and their
 handlers, the diagnosis table and chart, the refusal of "train" with
-"Overfit", and the loading alerts. Output areas record what is shown in
+"Overfit", a bad setting's error shown in the panel, and the loading alerts. Output areas record what is shown in
 them; charts are recorded instead of rendered."""
 import time
 import uuid
@@ -200,20 +200,23 @@ def test_bad_arguments(workspace, areas):
         WeaknessSlicingPanel(workspace, param_dict=[1])
 
 
-def test_a_failing_run_reaches_the_caller_and_leaves_no_running_card(panel, areas, monkeypatch):
+@pytest.mark.parametrize("value, message", [
+    ("0", "bins is 0; bins takes a whole number from 1 to 10000"),
+    ("", "Max Num of Bins: '' is not a whole number; enter a whole number in the settings."),  # a cleared field
+    ("x", "Max Num of Bins: 'x' is not a whole number"),
+])
+def test_a_bad_setting_shows_its_error_in_the_panel(panel, areas, value, message):
     panel.show_panel()
     grid, latest = panel.data_grid, panel.switch_dict["diagnose"]["latest_result"]
-
-    def broken(**kw):
-        raise ValueError("slicing failed")
-
-    monkeypatch.setattr(panel.segmented_analysis, "slicing_diagnose", broken)
-    with pytest.raises(ValueError, match="slicing failed"):
-        panel._update_panel_general("n_bins", "4")
+    field = panel.param_widgets_dict["diagnose"]["n_bins"]
+    field.vue_change_func(value)  # the field's change, as the front end sends it: nothing is raised
     content = panel.whole_panel.children[1].children[0]
-    assert not any(type(w).__name__ == "Card" and w.children == [panel.circular_progress] for w in content.children)
+    error, = content.children  # no running card, and neither the table nor the chart of the earlier run
+    assert alert_texts([error]) and message in error.children[0] and error.type == "error"
     assert panel.data_grid is grid and panel.switch_dict["diagnose"]["latest_result"] is latest
-    assert panel.diagnose_out.shown == [grid]  # the earlier table stays
+    field.vue_change_func("4")
+    assert content.children == panel.switch_dict["diagnose"]["output_area"]
+    assert panel.data_grid is not grid and panel.segmented_analysis.bins == 4
 
 
 def test_a_workspace_without_split_data_shows_its_alerts(workspace_store, areas):

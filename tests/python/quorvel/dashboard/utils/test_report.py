@@ -130,7 +130,8 @@ def rendered(tmp_path, page):
 
 
 def test_the_layout_in_a_browser(tmp_path):
-    table = {"index": ["r0", "r1"], "columns": [["a", "1"], "<i>c</i>"], "data": [[1.5, "x"], [None, "<b>y</b>"]]}
+    table = {"index": ["r0", "r1"], "columns": [["a", "1"], ["a", "2"], "<i>c</i>"],
+             "data": [[1.5, 2, "x"], [None, 3, "<b>y</b>"]]}
     chart = {"chart_id": "c", "series": [{"type": "bar", "data": [1, 2]}], "xAxis": {"data": ["a", "b"]},
              "yAxis": {}}
     records = [record("first", json.dumps([table]), json.dumps([chart, chart]), inputs='{"f": "<img src=x>"}'),
@@ -139,8 +140,12 @@ def test_the_layout_in_a_browser(tmp_path):
     first, second = dom.split("<h3>")[1:3]
     assert first.startswith("first</h3>") and second.startswith("second</h3>")
     assert '<div class="item-right">{"f": "&lt;img src=x&gt;"}</div>' in first
-    assert "<tr><th></th><th>a,1</th><th>&lt;i&gt;c&lt;/i&gt;</th></tr>" in first
-    assert "<tr><td>r0</td><td>1.5</td><td>x</td></tr><tr><td>r1</td><td>null</td><td>&lt;b&gt;y&lt;/b&gt;</td>" in first
+    # columns of two labels head two rows, a shared first label spanning its columns; a column of one label
+    # sits on the last row
+    assert ('<tr><th></th><th colspan="2">a</th><th></th></tr>'
+            "<tr><th></th><th>1</th><th>2</th><th>&lt;i&gt;c&lt;/i&gt;</th></tr>") in first
+    assert ("<tr><td>r0</td><td>1.5</td><td>2</td><td>x</td></tr>"
+            "<tr><td>r1</td><td>null</td><td>3</td><td>&lt;b&gt;y&lt;/b&gt;</td>") in first
     assert first.index('id="tables-0"') < first.index('id="plots-0"')
     # each chart in its 600 by 500 box, drawn by the chart library
     assert re.findall(r'id="(plot-\d-\d)" style="width: 600px; height: 500px;', first) == ["plot-0-0", "plot-0-1"]
