@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "native/association.hpp"
@@ -131,6 +133,25 @@ struct MatrixCase {
     Lanes lanes;
 };
 
+std::string method_name(as::Method m) {
+    switch (m) {
+        case as::Method::Pearson: return "Pearson";
+        case as::Method::Spearman: return "Spearman";
+        case as::Method::Kendall: return "Kendall";
+        case as::Method::Xi: return "Xi";
+    }
+    return "Method" + std::to_string(int(m));
+}
+
+std::string case_name(const MatrixCase& c) {
+    return method_name(c.method) + (c.lanes == Lanes::Widest ? "Widest" : "Baseline");
+}
+
+// A failing case prints as "Spearman, baseline lanes", not as raw bytes.
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+    *os << method_name(c.method) << ", " << (c.lanes == Lanes::Widest ? "widest" : "baseline") << " lanes";
+}
+
 class Matrix : public ::testing::TestWithParam<MatrixCase> {};
 
 // 2051 rows: several chunks of rows and a ragged last one; 8 columns.
@@ -160,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(MethodsAndBuilds, Matrix,
                          ::testing::Values(MatrixCase{as::Method::Pearson, Lanes::Widest},
                                            MatrixCase{as::Method::Pearson, Lanes::Baseline},
                                            MatrixCase{as::Method::Spearman, Lanes::Widest},
-                                           MatrixCase{as::Method::Spearman, Lanes::Baseline}));
+                                           MatrixCase{as::Method::Spearman, Lanes::Baseline}),
+                         [](const auto& info) { return case_name(info.param); });
 
 // A tall table, one product summed over many groups of rows on many
 // threads, is the same matrix bit for bit as on one thread.

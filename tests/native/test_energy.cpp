@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,6 +36,10 @@ struct Case {
     std::size_t n_x, n_y, dims;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.n_x << " x " << c.n_y << " rows, " << c.dims << " dims";
+}
+
 class EnergyAgainstMatrices : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EnergyAgainstMatrices, EqualToRoundingOnAnyThreadCount) {
@@ -48,6 +54,11 @@ TEST_P(EnergyAgainstMatrices, EqualToRoundingOnAnyThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EnergyAgainstMatrices,
                          ::testing::Values(Case{1, 1, 3}, Case{1, 200, 2}, Case{63, 65, 1}, Case{130, 257, 5},
-                                           Case{500, 300, 10}));
+                                           Case{500, 300, 10}),
+                         [](const auto& info) {
+                             const Case& c = info.param;
+                             return std::to_string(c.n_x) + "x" + std::to_string(c.n_y) + "Rows" +
+                                    std::to_string(c.dims) + "Dims";
+                         });
 
 }  // namespace

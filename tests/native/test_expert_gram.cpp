@@ -7,8 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
+
+namespace qv::native {
+// Found by argument-dependent lookup, so a failing case prints "radial"
+// rather than the enum's raw bytes.
+static void PrintTo(KernelMix mix, std::ostream* os) {
+    *os << (mix == KernelMix::Tree ? "tree" : mix == KernelMix::Radial ? "radial" : "both");
+}
+}  // namespace qv::native
 
 namespace {
 
@@ -104,7 +115,15 @@ TEST_P(ExpertGram, ProductMatchesThePlainLoop) {
 INSTANTIATE_TEST_SUITE_P(Mixes, ExpertGram,
                          ::testing::Combine(::testing::Values(KernelMix::Tree, KernelMix::Radial, KernelMix::Both),
                                             ::testing::Values(std::size_t{7}, std::size_t{700}),
-                                            ::testing::Values(std::size_t{1}, std::size_t{128}, std::size_t{301})));
+                                            ::testing::Values(std::size_t{1}, std::size_t{128}, std::size_t{301})),
+                         [](const auto& info) {
+                             const KernelMix mix = std::get<0>(info.param);
+                             const char* name = mix == KernelMix::Tree     ? "Tree"
+                                                : mix == KernelMix::Radial ? "Radial"
+                                                                           : "Both";
+                             return name + std::to_string(std::get<1>(info.param)) + "Rows" +
+                                    std::to_string(std::get<2>(info.param)) + "Support";
+                         });
 
 TEST(ExpertGramEdges, NoRowsGiveZerosAndZeroWeightsAddNothing) {
     const Problem p = make_problem(5, 4, 1);

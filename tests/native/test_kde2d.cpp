@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <ostream>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "native/lanes.hpp"
@@ -89,6 +92,19 @@ struct Param {
     unsigned threads;
 };
 
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << p.n << " points, " << p.nx << " x " << p.ny << " grid, rho " << p.rho << ", "
+        << (p.weighted ? "weighted" : "unweighted") << ", " << p.threads << " threads";
+}
+
+// "N500Grid37x41RhoMinus95Unweighted3Threads": rho in hundredths, its sign spelt out.
+std::string param_name(const Param& p) {
+    const long rho = std::lround(p.rho * 100);
+    return "N" + std::to_string(p.n) + "Grid" + std::to_string(p.nx) + "x" + std::to_string(p.ny) + "Rho" +
+           (rho < 0 ? "Minus" : "") + std::to_string(std::labs(rho)) + (p.weighted ? "Weighted" : "Unweighted") +
+           std::to_string(p.threads) + "Threads";
+}
+
 class Kde2dGrid : public ::testing::TestWithParam<Param> {};
 
 TEST_P(Kde2dGrid, MatchesNaiveSumOnBothLaneBuilds) {
@@ -105,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Grids, Kde2dGrid,
                                            Param{500, 37, 41, -0.95, false, 3},  // odd sizes, strong correlation
                                            Param{3, 1, 1, 0.3, true, 2},         // one node
                                            Param{50, 2, 9, 0.5, false, 0},       // two columns
-                                           Param{1000, 200, 30, 0.2, true, 8}));
+                                           Param{1000, 200, 30, 0.2, true, 8}),
+                         [](const auto& info) { return param_name(info.param); });
 
 // A grid close around a few points keeps every term: the sums are the plain
 // loop's to rounding at every node, with exponentials at every column (9

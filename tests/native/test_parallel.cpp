@@ -84,7 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Split{100, 4, 10, 4, 4},   // blocks of 25
                       Split{100, 16, 30, 4, 4},  // more threads than blocks: 4 blocks of 30, 30, 30, 10
                       Split{7, 64, 1, 7, 7},     // more threads than items
-                      Split{1, 8, 1, 1, 1}));    // a single item
+                      Split{1, 8, 1, 1, 1}),     // a single item
+    [](const auto& info) {
+        const Split& s = info.param;
+        return "Count" + std::to_string(s.count) + "Threads" + std::to_string(s.threads) + "MinBlock" +
+               std::to_string(s.min_block);
+    });
 
 TEST(Parallel, ZeroThreadsMeansTheProcessorsThisProcessMayUse) {
     const std::size_t hw = qv::native::available_processors();
@@ -162,7 +167,8 @@ TEST_P(ParallelThrow, ReachesTheCaller) {
     EXPECT_EQ(running.load(), 0);  // nothing still runs once the exception is here
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ParallelThrow, ::testing::Values(Thrower::Caller, Thrower::Worker));
+INSTANTIATE_TEST_SUITE_P(Threads, ParallelThrow, ::testing::Values(Thrower::Caller, Thrower::Worker),
+                         [](const auto& info) { return info.param == Thrower::Caller ? "Caller" : "Worker"; });
 
 TEST(Parallel, BadAllocInAWorkerReachesTheCaller) {
     EXPECT_THROW(parallel_for(8, 8, 1,

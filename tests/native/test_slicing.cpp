@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +59,21 @@ struct EdgeCase {
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.what; }
 
+// The description as a test name: "a NaN edge" becomes "ANaNEdge".
+std::string case_name(const char* what) {
+    std::string name;
+    bool upper = true;
+    for (const char* c = what; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
 // n ascending edges with repeats, above the count the kernel counts edge by edge.
 std::vector<double> many_edges(std::size_t n) {
     std::vector<double> e(n);
@@ -88,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, EdgeCodes,
                                            EdgeCase{"a NaN edge", {1, kNaN, 4}},
                                            EdgeCase{"infinite", {-INFINITY, 3, INFINITY}},
                                            EdgeCase{"as many as are counted", many_edges(32)},
-                                           EdgeCase{"more than are counted", many_edges(40)}));
+                                           EdgeCase{"more than are counted", many_edges(40)}),
+                         [](const auto& info) { return case_name(info.param.what); });
 
 TEST(EdgeCodes, TheRuleOnFixedValues) {
     // inner edges 1, 2, 2, 3: a value on an edge goes up, NaN above all
@@ -205,7 +223,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GroupRows,
                          ::testing::Values(SortCase{0, 3}, SortCase{5, 0}, SortCase{1, 1}, SortCase{50, 7},
                                            SortCase{20003, 10}, SortCase{30, 9},
                                            SortCase{300000, 1}, SortCase{300000, 100}, SortCase{300000, 400},
-                                           SortCase{3000, 20000}));
+                                           SortCase{3000, 20000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.n) + "Rows" + std::to_string(info.param.segments) +
+                                    "Segments";
+                         });
 
 TEST(GroupRows2D, CellsInRowMajorOrder) {
     const std::size_t n = 250000, n1 = 20, n2 = 7;

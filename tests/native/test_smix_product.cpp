@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -66,7 +67,11 @@ TEST_P(FusedProduct, MatchesReferenceOnEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Sizes, FusedProduct,
                          ::testing::Combine(::testing::Values(std::size_t{1}, std::size_t{5}, std::size_t{129},
                                                               std::size_t{700}),
-                                            ::testing::Bool()));
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "Rows" +
+                                    (std::get<1>(info.param) ? "Squared" : "Plain");
+                         });
 
 // The kernel of a row with itself is exactly 1 per bank weight: e_i^T K e_i = 1.
 TEST(FusedProduct, UnitDiagonalDespiteLargeNorms) {
