@@ -117,7 +117,7 @@ def main():
     t_test, res = timed(lambda: test.run(dataset="main", n_repeats=REPEATS, noise_levels=LEVELS, threshold=0.1))
     t_ref, (table, value) = timed(lambda: robustness_reference(X, y, model.predict))
     np.testing.assert_allclose(res.table.values, table.values, rtol=1e-12)
-    assert res.value[0.3]["data_info"]["sample_idx1"] == value[0.3]["data_info"]["sample_idx1"]
+    np.testing.assert_array_equal(res.value[0.3]["data_info"]["sample_idx1"], value[0.3]["data_info"]["sample_idx1"])
     scores, levels = res.table.values.T.ravel(), np.repeat(res.table.columns.values, REPEATS)
     t_chart, _ = timed(lambda: RobustnessTest._visualize_robustness(scores=scores, noise_levels=levels, metric="MSE"))
     report("robustness", t_test, t_ref, t_chart)
@@ -126,7 +126,7 @@ def main():
     t_test, res = timed(lambda: test.run(train_dataset="main", test_dataset="main"))
     t_ref, (table, record) = timed(lambda: reliability_reference(X, y, model.predict))
     np.testing.assert_allclose(res.table.values, table.values, rtol=1e-12)
-    assert res.value["interval"]["sample_idx"] == record["sample_idx"]
+    np.testing.assert_array_equal(res.value["interval"]["sample_idx"], record["sample_idx"])
     interval = res.value["interval"]
     # the chart on three lines of the evaluated length, the target as the data set gives it
     pred = np.asarray(interval["Prediction"])

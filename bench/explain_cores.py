@@ -26,11 +26,14 @@ p features, k features of the H statistic and grid g:
   coalition sample over the background (here the background tiled); the
   rest is shap's own sampling and weighted regression.
 
-Two models on the issue's data (10^5 rows x 20 features, 80,000 train /
-20,000 test): QvXGBRegressor with 200 trees of depth 6 (the booster's
-threads, every core), and scikit-learn's RandomForestRegressor (one
-thread per prediction; 50 trees of depth 8) in its package wrapper. Pass
---quick for 20,000 rows, --only TEXT for the analyses whose name holds
+Two models on 2 x 10^4 rows x 20 features (16,000 train / 4,000 test),
+the H statistic on its first 5 features (10 pairs; its g^2 n rows a pair
+make it the costliest analysis by far, and every pair costs alike), so
+that the whole run ends within ten minutes on two cores: QvXGBRegressor
+with 200 trees of depth 6 (the booster's threads, every core), and
+scikit-learn's RandomForestRegressor (one thread per prediction; 50 trees
+of depth 8) in its package wrapper. Pass --quick for 5,000 rows,
+--rows N for another row count, --only TEXT for the analyses whose name holds
 TEXT or one of its |-separated parts (e.g. --only "one feature|LIME"). Best of two interleaved runs each; "1 job" is
 ours with joblib's parallel_config(n_jobs=1), one call at a time (the
 explanations before they used the cores; the same as ours for the
@@ -63,10 +66,10 @@ from quorvel.testsuite.explain.shap import SHAPExplainer
 
 QUICK = "--quick" in sys.argv
 ONLY = (sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else "").split("|")
-ROWS = 20_000 if QUICK else 100_000
+ROWS = int(sys.argv[sys.argv.index("--rows") + 1]) if "--rows" in sys.argv else 5_000 if QUICK else 20_000
 FEATURES = 20
 CORES = len(os.sched_getaffinity(0))
-GRID_PDP, GRID_H, H_FEATURES, REPEATS = 20, 10, 10, 10
+GRID_PDP, GRID_H, H_FEATURES, REPEATS = 20, 10, 5, 10
 H_ROWS = 5000  # the H statistic's default sample
 BEST_OF = 2
 LIME_SAMPLES = 5000  # lime's perturbed rows, predicted in one call

@@ -5,12 +5,14 @@ K_nm.T @ (w * K_nm) per candidate), on synthetic kernel parts.
 
 Two cases: the per-expert selection of optimize_per_cluster (5 experts x 180
 candidates, n = 5,000 training rows, m = 1,000 support rows) followed by the
-experts' final solves, and one expert solve at n = 50,000, m = 4,000. Each
-variant runs in a fresh process pinned to the same four processors (numpy's
-BLAS given as many threads), so its peak resident memory (which the native
-block buffers count in too) is its own; the script prints the time,
-the peak memory and their ratios, and checks that both give the same
-coefficients.
+experts' final solves, and one expert solve at n = 25,000, m = 4,000 (the
+numpy variant holds the two parts and about three more n x m matrices at
+once, 5 GB here, so that the run stays under 6 GB). Each variant runs in a
+fresh process pinned to the same processors (the first four of its
+affinity set; numpy's BLAS given as many threads), so its peak resident
+memory (which the native block buffers count in too) is its own; the script
+prints the time, the peak memory and their ratios, and checks that both
+give the same coefficients.
 
     python bench/fusekernel_moe.py            # both cases
     python bench/fusekernel_moe.py --quick    # smaller sizes, for a smoke run
@@ -153,7 +155,7 @@ def measured(case, variant, sizes):
 
 def main(quick):
     cases = [("select", (1500, 300, 2) if quick else (5000, 1000, 5)),
-             ("solve", (8000, 800) if quick else (50_000, 4000))]
+             ("solve", (8000, 800) if quick else (25_000, 4000))]
     print(f"{'case':>28} {'native s':>9} {'numpy s':>8} {'time x':>7} {'native MB':>10} {'numpy MB':>9} "
           f"{'memory x':>9}")
     for case, sizes in cases:

@@ -1,10 +1,13 @@
-"""Spectral kernel machine: MSSKM.fit on 20,000 x 10 regression rows (10
+"""Spectral kernel machine: MSSKM.fit on 12,000 x 10 regression rows (10
 epochs, then its "lanczos" decode) against the same training loop written in
 plain Python over the same torch calls (same seed: the trained states must be
 equal, so the time ratio is the cost of the C++ glue), and beside it
 scikit-learn's KernelRidge (RBF) and GaussianProcessRegressor on 2,000 rows of
 the same split (time and test R^2), and the time of one VariationalMSSKM epoch.
-One run each; `python bench/msskm.py [rows]`."""
+One run each; `python bench/msskm.py [rows]`. The fit and its transcription
+run on one thread each and cost alike, in proportion to the rows (20,000
+rows took eight minutes together on a loaded machine), so the default size
+keeps the run well within ten minutes."""
 import sys
 import time
 
@@ -104,4 +107,4 @@ def main(rows):
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else 20000)
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 12000)

@@ -36,7 +36,7 @@ def network(p, m, seed=0):
                                        split_threshold=tensor(rng.uniform(-0.5, 0.5, m)),
                                        output_layer=types.SimpleNamespace(weight=tensor(rng.uniform(0.1, 1, (1, m)))))
     model.split_feature_indice_list_ = list(rng.randint(0, p, m))
-    model.estimator = types.SimpleNamespace(estimators_=[types.SimpleNamespace(tree_=dict(SPLIT)) for _ in range(m)])
+    model.estimator_ = types.SimpleNamespace(estimators_=[types.SimpleNamespace(tree_=dict(SPLIT)) for _ in range(m)])
     model.nn_temperature = 0.05
     return model
 

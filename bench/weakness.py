@@ -8,9 +8,10 @@ since between them they are nearly all of a run:
   library's n_jobs), with the scores checked equal;
 - mutual information: RFMIRegressor.fit_scores (native path sums) against
   the plain steps (scikit-learn forests per fold, decision_path times the
-  node gains per tree), checked equal. Above 10^4 rows it runs 20 trees per
+  node gains per tree), checked equal. Above 10^4 rows it runs 10 trees per
   fold instead of the default 200, and the 200-tree figure is extrapolated
-  (the cost is linear in the trees);
+  (the cost is linear in the trees), so that the whole run ends within ten
+  minutes on two cores;
 - the rest of the run (grid, weak cells, ranking, charts) with both scorers
   replaced by stand-ins that hand back random scores at once: what the run
   itself adds to its scorers, at every size;
@@ -118,7 +119,7 @@ def main():
         assert np.array_equal(scores, one_scores)
         print(f"{n:>9} {'geometry (arf)':>22} {ours:8.2f} {one:11.2f} {one / ours:8.2f}")
 
-        trees = 200 if n <= 10_000 else 20
+        trees = 200 if n <= 10_000 else 10
         scorer = RFMIRegressor(n_estimators=trees, max_depth=None, min_samples_leaf=10, n_splits=5, random_state=0)
         ours, (points, features) = timed(lambda: scorer.fit_scores(X, y))
         plain, (ref_points, ref_features) = timed(lambda: plain_mi(X, y, trees))
@@ -134,7 +135,7 @@ def main():
                 one, _ = timed(lambda: WeaknessRegion(ds, model).run())
             print(f"{n:>9} {'run, defaults':>22} {ours:8.2f} {one:11.2f} {one / ours:8.2f}")
     print("reference: the one-core run (as before) for the geometry and the whole run, the plain library steps "
-          "for the mutual information; * 20 trees per fold, times scaled to the default 200")
+          "for the mutual information; * 10 trees per fold, times scaled to the default 200")
 
 
 if __name__ == "__main__":
