@@ -78,6 +78,13 @@ def run_cell(driver, index):
         f"nb.activeCellIndex = {index}; window.jupyterapp.commands.execute('notebook:run-cell');")
 
 
+def click_tab(driver, title):
+    """Clicks the panel's tab-list entry of this title."""
+    driver.execute_script(
+        "[...document.querySelectorAll('.v-list-item__title')].find(e => e.textContent.trim() === arguments[0])"
+        ".closest('.v-list-item').click();", title)
+
+
 def test_the_data_summary_panel_in_jupyterlab(lab, browser, wait_for, ws_name):
     from quorvel.dashboard.experiment import Experiment
     from quorvel.data.local_dataset import LocalDataSet
@@ -100,9 +107,7 @@ def test_the_data_summary_panel_in_jupyterlab(lab, browser, wait_for, ws_name):
     # the tab group selects its first tab itself and reports index 0: "Overall" is drawn
     wait_for(browser, "return [...document.querySelectorAll('td')].some(td => td.textContent.trim() === 'samples');",
              timeout=120)
-    browser.execute_script(
-        "[...document.querySelectorAll('.v-list-item__title')].find(e => e.textContent.trim() === 'Numeric')"
-        ".closest('.v-list-item').click();")
+    click_tab(browser, "Numeric")
     wait_for(browser, "return document.querySelectorAll('td.simple-row').length >= 16;", timeout=60)
     browser.execute_script("document.querySelectorAll('tr')[[...document.querySelectorAll('tr')]"
                            ".findIndex(tr => tr.textContent.trim().startsWith('b'))].click();")
@@ -237,9 +242,7 @@ def test_a_bad_setting_in_the_test_panel_shows_its_error_in_the_panel(lab, brows
     run_cell(browser, 0)
     wait_for(browser, "return [...document.querySelectorAll('td')].some(td => td.textContent.trim() === 'GAP');",
              timeout=180)
-    browser.execute_script(
-        "[...document.querySelectorAll('.v-list-item__title')].find(e => e.textContent.trim() === 'Robustness')"
-        ".closest('.v-list-item').click();")
+    click_tab(browser, "Robustness")
     wait_for(browser, "return [...document.querySelectorAll('.v-text-field label')].some(l => "
                       "l.textContent.trim() === 'Noise Level');", timeout=60)
     enter(text_field(browser, "Noise Level"), "-1")

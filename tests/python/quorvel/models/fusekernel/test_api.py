@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import clone
+from sklearn.exceptions import DataConversionWarning
 
 from quorvel.models.fusekernel import api
 from quorvel.models.fusekernel.api import QvFuseKernelClassifier, QvFuseKernelRegressor
@@ -133,7 +134,8 @@ def test_fit_hands_over_validated_rows_only(monkeypatch):
     np.testing.assert_array_equal(seen_X, X)
     np.testing.assert_array_equal(seen_y, y)
     labels = np.where(X[:, 0] > 0, "up", "down")
-    QvFuseKernelClassifier().fit(X, labels.reshape(-1, 1), sample_weight=np.ones(20))
+    with pytest.warns(DataConversionWarning):  # a column of labels is taken flat, as the library warns
+        QvFuseKernelClassifier().fit(X, labels.reshape(-1, 1), sample_weight=np.ones(20))
     assert RecordingModel.seen[1][1].tolist() == labels.tolist()
     assert QvFuseKernelRegressor().fit(frame, y).feature_names_ == ["x0", "x1", "x2"]
 
@@ -197,7 +199,8 @@ def test_classifier_predictions(classifier):
     labels = model.predict(X[:12])
     assert set(labels) <= {"no", "yes"} and np.array_equal(model._predict(X[:12]), labels)
     assert np.mean(model.predict(X) == np.where(X[:, 0] + X[:, 1] > 0, "yes", "no")) > 0.7
-    model.calibrate_proba(X, np.where(X[:, 0] + X[:, 1] > 0, "yes", "no"))
+    with pytest.warns(UserWarning, match="calibrate_proba fitted a calibrator, but the predictions"):
+        model.calibrate_proba(X, np.where(X[:, 0] + X[:, 1] > 0, "yes", "no"))
     np.testing.assert_array_equal(model.predict_proba(X[:12]), proba)
 
 
