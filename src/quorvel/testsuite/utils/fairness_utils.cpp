@@ -242,12 +242,19 @@ double calculate_smd(qv::Args& a) {
 
 // Why a metric of two groups has no value, in a few words for a chart;
 // None when it has one. It walks the same steps as the metric itself.
+// The metric's name, one of the four; else a ValueError that lists them.
+std::string metric_name(py::handle metric) {
+    if (py::isinstance<py::str>(metric)) {
+        std::string name = metric.cast<std::string>();
+        if (name == "AIR" || name == "PR" || name == "RR" || name == "SMD") return name;
+    }
+    qv::raise(PyExc_ValueError, "metric " + repr_text(metric) +
+                                    " is not a fairness metric; use one of \"AIR\", \"PR\", \"RR\" or \"SMD\" "
+                                    "(names are case-sensitive).");
+}
+
 py::object undefined_reason(qv::Args& a) {
-    const std::string metric = py::isinstance<py::str>(a["metric"]) ? a["metric"].cast<std::string>() : "";
-    if (metric != "AIR" && metric != "PR" && metric != "RR" && metric != "SMD")
-        qv::raise(PyExc_ValueError, "metric " + repr_text(a["metric"]) +
-                                        " is not a fairness metric; use one of \"AIR\", \"PR\", \"RR\" or \"SMD\" "
-                                        "(names are case-sensitive).");
+    const std::string metric = metric_name(a["metric"]);
     GroupInputs g = group_inputs(a);
     auto reason = [](const char* text) -> py::object { return py::str(text); };
     if (!(sum_of(g.protected_w) > 0)) return reason("the protected group holds no row");
@@ -287,16 +294,11 @@ py::object calculate_metric(qv::Args& a) {
         kw["favorable_label"] = a["favorable_label"];
         return qv::call_kw(module.attr(fn), kw);
     };
-    if (py::isinstance<py::str>(metric)) {
-        const std::string name = metric.cast<std::string>();
-        if (name == "AIR") return pass("calculate_air", false);
-        if (name == "SMD") return pass("calculate_smd", false);
-        if (name == "PR") return pass("calculate_precision_ratio", true);
-        if (name == "RR") return pass("calculate_recall_ratio", true);
-    }
-    qv::raise(PyExc_ValueError, "metric " + repr_text(metric) +
-                                    " is not a fairness metric; use one of \"AIR\", \"PR\", \"RR\" or \"SMD\" "
-                                    "(names are case-sensitive).");
+    const std::string name = metric_name(metric);
+    if (name == "AIR") return pass("calculate_air", false);
+    if (name == "SMD") return pass("calculate_smd", false);
+    if (name == "PR") return pass("calculate_precision_ratio", true);
+    return pass("calculate_recall_ratio", true);
 }
 
 const char* const kParseDoc =

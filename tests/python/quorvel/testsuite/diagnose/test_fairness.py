@@ -163,3 +163,10 @@ def test_a_group_without_a_value_is_explained_under_the_chart(credit, groups):
     defined = FairnessTest(dataset=ds, model=model).run(group_config=groups)
     assert not any("undefined_reason" in r for r in defined.value.values())
     assert not (defined.options["fairness"].get("title") or {}).get("subtext")
+
+
+@pytest.mark.parametrize("call", ["calculate_metric", "undefined_reason"])
+def test_both_metric_readers_refuse_an_unknown_name_alike(call):
+    from quorvel.testsuite.utils import fairness_utils
+    with pytest.raises(ValueError, match=r"metric 'air' is not a fairness metric; use one of \"AIR\""):
+        getattr(fairness_utils, call)(metric="air", y=None, prediction=HALF, protected=HALF, reference=1 - HALF)
