@@ -51,10 +51,11 @@ web: $(JS_FILES)
 $(STAMP_WEB): web/package.json web/package-lock.json
 	cd web && npm ci --silent
 	@rm -f web/node_modules/.quorvel-* && touch $@
-$(JS_DIR)/echarts.min.js: $(STAMP_WEB) ; @mkdir -p $(JS_DIR) && cp web/node_modules/echarts/dist/echarts.min.js $@
-$(JS_DIR)/echarts-gl.min.js: $(STAMP_WEB) ; @mkdir -p $(JS_DIR) && cp web/node_modules/echarts-gl/dist/echarts-gl.min.js $@
-$(JS_DIR)/dat.gui.min.js: $(STAMP_WEB) ; @mkdir -p $(JS_DIR) && cp web/node_modules/dat.gui/build/dat.gui.min.js $@
-$(JS_DIR)/echarts-wordcloud.min.js: $(STAMP_WEB) ; @mkdir -p $(JS_DIR) && cp web/node_modules/echarts-wordcloud/dist/echarts-wordcloud.min.js $@
+# The four files out of the installed packages, by the tool the CMake build
+# runs too (it knows each package's file and records where each came from).
+$(JS_FILES) &: $(STAMP_WEB) tools/chart_libraries.py
+	$(PYTHON) tools/chart_libraries.py $(JS_DIR)
+	@touch $(JS_FILES)
 
 $(BUILD)/build.ninja: | setup
 	cmake -S . -B $(BUILD) -G Ninja -DQV_TESTS=ON -DPython_EXECUTABLE=$(VPY) \
