@@ -3,11 +3,13 @@
 // input perturbation, or the width of a conformal interval) is learned from
 // the features and the rows are clustered by what the learner makes of
 // them: learning trajectories of a boosted model ("ltc") or random-forest
-// leaf proximity with k-medoids ("rf"). Per cluster: the model's score, the
-// size, the mean response and a sample-split record for the drift test.
+// leaf proximity with k-medoids ("rf", the native kernel of
+// native/kmedoids.hpp). Per cluster: the model's score, the size, the mean
+// response and a sample-split record for the drift test.
 #include <limits>
 
 #include "prelude.hpp"
+#include "native/kmedoids.hpp"
 #include "native/leaf_distance.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/cluster_charts.hpp"
@@ -117,6 +119,100 @@ py::object get_pairwise_distances(qv::Args& a) {
     return hamming(rows, refs);
 }
 
+const char* const kKMedoidsDoc = R"doc(k-medoids clustering of a precomputed m x m distance matrix, as the "rf"
+clustering fits it on its sampled rows.
+
+Parameters
+----------
+distances : array-like of shape (m, m)
+    The distances, row i and column j holding the distance from row i to
+    row j; read as float64.
+n_clusters : int
+    The number of medoids, 1 to m.
+method : str, default "pam"
+    "pam" (the best single swap per iteration) or "alternate" (each
+    cluster's cheapest member becomes its medoid).
+
+The first medoids are the n_clusters rows of smallest distance sums (no
+random draw); at most 300 iterations, with a ConvergenceWarning when the
+last still moves a medoid.
+
+Returns
+-------
+tuple
+    (medoid_indices, labels): the medoid rows, position p holding cluster
+    p's; and each column's cluster, the nearest medoid (the first on a
+    tie), both int64 arrays.)doc";
+
+namespace native = qv::native;
+
+// The method `kmedoids_method` names; a ValueError naming the argument
+// for anything else.
+native::KMedoidsMethod kmedoids_method(py::handle method, const char* argument) {
+    auto is = [&](const char* name) { return py::isinstance<py::str>(method) && qv::equals(method, name); };
+    if (is("pam")) return native::KMedoidsMethod::Pam;
+    if (is("alternate")) return native::KMedoidsMethod::Alternate;
+    qv::raise(PyExc_ValueError, std::string(argument) + "=" + steps::quoted(method) +
+                                    " is not a k-medoids method; use \"pam\" or \"alternate\".");
+}
+
+// n_clusters as a count of medoids for `rows` rows; a ValueError naming the
+// argument, with `way_out` added, for anything but an integer from 1 to rows.
+std::size_t medoid_count(py::handle n_clusters, std::size_t rows, const std::string& way_out) {
+    if (PyIndex_Check(n_clusters.ptr())) {
+        const long long k = py::int_(qv::import("operator").attr("index")(n_clusters)).cast<long long>();
+        if (k >= 1 && static_cast<unsigned long long>(k) <= rows) return static_cast<std::size_t>(k);
+    }
+    qv::raise(PyExc_ValueError, "n_clusters=" + steps::quoted(n_clusters) + " is not a number of k-medoids " +
+                                    "clusters for " + std::to_string(rows) + " rows; use an integer from 1 to " +
+                                    std::to_string(rows) + way_out + ".");
+}
+
+// The medoids (rows of the matrix, position p holding cluster p's) and the
+// labels of its m rows.
+struct Medoids {
+    py::object medoids, labels;
+};
+
+py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
+    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+// k-medoids of the m x m distances from the default start of the estimator
+// the clustering has always matched: the k smallest row sums as numpy's
+// argpartition gives them (numpy's own sums and order, so ties fall as
+// there; no random draw). The kernel runs with the GIL released.
+Medoids fit_kmedoids(py::handle distances, py::handle n_clusters, native::KMedoidsMethod method,
+                     const std::string& way_out) {
+    auto matrix = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        np().attr("ascontiguousarray")(distances, "dtype"_a = "float64"));
+    if (matrix.ndim() != 2 || matrix.shape(0) != matrix.shape(1))
+        qv::raise(PyExc_ValueError, "The k-medoids distances must be a square m x m matrix, not one of shape " +
+                                        steps::quoted(py::object(matrix.attr("shape"))) +
+                                        "; pass the distances between the clustered rows.");
+    const auto m = static_cast<std::size_t>(matrix.shape(0));
+    const std::size_t k = medoid_count(n_clusters, m, way_out);
+    py::object sums = np().attr("sum")(matrix, "axis"_a = 1);
+    auto first = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+        py::object(np().attr("argpartition")(sums, k - 1))[py::slice(0, static_cast<py::ssize_t>(k), 1)]);
+    native::KMedoidsFit fit;
+    {
+        py::gil_scoped_release unlocked;
+        fit = native::kmedoids(matrix.data(), m, first.data(), k, method);
+    }
+    if (!fit.converged)
+        qv::import("warnings").attr("warn")(
+            "The k-medoids clustering stopped at its limit of " + std::to_string(fit.iterations) +
+                " iterations while its medoids still moved; the clusters are those of the last iteration.",
+            qv::import_from("sklearn.exceptions", "ConvergenceWarning"), 2);
+    return {int64_array(fit.medoids), int64_array(fit.labels)};
+}
+
+py::object kmedoids_function(qv::Args& a) {
+    Medoids found = fit_kmedoids(a["distances"], a["n_clusters"], kmedoids_method(a["method"], "method"), "");
+    return py::make_tuple(found.medoids, found.labels);
+}
+
 // The clustered rows and what is known of them.
 struct Rows {
     py::object X, y, w, sample_idx, prediction, response;
@@ -186,30 +282,31 @@ struct Clustering {
 };
 
 Clustering cluster_rf(qv::Args& a, py::handle self, const Rows& rows) {
-    py::object forest = qv::import_from("sklearn.ensemble", "RandomForestRegressor")(
-        "n_estimators"_a = a["n_estimators"], "max_depth"_a = a["max_depth"], "random_state"_a = a["random_state"]);
-    // The library's n_jobs stays; its trees are grown on every core all the same.
-    threads::on_every_core([&] { return forest.attr("fit")(rows.X, rows.response, "sample_weight"_a = rows.w); });
+    const native::KMedoidsMethod method = kmedoids_method(a["kmedoids_method"], "kmedoids_method");
     const long n = static_cast<long>(py::len(rows.response));
     py::object size = a["sample_size"], subidx;
+    std::string way_out;
     if (!size.is_none() && qv::less(size, py::int_(n))) {
         // A private generator: the same rows for a seed, the caller's stream untouched.
         py::object generator = np().attr("random").attr("RandomState")(a["random_state"]);
         subidx = generator.attr("choice")(n, size, "replace"_a = false);
+        way_out = " (or a larger sample_size: the sample holds " + std::to_string(py::len(subidx)) + " of the " +
+                  std::to_string(n) + " rows)";
     } else {
         subidx = np().attr("arange")(n);
     }
+    medoid_count(a["n_clusters"], py::len(subidx), way_out);  // refused before the forest is grown
+    py::object forest = qv::import_from("sklearn.ensemble", "RandomForestRegressor")(
+        "n_estimators"_a = a["n_estimators"], "max_depth"_a = a["max_depth"], "random_state"_a = a["random_state"]);
+    // The library's n_jobs stays; its trees are grown on every core all the same.
+    threads::on_every_core([&] { return forest.attr("fit")(rows.X, rows.response, "sample_weight"_a = rows.w); });
     // k-medoids is fitted on the m x m distances of the sampled rows. A row's
-    // label, which kmedoids.predict takes from its n x m distances to the
-    // sample, is its nearest medoid, the first one on a tie: only the
+    // label is its nearest medoid, the first one on a tie: only the
     // distances to the k medoids matter, so n x k of them are computed (the
     // same values, in the same column order) and the n x m matrix never is.
     py::object distances = self.attr("get_pairwise_distances");
-    py::object kmedoids = qv::import_from("sklearn_extra.cluster", "KMedoids")(
-        "n_clusters"_a = a["n_clusters"], "method"_a = a["kmedoids_method"], "metric"_a = "precomputed",
-        "random_state"_a = a["random_state"]);
-    kmedoids.attr("fit")(distances(forest, py::object(rows.X)[subidx]));
-    py::object medoid_rows = subidx[kmedoids.attr("medoid_indices_")];
+    Medoids fitted = fit_kmedoids(distances(forest, py::object(rows.X)[subidx]), a["n_clusters"], method, way_out);
+    py::object medoid_rows = subidx[fitted.medoids];
     py::object labels = np().attr("argmin")(distances(forest, rows.X, medoid_rows), "axis"_a = 1);
     auto medoids = leaves_of(forest, py::object(rows.X)[medoid_rows]);
     py::object predict = qv::make_function(
@@ -343,9 +440,11 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
 
     py::dict value;
     value["feature_importance"] = found.importance;
-    value["cluster_X"] = rows.X;
-    value["cluster_y"] = rows.y;
-    value["cluster_sample_weight"] = rows.w;
+    // The result keeps its own copies, not views into the split read.
+    auto own = [](py::handle values) { return values.is_none() ? py::none() : values.attr("copy")(); };
+    value["cluster_X"] = own(rows.X);
+    value["cluster_y"] = own(rows.y);
+    value["cluster_sample_weight"] = own(rows.w);
     value["cluster_labels"] = found.labels;
     value["cluster_pred_func"] = found.predict;
     py::dict clusters = cluster_records(a, rows, found.labels, score);
@@ -378,6 +477,7 @@ void build_residual_cluster(qv::Module& m) {
         kRunDoc);
     cls.staticmethod("get_pairwise_distances", "rf_model, X, subidx=None", get_pairwise_distances, kDistancesDoc);
     cls.build(m);
+    m.def("_kmedoids", "distances, n_clusters, method='pam'", kmedoids_function, kKMedoidsDoc);
 }
 
 }  // namespace
