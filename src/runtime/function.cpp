@@ -168,6 +168,69 @@ void bind_arguments(const FunctionImpl& fn, PyObject* const* args, Py_ssize_t na
     }
 }
 
+// Whether `text` is a str that does not encode as UTF-8 (it holds a lone
+// surrogate). Called with no Python error set; leaves none set.
+bool lone_surrogate(PyObject* text) {
+    if (!PyUnicode_Check(text)) return false;
+    Py_ssize_t size = 0;
+    if (PyUnicode_AsUTF8AndSize(text, &size)) return false;
+    PyErr_Clear();
+    return true;
+}
+
+// The first text in `value` (the value itself, or an item of its lists,
+// tuples, sets and mappings, three levels deep) that holds a lone surrogate;
+// null when there is none.
+PyObject* surrogate_text(PyObject* value, int depth = 0) {
+    if (lone_surrogate(value)) return value;
+    if (depth == 3) return nullptr;
+    if (PyList_Check(value) || PyTuple_Check(value)) {
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(value);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (PyObject* found = surrogate_text(PySequence_Fast_GET_ITEM(value, i), depth + 1)) return found;
+    } else if (PyDict_Check(value)) {
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *item = nullptr;
+        while (PyDict_Next(value, &pos, &key, &item)) {
+            if (PyObject* found = surrogate_text(key, depth + 1)) return found;
+            if (PyObject* found = surrogate_text(item, depth + 1)) return found;
+        }
+    }
+    return nullptr;
+}
+
+// A text argument that reaches C++ (a std::string) or a file name must
+// encode as UTF-8. When a body fails on that (pybind11's cast of a str, or
+// a UnicodeEncodeError of a Python step) and an argument holds a lone
+// surrogate, the failure becomes one ValueError for every function, naming
+// the argument: "<function>: <argument> holds a lone surrogate (...)",
+// raised with the error now set (the failure) as its cause. The arguments
+// are looked at only after such a failure, so a body that takes such text
+// (a file name of undecodable bytes, decoded with os.fsdecode) keeps
+// taking it, and a failure with no such argument stands as it is.
+[[noreturn]] void refuse_surrogate(const FunctionImpl& fn, std::size_t param, PyObject* text) {
+    const std::string name = fn.params[param].text;
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);  // repr runs with no error set
+    std::string shown = py::repr(py::handle(text)).cast<std::string>();
+    PyErr_Restore(type, value, trace);
+    if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+    const std::string message = fn.qualname_text + ": " + name + " holds a lone surrogate (" + shown +
+                                "), text that does not encode as UTF-8; pass text that encodes as UTF-8 (for " +
+                                "example " + name + ".encode('utf-8', 'replace').decode('utf-8')).";
+    py::raise_from(PyExc_ValueError, message.c_str());
+    throw py::error_already_set();
+}
+
+// The parameter whose argument holds a lone surrogate, and the text; -1 when none does.
+int surrogate_argument(const FunctionImpl& fn, PyObject* const* slots, std::size_t n, PyObject*& text) {
+    for (std::size_t i = 0; i < n && i < fn.params.size(); ++i) {
+        if (!slots[i]) continue;
+        if ((text = surrogate_text(slots[i]))) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 PyObject* call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const FunctionImpl& fn = impl_of(callable);
     const std::size_t n = fn.params.size();
@@ -182,8 +245,22 @@ PyObject* call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObjec
         py::object varargs, varkw;
         bind_arguments(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots, varargs, varkw);
         Args a(slots, n, &fn);
-        py::object result = fn.body(a);
-        return result.release().ptr();
+        try {
+            py::object result = fn.body(a);
+            return result.release().ptr();
+        } catch (py::error_already_set& e) {
+            PyObject* text = nullptr;
+            const int at = e.matches(PyExc_UnicodeEncodeError) ? surrogate_argument(fn, slots, n, text) : -1;
+            if (at < 0) throw;
+            e.restore();
+            refuse_surrogate(fn, static_cast<std::size_t>(at), text);
+        } catch (py::cast_error& e) {
+            PyObject* text = nullptr;
+            const int at = surrogate_argument(fn, slots, n, text);
+            if (at < 0) throw;
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            refuse_surrogate(fn, static_cast<std::size_t>(at), text);
+        }
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (abi::__forced_unwind&) {

@@ -114,6 +114,12 @@ py::object registered_data_names(py::handle dataset) {
 }
 
 // ---- construction and the store binding ----
+// Refuses a name that no registered data set can hold (the empty text, a
+// path separator, ".."), naming the call, before a tag is written.
+void check_registrable_name(py::handle name, const char* call) {
+    names::check_store_name(name, (std::string(call) + " name").c_str(), PyExc_ValueError);
+}
+
 
 bool is_mlflow_error(py::error_already_set& e) { return e.matches(qv::module_attr(self_module, "MlflowException")); }
 
@@ -592,6 +598,7 @@ void define_experiment(qv::Module& m) {
                docs::kLinkDataset);
     cls.method("unlink_dataset", "self, name: str, md: bool = False",
                [](qv::Args& a) {
+                   check_registrable_name(a["name"], "link_dataset");
                    unlink_dataset(a.self(), a["name"], checked_flag(a["md"], "md", "unlink_dataset"));
                },
                docs::kUnlinkDataset);
@@ -607,12 +614,7 @@ void define_experiment(qv::Module& m) {
     cls.method("export_report", "self, path: str = 'report.html'",
                [](qv::Args& a) {
                    py::object path = a["path"];
-                   if (!py::isinstance<py::str>(path) && !py::isinstance(path, qv::import("os").attr("PathLike")))
-                       qv::raise(PyExc_TypeError, "export_report: path takes the file to write (a text or a path), "
-                                                  "not " + qv::type_name(path) + " (" + quoted(path) + ").");
-                   if (py::len(qv::import("os").attr("fspath")(path)) == 0)
-                       qv::raise(PyExc_ValueError, "export_report: path is empty; pass the file to write, such as "
-                                                   "'report.html'.");
+                   names::check_output_path(path, "export_report");
                    a.self().attr("fs").attr("export_report")("path"_a = path);
                },
                "Write every registered test result as one HTML page to `path` (UTF-8), creating its folder.");

@@ -922,6 +922,35 @@ void define_loading(qv::ClassBuilder& cls) {
 py::object one_or_more(py::handle features) {
     if (!py::isinstance<py::str>(features)) return py::reinterpret_borrow<py::object>(features);
     py::list one;
+// What load_csv reads: a path (a text or an os.PathLike, not empty; a URL
+// is a text too) or an open file (anything with read), as pandas.read_csv
+// takes them.
+void check_csv_source(py::handle source) {
+    const char* const takes = "; data_path takes the path of a CSV file (a text or a pathlib.Path), a URL or an "
+                              "open file";
+    if (py::hasattr(source, "read")) return;
+    if (!py::isinstance<py::str>(source) && !py::isinstance(source, qv::import("os").attr("PathLike")))
+        qv::raise(PyExc_TypeError, "DataSet.load_csv: data_path is " + qv::words::kind_and_value(source) + takes + ".");
+    if (py::len(qv::import("os").attr("fspath")(source)) == 0)
+        qv::raise(PyExc_ValueError, std::string("DataSet.load_csv: data_path is empty") + takes + ".");
+}
+
+// Both tables of load_dataframe_train_test: of one kind (two frames or two
+// arrays) and each with rows, refused before anything is loaded.
+void check_train_test(py::handle train, py::handle test) {
+    const bool frames = is_frame(train) && is_frame(test), arrays = is_array(train) && is_array(test);
+    if (!frames && !arrays)
+        qv::raise(PyExc_ValueError,
+                  "Train and Test data should be of the same type (pd.DataFrame or np.ndarray). "
+                  "(DataSet.load_dataframe_train_test: train is " + qv::words::a_type(train) + ", test is " +
+                      qv::words::a_type(test) + "; pass two DataFrames or two 2-D numpy arrays.)");
+    for (auto [argument, table] : {std::pair{"train", train}, std::pair{"test", test}})
+        if (rows_of(table) == 0)
+            qv::raise(PyExc_ValueError, std::string("DataSet.load_dataframe_train_test: ") + argument +
+                                            " holds no rows; pass a table with at least one row as " + argument +
+                                            ".");
+}
+
     one.append(features);
     return one;
 }
@@ -974,6 +1003,7 @@ void define_feature_roles(qv::ClassBuilder& cls) {
             py::object features = a.is_none("features") ? py::object(py::tuple()) : one_or_more(a["features"]);
             meta(a.self()).attr("set_inactive_features")(features);
         },
+            check_csv_source(a["data_path"]);
         "Make the named columns inactive and every other column active; None makes every column active.");
     cls.method(
         "set_feature_type", "self, feature: str, feature_type: str",
@@ -1003,6 +1033,7 @@ std::optional<SplitLists> split_lists(py::handle dataset) {
         return SplitLists{"raw_test_idx", "set_inactive_sample_idx_test", "inactive_sample_idx_test"};
     return std::nullopt;
 }
+            check_train_test(train, test);
 
 // Rows of a split list selected by positions within it (or a mask).
 py::object within(py::handle mi, const char* raw, py::handle sample_idx) {
@@ -1345,7 +1376,6 @@ void add_extra(qv::Args& a) {
     py::object raw_extra = get(self, kFields.raw_extra);
     if (contains(raw_extra, name) || is_main_train_test(name))
         qv::raise(PyExc_ValueError, "This name is already in use.");
-    check_store_name(name, "extra split name", PyExc_ValueError);
     py::object stored = extra_table(self, a["data"]);
     raw_extra[name] = stored;
     // Only the new split gets its preprocessed table (its raw one); the
@@ -1487,6 +1517,7 @@ void define_artefact_files(qv::ClassBuilder& cls) {
         },
         "Write the tables as CSV files named by the prefix and a suffix, each uploaded to the run.");
     cls.method(
+    check_store_name(name, "extra split name", PyExc_ValueError);
         "save_meta_info", "self, path_or_buf, run_id: str",
         [](qv::Args& a) {
             py::object self = a.self(), prefix = a["path_or_buf"];
@@ -1561,6 +1592,7 @@ void register_version(qv::Args& a) {
 
 // The newest version of `name` whose registration finished and its run
 // (both None when there is none), and the versions passed over on the way:
+            if (!PyUnicode_Check(name.ptr())) check_file_name(name, "extra split name", PyExc_ValueError);
 // cut short, or held by a run the store no longer has.
 struct Finished {
     py::object version = py::none(), run = py::none();
@@ -1654,6 +1686,7 @@ void read_version(py::handle self, py::handle scratch, const VersionFiles& files
     };
 
     files.read("-raw-data.csv", [&] { scratch.attr("_set_raw_data")("data"_a = csv("-raw-data.csv")); });
+    arguments::check_call("register", a);
     files.read("-protected-data.csv",
                [&] { scratch.attr("set_protected_data")("data"_a = csv("-protected-data.csv")); });
     each_split("-raw-extra-data.csv", [&](py::handle value, py::handle rows, py::handle) {
@@ -1828,6 +1861,7 @@ QV_MODULE(self_module.name) {
     m.set("json", py::reinterpret_borrow<py::object>(qv::import("json")));
     m.set("tempfile", py::reinterpret_borrow<py::object>(qv::import("tempfile")));
     m.bind_from("pathlib", "Path");
+    names::check_version(a["version"], "DataSet.load_registered_data", "ds.list_registered_data(name)");
     // mlflow loads when the tracking store is first used.
     quorvel::utils::mlflow_names::bind_mlflow_names(m);
     m.bind_from("sklearn.model_selection", "train_test_split");

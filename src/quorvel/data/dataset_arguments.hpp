@@ -167,6 +167,8 @@ inline const Rules kDataSetRules[] = {
     {"DataSet.subsample_random",
      {split_rule(), {.name = "sample_size", .takes = Takes::Size, .high = 1e9}, flag_rule("shuffle"),
       column_rule("stratify", true), random_state_rule()}},
+    // ---- the registry: plain values, checked whether the data set holds a table or not ----
+    {"DataSet.register", {flag_rule("override")}},
     {"DataSet.data_drift_test",
      {split_rule("dataset1"), split_rule("dataset2"), {.name = "sample_idx1", .takes = Takes::Selection, .optional = true, .low = 1},
       {.name = "sample_idx2", .takes = Takes::Selection, .optional = true, .low = 1}, {.name = "name1", .takes = Takes::Text, .optional = true},
@@ -179,6 +181,14 @@ inline void check(const char* method, const qv::Args& a) {
     const Rules* rules = utils::arg_check::rules_of(kDataSetRules, method);
     if (!rules) throw std::logic_error(std::string("no argument rules for DataSet.") + method);
     utils::arg_check::check_arguments(*rules, a, a.self());
+}
+
+// Checks the plain arguments of `method` (flags, choices, counts), which
+// need no table: held or not, the data set checks them (check_call_values).
+inline void check_call(const char* method, const qv::Args& a) {
+    const Rules* rules = utils::arg_check::rules_of(kDataSetRules, method);
+    if (!rules) throw std::logic_error(std::string("no argument rules for DataSet.") + method);
+    utils::arg_check::check_call_values(*rules, a);
 }
 
 }  // namespace quorvel::data::arguments

@@ -190,6 +190,12 @@ py::object component(py::handle self, const Slots& slots, Slot s) {
 void define_construction(qv::ClassBuilder& cls, const Slots& slots) {
     cls.method("__init__", "self, name: str = 'dataset', experiment_name: str = 'default'", [slots](qv::Args& a) {
         py::object self = a.self();
+        py::object experiment = a["experiment_name"];
+        if (!PyUnicode_Check(experiment.ptr()) || py::len(experiment) == 0)
+            qv::raise(PyUnicode_Check(experiment.ptr()) ? PyExc_ValueError : PyExc_TypeError,
+                      "DataSet: experiment_name is " + qv::words::kind_and_value(experiment) +
+                          "; experiment_name takes the name of an experiment of the tracking store, a text that is "
+                          "not empty (default 'default').");
         a.super().attr("__init__")("name"_a = a["name"], "experiment_name"_a = a["experiment_name"]);
         py::object module_in_build = qv::module_attr(self_module, "_module_in_build");
         for (int s = 0; s < kSlots; ++s) {
@@ -274,6 +280,12 @@ void define_preprocessing_hooks(qv::ClassBuilder& cls, const Slots& slots) {
         "save_preprocessing", "self, path_or_buf: Union[str, Path], run_id: str",
         [prep](qv::Args& a) {
             py::object self = a.self();
+            py::object run_id = a["run_id"];
+            if (!PyUnicode_Check(run_id.ptr()) || py::len(run_id) == 0)
+                qv::raise(PyUnicode_Check(run_id.ptr()) ? PyExc_ValueError : PyExc_TypeError,
+                          "DataSet.save_preprocessing: run_id is " + qv::words::kind_and_value(run_id) +
+                              "; run_id takes the id of the tracking-store run that receives the file, a text "
+                              "(such as ds._get_mlflow_run_id_()).");
             std::string path;
             if (a.is_none("path_or_buf")) {
                 py::object name = py::str(self.attr("name"));

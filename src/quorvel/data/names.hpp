@@ -102,6 +102,62 @@ inline void check_tag_length(py::handle key, py::handle value, std::size_t limit
                                     std::to_string(limit) + ". Shorten it or keep it in a file of its own.");
 }
 
+// A registered version as a caller names it: None (the newest), a whole
+// number from 1, or its text of digits (as the store's listings give
+// versions). Anything else, a float such as 1.5 included (never rounded),
+// is refused naming `method`, the value and `listing`, the call that lists
+// the versions.
+inline void check_version(py::handle version, const char* method, const char* listing) {
+    if (version.is_none()) return;
+    PyObject* v = version.ptr();
+    const std::string shown = py::repr(version).cast<std::string>();
+    const std::string takes = "; version takes None (the newest version) or a version number, a whole number from 1 (" +
+                              std::string(listing) + " lists the versions).";
+    const bool whole = !PyBool_Check(v) && (PyLong_Check(v) || py::isinstance(version, qv::import_from("numpy", "integer")));
+    if (whole) {
+        if (qv::less(version, py::int_(1)))
+            qv::raise(PyExc_ValueError, std::string(method) + ": version is " + shown + takes);
+        return;
+    }
+    if (PyUnicode_Check(v)) {
+        const bool digits = py::len(version) > 0 && qv::truthy(version.attr("isdigit")()) &&
+                            qv::truthy(version.attr("isascii")());
+        if (digits && !qv::less(py::int_(py::reinterpret_borrow<py::object>(version)), py::int_(1))) return;
+        qv::raise(PyExc_ValueError, std::string(method) + ": version is " + shown + takes);
+    }
+    qv::raise(PyExc_TypeError, std::string(method) + ": version is " + qv::type_name(version) + " (" + shown + ")" +
+                                   takes);
+}
+
+// A file that a call writes (a report): a text or an os.PathLike, not
+// empty, without NUL, whose name the file system can encode. `call` names
+// the method ("TestSuite.export_report"); the argument is `path`.
+inline void check_output_path(py::handle path, const std::string& call) {
+    py::object os = py::reinterpret_borrow<py::object>(qv::import("os"));
+    const std::string shown = py::repr(path).cast<std::string>();
+    if (!py::isinstance<py::str>(path) && !py::isinstance(path, os.attr("PathLike")))
+        qv::raise(PyExc_TypeError, call + ": path takes the file to write (a text or a path), not " +
+                                       qv::type_name(path) + " (" + shown + ").");
+    py::object text = os.attr("fspath")(path);
+    if (!py::isinstance<py::str>(text))
+        qv::raise(PyExc_TypeError, call + ": path takes the file to write (a text or a path), not " +
+                                       qv::type_name(path) + " (" + shown + ") naming bytes; pass os.fsdecode(path).");
+    if (py::len(text) == 0)
+        qv::raise(PyExc_ValueError, call + ": path is empty; pass the file to write, such as 'report.html'.");
+    if (qv::contains(text, py::str(std::string(1, '\0'))))
+        qv::raise(PyExc_ValueError, call + ": path is " + shown +
+                                        ", which holds a NUL character that no file name holds; pass the file to "
+                                        "write, such as 'report.html'.");
+    try {
+        os.attr("fsencode")(text);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeError)) throw;
+        qv::raise_from(e, PyExc_ValueError,
+                       call + ": path is " + shown + ", which holds a lone surrogate that the file system cannot " +
+                           "encode; pass text that encodes as UTF-8 (a name of undecodable bytes: os.fsdecode(bytes)).");
+    }
+}
+
 enum class TagValues { Text, Any };
 
 // The caller's tags as a new dict, checked before anything is stored: None

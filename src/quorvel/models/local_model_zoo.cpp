@@ -8,6 +8,7 @@
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/dill_files.hpp"
 #include "quorvel/utils/artefact_records.hpp"
+#include "quorvel/utils/arg_check.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::models::local_model_zoo {
@@ -46,6 +47,49 @@ Task task_of(py::handle dataset) {
 bool is_mlflow_error(py::error_already_set& e) { return e.matches(qv::module_attr(self_module, "MlflowException")); }
 
 // ---- models ----
+// ---- argument checks ----
+
+namespace arg_check = quorvel::utils::arg_check;
+using qv::words::kind_and_value;
+
+// A model's name in the zoo: a text (a list or a number cannot key the zoo's
+// mapping and is refused with a TypeError naming the method and the argument);
+// `new_name` refuses the empty text too, where a name is given to a model.
+void check_model_name(py::handle name, const char* method, const char* argument = "name", bool new_name = false) {
+    const std::string head = std::string("LocalModelZoo.") + method + ": " + argument + " is ";
+    if (!PyUnicode_Check(name.ptr()))
+        qv::raise(PyExc_TypeError, head + kind_and_value(name) + "; " + argument +
+                                       " takes a model name, a text (zoo.list_model_names() lists them).");
+    if (new_name && py::len(name) == 0)
+        qv::raise(PyExc_ValueError, head + "''; " + argument + " takes a model name, a text that is not empty, "
+                                    "such as 'xgb' (None: the model's own name).");
+}
+
+// The flags, versions and choices of the zoo's methods, by method.
+const arg_check::Rules kZooRules[] = {
+    {"LocalModelZoo.add_model", {arg_check::flag_rule("replace")}},
+    {"LocalModelZoo.train_all", {arg_check::flag_rule("silent")}},
+    {"LocalModelZoo.leaderboard", {arg_check::flag_rule("ascending")}},
+    {"LocalModelZoo.list_registered_models",
+     {arg_check::choice_rule("format", {"frame", "list"}), arg_check::flag_rule("flat")}},
+};
+
+void check_zoo_call(const char* method, const qv::Args& a) {
+    const arg_check::Rules* rules = arg_check::rules_of(kZooRules, method);
+    if (!rules) throw std::logic_error(std::string("no argument rules for LocalModelZoo.") + method);
+    arg_check::check_call_values(*rules, a);
+}
+
+// A run id: None (a new run) or the id of a run, a text that is not empty.
+void check_run_id(py::handle run_id) {
+    if (run_id.is_none()) return;
+    const std::string head = "LocalModelZoo.register: run_id is ";
+    const char* const takes = "; run_id takes None (a new run) or the id of an existing run of the tracking store "
+                              "(a text, such as mlflow.active_run().info.run_id)";
+    if (!PyUnicode_Check(run_id.ptr())) qv::raise(PyExc_TypeError, head + kind_and_value(run_id) + takes + ".");
+    if (py::len(run_id) == 0) qv::raise(PyExc_ValueError, head + "''" + takes + ".");
+}
+
 
 void validate_model(py::handle self, py::handle model) {
     if (py::isinstance(model, qv::module_attr(self_module, "ModelBase"))) return;
@@ -70,6 +114,7 @@ void validate_model(py::handle self, py::handle model) {
 
 void add_model(py::handle self, py::handle model, py::object name, bool replace) {
     if (name.is_none()) name = model.attr("name");
+    if (!name.is_none()) check_model_name(name, "add_model", "name", true);
     py::object models = models_of(self);
     if (!replace && contains(models, name))
         qv::raise(PyExc_NameError, "Model name " + text(name) + " exists, please provide a new name.");
@@ -79,6 +124,7 @@ void add_model(py::handle self, py::handle model, py::object name, bool replace)
 
 py::object get_model(py::handle self, py::handle name) {
     py::object models = models_of(self);
+    check_model_name(name, "get_model");
     if (!contains(models, name)) qv::raise(PyExc_ValueError, "Model " + text(name) + " not found");
     return models[name];
 }
@@ -123,6 +169,7 @@ py::tuple scorer_for(py::handle model, py::handle metric) {
 
 void train(py::handle self, py::handle name) {
     py::object dataset = dataset_of(self);
+    check_model_name(name, "train");
     py::object metrics = metric_names(dataset);
     py::dict log;
     py::object model = self.attr("get_model")("name"_a = name);
@@ -160,9 +207,27 @@ void train_all(py::handle self, bool silent) {
 }
 
 py::object leaderboard(py::handle self, py::handle order_by, py::handle ascending) {
+// The columns of the leaderboard: the fields of a training log (see train).
+py::list leaderboard_columns(py::handle self) {
+    py::list columns;
+    for (const char* field : {"start_time", "end_time", "Duration"}) columns.append(py::str(field));
+    for (py::handle metric : metric_names(dataset_of(self)))
+        for (const char* prefix : {"train ", "test "}) columns.append(py::str(prefix + text(metric)));
+    return columns;
+}
+
     py::object table = qv::pd().attr("DataFrame")(self.attr("run_logs")).attr("T");
     if (order_by.is_none()) return table;
     return table.attr("sort_values")(order_by, "ascending"_a = ascending);
+    py::list columns = leaderboard_columns(self);
+    if (!PyUnicode_Check(order_by.ptr()) || !contains(columns, order_by)) {
+        std::string listed;
+        for (py::handle c : columns) listed += (listed.empty() ? "" : ", ") + quoted(c);
+        qv::raise(PyUnicode_Check(order_by.ptr()) ? PyExc_ValueError : PyExc_TypeError,
+                  "LocalModelZoo.leaderboard: order_by is " + kind_and_value(order_by) +
+                      "; order_by takes None or a column of the leaderboard: " + listed + ".");
+    }
+    if (py::len(table) == 0) return table;  // no model trained yet: nothing to order
 }
 
 // ---- tracking store ----
@@ -347,7 +412,11 @@ void build(qv::Module& m) {
         "The zoo's own mapping from model name to model (not a copy).");
     cls.method(
         "add_model", "self, model, name=None, replace=False",
-        [](qv::Args& a) { add_model(a.self(), a["model"], a["name"], truthy(a["replace"])); }, docs::kAddModel);
+        [](qv::Args& a) {
+            check_zoo_call("add_model", a);
+            add_model(a.self(), a["model"], a["name"], truthy(a["replace"]));
+        },
+        docs::kAddModel);
     cls.method(
         "list_model_names", "self", [](qv::Args& a) { return py::list(models_of(a.self())); },
         "The model names, in order.");
@@ -357,11 +426,19 @@ void build(qv::Module& m) {
     cls.method(
         "train", "self, name", [](qv::Args& a) { train(a.self(), a["name"]); }, docs::kTrain);
     cls.method(
-        "train_all", "self, silent=False", [](qv::Args& a) { train_all(a.self(), truthy(a["silent"])); },
+        "train_all", "self, silent=False",
+        [](qv::Args& a) {
+            check_zoo_call("train_all", a);
+            train_all(a.self(), truthy(a["silent"]));
+        },
         docs::kTrainAll);
     cls.method(
         "leaderboard", "self, order_by=None, ascending=False",
-        [](qv::Args& a) { return leaderboard(a.self(), a["order_by"], a["ascending"]); }, docs::kLeaderboard);
+        [](qv::Args& a) {
+            check_zoo_call("leaderboard", a);
+            return leaderboard(a.self(), a["order_by"], a["ascending"]);
+        },
+        docs::kLeaderboard);
     cls.method(
         "_init_mlflow", "self", [](qv::Args& a) { init_mlflow(a.self()); },
         "Bind the zoo to its experiment in the tracking store, creating the experiment when missing.");
@@ -375,6 +452,9 @@ void build(qv::Module& m) {
         [](qv::Args& a) {
             py::object self = a.self(), tags = a["tags"];
             py::object model = self.attr("get_model")(a["name"]);
+            check_model_name(a["name"], "register");
+            if (!a.is_none("register_name")) check_store_name(a["register_name"], "register name");
+            check_run_id(a["run_id"]);
             if (py::isinstance<py::list>(tags)) {
                 py::dict by_text;
                 for (py::handle t : tags) by_text[t] = t;
@@ -388,12 +468,19 @@ void build(qv::Module& m) {
         docs::kRegister);
     cls.method(
         "load_registered_model", "self, name, version=None",
-        [](qv::Args& a) { return load_registered_model(a.self(), a["name"], a["version"]); }, docs::kLoadRegistered);
+        [](qv::Args& a) {
+            check_store_name(a["name"], "registered model name");
+            names::check_version(a["version"], "LocalModelZoo.load_registered_model",
+                                 "zoo.list_registered_models(name=...)");
+            return load_registered_model(a.self(), a["name"], a["version"]);
+        },
+        docs::kLoadRegistered);
     cls.method(
         "list_registered_models", "self, name=None, format='frame', flat=False",
         [](qv::Args& a) {
             py::object self = a.self();
             if (!a.is_none("name")) check_store_name(a["name"], "registered model name");
+            check_zoo_call("list_registered_models", a);
             return qv::module_attr(self_module, "list_registered_models_")(
                 "mlflow_client"_a = self.attr("mlflow_client"), "name"_a = a["name"],
                 "experiment_id"_a = self.attr("experiment_id"), "format"_a = a["format"], "flat"_a = a["flat"]);

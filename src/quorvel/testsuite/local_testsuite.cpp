@@ -123,14 +123,19 @@ py::object check_compare(qv::Args& a, const Fields& f) {
               "TestSuite(dataset, models=[model1, model2]).");
 }
 
-py::object construct(qv::Args& a, const Fields& f) {
-    py::object self = a.self(), dataset = a["dataset"], name = a["name"];
-    self.attr("name") = name;
+// A data set the suite can bind: a DataSet, or None (no data set).
+void check_dataset(py::handle dataset) {
     py::object data_set_class = qv::module_attr(self_module, "local_dataset").attr("LocalDataSet");
     if (!dataset.is_none() && !py::isinstance(dataset, data_set_class))
         qv::raise(PyExc_TypeError, "TestSuite only accepts a DataSet object as dataset. Got a " +
                                        qv::type_name(dataset) + "; load the table into a quorvel.DataSet first.");
     py::setattr(self, f.dataset.c_str(), dataset);
+}
+
+py::object construct(qv::Args& a, const Fields& f) {
+    py::object self = a.self(), dataset = a["dataset"], name = a["name"];
+    self.attr("name") = name;
+    check_dataset(dataset);
     py::setattr(self, f.model.c_str(), a["model"]);
     py::setattr(self, f.models.c_str(), a["models"]);
     self.attr("_setup")();
@@ -149,11 +154,19 @@ py::object get_model(qv::Args& a, const Fields& f) { return field(a.self(), f.mo
 
 py::object set_dataset(qv::Args& a, const Fields& f) {
     py::setattr(a.self(), f.dataset.c_str(), a["dataset"]);
+    check_dataset(a["dataset"]);
     return a.self().attr("_setup")();
 }
 
 py::object set_model(qv::Args& a, const Fields& f) {
     py::setattr(a.self(), f.model.c_str(), a["model"]);
+    // A model predicts: a value without predict (a text, a number, a mapping,
+    // a list) would fail only at the next test, inside it.
+    py::object model = a["model"];
+    if (!model.is_none() && !py::hasattr(model, "predict"))
+        qv::raise(PyExc_TypeError, "TestSuite.set_model: model is " + qv::words::kind_and_value(model) +
+                                       ", which has no predict; model takes a fitted model (a quorvel model "
+                                       "wrapper, such as QvSKLearnClassifier(estimator).fit(X, y)), or None.");
     return a.self().attr("_setup")();
 }
 
@@ -291,6 +304,17 @@ std::string log_record(py::handle client, py::handle run_id, py::handle register
 
 // Removes a run's folder and the run itself; errors while removing the
 // folder (it is missing, a file cannot go) are ignored.
+// The run that is to hold a registration: None (a new run) or a run id, a
+// text that is not empty.
+void check_run_id(py::handle run_id, const char* call) {
+    if (run_id.is_none()) return;
+    const std::string takes = "; run_id takes None (a new run) or the id of an existing run of the tracking store, "
+                              "a text (list_registered_tests() lists the suite's runs).";
+    if (!PyUnicode_Check(run_id.ptr()))
+        qv::raise(PyExc_TypeError, std::string(call) + ": run_id is " + qv::words::kind_and_value(run_id) + takes);
+    if (py::len(run_id) == 0) qv::raise(PyExc_ValueError, std::string(call) + ": run_id is ''" + takes);
+}
+
 void remove_run(py::handle client, py::handle experiment_id, py::handle run_id) {
     py::object folder = qv::module_attr(self_module, "os")
                             .attr("path")
@@ -327,6 +351,12 @@ py::object register_test(qv::Args& a, const Fields&) {
     py::object client = self.attr("mlflow_client"), experiment_id = self.attr("experiment_id");
     const std::string key = records::tag_key(record_file(register_name));
     py::object run_id = a["run_id"];
+    if (!py::isinstance(a["test_result"], qv::module_attr(self_module, "ValidationResult")))
+        qv::raise(PyExc_TypeError, "TestSuite.register: test_result is " +
+                                       qv::words::kind_and_value(a["test_result"]) +
+                                       "; test_result takes a ValidationResult, what a test of the suite returns "
+                                       "(such as ts.diagnose_accuracy_table()).");
+    check_run_id(a["run_id"], "TestSuite.register");
     bool created = run_id.is_none();
     if (created) {
         tags[py::str(key)] = records::kPending;  // `tags` is this call's own copy
@@ -449,7 +479,10 @@ py::object restored_table(py::handle stored) {
 py::object load_registered_test(qv::Args& a, const Fields&) {
     py::object self = a.self(), name = a["name"];
     py::object run = select_run(self, name, a["run_id"]);
-    if (run.is_none()) return py::none();
+    if (run.is_none()) {
+        warn_no_test(self, a["name"], a["run_id"], "TestSuite.delete_registed_test", "nothing is deleted");
+        return py::none();
+    }
     py::object info = run.attr("info");
     py::object path = stored_file(info.attr("experiment_id"), info.attr("run_id"), name);
     const std::string owner = "The registered test " + py::repr(name).cast<std::string>() + " of run " +
@@ -457,6 +490,19 @@ py::object load_registered_test(qv::Args& a, const Fields&) {
     const std::string remedy = "Load another run of it (list_registered_tests(name) lists them) or register it again.";
     py::object written = records::recorded(run, record_file(name));
     if (records::is_pending(written))
+// No run holds the test: the call answers None (loading) or does nothing
+// (deleting), as documented, and says so in a warning that names the test
+// and the listing.
+void warn_no_test(py::handle self, py::handle name, py::handle run_id, const char* call, const char* outcome) {
+    std::string which = "no registered test " + py::repr(name).cast<std::string>();
+    if (!run_id.is_none()) which += " with run_id " + py::repr(run_id).cast<std::string>();
+    qv::import("warnings").attr("warn")(
+        py::str(std::string(call) + ": " + which + " in the experiment " +
+                py::repr(self.attr("experiment_name")).cast<std::string>() + "; " + outcome +
+                ". ts.list_registered_tests() lists the registered tests."),
+        "stacklevel"_a = 2);
+}
+
         qv::raise(PyExc_ValueError, owner + " cannot be loaded: its registration did not finish (the registering "
                                             "process stopped, or is still writing, before the file was recorded). " +
                                         remedy);
@@ -479,7 +525,10 @@ py::object load_registered_test(qv::Args& a, const Fields&) {
 py::object delete_registed_test(qv::Args& a, const Fields&) {
     py::object self = a.self();
     py::object run = select_run(self, a["name"], a["run_id"]);
-    if (run.is_none()) return py::none();
+    if (run.is_none()) {
+        warn_no_test(self, name, a["run_id"], "TestSuite.load_registered_test", "returning None");
+        return py::none();
+    }
     remove_run(self.attr("mlflow_client"), run.attr("info").attr("experiment_id"), run.attr("info").attr("run_id"));
     return py::none();
 }
@@ -497,6 +546,7 @@ py::object register_result(qv::Args& a, const Fields&) {
                                 "register_name"_a = a["register_name"], "description"_a = a["description"],
                                 "tags"_a = tags, "experiment_id"_a = self.attr("experiment_id"),
                                 "run_id"_a = a["run_id"]);
+    check_run_id(a["run_id"], "TestSuite.register");
     return py::none();
 }
 
@@ -555,6 +605,12 @@ py::object finite_or_null(py::handle value) {
     if (py::isinstance(value, np.attr("ndarray"))) return finite_or_null(value.attr("tolist")());
     if (py::isinstance<py::float_>(value) || py::isinstance(value, np.attr("floating")))
         if (!std::isfinite(py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>())) return py::none();
+    if (!PyUnicode_Check(a["testsuite_name"].ptr()) || py::len(a["testsuite_name"]) == 0)
+        qv::raise(PyUnicode_Check(a["testsuite_name"].ptr()) ? PyExc_ValueError : PyExc_TypeError,
+                  "TestSuite.display_test_results: testsuite_name is " +
+                      qv::words::kind_and_value(a["testsuite_name"]) +
+                      "; testsuite_name takes the name of a test suite, a text that is not empty (the name given "
+                      "to TestSuite(..., name=...)).");
     return py::reinterpret_borrow<py::object>(value);
 }
 
@@ -647,6 +703,7 @@ constexpr int kOwn = kRunnerCount;
 // One operation of the class: its name (private names before mangling),
 // its parameters after self (or cls), and either its own body and
 // documentation or the runner it forwards to, the parameters made hashable
+    names::check_output_path(path, "TestSuite.export_report");
 // before forwarding (a parameter gathering extra keywords converts each of
 // their values) and the operation whose documentation it carries (doc_op
 // nullptr: `run`). A forwarder calls the operation of its own name.

@@ -149,6 +149,15 @@ void check_arguments(const Rules& table, const qv::Args& a, py::handle dataset);
 // is a programming error). Reads only; raises as check_arguments does.
 void check_values(const Rules& table, py::handle values);
 
+// check_values over the call's own arguments: the rules of `table` (plain
+// kinds only, as for check_values) for methods that need no data set to
+// check them (flags, versions, choices of a listing). Reads only.
+inline void check_call_values(const Rules& table, const qv::Args& a) {
+    py::dict values;
+    for (const Rule& rule : table.rules) values[rule.name] = a[rule.name];
+    check_values(table, values);
+}
+
 // The rows a selection picks from a split of `rows` rows, as an array of
 // positions 0 .. rows - 1: flags (one per row) give the positions of the
 // True ones, and a negative position counts from the end, as numpy's

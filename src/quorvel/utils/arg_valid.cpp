@@ -95,6 +95,14 @@ using qv::words::whole_number;
 
 using qv::np;
 
+// A bound of a selection as a plain number: numpy's min and max give a
+// numpy scalar, or the Python int itself for positions past 64 bits (an
+// array of objects).
+py::object plain(py::handle bound) {
+    if (py::hasattr(bound, "item")) return bound.attr("item")();
+    return py::reinterpret_borrow<py::object>(bound);
+}
+
 bool is_run(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); }
 bool is_mapping(py::handle v) { return py::isinstance(v, qv::import_from("collections.abc", "Mapping")); }
 
@@ -634,7 +642,7 @@ void positions(const Check& c, py::handle v) {
     const py::ssize_t rows = py::int_(py::tuple(c.dataset.attr("shape"))[0]).cast<py::ssize_t>();
     py::object low = numpy.attr("min")(values), high = numpy.attr("max")(values);
     if (qv::less(low, py::int_(0)) || !qv::less(high, py::int_(rows)))
-        c.fail(PyExc_ValueError, v, "holds " + shown((qv::less(low, py::int_(0)) ? low : high).attr("item")()),
+        c.fail(PyExc_ValueError, v, "holds " + shown(plain(qv::less(low, py::int_(0)) ? low : high)),
                "the table has " + std::to_string(rows) + " rows");
 }
 
@@ -774,7 +782,7 @@ py::object selected_positions(const char* method, const char* argument, py::hand
         const std::string range = rows == 0 ? "so no position selects a row"
                                             : "so a position runs from " + std::to_string(-rows) + " to " +
                                                   std::to_string(rows - 1);
-        c.fail(PyExc_ValueError, chosen, "holds " + shown((below ? low : high).attr("item")()),
+        c.fail(PyExc_ValueError, chosen, "holds " + shown(plain(below ? low : high)),
                size + ", " + range);
     }
     py::object positions = values.attr("astype")(numpy.attr("intp"));

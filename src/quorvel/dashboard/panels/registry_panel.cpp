@@ -273,6 +273,25 @@ void go_back_datasets(py::handle self, py::handle page) {
 
 // ---- the workspace list ----
 
+// The experiment of a workspace row, refused in the handler's words when its
+// "id" is no experiment id (a text of digits) or names no experiment of the
+// store, before anything is read or shown.
+py::object workspace_experiment(py::handle self, const char* handler, py::handle row) {
+    py::object id = item(row, "id");
+    const std::string head = std::string("RegistryPanel.") + handler + ": exp['id'] is " + quoted(id);
+    const std::string way_out = "; pass a row of the workspace list (RegistryPanel().exps holds them).";
+    const bool digits = py::isinstance<py::str>(id) && py::len(id) > 0 && truthy(id.attr("isdigit")()) &&
+                        truthy(id.attr("isascii")());
+    if (!digits) qv::raise(py::isinstance<py::str>(id) ? PyExc_ValueError : PyExc_TypeError,
+                           head + ", not an experiment id (a text of digits)" + way_out);
+    try {
+        return self.attr("mlflow_client").attr("get_experiment")(id);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(qv::import_from("mlflow.exceptions", "MlflowException"))) throw;
+        qv::raise_from(e, PyExc_ValueError, head + ", which names no experiment of the tracking store" + way_out);
+    }
+}
+
 void experiments_panel(py::handle self) {
     py::object record = item(self.attr("switch_dict"), "experiments");
     if (py::len(item(record, "output_area")) == 0) record["output_area"] = list_of({exp_table(self)});
@@ -334,7 +353,7 @@ void get_experiments(py::handle self) {
 
 void view_detail(py::handle self, py::handle row) {
     check_row("_view_detail_", "exp", row, kWorkspaceRow, {"id", "dataset", "disable_processing"}, {"dataset"});
-    self.attr("exp") = self.attr("mlflow_client").attr("get_experiment")(item(row, "id"));
+    self.attr("exp") = workspace_experiment(self, "_view_detail_", row);
     py::object table = exp_table(self);
     table.attr("headers") = headers({{"Data", "Name"}, {"Sample Size", "sample_size"}});
     py::object shown = truthy(item(row, "disable_processing")) ? item(row, "dataset") : py::str(processed_name(row));
@@ -369,9 +388,15 @@ void delete_detail(py::handle self, py::handle split) {
         item(opened(self, "_delete_detail_", "dataset_name", "data set", "_view_dataset_(row)"), "Name");
     py::object ds = global("DataSet")();
     ds.attr("load_registered_data")(registered);
-    // a split of the main table is no extra split: nothing goes
-    if (contains(ds.attr("get_extra_data_list")(), item(split, "Name")))
-        ds.attr("delete_extra_data")(item(split, "Name"));
+    // only an extra split goes; any other name (a split of the main table,
+    // or none of the data set) is refused before a new version is written
+    py::object extra = ds.attr("get_extra_data_list")();
+    if (!contains(extra, item(split, "Name")))
+        qv::raise(PyExc_ValueError, "RegistryPanel._delete_detail_: detail['Name'] is " + quoted(item(split, "Name")) +
+                                        ", which is no extra split of the data set " + quoted(registered) +
+                                        "; only extra splits are deleted, and its extra splits are " +
+                                        quoted(extra) + ".");
+    ds.attr("delete_extra_data")(item(split, "Name"));
     ds.attr("register")("name"_a = registered, "override"_a = true);
     self.attr("_view_dataset_")(self.attr("dataset_name"));
 }
@@ -478,6 +503,11 @@ void reset_workspaces_on(py::handle self, py::handle name) {
 
 void delete_dataset(py::handle self, py::handle row) {
     check_row("_delete_dataset_", "dataset", row, kDataSetRow);
+    py::object listed = global("DataSet")().attr("list_registered_data")()[py::str("Name")].attr("tolist")();
+    if (!contains(listed, item(row, "Name")))
+        qv::raise(PyExc_ValueError, "RegistryPanel._delete_dataset_: dataset['Name'] is " + quoted(item(row, "Name")) +
+                                        ", which names no registered data set; pass a row of the data-set list "
+                                        "(DataSet().list_registered_data() lists them).");
     reset_workspaces_on(self, item(row, "Name"));
     global("DataSet")().attr("delete_registered_data")(item(row, "Name"));
     self.attr("_dataset_page_")();
@@ -702,7 +732,7 @@ py::dict registered_model_params(py::handle self) {
 
 void view_model(py::handle self, py::handle row) {
     check_row("_view_model_", "exp", row, kWorkspaceRow, {"id", "dataset"}, {"dataset"});
-    self.attr("exp") = self.attr("mlflow_client").attr("get_experiment")(item(row, "id"));
+    self.attr("exp") = workspace_experiment(self, "_view_model_", row);
     self.attr("exp_dict") = row;
     self.attr("ds_name") = py::str(processed_name(row));
     self.attr("_get_models_")();
@@ -780,7 +810,7 @@ void get_testsuite(py::handle self) {
 
 void view_testsuite(py::handle self, py::handle row) {
     check_row("_view_testsuite_", "exp", row, kWorkspaceRow, {"id"});
-    self.attr("exp") = self.attr("mlflow_client").attr("get_experiment")(item(row, "id"));
+    self.attr("exp") = workspace_experiment(self, "_view_testsuite_", row);
     self.attr("exp_dict") = row;
     self.attr("_get_testsuite_")();
     py::object table = exp_table(self);
@@ -832,7 +862,7 @@ py::list process_steps(py::handle row) {
 
 void view_processing(py::handle self, py::handle row) {
     check_row("_view_processing_", "exp", row, kWorkspaceRow, {"id", "dataset"}, {"dataset"});
-    self.attr("exp") = self.attr("mlflow_client").attr("get_experiment")(item(row, "id"));
+    self.attr("exp") = workspace_experiment(self, "_view_processing_", row);
     py::list rows = process_steps(row);
     py::object table = exp_table(self);
     table.attr("headers") = headers({{"Name", "name"},

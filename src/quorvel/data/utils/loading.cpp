@@ -17,7 +17,11 @@ QV_MODULE("quorvel.data.utils.loading") {
                 py::str(path.attr("parent").attr("parent").attr("absolute")()).cast<std::string>() + "/dataset/";
             py::object builtin = qv::import_from("quorvel.data.utils.loading", "BUILTIN_DATASETS");
             py::object name = a["name"];
-            if (!builtin.contains(name)) qv::raise(PyExc_RuntimeError, "The specified data does not exist.");
+            if (!builtin.contains(name))
+                qv::raise(PyExc_RuntimeError,
+                          "The specified data does not exist. (name is " + py::repr(name).cast<std::string>() +
+                              "; name takes a built-in sample table: 'BikeSharing', 'TaiwanCredit', 'SimuCredit' or "
+                              "'CaliforniaHousing', listed in quorvel.data.utils.loading.BUILTIN_DATASETS.)");
             py::object pd = py::reinterpret_borrow<py::object>(qv::import("pandas"));
             return pd.attr("read_csv")(folder + name.cast<std::string>() + ".csv");
         },

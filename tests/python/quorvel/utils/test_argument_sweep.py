@@ -32,14 +32,20 @@ BAD = {
     "beyond 2**32": lambda: 2 ** 64,
     "empty mapping": lambda: {},
     "lone surrogate": lambda: "a\udc80",
+    "past 64 bits": lambda: [2 ** 70],
+    "list as a name": lambda: ["x"],
 }
 
 # Kinds swept for some parameters or owners only: (owner, parameter) -> swept.
 ONLY = {
     "beyond 2**32": lambda owner, param: param == "random_state",
     "empty mapping": lambda owner, param: param == "group_config",
-    "lone surrogate": lambda owner, param: owner in ("Experiment", "RegistryPanel"),
+    "past 64 bits": lambda owner, param: param in POSITIONS,
+    "list as a name": lambda owner, param: param in NAMES,
 }
+# The parameters that take row positions, and those that take one name.
+POSITIONS = {"sample_idx", "sample_idx1", "sample_idx2", "train_idx", "test_idx"}
+NAMES = {"name", "feature", "dataset", "dataset1", "dataset2", "feature_x", "feature_y", "feature_z", "target"}
 
 # Methods outside the sweep: loading and saving tables and files, the
 # tracking store, and display (their refusals are tested with the registry
@@ -98,6 +104,7 @@ TAKES = {
     ("delete_testsuite", "run_id"): {"unknown name"},
     ("register_testsuite", "name"): {"unknown name"},
     ("export_report", "path"): {"unknown name", "lone surrogate"},  # a file name of undecodable bytes
+    ("set_raw_extra_data", "name"): {"unknown name"},  # a new split's name
     ("report", "testsuites"): {"empty list"},
     # a crumb's text: 'All', a listed name or any other (the data set opened last)
     ("_go_back_", "page"): {"empty text", "unknown name", "lone surrogate"},
@@ -226,12 +233,31 @@ def test_the_sweep_covers_every_owner():
     assert len(CASES) > 2000
 
 
+# Words of a message from inside a library or the binding layer, never a
+# refusal of the package's own.
+INTERNAL = ("Unable to cast", "has no attribute", "unhashable type", "Run with id", "Invalid experiment name",
+            "codec can't encode", "embedded null")
+
+
+def judged(error, param):
+    """How a refusal reads: (None, "clear") when it is a ValueError, a
+    TypeError or the package's own error that names the argument; otherwise
+    the finding and its kind, "internal" (another class of error, or a
+    library's own words) or "vague" (the right class, but the argument is
+    not named)."""
+    text = f"{type(error).__name__}: {str(error)[:200]}"
+    if not isinstance(error, (ValueError, TypeError, QuorvelError)) or any(w in str(error) for w in INTERNAL):
+        return text, "internal"
+    return (None, "clear") if param in str(error) else (text, "vague")
+
+
 def sweep(owner, target_of, state_of):
     """Runs every case of `owner` on the target `target_of()` gives (one per
     case or a shared one); returns the problems and the tally of outcomes:
-    clear (refused at once, naming the argument, nothing changed), unclear
-    (any other refusal) and accepted."""
-    problems, tally = [], {"cases": 0, "clear": 0, "unclear": 0, "accepted": 0}
+    clear (refused at once, naming the argument, nothing changed), internal
+    (another class of error or a library's words), vague (any other refusal)
+    and accepted."""
+    problems, tally = [], {"cases": 0, "clear": 0, "internal": 0, "vague": 0, "accepted": 0}
     for case_owner, method, param, kind in CASES:
         if case_owner != owner:
             continue
@@ -241,23 +267,21 @@ def sweep(owner, target_of, state_of):
         # a case that runs for good ends the session with every thread's stack
         faulthandler.dump_traceback_later(60, exit=True)
         start = time.perf_counter()
+        kind_of = "accepted"
         try:
             call(target, owner, method, param, value)
             outcome = "accepted"
-        except (ValueError, TypeError, QuorvelError) as e:
-            text = str(e)
-            outcome = None if param in text else f"{type(e).__name__}: {text[:200]}"
         except Exception as e:  # noqa: BLE001 - any other kind is the finding
-            outcome = f"{type(e).__name__}: {str(e)[:200]}"
+            outcome, kind_of = judged(e, param)
         finally:
             faulthandler.cancel_dump_traceback_later()
         took = time.perf_counter() - start
         if outcome is None and took > 5:
-            outcome = f"refused after {took:.1f} s"
+            outcome, kind_of = f"refused after {took:.1f} s", "vague"
         if outcome is None and state_of(target) != before:
-            outcome = "refused, but the state changed"
+            outcome, kind_of = "refused, but the state changed", "vague"
         tally["cases"] += 1
-        tally["clear" if outcome is None else "accepted" if outcome == "accepted" else "unclear"] += 1
+        tally["clear" if outcome is None else kind_of] += 1
         if outcome:
             problems.append(f"{method}({param}={value!r}) [{kind}]: {outcome}")
     return problems, tally
@@ -543,3 +567,177 @@ def test_a_refused_constructor_value_stays_as_given():
         model.fit(np.zeros((4, 2)), np.arange(4.0))
     assert model.get_params()["n_estimators"] == 10 ** 12 and clone(model).get_params()["n_estimators"] == 10 ** 12
     assert not hasattr(model.estimator, "_Booster")
+
+
+# ---- the registry, the zoo and the loaders: bad values named at the call ----
+
+@pytest.fixture
+def zoo(fresh):
+    from sklearn.linear_model import LogisticRegression
+
+    from quorvel.models.local_model_zoo import LocalModelZoo
+    from quorvel.models.wrappers.sklearn import QvSKLearnClassifier
+
+    ds, _ = fresh
+    made = LocalModelZoo(ds, name="sweep-zoo")
+    made.add_model(QvSKLearnClassifier(LogisticRegression(), name="lr"), name="lr")
+    return made
+
+
+SURROGATE = "a\udc80"
+# (call on the data set, the suite and the zoo, the error, the start of its message)
+NAMED = {
+    "a split name with a lone surrogate": (lambda ds, ts, zoo: ds.get_data(SURROGATE), ValueError,
+                                           r"DataSet.get_data: dataset holds a lone surrogate \('a\\udc80'\)"),
+    "a split of the suite with a lone surrogate": (lambda ds, ts, zoo: ts.diagnose_accuracy_table(
+        train_dataset=SURROGATE), ValueError, r".*diagnose_accuracy_table: train_dataset holds a lone surrogate"),
+    "a zoo name with a lone surrogate": (lambda ds, ts, zoo: zoo.get_model(SURROGATE), ValueError,
+                                         r"LocalModelZoo.get_model: name holds a lone surrogate"),
+    "a position past 64 bits": (lambda ds, ts, zoo: ds.set_inactive_samples(sample_idx=[2 ** 70]), ValueError,
+                                r"DataSet.set_inactive_samples: sample_idx holds 1180591620717411303424"),
+    "a training position past 64 bits": (lambda ds, ts, zoo: ds.set_train_idx([2 ** 70]), ValueError,
+                                         r"DataSet.set_train_idx: train_idx holds 1180591620717411303424"),
+    "a list as an extra split to delete": (lambda ds, ts, zoo: ds.delete_extra_data(["x"]), ValueError,
+                                           r"The extra split name \['x'\] \(list\) cannot be used"),
+    "a list as a new extra split": (lambda ds, ts, zoo: ds.set_raw_extra_data(["x"], ds.raw_data), ValueError,
+                                    r"The extra split name \['x'\] \(list\) cannot be used"),
+    "a list as a zoo name": (lambda ds, ts, zoo: zoo.add_model(zoo.get_model("lr"), name=["x"]), TypeError,
+                             r"LocalModelZoo.add_model: name is a list \(\['x'\]\); name takes a model name"),
+    "a list as a model to train": (lambda ds, ts, zoo: zoo.train(name=["x"]), TypeError,
+                                   r"LocalModelZoo.train: name is a list"),
+    "an empty model name": (lambda ds, ts, zoo: zoo.add_model(zoo.get_model("lr"), name=""), ValueError,
+                            r"LocalModelZoo.add_model: name is ''; name takes a model name, a text that is not empty"),
+    "a number as a model name": (lambda ds, ts, zoo: zoo.add_model(zoo.get_model("lr"), name=5), TypeError,
+                                 r"LocalModelZoo.add_model: name is an int \(5\)"),
+    "an unknown leaderboard column": (lambda ds, ts, zoo: zoo.leaderboard(order_by="no_such"), ValueError,
+                                      r"LocalModelZoo.leaderboard: order_by is a str \('no_such'\); order_by takes "
+                                      r"None or a column of the leaderboard: 'start_time', .*'test AUC'"),
+    "a number as a leaderboard column": (lambda ds, ts, zoo: zoo.leaderboard(order_by=5), TypeError,
+                                         r"LocalModelZoo.leaderboard: order_by is an int \(5\)"),
+    "a result that is none": (lambda ds, ts, zoo: ts.register("t", 5), TypeError,
+                              r"TestSuite.register: test_result is an int \(5\); test_result takes a ValidationResult"),
+    "a number as a model's run": (lambda ds, ts, zoo: zoo.register("lr", run_id=5), TypeError,
+                                  r"LocalModelZoo.register: run_id is an int \(5\)"),
+    "an empty run of a result": (lambda ds, ts, zoo: ts.register("t", ts.diagnose_accuracy_table(), run_id=""),
+                                 ValueError, r"TestSuite.register: run_id is ''"),
+    "a list as the run of a result": (lambda ds, ts, zoo: ts.register("t", ts.diagnose_accuracy_table(),
+                                                                      run_id=["x"]),
+                                      TypeError, r"TestSuite.register: run_id is a list"),
+    "an empty experiment": (lambda ds, ts, zoo: quorvel.DataSet("x", experiment_name=""), ValueError,
+                            r"DataSet: experiment_name is a str \(''\); experiment_name takes the name of an "
+                            r"experiment"),
+    "a number as the experiment": (lambda ds, ts, zoo: quorvel.DataSet("x", experiment_name=5), TypeError,
+                                   r"DataSet: experiment_name is an int \(5\)"),
+    "a number as the suite to display": (lambda ds, ts, zoo: ts.display_test_results(testsuite_name=5), TypeError,
+                                         r"TestSuite.display_test_results: testsuite_name is an int \(5\)"),
+    "a number as the report's path": (lambda ds, ts, zoo: ts.export_report(path=5), TypeError,
+                                      r"TestSuite.export_report: path takes the file to write \(a text or a path\), "
+                                      r"not int"),
+    "an empty report path": (lambda ds, ts, zoo: ts.export_report(path=""), ValueError,
+                             r"TestSuite.export_report: path is empty"),
+    "a report path with NUL": (lambda ds, ts, zoo: ts.export_report(path="a\0.html"), ValueError,
+                               r"TestSuite.export_report: path is 'a\\x00.html', which holds a NUL character"),
+    "a report path the file system cannot encode": (lambda ds, ts, zoo: ts.export_report(path="\ud800.html"),
+                                                    ValueError, r"TestSuite.export_report: path is '\\ud800.html', "
+                                                                r"which holds a lone surrogate"),
+    "an empty CSV path": (lambda ds, ts, zoo: quorvel.DataSet("c").load_csv(""), ValueError,
+                          r"DataSet.load_csv: data_path is empty"),
+    "a number as the CSV path": (lambda ds, ts, zoo: quorvel.DataSet("c").load_csv(5), TypeError,
+                                 r"DataSet.load_csv: data_path is an int \(5\)"),
+    "no run for the status file": (lambda ds, ts, zoo: ds.save_preprocessing("p", None), TypeError,
+                                   r"DataSet.save_preprocessing: run_id is None"),
+    "an unknown sample table": (lambda ds, ts, zoo: quorvel.DataSet("c").load("no_such"), RuntimeError,
+                                r"The specified data does not exist. \(name is 'no_such'; name takes a built-in "
+                                r"sample table: 'BikeSharing'.*BUILTIN_DATASETS"),
+    "no testing table": (lambda ds, ts, zoo: quorvel.DataSet("c").load_dataframe_train_test(ds.raw_data, None),
+                         ValueError, r"Train and Test data should be of the same type \(pd.DataFrame or np.ndarray\)\. "
+                                     r"\(DataSet.load_dataframe_train_test: train is a DataFrame, test is a NoneType"),
+    "an empty testing table": (lambda ds, ts, zoo: quorvel.DataSet("c").load_dataframe_train_test(
+        ds.raw_data, ds.raw_data.iloc[:0]), ValueError, r"DataSet.load_dataframe_train_test: test holds no rows"),
+    "a number as the data set": (lambda ds, ts, zoo: ts.set_dataset(5), TypeError,
+                                 r"TestSuite only accepts a DataSet object as dataset. Got a int"),
+    "a text as the model": (lambda ds, ts, zoo: ts.set_model("x"), TypeError,
+                            r"TestSuite.set_model: model is a str \('x'\), which has no predict"),
+    "a dict as the model": (lambda ds, ts, zoo: ts.set_model({}), TypeError, r"TestSuite.set_model: model is a dict"),
+    "a text as the override flag": (lambda ds, ts, zoo: ds.register(name="flagged", override="no"), TypeError,
+                                    r"DataSet.register: override is a str \('no'\); override takes True or False"),
+    "a text as the replace flag": (lambda ds, ts, zoo: zoo.add_model(zoo.get_model("lr"), name="lr2",
+                                                                     replace="yes"),
+                                   TypeError, r"LocalModelZoo.add_model: replace is a str \('yes'\)"),
+    "a text as the flat flag": (lambda ds, ts, zoo: zoo.list_registered_models(flat="yes"), TypeError,
+                                r"LocalModelZoo.list_registered_models: flat is a str"),
+    "a number as the ascending flag": (lambda ds, ts, zoo: zoo.leaderboard(ascending=2), TypeError,
+                                       r"LocalModelZoo.leaderboard: ascending is an int \(2\)"),
+    "NaN as the silent flag": (lambda ds, ts, zoo: zoo.train_all(silent=float("nan")), TypeError,
+                               r"LocalModelZoo.train_all: silent is a float \(nan\)"),
+    "an unknown listing format": (lambda ds, ts, zoo: zoo.list_registered_models(format="nope"), ValueError,
+                                  r"LocalModelZoo.list_registered_models: format is 'nope'; format takes 'frame' or "
+                                  r"'list'"),
+    "a data set version that is not whole": (lambda ds, ts, zoo: ds.load_registered_data("taken", version=1.5),
+                                             TypeError, r"DataSet.load_registered_data: version is float \(1.5\); "
+                                                        r"version takes None .*ds.list_registered_data\(name\)"),
+    "a model version that is not whole": (lambda ds, ts, zoo: zoo.load_registered_model("lr", version=1.5), TypeError,
+                                          r"LocalModelZoo.load_registered_model: version is float \(1.5\)"),
+    "a version below 1": (lambda ds, ts, zoo: zoo.load_registered_model("lr", version=0), ValueError,
+                          r"LocalModelZoo.load_registered_model: version is 0"),
+}
+
+
+@pytest.mark.parametrize("case", NAMED.values(), ids=NAMED.keys())
+def test_bad_values_of_the_registry_the_zoo_and_the_loaders_are_named(fresh, zoo, case):
+    call, error, message = case
+    ds, ts = fresh
+    models, logs = dict(zoo.models), dict(zoo.run_logs)
+    with pytest.raises(error, match="^" + message):
+        call(ds, ts, zoo)
+    assert zoo.models == models and zoo.run_logs == logs and ts.get_dataset() is ds
+
+
+def test_versions_given_as_their_digits_are_still_taken(fresh, zoo):
+    ds, _ = fresh
+    ds.register(name="digits")
+    quorvel.DataSet("back").load_registered_data("digits", version="1")
+    zoo.register("lr", register_name="digits-model")
+    assert zoo.load_registered_model("digits-model", version=np.int64(1)).name == "digits-model-1"
+
+
+def test_an_unknown_registered_test_is_said_and_answers_none(fresh):
+    _, ts = fresh
+    with pytest.warns(UserWarning, match=r"^TestSuite.load_registered_test: no registered test 'no_such' in the "
+                                         r"experiment 'taken'; returning None. ts.list_registered_tests\(\) lists"):
+        assert ts.load_registered_test("no_such") is None
+    with pytest.warns(UserWarning, match=r"^TestSuite.delete_registed_test: no registered test 'no_such' with "
+                                         r"run_id 'r'.*nothing is deleted"):
+        assert ts.delete_registed_test("no_such", run_id="r") is None
+
+
+def test_the_hubs_rows_that_name_nothing_are_refused_and_write_nothing(dashboard_world):
+    hub = dashboard_world
+    row = {"id": "0", "name": "w", "dataset": WORKSPACE_DATA, "disable_processing": True}
+    for handler in ("_view_detail_", "_view_model_", "_view_testsuite_", "_view_processing_"):
+        for bad, problem in (("x", "not an experiment id"), ("987654", "which names no experiment of the tracking")):
+            with pytest.raises(ValueError, match=rf"^RegistryPanel\.{handler}: exp\['id'\] is '{bad}', {problem}"):
+                getattr(hub, handler)(dict(row, id=bad))
+    with pytest.raises(ValueError, match=r"^RegistryPanel\._delete_dataset_: dataset\['Name'\] is 'no_such_name', "
+                                         r"which names no registered data set"):
+        hub._delete_dataset_({"Name": "no_such_name"})
+    versions = len(quorvel.DataSet().list_registered_data(WORKSPACE_DATA))
+    for split in ("no_such_split", "main"):
+        with pytest.raises(ValueError, match=rf"^RegistryPanel\._delete_detail_: detail\['Name'\] is '{split}', "
+                                             r"which is no extra split of the data set 'sweep-raw'"):
+            hub._delete_detail_({"Name": split})
+    assert len(quorvel.DataSet().list_registered_data(WORKSPACE_DATA)) == versions
+
+
+def test_the_workspace_refuses_names_no_data_set_can_hold(dashboard_world):
+    from quorvel.dashboard.experiment import Experiment
+
+    ws = Experiment("sweep-ws-links")
+    before = dict(ws.get_mlflow_experiment().tags)
+    for name in ("", "../x"):
+        with pytest.raises(ValueError, match=r"^The link_dataset name '(|\.\./x)' cannot be used"):
+            ws.link_dataset(name)
+    assert dict(ws.get_mlflow_experiment().tags) == before
+    for path, problem in (("\ud800.html", "which holds a lone surrogate"), ("a\0.html", "which holds a NUL")):
+        with pytest.raises(ValueError, match=rf"^export_report: path is .*, {problem}"):
+            ws.export_report(path=path)
