@@ -8,6 +8,7 @@
 // link id. A click later reads only that record, so an earlier chart keeps
 // opening its own density documents after the object drew a newer one.
 #include "prelude.hpp"
+#include "quorvel/dashboard/utils/click_input.hpp"
 #include "runtime/imports.hpp"
 
 #include <string>
@@ -71,13 +72,16 @@ py::object first_entries(py::handle list) { return py::reinterpret_borrow<py::ob
 
 // The click function: the clicked feature's density document, relabelled
 // and sized from the record (in place, so every holder of the options sees
-// it), as standalone HTML for the element "link_id".
+// it), as standalone HTML for the element "link_id". The click reads only
+// the clicked feature, one of the features that have a density document.
 py::object plot_dist_shift(py::handle js_input, py::handle py_input) {
+    py::object feature = click_input::selected_text(js_input, "plot_dist_shift");
     py::object options = qv::item(py_input, "options");
     py::object figsize = qv::item(py_input, "figsize");
     py::object link_id = qv::item(py_input, "link_id");
-    py::object feature = qv::item(js_input, "selected");
-    py::object document = qv::item(qv::item(options, "density"), feature);
+    py::object densities = qv::item(options, "density");
+    click_input::require_bar(feature, builtin("list")(densities), "plot_dist_shift");
+    py::object document = qv::item(densities, feature);
     py::list legend;
     legend.append(py::str("Worst"));
     legend.append(py::str("Base"));

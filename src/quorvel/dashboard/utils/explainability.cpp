@@ -16,6 +16,7 @@
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
+#include "quorvel/dashboard/utils/click_input.hpp"
 
 #include <string>
 
@@ -166,9 +167,22 @@ py::object explain_global_fi(qv::Args& a) {
     });
 }
 
+// The active features of the suite's data set: the bars of its importance
+// chart.
+py::list suite_features(py::handle ts, const char* op) {
+    py::object ds = ts.attr("get_dataset")();
+    if (ds.is_none())
+        qv::raise(PyExc_RuntimeError, std::string(op) + ": the chart's test suite holds no data set any more; draw "
+                                                        "the chart again.");
+    return qv::import("builtins").attr("list")(ds.attr("feature_names"));
+}
+
+// The click reads only the clicked feature; the suite, size and link id come
+// from the record stored when the chart was drawn.
 py::object plot_explain(py::handle js_input, py::handle py_input, py::handle dataset) {
+    py::object feature = click_input::selected_text(js_input, "plot_explain");
     py::object ts = item(py_input, "ts"), figsize = item(py_input, "figsize"), link_id = item(py_input, "link_id");
-    py::object feature = item(js_input, "selected");
+    click_input::require_bar(feature, suite_features(ts, "plot_explain"), "plot_explain");
     py::object options = locked([&] {
         py::object doc = ts.attr("explain_pdp")("features"_a = feature, "dataset"_a = dataset).attr("options");
         doc["figsize"] = pixel_size(figsize);
@@ -270,8 +284,8 @@ py::object interpret_global_fi(qv::Args& a) {
 
 py::object plot_interpret(py::handle js_input, py::handle py_input, py::handle self, py::handle dataset,
                           py::handle model_idx) {
+    py::object feature = click_input::selected_text(js_input, "plot_interpret");
     py::object ts = item(py_input, "ts"), figsize = item(py_input, "figsize"), link_id = item(py_input, "link_id");
-    py::object feature = item(js_input, "selected");
     Family fam = family(self);
     py::object options = locked([&] {
         py::object doc = effect_result(ts, fam, feature, dataset).attr("options");

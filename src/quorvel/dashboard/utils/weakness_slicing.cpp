@@ -17,6 +17,7 @@
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
+#include "quorvel/dashboard/utils/click_input.hpp"
 #include "quorvel/testsuite/compare/compare_steps.hpp"
 
 #include <string>
@@ -432,7 +433,19 @@ py::object segment_record(py::handle self, py::handle feature, py::handle label)
     throw;
 }
 
+// The bars of the drill-down's distance chart: every active feature but the
+// segment's own.
+py::list other_features(py::handle runner, py::handle feature) {
+    py::list others;
+    for (py::handle name : feature_names(runner))
+        if (!equals(name, feature)) others.append(name);
+    return others;
+}
+
+// The click reads only the clicked feature; everything else comes from the
+// drill-down record stored when the chart was drawn.
 py::object plot_2d(py::handle js_input, py::handle py_input) {
+    py::object feature2 = click_input::selected_text(js_input, "plot_2d");
     py::object runner = item(py_input, "segmented_analysis");
     py::object feature = item(py_input, "feature");
     py::object type = item(py_input, "metric");
@@ -440,7 +453,7 @@ py::object plot_2d(py::handle js_input, py::handle py_input) {
     py::object method = item(py_input, "method"), figsize = item(py_input, "figsize");
     py::object link_id = item(py_input, "link_id"), segment_id = item(py_input, "segment_id");
     py::object split = item(py_input, "dataset");
-    py::object feature2 = item(js_input, "selected");
+    click_input::require_bar(feature2, other_features(runner, feature), "plot_2d");
     const Kind& kind = kind_of(type, "plot_2d: the record's \"metric\"");
     py::dict kw;
     kw["features"] = py::make_tuple(feature, feature2);

@@ -136,6 +136,24 @@ class TestEventCall:
                                            + type(error).__name__ + ": ")
         assert "\n" not in answer["detail"]
 
+    @pytest.mark.parametrize("error, status", [(ValueError("no bar 'x'"), 400), (ZeroDivisionError("a fault"), 500)])
+    def test_a_click_the_callback_does_not_handle_leaves_the_record_as_it_was(self, client, error, status):
+        def callback(page_input, record):
+            if "new" in page_input:
+                raise error
+            return "<p>%s %s</p>" % (record["selected"], record["extra"])
+
+        add_share_data("E9", {"extra": 7, "func": callback, "link_id": "L1", "selected": "old"})
+        before = dict(get_resource("E9"))
+        answer = client.post_json("/function/js_call_python_function",
+                                  {"event_id": "E9", "js_func_input": {"link_id": "L2", "extra": 8, "new": 1,
+                                                                       "selected": "S"}})
+        assert answer[0] == status
+        assert get_resource("E9") == before
+        answer = client.post_json("/function/js_call_python_function",
+                                  {"event_id": "E9", "js_func_input": {"selected": "T"}})
+        assert answer == (200, {"link_id": "L1", "html": "<p>T 7</p>"})
+
     def test_the_callback_runs_off_the_server_thread_holding_the_work_lock(self, client, chart_server):
         seen = []
 

@@ -12,6 +12,9 @@
 #include "vistrel/render/local_server/server_key.hpp"
 #include "vistrel/render/local_server/store_lock.hpp"
 
+#include <optional>
+#include <vector>
+
 namespace vistrel::render::local_server::local_endpoints::js2py {
 
 namespace {
@@ -187,20 +190,66 @@ py::object on_callback_thread(py::object work) {
     return future;
 }
 
+// What merging a page's input did to one entry of a record: the key, the
+// posted value, and the value it replaced (none when the record lacked it).
+struct MergedEntry {
+    py::object key, posted;
+    std::optional<py::object> replaced;
+};
+
+// The entries that merging `input` into `record` sets. Call with the store
+// lock held, before the merge.
+std::vector<MergedEntry> entries_to_merge(py::handle record, py::handle input) {
+    std::vector<MergedEntry> entries;
+    for (auto entry : py::reinterpret_borrow<py::dict>(input)) {
+        MergedEntry merged{py::reinterpret_borrow<py::object>(entry.first),
+                           py::reinterpret_borrow<py::object>(entry.second), std::nullopt};
+        if (qv::contains(record, merged.key)) merged.replaced = py::object(record[merged.key]);
+        entries.push_back(std::move(merged));
+    }
+    return entries;
+}
+
+// Takes a click's merge back out of `record`: each entry that still holds
+// the posted value gets back what it held before, or goes. An entry that a
+// later post set meanwhile stays as that post left it.
+void undo_merge(py::handle record, const std::vector<MergedEntry>& entries) {
+    Hold hold(store_lock::store_lock());
+    for (const MergedEntry& merged : entries) {
+        if (!qv::contains(record, merged.key) || !py::object(record[merged.key]).is(merged.posted)) continue;
+        if (merged.replaced)
+            record[merged.key] = *merged.replaced;
+        else
+            record.attr("pop")(merged.key);
+    }
+}
+
+// True for the errors by which a callback refuses the click it was sent:
+// an entry missing, of the wrong kind or of a value it does not take.
+// Any other error is a fault of the callback and answers 500.
+bool is_refusal(const py::error_already_set& e) {
+    return e.matches(PyExc_LookupError) || e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError);
+}
+
 // An event call's work, on the call-back thread: under the work lock, merge
 // the page's input into the record of `id` and call the record's callback
 // with the input and the merged record. The merge holds the store lock; the
-// callback runs without it, since it may use the store itself. Returns the
-// answer {"link_id", "html"}; 404 when the record went away meanwhile; 400
-// when the callback cannot use the record the page sent.
+// callback runs without it, since it may use the store itself. A click the
+// callback does not handle leaves no trace in the record: its merge is
+// taken back before the request fails, so the next click finds the record
+// as the kernel stored it. Returns the answer {"link_id", "html"}; 404 when
+// the record went away meanwhile; 400 when the callback refuses the record
+// the page sent.
 py::object run_event_callback(py::handle id, py::handle input) {
     Hold work(local_server().attr("work_lock"));
     py::object record, link_id, func;
+    std::vector<MergedEntry> merged;
     {
         Hold hold(store_lock::store_lock());
         std::optional<py::object> stored = record_if_stored(id);
         if (!stored) refuse_unknown_event(id);
         record = *stored;
+        merged = entries_to_merge(record, input);
         qv::import_from(kUtils, "update_resource")(id, input);
         link_id = record["link_id"];
         func = record["func"];
@@ -209,9 +258,11 @@ py::object run_event_callback(py::handle id, py::handle input) {
     try {
         html = func(input, record);
     } catch (py::error_already_set& e) {
-        // A callback that cannot read the click record it was sent (an entry
-        // missing or of the wrong kind) refuses the request, in one line.
-        if (!e.matches(PyExc_LookupError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        undo_merge(record, merged);
+        // A callback that cannot use the click record it was sent (an entry
+        // missing, of the wrong kind or of a value it does not take) refuses
+        // the request, in one line.
+        if (!is_refusal(e)) throw;
         std::string reason = py::str(e.value()).cast<std::string>();
         reason = reason.substr(0, reason.find('\n'));
         ah::raise_http(400, "the chart event's callback could not use the click record sent for " + shown(id) +
@@ -351,7 +402,8 @@ QV_MODULE(self_module.name) {
                "requests while a callback computes. Answers 422 for a body that is no object with a text\n"
                "'event_id' and an object 'js_func_input', or whose input sets an entry the Python side owns\n"
                "('func'); 404 when no record is stored under the id; 400, with the reason in one line, when the\n"
-               "callback cannot use the record (it raises a LookupError, TypeError or ValueError).",
+               "callback refuses the input (it raises a LookupError, TypeError or ValueError). When the\n"
+               "callback raises, the merge is taken back: the record keeps what it held before the post.",
                [](qv::Args& a) {
                    auto [id, input] = event_input(a["data"]);
                    if (!py::isinstance<py::dict>(input))
