@@ -229,7 +229,10 @@ std::string shipped_library() {
                        "create_html_reprt: the chart library that the report page carries for reading without a "
                        "network cannot be read from " +
                            py::str(path).cast<std::string>() +
-                           "; reinstall the package (in a source checkout, `make web` copies it there)");
+                           "; in a source checkout, `make web` copies it there; an installed package lacks it "
+                           "only when its wheel was built without the chart libraries: build the wheel again (the "
+                           "build takes them from `make web`'s copies or the npm registry, or stops saying why) "
+                           "and install it with `pip install --force-reinstall --no-deps`");
     }
 }
 

@@ -75,7 +75,7 @@ def test_a_missing_shipped_library_is_refused_with_its_path(monkeypatch, tmp_pat
     import vistrel.render.frontend as frontend
 
     monkeypatch.setattr(frontend, "__file__", str(tmp_path / "frontend" / "__init__"))
-    with pytest.raises(OSError, match="reinstall the package") as caught:
+    with pytest.raises(OSError, match="`make web` copies it there; .* build the wheel again") as caught:
         create_html_reprt("suite", [])
     assert str(tmp_path / "frontend" / "dist" / "js" / "echarts.min.js") in str(caught.value)
     assert isinstance(caught.value.__cause__, FileNotFoundError)
