@@ -35,11 +35,13 @@ debian:
 # libraries their builds import; rebuilt whenever the pins change, since a
 # wheel installed before may be built for another numpy.
 FROM_SOURCE := scikit-learn-extra
-BUILD_TOOLS := Cython setuptools numpy scipy scikit-learn
+INSTALLER := pip setuptools
+BUILD_TOOLS := Cython numpy scipy scikit-learn
 
 python: $(STAMP_PY)
 $(STAMP_PY): python/requirements.in python/constraints.txt
 	@test -x $(VPY) || $(PYTHON) -m venv $(VENV)
+	$(VPY) -m pip install -q -c python/constraints.txt $(INSTALLER)
 	$(VPY) -m pip install -q -c python/constraints.txt $(BUILD_TOOLS)
 	$(VPY) -m pip install -q -c python/constraints.txt --no-build-isolation --no-binary $(FROM_SOURCE) \
 	  -r python/requirements.in
@@ -101,10 +103,11 @@ bench: build
 # Re-resolves the environment from requirements.in and rewrites the constraints.
 lock:
 	rm -rf $(VENV).lock && $(PYTHON) -m venv $(VENV).lock
+	$(VENV).lock/bin/pip install -q $$(grep -E '^($(subst $() ,|,$(INSTALLER)))==' python/requirements.in)
 	$(VENV).lock/bin/pip install -q $$(grep -E '^($(subst $() ,|,$(BUILD_TOOLS)))==' python/requirements.in)
 	$(VENV).lock/bin/pip install -q --no-build-isolation --no-binary $(FROM_SOURCE) -r python/requirements.in
-	{ echo "# Every package of the Python environment, pinned. Regenerate with 'make lock' after editing requirements.in."; \
-	  $(VENV).lock/bin/pip freeze | grep -v '^-e'; } > python/constraints.txt
+	{ echo "# Every package of the Python environment, pinned, the installer and build tools too. Regenerate with 'make lock' after editing requirements.in."; \
+	  $(VENV).lock/bin/pip freeze --all | grep -v '^-e'; } > python/constraints.txt
 	rm -rf $(VENV).lock
 
 clean:

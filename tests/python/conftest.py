@@ -93,3 +93,14 @@ def wait_for():
             time.sleep(0.1)
 
     return wait
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """Stops the Spark session a test started (the data loader's or a
+    test's own), while the log stream is still open: left to the
+    interpreter's exit, its gateway's clean-up writes into a closed stream."""
+    if "pyspark.sql" not in sys.modules:
+        return
+    spark = sys.modules["pyspark.sql"].SparkSession.getActiveSession()
+    if spark is not None:
+        spark.stop()

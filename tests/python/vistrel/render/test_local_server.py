@@ -407,13 +407,23 @@ class TestImageSave:
         assert os.listdir(tmp_path) == ["img.png"]
 
     def test_targets_leave_no_descriptor_open(self, client, tmp_path):
+        # Only the descriptors of the targets' own files count: other
+        # threads of a busy test process open and close descriptors of
+        # their own meanwhile.
         def open_descriptors():
-            return len(os.listdir("/proc/self/fd"))
+            held = 0
+            for fd in os.listdir("/proc/self/fd"):
+                try:
+                    held += os.readlink(f"/proc/self/fd/{fd}").startswith(str(tmp_path))
+                except OSError:
+                    pass  # closed since the listing
+            return held
 
         server = LocalServer()
         server.add_image_target(str(tmp_path / "warm-up.png"))
         server.drop_image_target(str(tmp_path / "warm-up.png"))
         before = open_descriptors()
+        assert before == 0
         for i in range(50):
             server.add_image_target(str(tmp_path / "same.png"))  # re-registered: the earlier one goes
             server.add_image_target(str(tmp_path / f"dropped{i}.png"))
@@ -738,8 +748,17 @@ def test_server_process_life(fresh_python):
         from vistrel.render.local_server.base import LocalServer
         from fastapi import APIRouter
         probe = LocalServer.port
-        # another program binds the chosen port after the search, without listening
-        squatter = socket.socket(); squatter.bind(("127.0.0.1", probe))
+        # another program binds the chosen port after the search, without
+        # listening; on a busy machine the first ports may still be held by
+        # closed connections (TIME_WAIT), which only a reusing bind takes
+        squatter = socket.socket()
+        while True:
+            try:
+                squatter.bind(("127.0.0.1", probe))
+                break
+            except OSError:
+                probe += 1
+        LocalServer.port = probe
         early = APIRouter(); early.add_api_route("/early", lambda: {"r": "early"}, methods=["GET"])
         late = APIRouter(); late.add_api_route("/late", lambda: {"r": "late"}, methods=["GET"])
         a = LocalServer(); a.add_router(early)

@@ -37,6 +37,51 @@ py::object for_arfpy(py::handle frame) {
     return frame.attr("astype")(as_objects);
 }
 
+// arfpy prunes its trees with `np.in1d`, which numpy 2.4 removed. While its
+// forest is trained, the `np` that arfpy's module reads is a view of numpy
+// that answers every name as numpy does, and `in1d` as numpy 2.3 did
+// (`isin` of the flattened values, flattened); numpy itself is never changed
+// and arfpy's own `np` is put back on every exit, errors included. On a numpy
+// that still has `in1d`, or an arfpy that reads no `np`, nothing is
+// replaced. Runs with the GIL held.
+const char* const kIn1dParams = "ar1, ar2, assume_unique=False, invert=False, *, kind=None";
+
+py::object numpy_with_in1d() {
+    py::object numpy = py::reinterpret_borrow<py::object>(qv::import("numpy"));
+    py::object view = qv::import("types").attr("ModuleType")("numpy");
+    view.attr("__getattr__") = qv::make_function(
+        {"__getattr__", "__getattr__", "quorvel.testsuite.utils.amif.arf_scorer", "name", nullptr, {}},
+        [numpy](qv::Args& call) -> py::object { return py::getattr(numpy, call["name"]); });
+    view.attr("in1d") = qv::make_function(
+        {"in1d", "in1d", "quorvel.testsuite.utils.amif.arf_scorer", kIn1dParams, nullptr, {}},
+        [numpy](qv::Args& call) -> py::object {
+            return numpy.attr("isin")(numpy.attr("ravel")(call["ar1"]), call["ar2"],
+                                      "assume_unique"_a = call["assume_unique"], "invert"_a = call["invert"],
+                                      "kind"_a = call["kind"])
+                .attr("ravel")();
+        });
+    return view;
+}
+
+template <class Step>
+py::object with_in1d(Step&& step) {
+    if (py::hasattr(qv::import("numpy"), "in1d")) return step();
+    // looked up at every fit, not through the import cache: the module
+    // that the fit's `arf` comes from is the one that sys.modules holds now
+    py::object arf_module = py::module_::import("arfpy.arf");
+    if (!py::hasattr(arf_module, "np")) return step();
+    py::object own = arf_module.attr("np");
+    arf_module.attr("np") = numpy_with_in1d();
+    try {
+        py::object out = step();
+        arf_module.attr("np") = own;
+        return out;
+    } catch (...) {
+        arf_module.attr("np") = own;
+        throw;
+    }
+}
+
 // arfpy draws its marginals and leaf samples from numpy's global generator:
 // the call runs with that generator seeded by random_state, and the caller's
 // stream is put back afterwards, errors included. Its discriminator forests
@@ -48,7 +93,8 @@ py::object train_forest(py::handle self, py::handle frame) {
     kw["x"] = for_arfpy(frame);
     for (const char* name : kForwarded) kw[name] = self.attr(name);
     return quorvel::models::seeded_numpy::with_seeded_numpy(self.attr("random_state"), [&] {
-        return quorvel::testsuite::library_threads::on_every_core([&] { return qv::call_kw(arf, kw); });
+        return quorvel::testsuite::library_threads::on_every_core(
+            [&] { return with_in1d([&] { return qv::call_kw(arf, kw); }); });
     });
 }
 

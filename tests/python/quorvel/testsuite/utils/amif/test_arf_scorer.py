@@ -101,3 +101,59 @@ def test_forests_grown_on_every_core_score_as_on_one():
         one = ARFScorer(num_trees=8, max_iters=2, random_state=4).fit(frame)
     np.testing.assert_array_equal(every.score_dataframe(frame), one.score_dataframe(frame))
     assert every.leaf_probs_ == one.leaf_probs_
+
+
+@pytest.fixture
+def in1d_arf(monkeypatch, leaf_tree, forest):
+    """An arfpy.arf that prunes with `np.in1d` as arfpy does and records
+    what that call answered."""
+    answers = []
+
+    class Fitted:
+        def __init__(self, x, **kw):
+            numpy = sys.modules["arfpy.arf"].np  # the numpy that arfpy's own code reads
+            for ar1, ar2, kw_in1d in IN1D_CASES:
+                answers.append(numpy.in1d(ar1, ar2, **kw_in1d))
+            self.x_real = x
+            self.object_cols = self.factor_cols = x.dtypes == "category"
+            self.levels = {}
+            self.clf = forest(leaf_tree(0))
+
+    package = types.ModuleType("arfpy")
+    module = types.ModuleType("arfpy.arf")
+    module.np, module.arf, package.arf = np, Fitted, module
+    monkeypatch.setitem(sys.modules, "arfpy", package)
+    monkeypatch.setitem(sys.modules, "arfpy.arf", module)
+    return module, answers
+
+
+IN1D_CASES = [
+    (np.array([3, 1, 4, 1, 5]), np.array([1, 5]), {}),
+    (np.array([[3, 1], [4, 9]]), [9, 3], {}),  # flattened, as in1d always answered
+    (np.array([3, 1, 4]), np.array([1]), {"invert": True}),
+    (np.array([], dtype=int), np.array([1]), {}),
+    (np.array([2, 7]), np.array([7, 2]), {"assume_unique": True}),
+]
+IN1D_ANSWERS = [[False, True, False, True, True], [True, False, False, True], [True, False, True], [], [True, True]]
+
+
+def test_arfpys_in1d_is_answered_on_every_numpy_and_numpy_is_left_alone(in1d_arf):
+    module, answers = in1d_arf
+    had_in1d = hasattr(np, "in1d")
+    ARFScorer().fit(pd.DataFrame({"a": [0.0, 1.0]}))
+    assert [a.tolist() for a in answers] == IN1D_ANSWERS
+    assert all(a.ndim == 1 and a.dtype == bool for a in answers)
+    assert module.np is np and hasattr(np, "in1d") == had_in1d
+
+
+def test_arfpys_numpy_is_put_back_when_its_fit_fails(in1d_arf, monkeypatch):
+    module, _ = in1d_arf
+
+    def failing(x, **kw):
+        sys.modules["arfpy.arf"].np.in1d([1], [1])
+        raise RuntimeError("arf failed")
+
+    monkeypatch.setattr(module, "arf", failing)
+    with pytest.raises(RuntimeError, match="arf failed"):
+        ARFScorer().fit(pd.DataFrame({"a": [0.0, 1.0]}))
+    assert module.np is np
