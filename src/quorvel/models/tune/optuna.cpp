@@ -5,6 +5,7 @@
 #include "prelude.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/models/tune/search_state.hpp"
+#include "quorvel/models/tune/sklearn_private.hpp"
 #include "quorvel/models/tune/tuning.hpp"
 #include "runtime/imports.hpp"
 
@@ -38,21 +39,27 @@ py::object import_optuna() {
 
 // ---- the search ----
 
-bool is_instance_of(py::handle entry, const char* module, const char* name) {
-    return py::isinstance(entry, qv::import_from(module, name));
+// Whether `entry` is a distribution of scipy's public class `kind`
+// ("rv_continuous" or "rv_discrete"), or one frozen from such a
+// distribution: a frozen distribution keeps the distribution it was frozen
+// from in its public `dist`.
+bool is_distribution(py::handle entry, const char* kind) {
+    py::object cls = qv::import_from("scipy.stats", kind);
+    if (py::isinstance(entry, cls)) return true;
+    py::object dist = py::getattr(entry, "dist", py::none());
+    return !dist.is_none() && py::isinstance(dist, cls) && py::hasattr(entry, "ppf");
 }
 
 // One value of one parameter: categorical over a list, a float or an
 // integer between the 1e-05 and 0.99999 quantiles of a distribution.
 py::object suggest_param(py::handle trial, py::handle name, py::handle entry) {
     if (PyList_Check(entry.ptr())) return trial.attr("suggest_categorical")(name, entry);
-    const char* infra = "scipy.stats._distn_infrastructure";
     auto bounds = [&] { return std::make_pair(entry.attr("ppf")(kTail), entry.attr("ppf")(1.0 - kTail)); };
-    if (is_instance_of(entry, "scipy.stats", "rv_continuous") || is_instance_of(entry, infra, "rv_continuous_frozen")) {
+    if (is_distribution(entry, "rv_continuous")) {
         auto [low, high] = bounds();
         return trial.attr("suggest_float")(name, low, high);
     }
-    if (is_instance_of(entry, "scipy.stats", "rv_discrete") || is_instance_of(entry, infra, "rv_discrete_frozen")) {
+    if (is_distribution(entry, "rv_discrete")) {
         auto [low, high] = bounds();
         return trial.attr("suggest_int")(name, low, high);
     }
@@ -101,7 +108,7 @@ void init_search(qv::Args& a) {
     self.attr("best_params_") = py::none();
     self.attr("best_score_") = py::none();
     self.attr("random_state") = a["random_state"];
-    py::object base = qv::import_from("sklearn.model_selection._search", "BaseSearchCV");
+    py::object base = quorvel::models::tune::sklearn_private::base_search_cv();
     base.attr("__init__")(self, a["estimator"], "scoring"_a = a["scoring"], "n_jobs"_a = a["n_jobs"],
                           "refit"_a = a["refit"], "cv"_a = a["cv"], "verbose"_a = a["verbose"],
                           "pre_dispatch"_a = a["pre_dispatch"], "error_score"_a = a["error_score"],
@@ -109,7 +116,7 @@ void init_search(qv::Args& a) {
 }
 
 void define_search(qv::Module& m, py::object nan) {
-    py::object base = qv::import_from("sklearn.model_selection._search", "BaseSearchCV");
+    py::object base = quorvel::models::tune::sklearn_private::base_search_cv();
     auto cls = m.cls("OptunaSearchCV", py::make_tuple(base),
                      "Cross-validated search whose candidates an optuna study proposes, one per trial.\n\n"
                      "param_distributions maps each parameter to a list of choices or to a scipy distribution\n"

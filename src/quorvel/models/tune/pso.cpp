@@ -6,6 +6,7 @@
 #include "prelude.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/models/tune/search_state.hpp"
+#include "quorvel/models/tune/sklearn_private.hpp"
 #include "quorvel/models/tune/tuning.hpp"
 #include "runtime/imports.hpp"
 
@@ -283,7 +284,7 @@ void init_search(qv::Args& a) {
     for (const char* name : {"param_bounds", "param_types", "n_iter", "n_particles", "random_state"})
         self.attr(name) = a[name];
     init_pso(self);
-    py::object base = qv::import_from("sklearn.model_selection._search", "BaseSearchCV");
+    py::object base = quorvel::models::tune::sklearn_private::base_search_cv();
     base.attr("__init__")(self, a["estimator"], "scoring"_a = a["scoring"], "n_jobs"_a = a["n_jobs"],
                           "refit"_a = a["refit"], "cv"_a = a["cv"], "verbose"_a = a["verbose"],
                           "pre_dispatch"_a = a["pre_dispatch"], "error_score"_a = a["error_score"],
@@ -291,7 +292,7 @@ void init_search(qv::Args& a) {
 }
 
 void define_search(qv::Module& m, py::object nan) {
-    py::object base = qv::import_from("sklearn.model_selection._search", "BaseSearchCV");
+    py::object base = quorvel::models::tune::sklearn_private::base_search_cv();
     auto cls = m.cls("PSOSearchCV", py::make_tuple(base),
                      "Cross-validated search whose candidates are proposed by a particle swarm.\n\n"
                      "param_bounds maps each parameter to [lower, upper] (scalars, or two arrays of one size for\n"

@@ -10,6 +10,7 @@
 
 #include "prelude.hpp"
 #include "quorvel/data/split_arrays.hpp"
+#include "quorvel/models/tune/sklearn_private.hpp"
 
 namespace quorvel::models::tune::tuning {
 
@@ -127,7 +128,7 @@ inline py::object result_table(const TunerKind& kind, py::handle cv_results, con
     for (py::handle m : metrics) {
         // the mean scores times the scorer's sign: each metric's natural value
         std::string source = "mean_test_" + text(m);
-        py::object sign = scoring[m].attr("_sign");
+        py::object sign = sklearn_private::scorer_sign(scoring[m]);
         columns[py::str(source)] = qv::item(cv_results, py::str(source)) * sign;
         names[py::str(source)] = m;
     }

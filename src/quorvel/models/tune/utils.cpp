@@ -2,6 +2,7 @@
 // scorer carrying its sign) and the parallel-coordinates chart of a
 // search's candidates.
 #include "prelude.hpp"
+#include "quorvel/models/tune/sklearn_private.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::models::tune::utils {
@@ -137,7 +138,7 @@ py::object visualize_parallel_plot(qv::Args& a) {
             py::object metric = metric_list[k];
             if (r == 0) {
                 py::object scores = item(result, py::str("mean_test_" + text(metric)));
-                py::object sign = item(metric_dict, metric).attr("_sign");
+                py::object sign = quorvel::models::tune::sklearn_private::scorer_sign(item(metric_dict, metric));
                 py::object column = np.attr("asarray")(scores).attr("reshape")(-1, 1) * sign;
                 axes.append(axis_record(py::len(axes), metric));
                 metric_columns.append(column);
