@@ -130,6 +130,53 @@ bool identity_link(py::handle model) {
     return false;
 }
 
+// The fitted trees of a histogram gradient-boosting regressor as its
+// predict adds them up: the baseline and every tree's node table, each table
+// walkable. scikit-learn has no public form of either; they are read here
+// only, from the `_baseline_prediction` and the `_predictors` (tree
+// predictors whose `nodes` are structured arrays of the fields layout_of
+// names) that scikit-learn 1.6 to 1.10 keep. A release without them, or with
+// another node layout, gives nothing, and the model's own predict serves:
+// the same values, so an upgrade costs speed only.
+struct FittedTrees {
+    double baseline = 0;
+    qv::native::HistNodeLayout layout{};
+    std::vector<py::array> tables;  // one per tree, in the order predict adds them
+};
+
+std::optional<FittedTrees> fitted_trees(py::handle model, std::size_t cols) {
+    py::object baseline_values = py::getattr(model, "_baseline_prediction", py::none());
+    py::object iterations = py::getattr(model, "_predictors", py::none());
+    if (baseline_values.is_none() || iterations.is_none()) return std::nullopt;
+    Doubles baseline = Doubles::ensure(flat(baseline_values));
+    if (!baseline || baseline.size() != 1) return std::nullopt;
+    std::optional<qv::native::HistNodeLayout> layout;
+    std::size_t categorical = 0;
+    FittedTrees fitted;
+    fitted.baseline = baseline.data()[0];
+    for (py::handle iteration : iterations) {
+        for (py::handle predictor : iteration) {
+            py::object nodes = py::getattr(predictor, "nodes", py::none());
+            if (!py::isinstance<py::array>(nodes) || !qv::truthy(nodes.attr("flags").attr("c_contiguous")))
+                return std::nullopt;
+            if (!layout) {
+                layout = layout_of(nodes.attr("dtype"));
+                py::object fields = nodes.attr("dtype").attr("fields");
+                if (!layout || !qv::contains(fields, "is_categorical")) return std::nullopt;
+                categorical = py::tuple(fields["is_categorical"])[1].cast<std::size_t>();
+            } else if (!qv::equals(nodes.attr("dtype"), fitted.tables.front().attr("dtype"))) {
+                return std::nullopt;
+            }
+            py::array t = py::reinterpret_borrow<py::array>(nodes);
+            if (!walkable(t, *layout, cols, categorical)) return std::nullopt;
+            fitted.tables.push_back(t);
+        }
+    }
+    if (!layout) return std::nullopt;
+    fitted.layout = *layout;
+    return fitted;
+}
+
 // A quantile regressor's predictions on X. The histogram gradient-boosting
 // regressors the calibration fits are walked natively on a float64 table
 // when they were fitted on plain arrays of its width with numerical splits
@@ -139,47 +186,25 @@ bool identity_link(py::handle model) {
 py::object quantile_predictions(py::handle model, py::handle X) {
     auto by_model = [&] { return model.attr("predict")(X); };
     py::object hgb = sklearn("sklearn.ensemble", "HistGradientBoostingRegressor");
-    if (!py::type::of(model).is(hgb) || !identity_link(model) || !py::hasattr(model, "_predictors") ||
-        py::hasattr(model, "feature_names_in_") || !py::isinstance<py::array>(X))
+    if (!py::type::of(model).is(hgb) || !identity_link(model) || py::hasattr(model, "feature_names_in_") ||
+        !py::isinstance<py::array>(X))
         return by_model();
     py::array table = py::reinterpret_borrow<py::array>(X);
     if (table.ndim() != 2 || !qv::equals(table.attr("dtype").attr("name"), "float64") ||
         !qv::equals(model.attr("n_trees_per_iteration_"), py::int_(1)) ||
         !qv::equals(model.attr("n_features_in_"), py::int_(table.shape(1))))
         return by_model();
-    Doubles baseline = Doubles::ensure(flat(model.attr("_baseline_prediction")));
-    if (!baseline || baseline.size() != 1) return by_model();
-    std::optional<qv::native::HistNodeLayout> layout;
-    std::size_t categorical = 0;
-    std::vector<py::array> tables;
+    std::optional<FittedTrees> fitted = fitted_trees(model, static_cast<std::size_t>(table.shape(1)));
+    if (!fitted) return by_model();
     std::vector<const unsigned char*> trees;
-    for (py::handle iteration : model.attr("_predictors")) {
-        for (py::handle predictor : iteration) {
-            py::object nodes = predictor.attr("nodes");
-            if (!py::isinstance<py::array>(nodes) || !qv::truthy(nodes.attr("flags").attr("c_contiguous")))
-                return by_model();
-            if (!layout) {
-                layout = layout_of(nodes.attr("dtype"));
-                py::object fields = nodes.attr("dtype").attr("fields");
-                if (!layout || !qv::contains(fields, "is_categorical")) return by_model();
-                categorical = py::tuple(fields["is_categorical"])[1].cast<std::size_t>();
-            } else if (!qv::equals(nodes.attr("dtype"), tables.front().attr("dtype"))) {
-                return by_model();
-            }
-            py::array t = py::reinterpret_borrow<py::array>(nodes);
-            if (!walkable(t, *layout, static_cast<std::size_t>(table.shape(1)), categorical)) return by_model();
-            trees.push_back(static_cast<const unsigned char*>(t.data()));
-            tables.push_back(t);
-        }
-    }
+    for (const py::array& t : fitted->tables) trees.push_back(static_cast<const unsigned char*>(t.data()));
     const Doubles x = Doubles::ensure(table);
     const std::size_t rows = static_cast<std::size_t>(x.shape(0)), cols = static_cast<std::size_t>(x.shape(1));
     py::array_t<double> out(static_cast<py::ssize_t>(rows));
     double* into = out.mutable_data();
-    const double base = baseline.data()[0];
     {
         py::gil_scoped_release released;
-        qv::native::histgb_predict(trees, *layout, base, x.data(), rows, cols, into);
+        qv::native::histgb_predict(trees, fitted->layout, fitted->baseline, x.data(), rows, cols, into);
     }
     return out;
 }
@@ -329,7 +354,10 @@ py::object visualize_prediction_set(qv::Args& a) {
     py::object labels = set_labels(a["prediction_sets"]);
     // the builders take one value per point: a target column goes flat
     py::object y = flat(a["y"]), pred = flat(a["pred"]);
-    py::tuple curve = sklearn("sklearn.calibration", "calibration_curve")(y, pred, "n_bins"_a = 10);
+    // ten equal-width bins over [0, 1], named: the library's default binning
+    // is due to change
+    py::tuple curve =
+        sklearn("sklearn.calibration", "calibration_curve")(y, pred, "n_bins"_a = 10, "strategy"_a = "uniform");
     py::object prob_true = curve[0], prob_pred = curve[1];
     py::object order = np().attr("argsort")(prob_pred);
     py::object figure = steps::new_figure();

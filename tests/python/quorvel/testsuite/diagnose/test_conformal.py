@@ -104,6 +104,21 @@ def test_interval_regressor_predicts_as_the_model_for_every_loss(loss):
     np.testing.assert_array_equal(got, model.predict(new))
 
 
+def test_a_regressor_whose_trees_are_not_where_the_walk_reads_them_goes_through_its_predict():
+    # a scikit-learn that keeps the fitted trees elsewhere costs speed only:
+    # the model's own predict gives the values
+    rng = np.random.default_rng(6)
+    X = rng.normal(size=(400, 3))
+    model = HistGradientBoostingRegressor(loss="quantile", quantile=0.9, max_depth=3, max_iter=20,
+                                          random_state=0).fit(X, X[:, 0] + rng.normal(size=400))
+    new = rng.normal(size=(50, 3))
+    expected = model.predict(new)
+    del model._baseline_prediction
+    model.predict = lambda X: expected + 0.0
+    (got,) = ReliabilityTest.predict_interval_regressor({"only": {"model": model}}, new)
+    np.testing.assert_array_equal(got, expected)
+
+
 def test_eval_regressor_bounds_coverage_and_width():
     model_qr = {"low": {"quantile": 0.05, "sign": -1, "model": Constant(-1.0)},
                 "high": {"quantile": 0.95, "sign": 1, "model": Constant(2.0)}}
@@ -215,6 +230,35 @@ def test_set_chart_labels_and_refusal():
     assert {"Pred Set: {0}", "Pred Set: {1}", "Pred Set: {}"} <= set(names[1:])
     with pytest.raises(KeyError):
         ReliabilityTest._visualize_prediction_set(y, p, sets[:-1] + [{0, 2}])
+
+
+def test_the_calibration_curve_asks_for_ten_equal_width_bins_by_name(monkeypatch):
+    # scikit-learn's default binning of calibration_curve is due to change
+    # (and warns meanwhile): the curve names its binning
+    import warnings
+
+    import sklearn.calibration
+
+    real, calls = sklearn.calibration.calibration_curve, []
+
+    def recording(*args, **kwargs):
+        calls.append(kwargs)
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(sklearn.calibration, "calibration_curve", recording)
+    rng = np.random.default_rng(2)
+    p = rng.uniform(size=80) ** 2  # skewed: quantile bins would sit elsewhere
+    y = (rng.uniform(size=80) < p).astype(int)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        doc = ReliabilityTest._visualize_prediction_set(y.reshape(-1, 1), p,
+                                                        ReliabilityTest.predict_interval_classifier(0.3, p))
+    assert calls == [{"n_bins": 10, "strategy": "uniform"}]
+    edges = np.linspace(0, 1, 11)
+    bins = np.clip(np.digitize(p, edges[1:-1]), 0, 9)
+    means = sorted(p[bins == b].mean() for b in np.unique(bins))
+    xs = [point[0] if isinstance(point, (list, tuple)) else point for point in doc["series"][0]["data"]]
+    np.testing.assert_allclose(sorted(xs), means)
 
 
 # ---- the model bases reach the statics when called ----

@@ -46,10 +46,28 @@ double snapped(py::handle borders, const Split& s) {
     return best;
 }
 
+// The split descriptions of tree i, one per level ("<feature>, bin=<border>").
+// CatBoost's public calls give none of them (only a whole-model file export
+// holds the splits); they are read here only, from the model's
+// _get_tree_splits, which CatBoost 1.2 keeps.
+py::object tree_splits(py::handle model, std::size_t i) {
+    py::object read = py::getattr(model, "_get_tree_splits", py::none());
+    if (read.is_none()) {
+        py::object version = py::getattr(qv::import("catboost"), "__version__", py::str("unknown"));
+        qv::raise(PyExc_TypeError,
+                  "InterpretCATBoost reads each tree's split descriptions through the model's _get_tree_splits, "
+                  "which CatBoost 1.2 keeps (1.2.10 is tested); the model " +
+                      py::str(py::repr(py::type::handle_of(model))).cast<std::string>() +
+                      " has none under catboost " + py::str(version).cast<std::string>() +
+                      ". Install a release that has it: pip install 'catboost>=1.2.10,<1.3'.");
+    }
+    return read(i, py::none());
+}
+
 py::object leaf_flatting(qv::Args& a) {
     py::object model = a.self().attr("model");
     std::vector<double> leaf_values = py::list(model.attr("get_leaf_values")()).cast<std::vector<double>>();
-    py::object counts = model.attr("_object").attr("_get_tree_leaf_counts")();
+    py::object counts = model.attr("get_tree_leaf_counts")();
     const std::size_t trees = model.attr("tree_count_").cast<std::size_t>();
     py::object borders = model.attr("get_borders")();
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -59,7 +77,7 @@ py::object leaf_flatting(qv::Args& a) {
     for (std::size_t i = 0; i < trees; ++i) {
         const std::size_t c = py::int_(counts[py::int_(i)]).cast<std::size_t>();
         std::vector<Split> splits;
-        for (auto text : model.attr("_get_tree_splits")(i, py::none()))
+        for (auto text : tree_splits(model, i))
             splits.push_back(parse_split(py::str(text).cast<std::string>(), i));
         for (Split& s : splits) s.point = snapped(borders, s);
         for (std::size_t j = 0; j < c; ++j) {

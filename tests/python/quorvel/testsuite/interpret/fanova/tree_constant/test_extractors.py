@@ -196,11 +196,10 @@ def test_boosters_of_single_leaf_trees(make, raw):
 class Symmetric:
     """A CatBoost double: two trees of 4 leaves (one folding two levels on feature 0) and one without a split."""
 
-    class _Object:
-        def _get_tree_leaf_counts(self):
-            return [4, 4, 1]
+    tree_count_ = 3
 
-    _object, tree_count_ = _Object(), 3
+    def get_tree_leaf_counts(self):
+        return [4, 4, 1]
 
     def get_leaf_values(self):
         return np.arange(1.0, 10.0)
@@ -225,6 +224,21 @@ def test_catboost_leaf_codes_borders_and_dropped_leaves():
     bad._get_tree_splits = lambda i, pool: ["0, border=1"]
     with pytest.raises(ValueError, match="tree 0 has the split '0, border=1'"):
         InterpretCATBoost(bad, NAMES, TYPES)._leaf_flatting()
+
+
+def test_a_catboost_without_the_split_descriptions_is_refused_naming_the_release():
+    class Moved(Symmetric):
+        """As a release that keeps the split descriptions elsewhere."""
+
+        def __getattribute__(self, name):
+            if name == "_get_tree_splits":
+                raise AttributeError(name)
+            return super().__getattribute__(name)
+    with pytest.raises(TypeError) as e:
+        InterpretCATBoost(Moved(), NAMES, TYPES)._leaf_flatting()
+    message = str(e.value)
+    assert "_get_tree_splits" in message and f"catboost {catboost.__version__}" in message
+    assert "CatBoost 1.2" in message and "pip install 'catboost>=1.2.10,<1.3'" in message
 
 
 @pytest.mark.parametrize("module, wrapper, params, classifier", [
