@@ -45,12 +45,19 @@ struct Parents {
     py::object ident, header, set_parent;
 };
 
-// The kernel's identity of the running request. ipykernel 6 keeps one per
-// channel in a dict; the shell channel's is the cell's.
+// The kernel's identity of the running request on the shell channel, where
+// the cell runs. ipykernel has no public call that gives it (get_parent
+// gives the request's header only); it is read here only, from the
+// _parent_ident that ipykernel 6 keeps, one per channel.
 py::object shell_ident(py::handle kernel) {
-    py::object ident = kernel.attr("_parent_ident");
+    py::object ident = py::getattr(kernel, "_parent_ident", py::none());
     if (py::isinstance<py::dict>(ident) && qv::contains(ident, "shell")) return qv::item(ident, "shell");
-    return ident;
+    py::object version = py::getattr(qv::import("ipykernel"), "__version__", py::str("unknown"));
+    qv::raise(PyExc_RuntimeError,
+              "FileInput reads the running cell's request identity from the kernel's _parent_ident, which "
+              "ipykernel 6 keeps per channel (6.31 is tested); ipykernel " +
+                  py::str(version).cast<std::string>() +
+                  " has no shell entry there. Run the notebook on ipykernel 6: pip install 'ipykernel>=6,<7'.");
 }
 
 void restore_parents(py::handle shell, py::handle kernel, const Parents& saved) {
@@ -68,7 +75,7 @@ py::object process_messages() {
     py::object shell = global("get_ipython")();
     py::object kernel = shell.attr("kernel");
     auto saved = std::make_shared<Parents>(
-        Parents{shell_ident(kernel), kernel.attr("_parent_header"), shell.attr("set_parent")});
+        Parents{shell_ident(kernel), kernel.attr("get_parent")("shell"), shell.attr("set_parent")});
     auto replaced = std::make_shared<bool>(false);
     sc::Step step = [shell, kernel, saved, replaced](py::object, const py::error_already_set* error) -> sc::Next {
         try {

@@ -12,12 +12,25 @@
 namespace vistrel::render::local_server::async_handler {
 
 // Marks the native function `f` as a coroutine function for asyncio and
-// inspect; returns `f`.
+// inspect; returns `f`. inspect.markcoroutinefunction (Python 3.12 on) is
+// the public mark, which asyncio.iscoroutinefunction reads too. Python 3.11
+// has no public mark for a function that is not an `async def`: there
+// asyncio.iscoroutinefunction (which the web framework asks on 3.11 and
+// 3.12) knows a coroutine function by asyncio.coroutines._is_coroutine, read
+// here only.
 inline py::object mark_async(py::object f) {
-    py::handle coroutines = qv::import("asyncio.coroutines");
-    if (py::hasattr(coroutines, "_is_coroutine")) f.attr("_is_coroutine") = coroutines.attr("_is_coroutine");
     py::handle inspect = qv::import("inspect");
-    if (py::hasattr(inspect, "markcoroutinefunction")) inspect.attr("markcoroutinefunction")(f);
+    if (py::hasattr(inspect, "markcoroutinefunction")) {
+        inspect.attr("markcoroutinefunction")(f);
+        return f;
+    }
+    py::object marker = py::getattr(qv::import("asyncio.coroutines"), "_is_coroutine", py::none());
+    if (marker.is_none())
+        qv::raise(PyExc_RuntimeError,
+                  "the chart server marks its handlers as coroutine functions with inspect.markcoroutinefunction "
+                  "(Python 3.12 and later) or, on Python 3.11, with the _is_coroutine marker of asyncio's coroutines "
+                  "module; this Python has neither. Run it on CPython 3.11 or later.");
+    f.attr("_is_coroutine") = marker;
     return f;
 }
 

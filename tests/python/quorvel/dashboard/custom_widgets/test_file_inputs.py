@@ -29,7 +29,7 @@ class Kernel:
     def __init__(self):
         self.msg_queue = Queue()
         self._parent_ident = {"shell": b"cell", "control": b""}
-        self._parent_header = {"msg_id": "cell"}
+        self.parents = {"shell": {"msg_id": "cell"}, "control": {}}
         self.iterations = 0
         self.restored = []
         self.fail_next = False
@@ -41,6 +41,9 @@ class Kernel:
             raise RuntimeError("kernel step failed")
         message = self.msg_queue.items.pop(0)
         message()
+
+    def get_parent(self, channel=None):
+        return self.parents[channel or "shell"]
 
     def set_parent(self, ident, header):
         self.restored.append((ident, header))
@@ -122,6 +125,27 @@ def test_large_read_arrives_in_2mib_chunks(kernel):
     assert kernel.restored[-1] == (b"cell", {"msg_id": "cell"})
     assert sys.stdout.parent_header == {"msg_id": "cell"} and kernel.shell.display_pub.parent_header == {"msg_id": "cell"}
     assert kernel.shell.set_parent == kernel.shell.own_set_parent
+
+
+def test_the_cell_header_comes_from_the_public_get_parent_of_the_shell_channel(kernel):
+    # the kernel's request header is read through get_parent, not through the
+    # private (and deprecated) _parent_header
+    kernel.parents["shell"] = {"msg_id": "shell cell"}
+    w, _ = picker(kernel, [payload(10)])
+    assert w.get_files()[0]["file_obj"].read() == payload(10)
+    assert kernel.restored[-1] == (b"cell", {"msg_id": "shell cell"})
+
+
+def test_a_kernel_without_the_request_identity_is_refused_naming_ipykernel(kernel):
+    import ipykernel
+
+    del kernel._parent_ident  # as a release that keeps the identity elsewhere
+    w, _ = picker(kernel, [payload(10)])
+    with pytest.raises(RuntimeError) as e:
+        w.get_files()[0]["file_obj"].read()
+    message = str(e.value)
+    assert "_parent_ident" in message and f"ipykernel {ipykernel.__version__}" in message
+    assert "pip install 'ipykernel>=6,<7'" in message and kernel.iterations == 0
 
 
 def test_end_of_file_asks_for_nothing_and_does_not_pump(kernel):
@@ -308,7 +332,8 @@ def test_a_read_inside_a_running_event_loop(fresh_python):
             def empty(self):
                 return not self
 
-        kernel = types.SimpleNamespace(msg_queue=Queue(), _parent_ident=b"cell", _parent_header={"msg_id": "c"},
+        kernel = types.SimpleNamespace(msg_queue=Queue(), _parent_ident={"shell": b"cell"},
+                                       get_parent=lambda channel=None: {"msg_id": "c"},
                                        set_parent=lambda ident, header: None)
 
         async def one_iteration():
