@@ -508,11 +508,18 @@ def test_construction_builds_the_runners_whose_condition_holds(store, dataset, r
     assert runners == []
 
 
+class NamedModel(str):
+    """A stand-in model of the recording runners: its name, and a predict as every model has."""
+
+    def predict(self, X):
+        return X
+
+
 def test_rebinding_rebuilds_the_runners(store, dataset, runners):
     suite = LocalTestSuite(dataset, "m1", ["m1", "m2"])
     first = {kind: r for kind, r in runners}
     suite.explain_pfi()
-    assert suite.set_model("m2") is None
+    assert suite.set_model(NamedModel("m2")) is None
     second = {kind: r for kind, r in runners[4:]}
     assert all(second[k] is not first[k] for k in first) and second["comparer"].args[1] is first["comparer"].args[1]
     assert second["explainer"].args == (dataset, "m2") and second["explainer"].calls == []

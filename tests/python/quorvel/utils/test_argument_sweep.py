@@ -588,7 +588,7 @@ SURROGATE = "a\udc80"
 # (call on the data set, the suite and the zoo, the error, the start of its message)
 NAMED = {
     "a split name with a lone surrogate": (lambda ds, ts, zoo: ds.get_data(SURROGATE), ValueError,
-                                           r"DataSet.get_data: dataset holds a lone surrogate \('a\\udc80'\)"),
+                                           r"DataSet(Base)?\.get_data: dataset holds a lone surrogate \('a\\udc80'\)"),
     "a split of the suite with a lone surrogate": (lambda ds, ts, zoo: ts.diagnose_accuracy_table(
         train_dataset=SURROGATE), ValueError, r".*diagnose_accuracy_table: train_dataset holds a lone surrogate"),
     "a zoo name with a lone surrogate": (lambda ds, ts, zoo: zoo.get_model(SURROGATE), ValueError,
