@@ -18,8 +18,16 @@ probability; its gap is printed beside it. Each part prints the sums of
 the values beside the prediction less the background mean (the two agree
 for exact values).
 
-Arguments: --rows N (default 100000)."""
+Loop (`--loop`): 1,000 calls of `TestSuite.explain_shap(sample_index=i)` on
+one suite, every result kept (the suite's memo keeps them too), as a user's
+loop does: the process's resident memory before and after and its growth a
+call, and the loop's time against one TreeExplainer call on the same 1,000
+rows and background (the ratio is TreeExplainer's time / ours).
+
+Arguments: --rows N (default 100000), --loop, --calls N (default 1000)."""
 import argparse
+import os
+import tempfile
 import time
 
 import numpy as np
@@ -93,10 +101,59 @@ def compare(ds, model, kind, with_kernel=True):
         print(f"  Kernel SHAP {t_kernel:.2f} s ({t_kernel / t_ours:.0f}x ours); largest gap {np.max(np.abs(ours - kernel)):.2e}")
 
 
+def resident_mb():
+    """The process's resident memory now, in MB (from /proc/self/statm)."""
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 1e6
+
+
+def loop(rows, calls):
+    os.environ.setdefault("MLFLOW_HOME", tempfile.mkdtemp(prefix="quorvel-bench-store-"))
+    from quorvel.data.local_dataset import LocalDataSet
+    from quorvel.testsuite.local_testsuite import LocalTestSuite
+
+    rng = np.random.default_rng(0)
+    features = rng.normal(size=(rows, 20))
+    frame = pd.DataFrame(features, columns=[f"x{i}" for i in range(20)])
+    frame["y"] = 2 * features[:, 0] + np.sin(3 * features[:, 1]) + features[:, 2] * features[:, 3]
+    ds = LocalDataSet(name="bench")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.2)
+    model = QvXGBRegressor(n_estimators=200, max_depth=6, n_jobs=2, name="XGB")
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    model.fit(X, np.ravel(y))
+    suite = LocalTestSuite(ds, model)
+    suite.explain_shap(sample_index=0)  # imports and the model's trees read once
+    before = resident_mb()
+    t0 = time.perf_counter()
+    results = [suite.explain_shap(sample_index=i) for i in range(calls)]
+    t_ours = time.perf_counter() - t0
+    after = resident_mb()
+    background = shap.maskers.Independent(X, max_samples=BACKGROUND).data
+    explained = ds.get_X_y_data(dataset="test")[0][:calls]
+    explainer = shap.TreeExplainer(model.estimator, data=background, feature_perturbation="interventional",
+                                   model_output="raw")
+    t_tree, tree = timed(lambda: explainer.shap_values(explained))
+    ours = np.array([np.asarray(r.value["Effect"]) for r in results])
+    print(f"regression, {rows} rows x 20 features, 200 trees of depth 6, background {BACKGROUND}: "
+          f"{calls} calls of explain_shap, every result kept")
+    print(f"  resident memory {before:.0f} MB -> {after:.0f} MB: {after - before:+.1f} MB, "
+          f"{(after - before) / calls * 1e3:.1f} kB a call")
+    print(f"  ours {t_ours:.2f} s ({1e3 * t_ours / calls:.1f} ms a row); TreeExplainer on the {calls} rows in one "
+          f"call {t_tree:.2f} s; TreeExplainer / ours {t_tree / t_ours:.2f}x; "
+          f"largest gap {np.max(np.abs(ours - tree)):.2e}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--loop", action="store_true")
+    parser.add_argument("--calls", type=int, default=1000)
     args = parser.parse_args()
+    if args.loop:
+        loop(args.rows, args.calls)
+        return
     print(f"regression, {args.rows} rows x 20 features, 200 trees of depth 6, background {BACKGROUND}:")
     compare(data_set(args.rows, 20, "regression"), QvXGBRegressor(n_estimators=200, max_depth=6, n_jobs=2), "regression")
     print(f"classifier in probability, {args.rows} rows x 10 features, 200 trees of depth 6:")

@@ -10,6 +10,8 @@
 #include "prelude.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
@@ -47,7 +49,8 @@ struct Fields {
                 protected_data = private_field("__protected_data"), raw_extra = private_field("__raw_extra_data"),
                 extra = private_field("__extra_data"), protected_extra = private_field("__protected_extra_data"),
                 meta = private_field("__meta_info"), random_state = private_field("__random_state"),
-                colname = private_field("__extra_data_colname"), split_rows = private_field("__split_rows");
+                colname = private_field("__extra_data_colname"), split_rows = private_field("__split_rows"),
+                split_arrays = private_field("__split_arrays");
 };
 const Fields kFields;
 const char* const kBuiltIn = "_built_in_";
@@ -184,19 +187,83 @@ py::object handed_out(SplitPositions positions) {
     return positions.kept ? positions.rows.attr("copy")() : positions.rows;
 }
 
+// ---- the cells of a split ----
+//
 // The cells at `rows` of the columns at `cols` (a position: one dimension;
 // a list of positions: two), exactly as `frame.iloc[:, cols].values[rows]`
-// gives them (a new C-ordered array), without taking every row of the
-// columns first. Columns of one plain numeric numpy dtype (frame.dtypes)
-// are gathered by native/gather with the GIL released, from one numpy array
-// of their values: the table's own to_numpy() when every column has that
-// dtype, else frame.iloc[:, cols].to_numpy(). Anything else (other or
-// mixed dtypes, no rows or columns, positions out of range or not
-// integers, which numpy refuses in its own words) takes that pandas form.
-// `rows_of_split()` gives the row positions; it is called after the
-// columns are checked, as the pandas form reads them.
+// gives them (a new C-ordered array), at the cost of the split's cells, not
+// the table's. Columns of one plain numeric numpy dtype (frame.dtypes) are
+// gathered by native/gather with the GIL released, from the values of each
+// run of adjacent wanted columns, `frame.iloc[:, start:stop].to_numpy()`: a
+// view of the frame's own block where the run lies in one (no cell copied
+// before the gather). Anything else (other or mixed dtypes, no rows or
+// columns, positions out of range or not integers, which numpy refuses in
+// its own words) takes that pandas form. `rows_of_split()` gives the row
+// positions; it is called after the columns are checked, as the pandas form
+// reads them.
+//
+// The gathered cells of the last shared read of each split view are kept
+// (`kFields.split_arrays`, a dict by view name) with what they came from:
+// the frame (by identity), the wanted columns, the row positions (by
+// content) and, for each run, the sub-frame read and the address and steps
+// of its values. The sub-frames are views pandas tracks, so under
+// copy-on-write a write into the data set's table (through `data`, a
+// setter, a step) moves the written block away from them: the next read
+// finds other addresses and gathers afresh. Without copy-on-write (pandas 2
+// with the mode off) a write lands in the same block unseen, so nothing is
+// kept. A kept array is read-only and is handed as it is to the package's
+// own readers (`_read_split`); the public views hand out a copy of it, or
+// the fresh cells, which are the caller's own.
+
+// How a view hands out its cells: as the caller's own array (the public
+// views and get_X_y_data), or as the kept read-only array (the package's
+// analyses, which only read).
+enum class Handout { own, shared };
+
+// Whether pandas copies a block that views share before a write into it
+// (always from pandas 3; pandas 2 when its copy-on-write mode is on).
+bool copy_on_write() {
+    static const bool always = [] {
+        const std::string version = py::str(global("pd").attr("__version__"));
+        return std::atoi(version.c_str()) >= 3;
+    }();
+    if (always) return true;
+    return py::object(global("pd").attr("get_option")("mode.copy_on_write")).is(py::bool_(true));
+}
+
+// Whether two int64 position arrays hold the same positions in the same order.
+bool same_positions(const py::array& a, const py::array& b) {
+    if (a.size() != b.size()) return false;
+    const auto n = static_cast<std::size_t>(a.size());
+    const char* pa = static_cast<const char*>(a.data());
+    const char* pb = static_cast<const char*>(b.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        std::int64_t x, y;
+        std::memcpy(&x, pa + static_cast<std::ptrdiff_t>(i) * a.strides(0), sizeof x);
+        std::memcpy(&y, pb + static_cast<std::ptrdiff_t>(i) * b.strides(0), sizeof y);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The kept arrays of the data set's split views (a dict, created on first use).
+py::dict kept_arrays(py::handle self) {
+    py::object kept = py::getattr(self, kFields.split_arrays.c_str(), py::none());
+    if (kept.is_none()) {
+        kept = py::dict();
+        put(self, kFields.split_arrays, kept);
+    }
+    return py::reinterpret_borrow<py::dict>(kept);
+}
+
+// Drops every kept split array (a change of the table or of the meta information).
+void drop_kept_arrays(py::handle self) {
+    if (py::hasattr(self, kFields.split_arrays.c_str())) put(self, kFields.split_arrays, py::none());
+}
+
 template <class Rows>
-py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
+py::object split_cells(py::handle self, const char* view, Handout handout, py::handle frame, py::handle cols,
+                       Rows rows_of_split) {
     namespace frames = quorvel::utils::frames;
     auto general = [&] {
         py::object values = columns(frame, cols);
@@ -208,13 +275,11 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     const py::list types = frames::dtypes(frame);
     const auto width = static_cast<long long>(py::len(types));
     std::vector<long long> at;
-    py::list at_list;
     for (py::handle c : wanted) {
         if (!PyLong_CheckExact(c.ptr())) return general();
         long long j = c.cast<long long>();
         if (j < -width || j >= width) return general();
         at.push_back(j < 0 ? j + width : j);
-        at_list.append(py::int_(at.back()));
     }
     // From here on the pandas form reads the same rows, already read.
     py::object rows = rows_of_split();
@@ -225,32 +290,55 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     const py::ssize_t m = positions.size(), k = static_cast<py::ssize_t>(at.size());
     if (m == 0 || k == 0) return fallback();
 
-    // One numpy dtype of numbers or flags for every wanted column; the
-    // values of the whole table when every column has it.
+    // One numpy dtype of numbers or flags for every wanted column.
     const std::optional<py::dtype> dtype = frames::numpy_dtype(types[static_cast<std::size_t>(at.front())]);
     if (!dtype) return fallback();
     const char kind = dtype->kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return fallback();
     for (long long j : at)
         if (!py::object(types[static_cast<std::size_t>(j)]).equal(*dtype)) return fallback();
-    bool whole = true;
-    for (py::handle type : types) whole = whole && py::reinterpret_borrow<py::object>(type).equal(*dtype);
-    py::object values = whole ? frames::values(frame) : frames::values_at(frame, at_list);
-    if (!is_array(values)) return fallback();
-    const py::array table = py::reinterpret_borrow<py::array>(values);
+
+    // The values of each run of adjacent wanted columns, one sub-frame each.
     const auto n = static_cast<std::int64_t>(rows_of(frame));
-    if (table.ndim() != 2 || !table.dtype().equal(*dtype) || table.shape(0) != n ||
-        table.shape(1) != (whole ? width : static_cast<long long>(k)))
-        return fallback();
+    std::vector<qv::native::GatherColumn> sources;
+    py::list held, addresses;
+    for (std::size_t c = 0; c < at.size();) {
+        std::size_t end = c + 1;
+        while (end < at.size() && at[end] == at[end - 1] + 1) ++end;
+        const long long start = at[c], stop = at[end - 1] + 1;
+        py::object part = frames::columns_between(frame, start, stop);
+        py::object values = frames::values(part);
+        if (!is_array(values)) return fallback();
+        const py::array table = py::reinterpret_borrow<py::array>(values);
+        if (table.ndim() != 2 || !table.dtype().equal(*dtype) || table.shape(0) != n ||
+            table.shape(1) != stop - start)
+            return fallback();
+        const char* first = static_cast<const char*>(table.data());
+        for (long long j = 0; j < stop - start; ++j)
+            sources.push_back({first + j * table.strides(1), table.strides(0)});
+        held.append(py::make_tuple(part, values));
+        addresses.append(py::make_tuple(reinterpret_cast<std::uintptr_t>(first), table.strides(0), table.strides(1)));
+        c = end;
+    }
+
+    // The kept array, when it came from this frame, these columns, these
+    // rows and these very blocks.
+    const bool keep = handout == Handout::shared && copy_on_write();
+    py::dict kept = kept_arrays(self);
+    py::tuple wanted_key(wanted);
+    if (contains(kept, view)) {
+        py::tuple entry = kept[view];
+        py::object kept_frame = entry[0], kept_columns = entry[1], kept_rows = entry[2], kept_at = entry[3];
+        if (kept_frame.is(frame) && kept_columns.equal(wanted_key) && kept_at.equal(addresses) &&
+            same_positions(py::reinterpret_borrow<py::array>(kept_rows), positions)) {
+            py::object cells = entry[5];
+            return handout == Handout::shared ? cells : py::object(cells.attr("copy")());
+        }
+        kept.attr("pop")(view);  // stale: never handed out again
+    }
 
     const std::vector<py::ssize_t> out_shape = one_column ? std::vector<py::ssize_t>{m} : std::vector<py::ssize_t>{m, k};
     py::array out(*dtype, out_shape);
-    std::vector<qv::native::GatherColumn> sources;
-    const char* first = static_cast<const char*>(table.data());
-    for (py::ssize_t c = 0; c < k; ++c) {
-        const long long column = whole ? at[static_cast<std::size_t>(c)] : c;
-        sources.push_back({first + column * table.strides(1), table.strides(0)});
-    }
     // The positions are read (and checked against the rows) by the copy, after
     // every Python call above, any of which could have changed them; one out
     // of range takes the pandas form, which refuses it in numpy's words.
@@ -260,11 +348,17 @@ py::object split_cells(py::handle frame, py::handle cols, Rows rows_of_split) {
     const auto item_size = static_cast<std::size_t>(dtype->itemsize());
     bool inside;
     {
-        // `table`, `positions` and `out` hold every array the copy reads or writes.
+        // `held`, `positions` and `out` hold every array the copy reads or writes.
         py::gil_scoped_release unlocked;
         inside = qv::native::gather_rows(sources.data(), sources.size(), item_size, picked, n, cells);
     }
-    return inside ? out : fallback();
+    if (!inside) return fallback();
+    if (keep) {
+        out.attr("setflags")("write"_a = false);
+        kept[view] = py::make_tuple(py::reinterpret_borrow<py::object>(frame), wanted_key, positions.attr("copy")(),
+                                    addresses, held, out);
+    }
+    return out;
 }
 
 // A two-dimensional array, or a clear error before anything changes.
@@ -780,6 +874,13 @@ void define_state(qv::ClassBuilder& cls) {
             put(self, *field, py::dict());
         put(self, kFields.random_state, py::none());
         put(self, kBuiltIn, py::bool_(false));
+        drop_kept_arrays(self);
+    });
+    // The kept split arrays stay out of pickles and copies (they are read again).
+    cls.method("__getstate__", "self", [](qv::Args& a) -> py::object {
+        py::dict state(py::object(a.self().attr("__dict__")).attr("copy")());
+        state.attr("pop")(kFields.split_arrays, py::none());
+        return state;
     });
     cls.method("_set_name", "self, name", [](qv::Args& a) { put(a.self(), kFields.name, a["name"]); });
     cls.method("_set_experiment_name", "self, experiment_name: str",
@@ -842,9 +943,11 @@ void define_loading(qv::ClassBuilder& cls) {
     cls.method("_set_data", "self, data=None", [](qv::Args& a) {
         py::object self = a.self();
         put(self, kFields.data, a.is_none("data") ? get(self, kFields.raw_data) : a["data"]);
+        drop_kept_arrays(self);
     });
     cls.method("_set_meta_info", "self, meta_info=None", [](qv::Args& a) {
         py::object self = a.self();
+        drop_kept_arrays(self);
         if (!a.is_none("meta_info")) {
             put(self, kFields.meta, a["meta_info"]);
             return;
@@ -1260,11 +1363,37 @@ const SplitColumns kSplitColumns[] = {
 // One split view's cells, or None where the view has none; `rows()` gives
 // the positions to read them at.
 template <class Rows>
-py::object view_cells(py::handle self, const SplitColumns& view, Rows rows) {
+py::object view_cells(py::handle self, const SplitColumns& view, Rows rows, Handout handout) {
     if (view.needs_split && !truthy(self.attr("is_splitted")())) return py::none();
     if (view.needs && !truthy(meta(self).attr(view.needs)())) return py::none();
     py::object positions = self.attr(view.columns);
-    return split_cells(data_of(self), view.as_matrix ? py::list(py::make_tuple(positions)) : positions, rows);
+    return split_cells(self, view.property, handout, data_of(self),
+                       view.as_matrix ? py::list(py::make_tuple(positions)) : positions, rows);
+}
+
+// Whether the instance reads its splits as DataSetBase defines it: no
+// get_X_y_data or attribute lookup of its own (class or instance), so its
+// kept arrays may be shared with the package's readers.
+bool reads_as_base(py::handle self) {
+    py::object base = global("DataSetBase");
+    py::object cls = py::type::of(self);
+    py::object own = py::getattr(self, "__dict__", py::none());
+    if (!own.is_none() && contains(own, "get_X_y_data")) return false;
+    return cls.attr("get_X_y_data").is(base.attr("get_X_y_data")) &&
+           cls.attr("__getattribute__").is(base.attr("__getattribute__"));
+}
+
+// One view of `split_triple`'s triple for the package's readers: the kept
+// (read-only, shared) cells when the class's view is DataSetBase's own, else
+// the view as the class defines it.
+py::object shared_view(py::handle self, const std::string& property) {
+    py::object base = global("DataSetBase");
+    const SplitColumns* view = nullptr;
+    for (const SplitColumns& v : kSplitColumns)
+        if (property == v.property) view = &v;
+    if (view == nullptr || !py::type::of(self).attr(view->property).is(base.attr(view->property)))
+        return self.attr(property.c_str());
+    return view_cells(self, *view, [&] { return py::object(self.attr(view->rows)); }, Handout::shared);
 }
 
 // get_X_y_data of "main", "train" or "test": the properties `prefix` + "x",
@@ -1328,8 +1457,23 @@ void define_split_access(qv::ClassBuilder& cls) {
     for (const SplitColumns& view : kSplitColumns)
         cls.property(view.property, [view](qv::Args& a) -> py::object {
             py::object self = a.self();
-            return view_cells(self, view, [&] { return py::object(self.attr(view.rows)); });
+            return view_cells(self, view, [&] { return py::object(self.attr(view.rows)); }, Handout::own);
         });
+    cls.method(
+        "_read_split", "self, dataset: str = 'main'",
+        [](qv::Args& a) -> py::object {
+            py::object self = a.self(), dataset = a["dataset"];
+            if (!reads_as_base(self) || !is_main_train_test(dataset) || !copy_on_write())
+                return self.attr("get_X_y_data")("dataset"_a = dataset);
+            arguments::check("get_X_y_data", a);
+            const std::string prefix = equals(dataset, "main") ? "" : text(dataset) + "_";
+            py::object x = shared_view(self, prefix + "x");
+            py::object y = shared_view(self, prefix + "y");
+            py::object w = shared_view(self, prefix + "sample_weight");
+            return py::make_tuple(x, y, w);
+        },
+        "get_X_y_data for the package's own readers, which only read: the arrays of the last such read of the\n"
+        "split, kept while the table, the columns and the rows they came from stay as they were, and read-only.");
     cls.method(
         "get_X_y_data", "self, dataset: str = 'main'",
         [](qv::Args& a) -> py::object {

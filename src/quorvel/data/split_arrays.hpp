@@ -7,6 +7,15 @@
 
 namespace quorvel::data::split_arrays {
 
+// The (X, y, sample weight) tuple of a split for a reader of the package
+// that only reads it: the data set's `_read_split` (its kept arrays,
+// read-only, while nothing they came from changed) where it has one, else
+// get_X_y_data(dataset=split).
+inline py::tuple shared_triple(py::handle ds, py::handle split) {
+    if (py::hasattr(ds, "_read_split")) return py::tuple(ds.attr("_read_split")("dataset"_a = split));
+    return py::tuple(ds.attr("get_X_y_data")("dataset"_a = split));
+}
+
 // get_X_y_data(dataset=split): a name the data set does not know is its
 // argument checker's "<name> not found." ValueError; a split without rows
 // (an unsplit data set asked for "train" or "test") a ValueError.

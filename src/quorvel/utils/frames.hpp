@@ -66,12 +66,14 @@ inline std::optional<py::dtype> numpy_dtype(py::handle dtype) {
     return py::reinterpret_borrow<py::dtype>(dtype);
 }
 
-// The values of `frame`'s columns at `positions` (a list of positions) as
-// one two-dimensional numpy array, rows by columns:
-// frame.iloc[:, positions].to_numpy().
-inline py::object values_at(py::handle frame, py::handle positions) {
+// The columns of `frame` from position `start` up to `stop`, every row:
+// frame.iloc[:, start:stop]. Where they lie in one of pandas' blocks the
+// result is a view of it, which pandas tracks (under copy-on-write a later
+// write into `frame` copies that block first).
+inline py::object columns_between(py::handle frame, long long start, long long stop) {
     py::object every_row = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-    return py::object(frame.attr("iloc")[py::make_tuple(every_row, positions)]).attr("to_numpy")();
+    return frame.attr("iloc")[py::make_tuple(
+        every_row, py::slice(static_cast<py::ssize_t>(start), static_cast<py::ssize_t>(stop), 1))];
 }
 
 // The values of every column of `frame` as one numpy array, rows by columns

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "quorvel/data/split_arrays.hpp"
 
 namespace quorvel::testsuite::diagnose::run_steps {
 
@@ -32,11 +33,12 @@ inline py::object flat(py::handle values) {
     return qv::import("numpy").attr("ravel")(values);
 }
 
-// get_X_y_data of `split`. A name that is no split raises the data set's
+// get_X_y_data of `split` (the data set's kept, read-only arrays where it
+// keeps them: the tests only read them). A name that is no split raises the data set's
 // own "<name> not found." ValueError (its argument checker's).
 inline SplitArrays read_split(py::handle ds, py::handle split, const char* argument) {
     require_split(ds, split, argument);
-    py::tuple xyw(ds.attr("get_X_y_data")("dataset"_a = split));
+    py::tuple xyw = quorvel::data::split_arrays::shared_triple(ds, split);
     return {xyw[0], flat(xyw[1]), flat(xyw[2])};
 }
 

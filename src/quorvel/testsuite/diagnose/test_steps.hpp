@@ -7,6 +7,7 @@
 
 #include "prelude.hpp"
 #include "runtime/imports.hpp"
+#include "quorvel/data/split_arrays.hpp"
 
 #include <cmath>
 
@@ -23,12 +24,13 @@ struct Split {
     py::object X, y, w;
 };
 
-// get_X_y_data(dataset=name). A name that is no split raises the data set's
+// get_X_y_data(dataset=name) (the data set's kept, read-only arrays where it
+// keeps them: the tests only read them). A name that is no split raises the data set's
 // own "<name> not found." ValueError (its argument checker's); "train" or
 // "test" of an unsplit data set raises DatasetNotSplitted; a split without
 // features or target says how to set them.
 inline Split read_split(py::handle ds, py::handle name) {
-    py::object triple = ds.attr("get_X_y_data")("dataset"_a = name);
+    py::tuple triple = quorvel::data::split_arrays::shared_triple(ds, name);
     Split s{triple[py::int_(0)], triple[py::int_(1)], triple[py::int_(2)]};
     const bool part = qv::equals(name, "train") || qv::equals(name, "test");
     if (s.X.is_none() && part && !qv::truthy(ds.attr("is_splitted")()))

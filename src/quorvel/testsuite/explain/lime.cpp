@@ -127,7 +127,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object X = steps::read_split(ds, a["dataset"]).X;
     const bool regression = steps::is_regression(ds);
     py::object predict = model.attr(regression ? "predict" : "predict_proba");
-    py::object row = X[a["sample_index"]];
+    // The row is copied out of the split read: the result holds it, and only it.
+    py::object row = py::object(X[a["sample_index"]]).attr("copy")();
     py::list categorical, types = ds.attr("feature_types");
     for (std::size_t i = 0; i < types.size(); ++i)
         if (qv::equals(types[i], steps::constant("CATEGORICAL"))) categorical.append(i);

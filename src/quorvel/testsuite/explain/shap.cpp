@@ -115,7 +115,8 @@ py::object chart(py::handle names, py::handle effect, py::handle row) {
 py::object run(qv::Args& a, const std::vector<std::string>& names) {
     py::object self = a.self(), ds = self.attr("dataset"), model = self.attr("model");
     py::dict inputs = keyword_calls::keywords(a, names);
-    py::object row = steps::read_split(ds, a["dataset"]).X[a["sample_index"]];
+    // The row is copied out of the split read: the result holds it, and only it.
+    py::object row = py::object(steps::read_split(ds, a["dataset"]).X[a["sample_index"]]).attr("copy")();
     py::object baseline = steps::read_split(ds, a["baseline_dataset"]).X;
     py::object feature_names = np().attr("array")(ds.attr("feature_names"));
     const bool regression = steps::is_regression(ds);

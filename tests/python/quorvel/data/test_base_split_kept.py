@@ -1,0 +1,131 @@
+"""The arrays a data set keeps for its own readers (`_read_split`): one read
+of a split serves the next while nothing it came from changed, every change
+that can alter them gives the new data, the kept arrays are read-only, and
+the public reads stay the caller's own arrays."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from .test_base_split_reads import CHANGES, KINDS, assert_reads, assert_same_array, expected_triple, table
+
+
+def splits_of(ds):
+    return ["main"] + (["train", "test"] if ds.is_splitted() else [])
+
+
+def assert_kept_reads(ds):
+    """Every split's kept triple as the pandas form of the table gives it."""
+    for split in splits_of(ds):
+        for got, want in zip(ds._read_split(split), expected_triple(ds, split)):
+            if want is None:
+                assert got is None
+            else:
+                assert_same_array(got, want)
+
+
+def write_cells(ds):
+    ds.data.iloc[[0, 4, 7], 0] = [10.0, 20.0, 30.0]
+
+
+def write_column(ds):
+    ds.data.iloc[:, 1] = np.arange(len(ds.data), dtype=float)
+
+
+def replace_column(ds):
+    ds.data["a"] = -ds.data["a"]
+
+
+def write_target(ds):
+    ds.data.loc[:, "t"] = 7.5
+
+
+# Each change that can alter a kept array, on top of every change that moves
+# a split's rows.
+KEPT_CHANGES = {
+    **CHANGES,
+    "target changed": lambda ds: ds.set_target("a"),
+    "sample weight set": lambda ds: ds.set_sample_weight("w"),
+    "feature deactivated": lambda ds: ds.set_inactive_features(["b"]),
+    "features activated": lambda ds: ds.set_active_features(["a", "t"]),
+    "feature type changed": lambda ds: ds.set_feature_type("b", "categorical"),
+    "cells written into the table": write_cells,
+    "column written into the table": write_column,
+    "column replaced in the table": replace_column,
+    "target written into the table": write_target,
+}
+
+
+@pytest.mark.parametrize("change", list(KEPT_CHANGES), ids=list(KEPT_CHANGES))
+def test_kept_reads_follow_every_change(DS, change):
+    ds = DS()
+    ds.load_dataframe(table("floats"))
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    ds.set_inactive_samples("train", np.array([1]))
+    assert_kept_reads(ds)  # every split read, and kept, before the change
+    out = KEPT_CHANGES[change](ds)
+    changed = out if isinstance(out, type(ds)) else ds
+    assert_kept_reads(changed)
+    assert_reads(changed)
+    assert_kept_reads(ds)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_kept_reads_equal_the_pandas_form(DS, kind):
+    ds = DS()
+    ds.load_dataframe(table(kind))
+    ds.set_sample_weight("w")
+    ds.set_random_split(test_ratio=0.25, random_state=1)
+    assert_kept_reads(ds)
+    assert_kept_reads(ds)
+
+
+def test_a_kept_array_serves_the_next_read_read_only_and_public_reads_stay_the_callers_own(DS):
+    ds = DS()
+    ds.load_dataframe(table("floats", n=30))
+    ds.set_sample_weight("w")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    first, again = ds._read_split("train"), ds._read_split("train")
+    assert all(a is b for a, b in zip(first, again))  # read once, then served
+    for kept in first:
+        assert not kept.flags.writeable
+        with pytest.raises(ValueError, match="read-only"):
+            kept[0] = 0
+    own = ds.get_X_y_data("train")
+    for mine, kept in zip(own, first):
+        assert mine.flags.writeable and not np.shares_memory(mine, kept)
+        np.testing.assert_array_equal(mine, kept)
+        mine[...] = 0
+    assert_kept_reads(ds)
+    assert all(a is b for a, b in zip(ds._read_split("train"), first))
+
+
+def test_a_class_with_its_own_reads_is_read_through_them(DS):
+    from .conftest import make_subclass
+
+    class Own(make_subclass()):
+        def get_X_y_data(self, dataset="main"):
+            x, y, w = super().get_X_y_data(dataset)
+            return x + 1, y, w
+
+    ds = Own(connect=False)
+    ds.load_dataframe(table("floats"))
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    for split in ("main", "train", "test"):
+        x = ds._read_split(split)[0]
+        assert x.flags.writeable
+        np.testing.assert_array_equal(x, expected_triple(ds, split)[0] + 1)
+
+
+def test_a_preprocessing_step_gives_the_new_data():
+    from quorvel.data.local_dataset import LocalDataSet
+
+    rng = np.random.default_rng(0)
+    ds = LocalDataSet("kept")
+    ds.load_dataframe(pd.DataFrame({"x": rng.normal(size=20) * 5, "z": rng.normal(size=20), "t": rng.normal(size=20)}))
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    before = [np.array(a) for a in ds._read_split("train")[:2]]
+    ds.scale_numerical(features=("x", "z"), method="minmax")
+    ds.preprocess()
+    assert_kept_reads(ds)
+    assert not np.array_equal(ds._read_split("train")[0], before[0])
+    assert ds._read_split("train")[0].max() <= 1.0
