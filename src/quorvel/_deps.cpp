@@ -1,5 +1,8 @@
 // Checks the running interpreter against the dependencies that the installed
-// distribution declares; reports, never installs.
+// distribution declares, importing each one that is present and in range;
+// reports, never installs.
+#include <optional>
+
 #include "prelude.hpp"
 
 namespace quorvel::_deps {
@@ -22,8 +25,16 @@ const char* const kModuleDoc =
     "belongs at install time (``pip install quorvel`` resolves every declared\n"
     "dependency), so the job here is to make a broken environment legible: read\n"
     "the installed distribution's ``Requires-Dist`` metadata, look up the installed\n"
-    "version of each declared dependency and report what is missing or out of\n"
-    "range, with the ``pip install`` line that would close the gap.\n";
+    "version of each declared dependency, import each one that is present and in\n"
+    "range, and report what is missing, out of range or does not import, with the\n"
+    "``pip install`` line that would close the gap.\n"
+    "\n"
+    "A distribution's import names are its top-level modules as\n"
+    "``importlib.metadata.packages_distributions()`` gives them (read from the\n"
+    "distribution's ``top_level.txt`` or ``RECORD``): the one that is the\n"
+    "distribution's own name (``-`` and ``.`` read as ``_``, case ignored) when there\n"
+    "is one, else every name that does not start with ``_``. A distribution with no\n"
+    "known top-level module is not imported.\n";
 
 const char* const kRequiredDoc =
     "Parse the package's ``Requires-Dist`` metadata into Requirement objects.\n"
@@ -40,6 +51,11 @@ const char* const kCheckDoc =
     "to install the package) and reports, for each dependency, whether it is\n"
     "present and version-compatible. Nothing is installed or modified.\n"
     "\n"
+    "Every dependency that is present and compatible is also imported (importing\n"
+    "large libraries takes a while); one whose import raises is reported as\n"
+    "``NO_IMPORT``, with the error's type and first line, as a\n"
+    "``DepImportFailure`` record whose ``error`` holds that text.\n"
+    "\n"
     "Parameters\n"
     "----------\n"
     "verbose : bool, default True\n"
@@ -50,11 +66,17 @@ const char* const kCheckDoc =
     "-------\n"
     "bool\n"
     "    ``True`` if every declared dependency is present and compatible.\n"
+    "    A dependency that does not import counts as a problem.\n"
     "\n"
     "Examples\n"
     "--------\n"
     ">>> import quorvel\n"
     ">>> quorvel.check_dependencies()\n";
+
+const char* const kImportFailureDoc =
+    "A declared dependency that is present and compatible but does not import:\n"
+    "a ``DepStatus`` whose status is ``NO_IMPORT`` and whose ``error`` holds the\n"
+    "import's error, its type name and the first line of its message.";
 
 // Raises `type(message)` with `context` as its __context__, as a raise
 // inside an except block would. Kept as documented: the missing-metadata
@@ -78,6 +100,8 @@ void define_names(qv::Module& m) {
     m.set("MISSING", py::str("missing"));
     m.set("MISMATCH", py::str("mismatch"));
     m.set("UNKNOWN", py::str("unknown"));
+    m.set("NO_IMPORT", py::str("no import"));
+    m.set("_import_module", qv::import("importlib").attr("import_module"));
 }
 
 // DepStatus.pip_target: the name with its specifier, or the bare name.
@@ -105,6 +129,9 @@ void define_dep_status(qv::Module& m) {
     status.method("pip_target", "self -> str", pip_target,
                   "The argument to ``pip install`` that would satisfy this requirement.");
     status.build(m);
+    auto failure = m.cls("DepImportFailure", py::make_tuple(global("DepStatus")), kImportFailureDoc);
+    failure.attr("error", py::none());
+    failure.build(m);
 }
 
 // The declared requirements of the installed distribution whose markers hold.
@@ -158,13 +185,78 @@ py::object status_of(const py::object& specifier, const py::object& installed) {
     }
 }
 
+// The top-level modules of every distribution, keyed by its canonical name.
+py::dict top_level_modules() {
+    py::object canonical = qv::import_from("packaging.utils", "canonicalize_name");
+    py::dict by_distribution;
+    for (auto entry : py::dict(metadata("packages_distributions")())) {
+        for (py::handle dist : entry.second) {
+            py::object key = canonical(dist);
+            if (!by_distribution.contains(key)) by_distribution[key] = py::list();
+            py::list names = by_distribution[key];
+            if (!names.contains(entry.first)) names.append(entry.first);
+        }
+    }
+    return by_distribution;
+}
+
+// The modules that stand for the distribution `name`: the one named like it,
+// else every public top-level module, sorted; none when none is known.
+py::list import_names(py::handle name, const py::dict& modules) {
+    py::object key = qv::import_from("packaging.utils", "canonicalize_name")(name);
+    py::list out;
+    if (!modules.contains(key)) return out;
+    py::list names = modules[key];
+    py::str own = py::str(key).attr("replace")("-", "_");
+    for (py::handle module : names)
+        if (py::str(module).attr("lower")().equal(own)) {
+            out.append(module);
+            return out;
+        }
+    for (py::handle module : qv::import("builtins").attr("sorted")(names))
+        if (!py::bool_(py::str(module).attr("startswith")("_"))) out.append(module);
+    return out;
+}
+
+// The error the first failing import of `names` raised, as its type name and
+// the first line of its message; None when every one imports. Only errors
+// derived from Exception are caught.
+py::object import_error(const py::list& names) {
+    for (py::handle module : names) {
+        try {
+            global("_import_module")(module);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::object error = e.value();
+            std::string text = py::str(py::type::handle_of(error).attr("__name__")).cast<std::string>();
+            py::list lines = py::str(error).attr("splitlines")();
+            if (py::len(lines) > 0 && py::len(lines[0]) > 0) text += ": " + lines[0].cast<std::string>();
+            return py::str(text);
+        }
+    }
+    return py::none();
+}
+
 py::object collect_dependency_status(qv::Args&) {
     py::object DepStatus = global("DepStatus");
     py::list out;
+    std::optional<py::dict> modules;  // read once, when the first dependency is imported
     for (py::handle req : global("_required_distributions")()) {
         py::object specifier = req.attr("specifier");
         py::object installed = installed_version(req);
-        out.append(DepStatus(req.attr("name"), py::str(specifier), installed, status_of(specifier, installed)));
+        py::object status = status_of(specifier, installed);
+        if (status.equal(global("OK"))) {
+            if (!modules) modules = top_level_modules();
+            py::object error = import_error(import_names(req.attr("name"), *modules));
+            if (!error.is_none()) {
+                py::object failure =
+                    global("DepImportFailure")(req.attr("name"), py::str(specifier), installed, global("NO_IMPORT"));
+                failure.attr("error") = error;
+                out.append(failure);
+                continue;
+            }
+        }
+        out.append(DepStatus(req.attr("name"), py::str(specifier), installed, status));
     }
     return out;
 }
@@ -185,24 +277,37 @@ void print_status_rows(py::handle statuses, std::size_t width) {
     markers[global("MISSING")] = "MISS ";
     markers[global("MISMATCH")] = "VER! ";
     markers[global("UNKNOWN")] = "  ?  ";
+    markers[global("NO_IMPORT")] = "IMP! ";
     py::str row("  [{}] {:<{}}  have {:<12} need {}");
     for (py::handle s : statuses) {
         py::object installed = s.attr("installed"), required = s.attr("required");
         py::object have = (installed.is_none() || !py::bool_(installed)) ? py::object(py::str("-")) : installed;
         py::object need = py::bool_(required) ? required : py::object(py::str("any"));
         print(row.format(markers[s.attr("status")], s.attr("name"), width, have, need));
+        py::object error = py::getattr(s, "error", py::none());
+        if (!error.is_none()) print(py::str("          does not import: ") + py::str(error));
     }
 }
 
-// The way out the report ends with: one pip command for every problem.
+// The way out the report ends with: one pip command for the missing and
+// mismatched dependencies, another that reinstalls those that do not import.
 void print_fix(py::handle problems) {
     print(py::str("\n{} dependency issue(s) found. To fix:\n").format(py::len(problems)));
-    py::list targets;
-    for (py::handle p : problems) targets.append(py::str("'{}'").format(p.attr("pip_target")()));
-    print(py::str("    pip install ") + py::str(" ").attr("join")(targets));
-    print(
-        py::str("\n(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a "
-                "dependency was removed or a version was pinned elsewhere in the environment.)"));
+    py::list targets, broken;
+    for (py::handle p : problems) {
+        py::object target = py::str("'{}'").format(p.attr("pip_target")());
+        (py::object(p.attr("status")).equal(global("NO_IMPORT")) ? broken : targets).append(target);
+    }
+    if (py::len(targets)) print(py::str("    pip install ") + py::str(" ").attr("join")(targets));
+    if (py::len(broken))
+        print(py::str("    pip install --force-reinstall --no-cache-dir ") + py::str(" ").attr("join")(broken));
+    if (py::len(targets))
+        print(py::str("\n(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a "
+                      "dependency was removed or a version was pinned elsewhere in the environment.)"));
+    if (py::len(broken))
+        print(py::str("\n(A package that is installed but does not import was usually built for another Python or "
+                      "numpy, or is damaged; if a fresh copy fails too, build it from source with --no-binary or "
+                      "install a version made for this environment.)"));
 }
 
 py::object print_report(qv::Args& a) {

@@ -1,7 +1,10 @@
-"""The dependency diagnostic, on fabricated distribution metadata."""
+"""The dependency diagnostic, on fabricated distribution metadata (and a
+recording import, or modules written for the test, where imports matter)."""
 from __future__ import annotations
 
+import importlib
 import inspect
+import sys
 import types
 from typing import NamedTuple, Optional
 
@@ -12,12 +15,17 @@ import quorvel._deps as D
 
 
 class FakeMetadata:
-    """Stands in for importlib.metadata: declared requirements and installed versions."""
+    """Stands in for importlib.metadata: declared requirements, installed versions
+    and the top-level modules of the distributions (none unless given)."""
 
     PackageNotFoundError = D._md.PackageNotFoundError
 
-    def __init__(self, requires, installed, own="2.1.0"):
+    def __init__(self, requires, installed, own="2.1.0", modules=None):
         self._requires, self._installed, self._own = requires, installed, own
+        self._modules = modules or {}
+
+    def packages_distributions(self):
+        return {module: list(dists) for module, dists in self._modules.items()}
 
     def requires(self, dist):
         if self._requires is False:
@@ -34,8 +42,32 @@ class FakeMetadata:
 
 @pytest.fixture
 def fake(monkeypatch):
-    def install(requires, installed=None, own="2.1.0"):
-        monkeypatch.setattr(D, "_md", FakeMetadata(requires, installed or {}, own))
+    def install(requires, installed=None, own="2.1.0", modules=None):
+        monkeypatch.setattr(D, "_md", FakeMetadata(requires, installed or {}, own, modules))
+
+    return install
+
+
+class RecordingImport:
+    """Stands in for importlib.import_module: records the names and raises the
+    error given for a name."""
+
+    def __init__(self, errors=None):
+        self.names, self.errors = [], errors or {}
+
+    def __call__(self, name):
+        self.names.append(name)
+        if name in self.errors:
+            raise self.errors[name]
+        return types.ModuleType(name)
+
+
+@pytest.fixture
+def imports(monkeypatch):
+    def install(errors=None):
+        recorder = RecordingImport(errors)
+        monkeypatch.setattr(D, "_import_module", recorder)
+        return recorder
 
     return install
 
@@ -164,3 +196,113 @@ def test_print_report_directly(capsys):
     assert out[5] == "1 dependency issue(s) found. To fix:" and out[7] == "    pip install 'cd==1'"
     with pytest.raises(KeyError):
         D._print_report([D.DepStatus("x", "", "1", "odd")], [])
+
+
+def test_the_import_check_names():
+    assert D.NO_IMPORT == "no import"
+    assert D._import_module is importlib.import_module
+    assert issubclass(D.DepImportFailure, D.DepStatus)
+    record = D.DepImportFailure("x", "", "1", D.NO_IMPORT)
+    assert record == ("x", "", "1", "no import") and record.ok is False and record.error is None
+    assert D.DepImportFailure.__doc__.startswith("A declared dependency that is present and compatible but does not")
+
+
+def test_a_dependency_that_does_not_import(fake, imports, capsys):
+    fake(["numpyish>=1", "extra-kit>=0.3,<1", "gone>=1", "old>=2"],
+         {"numpyish": "2.0", "extra-kit": "0.3.0", "old": "1.0"},
+         modules={"numpyish": ["numpyish"], "extra_kit": ["extra-kit"], "old": ["old"], "gone": ["gone"]})
+    recorder = imports({"extra_kit": ValueError("numpy.dtype size changed, may indicate binary incompatibility. "
+                                                "Expected 96 from C header, got 88 from PyObject\nmore detail")})
+    got = D.collect_dependency_status()
+    assert [tuple(s) for s in got] == [
+        ("numpyish", ">=1", "2.0", "ok"),
+        ("extra-kit", "<1,>=0.3", "0.3.0", "no import"),
+        ("gone", ">=1", None, "missing"),
+        ("old", ">=2", "1.0", "mismatch"),
+    ]
+    assert recorder.names == ["numpyish", "extra_kit"]  # only what is present and in range is imported
+    failure = got[1]
+    assert isinstance(failure, D.DepImportFailure) and failure.ok is False
+    assert failure.error == ("ValueError: numpy.dtype size changed, may indicate binary incompatibility. Expected 96 "
+                             "from C header, got 88 from PyObject")
+    assert [type(s) for s in got] == [D.DepStatus, D.DepImportFailure, D.DepStatus, D.DepStatus]
+    recorder.names.clear()
+    assert D.check_dependencies() is False
+    assert capsys.readouterr().out.splitlines() == [
+        "Quorvel dependency check (Quorvel 2.1.0)",
+        "-" * 41,
+        "  [  ok ] numpyish   have 2.0          need >=1",
+        "  [IMP! ] extra-kit  have 0.3.0        need <1,>=0.3",
+        "          does not import: ValueError: numpy.dtype size changed, may indicate binary incompatibility. "
+        "Expected 96 from C header, got 88 from PyObject",
+        "  [MISS ] gone       have -            need >=1",
+        "  [VER! ] old        have 1.0          need >=2",
+        "",
+        "3 dependency issue(s) found. To fix:",
+        "",
+        "    pip install 'gone>=1' 'old>=2'",
+        "    pip install --force-reinstall --no-cache-dir 'extra-kit<1,>=0.3'",
+        "",
+        "(Normally `pip install quorvel` pulls these in automatically; a gap here usually means a dependency was "
+        "removed or a version was pinned elsewhere in the environment.)",
+        "",
+        "(A package that is installed but does not import was usually built for another Python or numpy, or is "
+        "damaged; if a fresh copy fails too, build it from source with --no-binary or install a version made for "
+        "this environment.)",
+    ]
+    assert recorder.names == ["numpyish", "extra_kit"]
+
+
+@pytest.mark.parametrize("name, modules, imported", [
+    ("scikit-learn", {"sklearn": ["scikit-learn"]}, ["sklearn"]),
+    ("torch", {"functorch": ["torch"], "torch": ["torch"], "torchgen": ["torch"]}, ["torch"]),  # its own name
+    ("ipython", {"IPython": ["ipython"]}, ["IPython"]),  # case ignored
+    ("webdriver-manager", {"webdriver_manager": ["webdriver_manager"]}, ["webdriver_manager"]),  # name normalised
+    ("Pillow", {"PIL": ["Pillow"], "_imaging": ["pillow"]}, ["PIL"]),  # private modules left out
+    ("two-parts", {"b": ["two_parts"], "a": ["Two.Parts"], "_c": ["two-parts"], "x": ["other"]}, ["a", "b"]),
+    ("metadata-only", {"x": ["other"]}, []),  # no known module: not imported
+])
+def test_the_modules_imported_for_a_distribution(fake, imports, name, modules, imported):
+    fake([name], {name: "1.0"}, modules=modules)
+    recorder = imports()
+    assert [tuple(s) for s in D.collect_dependency_status()] == [(name, "", "1.0", "ok")]
+    assert recorder.names == imported
+
+
+def test_only_exceptions_are_caught(fake, imports):
+    fake(["halts"], {"halts": "1.0"}, modules={"halts": ["halts"]})
+    imports({"halts": KeyboardInterrupt()})
+    with pytest.raises(KeyboardInterrupt):
+        D.collect_dependency_status()
+
+
+def test_a_real_module_that_raises_on_import(fake, tmp_path, monkeypatch, capsys):
+    (tmp_path / "qv_broken_ext").mkdir()
+    (tmp_path / "qv_broken_ext" / "__init__.py").write_text(
+        "raise ImportError('numpy.core.multiarray failed to import')\n")
+    (tmp_path / "qv_fine_ext.py").write_text("VALUE = 1\n")
+    (tmp_path / "qv_empty_error.py").write_text("raise RuntimeError()\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    for name in ("qv_broken_ext", "qv_fine_ext", "qv_empty_error"):
+        monkeypatch.delitem(sys.modules, name, raising=False)
+    fake(["qv-broken-ext", "qv-fine-ext", "qv-empty-error"],
+         {"qv-broken-ext": "0.3.0", "qv-fine-ext": "1.0", "qv-empty-error": "2.0"},
+         modules={"qv_broken_ext": ["qv-broken-ext"], "qv_fine_ext": ["qv_fine_ext"],
+                  "qv_empty_error": ["qv-empty-error"]})
+    got = D.collect_dependency_status()
+    assert [(s.status, getattr(s, "error", None)) for s in got] == [
+        ("no import", "ImportError: numpy.core.multiarray failed to import"), ("ok", None),
+        ("no import", "RuntimeError")]
+    assert sys.modules["qv_fine_ext"].VALUE == 1 and "qv_broken_ext" not in sys.modules
+    assert D.check_dependencies() is False
+    assert capsys.readouterr().out.splitlines()[-7:] == [
+        "          does not import: RuntimeError",
+        "",
+        "2 dependency issue(s) found. To fix:",
+        "",
+        "    pip install --force-reinstall --no-cache-dir 'qv-broken-ext' 'qv-empty-error'",
+        "",
+        "(A package that is installed but does not import was usually built for another Python or numpy, or is "
+        "damaged; if a fresh copy fails too, build it from source with --no-binary or install a version made for "
+        "this environment.)",
+    ]
