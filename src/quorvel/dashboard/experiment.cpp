@@ -14,6 +14,7 @@
 // imports no panel.
 #include "prelude.hpp"
 #include "quorvel/utils/mlflow_names.hpp"
+#include "quorvel/utils/tracking_store.hpp"
 #include "runtime/lazy_names.hpp"
 #include "quorvel/data/names.hpp"
 
@@ -162,7 +163,7 @@ void init_mlflow_settings(py::handle self) {
         tags[kProcessed] = py::str("{}");
         tags[kRaw] = py::str("");
         tags[kModels] = py::str("{}");
-        self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
+        self.attr("experiment_id") = quorvel::utils::tracking_store::create_experiment(config, name, tags);
         return;
     } catch (py::error_already_set& e) {
         if (!is_mlflow_error(e)) throw;
@@ -326,8 +327,12 @@ const DemoSet kDemoSets[] = {
 };
 
 // A demonstration set that is registered but has no finished version (its
-// registration was cut short) is registered again.
+// registration was cut short) is registered again. Under the store's lock:
+// of workspaces constructed at once, one registers, the others wait and then
+// find the sets registered.
 void register_builtin_datasets() {
+    py::tuple config(qv::module_attr(self_module, "get_mlflow_config")());
+    quorvel::utils::tracking_store::Lock lock(text(config[0]) + "/quorvel.db");
     py::object dataset = qv::module_attr(self_module, "LocalDataSet")();
     py::object finished = qv::module_attr(self_module, "_finished_version");
     for (const DemoSet& demo : kDemoSets) {

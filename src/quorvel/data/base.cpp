@@ -18,6 +18,7 @@
 #include "quorvel/data/dataset_arguments.hpp"
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
+#include "quorvel/utils/tracking_store.hpp"
 #include "quorvel/utils/frames.hpp"
 #include "quorvel/utils/pandas_calls.hpp"
 #include "native/gather.hpp"
@@ -1951,7 +1952,7 @@ void define_tracking_connection(qv::ClassBuilder& cls) {
             try {
                 py::dict tags;
                 tags["register_purpose"] = py::str("True");
-                self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
+                self.attr("experiment_id") = quorvel::utils::tracking_store::create_experiment(config, name, tags);
             } catch (py::error_already_set& e) {
                 if (!e.matches(global("MlflowException"))) throw;
                 mlflow.attr("set_experiment")(name);

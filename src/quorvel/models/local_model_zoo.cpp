@@ -8,6 +8,7 @@
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/dill_files.hpp"
 #include "quorvel/utils/artefact_records.hpp"
+#include "quorvel/utils/tracking_store.hpp"
 #include "quorvel/utils/arg_check.hpp"
 #include "runtime/imports.hpp"
 
@@ -243,7 +244,7 @@ void init_mlflow(py::handle self) {
     try {
         py::dict tags;
         tags["register_purpose"] = py::str("True");
-        self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
+        self.attr("experiment_id") = quorvel::utils::tracking_store::create_experiment(config, name, tags);
     } catch (py::error_already_set& e) {
         if (!is_mlflow_error(e)) throw;
         mlflow.attr("set_experiment")(name);

@@ -24,6 +24,7 @@
 #include "runtime/lazy_names.hpp"
 #include "quorvel/data/names.hpp"
 #include "quorvel/utils/artefact_records.hpp"
+#include "quorvel/utils/tracking_store.hpp"
 #include "quorvel/testsuite/local_testsuite_docs.hpp"
 #include "quorvel/testsuite/suite_arguments.hpp"
 #include "runtime/module_table.hpp"
@@ -176,7 +177,8 @@ py::tuple store_config() { return py::tuple(qv::module_attr(self_module, "get_ml
 
 py::object init_mlflow(qv::Args& a, const Fields&) {
     py::object self = a.self();
-    py::object tracking_uri = store_config()[1];
+    py::tuple config = store_config();
+    py::object tracking_uri = config[1];
     py::object mlflow = qv::module_attr(self_module, "mlflow");
     mlflow.attr("set_tracking_uri")(tracking_uri);
     self.attr("mlflow_client") = qv::module_attr(self_module, "MlflowClient")(tracking_uri);
@@ -186,7 +188,7 @@ py::object init_mlflow(qv::Args& a, const Fields&) {
         py::dict tags;
         tags["type"] = qv::module_attr(self_module, "QUORVEL_TEST_TAG");
         tags["register_purpose"] = py::str("True");
-        self.attr("experiment_id") = mlflow.attr("create_experiment")(name, "tags"_a = tags);
+        self.attr("experiment_id") = quorvel::utils::tracking_store::create_experiment(config, name, tags);
     } catch (py::error_already_set& e) {
         if (!e.matches(qv::module_attr(self_module, "MlflowException"))) throw;
         mlflow.attr("set_experiment")(name);
@@ -337,10 +339,16 @@ void remove_run_quietly(py::handle client, py::handle experiment_id, py::handle 
     }
 }
 
+// The run tag that marks a run as holding a test this suite registered (its
+// value: the registered name). Listing, loading and deleting take only runs
+// that carry it (or, registered before the mark, the record of their file).
+constexpr const char* kTestMark = "quorvel.test_result";
+
 // The record tag of the file is "pending" from the moment the run exists
-// (made in one call with it) until the file is in the store; a run whose
-// registration was cut short keeps it and is passed over by loading. The run
-// this call made ends FINISHED, or goes again when a step fails.
+// (made in one call with it, with the mark) until the file is in the store; a
+// run whose registration was cut short keeps it and is passed over by
+// loading. The run this call made ends FINISHED, or goes again when a step
+// fails; a given run that this call marked loses the mark again.
 py::object register_test(qv::Args& a, const Fields&) {
     py::object self = a.self();
     py::object register_name = a.is_none("register_name") ? a["name"] : a["register_name"];
@@ -357,14 +365,17 @@ py::object register_test(qv::Args& a, const Fields&) {
                                        "; test_result takes a ValidationResult, what a test of the suite returns "
                                        "(such as ts.diagnose_accuracy_table()).");
     check_run_id(a["run_id"], "TestSuite.register");
-    bool created = run_id.is_none();
+    bool created = run_id.is_none(), marked = false;
     if (created) {
         tags[py::str(key)] = records::kPending;  // `tags` is this call's own copy
+        tags[py::str(kTestMark)] = register_name;
         run_id = client.attr("create_run")(experiment_id, "run_name"_a = register_name, "tags"_a = tags)
                      .attr("info")
                      .attr("run_id");
     } else {
+        marked = client.attr("get_run")(run_id).attr("data").attr("tags").attr("get")(kTestMark).is_none();
         client.attr("set_tag")(run_id, key, records::kPending);
+        if (marked) client.attr("set_tag")(run_id, kTestMark, register_name);
     }
     try {
         client.attr("set_tag")(run_id, key, log_record(client, run_id, register_name, record));
@@ -376,6 +387,7 @@ py::object register_test(qv::Args& a, const Fields&) {
         } else {
             try {
                 client.attr("delete_tag")(run_id, key);
+                if (marked) client.attr("delete_tag")(run_id, kTestMark);
             } catch (py::error_already_set&) {
             }
         }
@@ -396,18 +408,17 @@ py::object stored_file(py::handle experiment_id, py::handle run_id, py::handle n
         .attr("join")(store_config()[2], text(experiment_id), text(run_id), "artifacts", record_file(name));
 }
 
-// Whether the run holds a test this suite registered: one whose tags hold the
-// record of its file (finished or cut short), or, registered before records
-// were kept, whose artefacts hold the file. Every other run of the
-// experiment (a data set's or a model's registration, a user's own run) is
-// not the suite's and is never listed, loaded or deleted as a test.
+// Whether the run holds a test this suite registered: one that carries the
+// mark, or, registered before the mark was written, whose tags hold the
+// record of its file (finished or cut short); only this registration writes
+// either. Every other run of the experiment (a data set's or a model's
+// registration, a user's own run, whatever files it holds) is not the
+// suite's and is never listed, loaded or deleted as a test.
 bool holds_test(py::handle run) {
     py::object info = run.attr("info"), name = info.attr("run_name");
     if (!py::isinstance<py::str>(name)) return false;
-    if (!records::recorded(run, record_file(name)).is_none()) return true;
-    return truthy(qv::module_attr(self_module, "os")
-                      .attr("path")
-                      .attr("isfile")(stored_file(info.attr("experiment_id"), info.attr("run_id"), name)));
+    if (!run.attr("data").attr("tags").attr("get")(kTestMark).is_none()) return true;
+    return !records::recorded(run, record_file(name)).is_none();
 }
 
 // The run of the suite's experiment named `name` with `run_id`, or, without
@@ -550,23 +561,38 @@ py::object register_result(qv::Args& a, const Fields&) {
     return py::none();
 }
 
-// The listing keeps the rows of the suite's own tests (holds_test): a row
-// whose file lies in its run is one; any other row's run is read to tell.
+// Every run of the experiment (every page of the search), or those named `name`.
+py::list runs_of(py::handle client, py::handle experiment_id, py::handle name) {
+    if (!name.is_none())
+        return qv::module_attr(self_module, "_runs_named")(client, experiment_id, name).cast<py::list>();
+    py::list runs, ids;
+    ids.append(experiment_id);
+    py::object token = py::none();
+    do {
+        py::object page = token.is_none() ? client.attr("search_runs")(ids)
+                                           : client.attr("search_runs")(ids, "page_token"_a = token);
+        for (py::handle run : page) runs.append(run);
+        token = page.attr("token");
+    } while (truthy(token));
+    return runs;
+}
+
+// The listing keeps the rows of the suite's own tests (holds_test), read
+// from one search of the experiment's runs.
 py::object list_registered_tests(qv::Args& a, const Fields&) {
     py::object self = a.self(), client = self.attr("mlflow_client"), experiment_id = self.attr("experiment_id");
     if (!a.is_none("name")) names::check_store_name(a["name"], "registered test name");
     py::object listed = qv::module_attr(self_module, "list_registered_tests_")(
         "mlflow_client"_a = client, "name"_a = a["name"], "experiment_id"_a = experiment_id);
-    py::object ids = listed[py::str("Id")].attr("tolist")(), names = listed[py::str("Name")].attr("tolist")();
+    py::set own;
+    for (py::handle run : runs_of(client, experiment_id, a["name"]))
+        if (holds_test(run)) own.add(run.attr("info").attr("run_id"));
     py::list keep;
     bool every = true;
-    py::object isfile = qv::module_attr(self_module, "os").attr("path").attr("isfile");
-    for (std::size_t i = 0; i < py::len(ids); ++i) {
-        py::object id = ids[py::int_(i)], name = names[py::int_(i)];
-        bool own = py::isinstance<py::str>(name) &&
-                   (truthy(isfile(stored_file(experiment_id, id, name))) || holds_test(client.attr("get_run")(id)));
-        keep.append(py::bool_(own));
-        every = every && own;
+    for (py::handle id : listed[py::str("Id")].attr("tolist")()) {
+        bool mine = own.contains(id);
+        keep.append(py::bool_(mine));
+        every = every && mine;
     }
     if (every) return listed;
     return listed.attr("loc")[keep].attr("reset_index")("drop"_a = true);

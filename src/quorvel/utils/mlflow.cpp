@@ -1,6 +1,9 @@
 // Where the tracking store lives: the home folder, the SQLite database URI
-// and the artefact folder, set from MLFLOW_HOME.
+// and the artefact folder, set from MLFLOW_HOME. The configuration makes the
+// database whole before any facade connects to it (tracking_store.hpp);
+// MLflow's own defaults are left as they are.
 #include "prelude.hpp"
+#include "quorvel/utils/tracking_store.hpp"
 #include "runtime/lazy_names.hpp"
 
 namespace quorvel::utils::mlflow {
@@ -12,27 +15,11 @@ py::object path_attr(const char* name) { return py::reinterpret_borrow<py::objec
 
 std::string default_home() { return path_attr("join")("~", "quorvel_mlflow").cast<std::string>(); }
 
-// The tracking library's modules that hold the default artefact location
-// (each keeps its own copy of it, and the SQLite store's is read from the
-// last one), by full name: each is imported here, as mlflow does not import
-// all of them on its own.
-const char* const kDefaultHolders[] = {
-    "mlflow.store.tracking",
-    "mlflow.store.model_registry",
-    "mlflow.store.tracking.file_store",
-    "mlflow.store.model_registry.file_store",
-    "mlflow.tracking._tracking_service.utils",
-};
-
 std::string get_home() {
     py::object environ = os_attr("environ");
     py::object raw = environ.attr("get")("MLFLOW_HOME", default_home());
     std::string home = path_attr("expanduser")(raw).cast<std::string>();
     os_attr("makedirs")(home, "exist_ok"_a = true);
-    std::string folder = home + "/mlruns";
-    std::string uri = (folder.rfind('/', 0) == 0 ? "file://" : "file:///") + folder;
-    for (const char* dotted : kDefaultHolders)
-        qv::import(dotted).attr("DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH") = py::str(uri);
     return home;
 }
 
@@ -44,12 +31,14 @@ QV_MODULE("quorvel.utils.mlflow") {
     m.bind_from("os", "makedirs");
     m.bind_from("os.path", "expanduser");
     m.bind_from("os.path", "join");
-    // mlflow loads when the store is first asked for (get_home imports it).
+    // mlflow loads when the store is first asked for (get_mlflow_config reads its store).
     qv::bind_lazy(m, "mlflow", "mlflow");
 
     m.def("get_mlflow_config", "", [](qv::Args&) {
         std::string home = get_home();
-        return py::make_tuple(home, "sqlite:///" + home + "/quorvel.db", home + "/mlruns");
+        py::str folder(home + "/mlruns");
+        quorvel::utils::tracking_store::ensure_store(home, folder);
+        return py::make_tuple(home, "sqlite:///" + home + "/quorvel.db", folder);
     });
 
     m.def(

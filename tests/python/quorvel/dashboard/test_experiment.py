@@ -476,6 +476,34 @@ def test_a_test_suites_results_are_the_workspaces_own(workspace_store, ws_name):
     assert exp.list_testsuite().empty and MlflowClient().search_runs([exp.experiment_id]) == []
 
 
+# whose experiment the user's run lies in: one of the user's own, or the store's "Default"
+@pytest.mark.parametrize("own", [True, False], ids=["user's experiment", "Default"])
+def test_only_what_the_suite_registered_is_listed_or_deleted(workspace_store, ws_name, own):
+    from quorvel.utils.mlflow import get_mlflow_config
+
+    mlflow.set_tracking_uri(get_mlflow_config()[1])
+    client = MlflowClient()
+    name = ws_name if own else "Default"
+    eid = client.create_experiment(name) if own else client.get_experiment_by_name(name).experiment_id
+    with mlflow.start_run(experiment_id=eid, run_name="report") as users:  # a run that looks like a result
+        mlflow.log_dict({"auc": 0.91}, "report.json")
+    exp = Experiment(name)
+    exp.register_testsuite("report", result())
+    exp.register_testsuite("older", result())
+    (older,) = exp.fs.list_registered_tests("older").Id
+    client.delete_tag(older, "quorvel.test_result")  # registered before the mark: its file's record tells
+    listed = exp.fs.list_registered_tests()
+    assert sorted(listed.Name) == ["older", "report"] and users.info.run_id not in set(listed.Id)
+    assert exp.fs.load_registered_test("report", run_id=users.info.run_id) is None
+    exp.delete_testsuite("report", users.info.run_id)  # not a result of the suite: nothing goes
+    exp.clear()
+    assert exp.list_testsuite().empty
+    assert client.get_run(older).info.lifecycle_stage == "deleted"
+    kept = client.get_run(users.info.run_id)
+    assert kept.info.lifecycle_stage == "active"
+    assert mlflow.artifacts.load_dict(kept.info.artifact_uri + "/report.json") == {"auc": 0.91}
+
+
 def test_a_cut_short_demo_registration_is_repaired(workspace_store, ws_name):
     Experiment(ws_name)
     client = MlflowClient()

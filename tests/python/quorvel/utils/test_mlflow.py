@@ -11,6 +11,11 @@ def defaults(modules):
     return [m.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH for m in modules]
 
 
+def saved_defaults(modules):
+    """MLflow's own default artefact location, in each module that holds it."""
+    return ["./mlruns"] * len(modules)
+
+
 def test_module_names():
     # mlflow is bound on first read, so it joins the namespace then
     names = [k for k in vars(QM) if not k.startswith("__") and k != "mlflow"]
@@ -34,8 +39,8 @@ def test_default_home(tmp_path, monkeypatch, mlflow_defaults):
     home = f"{user}/quorvel_mlflow"
     assert QM.get_mlflow_config() == (home, f"sqlite:///{home}/quorvel.db", f"{home}/mlruns")
     assert QM.get_mlflow_config()[1].startswith("sqlite:////")
-    assert os.path.isdir(home)
-    assert defaults(mlflow_defaults) == [f"file://{home}/mlruns"] * 5
+    assert os.path.isdir(home) and os.path.isfile(f"{home}/quorvel.db")
+    assert defaults(mlflow_defaults) == saved_defaults(mlflow_defaults)  # MLflow's own are left alone
     assert QM.get_mlflow_home() == home
 
 
@@ -52,16 +57,16 @@ def test_home_from_the_environment(tmp_path, monkeypatch, mlflow_defaults, value
     monkeypatch.setenv("MLFLOW_HOME", value.format(tmp=tmp_path))
     home = home.format(user=user, tmp=tmp_path)
     assert QM.get_mlflow_config() == (home, f"sqlite:///{home}/quorvel.db", f"{home}/mlruns")
-    assert defaults(mlflow_defaults) == [f"file://{home}/mlruns"] * 5
-    assert os.path.isdir(home)
+    assert defaults(mlflow_defaults) == saved_defaults(mlflow_defaults)
+    assert os.path.isfile(f"{home}/quorvel.db")
 
 
 def test_relative_home_keeps_its_text(tmp_path, monkeypatch, mlflow_defaults):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("MLFLOW_HOME", "rel/store")
     assert QM.get_mlflow_config() == ("rel/store", "sqlite:///rel/store/quorvel.db", "rel/store/mlruns")
-    assert defaults(mlflow_defaults) == ["file:///rel/store/mlruns"] * 5
-    assert (tmp_path / "rel" / "store").is_dir()
+    assert defaults(mlflow_defaults) == saved_defaults(mlflow_defaults)
+    assert (tmp_path / "rel" / "store" / "quorvel.db").is_file()
 
 
 def test_empty_home_cannot_be_opened(monkeypatch, mlflow_defaults):
@@ -79,7 +84,7 @@ def test_set_mlflow_home(tmp_path, monkeypatch, mlflow_defaults):
     assert os.environ["MLFLOW_HOME"] == f"{user}/quorvel_mlflow" and os.path.isdir(f"{user}/quorvel_mlflow")
     assert QM.set_mlflow_home("~/x") is None
     assert os.environ["MLFLOW_HOME"] == f"{user}/x" and os.path.isdir(f"{user}/x")
-    assert defaults(mlflow_defaults) == before  # only the next configuration call rewrites them
+    assert defaults(mlflow_defaults) == before
     assert QM.get_mlflow_home() == f"{user}/x"
     with pytest.raises(TypeError):
         QM.set_mlflow_home(5)
@@ -94,13 +99,15 @@ def test_clear_mlflow_home(store_home):
     (store_home / "mlruns" / "0").mkdir(parents=True)
     QM.clear_mlflow_home()
     assert not store_home.exists()
-    QM.get_mlflow_config()
-    assert store_home.is_dir() and not any(store_home.iterdir())
+    QM.get_mlflow_config()  # a fresh store in place of the wiped one
+    assert sorted(os.listdir(store_home)) == ["quorvel.db", "quorvel.db.lock"]
+    assert (store_home / "quorvel.db").read_bytes() != b"x"
 
 
 def test_the_first_data_set_of_a_fresh_process_places_the_store(fresh_python, tmp_path, require_sqlite):
-    # Nothing has imported mlflow's store modules yet: the configuration
-    # imports each module whose default location it sets.
+    # Nothing has imported mlflow's store modules yet; the data set's
+    # experiment gets its artefact folder from the package, and MLflow's own
+    # defaults stay as they are.
     work = tmp_path / "work"
     work.mkdir()
     out = fresh_python(
@@ -120,9 +127,9 @@ def test_the_first_data_set_of_a_fresh_process_places_the_store(fresh_python, tm
     )
     home = tmp_path / "store"
     defaults, artifacts, listed = out.splitlines()
-    assert defaults == repr([f"file://{home}/mlruns"])
+    assert defaults == repr(["./mlruns"])
     assert artifacts.startswith(f"file://{home}/mlruns/")
-    assert listed == repr((["quorvel.db"], []))  # and nothing in the working directory
+    assert listed == repr((["quorvel.db", "quorvel.db.lock"], []))  # and nothing in the working directory
 
 
 def test_a_real_store_at_the_configured_place(store_home, require_sqlite):
@@ -130,7 +137,8 @@ def test_a_real_store_at_the_configured_place(store_home, require_sqlite):
 
     home, uri, folder = QM.get_mlflow_config()
     client = MlflowClient(uri)
-    exp = client.create_experiment("placed")
+    exp = "0"  # the default experiment, made with the store, keeps its files in the store's folder
+    assert client.get_experiment(exp).artifact_location == f"file://{folder}/0"
     run = client.create_run(exp)
     client.log_text(run.info.run_id, "hello", "note.txt")
     assert os.path.isfile(f"{home}/quorvel.db")

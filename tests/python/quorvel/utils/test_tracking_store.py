@@ -1,0 +1,362 @@
+"""The package's tracking store on real temporary stores, from real
+processes: kills at moments spread over the first construction of a
+workspace, workspaces constructed at once on an empty store, half-made
+databases, and a user's own MLflow call before any call of the package.
+
+The constructions run in processes forked from one helper process that has
+imported the package (so each costs no import); each is a fresh process for
+the store, which it has never opened."""
+import importlib
+import json
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+DEMO = ["Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit"]
+
+HELPER = r'''
+import json, os, sys, traceback
+import numpy as np
+import pandas as pd
+import mlflow
+import mlflow.store.tracking.sqlalchemy_store
+from mlflow import MlflowClient
+import quorvel
+from quorvel.dashboard.experiment import Experiment
+from quorvel.data.local_dataset import LocalDataSet
+from quorvel.utils.results import ValidationResult
+
+DEMO = %(demo)r
+
+
+def construct(store):
+    print("go", os.getpid(), flush=True)
+    Experiment("w")
+    return None
+
+
+def check(store):
+    """A construction, then every listing, a registration and every demo load."""
+    exp = Experiment("w")
+    exp.register_testsuite("probe", ValidationResult(
+        key="diagnose_accuracy_table", data="Demo-BikeShare", model="m", inputs={}, value={"MSE": 0.5},
+        options=None, table=pd.DataFrame({"MSE": [0.5]})))
+    rows = {}
+    for name in DEMO:
+        ds = LocalDataSet()
+        ds.load_registered_data(name)
+        rows[name] = len(ds.data)
+    client = MlflowClient()
+    return {"data": sorted(LocalDataSet().list_registered_data().Name),
+            "tests": exp.list_testsuite().Name.tolist(),
+            "experiments": sorted(exp.list_experiments().name),
+            "models": len(exp.mz.list_registered_models()),
+            "rows": rows,
+            "versions": {n: len(client.search_model_versions(f"name='{n}'")) for n in DEMO},
+            "files": sorted(os.listdir(store))}
+
+
+def register(store):
+    """The store made by a first use, holding one registered data set."""
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"a": rng.normal(size=30), "b": rng.normal(size=30)})
+    frame["y"] = frame.a * 2
+    ds = LocalDataSet(name="kept")
+    ds.load_dataframe(frame)
+    ds.register(name="kept")
+
+
+def prepare(store):
+    from quorvel.utils.mlflow import get_mlflow_config
+    get_mlflow_config()
+
+
+def data(store):
+    """What a fresh process finds: the registered data sets, each loaded."""
+    names = sorted(LocalDataSet().list_registered_data().Name)
+    for name in names:
+        LocalDataSet().load_registered_data(name)
+    return {"data": names, "files": sorted(os.listdir(store))}
+
+
+STEPS = {"construct": construct, "check": check, "register": register, "prepare": prepare, "data": data}
+
+for line in sys.stdin:
+    verb, store = line.rstrip("\n").split(" ", 1)
+    if verb == "wait":
+        pid = int(store)
+        _, status = os.waitpid(pid, 0)
+        print("exit", pid, os.waitstatus_to_exitcode(status), flush=True)
+        continue
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            os.environ["MLFLOW_HOME"] = store
+            print("result", os.getpid(), json.dumps(STEPS[verb](store)), flush=True)
+        except BaseException:
+            print("error", os.getpid(), json.dumps(traceback.format_exc()), flush=True)
+            code = 1
+        sys.stdout.flush()
+        os._exit(code)
+    print("child", pid, flush=True)
+'''
+
+
+def skip_without_sqlite():
+    try:
+        importlib.import_module("mlflow.store.tracking.sqlalchemy_store")
+    except ImportError as e:
+        pytest.skip(f"the SQLite tracking store does not load in this environment: {e}")
+
+
+class Helper:
+    """The helper process: `start(verb, store)` forks a child running that
+    step on that store and returns its pid; `wait(pid)` its exit code (-9
+    when killed); `outcome(pid)` what it reported."""
+
+    def __init__(self, work, stderr):
+        env = dict(os.environ)
+        env.pop("MLFLOW_TRACKING_URI", None)  # every child finds its store by MLFLOW_HOME alone
+        env["HOME"] = str(work / "user")
+        env["PYTHONDONTWRITEBYTECODE"] = "1"
+        import quorvel  # the helper runs in another folder: the import path as absolute folders
+
+        paths = [os.path.dirname(os.path.abspath(quorvel.__file__))]
+        paths += [os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+        env["PYTHONPATH"] = os.pathsep.join(paths)
+        self.proc = subprocess.Popen([sys.executable, "-c", HELPER % {"demo": DEMO}], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=stderr, text=True, cwd=work, env=env)
+        self.lines = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.split(" ", 2))
+                self.cond.notify_all()
+        with self.cond:  # the helper ended
+            self.cond.notify_all()
+
+    def _take(self, kind, pid=None, timeout=240):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i, line in enumerate(self.lines):
+                    if line[0] == kind and (pid is None or int(line[1]) == pid):
+                        return self.lines.pop(i)
+                left = deadline - time.monotonic()
+                assert left > 0 and self.proc.poll() is None, f"no {kind!r} line from the helper: {self.lines}"
+                self.cond.wait(min(left, 1.0))
+
+    def _send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def start(self, verb, store, go=False):
+        self._send(f"{verb} {store}")
+        pid = int(self._take("child")[1])
+        if go:
+            self._take("go", pid)
+        return pid
+
+    def wait(self, pid):
+        self._send(f"wait {pid}")
+        return int(self._take("exit", pid)[2])
+
+    def outcome(self, pid):
+        with self.cond:
+            for i, line in enumerate(self.lines):
+                if line[0] in ("result", "error") and int(line[1]) == pid:
+                    kind, _, value = self.lines.pop(i)
+                    return kind, json.loads(value)
+        return None, None
+
+    def run(self, verb, store):
+        """Runs a step to its end; returns what it reported (fails on an error)."""
+        pid = self.start(verb, store)
+        code = self.wait(pid)
+        kind, value = self.outcome(pid)
+        assert code == 0 and kind == "result", value
+        return value
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+
+
+@pytest.fixture(scope="module")
+def helper(tmp_path_factory):
+    skip_without_sqlite()
+    work = tmp_path_factory.mktemp("tracking-store")
+    (work / "user").mkdir()
+    with open(work / "helper.err", "w") as stderr:
+        h = Helper(work, stderr)
+        h.work = work
+        yield h
+        h.close()
+
+
+def schema_head():
+    import importlib.resources
+
+    from alembic.script import ScriptDirectory
+
+    return ScriptDirectory(str(importlib.resources.files("mlflow.store.db_migrations"))).get_current_head()
+
+
+def database_state(store):
+    """None when the store has no database; else whether it is whole (at the
+    schema's head, no migration left part-way)."""
+    path = store / "quorvel.db"
+    if not path.exists() or path.stat().st_size == 0:
+        return None
+    with sqlite3.connect(path) as con:
+        tables = {r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        version = con.execute("SELECT version_num FROM alembic_version").fetchall() if "alembic_version" in tables else []
+    return version == [(schema_head(),)] and not any(t.startswith("_alembic_tmp_") for t in tables)
+
+
+def assert_usable(found, demo_versions=None):
+    assert found["data"] == DEMO and found["tests"] == ["probe"] and found["models"] == 0
+    assert "w" in found["experiments"]
+    assert all(rows > 0 for rows in found["rows"].values()), found["rows"]
+    if demo_versions is not None:
+        assert found["versions"] == {n: demo_versions for n in DEMO}
+    assert [f for f in found["files"] if f not in ("quorvel.db", "quorvel.db.lock", "mlruns")] == [], found["files"]
+
+
+# Moments of the kills, as fractions of a measured first construction: the
+# schema is built in its first part, the demonstration sets in the rest.
+KILL_AT = [0.02, 0.08, 0.15, 0.22, 0.3, 0.4, 0.55, 0.75]
+
+
+def test_a_kill_at_any_moment_of_the_first_construction_leaves_no_store_or_a_whole_one(helper):
+    start = time.monotonic()
+    measured = helper.start("construct", helper.work / "measured", go=True)
+    assert helper.wait(measured) == 0
+    length = time.monotonic() - start
+    killed = []
+    for i, fraction in enumerate(KILL_AT):
+        store = helper.work / f"killed-{i}"
+        pid = helper.start("construct", store, go=True)
+        time.sleep(fraction * length)
+        os.kill(pid, signal.SIGKILL)
+        code = helper.wait(pid)
+        helper.outcome(pid)
+        killed.append((store, code, database_state(store)))
+    # the kills land inside the construction, and leave no database or a whole one
+    assert sum(code == -signal.SIGKILL for _, code, _ in killed) >= len(KILL_AT) - 2, killed
+    assert all(state in (None, True) for _, _, state in killed), killed
+    for store, _, _ in killed:
+        assert_usable(helper.run("check", store))
+        assert database_state(store) is True
+    assert not (helper.work / "mlruns").exists()  # nothing in the working folder
+
+
+def test_workspaces_constructed_at_once_on_an_empty_store_all_succeed(helper):
+    store = helper.work / "raced"
+    pids = [helper.start("construct", store) for _ in range(4)]
+    codes = [helper.wait(pid) for pid in pids]
+    errors = [helper.outcome(pid) for pid in pids]
+    assert codes == [0, 0, 0, 0], errors
+    assert database_state(store) is True
+    assert_usable(helper.run("check", store), demo_versions=1)  # one registered each set
+
+
+def damage_cut_migration(con):
+    con.execute("CREATE TABLE _alembic_tmp_experiments (experiment_id INTEGER)")
+
+
+def damage_version_behind(con):
+    from alembic.script import ScriptDirectory
+    import importlib.resources
+
+    scripts = ScriptDirectory(str(importlib.resources.files("mlflow.store.db_migrations")))
+    con.execute("UPDATE alembic_version SET version_num = ?", (scripts.get_revision(schema_head()).down_revision,))
+
+
+def damage_no_version(con):
+    con.execute("DROP TABLE alembic_version")
+
+
+# how the database is left half made, and whether it holds a registered data set
+DAMAGES = [
+    ("a migration cut short", damage_cut_migration, False),
+    ("a schema step behind", damage_version_behind, False),
+    ("tables without a version", damage_no_version, False),
+    ("not a database", None, False),
+    ("a migration cut short, with data", damage_cut_migration, True),
+]
+
+
+@pytest.mark.parametrize("damage, with_data", [row[1:] for row in DAMAGES], ids=[row[0] for row in DAMAGES])
+def test_a_half_made_database_without_data_is_set_aside_and_built_again(helper, damage, with_data):
+    store = helper.work / ("damaged-" + str(abs(hash((damage, with_data)))))
+    helper.run("register" if with_data else "prepare", store)
+    path = store / "quorvel.db"
+    if damage is None:
+        path.write_bytes(b"\x00 not a database " * 64)
+    else:
+        with sqlite3.connect(path) as con:
+            damage(con)
+    found = helper.run("data", store)
+    aside = [f for f in found["files"] if f.startswith("quorvel.db.broken-")]
+    if with_data:
+        assert found["data"] == ["kept"] and aside == []  # a store holding data is never set aside
+    else:
+        assert found["data"] == [] and len(aside) == 1 and database_state(store) is True
+        assert (store / aside[0]).stat().st_size > 0
+
+
+@pytest.mark.parametrize("made_before", [False, True], ids=["empty store", "store made before"])
+def test_a_users_own_first_mlflow_call_moves_no_registration(fresh_python, tmp_path, made_before):
+    skip_without_sqlite()
+    home, work = tmp_path / "store", tmp_path / "work"
+    work.mkdir()
+    env = {"MLFLOW_HOME": str(home), "HOME": str(tmp_path / "user")}
+    if made_before:
+        fresh_python("import os; os.environ.pop('MLFLOW_TRACKING_URI', None)\n"
+                     "from quorvel.utils.mlflow import get_mlflow_config; get_mlflow_config()", env=env)
+    env["MLFLOW_TRACKING_URI"] = f"sqlite:///{home}/quorvel.db"
+    out = fresh_python(
+        """
+        import json, os
+        os.chdir(WORK)
+        import mlflow
+        mlflow.MlflowClient().search_experiments()  # the user's own call, before any of the package
+        import numpy as np, pandas as pd
+        from quorvel.data.local_dataset import LocalDataSet
+        from quorvel.testsuite.local_testsuite import LocalTestSuite
+        from quorvel.utils.results import ValidationResult
+        frame = pd.DataFrame({"a": np.arange(30.0), "b": np.arange(30.0) % 7})
+        frame["y"] = frame.a * 2
+        ds = LocalDataSet(name="early")
+        ds.load_dataframe(frame)
+        ds.register(name="early")
+        loaded = LocalDataSet()
+        loaded.load_registered_data("early")
+        suite = LocalTestSuite(name="early-suite")
+        suite.register("acc", ValidationResult(key="k", data="early", model="m", inputs={}, value={"v": 1},
+                                               options=None, table=None))
+        client = mlflow.MlflowClient()
+        print(json.dumps({
+            "rows": len(loaded.data), "test": suite.load_registered_test("acc")["value"],
+            "locations": [client.get_experiment(e).artifact_location for e in (ds.experiment_id, suite.experiment_id)],
+            "work": sorted(os.listdir(".")),
+            "defaults": mlflow.store.tracking.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH}))
+        """.replace("WORK", repr(str(work))),
+        env=env,
+    )
+    found = json.loads(out.strip().splitlines()[-1])
+    assert found["rows"] == 30 and found["test"] == {"v": 1}
+    assert all(loc.startswith(f"file://{home}/mlruns/") for loc in found["locations"]), found["locations"]
+    assert found["work"] == []  # nothing written into the working folder
+    assert found["defaults"] == "./mlruns"  # MLflow's own default is left alone
