@@ -677,6 +677,17 @@ void metric(const Check& c, py::handle v) {
                                                      " data set are " + names_text(names));
 }
 
+// Any text, one that encodes as UTF-8 (a lone surrogate does not: the
+// text would fail later, in whatever reaches C++ or a file with it).
+void any_text(const Check& c, py::handle v) {
+    if (!PyUnicode_Check(v.ptr())) c.fail_kind(v);
+    Py_ssize_t size = 0;
+    if (PyUnicode_AsUTF8AndSize(v.ptr(), &size)) return;
+    PyErr_Clear();
+    c.fail(PyExc_ValueError, v, "is " + shown(v) + ", which holds a lone surrogate",
+           "pass text that encodes as UTF-8");
+}
+
 void check_one(const Check& c, py::handle v, const qv::Args& a) {
     const Rule& r = c.rule;
     if (v.is_none() && (r.optional || r.takes == Takes::RandomState)) return;
@@ -692,9 +703,7 @@ void check_one(const Check& c, py::handle v, const qv::Args& a) {
         case Takes::Choice: return choice(c, v);
         case Takes::Texts: return texts(c, v);
         case Takes::Flag: return flag(c, v);
-        case Takes::Text:
-            if (!PyUnicode_Check(v.ptr())) c.fail_kind(v);
-            return;
+        case Takes::Text: return any_text(c, v);
         case Takes::RandomState: return random_state(c, v);
         case Takes::Label: return label(c, v);
         case Takes::GroupConfig: return group_config(c, v);
@@ -748,9 +757,7 @@ void check_values(const Rules& table, py::handle values) {
                 break;
             case Takes::Texts: texts(c, v); break;
             case Takes::Flag: flag(c, v); break;
-            case Takes::Text:
-                if (!PyUnicode_Check(v.ptr())) c.fail_kind(v);
-                break;
+            case Takes::Text: any_text(c, v); break;
             case Takes::RandomState: random_state(c, v); break;
             default:
                 throw std::logic_error(std::string(table.method) + ": the rule of " + rule.name +

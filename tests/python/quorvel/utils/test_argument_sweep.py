@@ -16,6 +16,7 @@ import pandas as pd
 import pytest
 
 import quorvel
+from quorvel.data.utils import loading
 from quorvel.exceptions import QuorvelError
 from quorvel.utils.results import ValidationResult
 
@@ -92,7 +93,8 @@ TAKES = {
     ("set_active_samples", "sample_idx"): {"empty list"},
     ("set_inactive_samples", "sample_idx"): {"empty list"},
     ("interpret_effects", "features"): {"empty list"},  # an empty request, as validate_features takes it
-    ("interpret_moe_cluster_analysis", "metric"): {"empty text", "unknown name"},  # the interpreter's own metric
+    ("interpret_moe_cluster_analysis", "metric"): {"empty text", "unknown name", "lone surrogate"},  # the
+    # interpreter's own metric, any text
     # the workspace: a new name to register under, any file name, an empty report; links and deletions
     # take any text and change nothing for a name that is not linked or registered
     ("data_load", "register_name"): {"unknown name"},
@@ -289,6 +291,7 @@ def sweep(owner, target_of, state_of):
 
 def report(owner, problems, tally):
     figures = ", ".join(f"{n} {k}" for k, n in tally.items())
+    print(f"sweep figures: {owner}: {figures}")  # shown with -rP, whether the sweep passes or not
     return f"{owner}: {figures}; {len(problems)} cases:\n" + "\n".join(problems)
 
 
@@ -297,7 +300,8 @@ def test_every_bad_value_is_refused_at_the_call(world, owner):
     ds, suite = world
     target = ds if owner == "DataSet" else suite
     problems, tally = sweep(owner, lambda: target, lambda _: state(ds))
-    assert tally["cases"] > 0 and not problems, report(owner, problems, tally)
+    text = report(owner, problems, tally)
+    assert tally["cases"] > 0 and not problems, text
 
 
 # ---- the workspace and the registry hub ----
@@ -340,7 +344,8 @@ def hub_state(hub):
 def test_every_bad_row_is_refused_by_the_hubs_handlers(dashboard_world):
     hub = dashboard_world
     problems, tally = sweep("RegistryPanel", lambda: hub, hub_state)
-    assert tally["cases"] > 100 and not problems, report("RegistryPanel", problems, tally)
+    text = report("RegistryPanel", problems, tally)
+    assert tally["cases"] > 100 and not problems, text
 
 
 def test_every_bad_value_is_refused_by_the_workspace(dashboard_world):
@@ -348,7 +353,8 @@ def test_every_bad_value_is_refused_by_the_workspace(dashboard_world):
 
     counter = iter(range(10 ** 6))
     problems, tally = sweep("Experiment", lambda: Experiment(f"sweep-ws-{next(counter)}"), workspace_state)
-    assert tally["cases"] > 100 and not problems, report("Experiment", problems, tally)
+    text = report("Experiment", problems, tally)
+    assert tally["cases"] > 100 and not problems, text
 
 
 # ---- what the methods still take ----
@@ -646,7 +652,7 @@ NAMED = {
                                  r"DataSet.load_csv: data_path is an int \(5\)"),
     "no run for the status file": (lambda ds, ts, zoo: ds.save_preprocessing("p", None), TypeError,
                                    r"DataSet.save_preprocessing: run_id is None"),
-    "an unknown sample table": (lambda ds, ts, zoo: quorvel.DataSet("c").load("no_such"), RuntimeError,
+    "an unknown sample table": (lambda ds, ts, zoo: loading.load_builtin_data("no_such"), RuntimeError,
                                 r"The specified data does not exist. \(name is 'no_such'; name takes a built-in "
                                 r"sample table: 'BikeSharing'.*BUILTIN_DATASETS"),
     "no testing table": (lambda ds, ts, zoo: quorvel.DataSet("c").load_dataframe_train_test(ds.raw_data, None),
