@@ -14,20 +14,28 @@
 
 namespace quorvel::dashboard::utils::click_input {
 
-// repr(value), cut to its first `limit` characters (a posted name may be
-// any length). Cut in Python, so no character is split.
-inline std::string shown(py::handle value, py::ssize_t limit = 60) {
-    py::str text = py::repr(value);
-    if (py::len(text) <= static_cast<std::size_t>(limit)) return text.cast<std::string>();
-    return py::str(text[py::slice(0, limit, 1)]).cast<std::string>() + "...";
+// `text` (a str), cut to its first `limit` characters, as UTF-8 (a
+// character that does not encode is written as its escape). Cut in Python,
+// so no character is split.
+inline std::string cut(py::handle text, py::ssize_t limit) {
+    py::str whole = py::reinterpret_borrow<py::str>(text);
+    bool longer = py::len(whole) > static_cast<std::size_t>(limit);
+    py::object kept = longer ? py::object(whole[py::slice(0, limit, 1)]) : py::object(whole);
+    std::string out = py::bytes(kept.attr("encode")("utf-8", "backslashreplace"));
+    return longer ? out + "..." : out;
 }
+
+// repr(value), cut to its first `limit` characters (a posted name may be
+// any length).
+inline std::string shown(py::handle value, py::ssize_t limit = 60) { return cut(py::repr(value), limit); }
 
 [[noreturn]] inline void refuse(const char* op, const std::string& reason) {
     qv::raise(PyExc_ValueError, std::string(op) + ": " + reason);
 }
 
-// The posted "selected", a text, after checking that the click holds that
-// field and no other. Raises ValueError naming the field otherwise.
+// The posted "selected", a text that encodes as UTF-8, after checking that
+// the click holds that field and no other. Raises ValueError naming the
+// field otherwise.
 inline py::object selected_text(py::handle js_input, const char* op) {
     if (!py::isinstance<py::dict>(js_input))
         refuse(op, "a click is a mapping {\"selected\": <name of the clicked bar>}, not " + shown(js_input));
@@ -41,6 +49,11 @@ inline py::object selected_text(py::handle js_input, const char* op) {
     py::object value = qv::item(js_input, "selected");
     if (!py::isinstance<py::str>(value))
         refuse(op, "the click's \"selected\" is " + shown(value) + ", not the name of a bar (a text)");
+    if (PyUnicode_AsUTF8AndSize(value.ptr(), nullptr) == nullptr) {
+        PyErr_Clear();  // a lone surrogate: no bar's name
+        refuse(op, "the click's \"selected\" " + shown(value) +
+                       " is no text that encodes as UTF-8, so it names no bar of this chart");
+    }
     return value;
 }
 

@@ -282,13 +282,29 @@ py::object interpret_global_fi(qv::Args& a) {
     });
 }
 
+// The effect of a clicked bar. The bars of an interpretation's importance
+// chart are the names its effects take (features, or pairs for some
+// models), so the suite's own argument check judges the name: its refusal
+// (InvalidArgument) becomes the click's, naming "selected".
+py::object clicked_effect(py::handle ts, Family fam, py::handle feature, py::handle dataset) {
+    try {
+        return effect_result(ts, fam, feature, dataset);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(qv::import_from("quorvel.exceptions", "InvalidArgument"))) throw;
+        py::object reason = py::str(e.value()).attr("split")("\n").attr("__getitem__")(0);
+        qv::raise_from(e, PyExc_ValueError,
+                       "plot_interpret: the click's \"selected\" " + click_input::shown(feature) +
+                           " names no effect of this model: " + click_input::cut(reason, 300));
+    }
+}
+
 py::object plot_interpret(py::handle js_input, py::handle py_input, py::handle self, py::handle dataset,
                           py::handle model_idx) {
     py::object feature = click_input::selected_text(js_input, "plot_interpret");
     py::object ts = item(py_input, "ts"), figsize = item(py_input, "figsize"), link_id = item(py_input, "link_id");
     Family fam = family(self);
     py::object options = locked([&] {
-        py::object doc = effect_result(ts, fam, feature, dataset).attr("options");
+        py::object doc = clicked_effect(ts, fam, feature, dataset).attr("options");
         if (fam == Family::moe && !doc.is_none()) doc = expert_entry(doc, model_idx, "plot_interpret");
         if (doc.is_none()) return doc;
         doc["auto_size"] = false;

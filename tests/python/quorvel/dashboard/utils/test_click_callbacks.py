@@ -1,5 +1,6 @@
-"""The click call-backs of the explainability, weakness-slicing and
-distribution-shift charts through the running chart server: a click carries
+"""The click call-backs of the explainability (explanation and the model's
+own interpretation), weakness-slicing and distribution-shift charts through
+the running chart server: a click carries
 only "selected", the name of a bar. Every other click (a stored entry of the
 chart's record posted, a bad name, no name) is refused with 400 and a
 one-line reason naming the field, leaves the stored record as the kernel
@@ -18,7 +19,7 @@ from quorvel.dashboard.utils.distribution_shift import DistributionShift
 from quorvel.dashboard.utils.explainability import Explainability
 from quorvel.dashboard.utils.weakness_slicing import WeaknessSlicing
 from quorvel.data.local_dataset import LocalDataSet
-from quorvel.models import QvDecisionTreeRegressor
+from quorvel.models import QvDecisionTreeRegressor, QvElasticNet
 from quorvel.testsuite.local_testsuite import LocalTestSuite
 from vistrel.render.local_server.utils import get_resource
 
@@ -77,6 +78,14 @@ def explain_chart():
     return fi.options["event"]["event_id"], "a"
 
 
+def interpret_chart():
+    ds = data_set("click-interpret")
+    model = QvElasticNet()
+    model.fit(ds.train_x, ds.train_y.ravel())
+    fi = Explainability(LocalTestSuite(ds, model=model), "QvElasticNet").interpret_global_fi("interpret-area")
+    return fi.options["event"]["event_id"], "a"
+
+
 def drill_down_chart():
     ds = data_set("click-slicing")
     runner = WeaknessSlicing(dataset=ds, model=tree(ds))
@@ -101,8 +110,10 @@ def shift_chart():
     return result.options["event"]["event_id"], "b"
 
 
-CHARTS = {"plot_explain": explain_chart, "plot_2d": drill_down_chart, "plot_dist_shift": shift_chart}
+CHARTS = {"plot_explain": explain_chart, "plot_interpret": interpret_chart, "plot_2d": drill_down_chart,
+          "plot_dist_shift": shift_chart}
 STORED = {"plot_explain": ["ts", "figsize", "link_id"],
+          "plot_interpret": ["ts", "figsize", "link_id"],
           "plot_2d": ["segmented_analysis", "feature", "metric", "bins", "accuracy_metric", "method", "figsize",
                       "segment_id", "dataset", "link_id"],
           "plot_dist_shift": ["options", "figsize", "link_id"]}
