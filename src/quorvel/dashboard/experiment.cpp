@@ -127,15 +127,21 @@ bool is_mlflow_error(py::error_already_set& e) { return e.matches(qv::module_att
 // Whose experiment of the store `name` is when the package keeps it for the
 // registrations of another store: the data-set registry's (LocalDataSet's
 // experiment, also before it exists) or a model zoo's (made for
-// registrations, "register_purpose", and no test suite's). The empty text
-// when a workspace may hold it: a new name, a workspace's, a test suite's,
-// the registry hub's, or a user's own experiment.
+// registrations, "register_purpose", and no test suite's) or the registry
+// hub's own workspace (QUORVEL_DATASET_TAG, which the hub alone opens). The
+// empty text when a workspace may hold it: a new name, a workspace's, a test
+// suite's, or a user's own experiment (the store's "Default" too).
+// Set while the registry hub opens its own workspace (open_hub_workspace):
+// the one construction that may take the name QUORVEL_DATASET_TAG.
+thread_local bool opening_hub_workspace = false;
+
 std::string kept_for(py::handle client, py::handle name) {
     py::object signature = qv::import("inspect").attr("signature")(
         qv::module_attr(self_module, "LocalDataSet").attr("__init__"));
     py::object registry = signature.attr("parameters")[py::str("experiment_name")].attr("default");
     if (qv::equals(name, registry)) return "the data-set registry's (every LocalDataSet registers into it)";
-    if (qv::equals(name, qv::module_attr(self_module, "QUORVEL_DATASET_TAG"))) return "";
+    if (qv::equals(name, qv::module_attr(self_module, "QUORVEL_DATASET_TAG")))
+        return opening_hub_workspace ? "" : "the registry hub's (its own workspace, which it never lists)";
     py::object found = qv::module_attr(self_module, "mlflow").attr("get_experiment_by_name")(name);
     if (found.is_none()) return "";
     py::dict tags = found.attr("tags");
@@ -146,6 +152,14 @@ std::string kept_for(py::handle client, py::handle name) {
     if (py::len(client.attr("search_registered_models")("filter_string"_a = filter, "max_results"_a = 1)) > 0)
         return "a model zoo's (it holds the zoo's registered models)";
     return "a data-set registry's or a model zoo's (made for their registrations)";
+}
+
+py::object open_hub_workspace() {
+    struct Opening {
+        Opening() { opening_hub_workspace = true; }
+        ~Opening() { opening_hub_workspace = false; }
+    } opening;
+    return qv::module_attr(self_module, "Experiment")("name"_a = qv::module_attr(self_module, "QUORVEL_DATASET_TAG"));
 }
 
 void init_mlflow_settings(py::handle self) {
@@ -367,11 +381,25 @@ void link_raw(py::handle self, py::handle registered) {
     self.attr("md_data_name") = py::str(text(registered) + "_md_" + text(self.attr("name")));
 }
 
+// The demonstration set registered from the built-in table `name` ("" for
+// a name that is no built-in table's).
+std::string demo_set_of(const std::string& name) {
+    for (const DemoSet& demo : kDemoSets)
+        if (name == demo.sample) return demo.registered;
+    return "";
+}
+
 void load_by_name(py::handle self, py::handle name, bool override) {
-    if (!contains(registered_data_names(self.attr("ds")), name))
+    if (!contains(registered_data_names(self.attr("ds")), name)) {
+        std::string demo = demo_set_of(text(name));
+        if (!demo.empty())
+            qv::raise(PyExc_ValueError, "No registered dataset " + text(name) + " (data_load: the built-in table " +
+                                            quoted(name) + " is registered as the demonstration set " +
+                                            quoted(py::str(demo)) + "; pass " + quoted(py::str(demo)) + ").");
         qv::raise(PyExc_ValueError, "No registered dataset " + text(name) +
                                         " (data_load: dataset names no registered data set; list them with "
                                         "LocalDataSet().list_registered_data()).");
+    }
     if (override) reset_for_load(self);
     py::object ds = self.attr("ds");
     ds.attr("load_registered_data")(name);
@@ -665,6 +693,8 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.registry", "_filter_model_condition");
     m.def("__getattr__", "name", late_name);
     define_experiment(m);
+    m.def("_open_hub_workspace", "", [](qv::Args&) { return open_hub_workspace(); },
+          "The registry hub's own workspace, Experiment(QUORVEL_DATASET_TAG): a name no other workspace may take.");
 }
 
 }  // namespace quorvel::dashboard::experiment

@@ -293,6 +293,41 @@ py::object setting_value(py::handle spec, py::handle value) {
     }
 }
 
+// A number setting's value outside its field's range (the record's info
+// "min" and "max"): the text that names the field by its label and says
+// what it takes; none for a value in range or any other setting.
+std::optional<std::string> out_of_range(py::handle spec) {
+    py::object type = item(spec, "type"), info = item(spec, "info"), value = item(spec, "output");
+    bool whole = equals(type, builtin("int"));
+    if (!whole && !equals(type, builtin("float"))) return std::nullopt;
+    if (!py::isinstance<py::dict>(info) || !contains(info, "min") || !contains(info, "max")) return std::nullopt;
+    if (!py::isinstance<py::int_>(value) && !py::isinstance<py::float_>(value)) return std::nullopt;
+    py::object low = item(info, "min"), high = item(info, "max");
+    if (!qv::less(value, low) && !qv::greater(value, high)) return std::nullopt;
+    return text(item(spec, "label")) + ": " + repr_text(value) + " is not taken; enter " +
+           (whole ? "a whole number" : "a number") + " from " + repr_text(low) + " to " + repr_text(high) +
+           " in the settings.";
+}
+
+// The tab's update refused its settings (`refusal`, a ValueError or
+// TypeError of the test it runs, which names the test's own arguments): when
+// a setting lies outside its field's range (the changed one first, then the
+// tab's others in order) the refusal becomes a ValueError naming that field,
+// with the test's error as its cause; otherwise, or when the refusal already
+// names a field by its label (the panel's own checks), it stands as it is.
+void name_refused_setting(py::handle params, py::handle changed, py::error_already_set& refusal) {
+    std::string said = text(refusal.value());
+    py::list order = one(changed);
+    for (py::handle key : keys_of(params)) {
+        std::string label = text(item(item(params, key), "label"));
+        if (!label.empty() && said.rfind(label, 0) == 0) return;
+        if (!equals(key, changed)) order.append(key);
+    }
+    for (py::handle key : order)
+        if (std::optional<std::string> message = out_of_range(item(params, key)))
+            qv::raise_from(refusal, PyExc_ValueError, *message);
+}
+
 // A settings change the tab could not run with: its error in an alert takes
 // the place of the tab's output, so no chart of an earlier value stays up as
 // if the new one had worked; the tab shows the alert again when it is
@@ -318,7 +353,14 @@ void update_panel(py::handle self, py::handle param_key, py::handle param_val) {
         behind_running_card(self, key, [&] {
             spec["output"] = setting_value(spec, param_val);
             py::object update = item(record, "update_func");
-            if (!update.is_none()) update();
+            if (update.is_none()) return;
+            try {
+                update();
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+                name_refused_setting(params, param_key, e);
+                throw;
+            }
         });
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
@@ -383,6 +425,9 @@ void initialize_panel(py::handle self, py::handle initial_tab_idx) {
 
 // ---- display sizing ----
 
+// The least height in pixels flex_height gives a chart.
+constexpr long long kReadableHeight = 300;
+
 double number(py::handle self, const char* name) { return self.attr(name).cast<double>(); }
 long long trunc(double x) { return static_cast<long long>(std::trunc(x)); }
 
@@ -418,7 +463,9 @@ long long flex_height(py::handle self, py::handle cols, py::handle rows, double 
     if (rows.cast<double>() == 0) qv::raise(PyExc_ValueError, "flex_height: rows must be 1 or more (rows is 0).");
     long long remain = trunc(number(self, "fixed_height") / rows.cast<double>());
     if (remain > height) height = std::min(remain, trunc(screen_height * 0.8));
-    return height - 2 * p;
+    // On a short screen a chart keeps a height a reader can use; the output
+    // area, at most 80 % of the screen high, scrolls instead.
+    return std::max(height - 2 * p, kReadableHeight);
 }
 
 py::object flex_width(py::handle self, py::handle cols) {
@@ -924,7 +971,7 @@ void define_skeleton(qv::ClassBuilder& c) {
                  return flex_height(a.self(), a["cols"], a["rows"], a["ratio"].cast<double>(),
                                     truthy(a["with_padding"]));
              },
-             "A chart height in pixels for the screen and the drawer's height.");
+             "A chart height in pixels for the screen and the drawer's height, 300 at least.");
     c.method("flex_width", "self, cols=1", [](qv::Args& a) { return flex_width(a.self(), a["cols"]); },
              "A chart width: '99%' outside the hosted notebook service, else pixels (None for cols other than 1, 2).");
 }

@@ -182,8 +182,12 @@ py::object register_popup(qv::Args& a) {
     py::list card_children = one(dialog_title("testsuite Registry"));
     card_children.append(column);
     py::object card = v("Card")("children"_a = card_children);
-    return v("Dialog")("width"_a = "400px", "v_model"_a = false, "v_slots"_a = activator("mdi-file-edit-outline"),
-                       "children"_a = one(card));
+    py::object dialog = v("Dialog")("width"_a = "400px", "v_model"_a = false,
+                                    "v_slots"_a = activator("mdi-file-edit-outline"), "children"_a = one(card));
+    // The notice opens once a registration has succeeded; when it closes
+    // (its time-out, or its close button) the dialog closes with it.
+    notice.attr("observe")(view_ops::partial(global("_close_with_notice"), dialog), "names"_a = "v_model");
+    return dialog;
 }
 
 py::object centred_box(py::list children) {
@@ -276,6 +280,12 @@ void define_notices_and_dialogs(qv::Module& m) {
         "_close_notice", "notice, widget=None, event=None, data=None",
         [](qv::Args& a) { a["notice"].attr("v_model") = false; }, "Hides `notice` (its close button's click).");
     m.def(
+        "_close_with_notice", "dialog, change",
+        [](qv::Args& a) {
+            if (!truthy(qv::item(a["change"], "new"))) a["dialog"].attr("v_model") = false;
+        },
+        "Closes `dialog` when its registration notice closes (a traitlets change of the notice's v_model).");
+    m.def(
         "_register_test", "register_func, widget=None, event=None, data=None",
         [](qv::Args& a) { a["register_func"](); }, "Calls register_func() (the 'Register' button's click).");
     m.def("custom_snackbar", "text, color='info', absolute=False, left=True, bottom=True, top=False",
@@ -283,7 +293,8 @@ void define_notices_and_dialogs(qv::Module& m) {
           "A closed notice showing `text` with a close button; it hides itself 4000 ms after being shown.");
     m.def("register_btn_popup", "experiment, register_func", [](qv::Args& a) { return register_popup(a); },
           "The registration dialog: an icon button opens it; it shows the workspace name `experiment`, a\n"
-          "'Register' button calling register_func() and the notice 'TestSuite Registered' (closed).");
+          "'Register' button calling register_func() and the notice 'TestSuite Registered' (closed). The\n"
+          "dialog closes when the notice, opened by a registration that succeeded, closes again.");
     m.def("type_change_radio", "ds, type_change_func", [](qv::Args& a) { return type_dialog(a); },
           "The 'Variable Type Settings' dialog: per feature of `ds`, names ascending, a choice between\n"
           "'Categorical' and 'Numeric' whose change calls type_change_func(group, 'change', value).");

@@ -197,7 +197,7 @@ py::dict tab(const char* display_name, const char* icon, py::object panel_func) 
 
 void construct(qv::Args& a) {
     py::object self = a.self();
-    py::object workspace = global("Experiment")("name"_a = global("QUORVEL_DATASET_TAG"));
+    py::object workspace = global("_open_hub_workspace")();
     global("BasePanel").attr("__init__")(self, "experiment"_a = workspace, "panel_height"_a = 300);
     py::tuple config(global("get_mlflow_config")());
     global("mlflow").attr("set_tracking_uri")(config[1]);
@@ -310,23 +310,30 @@ py::list all_experiments(py::handle client) {
     return found;
 }
 
-// A workspace's experiment: not a registration experiment, not the data set
-// registration one nor the store's default, and holding the workspace's tags.
+// A workspace's experiment: not a registration experiment nor the hub's
+// own workspace (the data-set registration one, which no other workspace may
+// take), and holding a workspace's tags: all of them as a workspace creates
+// its experiment, or the "single_dataset" that every workspace writes (an
+// experiment a workspace took over, the store's "Default" among them, holds
+// the others only once they were set).
 bool is_workspace(py::handle experiment, const py::dict& tags) {
     std::string name = text(experiment.attr("name"));
-    if (contains(tags, "register_purpose") || name == text(global("QUORVEL_DATASET_TAG")) || name == "Default")
-        return false;
+    if (contains(tags, "register_purpose") || name == text(global("QUORVEL_DATASET_TAG"))) return false;
+    if (contains(tags, "single_dataset")) return true;
     for (const char* key : kWorkspaceTags)
         if (!contains(tags, key)) return false;
     return true;
 }
+
+// A workspace tag, the empty text when the experiment has none yet.
+py::object workspace_tag(const py::dict& tags, const char* key) { return tags.attr("get")(key, ""); }
 
 py::dict workspace_row(py::handle experiment, const py::dict& tags) {
     py::dict others = qv::dict_copy(tags);
     for (const char* key : {"md_datasets", "raw_dataset", "models", "single_dataset"})
         if (contains(others, key)) PyDict_DelItemString(others.ptr(), key);
     py::object convert = global("convert_timestamp_to_datetime");
-    py::object raw = tags["raw_dataset"];
+    py::object raw = workspace_tag(tags, "raw_dataset");
     py::dict row;
     row["id"] = experiment.attr("experiment_id");
     row["name"] = experiment.attr("name");
@@ -335,8 +342,8 @@ py::dict workspace_row(py::handle experiment, const py::dict& tags) {
     row["dataset"] = raw;
     row["tags"] = py::str(others);
     row["disable_detail"] = py::bool_(text(raw).empty());
-    row["disable_processing"] = py::bool_(holds_empty_list(tags["md_datasets"]));
-    row["disable_model"] = py::bool_(holds_empty_list(tags["models"]));
+    row["disable_processing"] = py::bool_(holds_empty_list(workspace_tag(tags, "md_datasets")));
+    row["disable_model"] = py::bool_(holds_empty_list(workspace_tag(tags, "models")));
     py::object results = global("TestSuite")("name"_a = experiment.attr("name")).attr("list_registered_tests")();
     row["disable_testsuite"] = py::bool_(py::len(results) == 0);
     return row;
@@ -365,8 +372,9 @@ void view_detail(py::handle self, py::handle row) {
 
 // A listed workspace goes with its own test results. Its experiment goes
 // too when nothing else is left in it; an experiment that still holds runs
-// that are not the workspace's (a user's own) stays, as an empty
-// workspace. A row that names no listed workspace changes nothing.
+// that are not the workspace's (a user's own), and the store's "Default"
+// experiment, which runs started without an experiment go to, stay, as
+// empty workspaces. A row that names no listed workspace changes nothing.
 void delete_experiment(py::handle self, py::handle row) {
     check_row("_delete_experiment_", "item", row, kWorkspaceRow);
     py::object listed = py::none();
@@ -377,7 +385,10 @@ void delete_experiment(py::handle self, py::handle row) {
         py::object client = self.attr("mlflow_client"), id = item(listed, "id");
         py::list ids;
         ids.append(id);
-        if (py::len(client.attr("search_runs")(ids, "max_results"_a = 1)) == 0) client.attr("delete_experiment")(id);
+        bool store_default =
+            equals(item(listed, "name"), qv::import_from("mlflow.entities", "Experiment").attr("DEFAULT_EXPERIMENT_NAME"));
+        if (!store_default && py::len(client.attr("search_runs")(ids, "max_results"_a = 1)) == 0)
+            client.attr("delete_experiment")(id);
     }
     self.attr("_index_page_")();
 }
@@ -950,6 +961,7 @@ QV_MODULE(self_module.name) {
     m.set("pd", qv::import_owned("pandas"));
     m.set("v", qv::import_owned("ipyvuetify"));
     m.bind_from("quorvel.dashboard.experiment", "Experiment");
+    m.bind_from("quorvel.dashboard.experiment", "_open_hub_workspace");
     m.bind_from("quorvel.data.local_dataset", "LocalDataSet", "DataSet");
     m.bind_from("quorvel.models.local_model_zoo", "LocalModelZoo");
     m.bind_from("quorvel.testsuite.local_testsuite", "LocalTestSuite", "TestSuite");

@@ -1,6 +1,8 @@
 // The screen-size probe: shows an empty chart, whose page posts the
-// browser's screen size to the chart server's record store, then polls the
-// store for that record, falling back to 1000 x 800.
+// browser's screen size to the chart server's record store, and waits for
+// that page's own answer, falling back to the last size known (1000 x 800
+// when none is). The probe's output leaves the notebook once it has
+// answered, so a saved notebook holds no page that calls the chart server.
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
 
@@ -10,31 +12,102 @@ constexpr qv::ThisModule self_module{"quorvel.dashboard.panels.utils"};
 
 namespace {
 
-constexpr int kTries = 10;
+constexpr const char* kRecord = "screen_size";
+// Seconds between two reads of the record, and how long the probe's answer
+// is waited for: longer while no size is known yet (the first chart of a
+// process starts the chart server), a short time once one is.
+constexpr double kPause = 0.1;
+constexpr double kFirstWait = 10.0;
+constexpr double kWait = 3.0;
 
 constexpr view_ops::Global global{self_module};
 
 // {"height": 800, "width": 1000}, a new dict at every call.
 py::dict fallback_size() { return py::dict("height"_a = 800, "width"_a = 1000); }
 
-// One read of the record; nullopt while the page has not stored it (any
-// ordinary error of the store: a missing record raises AttributeError).
-std::optional<py::object> read_record() {
+// The stored record when it holds a size (both "height" and "width"); none
+// while nothing is stored (any ordinary error of the store: a missing record
+// raises AttributeError) or while it waits for a probe's answer.
+std::optional<py::object> stored_size() {
+    py::object record;
     try {
-        return global("get_resource")("screen_size");
+        record = global("get_resource")(kRecord);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return std::nullopt;
     }
+    if (!py::isinstance<py::dict>(record) || !qv::contains(record, "height") || !qv::contains(record, "width"))
+        return std::nullopt;
+    return record;
+}
+
+// Shows the probe (render_init). In an IPython kernel its outputs are shown
+// again under display ids, returned so that hide_probe can empty them; else
+// the list is empty.
+py::list show_probe() {
+    py::list handles;
+    if (qv::import("IPython").attr("get_ipython")().is_none()) {
+        global("render_init")();
+        return handles;
+    }
+    py::object capture = qv::import_from("IPython.utils.capture", "capture_output")(
+        "stdout"_a = false, "stderr"_a = false, "display"_a = true);
+    // `with capture as captured: render_init()`, by hand: with_context
+    // hands its step nothing of __enter__.
+    py::object captured = capture.attr("__enter__")();
+    try {
+        global("render_init")();
+    } catch (py::error_already_set& e) {
+        auto or_none = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
+        capture.attr("__exit__")(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
+        throw;
+    }
+    capture.attr("__exit__")(py::none(), py::none(), py::none());
+    py::object display = qv::import_from("IPython.display", "display");
+    for (py::handle output : captured.attr("outputs"))
+        handles.append(display(output.attr("data"), "metadata"_a = output.attr("metadata"), "raw"_a = true,
+                               "display_id"_a = true));
+    return handles;
+}
+
+// Replaces each probe output by an empty one: the notebook keeps no page
+// that would post to this process's chart server when it is opened again.
+void hide_probe(const py::list& handles) {
+    for (py::handle handle : handles) handle.attr("update")(py::dict("text/html"_a = ""), "raw"_a = true);
+}
+
+// Reads the record until it holds a size or `wait` seconds have passed.
+std::optional<py::object> await_answer(double wait) {
+    py::object clock = global("time");
+    double start = clock.attr("monotonic")().cast<double>();
+    while (true) {
+        if (std::optional<py::object> record = stored_size()) return record;
+        if (clock.attr("monotonic")().cast<double>() - start >= wait) return std::nullopt;
+        clock.attr("sleep")(kPause);
+    }
 }
 
 py::object get_screen_size() {
-    global("render_init")();
-    for (int tries = 0; tries < kTries; ++tries) {
-        if (std::optional<py::object> record = read_record()) return *record;
-        global("time").attr("sleep")(1);
+    std::optional<py::object> known = stored_size();
+    py::object last = known ? py::object(py::dict("height"_a = qv::item(*known, "height"),
+                                                  "width"_a = qv::item(*known, "width")))
+                            : py::object(py::none());
+    // Only a post made after this is an answer: a record left by an earlier
+    // probe holds the size the screen had then.
+    global("add_share_data")(kRecord, py::dict());
+    std::optional<py::object> answer;
+    try {
+        py::list shown = show_probe();
+        answer = await_answer(known ? kWait : kFirstWait);
+        hide_probe(shown);
+    } catch (py::error_already_set&) {
+        if (!last.is_none()) global("add_share_data")(kRecord, last);
+        throw;
     }
-    return fallback_size();
+    if (answer) return *answer;
+    if (last.is_none()) return fallback_size();
+    global("add_share_data")(kRecord, last);
+    return qv::dict_copy(last);
 }
 
 }  // namespace
@@ -45,13 +118,17 @@ QV_MODULE(self_module.name) {
     m.set("vistrel", py::reinterpret_borrow<py::object>(qv::import("vistrel")));
     m.bind_from("vistrel", "render_init");
     m.bind_from("vistrel.render.local_server.utils", "get_resource");
+    m.bind_from("vistrel.render.local_server.utils", "add_share_data");
     m.def(
         "get_screen_size", "", [](qv::Args&) { return get_screen_size(); },
-        "The browser screen's {'height', 'width'} in pixels.\n\n"
-        "Shows an empty chart (vistrel.render_init), whose page stores its screen size as the chart server's\n"
-        "record 'screen_size', then makes up to ten reads of that record, pausing one second after each\n"
-        "failed read. Returns the first record read, or a new {'height': 800, 'width': 1000} when all ten\n"
-        "failed. Each call shows one more empty chart and may wait about ten seconds.");
+        "The browser screen's {'height', 'width'} in pixels, as the screen is now.\n\n"
+        "Empties the chart server's record 'screen_size', shows an empty chart (vistrel.render_init), whose\n"
+        "page stores its screen size in that record, and reads the record every 0.1 second until it holds\n"
+        "the page's answer: up to 3 seconds once a size was known, up to 10 while none is (the first chart\n"
+        "starts the chart server). Returns the record read; without an answer, the size known before (stored\n"
+        "again), or a new {'height': 800, 'width': 1000} when none was. In a notebook kernel the empty\n"
+        "chart's output is emptied once the wait ends, so the saved notebook keeps no page that posts to the\n"
+        "chart server. An error of the chart passes through and leaves the record as it was.");
 }
 
 }  // namespace quorvel::dashboard::panels::utils

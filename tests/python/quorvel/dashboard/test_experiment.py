@@ -262,6 +262,16 @@ def test_a_mistyped_name_with_override_keeps_the_workspace(ws):
     assert tags(ws)["single_dataset"] == "False" and ws.list_testsuite().empty
 
 
+@pytest.mark.parametrize("registered, table", DEMO.items(), ids=list(DEMO.values()))
+def test_a_built_in_tables_name_points_to_its_demonstration_set(ws, registered, table):
+    with pytest.raises(ValueError, match=f"^No registered dataset {table} .*the built-in table '{table}' is "
+                                         f"registered as the demonstration set '{registered}'; pass '{registered}'"):
+        ws.data_load(table)
+    assert ws.ds.data is None and tags(ws)["raw_dataset"] == ""
+    ws.data_load(registered)  # the way out the message names
+    assert ws.ds.name == registered
+
+
 def test_an_empty_placeholder_accepts_a_load(ws):
     set_tag(ws, "raw_dataset", "{}")
     ws.data_load("Demo-CalHouse")
@@ -437,6 +447,7 @@ OTHER_STORES = [
     ("zoo", lambda name: zoo_with_a_model(name).experiment_name, "a model zoo's"),
     ("empty registration", lambda name: LocalDataSet(experiment_name=name).experiment_name,
      "a data-set registry's or a model zoo's"),
+    ("registry hub", lambda name: "quorvel_dataset", "the registry hub's"),
     ("user", a_users_run, None),
     ("test suite", lambda name: LocalTestSuite(name=name).experiment_name, None),
 ]

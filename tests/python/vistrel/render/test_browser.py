@@ -50,11 +50,25 @@ def build_page(port):
     return page + '<div id="linked"></div>\n'
 
 
+def build_probe(port):
+    """The screen-size probe's page (a box of no size, no chart), assembled
+    the way the renderer assembles it."""
+    from vistrel.render.frontend import html_template, js_function
+    from vistrel.render.local_server.base import LocalServer
+
+    option = {"port": str(port), "server_key": LocalServer.server_key, "figsize": {"height": 0, "width": 0}}
+    scripts = read("js", "utils.js") + read("js", "echarts_general_plugin.js") + js_function.get_size()
+    return html_template.html_template(new_div_id="probe", html_id=None, height=0, width=0, overflow="auto",
+                                       option=json.dumps(option), js_functions=scripts, end_functions=None,
+                                       libraries="none")
+
+
 def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monkeypatch):
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
 
     from vistrel.render.frontend import html_template
+    from vistrel.render.local_server.local_storage import LocalStorage
     from vistrel.render.local_server.utils import add_share_data, get_resource
 
     monkeypatch.setattr(html_template, "network_available", False)
@@ -66,6 +80,7 @@ def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monk
                 "<script>document.getElementById('answer').dataset.ran = 'yes';</script>" % page_input["selected"])
 
     add_share_data("browser-event", {"func": on_click, "link_id": "linked"})
+    LocalStorage.resources.pop("screen_size", None)
     page = tmp_path / "chart.html"
     page.write_text(build_page(chart_server.port), encoding="utf-8")
     browser.get(page.as_uri())
@@ -83,17 +98,6 @@ def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monk
     assert browser.execute_script("return myChart.getOption().title[0].text") == "</script><b>not markup</b>"
     assert browser.execute_script("return document.querySelectorAll('b').length") == 0
 
-    # the page reported the screen size
-    deadline = time.monotonic() + 10
-    while True:
-        try:
-            size = get_resource("screen_size")
-            break
-        except AttributeError:
-            assert time.monotonic() < deadline, "no screen size arrived"
-            time.sleep(0.1)
-    assert size["width"] > 0 and size["height"] > 0
-
     # a click on the bar "b" reaches the callback, and its HTML comes back
     x, y = browser.execute_script("return myChart.convertToPixel({seriesIndex: 0}, ['b', 5])")
     chart = browser.find_element(By.ID, "main-chart")
@@ -103,6 +107,11 @@ def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monk
     assert browser.find_element(By.ID, "answer").text == "selected: b"
     assert calls == [{"selected": "b"}]
     assert get_resource("browser-event")["selected"] == "b"
+
+    # a page with a chart reports no screen size: a chart kept in a saved
+    # notebook never calls a server that may be gone
+    with pytest.raises(AttributeError):
+        get_resource("screen_size")
 
     # the pop-up tool opens the pop-up page, which loads the chart libraries
     # from the local chart server
@@ -119,3 +128,18 @@ def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monk
     assert sources == [f"http://127.0.0.1:{chart_server.port}{route}" for route in
                        ["/resources/echarts_js", "/resources/echarts_gl_js", "/resources/dat_js",
                         "/resources/echarts_wc_js"]]
+
+    # the probe, a page that draws no chart, reports the screen size
+    probe = tmp_path / "probe.html"
+    probe.write_text(build_probe(chart_server.port), encoding="utf-8")
+    browser.get(probe.as_uri())
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            size = get_resource("screen_size")
+            break
+        except AttributeError:
+            assert time.monotonic() < deadline, "no screen size arrived"
+            time.sleep(0.1)
+    assert size == {"height": browser.execute_script("return window.screen.height"),
+                    "width": browser.execute_script("return window.screen.width")}

@@ -347,6 +347,50 @@ def test_a_failing_setting_shows_its_error_in_place_of_the_tab(value, refused, m
     assert texts(shown(panel)) == ["a"]
 
 
+class Refusal:
+    """A tab update that refuses its settings the way a test does: with its
+    own argument names, and an error of `kind`."""
+
+    def __init__(self, kind=ValueError, message=None):
+        self.kind = kind
+        self.message = message or "TestSuite.diagnose_slicing_accuracy: bins is -3; bins takes a whole number of 1 or more"
+
+    def __call__(self):
+        raise self.kind(self.message)
+
+
+# the change, the settings out of range before it, the update's error: the alert
+@pytest.mark.parametrize("key, value, earlier, kind, message", [
+    ("bins", "-3", {}, ValueError, "n_bins: -3 is not taken; enter a whole number from 0 to 100 in the settings."),
+    ("bins", "250", {}, TypeError, "n_bins: 250 is not taken; enter a whole number from 0 to 100 in the settings."),
+    ("ratio", "-0.5", {}, ValueError, "Ratio: -0.5 is not taken; enter a number from 0.0 to 1.0 in the settings."),
+    # the field refused earlier is named, not the one changed now
+    ("method", "y", {"bins": -3}, ValueError,
+     "n_bins: -3 is not taken; enter a whole number from 0 to 100 in the settings."),
+    # both out of range: the one changed now comes first
+    ("ratio", "2", {"bins": -3}, ValueError, "Ratio: 2.0 is not taken; enter a number from 0.0 to 1.0 in the settings."),
+    # nothing out of range, or no refusal: the error as it is
+    ("bins", "7", {}, ValueError, "TestSuite.diagnose_slicing_accuracy: bins is -3; bins takes a whole number of 1 or more"),
+    ("bins", "-3", {}, RuntimeError,
+     "TestSuite.diagnose_slicing_accuracy: bins is -3; bins takes a whole number of 1 or more"),
+    # the panel's own check names the field already
+    ("ratio", "2", {}, ValueError, "Ratio (ratio) takes a share above 0 and below 1 (it is 2.0)"),
+], ids=["below", "above", "a number", "an earlier field", "the changed field first", "in range", "no refusal",
+        "named already"])
+def test_a_refused_setting_is_named_by_its_field(key, value, earlier, kind, message):
+    panel = settings_panel()
+    panel.param_dict["a"]["ratio"] = {"default": "0.5", "type": float, "info": {"step": 0.1, "min": 0.0, "max": 1.0},
+                                      "label": "Ratio"}
+    panel.sort_out_param()
+    panel.switch_tab_general(0)
+    for name, output in earlier.items():
+        panel.param_dict["a"][name]["output"] = output
+    panel.switch_dict["a"]["update_func"] = Refusal(kind, message if message.startswith("Ratio (") else None)
+    panel._update_panel_general(param_key=key, param_val=value)
+    error, = shown(panel)
+    assert isinstance(error, v.Alert) and error.children == [message]
+
+
 def test_a_recomputed_panel_drops_the_error_of_a_setting():
     panel = settings_panel()
     panel.switch_tab_general(0)
@@ -373,8 +417,9 @@ def test_sizing_at_1000_by_800(monkeypatch):
     panel.fixed_height = 400
     assert (panel.get_padding_y(cols=1), panel.get_padding_y(cols=2)) == (53, 75)
     panel.padding_y_cols1, panel.padding_y_cols2 = 53, 75
-    assert (panel.flex_height(), panel.flex_height(cols=2), panel.flex_height(with_padding=True)) == (294, 250, 400)
-    assert panel.flex_height(rows=2) == 280
+    # 294, 250 and 280 by the screen: below the least height a chart keeps
+    assert (panel.flex_height(), panel.flex_height(cols=2), panel.flex_height(with_padding=True)) == (300, 300, 400)
+    assert panel.flex_height(rows=2) == 300
     half = panel.display_card(v.Btn(), lg=6)
     assert half.children[0].style_ == "width:100%;padding-top: 75px; padding-bottom: 75px !important;"
     assert (half.lg, half.cols, half.class_) == ("6", "12", "d-flex py-0 pl-2 pr-0 mb-1")
@@ -384,7 +429,7 @@ def test_sizing_at_1000_by_800(monkeypatch):
     panel.fixed_height = 136
     assert (panel.get_padding_y(cols=1), panel.get_padding_y(cols=2)) == (0, 0)
     panel.padding_y_cols1 = panel.padding_y_cols2 = 0
-    assert panel.flex_height() == 280
+    assert panel.flex_height() == 300
     assert panel.display_card(v.Btn()).children[0].style_.endswith("padding-top: 0px; padding-bottom: 0px !important;")
     assert [panel.flex_width(cols=c) for c in (1, 2, 3)] == ["99%"] * 3
     monkeypatch.setitem(sys.modules, "google.colab", types.ModuleType("google.colab"))
@@ -393,6 +438,22 @@ def test_sizing_at_1000_by_800(monkeypatch):
         panel.flex_height(cols=3)
     with pytest.raises(ValueError, match="lg must be a column width"):
         panel.display_card(v.Btn(), lg="half")
+
+
+# the screen (height, width), the drawer's height, the paddings of one and two columns:
+# flex_height(), flex_height(cols=2), flex_height(with_padding=True), flex_height(rows=2)
+@pytest.mark.parametrize("screen, fixed, paddings, heights", [
+    ((1150, 1900), 800, (53, 75), (694, 650, 800, 402)),
+    ((600, 1000), 800, (132, 150), (300, 300, 480, 400)),  # a short screen: 216 and 180 are too low to read
+    ((600, 1000), 136, (0, 0), (300, 300, 300, 300)),
+], ids=["tall", "short, tall drawer", "short"])
+def test_every_chart_height_stays_readable(monkeypatch, screen, fixed, paddings, heights):
+    monkeypatch.setattr(base, "get_screen_size", lambda: {"height": screen[0], "width": screen[1]})
+    panel = Panel(Experiment(), params={})
+    panel.fixed_height = fixed
+    panel.padding_y_cols1, panel.padding_y_cols2 = paddings
+    assert (panel.flex_height(), panel.flex_height(cols=2), panel.flex_height(with_padding=True),
+            panel.flex_height(rows=2)) == heights
 
 
 REGISTRY = {"R": (1, {"splitted": "True", "dataset": "R"}), "R_md_E": (3, {"splitted": "False"}),
@@ -536,6 +597,30 @@ def test_registration_takes_the_first_free_version_after_a_deletion():
     panel.switch_dict["a"]["latest_result"] = Result(model="new")
     panel.register_test_general()
     assert panel.experiment.registered == ["Alpha-Result-v2", "Alpha-Result-v4"]
+
+
+def test_a_registration_closes_its_dialog_once_its_notice_has_shown():
+    panel = Panel(Experiment())
+    dialog = component.register_btn_popup("E", panel.register_test_general)
+    panel.show(extras=[component.custom_widgets_container([dialog])])
+    field, button, notice = dialog.children[0].children[-1].children
+    dialog.v_model = True  # opened by its icon button
+    panel.switch_dict["a"]["latest_result"] = Result()
+    button.fire_event("click", {})
+    assert panel.experiment.registered == ["Alpha-Result"] and (notice.v_model, dialog.v_model) == (True, True)
+    notice.v_model = False  # the notice's time-out in the page
+    assert dialog.v_model is False
+    # a registration that fails opens no notice and leaves the dialog open
+    dialog.v_model = True
+    panel.switch_dict["a"]["latest_result"] = Result(model="m2")
+
+    def refuse(name, test_result):
+        raise ValueError("the store is read-only")
+
+    panel.experiment.register_testsuite = refuse
+    with pytest.raises(ValueError, match="read-only"):
+        panel.register_test_general()
+    assert (notice.v_model, dialog.v_model) == (False, True)
 
 
 def test_registration_needs_the_notice_at_its_place():

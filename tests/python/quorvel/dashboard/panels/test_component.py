@@ -175,36 +175,77 @@ def test_style_sheet(monkeypatch):
     assert len(shown) == 2 and shown[0].data == shown[1].data == text
 
 
-@pytest.mark.parametrize("stored_after, reads, sleeps", [(0, 1, 0), (None, 10, 10), (3, 4, 3)])
-def test_screen_size_probe(monkeypatch, stored_after, reads, sleeps):
-    record = {"height": 900, "width": 1600}
-    log = {"reads": 0, "sleeps": 0, "charts": 0}
+class Clock:
+    """time as the probe reads it: monotonic seconds that advance only by
+    its sleeps; `on_sleep` runs at each sleep (a page's answer arriving)."""
 
-    def get_resource(key):
-        assert key == "screen_size"
-        log["reads"] += 1
-        if stored_after is None or log["reads"] <= stored_after:
-            raise AttributeError("no record is stored under the id 'screen_size'")
-        return record
+    def __init__(self, on_sleep=lambda n: None):
+        self.now, self.sleeps, self.on_sleep = 0.0, 0, on_sleep
 
-    monkeypatch.setattr(utils, "render_init", lambda: log.__setitem__("charts", log["charts"] + 1))
-    monkeypatch.setattr(utils, "get_resource", get_resource)
-    monkeypatch.setattr(utils.time, "sleep", lambda s: log.__setitem__("sleeps", log["sleeps"] + s))
+    def monotonic(self):
+        return self.now
+
+    def sleep(self, seconds):
+        self.sleeps += 1
+        self.now += seconds
+        self.on_sleep(self.sleeps)
+
+
+@pytest.fixture
+def record_store(monkeypatch):
+    """The chart server's record store without a chart server: the probe's
+    record is put back as it was after the test."""
+    from vistrel.render.local_server import utils as store
+    from vistrel.render.local_server.local_storage import LocalStorage
+
+    kept = LocalStorage.resources.get("screen_size")
+    LocalStorage.resources.pop("screen_size", None)
+    charts = []
+    monkeypatch.setattr(utils, "render_init", lambda: charts.append("probe"))
+    yield store, charts
+    LocalStorage.resources.pop("screen_size", None)
+    if kept is not None:
+        LocalStorage.resources["screen_size"] = kept
+
+
+def page_answers(store, after, size):
+    """A sleep hook: the page posts `size` (merged into the record, as the
+    result route does) at the sleep numbered `after`."""
+    return lambda n: store.update_resource("screen_size", dict(size)) if n == after else None
+
+
+# the size stored before the probe (an earlier probe's answer), when the page answers, what the probe returns
+@pytest.mark.parametrize("before, answer_at, returned, waited", [
+    ({"height": 800, "width": 1280}, 4, {"height": 1150, "width": 1900}, 0.4),  # the screen grew since
+    (None, 2, {"height": 1150, "width": 1900}, 0.2),
+    ({"height": 800, "width": 1280}, None, {"height": 800, "width": 1280}, 3.0),  # no answer: the last size
+    (None, None, {"height": 800, "width": 1000}, 10.0),  # no answer, none known: the fallback
+], ids=["after a resize", "first probe", "no answer", "nothing known"])
+def test_screen_size_probe_waits_for_its_own_answer(record_store, monkeypatch, before, answer_at, returned, waited):
+    store, charts = record_store
+    if before is not None:
+        store.add_share_data("screen_size", dict(before))
+    clock = Clock(page_answers(store, answer_at, {"height": 1150, "width": 1900}))
+    monkeypatch.setattr(utils, "time", clock)
     size = utils.get_screen_size()
-    assert (log["reads"], log["sleeps"], log["charts"]) == (reads, sleeps, 1)
-    if stored_after is None:
-        assert size == {"height": 800, "width": 1000}
-        size["height"] = 1
-        assert utils.get_screen_size() == {"height": 800, "width": 1000}
-    else:
-        assert size is record
+    assert size == returned and charts == ["probe"]
+    assert clock.now == pytest.approx(waited, abs=0.15)
+    if answer_at is None:
+        size["height"] = 1  # the caller's copy: the store keeps what it knew
+        assert store.get_resource("screen_size") == (before or {})
+        monkeypatch.setattr(utils, "time", Clock())
+        assert utils.get_screen_size() == returned
 
 
-def test_screen_size_probe_lets_a_failing_chart_through(monkeypatch):
+def test_screen_size_probe_lets_a_failing_chart_through(record_store, monkeypatch):
+    store, _ = record_store
+    store.add_share_data("screen_size", {"height": 800, "width": 1280})
+
     def fail():
         raise RuntimeError("no chart")
 
     monkeypatch.setattr(utils, "render_init", fail)
-    monkeypatch.setattr(utils, "get_resource", lambda key: pytest.fail("read before the chart"))
+    monkeypatch.setattr(utils, "time", Clock(lambda n: pytest.fail("waited without a chart")))
     with pytest.raises(RuntimeError, match="no chart"):
         utils.get_screen_size()
+    assert store.get_resource("screen_size") == {"height": 800, "width": 1280}

@@ -204,7 +204,8 @@ TABS = ["performance", "reliability", "robustness", "resilience"]
 
 
 @pytest.mark.parametrize("tab, key, value, good, message", [
-    ("robustness", "noise_levels", -1, "0.1", "noise_levels holds -1.0; noise_levels takes a finite number"),
+    ("robustness", "noise_levels", -1, "0.1", "Noise Level: -1.0 is not taken; enter a number from 0.0 to 10.0 in the "
+                                              "settings."),
     ("robustness", "noise_levels", "", "0.1", "Noise Level: '' is not a number; enter a number in the settings."),
     ("robustness", "random_state", "abc", "0", "Random State: 'abc' is not a whole number"),
     ("robustness", "threshold", 0, "0.1", "Worst Ratio (threshold) takes a share of the samples above 0 and below 1 "

@@ -186,6 +186,23 @@ def test_deleting_keeps_what_is_not_the_workspaces(workspaces):
     assert rows_named(table, empty.name)[empty.name]["disable_testsuite"]
 
 
+def test_the_stores_default_experiment_taken_as_a_workspace_is_listed_and_kept(fresh_store):
+    ws = Experiment("Default")
+    ws.data_load("Demo-BikeShare")
+    ws.register_testsuite("acc", ValidationResult(key="k", data="d", model="m", inputs={}, value={}, options=None,
+                                                  table=None))
+    panel = RegistryPanel()  # opens its own workspace, a name no user's workspace takes
+    table = panel.exp_registry_widget
+    assert [r["name"] for r in table.items] == ["Default"]
+    row = table.items[0]
+    assert (row["dataset"], row["disable_testsuite"]) == ("Demo-BikeShare", False)
+    table.vue_delete_item(row)
+    # the store never loses its default experiment: it stays, as an empty workspace
+    default = MlflowClient().get_experiment_by_name("Default")
+    assert default.lifecycle_stage == "active" and Experiment("Default").list_testsuite().empty
+    assert rows_named(table, "Default")["Default"]["disable_testsuite"]
+
+
 # ---- models ----
 
 @pytest.fixture

@@ -201,7 +201,7 @@ def test_bad_arguments(workspace, areas):
 
 
 @pytest.mark.parametrize("value, message", [
-    ("0", "bins is 0; bins takes a whole number from 1 to 10000"),
+    ("0", "Max Num of Bins: 0 is not taken; enter a whole number from 1 to 100 in the settings."),
     ("", "Max Num of Bins: '' is not a whole number; enter a whole number in the settings."),  # a cleared field
     ("x", "Max Num of Bins: 'x' is not a whole number"),
 ])

@@ -166,9 +166,15 @@ function support_brush_event(option) {
 }
 
 // Reports the browser's screen size to the kernel (record "screen_size").
+// Only the screen probe reports: the page that draws no chart (it has no
+// chart instance), whose answer the dashboard waits for before it empties
+// the probe's output. A chart kept in a saved notebook so never calls a
+// chart server that may be gone when the notebook is opened again.
 function getScreenSize(option) {
+    if (typeof myChart !== 'undefined' && myChart) return option;
     vistrel_post(option, '/function/js_result_save', {
         event_id: 'screen_size',
         js_func_input: {height: window.screen.height, width: window.screen.width}
     }).catch(function () {});
+    return option;
 }
