@@ -388,16 +388,37 @@ inline py::array_t<double> as_vector(py::handle values) {
 
 // The margin constant: the model's margin less the trees' sum, the median
 // over the rows (the libraries keep it apart from the trees).
-inline double margin_constant(const FlatTrees& t, py::handle rows_for_model, const py::array_t<double>& rows) {
-    if (t.margin.is_none()) return 0.0;
-    py::array_t<double> margin = as_vector(t.margin(rows_for_model));
+inline double margin_constant(const FlatTrees& t, const std::vector<double>& margin, const py::array_t<double>& rows) {
     const auto view = t.view();
     const auto p = static_cast<std::size_t>(rows.shape(1));
     std::vector<double> gaps(static_cast<std::size_t>(rows.shape(0)));
     for (std::size_t r = 0; r < gaps.size(); ++r)
-        gaps[r] = margin.data()[r] - qv::native::ensemble_output(view, rows.data() + r * p, 0.0, ShapLink::identity);
+        gaps[r] = margin[r] - qv::native::ensemble_output(view, rows.data() + r * p, 0.0, ShapLink::identity);
     std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
     return gaps[gaps.size() / 2];
+}
+
+// ---- the model's outputs on a background, asked once
+//
+// The check below compares the table with the model's own output on every
+// row used, the background's too; a loop over rows explains each against
+// the same background, so the model's outputs on it (the margin and the
+// explained output, each row's) are kept for the few most recent
+// backgrounds and asked again only for a new background (by content), a
+// refit (the fit token of the library's estimator), another model object
+// or another calibrator of it. The explained row is predicted at every
+// call, so a change of the prediction function the key misses still shows
+// there.
+struct BackgroundOutputs {
+    py::object model, estimator, calibrator;
+    FitToken fit;
+    bool regression;
+    std::vector<double> rows, margin, expected;
+};
+
+inline std::vector<BackgroundOutputs>& kept_background_outputs() {
+    static auto* kept = new std::vector<BackgroundOutputs>();  // never destroyed, as the kept fits
+    return *kept;
 }
 
 // The explained output (predict, or predict_proba's class 1) of a tree
@@ -422,19 +443,62 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
         if (f >= static_cast<std::int64_t>(p)) return std::nullopt;
     py::object both = np.attr("concatenate")(py::make_tuple(x, bg.attr("astype")(x.attr("dtype"), "copy"_a = false)));
     py::array_t<double> rows = as_table(both, trees->single_precision);
-    const double base = margin_constant(*trees, both, rows);
-    // The table must give the model's own output on every row it is used on.
-    py::object out = predict(both);
-    py::array_t<double> expected = as_vector(regression ? out : np.attr("asarray")(out)[py::make_tuple(
-                                                                     py::reinterpret_steal<py::object>(
-                                                                         PySlice_New(nullptr, nullptr, nullptr)),
-                                                                     1)]);
-    const auto view = trees->view();
     const auto n = static_cast<std::size_t>(rows.shape(0));
-    if (static_cast<std::size_t>(expected.size()) != n) return std::nullopt;
+    // The model's margin and explained output on `table`'s rows, as doubles.
+    auto margin_of = [&](py::handle table) {
+        if (trees->margin.is_none()) return std::vector<double>(py::len(table), 0.0);
+        py::array_t<double> m = as_vector(trees->margin(table));
+        return std::vector<double>(m.data(), m.data() + m.size());
+    };
+    auto explained_of = [&](py::handle table) {
+        py::object out = predict(table);
+        py::array_t<double> e = as_vector(regression ? out : np.attr("asarray")(out)[py::make_tuple(
+                                                                 py::reinterpret_steal<py::object>(
+                                                                     PySlice_New(nullptr, nullptr, nullptr)),
+                                                                 1)]);
+        return std::vector<double>(e.data(), e.data() + e.size());
+    };
+    // The background as the model reads it (in double, before any float32 rounding of the table).
+    const py::array_t<double> as_read = trees->single_precision ? as_table(both, false) : rows;
+    const std::vector<double> background_rows(as_read.data() + p, as_read.data() + n * p);
+    py::object estimator = library_estimator(model);
+    py::object calibrator = py::getattr(model, "calibrator_", py::none());
+    FitToken fit;
+    try {
+        fit = fit_token(estimator);
+    } catch (py::error_already_set&) {
+        fit = FitToken{};  // told apart from no other fit: nothing is kept
+    }
+    auto& kept = kept_background_outputs();
+    auto entry = std::find_if(kept.begin(), kept.end(), [&](const BackgroundOutputs& b) {
+        return b.model.is(model) && b.estimator.is(estimator) && b.calibrator.is(calibrator) && b.fit.same(fit) &&
+               b.regression == regression && b.rows == background_rows;
+    });
+    std::vector<double> margin, expected;
+    if (entry != kept.end()) {
+        margin = margin_of(x);
+        expected = explained_of(x);
+        if (margin.size() != 1 || expected.size() != 1) return std::nullopt;
+        margin.insert(margin.end(), entry->margin.begin(), entry->margin.end());
+        expected.insert(expected.end(), entry->expected.begin(), entry->expected.end());
+        std::rotate(kept.begin(), entry, entry + 1);
+    } else {
+        margin = margin_of(both);
+        expected = explained_of(both);
+        if (margin.size() != n || expected.size() != n) return std::nullopt;
+        if (!fit.token.is_none()) {
+            kept.insert(kept.begin(), BackgroundOutputs{py::reinterpret_borrow<py::object>(model), estimator,
+                                                        calibrator, fit, regression, background_rows,
+                                                        std::vector<double>(margin.begin() + 1, margin.end()),
+                                                        std::vector<double>(expected.begin() + 1, expected.end())});
+            if (kept.size() > 4) kept.pop_back();
+        }
+    }
+    const double base = trees->margin.is_none() ? 0.0 : margin_constant(*trees, margin, rows);
+    const auto view = trees->view();
     for (std::size_t r = 0; r < n; ++r) {
         const double mine = qv::native::ensemble_output(view, rows.data() + r * p, base, trees->link);
-        if (!(std::abs(mine - expected.data()[r]) <= kReproductionTolerance * (1.0 + std::abs(expected.data()[r]))))
+        if (!(std::abs(mine - expected[r]) <= kReproductionTolerance * (1.0 + std::abs(expected[r]))))
             return std::nullopt;
     }
     py::array_t<double> phi(static_cast<py::ssize_t>(p));

@@ -202,3 +202,40 @@ def test_a_fit_is_read_once_and_a_refit_again(data_sets, monkeypatch, library, b
     assert not np.allclose(again, first[0])
     if library in model_readers():
         assert len(reads) == 2  # once per fit
+
+
+def test_a_background_is_predicted_once_per_fit_and_the_row_at_every_call(data_sets, monkeypatch):
+    """Rows explained against one background ask the model for the
+    background once: later calls predict only their row. Another
+    background, or a refit, asks afresh; a prediction changed without a
+    refit shows at the row, and the row goes to Kernel SHAP."""
+    ds = data_sets["regression", False]
+    model = fitted(xgboost_models, "regression", ds)
+    asked = []
+    own = model.predict
+    monkeypatch.setattr(model, "predict", lambda Z: (asked.append(len(Z)), own(Z))[1])
+    explain = lambda i, size=20: SHAPExplainer(ds, model).run(sample_index=i, baseline_sample_size=size)
+    first = [explain(i).value["Effect"] for i in (0, 1, 2)]
+    explain(0, size=10)
+    assert asked == [21, 1, 1, 11]
+    np.testing.assert_allclose(first[2], kernel_reference(model, "regression", ds, 2, 20), rtol=0, atol=1e-6)
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    model.fit(X, -3 * np.ravel(y))
+    asked.clear()
+    refit = explain(2).value["Effect"]
+    assert asked == [21]
+    np.testing.assert_allclose(refit, kernel_reference(model, "regression", ds, 2, 20), rtol=0, atol=1e-6)
+    kernel = []
+
+    class Recording:
+        def __init__(self, model, data, feature_names):
+            kernel.append(len(data))
+
+        def shap_values(self, row, silent):
+            return np.zeros(len(row))
+
+    monkeypatch.setattr(shap, "KernelExplainer", Recording)
+    refitted = model.predict
+    monkeypatch.setattr(model, "predict", lambda Z: refitted(Z) + 1.0)
+    explain(1)
+    assert kernel == [20]
