@@ -635,20 +635,11 @@ void require_json(py::handle value, Refusal&& refusal) {
     }
 }
 
-// Refuses tags, a description or meta information that the meta-information
-// JSON file cannot hold, before anything is stored.
+// Refuses a description or meta information that the meta-information JSON
+// file cannot hold, before anything is stored (the tags passed the tag rule
+// of names.hpp, whose values JSON writes exactly).
 void check_storable(py::handle self, py::handle description, const py::dict& tags) {
     const char* const kinds = "texts, numbers, booleans, None, and lists or dicts of these";
-    for (auto kv : tags) {
-        py::dict one;
-        one[kv.first] = kv.second;
-        require_json(one, [&](const std::string& problem) {
-            return "The tag " + quoted(kv.first) + " = " + quoted(kv.second) +
-                   " cannot be registered: tags are written into the meta-information JSON file, and " + problem +
-                   ". Pass tags whose keys are texts and whose values are " + kinds +
-                   " (numpy numbers convert with int() or float()).";
-        });
-    }
     py::dict doc = meta(self).attr("to_dict")();
     doc["description"] = description;
     doc["tags"] = tags;
@@ -922,6 +913,35 @@ py::object train_then_test(py::handle train, py::handle test) {
     qv::raise(PyExc_ValueError, "Train and Test data should be of the same type (pd.DataFrame or np.ndarray).");
 }
 
+// What load_csv reads: a path (a text or an os.PathLike, not empty; a URL
+// is a text too) or an open file (anything with read), as pandas.read_csv
+// takes them.
+void check_csv_source(py::handle source) {
+    const char* const takes = "; data_path takes the path of a CSV file (a text or a pathlib.Path), a URL or an "
+                              "open file";
+    if (py::hasattr(source, "read")) return;
+    if (!py::isinstance<py::str>(source) && !py::isinstance(source, qv::import("os").attr("PathLike")))
+        qv::raise(PyExc_TypeError, "DataSet.load_csv: data_path is " + qv::words::kind_and_value(source) + takes + ".");
+    if (py::len(qv::import("os").attr("fspath")(source)) == 0)
+        qv::raise(PyExc_ValueError, std::string("DataSet.load_csv: data_path is empty") + takes + ".");
+}
+
+// Both tables of load_dataframe_train_test: of one kind (two frames or two
+// arrays) and each with rows, refused before anything is loaded.
+void check_train_test(py::handle train, py::handle test) {
+    const bool frames = is_frame(train) && is_frame(test), arrays = is_array(train) && is_array(test);
+    if (!frames && !arrays)
+        qv::raise(PyExc_ValueError,
+                  "Train and Test data should be of the same type (pd.DataFrame or np.ndarray). "
+                  "(DataSet.load_dataframe_train_test: train is " + qv::words::a_type(train) + ", test is " +
+                      qv::words::a_type(test) + "; pass two DataFrames or two 2-D numpy arrays.)");
+    for (auto [argument, table] : {std::pair{"train", train}, std::pair{"test", test}})
+        if (rows_of(table) == 0)
+            qv::raise(PyExc_ValueError, std::string("DataSet.load_dataframe_train_test: ") + argument +
+                                            " holds no rows; pass a table with at least one row as " + argument +
+                                            ".");
+}
+
 // The table loaders; each installs its table through _set_raw_data.
 void define_loading(qv::ClassBuilder& cls) {
     cls.method("_set_raw_data", "self, data", [](qv::Args& a) {
@@ -974,6 +994,7 @@ void define_loading(qv::ClassBuilder& cls) {
     cls.method(
         "load_csv", "self, data_path: str, *args, **kwargs",
         [](qv::Args& a) {
+            check_csv_source(a["data_path"]);
             py::object df = global("pd").attr("read_csv")(a["data_path"], *a["args"], **a["kwargs"]);
             a.self().attr("_set_raw_data")(df);
         },
@@ -1003,6 +1024,7 @@ void define_loading(qv::ClassBuilder& cls) {
         "load_dataframe_train_test", "self, train, test",
         [](qv::Args& a) {
             py::object self = a.self(), train = a["train"], test = a["test"];
+            check_train_test(train, test);
             py::object combined = train_then_test(train, test);
             std::size_t n_train = rows_of(train), n_test = rows_of(test);
             py::object train_idx = global("np").attr("arange")(0, n_train);
@@ -1026,35 +1048,6 @@ void define_loading(qv::ClassBuilder& cls) {
 py::object one_or_more(py::handle features) {
     if (!py::isinstance<py::str>(features)) return py::reinterpret_borrow<py::object>(features);
     py::list one;
-// What load_csv reads: a path (a text or an os.PathLike, not empty; a URL
-// is a text too) or an open file (anything with read), as pandas.read_csv
-// takes them.
-void check_csv_source(py::handle source) {
-    const char* const takes = "; data_path takes the path of a CSV file (a text or a pathlib.Path), a URL or an "
-                              "open file";
-    if (py::hasattr(source, "read")) return;
-    if (!py::isinstance<py::str>(source) && !py::isinstance(source, qv::import("os").attr("PathLike")))
-        qv::raise(PyExc_TypeError, "DataSet.load_csv: data_path is " + qv::words::kind_and_value(source) + takes + ".");
-    if (py::len(qv::import("os").attr("fspath")(source)) == 0)
-        qv::raise(PyExc_ValueError, std::string("DataSet.load_csv: data_path is empty") + takes + ".");
-}
-
-// Both tables of load_dataframe_train_test: of one kind (two frames or two
-// arrays) and each with rows, refused before anything is loaded.
-void check_train_test(py::handle train, py::handle test) {
-    const bool frames = is_frame(train) && is_frame(test), arrays = is_array(train) && is_array(test);
-    if (!frames && !arrays)
-        qv::raise(PyExc_ValueError,
-                  "Train and Test data should be of the same type (pd.DataFrame or np.ndarray). "
-                  "(DataSet.load_dataframe_train_test: train is " + qv::words::a_type(train) + ", test is " +
-                      qv::words::a_type(test) + "; pass two DataFrames or two 2-D numpy arrays.)");
-    for (auto [argument, table] : {std::pair{"train", train}, std::pair{"test", test}})
-        if (rows_of(table) == 0)
-            qv::raise(PyExc_ValueError, std::string("DataSet.load_dataframe_train_test: ") + argument +
-                                            " holds no rows; pass a table with at least one row as " + argument +
-                                            ".");
-}
-
     one.append(features);
     return one;
 }
@@ -1107,7 +1100,6 @@ void define_feature_roles(qv::ClassBuilder& cls) {
             py::object features = a.is_none("features") ? py::object(py::tuple()) : one_or_more(a["features"]);
             meta(a.self()).attr("set_inactive_features")(features);
         },
-            check_csv_source(a["data_path"]);
         "Make the named columns inactive and every other column active; None makes every column active.");
     cls.method(
         "set_feature_type", "self, feature: str, feature_type: str",
@@ -1137,7 +1129,6 @@ std::optional<SplitLists> split_lists(py::handle dataset) {
         return SplitLists{"raw_test_idx", "set_inactive_sample_idx_test", "inactive_sample_idx_test"};
     return std::nullopt;
 }
-            check_train_test(train, test);
 
 // Rows of a split list selected by positions within it (or a mask).
 py::object within(py::handle mi, const char* raw, py::handle sample_idx) {
@@ -1518,6 +1509,7 @@ py::object extra_table(py::handle self, py::handle data) {
 // Adds an extra split (the body of _set_raw_extra_data).
 void add_extra(qv::Args& a) {
     py::object self = a.self(), name = a["name"];
+    check_store_name(name, "extra split name", PyExc_ValueError);
     py::object raw_extra = get(self, kFields.raw_extra);
     if (contains(raw_extra, name) || is_main_train_test(name))
         qv::raise(PyExc_ValueError, "This name is already in use.");
@@ -1591,6 +1583,7 @@ void define_extra_and_protected(qv::ClassBuilder& cls) {
         "delete_extra_data", "self, name: str",
         [](qv::Args& a) {
             py::object self = a.self(), name = a["name"];
+            if (!PyUnicode_Check(name.ptr())) check_file_name(name, "extra split name", PyExc_ValueError);
             py::object raw_extra = get(self, kFields.raw_extra), prot = get(self, kFields.protected_extra),
                        extra = get(self, kFields.extra);
             if (!contains(raw_extra, name) && !contains(extra, name)) refuse_unknown_extra(self, name);
@@ -1662,7 +1655,6 @@ void define_artefact_files(qv::ClassBuilder& cls) {
         },
         "Write the tables as CSV files named by the prefix and a suffix, each uploaded to the run.");
     cls.method(
-    check_store_name(name, "extra split name", PyExc_ValueError);
         "save_meta_info", "self, path_or_buf, run_id: str",
         [](qv::Args& a) {
             py::object self = a.self(), prefix = a["path_or_buf"];
@@ -1685,10 +1677,11 @@ void define_artefact_files(qv::ClassBuilder& cls) {
 // Registers the data set as a new version (see register's docstring).
 void register_version(qv::Args& a) {
     py::object self = a.self();
+    arguments::check_call("register", a);
     py::object name = a.is_none("name") ? get(self, kFields.name) : a["name"];
     check_store_name(name, "register name");
     py::object description = a.is_none("description") ? py::object(py::str("")) : a["description"];
-    py::dict caller_tags = names::checked_tags(a["tags"], names::TagValues::Any, names::kVersionTagChars);
+    py::dict caller_tags = names::checked_tags(a["tags"], names::TagValues::Plain, names::kVersionTagChars);
     py::object client = mlflow_client(self);
     const bool entry_exists = check_name_is_free(self, name, truthy(a["override"]));
     py::dict tags = version_tags(self, name, caller_tags);
@@ -1716,7 +1709,8 @@ void register_version(qv::Args& a) {
         py::object uri = py::str("runs:/" + text(created.run_id));
         created.version =
             client
-                .attr("create_model_version")(name, uri, created.run_id, "description"_a = description, "tags"_a = tags)
+                .attr("create_model_version")(name, uri, created.run_id, "description"_a = description,
+                                              "tags"_a = names::tag_texts(tags))
                 .attr("version");
         mi.attr("set_description")(description);
         mi.attr("set_tags")(tags);
@@ -1737,7 +1731,6 @@ void register_version(qv::Args& a) {
 
 // The newest version of `name` whose registration finished and its run
 // (both None when there is none), and the versions passed over on the way:
-            if (!PyUnicode_Check(name.ptr())) check_file_name(name, "extra split name", PyExc_ValueError);
 // cut short, or held by a run the store no longer has.
 struct Finished {
     py::object version = py::none(), run = py::none();
@@ -1831,7 +1824,6 @@ void read_version(py::handle self, py::handle scratch, const VersionFiles& files
     };
 
     files.read("-raw-data.csv", [&] { scratch.attr("_set_raw_data")("data"_a = csv("-raw-data.csv")); });
-    arguments::check_call("register", a);
     files.read("-protected-data.csv",
                [&] { scratch.attr("set_protected_data")("data"_a = csv("-protected-data.csv")); });
     each_split("-raw-extra-data.csv", [&](py::handle value, py::handle rows, py::handle) {
@@ -1861,6 +1853,7 @@ void read_version(py::handle self, py::handle scratch, const VersionFiles& files
 void load_registered(qv::Args& a) {
     py::object self = a.self(), name = a["name"];
     check_store_name(name, "registered data set name");
+    names::check_version(a["version"], "DataSet.load_registered_data", "ds.list_registered_data(name)");
     py::object folder = global("get_mlflow_config")()[py::int_(2)];
     py::object client = mlflow_client(self);
     auto [entry, run] = registered_version(client, name, a["version"]);
@@ -1890,7 +1883,11 @@ void define_registration(qv::ClassBuilder& cls) {
                "description : str, default=None\n"
                "    Description of the version.\n"
                "tags : dict, default=None\n"
-               "    Further version tags.\n"
+               "    Further version tags, with keys the tracking store accepts. A value is a\n"
+               "    text, or a bool, an int, a finite float, None, or a list or a dict (text\n"
+               "    keys) of these; the meta information keeps the value, the version its\n"
+               "    text (str(value)). NaN, infinities, sets, tuples, bytes, numpy integers\n"
+               "    and other objects are refused before anything is stored.\n"
                "override : bool, default=False\n"
                "    Whether a name that is already registered as a data set may take a new version.\n"
                "\n"
@@ -2006,7 +2003,6 @@ QV_MODULE(self_module.name) {
     m.set("json", py::reinterpret_borrow<py::object>(qv::import("json")));
     m.set("tempfile", py::reinterpret_borrow<py::object>(qv::import("tempfile")));
     m.bind_from("pathlib", "Path");
-    names::check_version(a["version"], "DataSet.load_registered_data", "ds.list_registered_data(name)");
     // mlflow loads when the tracking store is first used.
     quorvel::utils::mlflow_names::bind_mlflow_names(m);
     m.bind_from("sklearn.model_selection", "train_test_split");

@@ -8,6 +8,10 @@
 
 #include "prelude.hpp"
 
+#include <cmath>
+
+#include "runtime/arg_words.hpp"
+
 namespace quorvel::data::names {
 
 // A file name holds at most 255 bytes, and every file a registration writes
@@ -158,31 +162,156 @@ inline void check_output_path(py::handle path, const std::string& call) {
     }
 }
 
-enum class TagValues { Text, Any };
+// What a tag value may be. Text: a text (a run's tags). Plain: a text, or a
+// bool, an int, a finite float, None, or a list or a dict with text keys
+// whose contents are all of these, however nested (the versions of
+// registered data sets and models). A plain value reads back exactly from
+// both places it is kept: the data set's meta-information JSON file holds
+// the value itself, the store its text (Python's text form, which
+// ast.literal_eval reads, as it reads the data set's own "data_splits").
+enum class TagValues { Text, Plain };
+
+constexpr int kTagDepth = 100;  // lists and dicts nested deeper are refused (a value that holds itself among them)
+inline const char* const kPlainTagValues =
+    "a tag value is a text, or a bool, an int, a finite float, None, or a list or a dict with text keys of these, "
+    "stored as its text (such as \"[1, 2]\")";
+
+// A value's type for a tag message: its name, led by its module when it is
+// not a built-in ("numpy.int64", so that numpy's bool does not read as bool).
+inline std::string tag_type(py::handle value) {
+    py::handle type = py::type::handle_of(value);
+    const std::string module = py::str(type.attr("__module__")), name = py::str(type.attr("__qualname__"));
+    return module == "builtins" ? name : module + "." + name;
+}
+
+// What is wrong with a tag's value, for a message: the problem itself when
+// it is the whole value, else the part at fault first, such as
+// "tags['k']['a'][0] is {1} (set), and a tag takes no set" (or "tags['k']
+// has the key 1 (int), and ..." for a key of a dict inside it).
+inline std::string tag_fault(py::handle key, const std::string& where, py::handle part, bool is_key,
+                             const std::string& problem) {
+    if (where.empty() && !is_key) return problem;
+    return "tags[" + qv::words::shown(key) + "]" + where + (is_key ? " has the key " : " is ") +
+           qv::words::shown(part) + " (" + tag_type(part) + "), and " + problem;
+}
+
+// The one refusal of a tag value: names the tag, its value, the fault and
+// what a tag value may be.
+[[noreturn]] inline void refuse_tag_value(PyObject* error, py::handle key, py::handle value, const std::string& fault,
+                                          const std::string& mend) {
+    qv::raise(error, "The tag " + qv::words::shown(key) + " = " + qv::words::shown(value) + " (" +
+                         tag_type(value) + ") cannot be registered: " + fault + "; " + kPlainTagValues + ". " +
+                         mend);
+}
+
+// How a value of a kind no tag takes becomes one.
+inline std::string tag_mend(py::handle part) {
+    if (py::isinstance<py::tuple>(part) || py::isinstance<py::set>(part) || py::isinstance<py::frozenset>(part))
+        return "Pass it as a list, e.g. list(value) or sorted(value).";
+    if (py::isinstance<py::bytes>(part)) return "Pass its text, e.g. value.decode().";
+    if (py::isinstance(part, qv::import_from("numpy", "generic")))
+        return "numpy numbers convert with int(), float() or bool().";
+    return "Pass its text, e.g. str(value), or leave the tag out.";
+}
+
+// A text (a value, or a key of a dict inside a tag) that UTF-8 can write,
+// since the store refuses a lone surrogate; as an exact str.
+inline py::object plain_text(py::handle key, py::handle value, const std::string& where, py::handle part,
+                             bool is_key) {
+    if (!PyUnicode_AsUTF8AndSize(part.ptr(), nullptr)) {
+        PyErr_Clear();
+        refuse_tag_value(PyExc_ValueError, key, value,
+                         tag_fault(key, where, part, is_key, "a text with a lone surrogate cannot be stored"),
+                         "Pass text that encodes as UTF-8 (undecodable bytes: os.fsdecode(bytes)).");
+    }
+    return qv::steal_checked(PyUnicode_FromObject(part.ptr()));
+}
+
+// The plain copy of `part` (at `where` in the tag `key` = `value`), or the
+// refusal of its first part that no tag takes. Subclasses of bool, int,
+// float, str, list and dict become the plain kind (numpy's float64 a float).
+inline py::object plain_tag_part(py::handle key, py::handle value, const std::string& where, py::handle part,
+                                 int depth) {
+    PyObject* p = part.ptr();
+    if (p == Py_None || PyBool_Check(p)) return py::reinterpret_borrow<py::object>(part);
+    if (PyUnicode_Check(p)) return plain_text(key, value, where, part, false);
+    if (PyLong_Check(p)) return qv::steal_checked(PyNumber_Long(p));
+    if (PyFloat_Check(p)) {
+        const double x = PyFloat_AsDouble(p);
+        if (!std::isfinite(x))
+            refuse_tag_value(PyExc_ValueError, key, value,
+                             tag_fault(key, where, part, false, "NaN and infinities have no exact stored form"),
+                             "Pass a text such as 'nan', or leave the tag out.");
+        return py::float_(x);
+    }
+    const bool list = PyList_Check(p), dict = PyDict_Check(p);
+    if (!list && !dict)
+        refuse_tag_value(PyExc_TypeError, key, value,
+                         tag_fault(key, where, part, false, "a tag takes no " + tag_type(part)), tag_mend(part));
+    if (depth >= kTagDepth)
+        refuse_tag_value(PyExc_ValueError, key, value,
+                         "its lists and dicts nest more than " + std::to_string(kTagDepth) +
+                             " levels deep (or hold themselves)",
+                         "Pass a flatter value, or keep it in a file of its own.");
+    if (list) {
+        py::list copy;
+        for (Py_ssize_t i = 0; i < PyList_Size(p); ++i) {
+            py::object element = py::reinterpret_borrow<py::object>(PyList_GetItem(p, i));
+            copy.append(plain_tag_part(key, value, where + "[" + std::to_string(i) + "]", element, depth + 1));
+        }
+        return copy;
+    }
+    py::dict copy;
+    for (auto kv : py::reinterpret_borrow<py::dict>(part)) {
+        if (!PyUnicode_Check(kv.first.ptr()))
+            refuse_tag_value(PyExc_TypeError, key, value,
+                             tag_fault(key, where, kv.first, true, "the keys of a dict inside a tag are texts"),
+                             "Pass its keys as texts, e.g. {str(k): v for k, v in value.items()}.");
+        py::object text_key = plain_text(key, value, where, kv.first, true);
+        const std::string at = where + "[" + qv::words::shown(kv.first) + "]";
+        copy[text_key] = plain_tag_part(key, value, at, kv.second, depth + 1);
+    }
+    return copy;
+}
 
 // The caller's tags as a new dict, checked before anything is stored: None
 // gives an empty dict; otherwise a mapping whose keys the store accepts and
-// whose values are texts (TagValues::Any: any value, stored as its text
-// form, whose other checks are the caller's) of at most `limit` characters.
+// whose values `values` allows, each of at most `limit` characters as
+// stored. Plain values are copied as their plain kinds.
 inline py::dict checked_tags(py::handle tags, TagValues values, std::size_t limit) {
     py::dict copy;
     if (tags.is_none()) return copy;
+    const bool text_only = values == TagValues::Text;
     if (!py::isinstance(tags, qv::import_from("collections.abc", "Mapping")))
-        qv::raise(PyExc_TypeError, "The tags " + py::repr(tags).cast<std::string>() + " (" + qv::type_name(tags) +
-                                       ") cannot be registered: tags are a dict from text keys to text values, "
-                                       "such as {'owner': 'me'}. Pass tags as such a dict.");
+        qv::raise(PyExc_TypeError,
+                  "The tags " + qv::words::shown(tags) + " (" + qv::type_name(tags) +
+                      ") cannot be registered: tags are a dict " +
+                      (text_only ? "from text keys to text values"
+                                 : "from text keys to texts, bools, ints, finite floats, None, or lists or dicts of "
+                                   "these") +
+                      ", such as {'owner': 'me'}. Pass tags as such a dict.");
     for (py::handle item : tags.attr("items")()) {
         py::object key = item[py::int_(0)], value = item[py::int_(1)];
         check_tag_key(key);
-        if (values == TagValues::Text && !py::isinstance<py::str>(value))
+        if (text_only && !py::isinstance<py::str>(value))
             qv::raise(PyExc_TypeError, "The tag " + py::repr(key).cast<std::string>() + " = " +
                                            py::repr(value).cast<std::string>() + " (" + qv::type_name(value) +
                                            ") cannot be stored: tag values are texts. Pass its text, e.g. {" +
                                            py::repr(key).cast<std::string>() + ": str(value)}.");
-        check_tag_length(key, value, limit);
-        copy[key] = value;
+        py::object kept = text_only ? value : plain_tag_part(key, value, "", value, 0);
+        check_tag_length(key, kept, limit);
+        copy[key] = kept;
     }
     return copy;
+}
+
+// The tags as the store keeps them: a text as it is, any other value as its
+// text (what the tracking library would make of it, made here so that the
+// stored form is this package's own).
+inline py::dict tag_texts(const py::dict& tags) {
+    py::dict texts;
+    for (auto kv : tags) texts[kv.first] = py::isinstance<py::str>(kv.second) ? kv.second : py::str(kv.second);
+    return texts;
 }
 
 }  // namespace quorvel::data::names

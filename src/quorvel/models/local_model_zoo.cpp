@@ -47,7 +47,6 @@ Task task_of(py::handle dataset) {
 
 bool is_mlflow_error(py::error_already_set& e) { return e.matches(qv::module_attr(self_module, "MlflowException")); }
 
-// ---- models ----
 // ---- argument checks ----
 
 namespace arg_check = quorvel::utils::arg_check;
@@ -91,6 +90,7 @@ void check_run_id(py::handle run_id) {
     if (py::len(run_id) == 0) qv::raise(PyExc_ValueError, head + "''" + takes + ".");
 }
 
+// ---- models ----
 
 void validate_model(py::handle self, py::handle model) {
     if (py::isinstance(model, qv::module_attr(self_module, "ModelBase"))) return;
@@ -114,8 +114,8 @@ void validate_model(py::handle self, py::handle model) {
 }
 
 void add_model(py::handle self, py::handle model, py::object name, bool replace) {
-    if (name.is_none()) name = model.attr("name");
     if (!name.is_none()) check_model_name(name, "add_model", "name", true);
+    if (name.is_none()) name = model.attr("name");
     py::object models = models_of(self);
     if (!replace && contains(models, name))
         qv::raise(PyExc_NameError, "Model name " + text(name) + " exists, please provide a new name.");
@@ -124,8 +124,8 @@ void add_model(py::handle self, py::handle model, py::object name, bool replace)
 }
 
 py::object get_model(py::handle self, py::handle name) {
-    py::object models = models_of(self);
     check_model_name(name, "get_model");
+    py::object models = models_of(self);
     if (!contains(models, name)) qv::raise(PyExc_ValueError, "Model " + text(name) + " not found");
     return models[name];
 }
@@ -169,8 +169,8 @@ py::tuple scorer_for(py::handle model, py::handle metric) {
 }
 
 void train(py::handle self, py::handle name) {
-    py::object dataset = dataset_of(self);
     check_model_name(name, "train");
+    py::object dataset = dataset_of(self);
     py::object metrics = metric_names(dataset);
     py::dict log;
     py::object model = self.attr("get_model")("name"_a = name);
@@ -207,7 +207,6 @@ void train_all(py::handle self, bool silent) {
     for (py::handle entry : walk) self.attr("train")(py::tuple(py::reinterpret_borrow<py::object>(entry))[0]);
 }
 
-py::object leaderboard(py::handle self, py::handle order_by, py::handle ascending) {
 // The columns of the leaderboard: the fields of a training log (see train).
 py::list leaderboard_columns(py::handle self) {
     py::list columns;
@@ -217,9 +216,9 @@ py::list leaderboard_columns(py::handle self) {
     return columns;
 }
 
+py::object leaderboard(py::handle self, py::handle order_by, py::handle ascending) {
     py::object table = qv::pd().attr("DataFrame")(self.attr("run_logs")).attr("T");
     if (order_by.is_none()) return table;
-    return table.attr("sort_values")(order_by, "ascending"_a = ascending);
     py::list columns = leaderboard_columns(self);
     if (!PyUnicode_Check(order_by.ptr()) || !contains(columns, order_by)) {
         std::string listed;
@@ -229,6 +228,7 @@ py::list leaderboard_columns(py::handle self) {
                       "; order_by takes None or a column of the leaderboard: " + listed + ".");
     }
     if (py::len(table) == 0) return table;  // no model trained yet: nothing to order
+    return table.attr("sort_values")(order_by, "ascending"_a = ascending);
 }
 
 // ---- tracking store ----
@@ -286,7 +286,7 @@ void register_model(qv::Args& a) {
     py::object self = a.self(), name = a["name"], model = a["model"], experiment_id = a["experiment_id"];
     py::object register_name = a.is_none("register_name") ? name : a["register_name"];
     check_store_name(register_name, "register name");
-    py::dict tags = names::checked_tags(a["tags"], names::TagValues::Text, names::kVersionTagChars);
+    py::dict tags = names::checked_tags(a["tags"], names::TagValues::Plain, names::kVersionTagChars);
     tags["dataset"] = dataset_of(self).attr("name");
     names::check_tag_length(py::str("dataset"), tags["dataset"], names::kVersionTagChars);
 
@@ -313,7 +313,7 @@ void register_model(qv::Args& a) {
         else
             source = text(client.attr("get_run")(run_id).attr("info").attr("experiment_id")) + "/" + text(run_id);
         client.attr("create_model_version")(register_name, source, run_id, "description"_a = a["description"],
-                                            "tags"_a = tags);
+                                            "tags"_a = names::tag_texts(tags));
         if (created) client.attr("set_terminated")(run_id, "FINISHED");
     } catch (py::error_already_set&) {
         // The run this call made says that the registration failed; the
@@ -452,13 +452,20 @@ void build(qv::Module& m) {
         "register", "self, name, register_name=None, description=None, tags={}, run_id=None",
         [](qv::Args& a) {
             py::object self = a.self(), tags = a["tags"];
-            py::object model = self.attr("get_model")(a["name"]);
             check_model_name(a["name"], "register");
             if (!a.is_none("register_name")) check_store_name(a["register_name"], "register name");
             check_run_id(a["run_id"]);
+            py::object model = self.attr("get_model")(a["name"]);
             if (py::isinstance<py::list>(tags)) {
                 py::dict by_text;
-                for (py::handle t : tags) by_text[t] = t;
+                for (py::handle t : tags) {
+                    if (!py::isinstance<py::str>(t))
+                        qv::raise(PyExc_TypeError,
+                                  "LocalModelZoo.register: tags is a list holding " + kind_and_value(t) +
+                                      "; a list of tags holds texts, each stored as a tag whose key and value are "
+                                      "that text. Pass texts, or a dict such as {'owner': 'me'}.");
+                    by_text[t] = t;
+                }
                 tags = by_text;
             }
             self.attr("_register_model")("name"_a = a["name"], "model"_a = model,
@@ -480,8 +487,8 @@ void build(qv::Module& m) {
         "list_registered_models", "self, name=None, format='frame', flat=False",
         [](qv::Args& a) {
             py::object self = a.self();
-            if (!a.is_none("name")) check_store_name(a["name"], "registered model name");
             check_zoo_call("list_registered_models", a);
+            if (!a.is_none("name")) check_store_name(a["name"], "registered model name");
             return qv::module_attr(self_module, "list_registered_models_")(
                 "mlflow_client"_a = self.attr("mlflow_client"), "name"_a = a["name"],
                 "experiment_id"_a = self.attr("experiment_id"), "format"_a = a["format"], "flat"_a = a["flat"]);

@@ -188,7 +188,8 @@ def test_runs_end_and_the_model_file_is_checked_at_load(zoo, store, tmp_path, mo
 REFUSED = [
     (lambda z: z.register("xgb", register_name="m" * 300), ValueError, "is 300 bytes long (UTF-8); at most 230"),
     (lambda z: z.register("xgb", tags=5), TypeError, "The tags 5 (int) cannot be registered"),
-    (lambda z: z.register("xgb", tags={"n": 5}), TypeError, "The tag 'n' = 5 (int) cannot be stored: tag values are"),
+    (lambda z: z.register("xgb", tags={"n": float("nan")}), ValueError,
+     "The tag 'n' = nan (float) cannot be registered: NaN and infinities have no exact stored form"),
     (lambda z: z.register("xgb", tags={"a|b": "x"}), ValueError, "The tag key 'a|b' cannot be stored"),
     (lambda z: z.register("xgb", tags={"k": "v" * 5001}), ValueError, "holds a value of 5001 characters"),
     (lambda z: z.load_registered_model("m" * 231), ValueError, "is 231 bytes long"),

@@ -667,6 +667,11 @@ NAMED = {
     "a dict as the model": (lambda ds, ts, zoo: ts.set_model({}), TypeError, r"TestSuite.set_model: model is a dict"),
     "a text as the override flag": (lambda ds, ts, zoo: ds.register(name="flagged", override="no"), TypeError,
                                     r"DataSet.register: override is a str \('no'\); override takes True or False"),
+    "NaN as a data set's tag": (lambda ds, ts, zoo: ds.register(name="tagged", tags={"k": float("nan")}),
+                                ValueError, r"The tag 'k' = nan \(float\) cannot be registered: NaN and infinities"),
+    "a set inside a model's tag": (lambda ds, ts, zoo: zoo.register("lr", tags={"n": {"a": {1}}}), TypeError,
+                                   r"The tag 'n' = \{'a': \{1\}\} \(dict\) cannot be registered: tags\['n'\]\['a'\] "
+                                   r"is \{1\} \(set\), and a tag takes no set"),
     "a text as the replace flag": (lambda ds, ts, zoo: zoo.add_model(zoo.get_model("lr"), name="lr2",
                                                                      replace="yes"),
                                    TypeError, r"LocalModelZoo.add_model: replace is a str \('yes'\)"),
