@@ -147,6 +147,18 @@ def kernel_result(browser, wait_for, index):
     return json.loads(printed[len("RESULT"):].strip())
 
 
+def cell_result(browser, wait_for, index):
+    """Runs cell `index`, which prints 'RESULT' and a JSON document, and
+    returns the document that cell printed."""
+    run_cell(browser, index)
+    printed = wait_for(browser, "const cell = window.jupyterapp.shell.currentWidget.content.widgets[%d];"
+                                "const out = [...cell.node.querySelectorAll("
+                                "'.jp-OutputArea-output[data-mime-type=\"application/vnd.jupyter.stdout\"]')]"
+                                ".map(o => o.textContent.trim()).find(t => t.startsWith('RESULT'));"
+                                "return out || null;" % index, timeout=120)
+    return json.loads(printed[len("RESULT"):].strip())
+
+
 def panel_cell(class_name, expressions):
     """A cell printing 'RESULT' and the JSON list of `expressions` over the
     notebook's one panel of `class_name`."""
@@ -237,7 +249,10 @@ def test_a_bad_setting_in_the_test_panel_shows_its_error_in_the_panel(lab, brows
              panel_cell("ModelTestPanel", [
                  "[panel.param_dict['robustness'][k]['output'] for k in ('noise_levels', 'random_state')]",
                  "[type(w).__name__ for w in panel.whole_panel.children[1].children[0].children]",
-                 "list(panel.switch_dict['robustness']['latest_result'].inputs['noise_levels'])"])]
+                 "list(panel.switch_dict['robustness']['latest_result'].inputs['noise_levels'])"]),
+             panel_cell("ModelTestPanel", [
+                 "panel.experiment.list_testsuite().Name.tolist()",
+                 "panel.whole_panel.children[0].children[-1].children[0].children[0].v_model"])]
     open_notebook(lab, browser, wait_for, "model_test.ipynb", cells)
     run_cell(browser, 0)
     wait_for(browser, "return [...document.querySelectorAll('td')].some(td => td.textContent.trim() === 'GAP');",
@@ -246,8 +261,10 @@ def test_a_bad_setting_in_the_test_panel_shows_its_error_in_the_panel(lab, brows
     wait_for(browser, "return [...document.querySelectorAll('.v-text-field label')].some(l => "
                       "l.textContent.trim() === 'Noise Level');", timeout=60)
     enter(text_field(browser, "Noise Level"), "-1")
-    # the error stands alone in the panel's output area: the earlier charts are gone
-    assert wait_for(browser, ALERT_IN_PANEL.format("noise_levels holds -1.0"), timeout=60) == 1
+    # the error stands alone in the panel's output area (the earlier charts
+    # are gone) and names the field the value was typed into
+    assert wait_for(browser, ALERT_IN_PANEL.format("Noise Level: -1.0 is not taken; enter a number from 0.0 to 10.0"),
+                    timeout=60) == 1
     enter(text_field(browser, "Random State"), "")  # a cleared field
     assert wait_for(browser, ALERT_IN_PANEL.format("Random State: '' is not a whole number"), timeout=60) == 1
     settings, shown, levels = kernel_result(browser, wait_for, 1)
@@ -257,13 +274,87 @@ def test_a_bad_setting_in_the_test_panel_shows_its_error_in_the_panel(lab, brows
                             "return panel ? panel.textContent + ' ' : null;", timeout=30)
     assert "noise_levels" not in log and "is not a whole number" not in log
 
+    # the register dialog closes once its registration has succeeded
+    browser.execute_script("[...document.querySelectorAll('.v-btn')].find(b => "
+                           "b.querySelector('.mdi-file-edit-outline')).click();")
+    wait_for(browser, "const d = document.querySelector('.v-dialog--active');"
+                      "return d && d.textContent.includes('testsuite Registry');", timeout=30)
+    browser.execute_script("[...document.querySelector('.v-dialog--active').querySelectorAll('.v-btn')]"
+                           ".find(b => b.textContent.trim() === 'Register').click();")
+    wait_for(browser, "return [...document.querySelectorAll('.v-snack__content')].some(n => "
+                      "n.textContent.includes('TestSuite Registered') && n.offsetParent !== null);", timeout=60)
+    wait_for(browser, "return !document.querySelector('.v-dialog--active');", timeout=30)
+    registered, dialog_open = cell_result(browser, wait_for, 2)
+    assert len(registered) == 4 and dialog_open is False
+
+
+def emulate_screen(browser, width, height):
+    """The browser's screen and window become `width` x `height` pixels."""
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False,
+        "screenWidth": width, "screenHeight": height})
+
+
+def test_panels_take_the_screen_as_it_is_when_they_open(lab, browser, wait_for, ws_name):
+    from quorvel.dashboard.experiment import Experiment
+    from quorvel.data.local_dataset import LocalDataSet
+    from quorvel.models import QvDecisionTreeRegressor
+    from quorvel.models.local_model_zoo import LocalModelZoo
+
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({f: rng.normal(size=200) for f in "abc"})
+    frame["y"] = frame.a * 3 + rng.normal(size=200) * 0.1
+    ds = LocalDataSet(name=ws_name + "-raw")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split()
+    exp = Experiment(ws_name)
+    exp.data_load(ds)
+    zoo = LocalModelZoo(dataset=exp.ds, experiment_name=f"{exp.ds.name}:{exp.name}")
+    for name, depth in [("shallow", 2), ("deep", 4)]:
+        zoo.add_model(QvDecisionTreeRegressor(max_depth=depth), name=name)
+        zoo.train(name)
+        exp.register_model(name, modelzoo=zoo)
+    launch = f"from quorvel.dashboard.experiment import Experiment\nExperiment({ws_name!r}).{{}}()"
+    size = ["panel.screen_width", "panel.screen_height"]
+    cells = [launch.format("data_summary"), panel_cell("DataSummaryPanel", size),
+             launch.format("eda_2d"), panel_cell("EDA2DPanel", size), launch.format("model_compare")]
+    try:
+        emulate_screen(browser, 1280, 800)
+        open_notebook(lab, browser, wait_for, "screens.ipynb", cells)
+        run_cell(browser, 0)
+        assert cell_result(browser, wait_for, 1) == [1280, 800]
+        # the window grows: the next panel takes the new size
+        emulate_screen(browser, 1900, 1150)
+        run_cell(browser, 2)
+        assert cell_result(browser, wait_for, 3) == [1900, 1150]
+        # on a short screen the comparison chart keeps a readable height
+        emulate_screen(browser, 1000, 600)
+        run_cell(browser, 4)
+        heights = wait_for(browser, "if (!window.echarts) return null;"
+                                    "const charts = [...document.querySelectorAll('div')].map(d => "
+                                    "window.echarts.getInstanceByDom(d)).filter(c => c && c.getOption().title && "
+                                    "c.getOption().title.some(t => t.text === 'Accuracy Comparison'));"
+                                    "return charts.length ? charts.map(c => c.getHeight()) : null;", timeout=180)
+        assert min(heights) >= 300
+    finally:
+        browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
 
 # Collects, from the first line of every page the browser opens, the page's
 # uncaught errors and the chart library's warnings (such as a chart started
-# in a box of no size).
+# in a box of no size), and the page's calls of a chart server's functions.
 PAGE_ERROR_TRAP = """
 window.__page_errors = [];
+window.__server_calls = [];
 window.addEventListener('error', function (e) { window.__page_errors.push(String(e.message)); });
+(function () {
+  var fetch = window.fetch;
+  window.fetch = function (url) {
+    if (String(url).indexOf('/function/') >= 0) window.__server_calls.push(String(url));
+    return fetch.apply(this, arguments);
+  };
+})();
 (function () {
   var warn = console.warn;
   console.warn = function () {
@@ -339,6 +430,9 @@ def test_sixteen_launches_saved_offline_stay_small_and_draw_again(lab, browser, 
         assert headers == [[["", 1], ["GLM", 2], ["XGB", 2]],
                            [["index", 1], ["Feature", 1], ["Importance", 1], ["Feature", 1], ["Importance", 1]]]
         assert browser.execute_script("return window.__page_errors") == []
+        # only the sixteen screen probes reported the screen size
+        calls = browser.execute_script("return window.__server_calls")
+        assert len(calls) == 16 and all(c.endswith("/function/js_result_save") for c in calls)
 
         # saved through JupyterLab, the notebook of sixteen launches stays small
         saved = browser.execute_async_script(
@@ -369,5 +463,8 @@ def test_sixteen_launches_saved_offline_stay_small_and_draw_again(lab, browser, 
                           "return " + charts_drawn(direct_ids), timeout=90)
         assert browser.execute_script("return document.querySelectorAll('script[src*=\"/resources/\"]').length") == 0
         assert browser.execute_script("return window.__page_errors") == []
+        # no saved output calls the chart server (which a reader's kernel may
+        # no longer run): the probes left the notebook, the charts post nothing
+        assert browser.execute_script("return window.__server_calls") == []
     finally:
         browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": trap["identifier"]})
