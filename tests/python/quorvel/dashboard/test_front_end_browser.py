@@ -6,7 +6,10 @@ clicking "Numeric" and a table row reaches the kernel, whose next cell
 reports the clicked row, and the chart under the table is a live ECharts
 instance. The processing table's header box selects the rows of every page,
 which the kernel then holds. A bad setting in the model test panel shows its
-error alone in the panel's output area, and the log console stays free of it."""
+error alone in the panel's output area, and the log console stays free of it;
+its register dialog closes after a registration. Panels take the screen as it
+is when they open, and keep readable charts on a short screen. A saved
+notebook reopened calls no chart server."""
 import json
 import os
 import socket
