@@ -114,13 +114,13 @@ py::object registered_data_names(py::handle dataset) {
     return dataset.attr("list_registered_data")()[py::str("Name")].attr("tolist")();
 }
 
-// ---- construction and the store binding ----
 // Refuses a name that no registered data set can hold (the empty text, a
 // path separator, ".."), naming the call, before a tag is written.
 void check_registrable_name(py::handle name, const char* call) {
     names::check_store_name(name, (std::string(call) + " name").c_str(), PyExc_ValueError);
 }
 
+// ---- construction and the store binding ----
 
 bool is_mlflow_error(py::error_already_set& e) { return e.matches(qv::module_attr(self_module, "MlflowException")); }
 
@@ -626,12 +626,12 @@ void define_experiment(qv::Module& m) {
                [](qv::Args& a) {
                    bool md = checked_flag(a["md"], "md", "link_dataset");
                    check_text(a["name"], "name", "link_dataset");
+                   check_registrable_name(a["name"], "link_dataset");
                    a.self().attr("_set_experiment_tag_")(md ? kProcessed : kRaw, a["name"]);
                },
                docs::kLinkDataset);
     cls.method("unlink_dataset", "self, name: str, md: bool = False",
                [](qv::Args& a) {
-                   check_registrable_name(a["name"], "link_dataset");
                    unlink_dataset(a.self(), a["name"], checked_flag(a["md"], "md", "unlink_dataset"));
                },
                docs::kUnlinkDataset);

@@ -130,13 +130,13 @@ void check_dataset(py::handle dataset) {
     if (!dataset.is_none() && !py::isinstance(dataset, data_set_class))
         qv::raise(PyExc_TypeError, "TestSuite only accepts a DataSet object as dataset. Got a " +
                                        qv::type_name(dataset) + "; load the table into a quorvel.DataSet first.");
-    py::setattr(self, f.dataset.c_str(), dataset);
 }
 
 py::object construct(qv::Args& a, const Fields& f) {
     py::object self = a.self(), dataset = a["dataset"], name = a["name"];
     self.attr("name") = name;
     check_dataset(dataset);
+    py::setattr(self, f.dataset.c_str(), dataset);
     py::setattr(self, f.model.c_str(), a["model"]);
     py::setattr(self, f.models.c_str(), a["models"]);
     self.attr("_setup")();
@@ -154,13 +154,12 @@ py::object get_dataset(qv::Args& a, const Fields& f) { return field(a.self(), f.
 py::object get_model(qv::Args& a, const Fields& f) { return field(a.self(), f.model); }
 
 py::object set_dataset(qv::Args& a, const Fields& f) {
-    py::setattr(a.self(), f.dataset.c_str(), a["dataset"]);
     check_dataset(a["dataset"]);
+    py::setattr(a.self(), f.dataset.c_str(), a["dataset"]);
     return a.self().attr("_setup")();
 }
 
 py::object set_model(qv::Args& a, const Fields& f) {
-    py::setattr(a.self(), f.model.c_str(), a["model"]);
     // A model predicts: a value without predict (a text, a number, a mapping,
     // a list) would fail only at the next test, inside it.
     py::object model = a["model"];
@@ -168,6 +167,7 @@ py::object set_model(qv::Args& a, const Fields& f) {
         qv::raise(PyExc_TypeError, "TestSuite.set_model: model is " + qv::words::kind_and_value(model) +
                                        ", which has no predict; model takes a fitted model (a quorvel model "
                                        "wrapper, such as QvSKLearnClassifier(estimator).fit(X, y)), or None.");
+    py::setattr(a.self(), f.model.c_str(), a["model"]);
     return a.self().attr("_setup")();
 }
 
@@ -304,8 +304,6 @@ std::string log_record(py::handle client, py::handle run_id, py::handle register
     return written;
 }
 
-// Removes a run's folder and the run itself; errors while removing the
-// folder (it is missing, a file cannot go) are ignored.
 // The run that is to hold a registration: None (a new run) or a run id, a
 // text that is not empty.
 void check_run_id(py::handle run_id, const char* call) {
@@ -317,6 +315,8 @@ void check_run_id(py::handle run_id, const char* call) {
     if (py::len(run_id) == 0) qv::raise(PyExc_ValueError, std::string(call) + ": run_id is ''" + takes);
 }
 
+// Removes a run's folder and the run itself; errors while removing the
+// folder (it is missing, a file cannot go) are ignored.
 void remove_run(py::handle client, py::handle experiment_id, py::handle run_id) {
     py::object folder = qv::module_attr(self_module, "os")
                             .attr("path")
@@ -351,6 +351,12 @@ constexpr const char* kTestMark = "quorvel.test_result";
 // fails; a given run that this call marked loses the mark again.
 py::object register_test(qv::Args& a, const Fields&) {
     py::object self = a.self();
+    if (!py::isinstance(a["test_result"], qv::module_attr(self_module, "ValidationResult")))
+        qv::raise(PyExc_TypeError, "TestSuite.register: test_result is " +
+                                       qv::words::kind_and_value(a["test_result"]) +
+                                       "; test_result takes a ValidationResult, what a test of the suite returns "
+                                       "(such as ts.diagnose_accuracy_table()).");
+    check_run_id(a["run_id"], "TestSuite.register");
     py::object register_name = a.is_none("register_name") ? a["name"] : a["register_name"];
     names::check_store_name(register_name, "register name");
     py::dict tags = names::checked_tags(a["tags"], names::TagValues::Text, names::kRunTagChars);
@@ -359,12 +365,6 @@ py::object register_test(qv::Args& a, const Fields&) {
     py::object client = self.attr("mlflow_client"), experiment_id = self.attr("experiment_id");
     const std::string key = records::tag_key(record_file(register_name));
     py::object run_id = a["run_id"];
-    if (!py::isinstance(a["test_result"], qv::module_attr(self_module, "ValidationResult")))
-        qv::raise(PyExc_TypeError, "TestSuite.register: test_result is " +
-                                       qv::words::kind_and_value(a["test_result"]) +
-                                       "; test_result takes a ValidationResult, what a test of the suite returns "
-                                       "(such as ts.diagnose_accuracy_table()).");
-    check_run_id(a["run_id"], "TestSuite.register");
     bool created = run_id.is_none(), marked = false;
     if (created) {
         tags[py::str(key)] = records::kPending;  // `tags` is this call's own copy
@@ -487,20 +487,6 @@ py::object restored_table(py::handle stored) {
     return tables;
 }
 
-py::object load_registered_test(qv::Args& a, const Fields&) {
-    py::object self = a.self(), name = a["name"];
-    py::object run = select_run(self, name, a["run_id"]);
-    if (run.is_none()) {
-        warn_no_test(self, a["name"], a["run_id"], "TestSuite.delete_registed_test", "nothing is deleted");
-        return py::none();
-    }
-    py::object info = run.attr("info");
-    py::object path = stored_file(info.attr("experiment_id"), info.attr("run_id"), name);
-    const std::string owner = "The registered test " + py::repr(name).cast<std::string>() + " of run " +
-                              text(info.attr("run_id"));
-    const std::string remedy = "Load another run of it (list_registered_tests(name) lists them) or register it again.";
-    py::object written = records::recorded(run, record_file(name));
-    if (records::is_pending(written))
 // No run holds the test: the call answers None (loading) or does nothing
 // (deleting), as documented, and says so in a warning that names the test
 // and the listing.
@@ -514,6 +500,20 @@ void warn_no_test(py::handle self, py::handle name, py::handle run_id, const cha
         "stacklevel"_a = 2);
 }
 
+py::object load_registered_test(qv::Args& a, const Fields&) {
+    py::object self = a.self(), name = a["name"];
+    py::object run = select_run(self, name, a["run_id"]);
+    if (run.is_none()) {
+        warn_no_test(self, name, a["run_id"], "TestSuite.load_registered_test", "returning None");
+        return py::none();
+    }
+    py::object info = run.attr("info");
+    py::object path = stored_file(info.attr("experiment_id"), info.attr("run_id"), name);
+    const std::string owner = "The registered test " + py::repr(name).cast<std::string>() + " of run " +
+                              text(info.attr("run_id"));
+    const std::string remedy = "Load another run of it (list_registered_tests(name) lists them) or register it again.";
+    py::object written = records::recorded(run, record_file(name));
+    if (records::is_pending(written))
         qv::raise(PyExc_ValueError, owner + " cannot be loaded: its registration did not finish (the registering "
                                             "process stopped, or is still writing, before the file was recorded). " +
                                         remedy);
@@ -537,7 +537,7 @@ py::object delete_registed_test(qv::Args& a, const Fields&) {
     py::object self = a.self();
     py::object run = select_run(self, a["name"], a["run_id"]);
     if (run.is_none()) {
-        warn_no_test(self, name, a["run_id"], "TestSuite.load_registered_test", "returning None");
+        warn_no_test(self, a["name"], a["run_id"], "TestSuite.delete_registed_test", "nothing is deleted");
         return py::none();
     }
     remove_run(self.attr("mlflow_client"), run.attr("info").attr("experiment_id"), run.attr("info").attr("run_id"));
@@ -546,6 +546,7 @@ py::object delete_registed_test(qv::Args& a, const Fields&) {
 
 py::object register_result(qv::Args& a, const Fields&) {
     py::object self = a.self(), tags = a["tags"];
+    check_run_id(a["run_id"], "TestSuite.register");
     if (tags.is_none()) {
         tags = py::dict();
     } else if (py::isinstance<py::list>(tags)) {
@@ -557,7 +558,6 @@ py::object register_result(qv::Args& a, const Fields&) {
                                 "register_name"_a = a["register_name"], "description"_a = a["description"],
                                 "tags"_a = tags, "experiment_id"_a = self.attr("experiment_id"),
                                 "run_id"_a = a["run_id"]);
-    check_run_id(a["run_id"], "TestSuite.register");
     return py::none();
 }
 
@@ -605,6 +605,12 @@ py::object registered_names(py::handle suite) {
 }
 
 py::object display_test_results(qv::Args& a, const Fields&) {
+    if (!PyUnicode_Check(a["testsuite_name"].ptr()) || py::len(a["testsuite_name"]) == 0)
+        qv::raise(PyUnicode_Check(a["testsuite_name"].ptr()) ? PyExc_ValueError : PyExc_TypeError,
+                  "TestSuite.display_test_results: testsuite_name is " +
+                      qv::words::kind_and_value(a["testsuite_name"]) +
+                      "; testsuite_name takes the name of a test suite, a text that is not empty (the name given "
+                      "to TestSuite(..., name=...)).");
     py::object suite = qv::module_attr(self_module, "LocalTestSuite")("name"_a = a["testsuite_name"]);
     py::object report = qv::module_attr(self_module, "ReportTemplate")("ts"_a = suite);
     py::object entries = a.is_none("test_list") ? registered_names(suite) : a["test_list"];
@@ -631,12 +637,6 @@ py::object finite_or_null(py::handle value) {
     if (py::isinstance(value, np.attr("ndarray"))) return finite_or_null(value.attr("tolist")());
     if (py::isinstance<py::float_>(value) || py::isinstance(value, np.attr("floating")))
         if (!std::isfinite(py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>())) return py::none();
-    if (!PyUnicode_Check(a["testsuite_name"].ptr()) || py::len(a["testsuite_name"]) == 0)
-        qv::raise(PyUnicode_Check(a["testsuite_name"].ptr()) ? PyExc_ValueError : PyExc_TypeError,
-                  "TestSuite.display_test_results: testsuite_name is " +
-                      qv::words::kind_and_value(a["testsuite_name"]) +
-                      "; testsuite_name takes the name of a test suite, a text that is not empty (the name given "
-                      "to TestSuite(..., name=...)).");
     return py::reinterpret_borrow<py::object>(value);
 }
 
@@ -703,6 +703,7 @@ py::dict report_record(py::handle name, py::handle loaded) {
 // leaves both as they were.
 py::object export_report(qv::Args& a, const Fields&) {
     py::object self = a.self(), path = a["path"];
+    names::check_output_path(path, "TestSuite.export_report");
     py::list names = registered_names(self);
     names.attr("reverse")();
     py::list records;
@@ -729,7 +730,6 @@ constexpr int kOwn = kRunnerCount;
 // One operation of the class: its name (private names before mangling),
 // its parameters after self (or cls), and either its own body and
 // documentation or the runner it forwards to, the parameters made hashable
-    names::check_output_path(path, "TestSuite.export_report");
 // before forwarding (a parameter gathering extra keywords converts each of
 // their values) and the operation whose documentation it carries (doc_op
 // nullptr: `run`). A forwarder calls the operation of its own name.
