@@ -30,7 +30,11 @@ py::object make_record(const char* name, py::list fields, const char* doc) {
     py::dict namespace_;
     namespace_["__module__"] = self_module.name;
     namespace_["__doc__"] = doc;
-    return dataclasses.attr("make_dataclass")(name, fields, "namespace"_a = namespace_);
+    py::object record = dataclasses.attr("make_dataclass")(name, fields, "namespace"_a = namespace_);
+    // Python 3.12 on names the module from the calling Python frame, which a
+    // call from here does not have: the class is set to this module's after.
+    record.attr("__module__") = py::str(self_module.name);
+    return record;
 }
 
 py::tuple field(const char* name, const char* annotation) { return py::make_tuple(name, annotation); }

@@ -219,15 +219,22 @@ py::list leaderboard_columns(py::handle self) {
 py::object leaderboard(py::handle self, py::handle order_by, py::handle ascending) {
     py::object table = qv::pd().attr("DataFrame")(self.attr("run_logs")).attr("T");
     if (order_by.is_none()) return table;
+    // Ordering by what is no column is a key error, as the table's own
+    // lookup gives, here naming the argument and the columns there are; a
+    // zoo without trained models has no column at all.
+    const bool text = PyUnicode_Check(order_by.ptr());
     py::list columns = leaderboard_columns(self);
-    if (!PyUnicode_Check(order_by.ptr()) || !contains(columns, order_by)) {
+    if (!text || !contains(columns, order_by)) {
         std::string listed;
         for (py::handle c : columns) listed += (listed.empty() ? "" : ", ") + quoted(c);
-        qv::raise(PyUnicode_Check(order_by.ptr()) ? PyExc_ValueError : PyExc_TypeError,
+        qv::raise(text ? PyExc_KeyError : PyExc_TypeError,
                   "LocalModelZoo.leaderboard: order_by is " + kind_and_value(order_by) +
                       "; order_by takes None or a column of the leaderboard: " + listed + ".");
     }
-    if (py::len(table) == 0) return table;  // no model trained yet: nothing to order
+    if (py::len(table) == 0)
+        qv::raise(PyExc_KeyError, "LocalModelZoo.leaderboard: order_by is " + kind_and_value(order_by) +
+                                      ", but no model is trained yet, so the leaderboard has no column to order "
+                                      "by; train the models first (train or train_all), or pass order_by=None.");
     return table.attr("sort_values")(order_by, "ascending"_a = ascending);
 }
 

@@ -9,6 +9,7 @@ methods must still take run beside the sweep."""
 import faulthandler
 import inspect
 import json
+import re
 import time
 
 import numpy as np
@@ -615,7 +616,7 @@ NAMED = {
                             r"LocalModelZoo.add_model: name is ''; name takes a model name, a text that is not empty"),
     "a number as a model name": (lambda ds, ts, zoo: zoo.add_model(zoo.get_model("lr"), name=5), TypeError,
                                  r"LocalModelZoo.add_model: name is an int \(5\)"),
-    "an unknown leaderboard column": (lambda ds, ts, zoo: zoo.leaderboard(order_by="no_such"), ValueError,
+    "an unknown leaderboard column": (lambda ds, ts, zoo: zoo.leaderboard(order_by="no_such"), KeyError,
                                       r"LocalModelZoo.leaderboard: order_by is a str \('no_such'\); order_by takes "
                                       r"None or a column of the leaderboard: 'start_time', .*'test AUC'"),
     "a number as a leaderboard column": (lambda ds, ts, zoo: zoo.leaderboard(order_by=5), TypeError,
@@ -699,8 +700,10 @@ def test_bad_values_of_the_registry_the_zoo_and_the_loaders_are_named(fresh, zoo
     call, error, message = case
     ds, ts = fresh
     models, logs = dict(zoo.models), dict(zoo.run_logs)
-    with pytest.raises(error, match="^" + message):
+    with pytest.raises(error) as info:
         call(ds, ts, zoo)
+    # the message itself: a KeyError's text is shown quoted
+    assert re.match(message, str(info.value.args[0])), info.value
     assert zoo.models == models and zoo.run_logs == logs and ts.get_dataset() is ds
 
 

@@ -165,7 +165,9 @@ def test_batched_inference_equals_one_pass_and_keeps_row_order(engine):
     model = initialised(engine, X, y)
     whole = model.get_raw_output(X).numpy()
     model.batch_size_inference = 7
-    np.testing.assert_allclose(model.get_raw_output(X).numpy(), whole, rtol=1e-6)
+    # float32 products of another batch size may round a few last places
+    # otherwise; a row out of order would be off by its whole value
+    np.testing.assert_allclose(model.get_raw_output(X).numpy(), whole, rtol=1e-5, atol=1e-7)
     np.testing.assert_allclose(model.predict_main_effect(X).sum(axis=1, keepdims=True)
                                + model.net_.output_bias.item(), whole, rtol=1e-5, atol=1e-6)
     as_tensor = torch.tensor(X, dtype=torch.float32)
