@@ -229,13 +229,16 @@ ALERT_IN_PANEL = ("const alert = [...document.querySelectorAll('.v-alert')].find
                   "return alert ? alert.parentElement.children.length : null;")
 
 
-def test_a_bad_setting_in_the_test_panel_shows_its_error_in_the_panel(lab, browser, wait_for, ws_name):
+def workspace_with_trees(ws_name, seed, depths):
+    """A workspace `ws_name` holding a small regression set (a, b, c; y
+    from a) and one trained, registered decision tree of each depth, named
+    by `depths` (name to depth)."""
     from quorvel.dashboard.experiment import Experiment
     from quorvel.data.local_dataset import LocalDataSet
     from quorvel.models import QvDecisionTreeRegressor
     from quorvel.models.local_model_zoo import LocalModelZoo
 
-    rng = np.random.default_rng(2)
+    rng = np.random.default_rng(seed)
     frame = pd.DataFrame({f: rng.normal(size=200) for f in "abc"})
     frame["y"] = frame.a * 3 + rng.normal(size=200) * 0.1
     ds = LocalDataSet(name=ws_name + "-raw")
@@ -245,9 +248,15 @@ def test_a_bad_setting_in_the_test_panel_shows_its_error_in_the_panel(lab, brows
     exp = Experiment(ws_name)
     exp.data_load(ds)
     zoo = LocalModelZoo(dataset=exp.ds, experiment_name=f"{exp.ds.name}:{exp.name}")
-    zoo.add_model(QvDecisionTreeRegressor(max_depth=2), name="tree")
-    zoo.train("tree")
-    exp.register_model("tree", modelzoo=zoo)
+    for name, depth in depths.items():
+        zoo.add_model(QvDecisionTreeRegressor(max_depth=depth), name=name)
+        zoo.train(name)
+        exp.register_model(name, modelzoo=zoo)
+    return exp
+
+
+def test_a_bad_setting_in_the_test_panel_shows_its_error_in_the_panel(lab, browser, wait_for, ws_name):
+    workspace_with_trees(ws_name, 2, {"tree": 2})
     cells = [f"from quorvel.dashboard.experiment import Experiment\nExperiment({ws_name!r}).model_test()",
              panel_cell("ModelTestPanel", [
                  "[panel.param_dict['robustness'][k]['output'] for k in ('noise_levels', 'random_state')]",
@@ -299,25 +308,7 @@ def emulate_screen(browser, width, height):
 
 
 def test_panels_take_the_screen_as_it_is_when_they_open(lab, browser, wait_for, ws_name):
-    from quorvel.dashboard.experiment import Experiment
-    from quorvel.data.local_dataset import LocalDataSet
-    from quorvel.models import QvDecisionTreeRegressor
-    from quorvel.models.local_model_zoo import LocalModelZoo
-
-    rng = np.random.default_rng(4)
-    frame = pd.DataFrame({f: rng.normal(size=200) for f in "abc"})
-    frame["y"] = frame.a * 3 + rng.normal(size=200) * 0.1
-    ds = LocalDataSet(name=ws_name + "-raw")
-    ds.load_dataframe(frame)
-    ds.set_target("y")
-    ds.set_random_split()
-    exp = Experiment(ws_name)
-    exp.data_load(ds)
-    zoo = LocalModelZoo(dataset=exp.ds, experiment_name=f"{exp.ds.name}:{exp.name}")
-    for name, depth in [("shallow", 2), ("deep", 4)]:
-        zoo.add_model(QvDecisionTreeRegressor(max_depth=depth), name=name)
-        zoo.train(name)
-        exp.register_model(name, modelzoo=zoo)
+    workspace_with_trees(ws_name, 4, {"shallow": 2, "deep": 4})
     launch = f"from quorvel.dashboard.experiment import Experiment\nExperiment({ws_name!r}).{{}}()"
     size = ["panel.screen_width", "panel.screen_height"]
     cells = [launch.format("data_summary"), panel_cell("DataSummaryPanel", size),
