@@ -6,8 +6,9 @@ versions without notice; the public calls keep their meaning.
 
 The same holds for the other libraries the code calls (scikit-learn,
 scipy, numpy, CatBoost, XGBoost, LightGBM, torch, MLflow, ipykernel,
-asyncio, ...): no private module of theirs and none of the private
-attributes of theirs listed below, except the few in ALLOWED, each read in
+asyncio, ...): no private module of theirs (for MLflow, none of its
+mlflow.store modules either) and none of the private attributes of theirs
+listed below, except the few in ALLOWED, each read in
 the one file named there because the library has no public form of it.
 
 The code is read with its comments blanked; string literals stay, since a
@@ -96,6 +97,11 @@ LIBRARY_PRIVATE = {
                                  "the kernel's get_parent() and set_parent()"),
     "asyncio coroutine marker": (r"\b_is_coroutine\b|\b_get_running_loop\b",
                                  "inspect.markcoroutinefunction (Python 3.12), asyncio.get_running_loop()"),
+    # MLflow's stores, artefact repositories and schema migrations are no
+    # public module: their classes and defaults change between releases.
+    "MLflow store internals": (r"\bmlflow\.store(?:\.\w+)*|\bDEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH\b|\bdb_migrations\b",
+                               "mlflow.MlflowClient (create_experiment(name, artifact_location=...), "
+                               "search_experiments) and a run's info.artifact_uri"),
 }
 
 # (file under src/, the name as it stands there): why it stays. Each is a
@@ -116,6 +122,9 @@ ALLOWED = {
     ("quorvel/dashboard/custom_widgets/file_inputs.cpp", "_parent_ident"):
         "the running request's identity, which set_parent needs back after nested messages: get_parent gives "
         "only the header",
+    ("quorvel/utils/tracking_store.hpp", "db_migrations"):
+        "the installed schema's newest revision, which tells a half-made tracking database from a whole one, has "
+        "no public call: alembic's public ScriptDirectory reads it from the migration scripts MLflow ships",
     ("vistrel/render/local_server/async_handler.hpp", "_is_coroutine"):
         "Python 3.11 has no public mark of a coroutine function that is not an async def (3.12 has "
         "inspect.markcoroutinefunction, used first)",
@@ -220,6 +229,9 @@ def test_the_library_scan_finds_private_modules_and_attributes(tmp_path):
         py::object b = model.attr("_Booster"); py::object c = qv::import("torch._C");
         py::object own = qv::import("quorvel.models.fusekernel._impl"); auto s = sklearn_private::scorer_sign(x);
         py::object frozen = qv::import_from("scipy.stats.distributions", "rv_frozen");
+        py::object store = qv::import_from("mlflow.store.tracking.sqlalchemy_store", "SqlAlchemyStore");
+        qv::import("mlflow.store.tracking").attr("DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH") = root;
+        py::object client = qv::import_from("mlflow", "MlflowClient"), entities = qv::import("mlflow.entities");
         """))
     assert sorted((line, rule, name) for _, line, rule, name in library_places(tmp_path)) == sorted([
         (2, "private module of another library", "sklearn.model_selection._search"),
@@ -232,6 +244,9 @@ def test_the_library_scan_finds_private_modules_and_attributes(tmp_path):
         (7, "XGBoost / LightGBM booster internals", "_Booster"),
         (7, "private module of another library", "torch._C"),
         (9, "scipy frozen-distribution classes", "rv_frozen"),
+        (10, "MLflow store internals", "mlflow.store.tracking.sqlalchemy_store"),
+        (11, "MLflow store internals", "mlflow.store.tracking"),
+        (11, "MLflow store internals", "DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH"),
     ])
 
 

@@ -719,9 +719,7 @@ struct Registration {
             // ended first, so that a run that cannot be removed says it failed
             attempt("status of run " + text(run_id), [&] { client.attr("set_terminated")(run_id, "FAILED"); });
             attempt("files of run " + text(run_id), [&] {
-                py::object uri = client.attr("get_run")(run_id).attr("info").attr("artifact_uri");
-                qv::import_from("mlflow.store.artifact.artifact_repository_registry", "get_artifact_repository")(uri)
-                    .attr("delete_artifacts")();
+                quorvel::utils::tracking_store::remove_run_files(client.attr("get_run")(run_id), false);
             });
             attempt("run " + text(run_id), [&] { client.attr("delete_run")(run_id); });
         }
@@ -753,11 +751,9 @@ public:
     // a run registered before records were kept lists them in kFilesTag, and
     // one older still is taken to hold the tables, the meta information and
     // the preprocessing status, and whichever further files are present.
-    VersionFiles(py::handle run, py::handle folder, py::handle name, py::handle version)
+    VersionFiles(py::handle run, py::handle name, py::handle version)
         : label_(quoted(name) + " version " + text(version)) {
-        py::object info = run.attr("info");
-        std::string dir = text(qv::import("os.path").attr("join")(folder, text(info.attr("experiment_id")),
-                                                                  info.attr("run_id"), "artifacts"));
+        std::string dir = text(quorvel::utils::tracking_store::artifact_folder(run));
         base_ = dir + "/" + text(name);
         if (!finished(run))
             qv::raise(PyExc_ValueError,
@@ -1854,11 +1850,10 @@ void load_registered(qv::Args& a) {
     py::object self = a.self(), name = a["name"];
     check_store_name(name, "registered data set name");
     names::check_version(a["version"], "DataSet.load_registered_data", "ds.list_registered_data(name)");
-    py::object folder = global("get_mlflow_config")()[py::int_(2)];
     py::object client = mlflow_client(self);
     auto [entry, run] = registered_version(client, name, a["version"]);
-    // The files lie in the registered version's own run and experiment.
-    const VersionFiles files(run, folder, name, entry.attr("version"));
+    // The files lie in the registered version's own run, where its artifact URI says.
+    const VersionFiles files(run, name, entry.attr("version"));
     // The new state is built on a scratch data set and replaces the current
     // one only once everything has been read.
     py::object scratch = a.owner()("name"_a = name, "experiment_name"_a = get(self, kFields.experiment_name));

@@ -341,7 +341,6 @@ py::object read_model_file(py::handle path) {
 
 py::object load_registered_model(py::handle self, py::handle name, py::object version) {
     check_store_name(name, "registered model name");
-    py::object artefacts = py::tuple(qv::module_attr(self_module, "get_mlflow_config")())[2];
     py::object client = self.attr("mlflow_client");
     py::object latest;
     try {
@@ -368,19 +367,19 @@ py::object load_registered_model(py::handle self, py::handle name, py::object ve
                                "; list its versions with list_registered_models(name=...).");
         }
     }
-    // The source is "<experiment id>/<run id>" or "runs:/<run id>"; for the
-    // latter the store tells the run's experiment.
+    // The source is "<experiment id>/<run id>" or "runs:/<run id>"; the
+    // file lies among the artefacts of that run, where its own artifact URI
+    // says.
     py::list parts = uri.attr("split")("/");
-    py::object prefix = parts[0], run_id = parts[1];
-    py::object experiment_id =
-        equals(prefix, "runs:") ? client.attr("get_run")(run_id).attr("info").attr("experiment_id") : prefix;
+    py::object run_id = parts[1];
+    py::object run = client.attr("get_run")(run_id);
     py::str file_name(text(name) + ".pkl");
     py::object path = qv::module_attr(self_module, "os")
                           .attr("path")
-                          .attr("join")(artefacts, py::str(experiment_id), run_id, "artifacts", file_name);
+                          .attr("join")(quorvel::utils::tracking_store::artifact_folder(run), file_name);
     // A file registered with its record must still be the file written;
     // registrations made before records were kept are read as they are.
-    py::object record = records::recorded(client.attr("get_run")(run_id), file_name);
+    py::object record = records::recorded(run, file_name);
     if (!record.is_none() && truthy(qv::module_attr(self_module, "os").attr("path").attr("isfile")(path)))
         records::check_file(path, record, "The registered model " + quoted(name) + " version " + text(version),
                             "its model file",

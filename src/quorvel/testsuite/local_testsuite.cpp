@@ -317,24 +317,21 @@ void check_run_id(py::handle run_id, const char* call) {
 
 // Removes a run's folder and the run itself; errors while removing the
 // folder (it is missing, a file cannot go) are ignored.
-void remove_run(py::handle client, py::handle experiment_id, py::handle run_id) {
-    py::object folder = qv::module_attr(self_module, "os")
-                            .attr("path")
-                            .attr("join")(store_config()[2], text(experiment_id), text(run_id));
-    qv::module_attr(self_module, "shutil").attr("rmtree")(folder, "ignore_errors"_a = true);
+void remove_run(py::handle client, py::handle run_id) {
+    quorvel::utils::tracking_store::remove_run_files(client.attr("get_run")(run_id), true);
     client.attr("delete_run")(run_id);
 }
 
 // Clean-up after a failure: the run is marked FAILED (so that one that
 // cannot be removed says so) and removed. The failure is the error to
 // report, not one met while cleaning up.
-void remove_run_quietly(py::handle client, py::handle experiment_id, py::handle run_id) {
+void remove_run_quietly(py::handle client, py::handle run_id) {
     try {
         client.attr("set_terminated")(run_id, "FAILED");
     } catch (py::error_already_set&) {
     }
     try {
-        remove_run(client, experiment_id, run_id);
+        remove_run(client, run_id);
     } catch (py::error_already_set&) {
     }
 }
@@ -383,7 +380,7 @@ py::object register_test(qv::Args& a, const Fields&) {
     } catch (py::error_already_set&) {
         // A run left without its file would trip every later load of the name.
         if (created) {
-            remove_run_quietly(client, experiment_id, run_id);
+            remove_run_quietly(client, run_id);
         } else {
             try {
                 client.attr("delete_tag")(run_id, key);
@@ -401,11 +398,11 @@ bool cut_short(py::handle run, py::handle name) {
     return records::is_pending(records::recorded(run, record_file(name)));
 }
 
-// The place of test `name`'s file among the artefacts of a run.
-py::object stored_file(py::handle experiment_id, py::handle run_id, py::handle name) {
+// The place of test `name`'s file among the artefacts of `run`.
+py::object stored_file(py::handle run, py::handle name) {
     return qv::module_attr(self_module, "os")
         .attr("path")
-        .attr("join")(store_config()[2], text(experiment_id), text(run_id), "artifacts", record_file(name));
+        .attr("join")(quorvel::utils::tracking_store::artifact_folder(run), record_file(name));
 }
 
 // Whether the run holds a test this suite registered: one that carries the
@@ -508,7 +505,7 @@ py::object load_registered_test(qv::Args& a, const Fields&) {
         return py::none();
     }
     py::object info = run.attr("info");
-    py::object path = stored_file(info.attr("experiment_id"), info.attr("run_id"), name);
+    py::object path = stored_file(run, name);
     const std::string owner = "The registered test " + py::repr(name).cast<std::string>() + " of run " +
                               text(info.attr("run_id"));
     const std::string remedy = "Load another run of it (list_registered_tests(name) lists them) or register it again.";
@@ -540,7 +537,7 @@ py::object delete_registed_test(qv::Args& a, const Fields&) {
         warn_no_test(self, a["name"], a["run_id"], "TestSuite.delete_registed_test", "nothing is deleted");
         return py::none();
     }
-    remove_run(self.attr("mlflow_client"), run.attr("info").attr("experiment_id"), run.attr("info").attr("run_id"));
+    remove_run(self.attr("mlflow_client"), run.attr("info").attr("run_id"));
     return py::none();
 }
 

@@ -12,11 +12,21 @@
 // and built again; one that holds data is left to MLflow (an older schema
 // that it upgrades).
 //
-// Experiments the package creates get their artefact folder from the
-// package, `<home>/mlruns/<experiment id>`, through a store whose default
-// artefact root is that folder (`create_experiment`): MLflow's own default
+// Experiments the package creates get an artefact folder of their own that
+// the package chooses, a fresh `<home>/mlruns/<unique name>`, given to
+// MLflow's public client as the experiment's artifact location
+// (`create_experiment`); the package reads a run's files from the run's own
+// artifact URI (`artifact_folder`), so stores of the older layout
+// (`<home>/mlruns/<experiment id>`) read as before. MLflow's own default
 // (`./mlruns` of the working folder) is never changed, and a user's earlier
 // MLflow call, whatever store it opened, moves none of the package's files.
+//
+// MLflow keeps one engine per database URI for the process's life. A
+// connection of it to a database that was since removed or replaced (the
+// store wiped by clear_mlflow_home, a half-made one set aside) would read
+// the old file: every connection to a package database is checked when the
+// pool hands it out, and one whose file is no longer the one at its path is
+// dropped and opened anew (`watch`).
 #pragma once
 
 #include "prelude.hpp"
@@ -116,7 +126,13 @@ inline long long file_size(const std::string& path) {
 inline std::string schema_head() {
     static std::string head;
     if (head.empty()) {
-        py::object folder = qv::import_current("importlib.resources").attr("files")("mlflow.store.db_migrations");
+        // MLflow has no public call for its schema's revision: the head is
+        // read from the migration scripts it ships, with alembic's own API,
+        // as a folder of the installed package (no MLflow module is imported).
+        py::object folder = qv::import_current("importlib.resources")
+                                .attr("files")("mlflow")
+                                .attr("joinpath")("store")
+                                .attr("joinpath")("db_migrations");
         py::object scripts = qv::import_from("alembic.script", "ScriptDirectory")(py::str(folder));
         head = text(scripts.attr("get_current_head")());
     }
@@ -170,22 +186,14 @@ inline State inspect(const std::string& path) {
     return state;
 }
 
-// The folder's URI of the artefact root `folder` (made absolute).
+// The folder's URI of the artefact folder `folder` (made absolute).
 inline py::object root_uri(py::handle folder) {
     return qv::import_owned("pathlib").attr("Path")(folder).attr("absolute")().attr("as_uri")();
 }
 
-inline py::object store_class() {
-    return qv::import_from("mlflow.store.tracking.sqlalchemy_store", "SqlAlchemyStore");
-}
+inline py::object client(py::handle uri) { return qv::import_from("mlflow", "MlflowClient")("tracking_uri"_a = uri); }
 
-// The package's own store object of each database URI (its default artefact
-// root is the package's folder), made on first use. Kept for the
-// interpreter's life, never destroyed after it.
-inline py::dict& stores() {
-    static auto* held = new py::dict();
-    return *held;
-}
+inline std::string unique_name() { return text(qv::import_owned("uuid").attr("uuid4")().attr("hex")); }
 
 // Moves `path` and the SQLite side files beside it aside, under `suffix`.
 inline void set_aside(const std::string& path, const std::string& suffix) {
@@ -203,20 +211,121 @@ inline void fsync_path(const std::string& path, int flags) {
     ::close(fd);
 }
 
+// Gives the default experiment 0 of the new database at `temporary` its
+// folder in the package's artefact folder (`root`, a URI), where MLflow put
+// it in its own default (`./mlruns` of the working folder). MLflow has no
+// call that moves an experiment's artefact location; the row is set with
+// SQLite itself, in the file that no one but its builder sees yet. A schema
+// without that table or column keeps MLflow's own location.
+inline void place_default_experiment(const std::string& temporary, py::handle root) {
+    py::object sqlite3 = qv::import_owned("sqlite3");
+    py::object connection = sqlite3.attr("connect")(temporary, "timeout"_a = 60);
+    try {
+        connection.attr("execute")("UPDATE experiments SET artifact_location = ? WHERE experiment_id = 0",
+                                   py::make_tuple(py::str(text(root) + "/0")));
+        connection.attr("commit")();
+    } catch (py::error_already_set& e) {
+        connection.attr("close")();
+        if (!e.matches(sqlite3.attr("OperationalError"))) throw;
+        return;
+    }
+    connection.attr("close")();
+}
+
 // Builds the schema (and the default experiment, in `root`) in a temporary
 // file beside `database`, then moves it into place. Runs under the lock.
+//
+// MLflow's public client builds the schema on the store's first use. Its
+// engine keeps an idle connection to the file for the process's life (one
+// engine per URI, so each build names a fresh file); once the call returns
+// no transaction is open and SQLite's rollback journal is gone, so the file
+// is complete, and the move keeps its inode: that connection goes on naming
+// the same, now final, database and needs no closing.
 inline void build(const std::string& home, const std::string& database, py::handle root) {
     py::object os = qv::import_owned("os");
+    py::object glob = qv::import_owned("glob");
     // What a builder killed part-way left: only a lock holder builds, so
     // every such file is stale now.
-    for (py::handle stale : qv::import_owned("glob").attr("glob")(home + "/.quorvel.db.*.tmp*"))
+    for (py::handle stale : glob.attr("glob")(text(glob.attr("escape")(home + "/")) + ".quorvel.db.*.tmp*"))
         os.attr("remove")(stale);
-    std::string temporary = home + "/.quorvel.db." + text(os.attr("getpid")()) + ".tmp";
-    py::object store = store_class()(py::str("sqlite:///" + temporary), root);
-    store.attr("engine").attr("dispose")();
+    std::string temporary = home + "/.quorvel.db." + text(os.attr("getpid")()) + "." + unique_name() + ".tmp";
+    client(py::str("sqlite:///" + temporary)).attr("search_experiments")("max_results"_a = 1);
+    place_default_experiment(temporary, root);
+    for (const char* side : {"-journal", "-wal"})
+        if (file_size(temporary + side) >= 0)
+            qv::raise(PyExc_OSError, "The tracking store's schema was built in " + temporary +
+                                         " but SQLite left its " + (side + 1) +
+                                         " file beside it, so the database was not moved into place. Retry; a "
+                                         "later construction removes both files and builds the schema again.");
     fsync_path(temporary, O_RDONLY);
     os.attr("replace")(temporary, database);
     fsync_path(home, O_RDONLY | O_DIRECTORY);
+}
+
+// ---- connections to a replaced database ----
+
+// The package's databases of this process, by real path (C++ texts).
+inline std::set<std::string>& watched() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+constexpr const char* kConnectionFile = "quorvel.tracking_store.file";
+
+// The file at `path` (device, inode); {0, 0} when there is none.
+inline std::pair<unsigned long long, unsigned long long> file_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {0, 0};
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+// The pool's checkout event (SQLAlchemy's public pool events): a SQLite
+// connection records, on its first checkout, the file it opened (real path,
+// device, inode); on each later one, a connection to a package database
+// whose path now holds another file, or none, is refused with
+// DisconnectionError, on which the pool drops it and connects anew.
+inline void check_out(py::handle dbapi_connection, py::handle record) {
+    py::dict info = record.attr("info");
+    py::str key(kConnectionFile);
+    if (!info.contains(key)) {
+        py::object opened = py::none();
+        if (py::isinstance(dbapi_connection, qv::import_owned("sqlite3").attr("Connection"))) {
+            for (py::handle row : dbapi_connection.attr("execute")("PRAGMA database_list").attr("fetchall")()) {
+                if (text(row[py::int_(1)]) != "main" || text(row[py::int_(2)]).empty()) continue;
+                std::string path = text(qv::import("os.path").attr("realpath")(row[py::int_(2)]));
+                auto [device, inode] = file_id(path);
+                opened = py::make_tuple(path, device, inode);
+            }
+        }
+        info[key] = opened;
+        return;
+    }
+    py::object opened = info[key];
+    if (opened.is_none()) return;
+    py::tuple file = py::reinterpret_borrow<py::tuple>(opened);
+    std::string path = text(file[0]);
+    if (!watched().count(path)) return;
+    auto [device, inode] = file_id(path);
+    if (device == file[1].cast<unsigned long long>() && inode == file[2].cast<unsigned long long>() && inode != 0)
+        return;
+    info.attr("pop")(key);
+    qv::raise(qv::import_from("sqlalchemy.exc", "DisconnectionError"),
+              "the tracking store's database " + path + " was replaced since this connection opened it");
+}
+
+// Checks every connection to `database` as `check_out` says; the listener
+// is registered once per interpreter (its mark in the runtime's state).
+inline void watch(const std::string& database) {
+    watched().insert(text(qv::import("os.path").attr("realpath")(database)));
+    py::dict state = qv::runtime_state();
+    py::str mark("quorvel.tracking_store.watching");
+    if (state.contains(mark)) return;
+    qv::import_from("sqlalchemy", "event")
+        .attr("listen")(qv::import_from("sqlalchemy.pool", "Pool"), "checkout",
+                        py::cpp_function([](py::handle dbapi_connection, py::handle record, py::handle) {
+                            check_out(dbapi_connection, record);
+                        }));
+    state[mark] = py::bool_(true);
 }
 
 }  // namespace detail
@@ -229,8 +338,8 @@ inline void ensure_store(const std::string& home, py::handle folder) {
     static std::set<std::string> verified;
     bool seen = verified.count(database) > 0;
     if (seen && detail::file_size(database) > 0) return;
+    detail::watch(database);
     Lock lock(database);
-    bool rebuilt = false;
     if (detail::file_size(database) > 0) {
         detail::State state = detail::inspect(database);
         if (!state.whole && !state.holds_data) {
@@ -238,33 +347,59 @@ inline void ensure_store(const std::string& home, py::handle folder) {
             detail::set_aside(database, ".broken-" + detail::text(now) + "-" +
                                             detail::text(qv::import_owned("os").attr("getpid")()));
             detail::build(home, database, detail::root_uri(folder));
-            rebuilt = true;
         }
     } else {
         detail::build(home, database, detail::root_uri(folder));
-        rebuilt = true;
     }
-    // A process that used the database before it was built again drops its
-    // connections (they hold the old file), so its next ones open the new one.
-    py::str uri("sqlite:///" + database);
-    if (rebuilt && seen && detail::stores().contains(uri))
-        detail::stores()[uri].attr("engine").attr("dispose")();
     verified.insert(database);
 }
 
 // Creates the experiment `name` with `tags` (a dict of texts) in the store
-// of `config` (get_mlflow_config's (home, database URI, artefact folder)),
-// its artefacts in `<folder>/<experiment id>`; returns its id. Raises
-// MLflow's MlflowException when the name is taken, as MlflowClient does.
+// of `config` (get_mlflow_config's (home, database URI, artefact folder))
+// through MLflow's public client, its artefacts in a fresh folder
+// `<folder>/<unique name>` (the id is known only once it is created);
+// returns its id. Raises MLflow's MlflowException when the name is taken.
 inline py::object create_experiment(py::handle config, py::handle name, py::handle tags) {
     py::tuple parts = py::reinterpret_borrow<py::tuple>(config);
-    py::object uri = parts[1];
-    py::dict& stores = detail::stores();
-    if (!stores.contains(uri)) stores[uri] = detail::store_class()(uri, detail::root_uri(parts[2]));
-    py::object tag_class = qv::import_from("mlflow.entities", "ExperimentTag");
-    py::list listed;
-    for (auto item : py::reinterpret_borrow<py::dict>(tags)) listed.append(tag_class(item.first, item.second));
-    return stores[uri].attr("create_experiment")(name, "tags"_a = listed);
+    py::object location = detail::root_uri(py::str(detail::text(parts[2]) + "/" + detail::unique_name()));
+    return detail::client(parts[1]).attr("create_experiment")(name, "artifact_location"_a = location, "tags"_a = tags);
+}
+
+// ---- where a run's files lie ----
+
+// The local path of the artefact location `uri`: the path of a "file:" URI
+// (percent escapes decoded), a plain path as it is. Any other location
+// (a remote store's) is refused: the package reads and writes its files as
+// local files.
+inline py::object local_path(py::handle uri) {
+    py::object parsed = qv::import_from("urllib.parse", "urlparse")(uri);
+    std::string scheme = detail::text(parsed.attr("scheme")), host = detail::text(parsed.attr("netloc"));
+    if (scheme == "file" && (host.empty() || host == "localhost"))
+        return qv::import_from("urllib.request", "url2pathname")(parsed.attr("path"));
+    if (scheme.empty()) return py::reinterpret_borrow<py::object>(uri);
+    qv::raise(PyExc_ValueError, "The artefacts lie at " + py::repr(uri).cast<std::string>() +
+                                    ", which is not a local folder; the package reads a run's files from a folder "
+                                    "of this machine. Use an experiment whose artifact location is a local folder "
+                                    "(the package's own experiments are).");
+}
+
+// The folder of the artefacts of `run` (an MLflow Run), from its own
+// artifact URI.
+inline py::object artifact_folder(py::handle run) { return local_path(run.attr("info").attr("artifact_uri")); }
+
+// Removes the files of `run`: its artefact folder and, when that lies in a
+// folder of the run's own (`<location>/<run id>/artifacts`, as MLflow lays
+// it out), that folder. A missing folder is no error; other errors are
+// ignored when `quiet`.
+inline void remove_run_files(py::handle run, bool quiet) {
+    py::object path = qv::import_owned("os.path");
+    py::object folder = artifact_folder(run);
+    py::object parent = path.attr("dirname")(folder);
+    if (detail::text(path.attr("basename")(folder)) == "artifacts" &&
+        detail::text(path.attr("basename")(parent)) == detail::text(run.attr("info").attr("run_id")))
+        folder = parent;
+    if (quiet || py::bool_(path.attr("isdir")(folder)))
+        qv::import("shutil").attr("rmtree")(folder, "ignore_errors"_a = quiet);
 }
 
 }  // namespace quorvel::utils::tracking_store

@@ -1,6 +1,8 @@
 """Artefact files, registration and loading against a real SQLite tracking store."""
 import json
 import os
+from urllib.parse import urlparse
+from urllib.request import url2pathname
 
 import numpy as np
 import pandas as pd
@@ -204,7 +206,8 @@ def test_failed_load_leaves_the_data_set_as_it_was(store):
     ds.load_dataframe(rows(5))
     ds.register()
     v = ds.mlflow_client.get_model_version("dataset", 1)
-    folder = f"{os.environ['MLFLOW_HOME']}/mlruns/{ds.experiment_id}/{v.run_id}/artifacts"
+    folder = url2pathname(urlparse(ds.mlflow_client.get_run(v.run_id).info.artifact_uri).path)
+    assert folder.startswith(f"{os.environ['MLFLOW_HOME']}/mlruns/")
     os.remove(f"{folder}/dataset-data.csv")
     target = store(name="keep")
     target.load_dataframe(rows(9))

@@ -2,8 +2,11 @@
 neither the data set nor the tracking store (a real SQLite store)."""
 import copy
 import json
+import pathlib
 import shutil
 from types import SimpleNamespace
+from urllib.parse import urlparse
+from urllib.request import url2pathname
 
 import numpy as np
 import pandas as pd
@@ -33,7 +36,8 @@ def world(module_store):
     credit = fill(cls(name="credit"))
     credit.register()
     run_id = credit.mlflow_client.get_model_version("credit", 1).run_id
-    folder = home / "mlruns" / credit.experiment_id / run_id / "artifacts"
+    folder = pathlib.Path(url2pathname(urlparse(credit.mlflow_client.get_run(run_id).info.artifact_uri).path))
+    assert home / "mlruns" in folder.parents
     backup = home.parent / "backup"
     shutil.copytree(folder, backup)
     return SimpleNamespace(cls=cls, home=home, folder=folder, backup=backup, names=[])

@@ -1,7 +1,10 @@
 """Registering zoo models in a real SQLite tracking store and loading them back."""
 import inspect
 import os
+import pathlib
 import re
+from urllib.parse import urlparse
+from urllib.request import url2pathname
 
 import numpy as np
 import pytest
@@ -25,6 +28,11 @@ def artefacts(zoo, run_id):
     return sorted(f.path for f in zoo.mlflow_client.list_artifacts(run_id))
 
 
+def run_folder(zoo, run_id):
+    """The run's artefact folder, where its own artifact URI says."""
+    return url2pathname(urlparse(zoo.mlflow_client.get_run(run_id).info.artifact_uri).path)
+
+
 def versions(zoo, name):
     return sorted(zoo.mlflow_client.search_model_versions(f"name='{name}'"), key=lambda v: int(v.version))
 
@@ -39,7 +47,8 @@ def test_register_and_load(zoo, xy):
     assert zoo.mlflow_client.get_run(v1.run_id).info.experiment_id == zoo.experiment_id
     assert artefacts(zoo, v1.run_id) == ["xgb.pkl"]
     home = os.environ["MLFLOW_HOME"]
-    assert os.path.isfile(f"{home}/mlruns/{zoo.experiment_id}/{v1.run_id}/artifacts/xgb.pkl")
+    assert run_folder(zoo, v1.run_id).startswith(f"{home}/mlruns/")
+    assert os.path.isfile(os.path.join(run_folder(zoo, v1.run_id), "xgb.pkl"))
 
     loaded = zoo.load_registered_model("xgb")
     assert loaded.name == "xgb-1" and loaded is not zoo.get_model("xgb")
@@ -149,7 +158,9 @@ def test_delete(zoo):
 
 def model_file(zoo, store, name, version=1):
     run_id = zoo.mlflow_client.get_model_version(name, version).run_id
-    return store / "mlruns" / zoo.experiment_id / run_id / "artifacts" / f"{name}.pkl"
+    folder = pathlib.Path(run_folder(zoo, run_id))
+    assert store / "mlruns" in folder.parents
+    return folder / f"{name}.pkl"
 
 
 def test_runs_end_and_the_model_file_is_checked_at_load(zoo, store, tmp_path, monkeypatch):

@@ -8,6 +8,8 @@ import shutil
 import subprocess
 import time
 import uuid
+from urllib.parse import urlparse
+from urllib.request import url2pathname
 
 import numpy as np
 import pandas as pd
@@ -36,7 +38,8 @@ def result(table=None, **fields):
 
 
 def artefacts(suite, run_id):
-    return os.path.join(os.environ["MLFLOW_HOME"], "mlruns", suite.experiment_id, run_id, "artifacts")
+    """The run's artefact folder, where its own artifact URI says."""
+    return url2pathname(urlparse(suite.mlflow_client.get_run(run_id).info.artifact_uri).path)
 
 
 def run_ids(suite, name=None):

@@ -1,6 +1,7 @@
 """Where the tracking store lives, and moving and wiping it."""
 import inspect
 import os
+import sqlite3
 
 import pytest
 
@@ -144,3 +145,32 @@ def test_a_real_store_at_the_configured_place(store_home, require_sqlite):
     assert os.path.isfile(f"{home}/quorvel.db")
     with open(os.path.join(folder, exp, run.info.run_id, "artifacts", "note.txt")) as note:
         assert note.read() == "hello"
+
+
+def test_a_store_wiped_in_a_process_that_used_it_is_made_again_and_used(fresh_python, tmp_path, require_sqlite):
+    # MLflow keeps its connections to the wiped database for the process's
+    # life; the data set registered after the wipe must go to the new one.
+    out = fresh_python(
+        """
+        import json
+        import numpy as np, pandas as pd
+        from quorvel.data.local_dataset import LocalDataSet
+        from quorvel.utils.mlflow import clear_mlflow_home
+        frame = pd.DataFrame({"a": np.arange(30.0), "b": np.arange(30.0) % 7})
+        frame["y"] = frame.a * 2
+        def register(name):
+            ds = LocalDataSet(name=name)
+            ds.load_dataframe(frame)
+            ds.register(name=name)
+        register("before")
+        clear_mlflow_home()
+        register("after")
+        loaded = LocalDataSet()
+        loaded.load_registered_data("after")
+        print(json.dumps([sorted(LocalDataSet().list_registered_data().Name), len(loaded.data)]))
+        """,
+        env={"MLFLOW_HOME": str(tmp_path / "store"), "HOME": str(tmp_path / "user")},
+    )
+    assert out.strip().splitlines()[-1] == '[["after"], 30]'
+    with sqlite3.connect(tmp_path / "store" / "quorvel.db") as con:
+        assert con.execute("SELECT name FROM registered_models").fetchall() == [("after",)]

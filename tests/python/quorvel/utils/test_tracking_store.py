@@ -15,6 +15,8 @@ import subprocess
 import sys
 import threading
 import time
+from urllib.parse import urlparse
+from urllib.request import url2pathname
 
 import pytest
 
@@ -359,7 +361,10 @@ def test_a_users_own_first_mlflow_call_moves_no_registration(fresh_python, tmp_p
         client = mlflow.MlflowClient()
         print(json.dumps({
             "rows": len(loaded.data), "test": suite.load_registered_test("acc")["value"],
+            "ids": [ds.experiment_id, suite.experiment_id],
             "locations": [client.get_experiment(e).artifact_location for e in (ds.experiment_id, suite.experiment_id)],
+            "runs": [client.get_run(r).info.artifact_uri
+                     for r in (client.get_model_version("early", 1).run_id, suite.list_registered_tests("acc").Id[0])],
             "work": sorted(os.listdir(".")),
             "defaults": mlflow.store.tracking.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH}))
         """.replace("WORK", repr(str(work))),
@@ -368,5 +373,92 @@ def test_a_users_own_first_mlflow_call_moves_no_registration(fresh_python, tmp_p
     found = json.loads(out.strip().splitlines()[-1])
     assert found["rows"] == 30 and found["test"] == {"v": 1}
     assert all(loc.startswith(f"file://{home}/mlruns/") for loc in found["locations"]), found["locations"]
+    # each experiment's own folder, chosen when it was made (not named after its id), holds its runs' files
+    assert len(set(found["locations"])) == 2
+    assert all(loc != f"file://{home}/mlruns/{i}" for loc, i in zip(found["locations"], found["ids"])), found
+    assert all(run.startswith(loc + "/") for run, loc in zip(found["runs"], found["locations"])), found
+    folders = [url2pathname(urlparse(run).path) for run in found["runs"]]
+    assert os.path.isfile(os.path.join(folders[0], "early-data.csv"))
+    assert os.path.isfile(os.path.join(folders[1], "acc.json"))
     assert found["work"] == []  # nothing written into the working folder
     assert found["defaults"] == "./mlruns"  # MLflow's own default is left alone
+
+
+# Registrations into experiments whose artefact folder MLflow chose by its own
+# default (./mlruns/<experiment id> of the working folder when the store was
+# opened): in the store's home, the layout of stores the package made before
+# it chose its own folders, or in a user's own working folder.
+REGISTER_INTO_MLFLOW_EXPERIMENTS = """
+import json, os
+import numpy as np, pandas as pd
+from sklearn.linear_model import LinearRegression
+os.environ.pop("MLFLOW_TRACKING_URI", None)
+from quorvel.utils.mlflow import get_mlflow_config
+home, uri, _ = get_mlflow_config()
+os.chdir(MADE_IN)
+import mlflow
+from quorvel.utils.constants import QUORVEL_TEST_TAG
+client = mlflow.MlflowClient(uri)
+ids = {name: client.create_experiment(name, tags=tags) for name, tags in [
+    ("old-data", {"register_purpose": "True"}), ("old-zoo", {"register_purpose": "True"}),
+    ("old-suite", {"type": QUORVEL_TEST_TAG, "register_purpose": "True"})]}
+from quorvel.data.local_dataset import LocalDataSet
+from quorvel.models.local_model_zoo import LocalModelZoo
+from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
+from quorvel.testsuite.local_testsuite import LocalTestSuite
+from quorvel.utils.results import ValidationResult
+frame = pd.DataFrame({"a": np.arange(30.0), "b": np.arange(30.0) % 7})
+frame["y"] = frame.a * 2 + frame.b
+ds = LocalDataSet(name="kept", experiment_name="old-data")
+ds.load_dataframe(frame)
+ds.set_random_split(test_ratio=0.3)
+ds.register(name="kept")
+zoo = LocalModelZoo(ds, experiment_name="old-zoo")
+zoo.add_model(QvSKLearnRegressor(LinearRegression()).fit(frame[["a", "b"]].to_numpy(), frame.y.to_numpy()),
+              name="lin")
+zoo.register("lin")
+suite = LocalTestSuite(name="old-suite")
+suite.register("acc", ValidationResult(key="k", data="kept", model="lin", inputs={}, value={"v": 2},
+                                       options=None, table=None))
+assert [ds.experiment_id, zoo.experiment_id, suite.experiment_id] == list(ids.values())
+files = {}
+for name, eid in ids.items():
+    location = client.get_experiment(eid).artifact_location
+    files[location] = sorted(f for r, _, fs in os.walk(location.removeprefix("file://")) for f in fs)
+print(json.dumps(files))
+"""
+
+LOAD_BACK = """
+import json, os
+import numpy as np
+os.environ.pop("MLFLOW_TRACKING_URI", None)
+os.chdir(ELSEWHERE)
+from quorvel.data.local_dataset import LocalDataSet
+from quorvel.models.local_model_zoo import LocalModelZoo
+from quorvel.testsuite.local_testsuite import LocalTestSuite
+ds = LocalDataSet()
+ds.load_registered_data("kept")
+model = LocalModelZoo(ds, experiment_name="old-zoo").load_registered_model("lin")
+X = ds.data[["a", "b"]].to_numpy()
+print(json.dumps({"rows": len(ds.data), "fit": float(np.abs(model.predict(X) - ds.data.y.to_numpy()).max()),
+                  "test": LocalTestSuite(name="old-suite").load_registered_test("acc")["value"]}))
+"""
+
+
+@pytest.mark.parametrize("made_in", ["home", "work"], ids=["older layout <home>/mlruns/<id>", "a user's folder"])
+def test_registrations_are_read_from_the_folder_their_experiment_names(fresh_python, tmp_path, made_in):
+    skip_without_sqlite()
+    home, work, elsewhere = tmp_path / "store", tmp_path / "work", tmp_path / "elsewhere"
+    work.mkdir()
+    elsewhere.mkdir()
+    env = {"MLFLOW_HOME": str(home), "HOME": str(tmp_path / "user")}
+    folder = {"home": home, "work": work}[made_in]
+    out = fresh_python(REGISTER_INTO_MLFLOW_EXPERIMENTS.replace("MADE_IN", repr(str(folder))), env=env)
+    files = json.loads(out.strip().splitlines()[-1])
+    # each experiment's files lie in MLflow's folder <made in>/mlruns/<experiment id>, a plain path
+    assert sorted(files) == sorted(f"{folder}/mlruns/{i}" for i in ("1", "2", "3")), files
+    assert {"kept-data.csv", "lin.pkl", "acc.json"} <= {f for names in files.values() for f in names}, files
+    found = json.loads(fresh_python(LOAD_BACK.replace("ELSEWHERE", repr(str(elsewhere))), env=env)
+                       .strip().splitlines()[-1])
+    assert found["rows"] == 30 and found["fit"] < 1e-6 and found["test"] == {"v": 2}
+    assert os.listdir(elsewhere) == []
