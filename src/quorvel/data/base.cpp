@@ -195,11 +195,12 @@ py::object handed_out(SplitPositions positions) {
 // gives them (a new C-ordered array), at the cost of the split's cells, not
 // the table's. Columns of one plain numeric numpy dtype (frame.dtypes) are
 // gathered by native/gather with the GIL released, from the values of each
-// run of adjacent wanted columns, `frame.iloc[:, start:stop].to_numpy()`: a
-// view of the frame's own block where the run lies in one (no cell copied
-// before the gather). Anything else (other or mixed dtypes, no rows or
-// columns, positions out of range or not integers, which numpy refuses in
-// its own words) takes that pandas form. `rows_of_split()` gives the row
+// run of adjacent wanted columns, `frame.iloc[:, start:stop].to_numpy()`
+// (a lone column's `frame.iloc[:, j].to_numpy()`): a view of the frame's own
+// block where the run lies in one (no cell copied before the gather).
+// Anything else (other or mixed dtypes, no rows or columns, positions out of
+// range or not integers, which numpy refuses in its own words) takes that
+// pandas form. `rows_of_split()` gives the row
 // positions; it is called after the columns are checked, as the pandas form
 // reads them.
 //
@@ -307,18 +308,20 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         std::size_t end = c + 1;
         while (end < at.size() && at[end] == at[end - 1] + 1) ++end;
         const long long start = at[c], stop = at[end - 1] + 1;
-        py::object part = frames::columns_between(frame, start, stop);
+        // A lone column is read as its Series, one dimension.
+        const bool lone = stop - start == 1;
+        py::object part = lone ? frames::column_at(frame, start) : frames::columns_between(frame, start, stop);
         py::object values = frames::values(part);
         if (!is_array(values)) return fallback();
         const py::array table = py::reinterpret_borrow<py::array>(values);
-        if (table.ndim() != 2 || !table.dtype().equal(*dtype) || table.shape(0) != n ||
-            table.shape(1) != stop - start)
+        if (table.ndim() != (lone ? 1 : 2) || !table.dtype().equal(*dtype) || table.shape(0) != n ||
+            (!lone && table.shape(1) != stop - start))
             return fallback();
         const char* first = static_cast<const char*>(table.data());
-        for (long long j = 0; j < stop - start; ++j)
-            sources.push_back({first + j * table.strides(1), table.strides(0)});
+        const py::ssize_t column_step = lone ? 0 : table.strides(1);
+        for (long long j = 0; j < stop - start; ++j) sources.push_back({first + j * column_step, table.strides(0)});
         held.append(py::make_tuple(part, values));
-        addresses.append(py::make_tuple(reinterpret_cast<std::uintptr_t>(first), table.strides(0), table.strides(1)));
+        addresses.append(py::make_tuple(reinterpret_cast<std::uintptr_t>(first), table.strides(0), column_step));
         c = end;
     }
 
@@ -1348,6 +1351,22 @@ const SplitColumns kSplitColumns[] = {
     {"test_sample_weight", "test_idx", "sample_weight_index", false, true, "has_sample_weight"},
 };
 
+// The row positions a split view reads at: the kept positions themselves
+// where the instance reads the position property as DataSetBase defines it
+// (neither the class nor its attribute lookup nor a patch of DataSetBase
+// replaced it; split_cells only reads them, and keeps a copy), else the
+// property as it is looked up. `kOwnPositions` holds DataSetBase's own
+// position properties, as the class was built.
+const char* const kOwnPositions = "_own_position_properties";
+py::object view_rows(py::handle self, const char* rows) {
+    py::object cls = py::type::of(self), base = global("DataSetBase");
+    py::object own = py::reinterpret_borrow<py::dict>(global(kOwnPositions))[rows];
+    if (!py::object(cls.attr(rows)).is(own) ||
+        !py::object(cls.attr("__getattribute__")).is(base.attr("__getattribute__")))
+        return self.attr(rows);
+    return split_positions(self, rows).rows;
+}
+
 // One split view's cells, or None where the view has none; `rows()` gives
 // the positions to read them at.
 template <class Rows>
@@ -1381,7 +1400,7 @@ py::object shared_view(py::handle self, const std::string& property) {
         if (property == v.property) view = &v;
     if (view == nullptr || !py::type::of(self).attr(view->property).is(base.attr(view->property)))
         return self.attr(property.c_str());
-    return view_cells(self, *view, [&] { return py::object(self.attr(view->rows)); }, Handout::shared);
+    return view_cells(self, *view, [&] { return view_rows(self, view->rows); }, Handout::shared);
 }
 
 // get_X_y_data of "main", "train" or "test": the properties `prefix` + "x",
@@ -1445,7 +1464,7 @@ void define_split_access(qv::ClassBuilder& cls) {
     for (const SplitColumns& view : kSplitColumns)
         cls.property(view.property, [view](qv::Args& a) -> py::object {
             py::object self = a.self();
-            return view_cells(self, view, [&] { return py::object(self.attr(view.rows)); }, Handout::own);
+            return view_cells(self, view, [&] { return view_rows(self, view.rows); }, Handout::own);
         });
     cls.method(
         "_read_split", "self, dataset: str = 'main'",
@@ -1988,6 +2007,10 @@ void define_data_set_base(qv::Module& m) {
     define_registration(cls);
     define_tracking_connection(cls);
     cls.build(m);
+    py::dict own;
+    for (const char* name : {"active_sample_idx", "main_idx", "train_idx", "test_idx"})
+        own[name] = global("DataSetBase").attr("__dict__")[name];
+    m.set(kOwnPositions, own);
 }
 
 }  // namespace
