@@ -8,6 +8,9 @@
 // estimation run with that generator seeded by random_state, in both
 // modes, and the caller's stream is put back afterwards.
 #include "prelude.hpp"
+
+#include <optional>
+
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
@@ -81,14 +84,42 @@ ValueError
 IndexError
     For a row position outside its split.)doc";
 
+// The independent masker's rows of `table`: at most `max_samples` of
+// them, which shap samples with a seed of its own, so one table, one size
+// and one seed give the same rows, and a loop over rows explained against
+// one baseline samples it once. The last sampling is kept (never
+// destroyed, as the kept fits of tree_shap) while the masker class, the
+// size, the seed and the table are the same, the table the same
+// array, looked up by a weak reference: the data set's kept split read,
+// read-only and owning its cells, which a change of the data set replaces.
+// A table that can be written, or that is no array of its own, is sampled
+// at every call. The caller gets a copy of the kept rows.
+struct KeptSample {
+    py::object table;  // a weak reference
+    py::object masker, max_samples, seed, rows;
+};
+py::object masker_rows(py::handle table, py::handle max_samples, py::handle seed) {
+    py::object masker = qv::import_from("shap.maskers", "Independent");
+    auto sampled = [&] { return py::object(masker(table, "max_samples"_a = max_samples).attr("data")); };
+    if (!py::isinstance<py::array>(table)) return sampled();
+    const auto array = py::reinterpret_borrow<py::array>(table);
+    if (array.writeable() || !array.owndata()) return sampled();
+    auto same = [](py::handle a, py::handle b) { return py::type::of(a).is(py::type::of(b)) && a.equal(b); };
+    static auto* kept = new std::optional<KeptSample>();
+    if (*kept && py::object((*kept)->table()).is(table) && (*kept)->masker.is(masker) &&
+        same((*kept)->max_samples, max_samples) && same((*kept)->seed, seed))
+        return (*kept)->rows.attr("copy")();
+    py::object rows = np().attr("array")(sampled());
+    *kept = KeptSample{py::weakref(table), masker, py::reinterpret_borrow<py::object>(max_samples),
+                       py::reinterpret_borrow<py::object>(seed), rows};
+    return rows.attr("copy")();
+}
+
 // The background table: the masker's rows (Kernel mode) or the one
 // baseline row, as a two-dimensional table. Runs under the seed.
-py::object background_of(py::handle baseline, py::handle index, py::handle max_samples) {
+py::object background_of(py::handle baseline, py::handle index, py::handle max_samples, py::handle seed) {
     py::object table = py::reinterpret_borrow<py::object>(baseline);
-    py::object rows = index.is_none()
-                          ? py::object(qv::import_from("shap.maskers", "Independent")(table, "max_samples"_a = max_samples)
-                                           .attr("data"))
-                          : table[index];
+    py::object rows = index.is_none() ? masker_rows(table, max_samples, seed) : table[index];
     rows = np().attr("asarray")(rows);
     return rows.attr("reshape")(-1, py::object(rows.attr("shape"))[py::int_(-1)]);
 }
@@ -122,7 +153,8 @@ py::object run(qv::Args& a, const std::vector<std::string>& names) {
     const bool regression = steps::is_regression(ds);
     py::object predict = model.attr(regression ? "predict" : "predict_proba");
     py::object effect = quorvel::models::seeded_numpy::with_seeded_numpy(a["random_state"], [&] {
-        py::object background = background_of(baseline, a["baseline_sample_index"], a["baseline_sample_size"]);
+        py::object background =
+            background_of(baseline, a["baseline_sample_index"], a["baseline_sample_size"], a["random_state"]);
         if (auto exact = tree_shap::exact_values(model, predict, row, background, regression)) return *exact;
         py::object explainer = qv::import_from("shap", "KernelExplainer")(
             "model"_a = predict, "data"_a = background, "feature_names"_a = feature_names);

@@ -64,3 +64,36 @@ def test_both_classifier_layouts_give_the_class_one_column(make_data, monkeypatc
     result = SHAPExplainer(ds, model).run(baseline_sample_index=0)
     np.testing.assert_array_equal(result.value["Effect"], effects[:, 1])
     pd.testing.assert_series_equal(result.table["Effect"], pd.Series(effects[:, 1], name="Effect"))
+
+
+def test_a_loop_over_rows_samples_its_background_once_and_a_change_samples_again(make_data, monkeypatch):
+    import shap
+
+    sizes = []
+    Independent = shap.maskers.Independent
+
+    class Counted(Independent):
+        def __init__(self, data, max_samples=100):
+            sizes.append(max_samples)
+            super().__init__(data, max_samples=max_samples)
+
+    monkeypatch.setattr(shap.maskers, "Independent", Counted)
+    ds = make_data()
+    model = QvRegressor(lambda X: X[:, 0] * X[:, 1] + X[:, 2], name="m")
+    explainer = SHAPExplainer(ds, model)
+    for i in range(3):
+        explainer.run(sample_index=i, baseline_sample_size=20)
+    assert sizes == [20]
+    explainer.run(sample_index=0, baseline_sample_size=10)
+    explainer.run(sample_index=0, baseline_sample_size=10, random_state=1)
+    assert sizes == [20, 10, 10]
+
+    # a new split gives new baseline rows: sampled again, and the contributions
+    # add up against the new background
+    ds.set_random_split(test_ratio=0.5, random_state=7)
+    result = explainer.run(sample_index=0, baseline_sample_size=20)
+    assert sizes == [20, 10, 10, 20]
+    background = Independent(ds.get_X_y_data(dataset="train")[0], max_samples=20).data
+    row = ds.get_X_y_data(dataset="test")[0][:1]
+    total = model.predict(row)[0] - np.mean(model.predict(background))
+    assert np.sum(result.value["Effect"]) == pytest.approx(total, abs=1e-8)
