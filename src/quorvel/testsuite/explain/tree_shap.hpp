@@ -386,14 +386,20 @@ inline py::array_t<double> as_vector(py::handle values) {
     return np().attr("ravel")(np().attr("asarray")(values, "dtype"_a = "float64")).cast<py::array_t<double>>();
 }
 
-// The margin constant: the model's margin less the trees' sum, the median
-// over the rows (the libraries keep it apart from the trees).
-inline double margin_constant(const FlatTrees& t, const std::vector<double>& margin, const py::array_t<double>& rows) {
+// The model's margin less the trees' sum at the rows [first, last) of `rows`.
+inline std::vector<double> margin_gaps(const FlatTrees& t, const std::vector<double>& margin,
+                                       const py::array_t<double>& rows, std::size_t first, std::size_t last) {
     const auto view = t.view();
     const auto p = static_cast<std::size_t>(rows.shape(1));
-    std::vector<double> gaps(static_cast<std::size_t>(rows.shape(0)));
-    for (std::size_t r = 0; r < gaps.size(); ++r)
-        gaps[r] = margin[r] - qv::native::ensemble_output(view, rows.data() + r * p, 0.0, ShapLink::identity);
+    std::vector<double> gaps;
+    for (auto r = first; r < last; ++r)
+        gaps.push_back(margin[r] - qv::native::ensemble_output(view, rows.data() + r * p, 0.0, ShapLink::identity));
+    return gaps;
+}
+
+// The margin constant: the median of the margin gaps of the rows (the
+// libraries keep it apart from the trees).
+inline double margin_constant(std::vector<double> gaps) {
     std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
     return gaps[gaps.size() / 2];
 }
@@ -408,12 +414,18 @@ inline double margin_constant(const FlatTrees& t, const std::vector<double>& mar
 // refit (the fit token of the library's estimator), another model object
 // or another calibrator of it. The explained row is predicted at every
 // call, so a change of the prediction function the key misses still shows
-// there.
+// there. The table's side of the check, which depends on nothing else, is
+// kept with them: each background row's margin gap, and the margin
+// constant at which the table last gave every background row's output;
+// a call whose constant (the median gap, the explained row's among them)
+// is that one checks the explained row alone, any other checks them all.
 struct BackgroundOutputs {
     py::object model, estimator, calibrator;
     FitToken fit;
     bool regression;
     std::vector<double> rows, margin, expected;
+    std::vector<double> gaps;             // empty until computed
+    std::optional<double> reproduced_at;  // none until every background row matched
 };
 
 inline std::vector<BackgroundOutputs>& kept_background_outputs() {
@@ -475,6 +487,7 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
                b.regression == regression && b.rows == background_rows;
     });
     std::vector<double> margin, expected;
+    BackgroundOutputs* outputs = nullptr;  // the kept entry of this background, if any
     if (entry != kept.end()) {
         margin = margin_of(x);
         expected = explained_of(x);
@@ -482,6 +495,7 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
         margin.insert(margin.end(), entry->margin.begin(), entry->margin.end());
         expected.insert(expected.end(), entry->expected.begin(), entry->expected.end());
         std::rotate(kept.begin(), entry, entry + 1);
+        outputs = &kept.front();
     } else {
         margin = margin_of(both);
         expected = explained_of(both);
@@ -492,15 +506,27 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
                                                         std::vector<double>(margin.begin() + 1, margin.end()),
                                                         std::vector<double>(expected.begin() + 1, expected.end())});
             if (kept.size() > 4) kept.pop_back();
+            outputs = &kept.front();
         }
     }
-    const double base = trees->margin.is_none() ? 0.0 : margin_constant(*trees, margin, rows);
+    double base = 0.0;
+    if (!trees->margin.is_none()) {
+        // the explained row's gap, and the background's (kept)
+        std::vector<double> gaps = margin_gaps(*trees, margin, rows, 0, outputs ? 1 : n);
+        if (outputs) {
+            if (outputs->gaps.empty()) outputs->gaps = margin_gaps(*trees, margin, rows, 1, n);
+            gaps.insert(gaps.end(), outputs->gaps.begin(), outputs->gaps.end());
+        }
+        base = margin_constant(std::move(gaps));
+    }
     const auto view = trees->view();
-    for (std::size_t r = 0; r < n; ++r) {
+    const bool background_reproduced = outputs && outputs->reproduced_at == base;
+    for (std::size_t r = 0; r < (background_reproduced ? 1 : n); ++r) {
         const double mine = qv::native::ensemble_output(view, rows.data() + r * p, base, trees->link);
         if (!(std::abs(mine - expected[r]) <= kReproductionTolerance * (1.0 + std::abs(expected[r]))))
             return std::nullopt;
     }
+    if (outputs) outputs->reproduced_at = base;
     py::array_t<double> phi(static_cast<py::ssize_t>(p));
     {
         py::gil_scoped_release released;
