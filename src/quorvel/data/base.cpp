@@ -193,8 +193,8 @@ py::object handed_out(SplitPositions positions) {
 // The cells at `rows` of the columns at `cols` (a position: one dimension;
 // a list of positions: two), exactly as `frame.iloc[:, cols].values[rows]`
 // gives them (a new C-ordered array), at the cost of the split's cells, not
-// the table's. Columns of one plain numeric numpy dtype (frame.dtypes) are
-// gathered by native/gather with the GIL released, from the values of each
+// the table's. Columns of one plain numeric numpy dtype (frame.dtypes; a
+// single column's Series' dtype) are gathered by native/gather with the GIL released, from the values of each
 // run of adjacent wanted columns, `frame.iloc[:, start:stop].to_numpy()`
 // (a lone column's `frame.iloc[:, j].to_numpy()`): a view of the frame's own
 // block where the run lies in one (no cell copied before the gather).
@@ -274,8 +274,7 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
     const bool one_column = PyLong_CheckExact(cols.ptr());
     if (!is_frame(frame) || (!one_column && !PyList_CheckExact(cols.ptr()))) return general();
     py::list wanted = one_column ? py::list(py::make_tuple(cols)) : py::reinterpret_borrow<py::list>(cols);
-    const py::list types = frames::dtypes(frame);
-    const auto width = static_cast<long long>(py::len(types));
+    const auto width = static_cast<long long>(py::len(frame.attr("columns")));
     std::vector<long long> at;
     for (py::handle c : wanted) {
         if (!PyLong_CheckExact(c.ptr())) return general();
@@ -292,13 +291,23 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
     const py::ssize_t m = positions.size(), k = static_cast<py::ssize_t>(at.size());
     if (m == 0 || k == 0) return fallback();
 
-    // One numpy dtype of numbers or flags for every wanted column.
-    const std::optional<py::dtype> dtype = frames::numpy_dtype(types[static_cast<std::size_t>(at.front())]);
+    // One numpy dtype of numbers or flags for every wanted column: a single
+    // column's from its Series (read once, here, for its run below), several
+    // columns' from frame.dtypes.
+    py::object single;
+    std::optional<py::dtype> dtype;
+    if (k == 1) {
+        single = frames::column_at(frame, at.front());
+        dtype = frames::numpy_dtype(py::object(single.attr("dtype")));
+    } else {
+        const py::list types = frames::dtypes(frame);
+        dtype = frames::numpy_dtype(types[static_cast<std::size_t>(at.front())]);
+        for (long long j : at)
+            if (dtype && !py::object(types[static_cast<std::size_t>(j)]).equal(*dtype)) return fallback();
+    }
     if (!dtype) return fallback();
     const char kind = dtype->kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return fallback();
-    for (long long j : at)
-        if (!py::object(types[static_cast<std::size_t>(j)]).equal(*dtype)) return fallback();
 
     // The values of each run of adjacent wanted columns, one sub-frame each.
     const auto n = static_cast<std::int64_t>(rows_of(frame));
@@ -310,7 +319,9 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         const long long start = at[c], stop = at[end - 1] + 1;
         // A lone column is read as its Series, one dimension.
         const bool lone = stop - start == 1;
-        py::object part = lone ? frames::column_at(frame, start) : frames::columns_between(frame, start, stop);
+        py::object part = !lone ? frames::columns_between(frame, start, stop)
+                          : single ? single
+                                   : frames::column_at(frame, start);
         py::object values = frames::values(part);
         if (!is_array(values)) return fallback();
         const py::array table = py::reinterpret_borrow<py::array>(values);
