@@ -9,6 +9,11 @@ import pytest
 from .test_base_split_reads import CHANGES, KINDS, assert_reads, assert_same_array, expected_triple, table
 
 
+# Without copy-on-write (pandas 2 with the mode off) a write into the table
+# lands unseen in the very block a kept array came from, so nothing is kept.
+COPY_ON_WRITE = int(pd.__version__.split(".")[0]) >= 3 or pd.get_option("mode.copy_on_write") is True
+
+
 def splits_of(ds):
     return ["main"] + (["train", "test"] if ds.is_splitted() else [])
 
@@ -79,6 +84,7 @@ def test_kept_reads_equal_the_pandas_form(DS, kind):
     assert_kept_reads(ds)
 
 
+@pytest.mark.skipif(not COPY_ON_WRITE, reason="this pandas does not copy on write: nothing is kept")
 def test_a_kept_array_serves_the_next_read_read_only_and_public_reads_stay_the_callers_own(DS):
     ds = DS()
     ds.load_dataframe(table("floats", n=30))
@@ -97,6 +103,17 @@ def test_a_kept_array_serves_the_next_read_read_only_and_public_reads_stay_the_c
         mine[...] = 0
     assert_kept_reads(ds)
     assert all(a is b for a, b in zip(ds._read_split("train"), first))
+
+
+@pytest.mark.skipif(COPY_ON_WRITE, reason="this pandas copies on write: reads are kept")
+def test_without_copy_on_write_every_read_gathers_afresh(DS):
+    ds = DS()
+    ds.load_dataframe(table("floats", n=30))
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    first = ds._read_split("train")
+    assert first[0] is not ds._read_split("train")[0]
+    write_cells(ds)  # in place, in the block the first read came from
+    assert_kept_reads(ds)
 
 
 def test_a_class_with_its_own_reads_is_read_through_them(DS):
