@@ -97,10 +97,15 @@ def wait_for():
 
 def pytest_sessionfinish(session, exitstatus):
     """Stops the Spark session a test started (the data loader's or a
-    test's own), while the log stream is still open: left to the
-    interpreter's exit, its gateway's clean-up writes into a closed stream."""
-    if "pyspark.sql" not in sys.modules:
-        return
-    spark = sys.modules["pyspark.sql"].SparkSession.getActiveSession()
-    if spark is not None:
-        spark.stop()
+    test's own) while the run's streams are open. The Java gateway itself
+    lives on to the interpreter's exit, where py4j logs the closing of each
+    of its connections: those records stay with py4j's own (null) handler
+    rather than reach handlers whose streams the run has closed by then."""
+    if "pyspark.sql" in sys.modules:
+        spark = sys.modules["pyspark.sql"].SparkSession.getActiveSession()
+        if spark is not None:
+            spark.stop()
+    if "py4j" in sys.modules:
+        import logging
+
+        logging.getLogger("py4j").propagate = False
