@@ -83,16 +83,21 @@ def test_a_loop_over_rows_samples_its_background_once_and_a_change_samples_again
     explainer = SHAPExplainer(ds, model)
     for i in range(3):
         explainer.run(sample_index=i, baseline_sample_size=20)
-    assert sizes == [20]
+    # a pandas that does not copy on write keeps no split read to key the
+    # sample by: there every call samples
+    copy_on_write = int(pd.__version__.split(".")[0]) >= 3 or pd.get_option("mode.copy_on_write") is True
+    assert sizes == ([20] if copy_on_write else [20, 20, 20])
+    sizes.clear()
     explainer.run(sample_index=0, baseline_sample_size=10)
     explainer.run(sample_index=0, baseline_sample_size=10, random_state=1)
-    assert sizes == [20, 10, 10]
+    assert sizes == [10, 10]
 
     # a new split gives new baseline rows: sampled again, and the contributions
     # add up against the new background
+    sizes.clear()
     ds.set_random_split(test_ratio=0.5, random_state=7)
     result = explainer.run(sample_index=0, baseline_sample_size=20)
-    assert sizes == [20, 10, 10, 20]
+    assert sizes == [20]
     background = Independent(ds.get_X_y_data(dataset="train")[0], max_samples=20).data
     row = ds.get_X_y_data(dataset="test")[0][:1]
     total = model.predict(row)[0] - np.mean(model.predict(background))
