@@ -280,12 +280,10 @@ void define_preprocessing_hooks(qv::ClassBuilder& cls, const Slots& slots) {
         "save_preprocessing", "self, path_or_buf: Union[str, Path], run_id: str",
         [prep](qv::Args& a) {
             py::object self = a.self();
-            py::object run_id = a["run_id"];
-            if (!PyUnicode_Check(run_id.ptr()) || py::len(run_id) == 0)
-                qv::raise(PyUnicode_Check(run_id.ptr()) ? PyExc_ValueError : PyExc_TypeError,
-                          "DataSet.save_preprocessing: run_id is " + qv::words::kind_and_value(run_id) +
-                              "; run_id takes the id of the tracking-store run that receives the file, a text "
-                              "(such as ds._get_mlflow_run_id_()).");
+            names::check_run_id(a["run_id"], "DataSet.save_preprocessing",
+                                "the id of the tracking-store run that receives the file, a text "
+                                "(such as ds._get_mlflow_run_id_())",
+                                false);
             std::string path;
             if (a.is_none("path_or_buf")) {
                 py::object name = py::str(self.attr("name"));

@@ -133,6 +133,19 @@ inline void check_version(py::handle version, const char* method, const char* li
                                    takes);
 }
 
+// A run id given to a call that writes into the tracking store, checked
+// before the store is asked: a text that is not empty, or None where
+// `none_allowed` (the call then opens a run of its own). Refused naming
+// `call`, the value and `takes`, what run_id takes and where ids are found.
+inline void check_run_id(py::handle run_id, const std::string& call, const char* takes, bool none_allowed = true) {
+    if (run_id.is_none() && none_allowed) return;
+    const bool text = PyUnicode_Check(run_id.ptr());
+    if (text && py::len(run_id) > 0) return;
+    qv::raise(text ? PyExc_ValueError : PyExc_TypeError,
+              call + ": run_id is " + (text ? std::string("''") : qv::words::kind_and_value(run_id)) +
+                  "; run_id takes " + takes + ".");
+}
+
 // A file that a call writes (a report): a text or an os.PathLike, not
 // empty, without NUL, whose name the file system can encode. `call` names
 // the method ("TestSuite.export_report"); the argument is `path`.

@@ -80,14 +80,11 @@ void check_zoo_call(const char* method, const qv::Args& a) {
     arg_check::check_call_values(*rules, a);
 }
 
-// A run id: None (a new run) or the id of a run, a text that is not empty.
+// A run id: None (a new run) or the id of a run.
 void check_run_id(py::handle run_id) {
-    if (run_id.is_none()) return;
-    const std::string head = "LocalModelZoo.register: run_id is ";
-    const char* const takes = "; run_id takes None (a new run) or the id of an existing run of the tracking store "
-                              "(a text, such as mlflow.active_run().info.run_id)";
-    if (!PyUnicode_Check(run_id.ptr())) qv::raise(PyExc_TypeError, head + kind_and_value(run_id) + takes + ".");
-    if (py::len(run_id) == 0) qv::raise(PyExc_ValueError, head + "''" + takes + ".");
+    names::check_run_id(run_id, "LocalModelZoo.register",
+                        "None (a new run) or the id of an existing run of the tracking store "
+                        "(a text, such as mlflow.active_run().info.run_id)");
 }
 
 // ---- models ----

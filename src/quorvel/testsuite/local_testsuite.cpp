@@ -304,15 +304,11 @@ std::string log_record(py::handle client, py::handle run_id, py::handle register
     return written;
 }
 
-// The run that is to hold a registration: None (a new run) or a run id, a
-// text that is not empty.
+// The run that is to hold a registration: None (a new run) or a run id.
 void check_run_id(py::handle run_id, const char* call) {
-    if (run_id.is_none()) return;
-    const std::string takes = "; run_id takes None (a new run) or the id of an existing run of the tracking store, "
-                              "a text (list_registered_tests() lists the suite's runs).";
-    if (!PyUnicode_Check(run_id.ptr()))
-        qv::raise(PyExc_TypeError, std::string(call) + ": run_id is " + qv::words::kind_and_value(run_id) + takes);
-    if (py::len(run_id) == 0) qv::raise(PyExc_ValueError, std::string(call) + ": run_id is ''" + takes);
+    names::check_run_id(run_id, call,
+                        "None (a new run) or the id of an existing run of the tracking store, a text "
+                        "(list_registered_tests() lists the suite's runs)");
 }
 
 // Removes a run's folder and the run itself; errors while removing the
