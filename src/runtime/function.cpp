@@ -179,7 +179,7 @@ bool lone_surrogate(PyObject* text) {
 }
 
 // The first text in `value` (the value itself, or an item of its lists,
-// tuples, sets and mappings, three levels deep) that holds a lone surrogate;
+// tuples and mappings, three levels deep) that holds a lone surrogate;
 // null when there is none.
 PyObject* surrogate_text(PyObject* value, int depth = 0) {
     if (lone_surrogate(value)) return value;
@@ -212,9 +212,12 @@ PyObject* surrogate_text(PyObject* value, int depth = 0) {
     const std::string name = fn.params[param].text;
     PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
     PyErr_Fetch(&type, &value, &trace);  // repr runs with no error set
-    std::string shown = py::repr(py::handle(text)).cast<std::string>();
+    // cut by characters, not bytes: a cut inside a character's UTF-8 bytes
+    // would make the message itself undecodable (the repr escapes the surrogate)
+    py::str full = py::repr(py::handle(text));
+    std::string shown = py::len(full) > 60 ? py::str(full[py::slice(0, 57, 1)]).cast<std::string>() + "..."
+                                           : full.cast<std::string>();
     PyErr_Restore(type, value, trace);
-    if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
     const std::string message = fn.qualname_text + ": " + name + " holds a lone surrogate (" + shown +
                                 "), text that does not encode as UTF-8; pass text that encodes as UTF-8 (for " +
                                 "example " + name + ".encode('utf-8', 'replace').decode('utf-8')).";

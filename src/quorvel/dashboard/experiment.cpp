@@ -343,10 +343,12 @@ const DemoSet kDemoSets[] = {
 // A demonstration set that is registered but has no finished version (its
 // registration was cut short) is registered again. Under the store's lock:
 // of workspaces constructed at once, one registers, the others wait and then
-// find the sets registered.
+// find the sets registered. A lock of its own ("quorvel.db.demo.lock"), so
+// other processes' first use of the store, which takes the store's lock for
+// a moment, does not wait for the registration.
 void register_builtin_datasets() {
     py::tuple config(qv::module_attr(self_module, "get_mlflow_config")());
-    quorvel::utils::tracking_store::Lock lock(text(config[0]) + "/quorvel.db");
+    quorvel::utils::tracking_store::Lock lock(text(config[0]) + "/quorvel.db.demo");
     py::object dataset = qv::module_attr(self_module, "LocalDataSet")();
     py::object finished = qv::module_attr(self_module, "_finished_version");
     for (const DemoSet& demo : kDemoSets) {

@@ -204,23 +204,19 @@ void train_all(py::handle self, bool silent) {
     for (py::handle entry : walk) self.attr("train")(py::tuple(py::reinterpret_borrow<py::object>(entry))[0]);
 }
 
-// The columns of the leaderboard: the fields of a training log (see train).
-py::list leaderboard_columns(py::handle self) {
-    py::list columns;
-    for (const char* field : {"start_time", "end_time", "Duration"}) columns.append(py::str(field));
-    for (py::handle metric : metric_names(dataset_of(self)))
-        for (const char* prefix : {"train ", "test "}) columns.append(py::str(prefix + text(metric)));
-    return columns;
-}
-
 py::object leaderboard(py::handle self, py::handle order_by, py::handle ascending) {
     py::object table = qv::pd().attr("DataFrame")(self.attr("run_logs")).attr("T");
     if (order_by.is_none()) return table;
     // Ordering by what is no column is a key error, as the table's own
-    // lookup gives, here naming the argument and the columns there are; a
-    // zoo without trained models has no column at all.
+    // lookup gives, here naming the argument and the table's columns; a zoo
+    // without trained models has no column at all.
     const bool text = PyUnicode_Check(order_by.ptr());
-    py::list columns = leaderboard_columns(self);
+    if (py::len(table) == 0)
+        qv::raise(text ? PyExc_KeyError : PyExc_TypeError,
+                  "LocalModelZoo.leaderboard: order_by is " + kind_and_value(order_by) +
+                      ", but no model is trained yet, so the leaderboard has no column to order by; train the "
+                      "models first (train or train_all), or pass order_by=None.");
+    py::object columns = table.attr("columns");
     if (!text || !contains(columns, order_by)) {
         std::string listed;
         for (py::handle c : columns) listed += (listed.empty() ? "" : ", ") + quoted(c);
@@ -228,10 +224,6 @@ py::object leaderboard(py::handle self, py::handle order_by, py::handle ascendin
                   "LocalModelZoo.leaderboard: order_by is " + kind_and_value(order_by) +
                       "; order_by takes None or a column of the leaderboard: " + listed + ".");
     }
-    if (py::len(table) == 0)
-        qv::raise(PyExc_KeyError, "LocalModelZoo.leaderboard: order_by is " + kind_and_value(order_by) +
-                                      ", but no model is trained yet, so the leaderboard has no column to order "
-                                      "by; train the models first (train or train_all), or pass order_by=None.");
     return table.attr("sort_values")(order_by, "ascending"_a = ascending);
 }
 

@@ -96,11 +96,20 @@ py::object get_screen_size() {
     // probe holds the size the screen had then.
     global("add_share_data")(kRecord, py::dict());
     std::optional<py::object> answer;
+    py::list shown;
     try {
-        py::list shown = show_probe();
+        shown = show_probe();
         answer = await_answer(known ? kWait : kFirstWait);
         hide_probe(shown);
     } catch (py::error_already_set&) {
+        // An interrupted wait leaves no probe page in the notebook either;
+        // the wait's own error is the one that goes on.
+        if (py::len(shown)) {
+            try {
+                hide_probe(shown);
+            } catch (py::error_already_set&) {
+            }
+        }
         if (!last.is_none()) global("add_share_data")(kRecord, last);
         throw;
     }

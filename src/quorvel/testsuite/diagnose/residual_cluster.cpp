@@ -159,7 +159,7 @@ native::KMedoidsMethod kmedoids_method(py::handle method, const char* argument) 
 // n_clusters as a count of medoids for `rows` rows; a ValueError naming the
 // argument, with `way_out` added, for anything but an integer from 1 to rows.
 std::size_t medoid_count(py::handle n_clusters, std::size_t rows, const std::string& way_out) {
-    if (PyIndex_Check(n_clusters.ptr())) {
+    if (!PyBool_Check(n_clusters.ptr()) && PyIndex_Check(n_clusters.ptr())) {  // True is no count
         const long long k = py::int_(qv::import("operator").attr("index")(n_clusters)).cast<long long>();
         if (k >= 1 && static_cast<unsigned long long>(k) <= rows) return static_cast<std::size_t>(k);
     }

@@ -190,6 +190,8 @@ def test_leaderboard(zoo):
     zoo.train_all(silent=True)
     board = zoo.leaderboard()
     assert list(board.index) == ["ridge", "nan", "zero", "stump"] and list(board.columns) == REGRESSION_KEYS
+    with pytest.raises(KeyError, match="order_by takes None or a column of the leaderboard: 'start_time'"):
+        zoo.leaderboard(order_by="no such column")
     mse = {name: board.loc[name, "test MSE"] for name in board.index}
     assert np.isnan(mse["nan"])
     assert list(zoo.leaderboard("test MSE").index) == sorted(["ridge", "zero", "stump"], key=mse.get)[::-1] + ["nan"]

@@ -617,8 +617,8 @@ NAMED = {
     "a number as a model name": (lambda ds, ts, zoo: zoo.add_model(zoo.get_model("lr"), name=5), TypeError,
                                  r"LocalModelZoo.add_model: name is an int \(5\)"),
     "an unknown leaderboard column": (lambda ds, ts, zoo: zoo.leaderboard(order_by="no_such"), KeyError,
-                                      r"LocalModelZoo.leaderboard: order_by is a str \('no_such'\); order_by takes "
-                                      r"None or a column of the leaderboard: 'start_time', .*'test AUC'"),
+                                      r"LocalModelZoo.leaderboard: order_by is a str \('no_such'\), but no model is "
+                                      r"trained yet"),
     "a number as a leaderboard column": (lambda ds, ts, zoo: zoo.leaderboard(order_by=5), TypeError,
                                          r"LocalModelZoo.leaderboard: order_by is an int \(5\)"),
     "a result that is none": (lambda ds, ts, zoo: ts.register("t", 5), TypeError,

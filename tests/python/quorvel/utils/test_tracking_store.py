@@ -239,7 +239,7 @@ def assert_usable(found, demo_versions=None):
     assert all(rows > 0 for rows in found["rows"].values()), found["rows"]
     if demo_versions is not None:
         assert found["versions"] == {n: demo_versions for n in DEMO}
-    assert [f for f in found["files"] if f not in ("quorvel.db", "quorvel.db.lock", "mlruns")] == [], found["files"]
+    assert [f for f in found["files"] if f not in ("quorvel.db", "quorvel.db.lock", "quorvel.db.demo.lock", "mlruns")] == [], found["files"]
 
 
 # Moments of the kills, as fractions of a measured first construction: the
