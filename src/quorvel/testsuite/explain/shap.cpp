@@ -9,8 +9,6 @@
 // modes, and the caller's stream is put back afterwards.
 #include "prelude.hpp"
 
-#include <optional>
-
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/models/seeded_numpy.hpp"
 #include "quorvel/testsuite/explain/explain_steps.hpp"
@@ -87,17 +85,25 @@ IndexError
 // The independent masker's rows of `table`: at most `max_samples` of
 // them, which shap samples with a seed of its own, so one table, one size
 // and one seed give the same rows, and a loop over rows explained against
-// one baseline samples it once. The last sampling is kept (never
-// destroyed, as the kept fits of tree_shap) while the masker class, the
-// size, the seed and the table are the same, the table the same
-// array, looked up by a weak reference: the data set's kept split read,
-// read-only and owning its cells, which a change of the data set replaces.
-// A table that can be written, or that is no array of its own, is sampled
-// at every call. The caller gets a copy of the kept rows.
-struct KeptSample {
-    py::object table;  // a weak reference
-    py::object masker, max_samples, seed, rows;
-};
+// one baseline samples it once. The last sampling is kept in the runtime's
+// state (kKeptSampleKey: the table's weak reference, the masker class, the
+// size, the seed and the rows) while the masker class, the size, the seed
+// and the table are the same, the table the same array, looked up by the
+// weak reference: the data set's kept split read, read-only and owning its
+// cells, which a change of the data set replaces. The entry goes with the
+// table (its reference's call-back drops it). A table that can be written,
+// or that is no array of its own, is sampled at every call. The caller gets
+// a copy of the kept rows.
+constexpr const char* kKeptSampleKey = "quorvel.explain.shap.masker_sample";
+
+// Drops the kept sample when `table_ref` is its table's reference.
+void drop_sample_of(py::handle table_ref) {
+    py::dict state = qv::runtime_state();
+    py::object kept = state.attr("get")(kKeptSampleKey);
+    if (py::isinstance<py::tuple>(kept) && py::len(kept) > 0 && py::object(kept[py::int_(0)]).is(table_ref))
+        state.attr("pop")(kKeptSampleKey, py::none());
+}
+
 py::object masker_rows(py::handle table, py::handle max_samples, py::handle seed) {
     py::object masker = qv::import_from("shap.maskers", "Independent");
     auto sampled = [&] { return py::object(masker(table, "max_samples"_a = max_samples).attr("data")); };
@@ -105,13 +111,22 @@ py::object masker_rows(py::handle table, py::handle max_samples, py::handle seed
     const auto array = py::reinterpret_borrow<py::array>(table);
     if (array.writeable() || !array.owndata()) return sampled();
     auto same = [](py::handle a, py::handle b) { return py::type::of(a).is(py::type::of(b)) && a.equal(b); };
-    static auto* kept = new std::optional<KeptSample>();
-    if (*kept && py::object((*kept)->table()).is(table) && (*kept)->masker.is(masker) &&
-        same((*kept)->max_samples, max_samples) && same((*kept)->seed, seed))
-        return (*kept)->rows.attr("copy")();
+    py::dict state = qv::runtime_state();
+    if (qv::contains(state, kKeptSampleKey)) {
+        py::tuple kept = state[kKeptSampleKey];  // (table's weak reference, masker, max_samples, seed, rows)
+        if (py::object(kept[0]()).is(table) && py::object(kept[1]).is(masker) && same(kept[2], max_samples) &&
+            same(kept[3], seed))
+            return kept[4].attr("copy")();
+    }
     py::object rows = np().attr("array")(sampled());
-    *kept = KeptSample{py::weakref(table), masker, py::reinterpret_borrow<py::object>(max_samples),
-                       py::reinterpret_borrow<py::object>(seed), rows};
+    py::cpp_function on_death([](py::handle ref) {
+        try {
+            drop_sample_of(ref);
+        } catch (py::error_already_set&) {
+            // a call-back has no caller to report to; a stale sample is replaced at the next call
+        }
+    });
+    state[kKeptSampleKey] = py::make_tuple(py::weakref(table, on_death), masker, max_samples, seed, rows);
     return rows.attr("copy")();
 }
 

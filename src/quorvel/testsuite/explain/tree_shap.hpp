@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -43,7 +44,9 @@ struct FlatTrees {
     bool less_equal = true;
     bool single_precision = false;  // the library compares float32 inputs
     ShapLink link = ShapLink::identity;
-    py::object margin = py::none();  // X -> the raw margin (None: the output is the trees' sum itself)
+    // (estimator, X) -> the raw margin; empty: the output is the trees' sum
+    // itself. It holds no Python object, so kept trees keep no model alive.
+    std::function<py::object(py::handle, py::handle)> margin;
 
     std::int64_t leaf(double v) { return node(-1, 0.0, 0, v); }
     std::int64_t node(std::int64_t f, double t, std::uint8_t miss, double v = 0.0) {
@@ -94,9 +97,7 @@ inline std::optional<FlatTrees> read_xgboost(py::handle est, bool regression) {
         return std::nullopt;
     t.less_equal = false;
     t.single_precision = true;
-    t.margin = py::cpp_function([est = py::reinterpret_borrow<py::object>(est)](py::object X) {
-        return est.attr("predict")(X, "output_margin"_a = true);
-    });
+    t.margin = [](py::handle model, py::handle X) { return model.attr("predict")(X, "output_margin"_a = true); };
     py::object model = qv::import("json").attr("loads")(booster.attr("save_raw")("raw_format"_a = "json"));
     py::object gbm = model["learner"]["gradient_booster"];
     if (std::string(py::str(gbm["name"])) != "gbtree") return std::nullopt;
@@ -148,9 +149,7 @@ inline std::optional<FlatTrees> read_lightgbm(py::handle est, bool regression) {
     else
         return std::nullopt;
     if (py::int_(dump["num_tree_per_iteration"]).cast<long>() != 1) return std::nullopt;
-    t.margin = py::cpp_function([est = py::reinterpret_borrow<py::object>(est)](py::object X) {
-        return est.attr("predict")(X, "raw_score"_a = true);
-    });
+    t.margin = [](py::handle model, py::handle X) { return model.attr("predict")(X, "raw_score"_a = true); };
     bool ok = true;
     for (py::handle info : dump["tree_info"]) t.roots.push_back(lightgbm_node(info["tree_structure"], t, ok));
     if (!ok) return std::nullopt;
@@ -212,7 +211,9 @@ inline std::optional<FlatTrees> read_sklearn(py::handle est, bool regression) {
         const double rate = est.attr("learning_rate").cast<double>();
         for (py::handle stage : stages) add_sklearn_tree(stage[py::int_(0)].attr("tree_"), rate, false, t);
         t.link = classifier ? ShapLink::logistic : ShapLink::identity;
-        t.margin = est.attr(classifier ? "decision_function" : "predict");
+        t.margin = [classifier](py::handle model, py::handle X) {
+            return model.attr(classifier ? "decision_function" : "predict")(X);
+        };
         if (!regression && std::string(py::str(est.attr("loss"))) != "log_loss") return std::nullopt;
     } else {
         return std::nullopt;
@@ -251,9 +252,9 @@ inline std::optional<FlatTrees> read_catboost(py::handle est, bool regression) {
     } else {
         return std::nullopt;
     }
-    t.margin = py::cpp_function([est = py::reinterpret_borrow<py::object>(est)](py::object X) {
-        return est.attr("predict")(X, "prediction_type"_a = "RawFormulaVal");
-    });
+    t.margin = [](py::handle model, py::handle X) {
+        return model.attr("predict")(X, "prediction_type"_a = "RawFormulaVal");
+    };
     py::object doc = catboost_document(est);
     if (!qv::contains(doc, "oblivious_trees")) return std::nullopt;
     double scale = 1.0;
@@ -305,6 +306,110 @@ inline std::optional<FlatTrees> read_trees(py::handle est, bool regression) {
     return std::nullopt;
 }
 
+// ---- what the explanations keep between calls
+//
+// The values kept between calls live in the runtime's state, each list
+// under a key of its own, so they are freed with the interpreter. A
+// list is a C++ value (trees, doubles) owned by a capsule there; the
+// models, estimators and calibrators it refers to are held by weak
+// reference, so a kept entry never keeps a model alive: the reference's
+// call-back drops the entry when its object goes, and a lookup skips and
+// drops any entry whose object is gone. An object that cannot be weakly
+// referenced is not kept: its values are computed at each call.
+namespace kept {
+
+// The list of type T kept under `key` (a fixed text, also the capsule's
+// name); null when there is none yet.
+template <class T>
+T* find(const char* key) {
+    py::dict state = qv::runtime_state();
+    PyObject* held = PyDict_GetItemString(state.ptr(), key);  // borrowed
+    if (!held || !PyCapsule_IsValid(held, key)) return nullptr;
+    return static_cast<T*>(PyCapsule_GetPointer(held, key));
+}
+
+// The list of type T kept under `key`, made on first use.
+template <class T>
+T& in_state(const char* key) {
+    if (T* held = find<T>(key)) return *held;
+    auto made = std::make_unique<T>();
+    py::capsule capsule(made.get(), key, [](void* p) { delete static_cast<T*>(p); });
+    T* list = made.release();
+    qv::runtime_state()[key] = capsule;
+    return *list;
+}
+
+// A weak reference to `obj` whose death calls `drop_dead` (which looks
+// its list up by key, so the call-back holds nothing); nullopt for an
+// object that cannot be weakly referenced.
+inline std::optional<py::object> weak(py::handle obj, void (*drop_dead)()) {
+    py::cpp_function on_death([drop_dead](py::handle) {
+        try {
+            drop_dead();
+        } catch (py::error_already_set&) {
+            // A call-back has no caller to report to (it may run while the
+            // interpreter shuts down); an entry it missed is dropped at the
+            // next lookup.
+        }
+    });
+    PyObject* ref = PyWeakref_NewRef(obj.ptr(), on_death.ptr());
+    if (ref) return py::reinterpret_steal<py::object>(ref);
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();  // a type without weak references
+    return std::nullopt;
+}
+
+// The object a weak reference of `weak` refers to (None once it is gone).
+inline py::object referent(py::handle ref) { return py::reinterpret_borrow<py::object>(ref)(); }
+inline bool alive(py::handle ref) { return !referent(ref).is_none(); }
+
+// The few most recently used entries, the newest first. Entries are shared
+// so that a caller keeps its entry while Python code runs, which may drop
+// entries (a call-back); entries leave the list before they are released,
+// so a release that runs a call-back finds the list whole.
+template <class E>
+class Recent {
+public:
+    using Entry = std::shared_ptr<E>;
+
+    // A copy of the list, to search while Python code may change it.
+    std::vector<Entry> entries() const { return entries_; }
+
+    void to_front(const Entry& entry) {
+        auto at = std::find(entries_.begin(), entries_.end(), entry);
+        if (at != entries_.end()) std::rotate(entries_.begin(), at, at + 1);
+    }
+
+    // Drops the entries for which `gone(entry)` holds.
+    template <class Gone>
+    void drop(Gone gone) {
+        std::vector<bool> going;
+        for (const Entry& entry : entries_) going.push_back(gone(*entry));
+        std::vector<Entry> staying, dropped;
+        for (std::size_t k = 0; k < entries_.size(); ++k)
+            (going[k] ? dropped : staying).push_back(std::move(entries_[k]));
+        entries_.swap(staying);
+    }  // the dropped entries are released here, the list already whole
+
+    // Puts `entry` first, after dropping those `replaced` names; keeps at
+    // most `most` entries.
+    template <class Replaced>
+    void keep(Entry entry, std::size_t most, Replaced replaced) {
+        drop(replaced);
+        entries_.insert(entries_.begin(), std::move(entry));
+        std::vector<Entry> evicted;
+        while (entries_.size() > most) {
+            evicted.push_back(std::move(entries_.back()));
+            entries_.pop_back();
+        }
+    }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+}  // namespace kept
+
 // ---- the trees of a fit, read once
 
 // What a fit of `est` made, to tell the fit whose trees were read from a
@@ -342,18 +447,26 @@ inline FitToken fit_token(py::handle est) {
 // a fit is explained and kept for its next explanations, since reading a
 // model (an XGBoost booster's JSON, a CatBoost document) costs more than
 // explaining a row; a refit is read again. The few most recently explained
-// fits are kept, the newest first; the kept list lives until the process
-// ends (it is never destroyed, so no Python object outlives the
-// interpreter). A model whose fit cannot be told is read at every call.
+// fits are kept, the newest first, in the runtime's state ("kept" above):
+// the estimator by weak reference, with its fit's token and its trees, so
+// an entry goes with its estimator. A model whose fit cannot be told, or
+// that cannot be weakly referenced, is read at every call.
+struct ReadFit {
+    py::object estimator;  // a weak reference
+    FitToken fit;
+    bool regression;
+    std::optional<FlatTrees> trees;
+};
+using KeptFits = kept::Recent<ReadFit>;
+constexpr const char* kKeptFitsKey = "quorvel.explain.tree_shap.read_fits";
+constexpr std::size_t kKeptFits = 4;
+
+inline void drop_dead_fits() {
+    if (auto* fits = kept::find<KeptFits>(kKeptFitsKey))
+        fits->drop([](const ReadFit& entry) { return !kept::alive(entry.estimator); });
+}
+
 inline std::optional<FlatTrees> trees_of_fit(py::handle est, bool regression) {
-    struct Read {
-        py::object estimator;
-        FitToken fit;
-        bool regression;
-        std::optional<FlatTrees> trees;
-    };
-    constexpr std::size_t kKept = 4;
-    static auto* kept = new std::vector<Read>();
     FitToken fit;
     try {
         fit = fit_token(est);
@@ -361,18 +474,22 @@ inline std::optional<FlatTrees> trees_of_fit(py::handle est, bool regression) {
         fit = FitToken{};  // not fitted, or a shape the readers do not know
     }
     if (fit.token.is_none()) return read_trees(est, regression);
-    for (std::size_t k = 0; k < kept->size(); ++k) {
-        Read& entry = (*kept)[k];
-        if (!entry.estimator.is(est) || entry.regression != regression || !entry.fit.same(fit)) continue;
-        std::rotate(kept->begin(), kept->begin() + static_cast<std::ptrdiff_t>(k),
-                    kept->begin() + static_cast<std::ptrdiff_t>(k) + 1);
-        return kept->front().trees;
+    for (const KeptFits::Entry& entry : kept::in_state<KeptFits>(kKeptFitsKey).entries()) {
+        if (!kept::referent(entry->estimator).is(est) || entry->regression != regression || !entry->fit.same(fit))
+            continue;
+        kept::in_state<KeptFits>(kKeptFitsKey).to_front(entry);
+        return entry->trees;
     }
     std::optional<FlatTrees> trees = read_trees(est, regression);
+    std::optional<py::object> ref = kept::weak(est, drop_dead_fits);
+    if (!ref) return trees;
     // One entry per estimator: a refit replaces its earlier fit.
-    std::erase_if(*kept, [&](const Read& entry) { return entry.estimator.is(est); });
-    kept->insert(kept->begin(), Read{py::reinterpret_borrow<py::object>(est), fit, regression, trees});
-    if (kept->size() > kKept) kept->pop_back();
+    kept::in_state<KeptFits>(kKeptFitsKey)
+        .keep(std::make_shared<ReadFit>(ReadFit{*ref, fit, regression, trees}), kKeptFits,
+              [&](const ReadFit& entry) {
+                  py::object held = kept::referent(entry.estimator);
+                  return held.is_none() || held.is(est);
+              });
     return trees;
 }
 
@@ -419,18 +536,68 @@ inline double margin_constant(std::vector<double> gaps) {
 // constant at which the table last gave every background row's output;
 // a call whose constant (the median gap, the explained row's among them)
 // is that one checks the explained row alone, any other checks them all.
+// They are kept in the runtime's state as the fits are ("kept" above): the
+// model, its library estimator and its calibrator by weak reference, so an
+// entry goes with any of them; a model, estimator or calibrator that
+// cannot be weakly referenced is asked for the background at every call.
 struct BackgroundOutputs {
-    py::object model, estimator, calibrator;
+    py::object model, estimator, calibrator;  // weak references; calibrator None for a model without one
     FitToken fit;
     bool regression;
     std::vector<double> rows, margin, expected;
     std::vector<double> gaps;             // empty until computed
     std::optional<double> reproduced_at;  // none until every background row matched
-};
 
-inline std::vector<BackgroundOutputs>& kept_background_outputs() {
-    static auto* kept = new std::vector<BackgroundOutputs>();  // never destroyed, as the kept fits
-    return *kept;
+    bool gone() const {
+        return !kept::alive(model) || !kept::alive(estimator) || (!calibrator.is_none() && !kept::alive(calibrator));
+    }
+    bool of(py::handle m, py::handle est, py::handle cal) const {
+        if (!kept::referent(model).is(m) || !kept::referent(estimator).is(est)) return false;
+        return calibrator.is_none() ? cal.is_none() : kept::referent(calibrator).is(cal);
+    }
+};
+using KeptBackgrounds = kept::Recent<BackgroundOutputs>;
+constexpr const char* kKeptBackgroundsKey = "quorvel.explain.tree_shap.background_outputs";
+constexpr std::size_t kKeptBackgrounds = 4;
+
+inline void drop_dead_backgrounds() {
+    if (auto* kept = kept::find<KeptBackgrounds>(kKeptBackgroundsKey))
+        kept->drop([](const BackgroundOutputs& entry) { return entry.gone(); });
+}
+
+// The kept outputs of `background_rows` for this model, estimator,
+// calibrator and fit, moved first; null when none are kept.
+inline KeptBackgrounds::Entry kept_outputs(py::handle model, py::handle estimator, py::handle calibrator,
+                                           const FitToken& fit, bool regression,
+                                           const std::vector<double>& background_rows) {
+    KeptBackgrounds& kept = kept::in_state<KeptBackgrounds>(kKeptBackgroundsKey);
+    for (const KeptBackgrounds::Entry& entry : kept.entries()) {
+        if (!entry->of(model, estimator, calibrator) || !entry->fit.same(fit) || entry->regression != regression ||
+            entry->rows != background_rows)
+            continue;
+        kept.to_front(entry);
+        return entry;
+    }
+    return nullptr;
+}
+
+// Keeps `outputs`, the model's outputs on a new background, first; null
+// (nothing kept) when the model, estimator or calibrator cannot be weakly
+// referenced.
+inline KeptBackgrounds::Entry keep_outputs(BackgroundOutputs outputs, py::handle model, py::handle estimator,
+                                           py::handle calibrator) {
+    std::optional<py::object> m = kept::weak(model, drop_dead_backgrounds);
+    std::optional<py::object> est = kept::weak(estimator, drop_dead_backgrounds);
+    std::optional<py::object> cal = py::object(py::none());
+    if (!calibrator.is_none()) cal = kept::weak(calibrator, drop_dead_backgrounds);
+    if (!m || !est || !cal) return nullptr;
+    outputs.model = *m;
+    outputs.estimator = *est;
+    outputs.calibrator = *cal;
+    auto entry = std::make_shared<BackgroundOutputs>(std::move(outputs));
+    kept::in_state<KeptBackgrounds>(kKeptBackgroundsKey)
+        .keep(entry, kKeptBackgrounds, [](const BackgroundOutputs& b) { return b.gone(); });
+    return entry;
 }
 
 // The explained output (predict, or predict_proba's class 1) of a tree
@@ -457,9 +624,10 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
     py::array_t<double> rows = as_table(both, trees->single_precision);
     const auto n = static_cast<std::size_t>(rows.shape(0));
     // The model's margin and explained output on `table`'s rows, as doubles.
+    py::object estimator = library_estimator(model);
     auto margin_of = [&](py::handle table) {
-        if (trees->margin.is_none()) return std::vector<double>(py::len(table), 0.0);
-        py::array_t<double> m = as_vector(trees->margin(table));
+        if (!trees->margin) return std::vector<double>(py::len(table), 0.0);
+        py::array_t<double> m = as_vector(trees->margin(estimator, table));
         return std::vector<double>(m.data(), m.data() + m.size());
     };
     auto explained_of = [&](py::handle table) {
@@ -473,7 +641,6 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
     // The background as the model reads it (in double, before any float32 rounding of the table).
     const py::array_t<double> as_read = trees->single_precision ? as_table(both, false) : rows;
     const std::vector<double> background_rows(as_read.data() + p, as_read.data() + n * p);
-    py::object estimator = library_estimator(model);
     py::object calibrator = py::getattr(model, "calibrator_", py::none());
     FitToken fit;
     try {
@@ -481,36 +648,32 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
     } catch (py::error_already_set&) {
         fit = FitToken{};  // told apart from no other fit: nothing is kept
     }
-    auto& kept = kept_background_outputs();
-    auto entry = std::find_if(kept.begin(), kept.end(), [&](const BackgroundOutputs& b) {
-        return b.model.is(model) && b.estimator.is(estimator) && b.calibrator.is(calibrator) && b.fit.same(fit) &&
-               b.regression == regression && b.rows == background_rows;
-    });
     std::vector<double> margin, expected;
-    BackgroundOutputs* outputs = nullptr;  // the kept entry of this background, if any
-    if (entry != kept.end()) {
+    // the kept entry of this background, if any: held here, so Python code
+    // run below that drops it from the list leaves it whole for this call
+    KeptBackgrounds::Entry outputs =
+        fit.token.is_none() ? nullptr : kept_outputs(model, estimator, calibrator, fit, regression, background_rows);
+    if (outputs) {
         margin = margin_of(x);
         expected = explained_of(x);
         if (margin.size() != 1 || expected.size() != 1) return std::nullopt;
-        margin.insert(margin.end(), entry->margin.begin(), entry->margin.end());
-        expected.insert(expected.end(), entry->expected.begin(), entry->expected.end());
-        std::rotate(kept.begin(), entry, entry + 1);
-        outputs = &kept.front();
+        margin.insert(margin.end(), outputs->margin.begin(), outputs->margin.end());
+        expected.insert(expected.end(), outputs->expected.begin(), outputs->expected.end());
     } else {
         margin = margin_of(both);
         expected = explained_of(both);
         if (margin.size() != n || expected.size() != n) return std::nullopt;
-        if (!fit.token.is_none()) {
-            kept.insert(kept.begin(), BackgroundOutputs{py::reinterpret_borrow<py::object>(model), estimator,
-                                                        calibrator, fit, regression, background_rows,
-                                                        std::vector<double>(margin.begin() + 1, margin.end()),
-                                                        std::vector<double>(expected.begin() + 1, expected.end())});
-            if (kept.size() > 4) kept.pop_back();
-            outputs = &kept.front();
-        }
+        if (!fit.token.is_none())
+            outputs = keep_outputs(BackgroundOutputs{py::none(), py::none(), py::none(), fit, regression,
+                                                     background_rows,
+                                                     std::vector<double>(margin.begin() + 1, margin.end()),
+                                                     std::vector<double>(expected.begin() + 1, expected.end()),
+                                                     {},
+                                                     std::nullopt},
+                                   model, estimator, calibrator);
     }
     double base = 0.0;
-    if (!trees->margin.is_none()) {
+    if (trees->margin) {
         // the explained row's gap, and the background's (kept)
         std::vector<double> gaps = margin_gaps(*trees, margin, rows, 0, outputs ? 1 : n);
         if (outputs) {

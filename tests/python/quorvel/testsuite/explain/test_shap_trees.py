@@ -2,6 +2,9 @@
 enumerates every coalition, on each library's trees, raw and probability
 output, with no Kernel SHAP run; models the trees cannot stand for keep
 Kernel SHAP."""
+import gc
+import weakref
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -239,3 +242,38 @@ def test_a_background_is_predicted_once_per_fit_and_the_row_at_every_call(data_s
     monkeypatch.setattr(model, "predict", lambda Z: refitted(Z) + 1.0)
     explain(1)
     assert kernel == [20]
+
+
+@pytest.mark.parametrize("library,build,tolerance,missing", LIBRARIES, ids=[row[0] for row in LIBRARIES])
+def test_a_loop_of_new_models_explains_each_afresh_and_keeps_none_alive(data_sets, library, build, tolerance,
+                                                                        missing):
+    """A loop that fits and explains a new model each time gets each
+    model's own values (a row explained again, from what was kept, gives
+    the same), and a model dropped by the user is freed with its
+    estimator: what the explanations keep holds neither."""
+    ds = data_sets["regression", missing]
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    dropped = []
+    for scale in (1.0, -3.0, 0.5):
+        model = build()[0].fit(X, scale * np.ravel(y))
+        explain = lambda i: SHAPExplainer(ds, model).run(sample_index=i, baseline_sample_size=20).value["Effect"]
+        first, second, again = explain(0), explain(1), explain(0)
+        np.testing.assert_array_equal(again, first)
+        np.testing.assert_allclose(second, kernel_reference(model, "regression", ds, 1, 20), rtol=0, atol=tolerance)
+        dropped += [weakref.ref(model), weakref.ref(model.estimator)]
+        del model, explain
+        gc.collect()
+        assert [ref() for ref in dropped] == [None] * len(dropped)
+
+
+def test_a_dropped_calibrated_classifier_is_freed_with_its_calibrator(data_sets):
+    ds = data_sets["classification", False]
+    model = fitted(xgboost_models, "classification", ds)
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    model.calibrate_proba(X, np.ravel(y))
+    effects = [SHAPExplainer(ds, model).run(sample_index=i, baseline_sample_size=10).value["Effect"] for i in (0, 0)]
+    np.testing.assert_array_equal(effects[0], effects[1])
+    refs = [weakref.ref(model), weakref.ref(model.estimator), weakref.ref(model.calibrator_)]
+    del model
+    gc.collect()
+    assert [ref() for ref in refs] == [None, None, None]
