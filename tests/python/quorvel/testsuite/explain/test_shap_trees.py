@@ -266,14 +266,17 @@ def test_a_loop_of_new_models_explains_each_afresh_and_keeps_none_alive(data_set
         assert [ref() for ref in dropped] == [None] * len(dropped)
 
 
-def test_a_dropped_calibrated_classifier_is_freed_with_its_calibrator(data_sets):
+def test_a_dropped_calibrated_classifier_is_freed_with_its_calibrator_and_booster(data_sets):
+    """The calibrator and the booster (the kept fit's token) go with the
+    model, at once, with no later explanation needed to drop them."""
     ds = data_sets["classification", False]
     model = fitted(xgboost_models, "classification", ds)
     X, y = ds.get_X_y_data(dataset="train")[:2]
     model.calibrate_proba(X, np.ravel(y))
     effects = [SHAPExplainer(ds, model).run(sample_index=i, baseline_sample_size=10).value["Effect"] for i in (0, 0)]
     np.testing.assert_array_equal(effects[0], effects[1])
-    refs = [weakref.ref(model), weakref.ref(model.estimator), weakref.ref(model.calibrator_)]
+    refs = [weakref.ref(model), weakref.ref(model.estimator), weakref.ref(model.calibrator_),
+            weakref.ref(model.estimator.get_booster())]
     del model
     gc.collect()
-    assert [ref() for ref in refs] == [None, None, None]
+    assert [ref() for ref in refs] == [None] * 4
