@@ -23,6 +23,12 @@ inline py::object of_records(py::handle records, py::handle columns = py::none()
     return qv::pd().attr("DataFrame")(records, "columns"_a = columns);
 }
 
+// pd.DataFrame(records, columns=columns, index=index): the rows labelled
+// by `index`, one label per record.
+inline py::object of_records(py::handle records, py::handle columns, py::handle index) {
+    return qv::pd().attr("DataFrame")(records, "columns"_a = columns, "index"_a = index);
+}
+
 // The rows of `frame` ordered by its column `key`, ascending or descending,
 // missing scores last and equal scores in row order (a stable merge sort),
 // each row keeping its label.

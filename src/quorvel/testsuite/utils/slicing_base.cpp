@@ -637,25 +637,25 @@ py::tuple eval_2d(qv::Args& a) {
 using tables::kRecordOnly;
 using tables::kept_columns;
 
-// The records as a table without the record-only columns, numbered from 0.
-// Records that are all dicts are read into the kept columns only, so the
-// row arrays and segment descriptions are never copied into columns that
-// are dropped.
-py::object record_table(py::handle records) {
+// The records as a table without the record-only columns, numbered from 0,
+// sorted by `key`. Records that are all dicts are read into the kept
+// columns only, so the row arrays and segment descriptions are never
+// copied into columns that are dropped.
+py::object sorted_record_table(py::handle records, py::handle key, bool ascending) {
     py::list kept = kept_columns(records);
-    if (py::len(kept) > 0) return frames::of_records(records, kept);
+    if (py::len(kept) > 0) return tables::sorted_table(records, kept, key, ascending, false);
     py::object table = frames::of_records(records);
     py::list dropped;
     for (const char* column : kRecordOnly)
         if (contains(table.attr("columns"), column)) dropped.append(py::str(column));
     if (py::len(dropped) > 0) table = frames::renumbered(table.attr("drop")("columns"_a = dropped));
-    return table;
+    return frames::sorted_by(table, key, ascending);
 }
 
 py::object identify_segment(qv::Args& a) {
     py::object records = a["res_value"], sign = a["score_sign"], threshold = a["threshold"], key = a["score_key"];
     tables::flag_weak(records, sign, threshold, key);
-    return frames::sorted_by(record_table(records), key, qv::greater(sign, py::int_(0)));
+    return sorted_record_table(records, key, qv::greater(sign, py::int_(0)));
 }
 
 py::object evaluate_segment(qv::Args& a) {

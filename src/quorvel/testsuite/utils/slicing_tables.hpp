@@ -9,7 +9,12 @@
 #include "prelude.hpp"
 #include "quorvel/utils/frames.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <vector>
 
 namespace quorvel::testsuite::utils::slicing_tables {
 
@@ -86,14 +91,67 @@ inline void flag_weak(py::handle records, py::handle sign, py::handle threshold,
     }
 }
 
+// The stable order of `records` by their score under `key` that the
+// frame's sort gives (ascending or descending, NaN last, equal scores in
+// record order), taken here when every record is a dict whose score is a
+// float (numpy's float64 among them), so that their column is float64 and
+// sorting it is that order; nullopt otherwise.
+inline std::optional<std::vector<py::ssize_t>> float_score_order(py::handle records, py::handle key, bool ascending) {
+    if (!PyList_Check(records.ptr())) return std::nullopt;
+    const py::ssize_t n = PyList_GET_SIZE(records.ptr());
+    std::vector<double> scores(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* record = PyList_GET_ITEM(records.ptr(), i);
+        if (!PyDict_Check(record)) return std::nullopt;
+        PyObject* score = PyDict_GetItemWithError(record, key.ptr());
+        if (!score) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return std::nullopt;
+        }
+        if (!PyFloat_Check(score)) return std::nullopt;
+        scores[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(score);
+    }
+    std::vector<py::ssize_t> order, missing;
+    for (py::ssize_t i = 0; i < n; ++i) (std::isnan(scores[static_cast<std::size_t>(i)]) ? missing : order).push_back(i);
+    auto score_of = [&](py::ssize_t i) { return scores[static_cast<std::size_t>(i)]; };
+    if (ascending)
+        std::stable_sort(order.begin(), order.end(), [&](py::ssize_t a, py::ssize_t b) { return score_of(a) < score_of(b); });
+    else
+        std::stable_sort(order.begin(), order.end(), [&](py::ssize_t a, py::ssize_t b) { return score_of(a) > score_of(b); });
+    order.insert(order.end(), missing.begin(), missing.end());
+    return order;
+}
+
 // The segment table of `records`: their frame with the columns `columns`,
 // its rows sorted by `key` (ascending or descending, missing scores last,
 // equal scores in record order), labelled by record position, or 0, 1, ...
-// in the sorted order when `renumber`.
+// in the sorted order when `renumber`. Float scores are put in order
+// before the frame is made of them, each row labelled as the frame's sort
+// labels it (its record position, taken from a RangeIndex: an order
+// already sorted keeps the RangeIndex itself); other scores are sorted by
+// the frame.
 inline py::object sorted_table(py::handle records, py::handle columns, py::handle key, bool ascending, bool renumber) {
     namespace frames = quorvel::utils::frames;
-    py::object table = frames::sorted_by(frames::of_records(records, columns), key, ascending);
-    return renumber ? frames::renumbered(table) : table;
+    const bool key_kept = !columns.is_none() && qv::contains(columns, key);
+    std::optional<std::vector<py::ssize_t>> order =
+        key_kept ? float_score_order(records, key, ascending) : std::nullopt;
+    if (!order) {
+        py::object table = frames::sorted_by(frames::of_records(records, columns), key, ascending);
+        return renumber ? frames::renumbered(table) : table;
+    }
+    const py::ssize_t n = static_cast<py::ssize_t>(order->size());
+    bool in_order = true;
+    py::list sorted(n);
+    for (py::ssize_t k = 0; k < n; ++k) {
+        const py::ssize_t i = (*order)[static_cast<std::size_t>(k)];
+        in_order = in_order && i == k;
+        sorted[k] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(records.ptr(), i));
+    }
+    if (renumber || in_order) return frames::of_records(sorted, columns);
+    py::array_t<std::int64_t> positions(n);
+    for (py::ssize_t k = 0; k < n; ++k) positions.mutable_data()[k] = (*order)[static_cast<std::size_t>(k)];
+    py::object labels = qv::pd().attr("RangeIndex")(n).attr("take")(positions);
+    return frames::of_records(sorted, columns, labels);
 }
 
 }  // namespace quorvel::testsuite::utils::slicing_tables

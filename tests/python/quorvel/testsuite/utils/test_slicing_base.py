@@ -269,6 +269,23 @@ def test_the_table_is_the_sorted_frame_for_any_order_of_kinds(SlicingTestBase, r
     pd.testing.assert_frame_equal(table_, expected, check_index_type=True, check_column_type=True)
 
 
+@pytest.mark.parametrize("scores", [
+    [0.0, -0.0, np.inf, -np.inf, NAN, 0.0, np.float64(-np.inf), NAN],  # signed zeros tie, infinities, NaN last
+    [3, 1, 2, 1],  # whole numbers: an int64 column
+    [0.5, 1, NAN, np.float32(0.25), 2.0],  # floats beside other numbers
+    [np.float64(0.2), 0.1, 0.3, 0.1],  # numpy's float64 beside plain floats
+])
+@pytest.mark.parametrize("sign", [1, -1])
+def test_the_table_is_the_sorted_frame_for_any_kind_of_score(SlicingTestBase, scores, sign):
+    # the frame's own sort decides the order and the labels, whatever the
+    # scores are: equal ones in record order, NaN last
+    records = [{"Segment": f"s{i}", "MSE": sc, "Sample_ID": np.array([i])} for i, sc in enumerate(scores)]
+    table_ = SlicingTestBase._identify_segment(records, sign, None, "MSE")
+    expected = pd.DataFrame([{k: v for k, v in r.items() if k != "Sample_ID"} for r in records])
+    expected = expected.sort_values("MSE", ascending=sign > 0, na_position="last", kind="mergesort")
+    pd.testing.assert_frame_equal(table_, expected, check_index_type=True, check_column_type=True)
+
+
 def test_identify_segment_drops_only_the_columns_present(SlicingTestBase):
     records = [{"Segment": "x", "GAP": 0.3, "Sample_ID": [1]}, {"Segment": "y", "GAP": 0.1, "Sample_ID": [2]}]
     table_ = SlicingTestBase._identify_segment(res_value=records, score_sign=-1, threshold=0.2, score_key="GAP")
