@@ -120,6 +120,12 @@ bool gather_rows(const GatherColumn* columns, std::size_t k, std::size_t item_si
     return inside.load();
 }
 
+void copy_table(const char* from, char* to, std::size_t bytes, unsigned threads, std::size_t bytes_per_thread) {
+    if (bytes == 0) return;
+    parallel_for(bytes, threads, std::max<std::size_t>(1, bytes_per_thread),
+                 [&](std::size_t begin, std::size_t end) { std::memcpy(to + begin, from + begin, end - begin); });
+}
+
 void gather_rows_naive(const GatherColumn* columns, std::size_t k, std::size_t item_size, const GatherRows& rows,
                        std::int64_t n, char* out) {
     for (std::size_t i = 0; i < rows.count; ++i) {

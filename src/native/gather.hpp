@@ -52,6 +52,13 @@ bool gather_rows(const GatherColumn* columns, std::size_t k, std::size_t item_si
                  std::int64_t n, char* out, unsigned threads = 0,
                  std::size_t bytes_per_thread = kGatherBytesPerThread);
 
+// to[0, bytes) = from[0, bytes): a table copied whole (a kept split read
+// handed out as the caller's own), in blocks of at least
+// `bytes_per_thread` bytes dealt out to up to `threads` threads as for
+// gather_rows. Needs no Python, as gather_rows.
+void copy_table(const char* from, char* to, std::size_t bytes, unsigned threads = 0,
+                std::size_t bytes_per_thread = kGatherBytesPerThread);
+
 // The plain loop gather_rows is tested against: one item at a time, row by
 // row, column by column; every position must be within [-n, n).
 void gather_rows_naive(const GatherColumn* columns, std::size_t k, std::size_t item_size, const GatherRows& rows,

@@ -3,7 +3,8 @@
 // each column its own step, negative and zero steps, one column), item
 // sizes with and without their own copy, positions out of order, repeated,
 // negative and read with a step, on one thread and in many small blocks on
-// several; and positions out of range refused on every thread count.
+// several; positions out of range refused on every thread count; and a
+// whole table copied in blocks.
 #include "native/gather.hpp"
 
 #include <gtest/gtest.h>
@@ -162,3 +163,20 @@ TEST(Gather, RefusesPositionsOutOfRangeOnAnyThreadCount) {
 }
 
 }  // namespace
+
+// A whole table copied in blocks: every byte, whatever the size (empty,
+// shorter than a block, not a multiple of one), block size and thread count.
+TEST(Gather, CopiesAWholeTableOnEveryThreadCount) {
+    for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{100003}})
+        for (unsigned threads : {1u, 2u, 5u})
+            for (std::size_t block : {std::size_t{1}, std::size_t{64}, std::size_t{1} << 20}) {
+                const std::vector<char> from = random_bytes(bytes, static_cast<unsigned>(bytes + threads));
+                std::vector<char> to(bytes + 1, '\x5a');  // one guard byte past the end
+                qv::native::copy_table(from.data(), to.data(), bytes, threads, block);
+                const std::string at =
+                    std::to_string(bytes) + " bytes, " + std::to_string(threads) + " threads, blocks of " +
+                    std::to_string(block);
+                EXPECT_EQ(std::memcmp(from.data(), to.data(), bytes), 0) << at;
+                EXPECT_EQ(to[bytes], '\x5a') << at;
+            }
+}

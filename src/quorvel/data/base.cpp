@@ -131,10 +131,9 @@ bool matches(py::handle value, py::handle snapshot) {
     if (!PyList_CheckExact(value.ptr())) return false;
     const Py_ssize_t n = PyTuple_GET_SIZE(snapshot.ptr());
     if (PyList_GET_SIZE(value.ptr()) != n) return false;
-    // The items' identities, one by one.
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (PyList_GET_ITEM(value.ptr(), i) != PyTuple_GET_ITEM(snapshot.ptr(), i)) return false;
-    return true;
+    // The items' identities: the two arrays of item pointers alike.
+    return n == 0 || std::memcmp(PySequence_Fast_ITEMS(value.ptr()), PySequence_Fast_ITEMS(snapshot.ptr()),
+                                 static_cast<std::size_t>(n) * sizeof(PyObject*)) == 0;
 }
 // The positions of a split and whether they are the kept array itself,
 // which its reader reads and hands to nobody (a property hands out a copy).
@@ -239,6 +238,9 @@ bool same_positions(const py::array& a, const py::array& b) {
     const auto n = static_cast<std::size_t>(a.size());
     const char* pa = static_cast<const char*>(a.data());
     const char* pb = static_cast<const char*>(b.data());
+    constexpr auto item = static_cast<py::ssize_t>(sizeof(std::int64_t));
+    if (n == 0) return true;
+    if (a.strides(0) == item && b.strides(0) == item) return std::memcmp(pa, pb, n * sizeof(std::int64_t)) == 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::int64_t x, y;
         std::memcpy(&x, pa + static_cast<std::ptrdiff_t>(i) * a.strides(0), sizeof x);
@@ -263,13 +265,49 @@ void drop_kept_arrays(py::handle self) {
     if (py::hasattr(self, kFields.split_arrays.c_str())) put(self, kFields.split_arrays, py::none());
 }
 
+// The kept arrays of a data set hold at most this many bytes of cells. A
+// kept array is the table's cells a second time, so a split too large for
+// what is left is read afresh at every read: its gather costs in time what
+// keeping it would cost in memory, while the small splits an analysis
+// reads in a loop stay kept.
+constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+
+// Bytes of the arrays kept for views other than `view`.
+std::size_t kept_bytes_besides(const py::dict& kept, const char* view) {
+    std::size_t bytes = 0;
+    for (auto kv : kept)
+        if (!equals(kv.first, view))
+            bytes += py::object(py::reinterpret_borrow<py::tuple>(kv.second)[5].attr("nbytes")).cast<std::size_t>();
+    return bytes;
+}
+
+// The one numpy dtype of numbers or flags of every wanted column (a single
+// column's from its Series `single`, several columns' from frame.dtypes),
+// or nullopt.
+std::optional<py::dtype> plain_dtype(py::handle frame, const std::vector<long long>& at, py::handle single) {
+    namespace frames = quorvel::utils::frames;
+    std::optional<py::dtype> dtype;
+    if (!single.is_none()) {
+        dtype = frames::numpy_dtype(py::object(single.attr("dtype")));
+    } else {
+        const py::list types = frames::dtypes(frame);
+        dtype = frames::numpy_dtype(types[static_cast<std::size_t>(at.front())]);
+        for (long long j : at)
+            if (dtype && !py::object(types[static_cast<std::size_t>(j)]).equal(*dtype)) return std::nullopt;
+    }
+    if (!dtype) return std::nullopt;
+    const char kind = dtype->kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return std::nullopt;
+    return dtype;
+}
+
 template <class Rows>
 py::object split_cells(py::handle self, const char* view, Handout handout, py::handle frame, py::handle cols,
                        Rows rows_of_split) {
     namespace frames = quorvel::utils::frames;
     auto general = [&] {
         py::object values = columns(frame, cols);
-        return py::object(values[rows_of_split()]);
+        return py::object(values[rows_of_split().rows]);
     };
     const bool one_column = PyLong_CheckExact(cols.ptr());
     if (!is_frame(frame) || (!one_column && !PyList_CheckExact(cols.ptr()))) return general();
@@ -283,31 +321,55 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         at.push_back(j < 0 ? j + width : j);
     }
     // From here on the pandas form reads the same rows, already read.
-    py::object rows = rows_of_split();
+    const SplitPositions read = rows_of_split();
+    py::object rows = read.rows;
     auto fallback = [&] { return py::object(columns(frame, cols)[rows]); };
     if (!is_array(rows)) return fallback();
     py::array positions = py::reinterpret_borrow<py::array>(rows);
     if (!positions.dtype().equal(py::dtype::of<std::int64_t>()) || positions.ndim() != 1) return fallback();
     const py::ssize_t m = positions.size(), k = static_cast<py::ssize_t>(at.size());
     if (m == 0 || k == 0) return fallback();
+    // The package's readers share a kept array; everybody else gets a copy,
+    // made as the gather is (threads, no GIL: the kept array never changes).
+    auto handed = [&](py::object cells) -> py::object {
+        if (handout == Handout::shared) return cells;
+        const auto kept_cells = py::reinterpret_borrow<py::array>(cells);
+        std::vector<py::ssize_t> shape(kept_cells.shape(), kept_cells.shape() + kept_cells.ndim());
+        py::array own(kept_cells.dtype(), shape);
+        const char* from = static_cast<const char*>(kept_cells.data());
+        char* to = static_cast<char*>(own.mutable_data());
+        const auto bytes = static_cast<std::size_t>(own.nbytes());
+        {
+            py::gil_scoped_release unlocked;
+            qv::native::copy_table(from, to, bytes);
+        }
+        return own;
+    };
 
-    // One numpy dtype of numbers or flags for every wanted column: a single
-    // column's from its Series (read once, here, for its run below), several
-    // columns' from frame.dtypes.
-    py::object single;
-    std::optional<py::dtype> dtype;
-    if (k == 1) {
-        single = frames::column_at(frame, at.front());
-        dtype = frames::numpy_dtype(py::object(single.attr("dtype")));
-    } else {
-        const py::list types = frames::dtypes(frame);
-        dtype = frames::numpy_dtype(types[static_cast<std::size_t>(at.front())]);
-        for (long long j : at)
-            if (dtype && !py::object(types[static_cast<std::size_t>(j)]).equal(*dtype)) return fallback();
+    // The kept entry of this view, when it came from this frame, these
+    // columns and these rows; it is served below if the runs' blocks are
+    // the ones it was gathered from. Without one, the dtypes are checked
+    // before any run is read (a run of mixed dtypes would be copied).
+    py::dict kept = kept_arrays(self);
+    py::tuple wanted_key(wanted);
+    std::optional<py::tuple> candidate;
+    if (contains(kept, view)) {
+        py::tuple entry = kept[view];
+        // The data set's own kept positions are never handed out, so the
+        // same array holds the same positions.
+        py::object kept_rows = entry[2];
+        if (py::object(entry[0]).is(frame) && py::object(entry[1]).equal(wanted_key) &&
+            (kept_rows.is(rows) || same_positions(py::reinterpret_borrow<py::array>(kept_rows), positions)))
+            candidate = entry;
+        else
+            kept.attr("pop")(view);  // stale: never handed out again
     }
-    if (!dtype) return fallback();
-    const char kind = dtype->kind();
-    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return fallback();
+    py::object single = k == 1 ? frames::column_at(frame, at.front()) : py::none();
+    std::optional<py::dtype> dtype;
+    if (!candidate) {
+        dtype = plain_dtype(frame, at, single);
+        if (!dtype) return fallback();
+    }
 
     // The values of each run of adjacent wanted columns, one sub-frame each.
     const auto n = static_cast<std::int64_t>(rows_of(frame));
@@ -320,37 +382,31 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         // A lone column is read as its Series, one dimension.
         const bool lone = stop - start == 1;
         py::object part = !lone ? frames::columns_between(frame, start, stop)
-                          : single ? single
-                                   : frames::column_at(frame, start);
+                          : !single.is_none() ? single
+                                               : frames::column_at(frame, start);
         py::object values = frames::values(part);
         if (!is_array(values)) return fallback();
         const py::array table = py::reinterpret_borrow<py::array>(values);
-        if (table.ndim() != (lone ? 1 : 2) || !table.dtype().equal(*dtype) || table.shape(0) != n ||
-            (!lone && table.shape(1) != stop - start))
+        if (table.ndim() != (lone ? 1 : 2) || table.shape(0) != n || (!lone && table.shape(1) != stop - start))
             return fallback();
         const char* first = static_cast<const char*>(table.data());
         const py::ssize_t column_step = lone ? 0 : table.strides(1);
         for (long long j = 0; j < stop - start; ++j) sources.push_back({first + j * column_step, table.strides(0)});
         held.append(py::make_tuple(part, values));
-        addresses.append(py::make_tuple(reinterpret_cast<std::uintptr_t>(first), table.strides(0), column_step));
+        addresses.append(py::make_tuple(reinterpret_cast<std::uintptr_t>(first), table.strides(0), column_step,
+                                        table.dtype()));
         c = end;
     }
-
-    // The kept array, when it came from this frame, these columns, these
-    // rows and these very blocks.
-    const bool keep = handout == Handout::shared && copy_on_write();
-    py::dict kept = kept_arrays(self);
-    py::tuple wanted_key(wanted);
-    if (contains(kept, view)) {
-        py::tuple entry = kept[view];
-        py::object kept_frame = entry[0], kept_columns = entry[1], kept_rows = entry[2], kept_at = entry[3];
-        if (kept_frame.is(frame) && kept_columns.equal(wanted_key) && kept_at.equal(addresses) &&
-            same_positions(py::reinterpret_borrow<py::array>(kept_rows), positions)) {
-            py::object cells = entry[5];
-            return handout == Handout::shared ? cells : py::object(cells.attr("copy")());
-        }
-        kept.attr("pop")(view);  // stale: never handed out again
+    if (candidate) {
+        // The very blocks the kept cells were gathered from (the entry
+        // holds them, so no other array can have their addresses).
+        if (py::object((*candidate)[3]).equal(addresses)) return handed((*candidate)[5]);
+        kept.attr("pop")(view);
+        dtype = plain_dtype(frame, at, single);
+        if (!dtype) return fallback();
     }
+    for (py::handle address : addresses)
+        if (!py::reinterpret_borrow<py::tuple>(address)[3].cast<py::dtype>().equal(*dtype)) return fallback();
 
     const std::vector<py::ssize_t> out_shape = one_column ? std::vector<py::ssize_t>{m} : std::vector<py::ssize_t>{m, k};
     py::array out(*dtype, out_shape);
@@ -368,12 +424,12 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         inside = qv::native::gather_rows(sources.data(), sources.size(), item_size, picked, n, cells);
     }
     if (!inside) return fallback();
-    if (keep) {
-        out.attr("setflags")("write"_a = false);
-        kept[view] = py::make_tuple(py::reinterpret_borrow<py::object>(frame), wanted_key, positions.attr("copy")(),
-                                    addresses, held, out);
-    }
-    return out;
+    const auto bytes = static_cast<std::size_t>(out.nbytes());
+    if (!copy_on_write() || bytes + kept_bytes_besides(kept, view) > kKeptBytes) return out;
+    out.attr("setflags")("write"_a = false);
+    kept[view] = py::make_tuple(py::reinterpret_borrow<py::object>(frame), wanted_key,
+                                read.kept ? rows : py::object(positions.attr("copy")()), addresses, held, out);
+    return handed(out);
 }
 
 // A two-dimensional array, or a clear error before anything changes.
@@ -1365,17 +1421,17 @@ const SplitColumns kSplitColumns[] = {
 // The row positions a split view reads at: the kept positions themselves
 // where the instance reads the position property as DataSetBase defines it
 // (neither the class nor its attribute lookup nor a patch of DataSetBase
-// replaced it; split_cells only reads them, and keeps a copy), else the
-// property as it is looked up. `kOwnPositions` holds DataSetBase's own
-// position properties, as the class was built.
+// replaced it; split_cells only reads them), else the property as it is
+// looked up. `kOwnPositions` holds DataSetBase's own position properties,
+// as the class was built.
 const char* const kOwnPositions = "_own_position_properties";
-py::object view_rows(py::handle self, const char* rows) {
+SplitPositions view_rows(py::handle self, const char* rows) {
     py::object cls = py::type::of(self), base = global("DataSetBase");
     py::object own = py::reinterpret_borrow<py::dict>(global(kOwnPositions))[rows];
     if (!py::object(cls.attr(rows)).is(own) ||
         !py::object(cls.attr("__getattribute__")).is(base.attr("__getattribute__")))
-        return self.attr(rows);
-    return split_positions(self, rows).rows;
+        return {self.attr(rows), false};
+    return split_positions(self, rows);
 }
 
 // One split view's cells, or None where the view has none; `rows()` gives

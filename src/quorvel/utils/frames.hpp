@@ -72,24 +72,25 @@ inline std::optional<py::dtype> numpy_dtype(py::handle dtype) {
     return py::reinterpret_borrow<py::dtype>(dtype);
 }
 
+// The column indexer of `frame`: frame.iloc(axis=1), which reads its key
+// as positions of columns alone. frame.iloc[:, key] gives the same frame
+// or Series, but slices the rows as well (every row, a second new frame),
+// about twice the time.
+inline py::object column_indexer(py::handle frame) { return frame.attr("iloc")("axis"_a = 1); }
+
 // The columns of `frame` from position `start` up to `stop`, every row:
 // frame.iloc[:, start:stop]. Where they lie in one of pandas' blocks the
 // result is a view of it, which pandas tracks (under copy-on-write a later
 // write into `frame` copies that block first).
 inline py::object columns_between(py::handle frame, long long start, long long stop) {
-    py::object every_row = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-    return frame.attr("iloc")[py::make_tuple(
-        every_row, py::slice(static_cast<py::ssize_t>(start), static_cast<py::ssize_t>(stop), 1))];
+    return column_indexer(frame)[py::slice(static_cast<py::ssize_t>(start), static_cast<py::ssize_t>(stop), 1)];
 }
 
 // The column of `frame` at position `at`, every row: frame.iloc[:, at], a
 // Series. A column of a numpy dtype is a view of its block, as for
 // columns_between, read in about a third of the time of a one-column
 // frame (no index of column labels is sliced).
-inline py::object column_at(py::handle frame, long long at) {
-    py::object every_row = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-    return frame.attr("iloc")[py::make_tuple(every_row, py::int_(at))];
-}
+inline py::object column_at(py::handle frame, long long at) { return column_indexer(frame)[py::int_(at)]; }
 
 // The values of every column of `frame` as one numpy array, rows by columns
 // (frame.to_numpy()); of a Series, its values in one dimension.

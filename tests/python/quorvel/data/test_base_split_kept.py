@@ -60,13 +60,19 @@ KEPT_CHANGES = {
 }
 
 
+# Both readers keep what they gather: the package's own, and the public
+# get_X_y_data, which hands out a copy.
+READERS = {"package reads": assert_kept_reads, "public reads": assert_reads}
+
+
+@pytest.mark.parametrize("reader", list(READERS))
 @pytest.mark.parametrize("change", list(KEPT_CHANGES), ids=list(KEPT_CHANGES))
-def test_kept_reads_follow_every_change(DS, change):
+def test_kept_reads_follow_every_change(DS, change, reader):
     ds = DS()
     ds.load_dataframe(table("floats"))
     ds.set_random_split(test_ratio=0.25, random_state=0)
     ds.set_inactive_samples("train", np.array([1]))
-    assert_kept_reads(ds)  # every split read, and kept, before the change
+    READERS[reader](ds)  # every split read, and kept, before the change
     out = KEPT_CHANGES[change](ds)
     changed = out if isinstance(out, type(ds)) else ds
     assert_kept_reads(changed)
@@ -103,6 +109,39 @@ def test_a_kept_array_serves_the_next_read_read_only_and_public_reads_stay_the_c
         mine[...] = 0
     assert_kept_reads(ds)
     assert all(a is b for a, b in zip(ds._read_split("train"), first))
+
+
+@pytest.mark.skipif(not COPY_ON_WRITE, reason="this pandas does not copy on write: nothing is kept")
+def test_public_reads_hand_out_their_own_copies_of_what_is_kept(DS):
+    ds = DS()
+    ds.load_dataframe(table("floats", n=30))
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    first = ds.get_X_y_data("test")
+    kept = ds._read_split("test")  # the public read's gather, served
+    assert kept[0] is ds._read_split("test")[0] and not kept[0].flags.writeable
+    again = ds.get_X_y_data("test")
+    for mine, other, shared in zip(first[:2], again[:2], kept[:2]):
+        assert mine.flags.writeable and mine.flags.c_contiguous
+        assert not np.shares_memory(mine, other) and not np.shares_memory(mine, shared)
+        np.testing.assert_array_equal(mine, shared)
+        np.testing.assert_array_equal(other, shared)
+    first[0][...] = -1.0  # the caller's own: nothing kept changes
+    np.testing.assert_array_equal(ds.get_X_y_data("test")[0], kept[0])
+
+
+@pytest.mark.skipif(not COPY_ON_WRITE, reason="this pandas does not copy on write: nothing is kept")
+def test_the_kept_arrays_of_a_data_set_stay_within_64_mib(DS):
+    # One feature and the target of 4.5 million rows: the main split's X and
+    # y are 36 MB each, so the second does not fit beside the first.
+    n = 4_500_000
+    ds = DS()
+    ds.load_dataframe(pd.DataFrame({"a": np.arange(n, dtype=float), "t": np.ones(n)}))
+    x, y, _ = ds._read_split("main")
+    again = ds._read_split("main")
+    assert again[0] is x  # kept
+    assert again[1] is not y and not np.shares_memory(again[1], y)  # read afresh
+    np.testing.assert_array_equal(again[1], y)
+    del x, y, again
 
 
 @pytest.mark.skipif(COPY_ON_WRITE, reason="this pandas copies on write: reads are kept")
