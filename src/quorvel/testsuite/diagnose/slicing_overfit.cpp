@@ -8,6 +8,8 @@
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
 #include "quorvel/utils/frames.hpp"
 
+#include <optional>
+
 namespace quorvel::testsuite::diagnose::slicing_overfit {
 
 namespace {
@@ -110,6 +112,112 @@ py::object joined(py::object train_side, py::object test_side, const py::list& k
         .attr("reset_index")("drop"_a = true);
 }
 
+// ---- the pairing of two sides that slice the same segments ----
+//
+// Both accuracy runs of a test slice at the same edges, so their records
+// name the same segments in the same order. Where each side's records are
+// plain (every one a dict with the key columns as texts, distinct on the
+// training side and the same on the test side, Size an int, the score a
+// float, the test side's rows a numpy array and its split a text), the
+// outer join pairs record k with record k and keeps every value's type, and
+// reading the joined frame back gives each record's keys, sizes and scores
+// as Python values, its rows as they were, and the gap as test - train. The
+// pairing then is made here, without the frames; any other records are
+// joined by the frames.
+
+PyObject* value_of(PyObject* record, PyObject* column) {
+    if (!PyDict_Check(record)) return nullptr;
+    PyObject* value = PyDict_GetItemWithError(record, column);
+    if (!value && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+// The Size of a record as an int column holds it, or nullptr.
+PyObject* plain_size(PyObject* record, PyObject* column) {
+    PyObject* v = value_of(record, column);
+    if (!v || !PyLong_CheckExact(v)) return nullptr;
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return overflow == 0 ? v : nullptr;
+}
+
+std::optional<double> plain_score(PyObject* record, PyObject* column) {
+    PyObject* v = value_of(record, column);
+    if (!v || !PyFloat_Check(v)) return std::nullopt;
+    return PyFloat_AS_DOUBLE(v);
+}
+
+std::optional<py::list> paired_records(py::handle train_records, py::handle test_records, py::handle train_name,
+                                       py::handle test_name, py::handle metric) {
+    if (!PyList_CheckExact(train_records.ptr()) || !PyList_CheckExact(test_records.ptr())) return std::nullopt;
+    if (!PyUnicode_CheckExact(metric.ptr()) || !PyUnicode_CheckExact(train_name.ptr()) ||
+        !PyUnicode_CheckExact(test_name.ptr()))
+        return std::nullopt;
+    const py::ssize_t n = PyList_GET_SIZE(train_records.ptr());
+    if (n == 0 || PyList_GET_SIZE(test_records.ptr()) != n) return std::nullopt;
+    PyObject* first = PyList_GET_ITEM(train_records.ptr(), 0);
+    py::list keys;
+    const py::str feature("Feature"), feature1("Feature1");
+    if (value_of(first, feature.ptr()))
+        keys = names_list({feature, py::str("Segment")});
+    else if (value_of(first, feature1.ptr()))
+        keys = names_list({feature1, py::str("Segment1"), py::str("Feature2"), py::str("Segment2")});
+    else
+        return std::nullopt;
+    const py::str size("Size"), rows("Sample_ID"), split("Sample_Dataset"), gap("GAP");
+    const py::str train_size = side_column(train_name, size), train_score = side_column(train_name, metric),
+                  test_size = side_column(test_name, size), test_score = side_column(test_name, metric);
+    // every column of the joined records and the columns the sides are read
+    // from, each named once
+    py::list columns = names_list({size, py::reinterpret_borrow<py::object>(metric), rows, split, gap, train_size,
+                                   train_score, test_size, test_score});
+    for (py::handle k : keys) columns.append(k);
+    if (py::len(py::set(columns)) != py::len(columns)) return std::nullopt;
+
+    py::set seen;
+    py::list paired(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* train = PyList_GET_ITEM(train_records.ptr(), i);
+        PyObject* test = PyList_GET_ITEM(test_records.ptr(), i);
+        // a pair's records beside one record of a single feature: the
+        // frame of the training side joins on "Feature"
+        if (keys.size() == 4 && value_of(train, feature.ptr())) return std::nullopt;
+        py::tuple key(py::len(keys));
+        py::dict record;
+        for (std::size_t k = 0; k < py::len(keys); ++k) {
+            PyObject* a = value_of(train, keys[k].ptr());
+            PyObject* b = value_of(test, keys[k].ptr());
+            if (!a || !b || !PyUnicode_CheckExact(a) || !PyUnicode_CheckExact(b)) return std::nullopt;
+            if (PyUnicode_Compare(a, b) != 0) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return std::nullopt;
+            }
+            key[k] = py::reinterpret_borrow<py::object>(a);
+            record[keys[k]] = py::reinterpret_borrow<py::object>(a);
+        }
+        if (seen.contains(key)) return std::nullopt;
+        seen.add(key);
+        PyObject* a_size = plain_size(train, size.ptr());
+        PyObject* b_size = plain_size(test, size.ptr());
+        const std::optional<double> a_score = plain_score(train, metric.ptr()), b_score = plain_score(test, metric.ptr());
+        PyObject* b_rows = value_of(test, rows.ptr());
+        PyObject* b_split = value_of(test, split.ptr());
+        if (!a_size || !b_size || !a_score || !b_score || !b_rows || !py::isinstance<py::array>(b_rows) || !b_split ||
+            !PyUnicode_CheckExact(b_split))
+            return std::nullopt;
+        record[train_size] = py::reinterpret_borrow<py::object>(a_size);
+        record[train_score] = py::float_(*a_score);
+        record[test_size] = py::reinterpret_borrow<py::object>(b_size);
+        record[test_score] = py::float_(*b_score);
+        record[rows] = py::reinterpret_borrow<py::object>(b_rows);
+        record[split] = py::reinterpret_borrow<py::object>(b_split);
+        record[gap] = py::float_(*b_score - *a_score);
+        paired[i] = record;
+    }
+    return paired;
+}
+
 bool is_feature(py::handle ds, py::handle name) {
     return py::isinstance<py::str>(name) && qv::contains(ds.attr("all_feature_names"), name);
 }
@@ -122,17 +230,22 @@ py::object process_results(qv::Args& a) {
         qv::raise(PyExc_ValueError, "train_dataset and test_dataset are both " + quoted(train_name) +
                                         "; the gap compares two different splits, so pass two split names.");
     py::object train_records = a["train_res"].attr("value"), test_records = a["test_res"].attr("value");
-    py::object train_frame = frames::of_records(train_records);
-    py::list keys = join_keys(train_frame);
-    py::object train_side = side_frame(train_frame, keys, train_name, metric, false);
-    py::object test_side = side_frame(frames::of_records(test_records), keys, test_name, metric, true);
-    py::object both = joined(train_side, test_side, keys);
-    // assign, not a column write: pandas takes a write on a frame only C
-    // holds for a chained assignment and warns
-    py::dict gap;
-    gap["GAP"] = both[side_column(test_name, metric)] - both[side_column(train_name, metric)];
-    both = qv::call_kw(both.attr("assign"), gap);
-    py::object records = both.attr("to_dict")("records");
+    py::object records;
+    if (std::optional<py::list> paired = paired_records(train_records, test_records, train_name, test_name, metric)) {
+        records = std::move(*paired);
+    } else {
+        py::object train_frame = frames::of_records(train_records);
+        py::list keys = join_keys(train_frame);
+        py::object train_side = side_frame(train_frame, keys, train_name, metric, false);
+        py::object test_side = side_frame(frames::of_records(test_records), keys, test_name, metric, true);
+        py::object both = joined(train_side, test_side, keys);
+        // assign, not a column write: pandas takes a write on a frame only C
+        // holds for a chained assignment and warns
+        py::dict gap;
+        gap["GAP"] = both[side_column(test_name, metric)] - both[side_column(train_name, metric)];
+        both = qv::call_kw(both.attr("assign"), gap);
+        records = both.attr("to_dict")("records");
+    }
     for (py::handle record : records) record[py::str("Threshold")] = threshold;
     py::object table = self.attr("_identify_segment")("res_value"_a = records, "score_sign"_a = a["score_sign"],
                                                       "threshold"_a = threshold, "score_key"_a = "GAP");

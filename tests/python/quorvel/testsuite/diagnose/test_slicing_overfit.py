@@ -199,6 +199,12 @@ JOIN_CASES = {
     "a missing category": (sides([0.0, np.nan], [5, 7], [1.0, 2.0], "c"),
                            sides([0.0, np.nan], [2, 1], [1.5, 3.0], "c")),
     "integer scores": (sides(SEGMENTS, [5, 7, 3], [1, 2, 0]), sides(SEGMENTS, [2, 1, 4], [2, 3, 1])),
+    "the test side's segments of another feature": (sides(SEGMENTS, [5, 7, 3], [1.0, 2.0, 0.5]),
+                                                    sides(SEGMENTS, [2, 1, 4], [1.5, 3.0, 0.25], "x")),
+    "a size past int64": (sides(SEGMENTS, [5, 2**63, 3], [1.0, 2.0, 0.5]),
+                          sides(SEGMENTS, [2, 1, 4], [1.5, 3.0, 0.25])),
+    "test rows as lists": (sides(SEGMENTS, [5, 7, 3], [1.0, 2.0, 0.5]),
+                           [dict(r, Sample_ID=[0, 1]) for r in sides(SEGMENTS, [2, 1, 4], [1.5, 3.0, 0.25])]),
 }
 
 
@@ -232,6 +238,32 @@ def test_gap_records_and_chart_inputs_are_those_of_the_frame_join(lon, case):
                         ("ticks", rows["Segment"].astype("str"))):
         assert kw[key].dtype == column.to_numpy().dtype
         assert typed([{key: v} for v in kw[key].tolist()]) == typed([{key: v} for v in column.to_numpy().tolist()])
+
+
+@pytest.mark.parametrize("test_segment", ["[0, 1)", "[1, 2]"])
+def test_pair_gap_records_are_those_of_the_frame_join(lon, test_segment):
+    # two-feature records: the same cells on both sides, or a cell each
+    # side lacks
+    ds, model = lon
+
+    def cells(segments, sizes, scores):
+        return [{"Feature1": "lon", "Segment1": a, "Feature2": "x", "Segment2": b, "Size": n, "MSE": m,
+                 "Sample_ID": np.array([k]), "Sample_Dataset": "test"}
+                for k, ((a, b), n, m) in enumerate(zip(segments, sizes, scores))]
+
+    train = cells([("[0, 1)", "[0, 1)"), ("[0, 1)", "[1, 2]")], [3, 4], [0.5, np.nan])
+    test = cells([("[0, 1)", "[0, 1)"), ("[0, 1)", test_segment)], [2, 0], [0.25, 1.5])
+    value = lambda records: type("Result", (), {"value": records})()  # noqa: E731
+    overfit = SlicingOverfit(ds, model)
+    overfit._re_visualize_2D = lambda *args: None
+    records, _, _ = overfit._process_results(
+        features=("lon", "x"), train_dataset="train", test_dataset="test", train_res=value(train),
+        test_res=value(test), counts_dict={}, metric="MSE", threshold=0.5, score_sign=-1)
+    expected = frame_join(train, test)
+    for r in expected:
+        r["Threshold"] = 0.5
+    SlicingOverfit._identify_segment(res_value=expected, score_sign=-1, threshold=0.5, score_key="GAP")
+    assert typed(records) == typed(expected)
 
 
 def test_segments_the_frames_cannot_pair_fail_as_the_frame_join_fails(lon):
