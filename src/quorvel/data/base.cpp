@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
@@ -371,32 +372,59 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         if (!dtype) return fallback();
     }
 
-    // The values of each run of adjacent wanted columns, one sub-frame each.
+    // The values of each run of adjacent wanted columns, one sub-frame each:
+    // the runs as the kept entry read them, else the wanted columns' runs.
+    const bool cow = copy_on_write();
+    std::vector<std::pair<long long, long long>> layout;
+    if (candidate) {
+        for (py::handle run : py::reinterpret_borrow<py::tuple>((*candidate)[6]))
+            layout.emplace_back(run[py::int_(0)].cast<long long>(), run[py::int_(1)].cast<long long>());
+    } else {
+        for (std::size_t c = 0; c < at.size();) {
+            std::size_t end = c + 1;
+            while (end < at.size() && at[end] == at[end - 1] + 1) ++end;
+            layout.emplace_back(at[c], at[end - 1] + 1);
+            c = end;
+        }
+    }
     const auto n = static_cast<std::int64_t>(rows_of(frame));
     std::vector<qv::native::GatherColumn> sources;
-    py::list held, addresses;
-    for (std::size_t c = 0; c < at.size();) {
-        std::size_t end = c + 1;
-        while (end < at.size() && at[end] == at[end - 1] + 1) ++end;
-        const long long start = at[c], stop = at[end - 1] + 1;
+    py::list held, addresses, runs_read;
+    bool keepable = cow;
+    // Reads the run [start, stop): false where the pandas form must answer.
+    std::function<bool(long long, long long)> read_run = [&](long long start, long long stop) {
         // A lone column is read as its Series, one dimension.
         const bool lone = stop - start == 1;
         py::object part = !lone ? frames::columns_between(frame, start, stop)
                           : !single.is_none() ? single
                                                : frames::column_at(frame, start);
         py::object values = frames::values(part);
-        if (!is_array(values)) return fallback();
+        if (!is_array(values)) return false;
         const py::array table = py::reinterpret_borrow<py::array>(values);
         if (table.ndim() != (lone ? 1 : 2) || table.shape(0) != n || (!lone && table.shape(1) != stop - start))
-            return fallback();
+            return false;
+        // Under copy-on-write pandas hands out its own blocks read-only; a
+        // writable array is a copy, of a run that spans several blocks:
+        // such a run is read column by column (each column lies in one
+        // block), so a read costs the split and not the run's every row.
+        const bool copied = cow && table.writeable();
+        if (copied && !lone) {
+            for (long long j = start; j < stop; ++j)
+                if (!read_run(j, j + 1)) return false;
+            return true;
+        }
+        keepable = keepable && !copied;
         const char* first = static_cast<const char*>(table.data());
         const py::ssize_t column_step = lone ? 0 : table.strides(1);
         for (long long j = 0; j < stop - start; ++j) sources.push_back({first + j * column_step, table.strides(0)});
         held.append(py::make_tuple(part, values));
         addresses.append(py::make_tuple(reinterpret_cast<std::uintptr_t>(first), table.strides(0), column_step,
                                         table.dtype()));
-        c = end;
-    }
+        runs_read.append(py::make_tuple(start, stop));
+        return true;
+    };
+    for (const auto& [start, stop] : layout)
+        if (!read_run(start, stop)) return fallback();
     if (candidate) {
         // The very blocks the kept cells were gathered from (the entry
         // holds them, so no other array can have their addresses).
@@ -425,10 +453,11 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
     }
     if (!inside) return fallback();
     const auto bytes = static_cast<std::size_t>(out.nbytes());
-    if (!copy_on_write() || bytes + kept_bytes_besides(kept, view) > kKeptBytes) return out;
+    if (!keepable || bytes + kept_bytes_besides(kept, view) > kKeptBytes) return out;
     out.attr("setflags")("write"_a = false);
     kept[view] = py::make_tuple(py::reinterpret_borrow<py::object>(frame), wanted_key,
-                                read.kept ? rows : py::object(positions.attr("copy")()), addresses, held, out);
+                                read.kept ? rows : py::object(positions.attr("copy")()), addresses, held, out,
+                                py::tuple(runs_read));
     return handed(out);
 }
 

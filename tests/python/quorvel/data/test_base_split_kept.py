@@ -65,11 +65,26 @@ KEPT_CHANGES = {
 READERS = {"package reads": assert_kept_reads, "public reads": assert_reads}
 
 
+def block_per_column(frame):
+    """The same table with each column in a block of its own, as a frame
+    built column by column holds it."""
+    out = pd.DataFrame(index=frame.index)
+    for name in frame.columns:
+        out[name] = frame[name].to_numpy().copy()
+    return out
+
+
+# A table's blocks: one per dtype (as the constructor makes them), or one
+# per column, where a run of wanted columns spans several.
+LAYOUTS = {"blocks by dtype": lambda frame: frame, "a block per column": block_per_column}
+
+
+@pytest.mark.parametrize("layout", list(LAYOUTS))
 @pytest.mark.parametrize("reader", list(READERS))
 @pytest.mark.parametrize("change", list(KEPT_CHANGES), ids=list(KEPT_CHANGES))
-def test_kept_reads_follow_every_change(DS, change, reader):
+def test_kept_reads_follow_every_change(DS, change, reader, layout):
     ds = DS()
-    ds.load_dataframe(table("floats"))
+    ds.load_dataframe(LAYOUTS[layout](table("floats")))
     ds.set_random_split(test_ratio=0.25, random_state=0)
     ds.set_inactive_samples("train", np.array([1]))
     READERS[reader](ds)  # every split read, and kept, before the change
@@ -109,6 +124,20 @@ def test_a_kept_array_serves_the_next_read_read_only_and_public_reads_stay_the_c
         mine[...] = 0
     assert_kept_reads(ds)
     assert all(a is b for a, b in zip(ds._read_split("train"), first))
+
+
+@pytest.mark.skipif(not COPY_ON_WRITE, reason="this pandas does not copy on write: nothing is kept")
+def test_columns_in_blocks_of_their_own_are_kept_and_read_column_by_column(DS):
+    ds = DS()
+    ds.load_dataframe(block_per_column(table("floats", n=30)))
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    first = ds._read_split("train")
+    assert ds._read_split("train")[0] is first[0]
+    # The kept entry holds each column's own block, never a copy of the run.
+    held = ds._DataSetBase__split_arrays["train_x"][4]
+    assert [values.ndim for _, values in held] == [1] * first[0].shape[1]
+    assert not any(values.flags.writeable for _, values in held)
+    assert_kept_reads(ds)
 
 
 @pytest.mark.skipif(not COPY_ON_WRITE, reason="this pandas does not copy on write: nothing is kept")
