@@ -8,7 +8,10 @@
 #include "quorvel/testsuite/diagnose/slicing_steps.hpp"
 #include "quorvel/utils/frames.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace quorvel::testsuite::diagnose::slicing_overfit {
 
@@ -200,7 +203,8 @@ std::optional<py::list> paired_records(py::handle train_records, py::handle test
         seen.add(key);
         PyObject* a_size = plain_size(train, size.ptr());
         PyObject* b_size = plain_size(test, size.ptr());
-        const std::optional<double> a_score = plain_score(train, metric.ptr()), b_score = plain_score(test, metric.ptr());
+        const std::optional<double> a_score = plain_score(train, metric.ptr());
+        const std::optional<double> b_score = plain_score(test, metric.ptr());
         PyObject* b_rows = value_of(test, rows.ptr());
         PyObject* b_split = value_of(test, split.ptr());
         if (!a_size || !b_size || !a_score || !b_score || !b_rows || !py::isinstance<py::array>(b_rows) || !b_split ||
@@ -279,15 +283,57 @@ py::object process_results(qv::Args& a) {
 
 py::str gap_name(py::handle metric) { return py::str(py::str(metric).cast<std::string>() + " GAP"); }
 
+// The gaps, training sizes and segment texts of the records of one
+// feature, as the frame of the records gives them (a float64, an int64 and
+// an object array of texts), read from the records where every record is
+// a dict with a text Feature and Segment, a float gap and an int size;
+// nullopt otherwise, or when no record is the feature's.
+struct GapRows {
+    py::object scores, counts, ticks;
+};
+
+std::optional<GapRows> plain_gap_rows(py::handle res_value, py::handle name, const py::str& count_key) {
+    if (!PyList_CheckExact(res_value.ptr()) || !PyUnicode_CheckExact(name.ptr())) return std::nullopt;
+    const py::str feature("Feature"), segment("Segment"), gap("GAP");
+    std::vector<double> scores;
+    std::vector<std::int64_t> counts;
+    py::list ticks;
+    for (py::handle record : py::reinterpret_borrow<py::list>(res_value)) {
+        PyObject* f = value_of(record.ptr(), feature.ptr());
+        PyObject* s = value_of(record.ptr(), segment.ptr());
+        PyObject* n = plain_size(record.ptr(), count_key.ptr());
+        const std::optional<double> g = plain_score(record.ptr(), gap.ptr());
+        if (!f || !PyUnicode_CheckExact(f) || !s || !PyUnicode_CheckExact(s) || !n || !g) return std::nullopt;
+        const int same = PyUnicode_Compare(f, name.ptr());
+        if (same == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (same != 0) continue;
+        scores.push_back(*g);
+        counts.push_back(PyLong_AsLongLong(n));
+        ticks.append(py::reinterpret_borrow<py::object>(s));
+    }
+    if (scores.empty()) return std::nullopt;
+    const auto k = static_cast<py::ssize_t>(scores.size());
+    py::array_t<double> score_array(k);
+    py::array_t<std::int64_t> count_array(k);
+    std::copy(scores.begin(), scores.end(), score_array.mutable_data());
+    std::copy(counts.begin(), counts.end(), count_array.mutable_data());
+    return GapRows{score_array, count_array, np().attr("array")(ticks, "dtype"_a = "object")};
+}
+
+GapRows frame_gap_rows(py::handle res_value, py::handle name, const py::str& count_key) {
+    py::object records = frames::of_records(res_value);
+    py::object rows = records[qv::rich_compare(records[py::str("Feature")], name, Py_EQ)];
+    return {rows[py::str("GAP")].attr("to_numpy")(), rows[count_key].attr("to_numpy")(),
+            rows[py::str("Segment")].attr("astype")("str").attr("to_numpy")()};
+}
+
 py::object re_visualize_1d(qv::Args& a) {
     py::object self = a.self(), ds = self.attr("dataset");
     py::object name = a["feature_name"];
     py::str count_key = side_column(a["train_dataset"], py::str("Size"));
-    py::object records = frames::of_records(a["res_value"]);
-    py::object rows = records[qv::rich_compare(records[py::str("Feature")], name, Py_EQ)];
-    py::object scores = rows[py::str("GAP")].attr("to_numpy")();
-    py::object counts = rows[count_key].attr("to_numpy")();
-    py::object ticks = rows[py::str("Segment")].attr("astype")("str").attr("to_numpy")();
+    std::optional<GapRows> plain = plain_gap_rows(a["res_value"], name, count_key);
+    const GapRows rows = plain ? std::move(*plain) : frame_gap_rows(a["res_value"], name, count_key);
+    py::object scores = rows.scores, counts = rows.counts, ticks = rows.ticks;
     py::list all = py::list(ds.attr("all_feature_names"));
     py::object type = qv::item(ds.attr("all_feature_types"), all.attr("index")(name));
     const char* chart = nullptr;

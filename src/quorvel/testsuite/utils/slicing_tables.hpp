@@ -111,13 +111,13 @@ inline std::optional<std::vector<py::ssize_t>> float_score_order(py::handle reco
         if (!PyFloat_Check(score)) return std::nullopt;
         scores[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(score);
     }
-    std::vector<py::ssize_t> order, missing;
-    for (py::ssize_t i = 0; i < n; ++i) (std::isnan(scores[static_cast<std::size_t>(i)]) ? missing : order).push_back(i);
     auto score_of = [&](py::ssize_t i) { return scores[static_cast<std::size_t>(i)]; };
-    if (ascending)
-        std::stable_sort(order.begin(), order.end(), [&](py::ssize_t a, py::ssize_t b) { return score_of(a) < score_of(b); });
-    else
-        std::stable_sort(order.begin(), order.end(), [&](py::ssize_t a, py::ssize_t b) { return score_of(a) > score_of(b); });
+    std::vector<py::ssize_t> order, missing;
+    for (py::ssize_t i = 0; i < n; ++i) (std::isnan(score_of(i)) ? missing : order).push_back(i);
+    auto before = [&](py::ssize_t a, py::ssize_t b) {
+        return ascending ? score_of(a) < score_of(b) : score_of(a) > score_of(b);
+    };
+    std::stable_sort(order.begin(), order.end(), before);
     order.insert(order.end(), missing.begin(), missing.end());
     return order;
 }

@@ -199,6 +199,9 @@ JOIN_CASES = {
     "a missing category": (sides([0.0, np.nan], [5, 7], [1.0, 2.0], "c"),
                            sides([0.0, np.nan], [2, 1], [1.5, 3.0], "c")),
     "integer scores": (sides(SEGMENTS, [5, 7, 3], [1, 2, 0]), sides(SEGMENTS, [2, 1, 4], [2, 3, 1])),
+    "segments of two features": (
+        sides(SEGMENTS, [5, 7, 3], [1.0, 2.0, 0.5]) + sides(SEGMENTS[:2], [1, 2], [0.5, 1.0], "x"),
+        sides(SEGMENTS, [2, 0, 4], [1.5, np.nan, 0.25]) + sides(SEGMENTS[:2], [3, 1], [2.0, 0.5], "x")),
     "the test side's segments of another feature": (sides(SEGMENTS, [5, 7, 3], [1.0, 2.0, 0.5]),
                                                     sides(SEGMENTS, [2, 1, 4], [1.5, 3.0, 0.25], "x")),
     "a size past int64": (sides(SEGMENTS, [5, 2**63, 3], [1.0, 2.0, 0.5]),
