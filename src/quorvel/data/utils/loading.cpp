@@ -3,9 +3,24 @@
 
 namespace quorvel::data::utils::loading {
 
+namespace {
+
+const char* const kBuiltIn[] = {"BikeSharing", "TaiwanCredit", "SimuCredit", "CaliforniaHousing"};
+
+// The built-in names as a message lists them: 'A', 'B', 'C' or 'D'.
+std::string listed_names() {
+    std::string out;
+    const std::size_t count = std::size(kBuiltIn);
+    for (std::size_t i = 0; i < count; ++i)
+        out += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + "'" + kBuiltIn[i] + "'";
+    return out;
+}
+
+}  // namespace
+
 QV_MODULE("quorvel.data.utils.loading") {
     py::list names;
-    for (const char* n : {"BikeSharing", "TaiwanCredit", "SimuCredit", "CaliforniaHousing"}) names.append(py::str(n));
+    for (const char* n : kBuiltIn) names.append(py::str(n));
     m.set("BUILTIN_DATASETS", names);
     py::object file = m.obj().attr("__file__");
 
@@ -20,8 +35,8 @@ QV_MODULE("quorvel.data.utils.loading") {
             if (!builtin.contains(name))
                 qv::raise(PyExc_RuntimeError,
                           "The specified data does not exist. (name is " + py::repr(name).cast<std::string>() +
-                              "; name takes a built-in sample table: 'BikeSharing', 'TaiwanCredit', 'SimuCredit' or "
-                              "'CaliforniaHousing', listed in quorvel.data.utils.loading.BUILTIN_DATASETS.)");
+                              "; name takes a built-in sample table: " + listed_names() +
+                              ", listed in quorvel.data.utils.loading.BUILTIN_DATASETS.)");
             py::object pd = py::reinterpret_borrow<py::object>(qv::import("pandas"));
             return pd.attr("read_csv")(folder + name.cast<std::string>() + ".csv");
         },
