@@ -4,8 +4,9 @@ set_random_split; the "main" split every row), against the plain steps that
 give the same arrays: numpy's take of the split's rows from the table's
 arrays (positions known), and the pandas form of the data set's own
 definition (the stored lists turned into sorted positions, the columns'
-values, then the rows). The arrays of all three are checked to be equal;
-the ratio is reference time / ours (above 1: ours is faster).
+values, then the rows). Ours and numpy's take run in turn. The arrays of
+all three are checked to be equal; the ratio is reference time / ours
+(above 1: ours is faster).
 
     python bench/split_read.py [--rows N]
 """
@@ -14,7 +15,7 @@ import sys
 import numpy as np
 
 from _data import boosted_regression, data_set
-from _timing import best_of
+from _timing import best_of, best_of_pair
 
 ROWS, FEATURES, REPEAT = 100_000, 20, 15
 
@@ -43,8 +44,9 @@ def main():
     print(f"{'split':>6} {'rows':>7} {'ours ms':>8} {'numpy take ms':>14} {'take/ours':>10} "
           f"{'pandas form ms':>15} {'pandas/ours':>12}")
     for split, at in positions.items():
-        t_ours, (x_ours, y_ours, w_ours) = best_of(lambda: ds.get_X_y_data(split), REPEAT)
-        t_take, (x_take, y_take) = best_of(lambda: (X.take(at, axis=0), Y.take(at, axis=0)), REPEAT)
+        # ours and numpy's take in turn, so a change of the machine's state weighs on both alike
+        t_ours, (x_ours, y_ours, w_ours), t_take, (x_take, y_take) = best_of_pair(
+            lambda: ds.get_X_y_data(split), lambda: (X.take(at, axis=0), Y.take(at, axis=0)), REPEAT)
         t_pd, (x_pd, y_pd) = best_of(lambda: pandas_form(ds, split), REPEAT)
         assert w_ours is None
         for ours, take, form in ((x_ours, x_take, x_pd), (y_ours, y_take, y_pd)):
