@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "quorvel/utils/mlflow_names.hpp"
 #include "runtime/lazy_names.hpp"
@@ -391,27 +390,32 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
     std::vector<qv::native::GatherColumn> sources;
     py::list held, addresses, runs_read;
     bool keepable = cow;
-    // Reads the run [start, stop): false where the pandas form must answer.
-    std::function<bool(long long, long long)> read_run = [&](long long start, long long stop) {
+    // Each run of `layout` in turn; a run that spans several blocks is
+    // replaced in it by its lone columns.
+    for (std::size_t r = 0; r < layout.size();) {
+        const auto [start, stop] = layout[r];
         // A lone column is read as its Series, one dimension.
         const bool lone = stop - start == 1;
         py::object part = !lone ? frames::columns_between(frame, start, stop)
                           : !single.is_none() ? single
                                                : frames::column_at(frame, start);
         py::object values = frames::values(part);
-        if (!is_array(values)) return false;
+        if (!is_array(values)) return fallback();
         const py::array table = py::reinterpret_borrow<py::array>(values);
         if (table.ndim() != (lone ? 1 : 2) || table.shape(0) != n || (!lone && table.shape(1) != stop - start))
-            return false;
+            return fallback();
         // Under copy-on-write pandas hands out its own blocks read-only; a
         // writable array is a copy, of a run that spans several blocks:
         // such a run is read column by column (each column lies in one
         // block), so a read costs the split and not the run's every row.
         const bool copied = cow && table.writeable();
         if (copied && !lone) {
-            for (long long j = start; j < stop; ++j)
-                if (!read_run(j, j + 1)) return false;
-            return true;
+            std::vector<std::pair<long long, long long>> columns_of_run;
+            for (long long j = start; j < stop; ++j) columns_of_run.emplace_back(j, j + 1);
+            layout.erase(layout.begin() + static_cast<std::ptrdiff_t>(r));
+            layout.insert(layout.begin() + static_cast<std::ptrdiff_t>(r), columns_of_run.begin(),
+                          columns_of_run.end());
+            continue;  // the run's first column is read next
         }
         keepable = keepable && !copied;
         const char* first = static_cast<const char*>(table.data());
@@ -421,10 +425,8 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         addresses.append(py::make_tuple(reinterpret_cast<std::uintptr_t>(first), table.strides(0), column_step,
                                         table.dtype()));
         runs_read.append(py::make_tuple(start, stop));
-        return true;
-    };
-    for (const auto& [start, stop] : layout)
-        if (!read_run(start, stop)) return fallback();
+        ++r;
+    }
     if (candidate) {
         // The very blocks the kept cells were gathered from (the entry
         // holds them, so no other array can have their addresses).

@@ -16,16 +16,10 @@
 
 namespace quorvel::utils::frames {
 
-// pd.DataFrame(records, columns=columns); `columns` None: every key of
-// the records, in order of first appearance.
-inline py::object of_records(py::handle records, py::handle columns = py::none()) {
-    if (columns.is_none()) return qv::pd().attr("DataFrame")(records);
-    return qv::pd().attr("DataFrame")(records, "columns"_a = columns);
-}
-
-// pd.DataFrame(records, columns=columns, index=index): the rows labelled
-// by `index`, one label per record.
-inline py::object of_records(py::handle records, py::handle columns, py::handle index) {
+// pd.DataFrame(records, columns=columns, index=index); `columns` None:
+// every key of the records, in order of first appearance; `index` None:
+// rows labelled 0, 1, ...
+inline py::object of_records(py::handle records, py::handle columns = py::none(), py::handle index = py::none()) {
     return qv::pd().attr("DataFrame")(records, "columns"_a = columns, "index"_a = index);
 }
 

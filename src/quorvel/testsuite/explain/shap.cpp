@@ -96,11 +96,11 @@ IndexError
 // a copy of the kept rows.
 constexpr const char* kKeptSampleKey = "quorvel.explain.shap.masker_sample";
 
-// Drops the kept sample when `table_ref` is its table's reference.
-void drop_sample_of(py::handle table_ref) {
+// Drops the kept sample once its table is gone.
+void drop_dead_sample() {
     py::dict state = qv::runtime_state();
     py::object kept = state.attr("get")(kKeptSampleKey);
-    if (py::isinstance<py::tuple>(kept) && py::len(kept) > 0 && py::object(kept[py::int_(0)]).is(table_ref))
+    if (py::isinstance<py::tuple>(kept) && !tree_shap::kept::alive(kept[py::int_(0)]))
         state.attr("pop")(kKeptSampleKey, py::none());
 }
 
@@ -119,14 +119,8 @@ py::object masker_rows(py::handle table, py::handle max_samples, py::handle seed
             return kept[4].attr("copy")();
     }
     py::object rows = np().attr("array")(sampled());
-    py::cpp_function on_death([](py::handle ref) {
-        try {
-            drop_sample_of(ref);
-        } catch (py::error_already_set&) {
-            // a call-back has no caller to report to; a stale sample is replaced at the next call
-        }
-    });
-    state[kKeptSampleKey] = py::make_tuple(py::weakref(table, on_death), masker, max_samples, seed, rows);
+    if (std::optional<py::object> ref = tree_shap::kept::weak(table, drop_dead_sample))
+        state[kKeptSampleKey] = py::make_tuple(*ref, masker, max_samples, seed, rows);
     return rows.attr("copy")();
 }
 
