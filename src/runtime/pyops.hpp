@@ -14,6 +14,7 @@
 
 #include <concepts>
 #include <string>
+#include <type_traits>
 
 #include "runtime/runtime.hpp"
 
@@ -160,18 +161,22 @@ py::object with_open(py::handle path, const char* mode, const py::dict& open_kw,
     throw py::error_already_set();
 }
 
-// `with context: return use()`: __enter__ first; __exit__ gets the Python
-// error's type, value and traceback when `use` raises one (the error then
-// propagates whatever __exit__ answers), None three times otherwise. `use`
-// takes nothing and returns a Python object.
+// `with context: return use()` (or, where `use` takes an argument,
+// `with context as entered: return use(entered)`): __enter__ first;
+// __exit__ gets the Python error's type, value and traceback when `use`
+// raises one (the error then propagates whatever __exit__ answers), None
+// three times otherwise. `use` returns a Python object.
 template <class Use>
 py::object with_context(py::handle context, Use&& use) {
     py::object manager = py::reinterpret_borrow<py::object>(context);
     py::object exit = manager.attr("__exit__");
-    manager.attr("__enter__")();
+    py::object entered = manager.attr("__enter__")();
     py::object result;
     try {
-        result = use();
+        if constexpr (std::is_invocable_v<Use&, py::object>)
+            result = use(entered);
+        else
+            result = use();
     } catch (py::error_already_set& e) {
         // An error raised from C++ has no traceback yet: None stands for it.
         auto or_none = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };

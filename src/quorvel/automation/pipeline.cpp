@@ -28,7 +28,6 @@ py::object builtins() { return py::reinterpret_borrow<py::object>(qv::import("bu
 py::object make_record(const char* name, py::list fields, const char* doc) {
     py::object dataclasses = py::reinterpret_borrow<py::object>(qv::import("dataclasses"));
     py::dict namespace_;
-    namespace_["__module__"] = self_module.name;
     namespace_["__doc__"] = doc;
     py::object record = dataclasses.attr("make_dataclass")(name, fields, "namespace"_a = namespace_);
     // Python 3.12 on names the module from the calling Python frame, which a

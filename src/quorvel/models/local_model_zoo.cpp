@@ -111,8 +111,17 @@ void validate_model(py::handle self, py::handle model) {
 }
 
 void add_model(py::handle self, py::handle model, py::object name, bool replace) {
-    if (!name.is_none()) check_model_name(name, "add_model", "name", true);
-    if (name.is_none()) name = model.attr("name");
+    if (!name.is_none()) {
+        check_model_name(name, "add_model", "name", true);
+    } else {
+        name = model.attr("name");
+        if (!PyUnicode_Check(name.ptr()) || py::len(name) == 0)
+            qv::raise(PyUnicode_Check(name.ptr()) ? PyExc_ValueError : PyExc_TypeError,
+                      "LocalModelZoo.add_model: name is None and the model's own name is " +
+                                            kind_and_value(name) +
+                                            "; a model is kept under a text that is not empty. Pass name='xgb', "
+                                            "or give the model a name when it is made.");
+    }
     py::object models = models_of(self);
     if (!replace && contains(models, name))
         qv::raise(PyExc_NameError, "Model name " + text(name) + " exists, please provide a new name.");

@@ -313,21 +313,26 @@ void check_run_id(py::handle run_id, const char* call) {
 
 // Removes a run's folder and the run itself; errors while removing the
 // folder (it is missing, a file cannot go) are ignored.
-void remove_run(py::handle client, py::handle run_id) {
-    quorvel::utils::tracking_store::remove_run_files(client.attr("get_run")(run_id), true);
-    client.attr("delete_run")(run_id);
+void remove_run(py::handle client, py::handle run) {
+    quorvel::utils::tracking_store::remove_run_files(run, true);
+    client.attr("delete_run")(run.attr("info").attr("run_id"));
 }
 
 // Clean-up after a failure: the run is marked FAILED (so that one that
-// cannot be removed says so) and removed. The failure is the error to
-// report, not one met while cleaning up.
+// cannot be removed says so), its folder and the run are removed, each step
+// tried whatever the one before met. The failure is the error to report,
+// not one met while cleaning up.
 void remove_run_quietly(py::handle client, py::handle run_id) {
     try {
         client.attr("set_terminated")(run_id, "FAILED");
     } catch (py::error_already_set&) {
     }
     try {
-        remove_run(client, run_id);
+        quorvel::utils::tracking_store::remove_run_files(client.attr("get_run")(run_id), true);
+    } catch (py::error_already_set&) {
+    }
+    try {
+        client.attr("delete_run")(run_id);
     } catch (py::error_already_set&) {
     }
 }
@@ -533,18 +538,24 @@ py::object delete_registed_test(qv::Args& a, const Fields&) {
         warn_no_test(self, a["name"], a["run_id"], "TestSuite.delete_registed_test", "nothing is deleted");
         return py::none();
     }
-    remove_run(self.attr("mlflow_client"), run.attr("info").attr("run_id"));
+    remove_run(self.attr("mlflow_client"), run);
     return py::none();
 }
 
 py::object register_result(qv::Args& a, const Fields&) {
     py::object self = a.self(), tags = a["tags"];
-    check_run_id(a["run_id"], "TestSuite.register");
     if (tags.is_none()) {
         tags = py::dict();
     } else if (py::isinstance<py::list>(tags)) {
         py::dict by_label;
-        for (py::handle label : tags) by_label[label] = label;
+        for (py::handle label : tags) {
+            if (!py::isinstance<py::str>(label))
+                qv::raise(PyExc_TypeError,
+                          "TestSuite.register: tags is a list holding " + qv::words::kind_and_value(label) +
+                              "; a list of tags holds texts, each stored as a tag whose key and value are that "
+                              "text. Pass texts, or a dict such as {'owner': 'me'}.");
+            by_label[label] = label;
+        }
         tags = by_label;
     }
     self.attr("_register_test")("name"_a = a["name"], "test_result"_a = a["test_result"],

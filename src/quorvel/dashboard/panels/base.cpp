@@ -20,6 +20,7 @@
 #include "prelude.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -309,11 +310,26 @@ std::optional<std::string> out_of_range(py::handle spec) {
            " in the settings.";
 }
 
+// Whether `said` holds `word` as a whole word (no letter, digit or
+// underscore on either side).
+bool names_word(const std::string& said, const std::string& word) {
+    if (word.empty()) return false;
+    auto part_of_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t at = said.find(word); at != std::string::npos; at = said.find(word, at + 1)) {
+        const bool open = at == 0 || !part_of_word(said[at - 1]);
+        const std::size_t end = at + word.size();
+        if (open && (end == said.size() || !part_of_word(said[end]))) return true;
+    }
+    return false;
+}
+
 // The tab's update refused its settings (`refusal`, a ValueError or
 // TypeError of the test it runs, which names the test's own arguments): when
-// a setting lies outside its field's range (the changed one first, then the
-// tab's others in order) the refusal becomes a ValueError naming that field,
-// with the test's error as its cause; otherwise, or when the refusal already
+// the changed setting, or another that the refusal names by its key, lies
+// outside its field's range (the changed one first, then the tab's others
+// in order) the refusal becomes a ValueError naming that field, with the
+// test's error as its cause; otherwise (a refusal of something else, which
+// an earlier value out of range must not hide), or when the refusal already
 // names a field by its label (the panel's own checks), it stands as it is.
 void name_refused_setting(py::handle params, py::handle changed, py::error_already_set& refusal) {
     std::string said = text(refusal.value());
@@ -323,9 +339,11 @@ void name_refused_setting(py::handle params, py::handle changed, py::error_alrea
         if (!label.empty() && said.rfind(label, 0) == 0) return;
         if (!equals(key, changed)) order.append(key);
     }
-    for (py::handle key : order)
+    for (py::handle key : order) {
+        if (!equals(key, changed) && !names_word(said, text(key))) continue;
         if (std::optional<std::string> message = out_of_range(item(params, key)))
             qv::raise_from(refusal, PyExc_ValueError, *message);
+    }
 }
 
 // A settings change the tab could not run with: its error in an alert takes

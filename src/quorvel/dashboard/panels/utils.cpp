@@ -52,17 +52,11 @@ py::list show_probe() {
     }
     py::object capture = qv::import_from("IPython.utils.capture", "capture_output")(
         "stdout"_a = false, "stderr"_a = false, "display"_a = true);
-    // `with capture as captured: render_init()`, by hand: with_context
-    // hands its step nothing of __enter__.
-    py::object captured = capture.attr("__enter__")();
-    try {
+    // with capture as captured: render_init()
+    py::object captured = qv::with_context(capture, [](py::object entered) {
         global("render_init")();
-    } catch (py::error_already_set& e) {
-        auto or_none = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
-        capture.attr("__exit__")(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
-        throw;
-    }
-    capture.attr("__exit__")(py::none(), py::none(), py::none());
+        return entered;
+    });
     py::object display = qv::import_from("IPython.display", "display");
     for (py::handle output : captured.attr("outputs"))
         handles.append(display(output.attr("data"), "metadata"_a = output.attr("metadata"), "raw"_a = true,

@@ -11,6 +11,7 @@
 #include "prelude.hpp"
 #include "native/kmedoids.hpp"
 #include "native/leaf_distance.hpp"
+#include "runtime/arg_words.hpp"
 #include "runtime/keyword_calls.hpp"
 #include "quorvel/testsuite/cluster_charts.hpp"
 #include "quorvel/testsuite/diagnose/run_steps.hpp"
@@ -159,9 +160,10 @@ native::KMedoidsMethod kmedoids_method(py::handle method, const char* argument) 
 // n_clusters as a count of medoids for `rows` rows; a ValueError naming the
 // argument, with `way_out` added, for anything but an integer from 1 to rows.
 std::size_t medoid_count(py::handle n_clusters, std::size_t rows, const std::string& way_out) {
-    if (!PyBool_Check(n_clusters.ptr()) && PyIndex_Check(n_clusters.ptr())) {  // True is no count
-        const long long k = py::int_(qv::import("operator").attr("index")(n_clusters)).cast<long long>();
-        if (k >= 1 && static_cast<unsigned long long>(k) <= rows) return static_cast<std::size_t>(k);
+    if (qv::words::whole_number(n_clusters)) {  // True is no count
+        // compared as Python ints, so a count past 64 bits is refused as any other
+        const py::int_ k(py::reinterpret_borrow<py::object>(n_clusters));
+        if (!qv::less(k, py::int_(1)) && !qv::greater(k, py::int_(rows))) return k.cast<std::size_t>();
     }
     qv::raise(PyExc_ValueError, "n_clusters=" + steps::quoted(n_clusters) + " is not a number of k-medoids " +
                                     "clusters for " + std::to_string(rows) + " rows; use an integer from 1 to " +

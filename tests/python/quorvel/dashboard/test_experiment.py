@@ -192,6 +192,16 @@ def test_link_dataset(ws):
     assert tags(ws)["raw_dataset"] == "raw2" and tags(ws)["md_datasets"] == "p1"
 
 
+@pytest.mark.parametrize("name", ["", "../x", "a/b", "a\\b"])
+def test_link_dataset_refuses_a_name_no_registration_takes(ws, name):
+    ws.link_dataset("p1", md=True)
+    before = tags(ws)
+    for md in (False, True):
+        with pytest.raises(ValueError, match="^The link_dataset name .* cannot be used"):
+            ws.link_dataset(name, md=md)
+    assert tags(ws) == before
+
+
 @pytest.mark.parametrize("name, md_left, models_left", [
     ("p1", {"p2"}, {"p2:m2", "raw:m3"}),
     ("p", {"p1", "p2"}, {"p1:m1", "p2:m2", "raw:m3"}),

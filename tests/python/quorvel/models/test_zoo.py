@@ -124,6 +124,9 @@ def test_adding_and_getting(zoo):
         zoo.get_model("nope")
     with pytest.raises(AttributeError):
         zoo.add_model(object())
+    with pytest.raises(ValueError, match=r"^LocalModelZoo\.add_model: name is None and the model's own name is "):
+        zoo.add_model(QvSKLearnRegressor(Ridge(), name=""))  # no model is kept under ''
+    assert zoo.list_model_names() == ["ridge", "first"]
 
 
 @pytest.mark.parametrize("kind, factories", [

@@ -161,6 +161,8 @@ def test_adding_a_file_to_an_existing_run(suite):
     (lambda s: s.register("tags", result(), tags={"n": 5}), TypeError, "The tag 'n' = 5 (int) cannot be stored"),
     (lambda s: s.register("tags", result(), tags={"a=b": "x"}), ValueError, "The tag key 'a=b' cannot be stored"),
     (lambda s: s.register("tags", result(), tags={"k": "v" * 8001}), ValueError, "keeps at most 8000"),
+    (lambda s: s.register("tags", result(), tags=["a", ["b"]]), TypeError,
+     "TestSuite.register: tags is a list holding a list (['b']); a list of tags holds texts"),
     (lambda s: s.list_registered_tests("n" * 231), ValueError, "registered test name 'nnn"),
     (lambda s: s.register(7, result()), TypeError, "must be a text"),
     (lambda s: s.register("stamp", result(value=pd.Timestamp("2024-01-01"))), TypeError, "Timestamp"),

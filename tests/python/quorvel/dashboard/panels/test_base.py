@@ -359,25 +359,39 @@ class Refusal:
         raise self.kind(self.message)
 
 
-# the change, the settings out of range before it, the update's error: the alert
-@pytest.mark.parametrize("key, value, earlier, kind, message", [
-    ("bins", "-3", {}, ValueError, "n_bins: -3 is not taken; enter a whole number from 0 to 100 in the settings."),
-    ("bins", "250", {}, TypeError, "n_bins: 250 is not taken; enter a whole number from 0 to 100 in the settings."),
-    ("ratio", "-0.5", {}, ValueError, "Ratio: -0.5 is not taken; enter a number from 0.0 to 1.0 in the settings."),
-    # the field refused earlier is named, not the one changed now
-    ("method", "y", {"bins": -3}, ValueError,
+BINS_REFUSED = "TestSuite.diagnose_slicing_accuracy: bins is -3; bins takes a whole number of 1 or more"
+BOTH_REFUSED = "TestSuite.diagnose_slicing_accuracy: ratio and bins are out of their ranges"
+OTHER_REFUSED = "'NoneType' object is not subscriptable"
+
+
+# the change, the settings out of range before it, the update's error and
+# its text: the alert
+@pytest.mark.parametrize("key, value, earlier, kind, refused, message", [
+    ("bins", "-3", {}, ValueError, BINS_REFUSED,
      "n_bins: -3 is not taken; enter a whole number from 0 to 100 in the settings."),
-    # both out of range: the one changed now comes first
-    ("ratio", "2", {"bins": -3}, ValueError, "Ratio: 2.0 is not taken; enter a number from 0.0 to 1.0 in the settings."),
+    ("bins", "250", {}, TypeError, BINS_REFUSED,
+     "n_bins: 250 is not taken; enter a whole number from 0 to 100 in the settings."),
+    ("ratio", "-0.5", {}, ValueError, "TestSuite.x: ratio is -0.5",
+     "Ratio: -0.5 is not taken; enter a number from 0.0 to 1.0 in the settings."),
+    # the field refused earlier is named, not the one changed now
+    ("method", "y", {"bins": -3}, ValueError, BINS_REFUSED,
+     "n_bins: -3 is not taken; enter a whole number from 0 to 100 in the settings."),
+    # both out of range and named: the one changed now comes first
+    ("ratio", "2", {"bins": -3}, ValueError, BOTH_REFUSED,
+     "Ratio: 2.0 is not taken; enter a number from 0.0 to 1.0 in the settings."),
+    # a value out of range that the test took earlier does not hide a refusal of something else
+    ("method", "y", {"bins": 250}, TypeError, OTHER_REFUSED, OTHER_REFUSED),
+    # a key inside another word is no naming of it
+    ("method", "y", {"bins": 250}, ValueError, "TestSuite.x: n_binsize is 3", "TestSuite.x: n_binsize is 3"),
     # nothing out of range, or no refusal: the error as it is
-    ("bins", "7", {}, ValueError, "TestSuite.diagnose_slicing_accuracy: bins is -3; bins takes a whole number of 1 or more"),
-    ("bins", "-3", {}, RuntimeError,
-     "TestSuite.diagnose_slicing_accuracy: bins is -3; bins takes a whole number of 1 or more"),
+    ("bins", "7", {}, ValueError, BINS_REFUSED, BINS_REFUSED),
+    ("bins", "-3", {}, RuntimeError, BINS_REFUSED, BINS_REFUSED),
     # the panel's own check names the field already
-    ("ratio", "2", {}, ValueError, "Ratio (ratio) takes a share above 0 and below 1 (it is 2.0)"),
-], ids=["below", "above", "a number", "an earlier field", "the changed field first", "in range", "no refusal",
-        "named already"])
-def test_a_refused_setting_is_named_by_its_field(key, value, earlier, kind, message):
+    ("ratio", "2", {}, ValueError, "Ratio (ratio) takes a share above 0 and below 1 (it is 2.0)",
+     "Ratio (ratio) takes a share above 0 and below 1 (it is 2.0)"),
+], ids=["below", "above", "a number", "an earlier field", "the changed field first", "a refusal of something else",
+        "inside a word", "in range", "no refusal", "named already"])
+def test_a_refused_setting_is_named_by_its_field(key, value, earlier, kind, refused, message):
     panel = settings_panel()
     panel.param_dict["a"]["ratio"] = {"default": "0.5", "type": float, "info": {"step": 0.1, "min": 0.0, "max": 1.0},
                                       "label": "Ratio"}
@@ -385,7 +399,7 @@ def test_a_refused_setting_is_named_by_its_field(key, value, earlier, kind, mess
     panel.switch_tab_general(0)
     for name, output in earlier.items():
         panel.param_dict["a"][name]["output"] = output
-    panel.switch_dict["a"]["update_func"] = Refusal(kind, message if message.startswith("Ratio (") else None)
+    panel.switch_dict["a"]["update_func"] = Refusal(kind, refused)
     panel._update_panel_general(param_key=key, param_val=value)
     error, = shown(panel)
     assert isinstance(error, v.Alert) and error.children == [message]

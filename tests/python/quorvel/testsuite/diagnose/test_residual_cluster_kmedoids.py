@@ -134,6 +134,8 @@ def test_rf_clustering_needs_no_scikit_learn_extra(regression, monkeypatch, samp
     ({"n_clusters": 0}, "n_clusters=0 is not a number of k-medoids clusters"),
     ({"n_clusters": 2.5}, "n_clusters=2.5 is not a number of k-medoids clusters"),
     ({"n_clusters": True}, "n_clusters=True is not a number of k-medoids clusters"),
+    ({"n_clusters": 2**70}, f"n_clusters={2**70} is not a number of k-medoids clusters"),
+    ({"n_clusters": -2**70}, f"n_clusters={-2**70} is not a number of k-medoids clusters"),
 ])
 def test_rf_refusals_come_before_the_forest(regression, monkeypatch, kwargs, text):
     ds, model = regression
