@@ -12,6 +12,13 @@ XGBoost), a fixed cost whatever the rows; the ratios are ours / the
 reference, of the peaks and of the peaks above that first step (the target
 is at most 1.2).
 
+A data set connects to its tracking store when it is made, so ours always
+carries MLflow and its SQL store. A second reference ("reference+store")
+does the same steps after opening such a store through MLflow alone (the
+tracking URI of a fresh SQLite file, a client, an experiment), the part of
+our fixed cost that any user of that store pays; ours is also given as a
+ratio of it.
+
     python bench/road_memory.py [--rows N] [--trees T] [--trace]
 
 --trace prints, in our process, tracemalloc's traced memory and peak at
@@ -20,6 +27,7 @@ largest holders at the end by the line that allocated them."""
 import argparse
 import multiprocessing as mp
 import os
+import queue as queue_module
 import resource
 import tempfile
 
@@ -96,10 +104,25 @@ def ours(rows, trees, trace, queue):
     queue.put((peak_mb(), steps, result.table.to_string(), traced))
 
 
-def reference(rows, trees, trace, queue):
+def open_store():
+    """What a data set's constructor asks of MLflow, through MLflow alone:
+    the process's tracking URI set to a fresh SQLite store, a client, and
+    the data sets' experiment made with its one tag (a text, as the store
+    takes tag values)."""
+    import mlflow
+
+    home = tempfile.mkdtemp(prefix="quorvel-bench-reference-store-")
+    mlflow.set_tracking_uri(f"sqlite:///{home}/store.db")
+    client = mlflow.MlflowClient()
+    mlflow.create_experiment("default", tags={"register_purpose": "True"})
+    return client
+
+
+def reference(rows, trees, trace, queue, store=False):
     from sklearn.metrics import mean_absolute_error, mean_squared_error, r2_score
     from xgboost import XGBRegressor
 
+    client = open_store() if store else None  # noqa: F841  (held open, as a data set holds its client)
     steps = [("libraries", resident_mb())]
     frame = table(rows)
     steps.append(("frame", resident_mb()))
@@ -121,12 +144,22 @@ def reference(rows, trees, trace, queue):
     queue.put((peak_mb(), steps, str(scores), []))
 
 
+def reference_with_store(rows, trees, trace, queue):
+    reference(rows, trees, trace, queue, store=True)
+
+
 def run(target, *args):
     ctx = mp.get_context("spawn")
     queue = ctx.Queue()
     process = ctx.Process(target=target, args=(*args, queue))
     process.start()
-    out = queue.get()
+    while True:  # a side that fails ends its process without an answer
+        try:
+            out = queue.get(timeout=5)
+            break
+        except queue_module.Empty:
+            if not process.is_alive():
+                raise SystemExit(f"{target.__name__} ended with exit code {process.exitcode} and no figures")
     process.join()
     return out
 
@@ -139,15 +172,16 @@ def main():
     args = parser.parse_args()
     print(f"{args.rows} rows x {FEATURES} features, XGBoost {args.trees} trees of depth 6, 80/20 split")
     peaks, above = {}, {}
-    for name, target in (("ours", ours), ("reference", reference)):
+    for name, target in (("ours", ours), ("reference", reference), ("reference+store", reference_with_store)):
         peak, steps, shown, top = run(target, args.rows, args.trees, args.trace)
         peaks[name], above[name] = peak, peak - steps[0][1]
-        print(f"{name:>10}: peak {peak:.0f} MB, {above[name]:.0f} MB above its libraries; resident after "
+        print(f"{name:>15}: peak {peak:.0f} MB, {above[name]:.0f} MB above its libraries; resident after "
               + ", ".join(f"{s} {mb:.0f}" for s, mb in steps))
         if top:
             print("\n".join(top))
-    print(f"ours / reference: peak {peaks['ours'] / peaks['reference']:.2f}, "
-          f"above the libraries {above['ours'] / above['reference']:.2f}")
+    for name in ("reference", "reference+store"):
+        print(f"ours / {name}: peak {peaks['ours'] / peaks[name]:.2f}, "
+              f"above the libraries {above['ours'] / above[name]:.2f}")
 
 
 if __name__ == "__main__":

@@ -235,8 +235,13 @@ namespace {
 }  // namespace
 
 py::object import_from(const char* dotted, const char* name) {
-    py::object m = py::module_::import(dotted);
-    if (py::hasattr(m, name)) return m.attr(name);
+    // A loaded module is read from sys.modules, as the statement's import
+    // step finds it there, without the import machinery's call.
+    py::object m = ThisModule{dotted}();
+    PyObject* value = PyObject_GetAttrString(m.ptr(), name);
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
     const std::string submodule = std::string(dotted) + "." + name;
     try {
         return py::module_::import(submodule.c_str());

@@ -53,3 +53,35 @@ def test_an_error_inside_an_existing_submodule_is_its_own(tmp_path, monkeypatch)
 def test_a_missing_module_is_its_module_not_found_error():
     with pytest.raises(ModuleNotFoundError, match="^No module named 'qv_probe_no_module'$"):
         import_from("qv_probe_no_module", "x")
+
+
+class _RaisingModule(type(sys)):
+    """A module whose lookup of a public name fails with something else than
+    a missing attribute (the import machinery's own names are missing)."""
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        raise KeyError(name)
+
+
+def test_each_call_reads_the_module_sys_modules_holds_now(monkeypatch):
+    first, second = type(sys)("qv_probe_swapped"), type(sys)("qv_probe_swapped")
+    first.value, second.value = "first", "second"
+    monkeypatch.setitem(sys.modules, "qv_probe_swapped", first)
+    assert import_from("qv_probe_swapped", "value") == "first"
+    monkeypatch.setitem(sys.modules, "qv_probe_swapped", second)
+    assert import_from("qv_probe_swapped", "value") == "second"
+
+
+@pytest.mark.parametrize("held, error", [
+    (None, ModuleNotFoundError),  # set to None: the import is halted
+    (_RaisingModule("qv_probe_raising"), KeyError),  # passed on, not read as a missing name
+])
+def test_what_sys_modules_holds_fails_as_the_statement_does(monkeypatch, held, error):
+    monkeypatch.setitem(sys.modules, "qv_probe_raising", held)
+    with pytest.raises(error) as want:
+        exec("from qv_probe_raising import value", {})
+    with pytest.raises(error) as got:
+        import_from("qv_probe_raising", "value")
+    assert str(got.value) == str(want.value)

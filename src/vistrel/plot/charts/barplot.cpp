@@ -143,7 +143,7 @@ py::object barplot(qv::Args& a) {
     py::object bar_name = a["bar_name"];
     const bool named = truthy(bar_name);
     const bool no_visualmap = !truthy(a["support_visualmap"]);
-    py::object bar_series = module_reads::current_attr("vistrel.plot.src.series.barseries", "BarSeries");
+    py::object bar_series = qv::import_from("vistrel.plot.src.series.barseries", "BarSeries");
     // The colour of each bar, asked of the colour setter by keyword; the
     // keys of each bar's entry. Their names are made once per chart.
     py::object get_color = colours.attr("get_color");

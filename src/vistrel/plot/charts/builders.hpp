@@ -31,17 +31,17 @@ using qv::np;
 
 // A name of the builders' shared module vistrel.plot.charts.utils.
 inline py::object chart_utils(const char* name) {
-    return module_reads::current_attr("vistrel.plot.charts.utils", name);
+    return qv::import_from("vistrel.plot.charts.utils", name);
 }
 inline py::object series_class(const char* name) {
-    return module_reads::current_attr("vistrel.plot.src.series", name);
+    return qv::import_from("vistrel.plot.src.series", name);
 }
 inline py::object figure_class(const char* name = "Figure") {
-    return module_reads::current_attr("vistrel.plot.container", name);
+    return qv::import_from("vistrel.plot.container", name);
 }
 // A name of vistrel.plot.utils (limits and rounding for axes).
 inline py::object plot_utils(const char* name) {
-    return module_reads::current_attr("vistrel.plot.utils", name);
+    return qv::import_from("vistrel.plot.utils", name);
 }
 
 // Whether `o` is a text equal to `text`.

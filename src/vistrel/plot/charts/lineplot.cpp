@@ -204,7 +204,7 @@ py::object lineplot(qv::Args& a) {
                            ? py::list(x[b::label_mask(label, unique_label[py::int_(0)])].attr("tolist")())
                            : py::list();
     const bool fill = truthy(a["fill_area"]);
-    py::object line_series = module_reads::current_attr("vistrel.plot.src.series.lineseries", "LineSeries");
+    py::object line_series = qv::import_from("vistrel.plot.src.series.lineseries", "LineSeries");
 
     py::list series;
     for (Py_ssize_t i = 0; i < n_lines; ++i) {

@@ -36,7 +36,7 @@ namespace e = vistrel::plot::src::entries;
 constexpr qv::ThisModule component_package{"vistrel.plot.src.component"}, utils_module{"vistrel.plot.utils"};
 py::object component(const char* name) { return qv::module_attr(component_package, name); }
 py::object axis_part(const char* name) {
-    return module_reads::current_attr("vistrel.plot.src.component.axis", name);
+    return qv::import_from("vistrel.plot.src.component.axis", name);
 }
 py::object utils(const char* name) { return qv::module_attr(utils_module, name); }
 

@@ -189,7 +189,7 @@ py::tuple pair(py::handle value, const std::string& what) {
     return py::make_tuple(items[0], items[1]);
 }
 
-py::object utils(const char* name) { return module_reads::current_attr("vistrel.plot.utils", name); }
+py::object utils(const char* name) { return qv::import_from("vistrel.plot.utils", name); }
 
 py::tuple auto_lim(py::handle x, py::object round_num, bool from_zero) {
     py::dict kw;
@@ -199,7 +199,7 @@ py::tuple auto_lim(py::handle x, py::object round_num, bool from_zero) {
 }
 
 py::object make_property(py::dict requests) {
-    return module_reads::current_attr("vistrel.plot.src.series.property", "Property")(**requests);
+    return qv::import_from("vistrel.plot.src.series.property", "Property")(**requests);
 }
 
 py::object hidden_axes(qv::Args&) {
