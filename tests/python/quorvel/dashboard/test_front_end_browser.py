@@ -122,7 +122,7 @@ def test_the_data_summary_panel_in_jupyterlab(lab, browser, wait_for, ws_name):
                               "return live.length ? live.map(d => window.echarts.getInstanceByDom(d).getOption()"
                               ".title.map(t => t.text).join('|')) : null;", timeout=60)
     assert any("b" in titles for titles in chart)
-    selected_idx, feature, width, height = kernel_result(browser, wait_for, 1)
+    selected_idx, feature, width, height = cell_result(browser, wait_for, 1)
     assert (selected_idx, feature) == (1, "b")
     screen = browser.execute_script("return [window.screen.width, window.screen.height];")
     assert [width, height] == screen
@@ -138,16 +138,6 @@ def open_notebook(lab, browser, wait_for, name, cells):
                       "return w && w.sessionContext && w.sessionContext.session && "
                       "w.sessionContext.session.kernel && w.sessionContext.session.kernel.status === 'idle';",
              timeout=90)
-
-
-def kernel_result(browser, wait_for, index):
-    """Runs cell `index`, which prints 'RESULT' and a JSON document, and returns the document."""
-    run_cell(browser, index)
-    printed = wait_for(browser, "const out = [...document.querySelectorAll("
-                                "'.jp-OutputArea-output[data-mime-type=\"application/vnd.jupyter.stdout\"]')]"
-                                ".map(o => o.textContent.trim()).find(t => t.startsWith('RESULT'));"
-                                "return out || null;", timeout=120)
-    return json.loads(printed[len("RESULT"):].strip())
 
 
 def cell_result(browser, wait_for, index):
@@ -200,7 +190,7 @@ def test_select_all_in_the_processing_table_keeps_every_feature(lab, browser, wa
                               "return rows.length === 4 && rows[0].textContent.includes('f5') && "
                               "rows.map(r => r.classList.contains('v-data-table__selected'));", timeout=30)
     assert shown == [True] * 4
-    selected, active, note = kernel_result(browser, wait_for, 1)
+    selected, active, note = cell_result(browser, wait_for, 1)
     assert selected == features + ["y"] and active == features + ["y", "y"]
     assert note == "8 of 8 features selected"
 
@@ -279,7 +269,7 @@ def test_a_bad_setting_in_the_test_panel_shows_its_error_in_the_panel(lab, brows
                     timeout=60) == 1
     enter(text_field(browser, "Random State"), "")  # a cleared field
     assert wait_for(browser, ALERT_IN_PANEL.format("Random State: '' is not a whole number"), timeout=60) == 1
-    settings, shown, levels = kernel_result(browser, wait_for, 1)
+    settings, shown, levels = cell_result(browser, wait_for, 1)
     assert settings == [-1.0, 0] and shown == ["Alert"] and levels == [0.1, 0.2, 0.3, 0.4]
     browser.execute_script("window.jupyterapp.commands.execute('logconsole:open');")
     log = wait_for(browser, "const panel = document.querySelector('.jp-LogConsolePanel');"

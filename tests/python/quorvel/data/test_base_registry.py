@@ -1,8 +1,6 @@
 """Artefact files, registration and loading against a real SQLite tracking store."""
 import json
 import os
-from urllib.parse import urlparse
-from urllib.request import url2pathname
 
 import numpy as np
 import pandas as pd
@@ -201,12 +199,12 @@ def test_versions_and_experiments(store):
     assert elsewhere.shape == (5, 3)
 
 
-def test_failed_load_leaves_the_data_set_as_it_was(store):
+def test_failed_load_leaves_the_data_set_as_it_was(store, run_folder):
     ds = store()
     ds.load_dataframe(rows(5))
     ds.register()
     v = ds.mlflow_client.get_model_version("dataset", 1)
-    folder = url2pathname(urlparse(ds.mlflow_client.get_run(v.run_id).info.artifact_uri).path)
+    folder = run_folder(ds, v.run_id)
     assert folder.startswith(f"{os.environ['MLFLOW_HOME']}/mlruns/")
     os.remove(f"{folder}/dataset-data.csv")
     target = store(name="keep")

@@ -5,8 +5,6 @@ import json
 import pathlib
 import shutil
 from types import SimpleNamespace
-from urllib.parse import urlparse
-from urllib.request import url2pathname
 
 import numpy as np
 import pandas as pd
@@ -30,13 +28,13 @@ def fill(ds, n=12):
 
 
 @pytest.fixture(scope="module")
-def world(module_store):
+def world(module_store, run_folder):
     """The module's store, holding the data set "credit" registered with all eight files."""
     cls, home = module_store
     credit = fill(cls(name="credit"))
     credit.register()
     run_id = credit.mlflow_client.get_model_version("credit", 1).run_id
-    folder = pathlib.Path(url2pathname(urlparse(credit.mlflow_client.get_run(run_id).info.artifact_uri).path))
+    folder = pathlib.Path(run_folder(credit, run_id))
     assert home / "mlruns" in folder.parents
     backup = home.parent / "backup"
     shutil.copytree(folder, backup)

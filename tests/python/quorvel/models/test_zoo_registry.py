@@ -3,8 +3,6 @@ import inspect
 import os
 import pathlib
 import re
-from urllib.parse import urlparse
-from urllib.request import url2pathname
 
 import numpy as np
 import pytest
@@ -28,16 +26,11 @@ def artefacts(zoo, run_id):
     return sorted(f.path for f in zoo.mlflow_client.list_artifacts(run_id))
 
 
-def run_folder(zoo, run_id):
-    """The run's artefact folder, where its own artifact URI says."""
-    return url2pathname(urlparse(zoo.mlflow_client.get_run(run_id).info.artifact_uri).path)
-
-
 def versions(zoo, name):
     return sorted(zoo.mlflow_client.search_model_versions(f"name='{name}'"), key=lambda v: int(v.version))
 
 
-def test_register_and_load(zoo, xy):
+def test_register_and_load(zoo, xy, run_folder):
     X, _ = xy
     zoo.register("xgb")
     registered = zoo.mlflow_client.get_registered_model("xgb")
@@ -156,14 +149,14 @@ def test_delete(zoo):
     assert zoo.mlflow_client.search_registered_models() == []
 
 
-def model_file(zoo, store, name, version=1):
+def model_file(run_folder, zoo, store, name, version=1):
     run_id = zoo.mlflow_client.get_model_version(name, version).run_id
     folder = pathlib.Path(run_folder(zoo, run_id))
     assert store / "mlruns" in folder.parents
     return folder / f"{name}.pkl"
 
 
-def test_runs_end_and_the_model_file_is_checked_at_load(zoo, store, tmp_path, monkeypatch):
+def test_runs_end_and_the_model_file_is_checked_at_load(zoo, store, tmp_path, monkeypatch, run_folder):
     import tempfile
 
     scratch = tmp_path / "scratch"
@@ -173,7 +166,7 @@ def test_runs_end_and_the_model_file_is_checked_at_load(zoo, store, tmp_path, mo
     zoo.register("xgb")
     client = zoo.mlflow_client
     assert [client.get_run(v.run_id).info.status for v in versions(zoo, "xgb")] == ["FINISHED", "FINISHED"]
-    path = model_file(zoo, store, "xgb", 2)
+    path = model_file(run_folder, zoo, store, "xgb", 2)
     content = path.read_bytes()
     path.write_bytes(content[: len(content) // 2])  # cut
     with pytest.raises(ValueError, match=r"The registered model 'xgb' version 2 cannot be loaded: its model file "

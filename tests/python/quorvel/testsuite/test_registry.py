@@ -8,8 +8,6 @@ import shutil
 import subprocess
 import time
 import uuid
-from urllib.parse import urlparse
-from urllib.request import url2pathname
 
 import numpy as np
 import pandas as pd
@@ -35,11 +33,6 @@ def result(table=None, **fields):
               "value": {"MSE": 0.5}, "options": None}
     record.update(fields)
     return ValidationResult(table=table, **record)
-
-
-def artefacts(suite, run_id):
-    """The run's artefact folder, where its own artifact URI says."""
-    return url2pathname(urlparse(suite.mlflow_client.get_run(run_id).info.artifact_uri).path)
 
 
 def run_ids(suite, name=None):
@@ -103,19 +96,19 @@ def test_round_trip(suite, stored, expected):
         assert_same(loaded[field], value)
 
 
-def test_the_stored_file(suite):
+def test_the_stored_file(suite, run_folder):
     frame = pd.DataFrame([[np.nan, 1]], columns=pd.MultiIndex.from_tuples([("a", 1), ("b", "c")]))
     suite.register("file", result(frame, inputs={"feature": "Größe"}), tags={"owner": "me"})
     (run_id,) = run_ids(suite, "file")
-    assert os.listdir(artefacts(suite, run_id)) == ["file.json"]
-    with open(os.path.join(artefacts(suite, run_id), "file.json"), encoding="utf-8") as f:
+    assert os.listdir(run_folder(suite, run_id)) == ["file.json"]
+    with open(os.path.join(run_folder(suite, run_id), "file.json"), encoding="utf-8") as f:
         text = f.read()
     assert text.isascii() and "Gr\\u00f6\\u00dfe" in text
     assert '"table": {"a_-_-_1": {"0": NaN}, "b_-_-_c": {"0": 1}}' in text
     assert suite.list_registered_tests("file").Tags[0] == {"owner": "me"}
 
 
-def test_one_name_twice_and_selection_by_run_id(suite):
+def test_one_name_twice_and_selection_by_run_id(suite, run_folder):
     suite.register("twice", result(value=1))
     time.sleep(0.01)  # the store orders runs by their start in milliseconds
     suite.register("twice", result(value=2))
@@ -127,7 +120,7 @@ def test_one_name_twice_and_selection_by_run_id(suite):
     assert suite.load_registered_test("other", run_id=older) is None
 
     assert suite.delete_registed_test("twice") is None  # the most recent one
-    assert run_ids(suite, "twice") == [older] and not os.path.exists(os.path.dirname(artefacts(suite, latest)))
+    assert run_ids(suite, "twice") == [older] and not os.path.exists(os.path.dirname(run_folder(suite, latest)))
     assert suite.load_registered_test("twice")["value"] == 1
     before = run_ids(suite)
     assert suite.load_registered_test("never") is None and suite.delete_registed_test("never") is None
@@ -142,12 +135,12 @@ def test_a_quote_in_a_name(suite):
         assert suite.load_registered_test(name) is None
 
 
-def test_adding_a_file_to_an_existing_run(suite):
+def test_adding_a_file_to_an_existing_run(suite, run_folder):
     suite.register("host", result(value="host"))
     (run_id,) = run_ids(suite, "host")
     suite.register("guest", result(value="guest"), run_id=run_id)
     assert run_ids(suite, "host") == [run_id] and run_ids(suite, "guest") == []
-    assert sorted(os.listdir(artefacts(suite, run_id))) == ["guest.json", "host.json"]
+    assert sorted(os.listdir(run_folder(suite, run_id))) == ["guest.json", "host.json"]
     assert suite.load_registered_test("guest") is None  # found by the run's name only
     assert suite.load_registered_test("host")["value"] == "host"
 
@@ -179,7 +172,7 @@ def test_refusals_leave_the_store_unchanged(suite, call, error, message):
     assert run_ids(suite) == before
 
 
-def test_runs_end_and_files_are_checked_at_load(suite, tmp_path, monkeypatch):
+def test_runs_end_and_files_are_checked_at_load(suite, tmp_path, monkeypatch, run_folder):
     import tempfile
 
     scratch = tmp_path / "scratch"
@@ -194,7 +187,7 @@ def test_runs_end_and_files_are_checked_at_load(suite, tmp_path, monkeypatch):
     assert list(scratch.iterdir()) == []
     assert suite.list_registered_tests("checked").Tags.tolist() == [{}, {}]  # the file records are not shown
 
-    path = os.path.join(artefacts(suite, newer), "checked.json")
+    path = os.path.join(run_folder(suite, newer), "checked.json")
     with open(path, encoding="utf-8") as f:
         text = f.read()
     with open(path, "w", encoding="utf-8") as f:

@@ -50,17 +50,12 @@ def build_page(port):
     return page + '<div id="linked"></div>\n'
 
 
-def build_probe(port):
-    """The screen-size probe's page (a box of no size, no chart), assembled
-    the way the renderer assembles it."""
-    from vistrel.render.frontend import html_template, js_function
-    from vistrel.render.local_server.base import LocalServer
+def build_probe():
+    """The screen-size probe's page as the renderer makes it: the empty
+    figure of no size that render_init shows, returned as text."""
+    from vistrel.plot.container import Figure
 
-    option = {"port": str(port), "server_key": LocalServer.server_key, "figsize": {"height": 0, "width": 0}}
-    scripts = read("js", "utils.js") + read("js", "echarts_general_plugin.js") + js_function.get_size()
-    return html_template.html_template(new_div_id="probe", html_id=None, height=0, width=0, overflow="auto",
-                                       option=json.dumps(option), js_functions=scripts, end_functions=None,
-                                       libraries="none")
+    return Figure(figsize=(0, 0)).show(return_html=True, silent=True)
 
 
 def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monkeypatch):
@@ -131,7 +126,7 @@ def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monk
 
     # the probe, a page that draws no chart, reports the screen size
     probe = tmp_path / "probe.html"
-    probe.write_text(build_probe(chart_server.port), encoding="utf-8")
+    probe.write_text(build_probe(), encoding="utf-8")
     browser.get(probe.as_uri())
     deadline = time.monotonic() + 10
     while True:
@@ -143,3 +138,6 @@ def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monk
             time.sleep(0.1)
     assert size == {"height": browser.execute_script("return window.screen.height"),
                     "width": browser.execute_script("return window.screen.width")}
+    # and carries no chart library, inlined or loaded
+    assert browser.execute_script("return document.querySelectorAll('script[src]').length") == 0
+    assert browser.execute_script("return typeof echarts") == "undefined"
