@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <map>
 #include <stdexcept>
 
@@ -232,12 +233,25 @@ namespace {
     throw py::error_already_set();
 }
 
+// The module `dotted` as `import dotted` gives it (the top-level package
+// imported first), read from sys.modules without the import machinery's
+// call when the module and its top-level package are both there; a package
+// set to None there (one that is not installed) fails as the import does.
+py::object loaded_module(const char* dotted) {
+    if (const char* dot = std::strchr(dotted, '.')) {
+        PyObject* top = PyImport_GetModule(py::str(dotted, static_cast<std::size_t>(dot - dotted)).ptr());
+        const bool present = top && top != Py_None;
+        Py_XDECREF(top);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        if (!present) return py::module_::import(dotted);
+    }
+    return ThisModule{dotted}();
+}
+
 }  // namespace
 
 py::object import_from(const char* dotted, const char* name) {
-    // A loaded module is read from sys.modules, as the statement's import
-    // step finds it there, without the import machinery's call.
-    py::object m = ThisModule{dotted}();
+    py::object m = loaded_module(dotted);
     PyObject* value = PyObject_GetAttrString(m.ptr(), name);
     if (value) return py::reinterpret_steal<py::object>(value);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();

@@ -28,6 +28,22 @@ inline py::object steal_checked(PyObject* p) {
     return py::reinterpret_steal<py::object>(p);
 }
 
+// `text` as an interned string, made once by a caller that keeps it (a
+// closure of a native function, a field of its state): the same key object
+// at every read, which the type's attribute cache and keyword matching by
+// identity serve without a text made, hashed or compared afresh.
+inline py::str interned(const char* text) {
+    return py::reinterpret_steal<py::str>(steal_checked(PyUnicode_InternFromString(text)).release());
+}
+inline py::str interned(const std::string& text) { return interned(text.c_str()); }
+
+// obj.name() for an interned `name`: looked up on obj at the call, as the
+// expression is (a method patched on the class or the instance, or a
+// subclass's own, is the one called), without a bound method made for it.
+inline py::object call_method(py::handle obj, const py::str& name) {
+    return steal_checked(PyObject_CallMethodNoArgs(obj.ptr(), name.ptr()));
+}
+
 // bool(o)
 inline bool truthy(py::handle o) {
     int r = PyObject_IsTrue(o.ptr());

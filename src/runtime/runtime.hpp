@@ -122,13 +122,14 @@ std::string mangle(std::string_view class_name, std::string_view attr);
 // in the runtime's state (below), so the modules are released with the
 // interpreter; the handle is borrowed from it. GIL held.
 py::handle import(const char* dotted);
-// `from dotted import name` at the call: the attribute of the module that
-// sys.modules holds now (a module not loaded yet, or set to None there, is
-// imported, or fails, as the statement would), importing the submodule
-// dotted.name if the module has no such attribute; a name that is neither
-// raises Python's own ImportError of that statement ("cannot import name
-// 'name' from 'dotted' (<file>)"). Nothing is cached: a module replaced in
-// sys.modules is read at the next call.
+// `from dotted import name` at the call: the module as `import dotted`
+// gives it (read from sys.modules when it and its top-level package are
+// loaded; one not loaded is imported, and a package that is not installed,
+// or set to None there, fails as that import does), then its attribute, or
+// else the submodule dotted.name; a name that is neither raises Python's
+// own ImportError of the statement ("cannot import name 'name' from
+// 'dotted' (<file>)"). Nothing is cached: a module replaced in sys.modules
+// is read at the next call.
 py::object import_from(const char* dotted, const char* name);
 
 // What the runtime keeps between calls (the import cache, the installed

@@ -3,6 +3,8 @@
 // JSON form written when a data set is registered.
 #include "prelude.hpp"
 
+#include <array>
+
 namespace quorvel::data::meta_info {
 
 namespace {
@@ -40,15 +42,20 @@ void build_feature(qv::Module& m, py::object numerical, py::object categorical, 
                                                    {"is_prediction", PREDICTION},
                                                    {"is_prediction_proba", PREDICTION_PROBA}};
     for (auto [name, idx] : readers)
-        cls.method(name, "self", [f = field[idx]](qv::Args& a) { return py::getattr(a.self(), f.c_str()); });
+        cls.method(name, "self", [f = qv::interned(field[idx])](qv::Args& a) { return py::getattr(a.self(), f); });
 
+    // Each question is asked of the record itself, so a patched or
+    // subclassed answer counts; the names are interned once, as every
+    // column list asks them of every record.
     cls.method(
         "is_feature", "self",
-        [](qv::Args& a) {
+        [active = qv::interned("is_active"),
+         roles = std::array{qv::interned("is_target"), qv::interned("is_prediction_proba"),
+                            qv::interned("is_prediction"), qv::interned("is_sample_weight")}](qv::Args& a) {
             py::object self = a.self();
-            if (!truthy(self.attr("is_active")())) return false;
-            for (const char* role : {"is_target", "is_prediction_proba", "is_prediction", "is_sample_weight"})
-                if (truthy(self.attr(role)())) return false;
+            if (!truthy(qv::call_method(self, active))) return false;
+            for (const py::str& role : roles)
+                if (truthy(qv::call_method(self, role))) return false;
             return true;
         },
         "True when the column is active and holds no role: a model input.");
@@ -394,15 +401,17 @@ void define_column_lists(qv::ClassBuilder& cls, const MetaFields& fields) {
     };
     enum class Pick { Name, Type, Id };
     auto column_list = [features_of](const char* pred, const char* type_pred, Pick pick) {
-        return [=](qv::Args& a) {
+        auto name_of = [](const char* text) { return text ? py::object(qv::interned(text)) : py::object(); };
+        return [=, pred = name_of(pred), type_pred = name_of(type_pred),
+                field = name_of(pick == Pick::Type ? "type" : "id")](qv::Args& a) {
             py::list out;
             for (auto kv : features_of(a.self())) {
-                if (pred && !truthy(kv.second.attr(pred)())) continue;
-                if (type_pred && !truthy(kv.second.attr(type_pred)())) continue;
+                if (pred && !truthy(qv::call_method(kv.second, pred))) continue;
+                if (type_pred && !truthy(qv::call_method(kv.second, type_pred))) continue;
                 if (pick == Pick::Name)
                     out.append(kv.first);
                 else
-                    out.append(kv.second.attr(pick == Pick::Type ? "type" : "id"));
+                    out.append(py::getattr(kv.second, field));
             }
             return out;
         };

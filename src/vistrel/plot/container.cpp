@@ -21,7 +21,6 @@
 
 #include "runtime/param_list.hpp"
 #include "vistrel/plot/container_docs.hpp"
-#include "vistrel/plot/module_reads.hpp"
 
 namespace vistrel::plot::container {
 
@@ -71,7 +70,7 @@ public:
     KeywordCall(std::initializer_list<const char*> names, std::size_t positional = 0)
         : names_(names.size()), positional_(positional) {
         std::size_t i = 0;
-        for (const char* n : names) names_[i++] = module_reads::interned(n);
+        for (const char* n : names) names_[i++] = qv::interned(n);
     }
 
     py::object operator()(py::handle f, std::initializer_list<py::handle> values) const {
@@ -323,11 +322,11 @@ std::shared_ptr<const AxisKeywords> axis_keywords(const char* params, const char
     k->keys = setter_keys(params);
     const qv::sig::Spec parsed = qv::sig::parse(params);
     for (const AxisKey& key : k->keys) {
-        k->names.push_back(vistrel::plot::module_reads::interned(key.key));
+        k->names.push_back(qv::interned(key.key));
         k->at.push_back(position_of(parsed, key.param));
     }
-    k->axis_dim = vistrel::plot::module_reads::interned("axis_dim");
-    k->dimension = vistrel::plot::module_reads::interned("dimension");
+    k->axis_dim = qv::interned("axis_dim");
+    k->dimension = qv::interned("dimension");
     k->dim = py::str(dim);
     k->three_d = py::str("3d");
     return k;
@@ -495,9 +494,9 @@ struct FigureInit {
     // then the option components.
     std::vector<Taken> ids, components;
     Taken figsize, color, silent, meta_info, style, auto_size, series;
-    py::str figname = module_reads::interned("figname"), save_img = module_reads::interned("save_img"),
-            xaxis_ind = module_reads::interned("xaxis_ind"), yaxis_ind = module_reads::interned("yaxis_ind"),
-            overflow = module_reads::interned("overflow"), initialization = module_reads::interned("_initialization");
+    py::str figname = qv::interned("figname"), save_img = qv::interned("save_img"),
+            xaxis_ind = qv::interned("xaxis_ind"), yaxis_ind = qv::interned("yaxis_ind"),
+            overflow = qv::interned("overflow"), initialization = qv::interned("_initialization");
     // `meta_default` and `style_default` are the objects of the `?` defaults:
     // a figure given them (no meta_info or style argument) gets dicts of its
     // own.
@@ -506,7 +505,7 @@ struct FigureInit {
     FigureInit(py::object meta_given, py::object style_given)
         : meta_default(std::move(meta_given)), style_default(std::move(style_given)) {
         const qv::sig::Spec params = qv::sig::parse(kFigureInitParams);
-        auto taken = [&](const char* name) { return Taken{position_of(params, name), module_reads::interned(name)}; };
+        auto taken = [&](const char* name) { return Taken{position_of(params, name), qv::interned(name)}; };
         for (const char* name : {"chart_id", "link_id"}) ids.push_back(taken(name));
         for (const char* name : {"title", "grid", "legend", "yAxis", "xAxis", "parallelAxis", "visualmap", "toolbox",
                                  "tooltip", "brush", "dataZoom", "event", "graphic", "radar", "animation"})
@@ -645,7 +644,7 @@ struct DocumentEntries {
         bool plain;  // taken as it is (save_img, auto_size)
     };
     std::vector<Entry> entries;
-    py::str animation = module_reads::interned("animation"), get_params = module_reads::interned("get_params");
+    py::str animation = qv::interned("animation"), get_params = qv::interned("get_params");
 
     template <std::size_t N>
     explicit DocumentEntries(const char* const (&list)[N]) {
@@ -654,7 +653,7 @@ struct DocumentEntries {
             std::string key = entry.substr(0, eq);
             std::string attr = eq == std::string::npos ? key : entry.substr(eq + 1);
             entries.push_back(
-                {module_reads::interned(key), module_reads::interned(attr), key == "save_img" || key == "auto_size"});
+                {qv::interned(key), qv::interned(attr), key == "save_img" || key == "auto_size"});
         }
     }
 };

@@ -85,3 +85,14 @@ def test_what_sys_modules_holds_fails_as_the_statement_does(monkeypatch, held, e
     with pytest.raises(error) as got:
         import_from("qv_probe_raising", "value")
     assert str(got.value) == str(want.value)
+
+
+def test_a_package_that_is_not_installed_fails_its_loaded_submodule(monkeypatch):
+    import json.decoder  # noqa: F401  (loaded, as a library loads its parts)
+
+    monkeypatch.setitem(sys.modules, "json", None)  # the package stands for one not installed
+    with pytest.raises(ModuleNotFoundError) as want:
+        exec("import json.decoder", {})
+    with pytest.raises(ModuleNotFoundError) as got:
+        import_from("json.decoder", "JSONDecoder")
+    assert str(got.value) == str(want.value)

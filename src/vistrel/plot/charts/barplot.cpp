@@ -147,10 +147,10 @@ py::object barplot(qv::Args& a) {
     // The colour of each bar, asked of the colour setter by keyword; the
     // keys of each bar's entry. Their names are made once per chart.
     py::object get_color = colours.attr("get_color");
-    py::tuple colour_keywords = py::make_tuple(module_reads::interned("label_idx"), module_reads::interned("single_idx"));
-    const py::str value_key = module_reads::interned("value"), name_key = module_reads::interned("name"),
-                  style_key = module_reads::interned("itemStyle"), colour_key = module_reads::interned("color"),
-                  visual_map_key = module_reads::interned("visualMap");
+    py::tuple colour_keywords = py::make_tuple(qv::interned("label_idx"), qv::interned("single_idx"));
+    const py::str value_key = qv::interned("value"), name_key = qv::interned("name"),
+                  style_key = qv::interned("itemStyle"), colour_key = qv::interned("color"),
+                  visual_map_key = qv::interned("visualMap");
     py::list series;
     for (Py_ssize_t i = 0; i < n_labels; ++i) {
         py::object current = unique_label[py::int_(i)];

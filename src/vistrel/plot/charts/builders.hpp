@@ -13,7 +13,6 @@
 #include "runtime/pyops.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/imports.hpp"
-#include "vistrel/plot/module_reads.hpp"
 #include "vistrel/plot/numeric_arrays.hpp"
 
 namespace vistrel::plot::charts::builders {

@@ -7,15 +7,14 @@
 #include <stdexcept>
 
 #include "runtime/param_list.hpp"
-#include "vistrel/plot/module_reads.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
 namespace vistrel::plot::src::entries {
 
 namespace {
 
+using qv::interned;
 using qv::type_name;
-using vistrel::plot::module_reads::interned;
 
 std::vector<std::string> split_list(std::string_view text) {
     std::vector<std::string> out;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "runtime/imports.hpp"
-#include "vistrel/plot/module_reads.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
 namespace vistrel::plot::src::func {
@@ -164,21 +163,21 @@ struct AxisNames {
 py::tuple interned_names(std::initializer_list<const char*> texts) {
     py::tuple out(texts.size());
     std::size_t i = 0;
-    for (const char* t : texts) out[i++] = module_reads::interned(t);
+    for (const char* t : texts) out[i++] = qv::interned(t);
     return out;
 }
 
 std::shared_ptr<const AxisNames> make_axis_names() {
     auto names = std::make_shared<AxisNames>();
-    for (std::size_t i = 0; i < kAxisOptionCount; ++i) names->option[i] = module_reads::interned(kAxisOptions[i]);
-    names->min_ = module_reads::interned("min_");
-    names->max_ = module_reads::interned("max_");
-    names->set_params = module_reads::interned("set_params");
-    names->axis_label = module_reads::interned("AxisLabel");
-    names->name_style = module_reads::interned("NameTextStyle");
-    names->split_area = module_reads::interned("SplitArea");
-    names->split_line = module_reads::interned("SplitLine");
-    names->tick = module_reads::interned("AxisTick");
+    for (std::size_t i = 0; i < kAxisOptionCount; ++i) names->option[i] = qv::interned(kAxisOptions[i]);
+    names->min_ = qv::interned("min_");
+    names->max_ = qv::interned("max_");
+    names->set_params = qv::interned("set_params");
+    names->axis_label = qv::interned("AxisLabel");
+    names->name_style = qv::interned("NameTextStyle");
+    names->split_area = qv::interned("SplitArea");
+    names->split_line = qv::interned("SplitLine");
+    names->tick = qv::interned("AxisTick");
     names->label_keywords =
         interned_names({"show", "overflow", "width", "rotate", "showMaxLabel", "showMinLabel", "interval"});
     names->font_size = interned_names({"fontSize"});
@@ -662,12 +661,12 @@ void title_(qv::Args& a) {
 // The names tooltip_ keys its settings by, interned once by the function
 // that keeps them.
 struct TooltipNames {
-    std::array<py::str, 7> settings = {module_reads::interned("show"),          module_reads::interned("trigger"),
-                                       module_reads::interned("triggerOn"),     module_reads::interned("precision"),
-                                       module_reads::interned("formatter"),     module_reads::interned("custom_tooltip"),
-                                       module_reads::interned("extraCssText")};
-    py::str axis_pointer = module_reads::interned("axisPointer");
-    py::tuple pointer_type = py::make_tuple(module_reads::interned("type_"));
+    std::array<py::str, 7> settings = {qv::interned("show"),          qv::interned("trigger"),
+                                       qv::interned("triggerOn"),     qv::interned("precision"),
+                                       qv::interned("formatter"),     qv::interned("custom_tooltip"),
+                                       qv::interned("extraCssText")};
+    py::str axis_pointer = qv::interned("axisPointer");
+    py::tuple pointer_type = py::make_tuple(qv::interned("type_"));
 };
 
 void tooltip_(qv::Args& a, const TooltipNames& names) {

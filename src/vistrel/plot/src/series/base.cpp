@@ -8,7 +8,6 @@
 #include "vistrel/plot/src/entries.hpp"
 #include "vistrel/plot/src/series/kinds.hpp"
 #include "runtime/imports.hpp"
-#include "vistrel/plot/module_reads.hpp"
 #include "vistrel/plot/numeric_arrays.hpp"
 
 namespace vistrel::plot::src::series {

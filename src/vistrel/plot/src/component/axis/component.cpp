@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "runtime/param_list.hpp"
-#include "vistrel/plot/module_reads.hpp"
 #include "vistrel/plot/src/entries.hpp"
 
 namespace vistrel::plot::src::component::axis::component {
@@ -113,7 +112,7 @@ QV_MODULE("vistrel.plot.src.component.axis.component") {
                   // handed over as the bound arguments themselves.
                   .after =
                       [style_at = positions(kAxisLabelParams, kLabelStyle),
-                       init = vistrel::plot::module_reads::interned("__init__")](qv::Args& a) {
+                       init = qv::interned("__init__")](qv::Args& a) {
                           PyObject* style[std::size(kLabelStyle)];
                           for (std::size_t i = 0; i < style_at.size(); ++i) style[i] = a[style_at[i]].ptr();
                           py::object base_init = a.super().attr(init);
