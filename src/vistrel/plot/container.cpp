@@ -557,7 +557,7 @@ void init_figure(qv::Args& a, const FigureInit& f) {
     }
     set_attr(self, f.xaxis_ind, xaxis_ind);
     set_attr(self, f.yaxis_ind, yaxis_ind);
-    self.attr(f.initialization)();
+    qv::call_method(self, f.initialization);
 }
 
 // A 3-D figure: its z axes, then everything a figure takes.
@@ -652,8 +652,7 @@ struct DocumentEntries {
             std::size_t eq = entry.find('=');
             std::string key = entry.substr(0, eq);
             std::string attr = eq == std::string::npos ? key : entry.substr(eq + 1);
-            entries.push_back(
-                {qv::interned(key), qv::interned(attr), key == "save_img" || key == "auto_size"});
+            entries.push_back({qv::interned(key), qv::interned(attr), key == "save_img" || key == "auto_size"});
         }
     }
 };

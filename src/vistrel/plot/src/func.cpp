@@ -34,9 +34,7 @@ namespace e = vistrel::plot::src::entries;
 // None, is imported or fails as the import would).
 constexpr qv::ThisModule component_package{"vistrel.plot.src.component"}, utils_module{"vistrel.plot.utils"};
 py::object component(const char* name) { return qv::module_attr(component_package, name); }
-py::object axis_part(const char* name) {
-    return qv::import_from("vistrel.plot.src.component.axis", name);
-}
+py::object axis_part(const char* name) { return qv::import_from("vistrel.plot.src.component.axis", name); }
 py::object utils(const char* name) { return qv::module_attr(utils_module, name); }
 
 // Ordered settings: (keyword, value) in the order given.
@@ -661,9 +659,9 @@ void title_(qv::Args& a) {
 // The names tooltip_ keys its settings by, interned once by the function
 // that keeps them.
 struct TooltipNames {
-    std::array<py::str, 7> settings = {qv::interned("show"),          qv::interned("trigger"),
-                                       qv::interned("triggerOn"),     qv::interned("precision"),
-                                       qv::interned("formatter"),     qv::interned("custom_tooltip"),
+    std::array<py::str, 7> settings = {qv::interned("show"),      qv::interned("trigger"),
+                                       qv::interned("triggerOn"), qv::interned("precision"),
+                                       qv::interned("formatter"), qv::interned("custom_tooltip"),
                                        qv::interned("extraCssText")};
     py::str axis_pointer = qv::interned("axisPointer");
     py::tuple pointer_type = py::make_tuple(qv::interned("type_"));
