@@ -301,9 +301,19 @@ std::optional<py::dtype> plain_dtype(py::handle frame, const std::vector<long lo
     return dtype;
 }
 
+// What the views of one read of a split share (get_X_y_data's three): the
+// split's positions, computed by the first view that reads them, and the
+// frame relabelled by position that runs are read from (see split_cells),
+// made by the first view that reads a run. Nothing outside the package
+// runs between the views, so neither can change in between.
+struct SplitRead {
+    std::optional<SplitPositions> rows;
+    py::object relabelled;
+};
+
 template <class Rows>
 py::object split_cells(py::handle self, const char* view, Handout handout, py::handle frame, py::handle cols,
-                       Rows rows_of_split) {
+                       Rows rows_of_split, py::object& relabelled) {
     namespace frames = quorvel::utils::frames;
     auto general = [&] {
         py::object values = columns(frame, cols);
@@ -364,7 +374,7 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         else
             kept.attr("pop")(view);  // stale: never handed out again
     }
-    py::object single = k == 1 ? frames::column_at(frame, at.front()) : py::none();
+    py::object single = k == 1 ? frames::column_at(relabelled ? relabelled : frame, at.front()) : py::none();
     std::optional<py::dtype> dtype;
     if (!candidate) {
         dtype = plain_dtype(frame, at, single);
@@ -387,6 +397,17 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         }
     }
     const auto n = static_cast<std::int64_t>(rows_of(frame));
+    // Runs are read from a shallow copy of the frame whose columns are
+    // labelled by position: it shares the frame's blocks (tracked as views
+    // under copy-on-write, as a run read from the frame itself is), while
+    // slicing its labels costs a range and not an index of texts, whose
+    // slice rebuilds a lookup table (two thirds of a run's read). Without
+    // copy-on-write set_axis copies every block, so the frame is read.
+    auto source_frame = [&]() -> py::handle {
+        if (!cow) return frame;
+        if (!relabelled) relabelled = frame.attr("set_axis")(global("pd").attr("RangeIndex")(width), "axis"_a = 1);
+        return relabelled;
+    };
     std::vector<qv::native::GatherColumn> sources;
     py::list held, addresses, runs_read;
     bool keepable = cow;
@@ -396,9 +417,9 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         const auto [start, stop] = layout[r];
         // A lone column is read as its Series, one dimension.
         const bool lone = stop - start == 1;
-        py::object part = !lone ? frames::columns_between(frame, start, stop)
+        py::object part = !lone ? frames::columns_between(source_frame(), start, stop)
                           : !single.is_none() ? single
-                                               : frames::column_at(frame, start);
+                                               : frames::column_at(source_frame(), start);
         py::object values = frames::values(part);
         if (!is_array(values)) return fallback();
         const py::array table = py::reinterpret_borrow<py::array>(values);
@@ -1465,15 +1486,18 @@ SplitPositions view_rows(py::handle self, const char* rows) {
     return split_positions(self, rows);
 }
 
-// One split view's cells, or None where the view has none; `rows()` gives
-// the positions to read them at.
-template <class Rows>
-py::object view_cells(py::handle self, const SplitColumns& view, Rows rows, Handout handout) {
+// One split view's cells as DataSetBase's view reads them, or None where
+// the view has none; `read` is shared with the other views of one read.
+py::object view_cells(py::handle self, const SplitColumns& view, Handout handout, SplitRead& read) {
     if (view.needs_split && !truthy(self.attr("is_splitted")())) return py::none();
     if (view.needs && !truthy(meta(self).attr(view.needs)())) return py::none();
     py::object positions = self.attr(view.columns);
+    auto rows = [&]() -> SplitPositions {
+        if (!read.rows) read.rows = view_rows(self, view.rows);
+        return *read.rows;
+    };
     return split_cells(self, view.property, handout, data_of(self),
-                       view.as_matrix ? py::list(py::make_tuple(positions)) : positions, rows);
+                       view.as_matrix ? py::list(py::make_tuple(positions)) : positions, rows, read.relabelled);
 }
 
 // Whether the instance reads its splits as DataSetBase defines it: no
@@ -1488,26 +1512,26 @@ bool reads_as_base(py::handle self) {
            cls.attr("__getattribute__").is(base.attr("__getattribute__"));
 }
 
-// One view of `split_triple`'s triple for the package's readers: the kept
-// (read-only, shared) cells when the class's view is DataSetBase's own, else
-// the view as the class defines it.
-py::object shared_view(py::handle self, const std::string& property) {
-    py::object base = global("DataSetBase");
-    const SplitColumns* view = nullptr;
-    for (const SplitColumns& v : kSplitColumns)
-        if (property == v.property) view = &v;
-    if (view == nullptr || !py::type::of(self).attr(view->property).is(base.attr(view->property)))
-        return self.attr(property.c_str());
-    return view_cells(self, *view, [&] { return view_rows(self, view->rows); }, Handout::shared);
-}
-
 // get_X_y_data of "main", "train" or "test": the properties `prefix` + "x",
-// "y" and "sample_weight", read in that order through the instance, so a
-// subclass's view is the one read.
-py::object split_triple(py::handle self, const std::string& prefix) {
-    py::object x = self.attr((prefix + "x").c_str());
-    py::object y = self.attr((prefix + "y").c_str());
-    py::object w = self.attr((prefix + "sample_weight").c_str());
+// "y" and "sample_weight", in that order. Each is read through the instance,
+// so a subclass's view is the one read; where the instance reads as
+// DataSetBase defines it (reads_as_base), a view that is DataSetBase's own
+// is read here, the three sharing one SplitRead, with `handout`: the
+// caller's own arrays, or the kept read-only ones for the package's readers.
+py::object split_triple(py::handle self, const std::string& prefix, Handout handout) {
+    py::object base = global("DataSetBase");
+    const bool as_base = reads_as_base(self);
+    SplitRead read;
+    auto one = [&](const std::string& property) -> py::object {
+        if (as_base)
+            for (const SplitColumns& view : kSplitColumns)
+                if (property == view.property && py::type::of(self).attr(view.property).is(base.attr(view.property)))
+                    return view_cells(self, view, handout, read);
+        return self.attr(property.c_str());
+    };
+    py::object x = one(prefix + "x");
+    py::object y = one(prefix + "y");
+    py::object w = one(prefix + "sample_weight");
     return py::make_tuple(x, y, w);
 }
 
@@ -1562,7 +1586,8 @@ void define_split_access(qv::ClassBuilder& cls) {
     for (const SplitColumns& view : kSplitColumns)
         cls.property(view.property, [view](qv::Args& a) -> py::object {
             py::object self = a.self();
-            return view_cells(self, view, [&] { return view_rows(self, view.rows); }, Handout::own);
+            SplitRead read;
+            return view_cells(self, view, Handout::own, read);
         });
     cls.method(
         "_read_split", "self, dataset: str = 'main'",
@@ -1571,11 +1596,7 @@ void define_split_access(qv::ClassBuilder& cls) {
             if (!reads_as_base(self) || !is_main_train_test(dataset) || !copy_on_write())
                 return self.attr("get_X_y_data")("dataset"_a = dataset);
             arguments::check("get_X_y_data", a);
-            const std::string prefix = equals(dataset, "main") ? "" : text(dataset) + "_";
-            py::object x = shared_view(self, prefix + "x");
-            py::object y = shared_view(self, prefix + "y");
-            py::object w = shared_view(self, prefix + "sample_weight");
-            return py::make_tuple(x, y, w);
+            return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_", Handout::shared);
         },
         "get_X_y_data for the package's own readers, which only read: the arrays of the last such read of the\n"
         "split, kept while the table, the columns and the rows they came from stay as they were, and read-only.");
@@ -1585,7 +1606,7 @@ void define_split_access(qv::ClassBuilder& cls) {
             arguments::check("get_X_y_data", a);
             py::object self = a.self(), dataset = a["dataset"];
             if (is_main_train_test(dataset))
-                return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_");
+                return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_", Handout::own);
             // the checker refuses any other name of a data set that holds a table
             py::object extra = get(self, kFields.extra);
             if (!contains(extra, dataset)) qv::raise(PyExc_AttributeError, kNoData);
