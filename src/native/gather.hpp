@@ -52,12 +52,20 @@ bool gather_rows(const GatherColumn* columns, std::size_t k, std::size_t item_si
                  std::int64_t n, char* out, unsigned threads = 0,
                  std::size_t bytes_per_thread = kGatherBytesPerThread);
 
+// A plain copy moves a few MB in about the time a thread takes to start:
+// measured on a kept split read of 20 float64 columns handed out, 3.2 MB
+// (20,000 rows) copied in 0.11 ms on one thread, 0.04 ms slower on two,
+// while 12.8 MB (80,000 rows, past the caches) took 1.55 ms on one and
+// 1.1 ms on two. So a copy of at most this many bytes stays on the
+// caller's thread.
+inline constexpr std::size_t kCopyBytesPerThread = std::size_t{4} << 20;
+
 // to[0, bytes) = from[0, bytes): a table copied whole (a kept split read
 // handed out as the caller's own), in blocks of at least
 // `bytes_per_thread` bytes dealt out to up to `threads` threads as for
 // gather_rows. Needs no Python, as gather_rows.
 void copy_table(const char* from, char* to, std::size_t bytes, unsigned threads = 0,
-                std::size_t bytes_per_thread = kGatherBytesPerThread);
+                std::size_t bytes_per_thread = kCopyBytesPerThread);
 
 // The plain loop gather_rows is tested against: one item at a time, row by
 // row, column by column; every position must be within [-n, n).
