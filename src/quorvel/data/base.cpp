@@ -195,8 +195,10 @@ py::object handed_out(SplitPositions positions) {
 // the table's. Columns of one plain numeric numpy dtype (frame.dtypes; a
 // single column's Series' dtype) are gathered by native/gather with the GIL released, from the values of each
 // run of adjacent wanted columns, `frame.iloc[:, start:stop].to_numpy()`
-// (a lone column's `frame.iloc[:, j].to_numpy()`): a view of the frame's own
-// block where the run lies in one (no cell copied before the gather).
+// (a lone column's `frame.iloc[:, j].to_numpy()`; under copy-on-write read
+// from the frame relabelled by position, the same blocks): a view of the
+// frame's own block where the run lies in one (no cell copied before the
+// gather).
 // Anything else (other or mixed dtypes, no rows or columns, positions out of
 // range or not integers, which numpy refuses in its own words) takes that
 // pandas form. `rows_of_split()` gives the row
@@ -397,15 +399,13 @@ py::object split_cells(py::handle self, const char* view, Handout handout, py::h
         }
     }
     const auto n = static_cast<std::int64_t>(rows_of(frame));
-    // Runs are read from a shallow copy of the frame whose columns are
-    // labelled by position: it shares the frame's blocks (tracked as views
-    // under copy-on-write, as a run read from the frame itself is), while
-    // slicing its labels costs a range and not an index of texts, whose
-    // slice rebuilds a lookup table (two thirds of a run's read). Without
-    // copy-on-write set_axis copies every block, so the frame is read.
+    // Under copy-on-write runs are read from the frame relabelled by
+    // position (made once for the views of one read): the same blocks, at
+    // a third of the cost of slicing the frame's own labels when they are
+    // texts.
     auto source_frame = [&]() -> py::handle {
         if (!cow) return frame;
-        if (!relabelled) relabelled = frame.attr("set_axis")(global("pd").attr("RangeIndex")(width), "axis"_a = 1);
+        if (!relabelled) relabelled = frames::relabelled_by_position(frame, width);
         return relabelled;
     };
     std::vector<qv::native::GatherColumn> sources;

@@ -72,6 +72,17 @@ inline std::optional<py::dtype> numpy_dtype(py::handle dtype) {
 // about twice the time.
 inline py::object column_indexer(py::handle frame) { return frame.attr("iloc")("axis"_a = 1); }
 
+// `frame` with its columns labelled 0, 1, ... by position
+// (frame.set_axis(pd.RangeIndex(width), axis=1)). Under copy-on-write it
+// shares the frame's blocks, which pandas tracks as views, so columns read
+// from it are views as those read from `frame` are; slicing its labels
+// costs a range, where slicing an index of texts that has been searched
+// rebuilds its lookup table. Without copy-on-write set_axis copies every
+// block: read `frame` itself there.
+inline py::object relabelled_by_position(py::handle frame, long long width) {
+    return frame.attr("set_axis")(qv::pd().attr("RangeIndex")(width), "axis"_a = 1);
+}
+
 // The columns of `frame` from position `start` up to `stop`, every row:
 // frame.iloc[:, start:stop]. Where they lie in one of pandas' blocks the
 // result is a view of it, which pandas tracks (under copy-on-write a later
