@@ -306,8 +306,9 @@ std::optional<py::dtype> plain_dtype(py::handle frame, const std::vector<long lo
 // What the views of one read of a split share (get_X_y_data's three): the
 // split's positions, computed by the first view that reads them, and the
 // frame relabelled by position that runs are read from (see split_cells),
-// made by the first view that reads a run. Nothing outside the package
-// runs between the views, so neither can change in between.
+// made by the first view that reads a run. Between the views only their
+// column lookups run (feature_indices, target_feature_index,
+// sample_weight_index), which change neither.
 struct SplitRead {
     std::optional<SplitPositions> rows;
     py::object relabelled;
