@@ -1516,12 +1516,12 @@ bool reads_as_base(py::handle self) {
 // get_X_y_data of "main", "train" or "test": the properties `prefix` + "x",
 // "y" and "sample_weight", in that order. Each is read through the instance,
 // so a subclass's view is the one read; where the instance reads as
-// DataSetBase defines it (reads_as_base), a view that is DataSetBase's own
-// is read here, the three sharing one SplitRead, with `handout`: the
-// caller's own arrays, or the kept read-only ones for the package's readers.
-py::object split_triple(py::handle self, const std::string& prefix, Handout handout) {
+// DataSetBase defines it (`as_base`, what reads_as_base answers), a view
+// that is DataSetBase's own is read here, the three sharing one SplitRead,
+// with `handout`: the caller's own arrays, or the kept read-only ones for
+// the package's readers.
+py::object split_triple(py::handle self, const std::string& prefix, Handout handout, bool as_base) {
     py::object base = global("DataSetBase");
-    const bool as_base = reads_as_base(self);
     SplitRead read;
     auto one = [&](const std::string& property) -> py::object {
         if (as_base)
@@ -1597,7 +1597,7 @@ void define_split_access(qv::ClassBuilder& cls) {
             if (!reads_as_base(self) || !is_main_train_test(dataset) || !copy_on_write())
                 return self.attr("get_X_y_data")("dataset"_a = dataset);
             arguments::check("get_X_y_data", a);
-            return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_", Handout::shared);
+            return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_", Handout::shared, true);
         },
         "get_X_y_data for the package's own readers, which only read: the arrays of the last such read of the\n"
         "split, kept while the table, the columns and the rows they came from stay as they were, and read-only.");
@@ -1607,7 +1607,8 @@ void define_split_access(qv::ClassBuilder& cls) {
             arguments::check("get_X_y_data", a);
             py::object self = a.self(), dataset = a["dataset"];
             if (is_main_train_test(dataset))
-                return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_", Handout::own);
+                return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_", Handout::own,
+                                    reads_as_base(self));
             // the checker refuses any other name of a data set that holds a table
             py::object extra = get(self, kFields.extra);
             if (!contains(extra, dataset)) qv::raise(PyExc_AttributeError, kNoData);
