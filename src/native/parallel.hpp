@@ -61,28 +61,20 @@ inline unsigned thread_count(unsigned requested) {
 //
 // Needs no Python: kernels call it with the GIL released, and body must not
 // touch Python objects.
-template <class Body>
-void parallel_for(std::size_t count, unsigned threads, std::size_t min_block, Body&& body) {
-    if (count == 0) return;
-    const std::size_t wanted = thread_count(threads);
-    const std::size_t block = std::max({min_block, std::size_t{1}, (count + wanted - 1) / wanted});
-    const std::size_t blocks = (count + block - 1) / block;
-    const std::size_t workers = std::min(wanted, blocks);
-    if (workers <= 1) {
-        body(std::size_t{0}, count);
-        return;
-    }
+namespace detail {
 
+// Runs `blocks` blocks, claimed one at a time from a shared counter, on up
+// to `workers` threads, the caller among them; block(b) runs block b. The
+// exception and thread rules are parallel_for's.
+template <class Block>
+void run_blocks(std::size_t blocks, std::size_t workers, Block&& block) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr first;
     std::mutex first_lock;
     auto run = [&]() noexcept {
         try {
-            for (std::size_t b = next++; b < blocks && !failed.load(std::memory_order_relaxed); b = next++) {
-                const std::size_t begin = b * block;
-                body(begin, std::min(count, begin + block));
-            }
+            for (std::size_t b = next++; b < blocks && !failed.load(std::memory_order_relaxed); b = next++) block(b);
         } catch (...) {
             std::lock_guard<std::mutex> hold(first_lock);
             if (!first) first = std::current_exception();
@@ -102,6 +94,44 @@ void parallel_for(std::size_t count, unsigned threads, std::size_t min_block, Bo
     run();
     for (auto& th : pool) th.join();
     if (first) std::rethrow_exception(first);
+}
+
+}  // namespace detail
+
+template <class Body>
+void parallel_for(std::size_t count, unsigned threads, std::size_t min_block, Body&& body) {
+    if (count == 0) return;
+    const std::size_t wanted = thread_count(threads);
+    const std::size_t block = std::max({min_block, std::size_t{1}, (count + wanted - 1) / wanted});
+    const std::size_t blocks = (count + block - 1) / block;
+    const std::size_t workers = std::min(wanted, blocks);
+    if (workers <= 1) {
+        body(std::size_t{0}, count);
+        return;
+    }
+    detail::run_blocks(blocks, workers, [&](std::size_t b) {
+        const std::size_t begin = b * block;
+        body(begin, std::min(count, begin + block));
+    });
+}
+
+// Calls item(i) once for each i in [0, count), on up to `threads` threads
+// (0: one per processor), the calling thread among them; each thread takes
+// the next item as it finishes one, so a thread slowed by others on its
+// processor takes fewer. For a few costly items of like size, where
+// parallel_for's equal blocks would leave the fastest thread waiting.
+// Items run in no fixed order and concurrently, and `item` must only write
+// what item i owns; exceptions and threads are as in parallel_for. One
+// thread, or one item, runs on the caller's thread.
+template <class Item>
+void parallel_items(std::size_t count, unsigned threads, Item&& item) {
+    if (count == 0) return;
+    const std::size_t workers = std::min<std::size_t>(thread_count(threads), count);
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) item(i);
+        return;
+    }
+    detail::run_blocks(count, workers, item);
 }
 
 }  // namespace qv::native

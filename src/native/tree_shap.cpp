@@ -7,35 +7,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace qv::native {
 
 namespace {
 
-std::int64_t child(const TreeEnsemble& t, std::int64_t k, double v) {
-    if (std::isnan(v)) {
-        if (t.missing[k] == 2) v = 0.0;
-        else return t.missing[k] == 1 ? t.left[k] : t.right[k];
+// Where a split sends a value: `left` or `right`. LessEqual is the
+// ensemble's boundary rule, fixed for a whole walk.
+template <bool LessEqual, class Index>
+Index branch(double v, double threshold, std::uint8_t missing, Index left, Index right) {
+    if (std::isnan(v)) [[unlikely]] {
+        if (missing != 2) return missing == 1 ? left : right;
+        v = 0.0;
     }
-    const bool go_left = t.less_equal ? v <= t.threshold[k] : v < t.threshold[k];
-    return go_left ? t.left[k] : t.right[k];
+    return (LessEqual ? v <= threshold : v < threshold) ? left : right;
 }
 
+// The child of inner node k that a value goes to.
+template <bool LessEqual>
+std::int64_t child(const TreeEnsemble& t, std::int64_t k, double v) {
+    return branch<LessEqual>(v, t.threshold[k], t.missing[k], t.left[k], t.right[k]);
+}
+
+template <bool LessEqual>
 double tree_sum(const TreeEnsemble& t, const double* row) {
     double sum = 0.0;
     for (std::size_t tree = 0; tree < t.n_trees; ++tree) {
         std::int64_t k = t.roots[tree];
-        while (t.feature[k] >= 0) k = child(t, k, row[t.feature[k]]);
+        while (t.feature[k] >= 0) k = child<LessEqual>(t, k, row[t.feature[k]]);
         sum += t.value[k];
     }
     return sum;
 }
 
-double linked(double margin, ShapLink link) {
-    return link == ShapLink::logistic ? 1.0 / (1.0 + std::exp(-margin)) : margin;
-}
 
 // Binomial coefficients up to n, as doubles.
 std::vector<std::vector<double>> binomials(std::size_t n) {
@@ -47,61 +55,138 @@ std::vector<std::vector<double>> binomials(std::size_t n) {
     return c;
 }
 
-// One (row, background row) pair walked through the trees together. A leaf
-// is reached by the coalitions S holding every feature of `on_x` (where the
-// path follows the row) and none of `on_b` (where it follows the background
-// row); `state` marks each feature's side on the current path.
+// A node as the pair walk reads it, in one place: an inner node's split,
+// or a leaf's value (feature < 0) in `threshold`.
+struct Node {
+    double threshold;
+    std::int32_t feature, left, right;
+    std::uint8_t missing;
+};
+
+// The ensemble's nodes packed for the walk.
+std::vector<Node> packed_nodes(const TreeEnsemble& t) {
+    if (t.n_nodes > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::invalid_argument("interventional_shap: more than 2^31 - 1 nodes");
+    std::vector<Node> nodes(t.n_nodes);
+    for (std::size_t k = 0; k < t.n_nodes; ++k) {
+        const bool leaf = t.feature[k] < 0;
+        nodes[k] = {leaf ? t.value[k] : t.threshold[k], leaf ? -1 : static_cast<std::int32_t>(t.feature[k]),
+                    static_cast<std::int32_t>(t.left[k]), static_cast<std::int32_t>(t.right[k]), t.missing[k]};
+    }
+    return nodes;
+}
+
+template <bool LessEqual>
+std::int32_t next(const Node& n, double v) {
+    return branch<LessEqual>(v, n.threshold, n.missing, n.left, n.right);
+}
+
+// The child each inner node sends the explained row to, worked out once
+// for the row: every background row's walk then reads it.
+template <bool LessEqual>
+void row_way(const std::vector<Node>& nodes, const double* x, std::vector<std::int32_t>& way) {
+    way.assign(nodes.size(), -1);
+    for (std::size_t k = 0; k < nodes.size(); ++k)
+        if (nodes[k].feature >= 0) way[k] = next<LessEqual>(nodes[k], x[nodes[k].feature]);
+}
+
+// The explained row and one background row walked through the trees
+// together. Where the two rows go apart on a feature j free on the path,
+// the walk follows both: the row's side (j joins the coalition S) and the
+// background row's side (j stays out of S); a feature already taken on the
+// path is followed to its side. `state` marks each feature's side on the
+// current path. A Path policy sees the walk:
+// - leaf(value) gives a leaf's result;
+// - on_x(j) / on_b(j) and off_x(j) / off_b(j) mark entering and leaving a
+//   side of feature j;
+// - parted(j, x_side, b_side) combines the two sides' results at a
+//   parting, and a tree's result is its root's.
+// One walk serves a row's background rows one after another (`b`): each
+// leaves `state` all free.
+template <bool LessEqual>
 struct PairWalk {
-    const TreeEnsemble& t;
-    const double* x;
-    const double* b;
+    const Node* nodes;
+    const std::int64_t* roots;
+    std::size_t n_trees;
+    const std::int32_t* x_way;
+    const double* b = nullptr;
     std::vector<std::uint8_t> state;  // 0 free, 1 row, 2 background
-    std::vector<std::size_t> on_x, on_b;
 
-    PairWalk(const TreeEnsemble& trees, const double* row, const double* back, std::size_t p)
-        : t(trees), x(row), b(back), state(p, 0) {}
+    PairWalk(const std::vector<Node>& packed, const TreeEnsemble& t, const std::int32_t* way, std::size_t p)
+        : nodes(packed.data()), roots(t.roots), n_trees(t.n_trees), x_way(way), state(p, 0) {}
 
-    template <class Leaf>
-    void walk(std::int64_t k, Leaf& leaf) {
-        const std::int64_t j = t.feature[k];
-        if (j < 0) return leaf(t.value[k]);
-        const std::int64_t cx = child(t, k, x[j]), cb = child(t, k, b[j]);
-        if (state[j] == 1 || cx == cb) return walk(state[j] == 2 ? cb : cx, leaf);
-        if (state[j] == 2) return walk(cb, leaf);
+    template <class Path>
+    auto walk(std::int32_t k, Path& path) {
+        const Node& n = nodes[k];
+        const std::int32_t j = n.feature;
+        if (j < 0) return path.leaf(n.threshold);
+        const std::int32_t cx = x_way[k];
+        if (state[j] == 1) return walk(cx, path);
+        const std::int32_t cb = next<LessEqual>(n, b[j]);
+        if (state[j] == 2 || cx == cb) return walk(cb, path);
+        const auto f = static_cast<std::size_t>(j);
         state[j] = 1;
-        on_x.push_back(static_cast<std::size_t>(j));
-        walk(cx, leaf);
-        on_x.pop_back();
+        path.on_x(f);
+        const auto x_side = walk(cx, path);
+        path.off_x(f);
         state[j] = 2;
-        on_b.push_back(static_cast<std::size_t>(j));
-        walk(cb, leaf);
-        on_b.pop_back();
+        path.on_b(f);
+        const auto b_side = walk(cb, path);
+        path.off_b(f);
         state[j] = 0;
+        return path.parted(f, x_side, b_side);
     }
 
-    template <class Leaf>
-    void each_leaf(Leaf& leaf) {
-        for (std::size_t tree = 0; tree < t.n_trees; ++tree) walk(t.roots[tree], leaf);
+    template <class Path>
+    void tree(std::size_t t, Path& path) {
+        walk(static_cast<std::int32_t>(roots[t]), path);
+    }
+
+    template <class Path>
+    void each_tree(Path& path) {
+        for (std::size_t t = 0; t < n_trees; ++t) tree(t, path);
     }
 };
 
-// Identity link: a leaf of value v reached with a = |on_x|, c = |on_b| adds
-// v (a-1)! c! / (a+c)! to each feature of on_x and takes v a! (c-1)! / (a+c)!
-// from each of on_b.
-void identity_pair(PairWalk& w, const std::vector<std::vector<double>>& binom, double* acc) {
-    auto leaf = [&](double v) {
-        const std::size_t a = w.on_x.size(), c = w.on_b.size();
-        if (a + c == 0) return;
-        if (a) {
-            const double plus = v / (static_cast<double>(a) * binom[a + c][a]);
-            for (std::size_t j : w.on_x) acc[j] += plus;
-        }
-        if (c) {
-            const double minus = v / (static_cast<double>(c) * binom[a + c][c]);
-            for (std::size_t j : w.on_b) acc[j] -= minus;
-        }
+// Identity link: a leaf of value v reached with a features on the row's
+// side and c on the background row's adds v (a-1)! c! / (a+c)! to each of
+// the a and takes v a! (c-1)! / (a+c)! from each of the c. A feature joins
+// a side at one parting on a path, so each sum is taken whole there: the
+// parting of feature j adds the row side's leaves' first weights to j and
+// takes the background side's second weights from it.
+struct IdentityPath {
+    struct Sums {
+        double plus, minus;
     };
-    w.each_leaf(leaf);
+    const std::vector<double>& plus;   // (p + 1) x (p + 1): a, c -> 1 / (a C(a+c, a)), 0 for a = 0
+    const std::vector<double>& minus;  // likewise 1 / (c C(a+c, c)), 0 for c = 0
+    std::size_t width;
+    double* acc;
+    std::size_t a = 0, c = 0;
+
+    Sums leaf(double v) const { return {v * plus[a * width + c], v * minus[a * width + c]}; }
+    void on_x(std::size_t) { ++a; }
+    void off_x(std::size_t) { --a; }
+    void on_b(std::size_t) { ++c; }
+    void off_b(std::size_t) { --c; }
+    Sums parted(std::size_t j, Sums x_side, Sums b_side) {
+        acc[j] += x_side.plus;
+        acc[j] -= b_side.minus;
+        return {x_side.plus + b_side.plus, x_side.minus + b_side.minus};
+    }
+};
+
+// The identity link's leaf weights, by (a, c) for a + c <= p (the rest 0).
+std::pair<std::vector<double>, std::vector<double>> identity_weights(
+    std::size_t p, const std::vector<std::vector<double>>& binom) {
+    const std::size_t width = p + 1;
+    std::vector<double> plus(width * width, 0.0), minus(width * width, 0.0);
+    for (std::size_t a = 0; a <= p; ++a)
+        for (std::size_t c = 0; a + c <= p; ++c) {
+            if (a) plus[a * width + c] = 1.0 / (static_cast<double>(a) * binom[a + c][a]);
+            if (c) minus[a * width + c] = 1.0 / (static_cast<double>(c) * binom[a + c][c]);
+        }
+    return {std::move(plus), std::move(minus)};
 }
 
 struct Term {
@@ -109,20 +194,32 @@ struct Term {
     double value;
 };
 
-std::uint64_t mask_of(const std::vector<std::size_t>& features) {
-    std::uint64_t m = 0;
-    for (std::size_t j : features) m |= std::uint64_t{1} << j;
-    return m;
-}
+// Logistic link's walk: each leaf as a term with the features of its two
+// sides (p <= 64).
+struct TermPath {
+    std::vector<Term>& terms;
+    std::uint64_t x = 0, b = 0;
+
+    int leaf(double v) {
+        terms.push_back({x, b, v});
+        return 0;
+    }
+    void on_x(std::size_t j) { x |= std::uint64_t{1} << j; }
+    void off_x(std::size_t j) { x &= ~(std::uint64_t{1} << j); }
+    void on_b(std::size_t j) { b |= std::uint64_t{1} << j; }
+    void off_b(std::size_t j) { b &= ~(std::uint64_t{1} << j); }
+    int parted(std::size_t, int, int) { return 0; }
+};
 
 // Logistic link: the margin of every coalition of the features that matter
 // (those in some leaf's on_x or on_b) by a Moebius table and a subset-sum
 // pass, then the Shapley sums over those coalitions.
-void logistic_pair(PairWalk& w, double base, const std::vector<std::vector<double>>& binom, double* acc,
+template <class Walk>
+void logistic_pair(Walk& w, double base, const std::vector<std::vector<double>>& binom, double* acc,
                    std::vector<double>& table, std::vector<double>& out) {
     std::vector<Term> terms;
-    auto leaf = [&](double v) { terms.push_back({mask_of(w.on_x), mask_of(w.on_b), v}); };
-    w.each_leaf(leaf);
+    TermPath path{terms};
+    w.each_tree(path);
     std::uint64_t used = 0;
     for (const Term& term : terms) used |= term.on_x | term.on_b;
     std::vector<std::size_t> players;
@@ -154,7 +251,7 @@ void logistic_pair(PairWalk& w, double base, const std::vector<std::vector<doubl
     for (std::size_t bit = 1; bit < size; bit <<= 1)
         for (std::size_t s = 0; s < size; ++s)
             if (s & bit) table[s] += table[s ^ bit];
-    for (double& m : table) m = linked(m, ShapLink::logistic);
+    for (double& m : table) m = linked_output(m, ShapLink::logistic);
     // weight of a coalition of s others: s! (d-s-1)! / d! = 1 / (d C(d-1, s)).
     out.assign(d, 0.0);
     for (std::size_t s = 0; s < size; ++s) {
@@ -176,9 +273,66 @@ std::size_t chunks_per_row(std::size_t n_x, std::size_t n_b) {
 
 }  // namespace
 
-double ensemble_output(const TreeEnsemble& trees, const double* row, double base, ShapLink link) {
-    return linked(base + tree_sum(trees, row), link);
+double ensemble_sum(const TreeEnsemble& trees, const double* row) {
+    return trees.less_equal ? tree_sum<true>(trees, row) : tree_sum<false>(trees, row);
 }
+
+double linked_output(double margin, ShapLink link) {
+    return link == ShapLink::logistic ? 1.0 / (1.0 + std::exp(-margin)) : margin;
+}
+
+double ensemble_output(const TreeEnsemble& trees, const double* row, double base, ShapLink link) {
+    return linked_output(base + ensemble_sum(trees, row), link);
+}
+
+namespace {
+
+template <bool LessEqual>
+void shap_rows(const TreeEnsemble& trees, const double* x, std::size_t n_x, std::size_t p, const double* background,
+               std::size_t n_b, double base, ShapLink link, double* phi, unsigned threads) {
+    const auto binom = binomials(std::max<std::size_t>(p, kLogisticMaxFeatures) + 1);
+    const std::size_t chunks = chunks_per_row(n_x, n_b);
+    const std::size_t per_chunk = (n_b + chunks - 1) / chunks;
+    // A row split into chunks has its way worked out here, once for all
+    // its chunks; a row explained whole works it out in its own item.
+    const std::vector<Node> nodes = packed_nodes(trees);
+    const auto [plus, minus] = identity_weights(p, binom);
+    std::vector<std::vector<std::int32_t>> ways(chunks > 1 ? n_x : 0);
+    for (std::size_t r = 0; r < ways.size(); ++r) row_way<LessEqual>(nodes, x + r * p, ways[r]);
+    std::vector<double> partial(n_x * chunks * p, 0.0);
+    // Items of like cost, taken one at a time: a thread that shares its
+    // processor (with another library's threads, say) takes fewer.
+    parallel_items(n_x * chunks, threads, [&](std::size_t item) {
+        std::vector<double> table, out;
+        std::vector<std::int32_t> own_way;
+        const std::size_t r = item / chunks, chunk = item % chunks;
+        if (ways.empty()) row_way<LessEqual>(nodes, x + r * p, own_way);
+        PairWalk<LessEqual> w(nodes, trees, ways.empty() ? own_way.data() : ways[r].data(), p);
+        double* acc = partial.data() + item * p;
+        const std::size_t lo = chunk * per_chunk, hi = std::min(n_b, lo + per_chunk);
+        if (link == ShapLink::identity) {
+            // Tree by tree, each over the chunk's background rows, so a
+            // tree's nodes stay in the cache between rows.
+            IdentityPath path{plus, minus, p + 1, acc};
+            for (std::size_t t = 0; t < trees.n_trees; ++t)
+                for (std::size_t bi = lo; bi < hi; ++bi) {
+                    w.b = background + bi * p;
+                    w.tree(t, path);
+                }
+        } else {
+            for (std::size_t bi = lo; bi < hi; ++bi) {
+                w.b = background + bi * p;
+                logistic_pair(w, base, binom, acc, table, out);
+            }
+        }
+    });
+    const double scale = 1.0 / static_cast<double>(n_b);
+    for (std::size_t r = 0; r < n_x; ++r)
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk)
+            for (std::size_t j = 0; j < p; ++j) phi[r * p + j] += partial[(r * chunks + chunk) * p + j] * scale;
+}
+
+}  // namespace
 
 void interventional_shap(const TreeEnsemble& trees, const double* x, std::size_t n_x, std::size_t p,
                          const double* background, std::size_t n_b, double base, ShapLink link, double* phi,
@@ -187,27 +341,8 @@ void interventional_shap(const TreeEnsemble& trees, const double* x, std::size_t
         throw std::invalid_argument("interventional_shap: the logistic link takes at most 64 features");
     std::fill(phi, phi + n_x * p, 0.0);
     if (n_b == 0 || n_x == 0 || p == 0) return;
-    const auto binom = binomials(std::max<std::size_t>(p, kLogisticMaxFeatures) + 1);
-    const std::size_t chunks = chunks_per_row(n_x, n_b);
-    const std::size_t per_chunk = (n_b + chunks - 1) / chunks;
-    std::vector<double> partial(n_x * chunks * p, 0.0);
-    parallel_for(n_x * chunks, threads, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<double> table, out;
-        for (std::size_t item = begin; item < end; ++item) {
-            const std::size_t r = item / chunks, chunk = item % chunks;
-            double* acc = partial.data() + item * p;
-            const std::size_t lo = chunk * per_chunk, hi = std::min(n_b, lo + per_chunk);
-            for (std::size_t bi = lo; bi < hi; ++bi) {
-                PairWalk w(trees, x + r * p, background + bi * p, p);
-                if (link == ShapLink::identity) identity_pair(w, binom, acc);
-                else logistic_pair(w, base, binom, acc, table, out);
-            }
-        }
-    });
-    const double scale = 1.0 / static_cast<double>(n_b);
-    for (std::size_t r = 0; r < n_x; ++r)
-        for (std::size_t chunk = 0; chunk < chunks; ++chunk)
-            for (std::size_t j = 0; j < p; ++j) phi[r * p + j] += partial[(r * chunks + chunk) * p + j] * scale;
+    if (trees.less_equal) shap_rows<true>(trees, x, n_x, p, background, n_b, base, link, phi, threads);
+    else shap_rows<false>(trees, x, n_x, p, background, n_b, base, link, phi, threads);
 }
 
 void interventional_shap_naive(const TreeEnsemble& trees, const double* x, std::size_t p, const double* background,

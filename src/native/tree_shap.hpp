@@ -10,11 +10,11 @@
 
 namespace qv::native {
 
-// A flat tree ensemble: every tree's nodes in one set of arrays, indexes
-// absolute. feature[k] < 0 marks a leaf, whose value[k] is summed; an inner
-// node sends a value to `left` when it is <= threshold (less_equal) or
-// < threshold (otherwise), else to `right`. A NaN goes by missing[k]:
-// 1 left, 0 right, 2 compared as 0.0.
+// A flat tree ensemble: every tree's nodes in one set of arrays of n_nodes
+// entries (at most 2^31 - 1), indexes absolute. feature[k] < 0 marks a
+// leaf, whose value[k] is summed; an inner node sends a value to `left`
+// when it is <= threshold (less_equal) or < threshold (otherwise), else to
+// `right`. A NaN goes by missing[k]: 1 left, 0 right, 2 compared as 0.0.
 struct TreeEnsemble {
     const std::int64_t* feature;
     const double* threshold;
@@ -24,6 +24,7 @@ struct TreeEnsemble {
     const double* value;
     const std::int64_t* roots;
     std::size_t n_trees;
+    std::size_t n_nodes;
     bool less_equal;
 };
 
@@ -49,6 +50,12 @@ void interventional_shap(const TreeEnsemble& trees, const double* x, std::size_t
 // (p <= 20), the ensemble evaluated on each hybrid row. For tests.
 void interventional_shap_naive(const TreeEnsemble& trees, const double* x, std::size_t p, const double* background,
                                std::size_t n_b, double base, ShapLink link, double* phi);
+
+// The trees' sum F(row) at one row.
+double ensemble_sum(const TreeEnsemble& trees, const double* row);
+
+// g(margin): the ensemble's output at a margin base + F(row).
+double linked_output(double margin, ShapLink link);
 
 // The ensemble's output g(base + F(row)) at one row.
 double ensemble_output(const TreeEnsemble& trees, const double* row, double base, ShapLink link);

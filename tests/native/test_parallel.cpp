@@ -1,5 +1,6 @@
 // parallel_for: coverage of the range, block sizes, thread counts, and
-// worker exceptions carried back to the caller.
+// worker exceptions carried back to the caller; parallel_items: each item
+// once, taken one at a time.
 #include "native/parallel.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 namespace {
 
 using qv::native::parallel_for;
+using qv::native::parallel_items;
 
 // What one run saw: how often each index was visited, the blocks handed
 // out and the threads that ran them.
@@ -193,6 +195,59 @@ TEST(Parallel, OneOfSeveralExceptionsIsRethrownAndTheRestAreDropped) {
 TEST(Parallel, OneThreadPassesTheExceptionStraightThrough) {
     EXPECT_THROW(parallel_for(5, 1, 1, [](std::size_t, std::size_t) { throw std::out_of_range("x"); }),
                  std::out_of_range);
+}
+
+TEST(ParallelItems, RunsEachItemOnceOnNoMoreThreadsThanItems) {
+    struct Case {
+        std::size_t count;
+        unsigned threads;
+        std::size_t max_threads;
+    };
+    for (const Case c : {Case{0, 4, 0}, Case{1, 8, 1}, Case{10, 1, 1}, Case{7, 64, 7}, Case{1000, 4, 4}}) {
+        std::vector<std::atomic<int>> visits(c.count);
+        std::set<std::thread::id> threads;
+        std::mutex lock;
+        parallel_items(c.count, c.threads, [&](std::size_t i) {
+            ++visits[i];
+            std::lock_guard<std::mutex> hold(lock);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(visits[i].load(), 1) << "count " << c.count << " item " << i;
+        EXPECT_LE(threads.size(), c.max_threads) << "count " << c.count;
+        if (c.max_threads == 1) EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+    }
+}
+
+// The caller's first item waits until every other item is done: only a
+// thread that takes the next item as it finishes one can do them all
+// meanwhile (equal blocks would leave half of them to the waiting caller).
+TEST(ParallelItems, AFreeThreadTakesTheItemsOfABusyOne) {
+    const std::size_t count = 20;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex lock;
+    std::condition_variable cv;
+    std::size_t done = 0;
+    bool waited = false, met = true;
+    parallel_items(count, 2, [&](std::size_t) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (std::this_thread::get_id() == caller && !waited) {
+            waited = true;
+            if (!cv.wait_for(hold, std::chrono::seconds(10), [&] { return done == count - 1; })) met = false;
+        }
+        ++done;
+        cv.notify_all();
+    });
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(met);
+    EXPECT_EQ(done, count);
+}
+
+TEST(ParallelItems, AnItemsExceptionReachesTheCaller) {
+    EXPECT_THROW(parallel_items(50, 4,
+                                [](std::size_t i) {
+                                    if (i == 17) throw std::invalid_argument("item 17");
+                                }),
+                 std::invalid_argument);
 }
 
 }  // namespace

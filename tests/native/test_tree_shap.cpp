@@ -47,7 +47,7 @@ struct RandomForest {
 
     TreeEnsemble view(bool less_equal) const {
         return {feature.data(), threshold.data(), left.data(), right.data(), missing.data(),
-                value.data(),   roots.data(),     roots.size(), less_equal};
+                value.data(),   roots.data(),     roots.size(), feature.size(), less_equal};
     }
 };
 

@@ -60,7 +60,7 @@ struct FlatTrees {
     }
     qv::native::TreeEnsemble view() const {
         return {feature.data(), threshold.data(), left.data(), right.data(), missing.data(),
-                value.data(),   roots.data(),     roots.size(), less_equal};
+                value.data(),   roots.data(),     roots.size(), feature.size(), less_equal};
     }
 };
 
@@ -503,15 +503,14 @@ inline py::array_t<double> as_vector(py::handle values) {
     return np().attr("ravel")(np().attr("asarray")(values, "dtype"_a = "float64")).cast<py::array_t<double>>();
 }
 
-// The model's margin less the trees' sum at the rows [first, last) of `rows`.
-inline std::vector<double> margin_gaps(const FlatTrees& t, const std::vector<double>& margin,
-                                       const py::array_t<double>& rows, std::size_t first, std::size_t last) {
+// The trees' sum at the rows [first, last) of `rows`.
+inline std::vector<double> tree_sums(const FlatTrees& t, const py::array_t<double>& rows, std::size_t first,
+                                     std::size_t last) {
     const auto view = t.view();
     const auto p = static_cast<std::size_t>(rows.shape(1));
-    std::vector<double> gaps;
-    for (auto r = first; r < last; ++r)
-        gaps.push_back(margin[r] - qv::native::ensemble_output(view, rows.data() + r * p, 0.0, ShapLink::identity));
-    return gaps;
+    std::vector<double> sums;
+    for (auto r = first; r < last; ++r) sums.push_back(qv::native::ensemble_sum(view, rows.data() + r * p));
+    return sums;
 }
 
 // The margin constant: the median of the margin gaps of the rows (the
@@ -532,10 +531,9 @@ inline double margin_constant(std::vector<double> gaps) {
 // or another calibrator of it. The explained row is predicted at every
 // call, so a change of the prediction function the key misses still shows
 // there. The table's side of the check, which depends on nothing else, is
-// kept with them: each background row's margin gap, and the margin
-// constant at which the table last gave every background row's output;
-// a call whose constant (the median gap, the explained row's among them)
-// is that one checks the explained row alone, any other checks them all.
+// kept with them: each background row's sum of the trees, from which every
+// call takes the margin gaps and checks each background row again at its
+// own margin constant.
 // They are kept in the runtime's state as the fits are ("kept" above): the
 // model, its library estimator and its calibrator by weak reference, so an
 // entry goes with any of them; a model, estimator or calibrator that
@@ -545,8 +543,7 @@ struct BackgroundOutputs {
     FitToken fit;
     bool regression;
     std::vector<double> rows, margin, expected;
-    std::vector<double> gaps;             // empty until computed
-    std::optional<double> reproduced_at;  // none until every background row matched
+    std::vector<double> sums;  // the trees' sum at each background row, as the table reads it
 
     bool gone() const {
         return !kept::alive(model) || !kept::alive(estimator) || (!calibrator.is_none() && !kept::alive(calibrator));
@@ -623,6 +620,19 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
     py::object both = np.attr("concatenate")(py::make_tuple(x, bg.attr("astype")(x.attr("dtype"), "copy"_a = false)));
     py::array_t<double> rows = as_table(both, trees->single_precision);
     const auto n = static_cast<std::size_t>(rows.shape(0));
+    py::array_t<double> phi(static_cast<py::ssize_t>(p));
+    auto explain = [&](double base) {
+        const auto view = trees->view();
+        py::gil_scoped_release released;
+        qv::native::interventional_shap(view, rows.data(), 1, p, rows.data() + p, n - 1, base, trees->link,
+                                        phi.mutable_data());
+    };
+    // The identity link's values do not depend on the margin constant, so
+    // they are worked out before the model is asked: a library's predict,
+    // even of one row, may wake its thread team, whose threads then spin on
+    // the processors for some milliseconds and would slow the kernel's own.
+    const bool explained_first = trees->link == ShapLink::identity;
+    if (explained_first) explain(0.0);
     // The model's margin and explained output on `table`'s rows, as doubles.
     py::object estimator = library_estimator(model);
     auto margin_of = [&](py::handle table) {
@@ -648,7 +658,7 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
     } catch (py::error_already_set&) {
         fit = FitToken{};  // told apart from no other fit: nothing is kept
     }
-    std::vector<double> margin, expected;
+    std::vector<double> margin, expected, sums;
     // the kept entry of this background, if any: held here, so Python code
     // run below that drops it from the list leaves it whole for this call
     KeptBackgrounds::Entry outputs =
@@ -659,43 +669,33 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
         if (margin.size() != 1 || expected.size() != 1) return std::nullopt;
         margin.insert(margin.end(), outputs->margin.begin(), outputs->margin.end());
         expected.insert(expected.end(), outputs->expected.begin(), outputs->expected.end());
+        sums = tree_sums(*trees, rows, 0, 1);
+        sums.insert(sums.end(), outputs->sums.begin(), outputs->sums.end());
     } else {
         margin = margin_of(both);
         expected = explained_of(both);
         if (margin.size() != n || expected.size() != n) return std::nullopt;
+        sums = tree_sums(*trees, rows, 0, n);
         if (!fit.token.is_none())
             outputs = keep_outputs(BackgroundOutputs{py::none(), py::none(), py::none(), fit, regression,
                                                      background_rows,
                                                      std::vector<double>(margin.begin() + 1, margin.end()),
                                                      std::vector<double>(expected.begin() + 1, expected.end()),
-                                                     {},
-                                                     std::nullopt},
+                                                     std::vector<double>(sums.begin() + 1, sums.end())},
                                    model, estimator, calibrator);
     }
     double base = 0.0;
     if (trees->margin) {
-        // the explained row's gap, and the background's (kept)
-        std::vector<double> gaps = margin_gaps(*trees, margin, rows, 0, outputs ? 1 : n);
-        if (outputs) {
-            if (outputs->gaps.empty()) outputs->gaps = margin_gaps(*trees, margin, rows, 1, n);
-            gaps.insert(gaps.end(), outputs->gaps.begin(), outputs->gaps.end());
-        }
+        std::vector<double> gaps(n);
+        for (std::size_t r = 0; r < n; ++r) gaps[r] = margin[r] - sums[r];
         base = margin_constant(std::move(gaps));
     }
-    const auto view = trees->view();
-    const bool background_reproduced = outputs && outputs->reproduced_at == base;
-    for (std::size_t r = 0; r < (background_reproduced ? 1 : n); ++r) {
-        const double mine = qv::native::ensemble_output(view, rows.data() + r * p, base, trees->link);
+    for (std::size_t r = 0; r < n; ++r) {
+        const double mine = qv::native::linked_output(base + sums[r], trees->link);
         if (!(std::abs(mine - expected[r]) <= kReproductionTolerance * (1.0 + std::abs(expected[r]))))
             return std::nullopt;
     }
-    if (outputs) outputs->reproduced_at = base;
-    py::array_t<double> phi(static_cast<py::ssize_t>(p));
-    {
-        py::gil_scoped_release released;
-        qv::native::interventional_shap(view, rows.data(), 1, p, rows.data() + p, n - 1, base, trees->link,
-                                        phi.mutable_data());
-    }
+    if (!explained_first) explain(base);
     return py::object(phi);
 }
 
