@@ -1,6 +1,7 @@
-// Exact interventional tree SHAP: the walk that follows a row and one
-// background row through each tree at once, and the coalition enumeration
-// for the logistic link.
+// Exact interventional tree SHAP: the walk that follows a row and its
+// background rows through each tree at once (the background rows as one
+// group for the identity link, one at a time for the logistic), and the
+// coalition enumeration for the logistic link.
 #include "native/tree_shap.hpp"
 
 #include "native/parallel.hpp"
@@ -90,19 +91,125 @@ void row_way(const std::vector<Node>& nodes, const double* x, std::vector<std::i
         if (nodes[k].feature >= 0) way[k] = next<LessEqual>(nodes[k], x[nodes[k].feature]);
 }
 
-// The explained row and one background row walked through the trees
-// together. Where the two rows go apart on a feature j free on the path,
-// the walk follows both: the row's side (j joins the coalition S) and the
-// background row's side (j stays out of S); a feature already taken on the
-// path is followed to its side. `state` marks each feature's side on the
-// current path. A Path policy sees the walk:
-// - leaf(value) gives a leaf's result;
-// - on_x(j) / on_b(j) and off_x(j) / off_b(j) mark entering and leaving a
-//   side of feature j;
-// - parted(j, x_side, b_side) combines the two sides' results at a
-//   parting, and a tree's result is its root's.
-// One walk serves a row's background rows one after another (`b`): each
-// leaves `state` all free.
+// The identity link's leaf weights, by (a, c) for a + c <= p (the rest 0):
+// a leaf of value v reached with a features on the explained row's side
+// and c on the background row's adds v (a-1)! c! / (a+c)! = v plus(a, c)
+// to each of the a and takes v a! (c-1)! / (a+c)! = v minus(a, c) from
+// each of the c.
+struct IdentityWeights {
+    std::size_t width;
+    std::vector<double> plus, minus;
+
+    IdentityWeights(std::size_t p, const std::vector<std::vector<double>>& binom)
+        : width(p + 1), plus(width * width, 0.0), minus(width * width, 0.0) {
+        for (std::size_t a = 0; a <= p; ++a)
+            for (std::size_t c = 0; a + c <= p; ++c) {
+                if (a) plus[a * width + c] = 1.0 / (static_cast<double>(a) * binom[a + c][a]);
+                if (c) minus[a * width + c] = 1.0 / (static_cast<double>(c) * binom[a + c][c]);
+            }
+    }
+};
+
+// The identity link: one tree walked by the explained row and a group of
+// background rows at once. Where the explained row and a background row go
+// apart on a feature j free on the path, the walk follows both sides: the
+// row's (j joins the coalition S) and the background row's (j stays out of
+// S); a feature already taken is followed to its side. Rows that went the
+// same way so far share the path's sides, so a group goes down together,
+// split only where its rows part:
+// - at a node on a free feature, the rows that go the explained row's way
+//   follow it with nothing taken, and the others (all to the one other
+//   child) follow both sides as one group;
+// - a feature taken by the background side splits the group by each row's
+//   own value; one taken by the row's side sends it the row's way.
+// A feature joins a side at one parting on a path, so each sum is taken
+// whole there: a leaf reached by m rows gives m v plus(a, c) and
+// m v minus(a, c), and the parting of feature j adds the row side's first
+// sums to j and takes the background side's second sums from it.
+// `rows` (indexes of background rows) is reordered in place, each group a
+// range of it; a walk leaves `state` all free.
+template <bool LessEqual>
+struct GroupWalk {
+    struct Sums {
+        double plus = 0.0, minus = 0.0;
+    };
+    const Node* nodes;
+    const std::int32_t* x_way;
+    const double* background;
+    std::size_t p;
+    const IdentityWeights& weights;
+    double* acc;
+    std::vector<std::int32_t>& rows;
+    std::vector<std::uint8_t> state = std::vector<std::uint8_t>(p, 0);  // 0 free, 1 row, 2 background
+    std::size_t a = 0, c = 0;
+
+    // Reorders [lo, hi) of `rows` so that the rows node n sends left come
+    // first; returns where the others begin.
+    std::size_t split(const Node& n, std::size_t lo, std::size_t hi) {
+        std::size_t mid = lo;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const std::int32_t r = rows[i];
+            const bool left = next<LessEqual>(n, background[static_cast<std::size_t>(r) * p +
+                                                             static_cast<std::size_t>(n.feature)]) == n.left;
+            rows[i] = rows[mid];
+            rows[mid] = r;
+            mid += left;
+        }
+        return mid;
+    }
+
+    Sums walk(std::int32_t k, std::size_t lo, std::size_t hi) {
+        const Node& n = nodes[k];
+        if (n.feature < 0) {
+            const double v = n.threshold * static_cast<double>(hi - lo);
+            return {v * weights.plus[a * weights.width + c], v * weights.minus[a * weights.width + c]};
+        }
+        const auto j = static_cast<std::size_t>(n.feature);
+        const std::int32_t cx = x_way[k];
+        if (state[j] == 1) return walk(cx, lo, hi);
+        const std::size_t mid = split(n, lo, hi);
+        Sums out;
+        if (state[j] == 2) {
+            if (mid > lo) out = walk(n.left, lo, mid);
+            if (hi > mid) {
+                const Sums right = walk(n.right, mid, hi);
+                out.plus += right.plus;
+                out.minus += right.minus;
+            }
+            return out;
+        }
+        const bool x_left = cx == n.left;
+        const std::size_t same_lo = x_left ? lo : mid, same_hi = x_left ? mid : hi;
+        const std::size_t apart_lo = x_left ? mid : lo, apart_hi = x_left ? hi : mid;
+        if (same_hi > same_lo) out = walk(cx, same_lo, same_hi);
+        if (apart_hi > apart_lo) {
+            state[j] = 1;
+            ++a;
+            const Sums x_side = walk(cx, apart_lo, apart_hi);
+            --a;
+            state[j] = 2;
+            ++c;
+            const Sums b_side = walk(x_left ? n.right : n.left, apart_lo, apart_hi);
+            --c;
+            state[j] = 0;
+            acc[j] += x_side.plus;
+            acc[j] -= b_side.minus;
+            out.plus += x_side.plus + b_side.plus;
+            out.minus += x_side.minus + b_side.minus;
+        }
+        return out;
+    }
+};
+
+struct Term {
+    std::uint64_t on_x, on_b;
+    double value;
+};
+
+// The logistic link: the explained row and one background row walked
+// through the trees together, as GroupWalk walks a group, each leaf
+// reached kept as a term with the features of its two sides (p <= 64).
+// One walk serves a row's background rows one after another (`b`).
 template <bool LessEqual>
 struct PairWalk {
     const Node* nodes;
@@ -111,104 +218,36 @@ struct PairWalk {
     const std::int32_t* x_way;
     const double* b = nullptr;
     std::vector<std::uint8_t> state;  // 0 free, 1 row, 2 background
+    std::uint64_t on_x = 0, on_b = 0;
 
     PairWalk(const std::vector<Node>& packed, const TreeEnsemble& t, const std::int32_t* way, std::size_t p)
         : nodes(packed.data()), roots(t.roots), n_trees(t.n_trees), x_way(way), state(p, 0) {}
 
-    template <class Path>
-    auto walk(std::int32_t k, Path& path) {
+    void walk(std::int32_t k, std::vector<Term>& terms) {
         const Node& n = nodes[k];
         const std::int32_t j = n.feature;
-        if (j < 0) return path.leaf(n.threshold);
+        if (j < 0) return terms.push_back({on_x, on_b, n.threshold});
         const std::int32_t cx = x_way[k];
-        if (state[j] == 1) return walk(cx, path);
+        if (state[j] == 1) return walk(cx, terms);
         const std::int32_t cb = next<LessEqual>(n, b[j]);
-        if (state[j] == 2 || cx == cb) return walk(cb, path);
-        const auto f = static_cast<std::size_t>(j);
+        if (state[j] == 2 || cx == cb) return walk(cb, terms);
+        const std::uint64_t bit = std::uint64_t{1} << j;
         state[j] = 1;
-        path.on_x(f);
-        const auto x_side = walk(cx, path);
-        path.off_x(f);
+        on_x |= bit;
+        walk(cx, terms);
+        on_x &= ~bit;
         state[j] = 2;
-        path.on_b(f);
-        const auto b_side = walk(cb, path);
-        path.off_b(f);
+        on_b |= bit;
+        walk(cb, terms);
+        on_b &= ~bit;
         state[j] = 0;
-        return path.parted(f, x_side, b_side);
     }
 
-    template <class Path>
-    void tree(std::size_t t, Path& path) {
-        walk(static_cast<std::int32_t>(roots[t]), path);
+    std::vector<Term> terms() {
+        std::vector<Term> out;
+        for (std::size_t t = 0; t < n_trees; ++t) walk(static_cast<std::int32_t>(roots[t]), out);
+        return out;
     }
-
-    template <class Path>
-    void each_tree(Path& path) {
-        for (std::size_t t = 0; t < n_trees; ++t) tree(t, path);
-    }
-};
-
-// Identity link: a leaf of value v reached with a features on the row's
-// side and c on the background row's adds v (a-1)! c! / (a+c)! to each of
-// the a and takes v a! (c-1)! / (a+c)! from each of the c. A feature joins
-// a side at one parting on a path, so each sum is taken whole there: the
-// parting of feature j adds the row side's leaves' first weights to j and
-// takes the background side's second weights from it.
-struct IdentityPath {
-    struct Sums {
-        double plus, minus;
-    };
-    const std::vector<double>& plus;   // (p + 1) x (p + 1): a, c -> 1 / (a C(a+c, a)), 0 for a = 0
-    const std::vector<double>& minus;  // likewise 1 / (c C(a+c, c)), 0 for c = 0
-    std::size_t width;
-    double* acc;
-    std::size_t a = 0, c = 0;
-
-    Sums leaf(double v) const { return {v * plus[a * width + c], v * minus[a * width + c]}; }
-    void on_x(std::size_t) { ++a; }
-    void off_x(std::size_t) { --a; }
-    void on_b(std::size_t) { ++c; }
-    void off_b(std::size_t) { --c; }
-    Sums parted(std::size_t j, Sums x_side, Sums b_side) {
-        acc[j] += x_side.plus;
-        acc[j] -= b_side.minus;
-        return {x_side.plus + b_side.plus, x_side.minus + b_side.minus};
-    }
-};
-
-// The identity link's leaf weights, by (a, c) for a + c <= p (the rest 0).
-std::pair<std::vector<double>, std::vector<double>> identity_weights(
-    std::size_t p, const std::vector<std::vector<double>>& binom) {
-    const std::size_t width = p + 1;
-    std::vector<double> plus(width * width, 0.0), minus(width * width, 0.0);
-    for (std::size_t a = 0; a <= p; ++a)
-        for (std::size_t c = 0; a + c <= p; ++c) {
-            if (a) plus[a * width + c] = 1.0 / (static_cast<double>(a) * binom[a + c][a]);
-            if (c) minus[a * width + c] = 1.0 / (static_cast<double>(c) * binom[a + c][c]);
-        }
-    return {std::move(plus), std::move(minus)};
-}
-
-struct Term {
-    std::uint64_t on_x, on_b;
-    double value;
-};
-
-// Logistic link's walk: each leaf as a term with the features of its two
-// sides (p <= 64).
-struct TermPath {
-    std::vector<Term>& terms;
-    std::uint64_t x = 0, b = 0;
-
-    int leaf(double v) {
-        terms.push_back({x, b, v});
-        return 0;
-    }
-    void on_x(std::size_t j) { x |= std::uint64_t{1} << j; }
-    void off_x(std::size_t j) { x &= ~(std::uint64_t{1} << j); }
-    void on_b(std::size_t j) { b |= std::uint64_t{1} << j; }
-    void off_b(std::size_t j) { b &= ~(std::uint64_t{1} << j); }
-    int parted(std::size_t, int, int) { return 0; }
 };
 
 // Logistic link: the margin of every coalition of the features that matter
@@ -217,9 +256,7 @@ struct TermPath {
 template <class Walk>
 void logistic_pair(Walk& w, double base, const std::vector<std::vector<double>>& binom, double* acc,
                    std::vector<double>& table, std::vector<double>& out) {
-    std::vector<Term> terms;
-    TermPath path{terms};
-    w.each_tree(path);
+    const std::vector<Term> terms = w.terms();
     std::uint64_t used = 0;
     for (const Term& term : terms) used |= term.on_x | term.on_b;
     std::vector<std::size_t> players;
@@ -264,11 +301,12 @@ void logistic_pair(Walk& w, double base, const std::vector<std::vector<double>>&
     for (std::size_t i = 0; i < d; ++i) acc[players[i]] += out[i];
 }
 
-// Background rows are summed in this many fixed chunks per explained row
-// when few rows are explained, so one row still uses every thread.
-std::size_t chunks_per_row(std::size_t n_x, std::size_t n_b) {
+// A row's work is split into this many fixed chunks of `units` (trees for
+// the identity link, background rows for the logistic) when few rows are
+// explained, so one row still uses every thread.
+std::size_t chunks_per_row(std::size_t n_x, std::size_t units) {
     const std::size_t chunks = n_x >= 16 ? 1 : 16;
-    return std::max<std::size_t>(1, std::min(chunks, n_b));
+    return std::max<std::size_t>(1, std::min(chunks, units));
 }
 
 }  // namespace
@@ -291,35 +329,40 @@ template <bool LessEqual>
 void shap_rows(const TreeEnsemble& trees, const double* x, std::size_t n_x, std::size_t p, const double* background,
                std::size_t n_b, double base, ShapLink link, double* phi, unsigned threads) {
     const auto binom = binomials(std::max<std::size_t>(p, kLogisticMaxFeatures) + 1);
-    const std::size_t chunks = chunks_per_row(n_x, n_b);
-    const std::size_t per_chunk = (n_b + chunks - 1) / chunks;
+    // The identity link walks all the background rows together, one group
+    // (GroupWalk), so a row's chunks are blocks of trees; the logistic link
+    // needs every tree's terms of one background row at once, so its
+    // chunks are blocks of background rows.
+    const bool identity = link == ShapLink::identity;
+    if (n_b > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::invalid_argument("interventional_shap: more than 2^31 - 1 background rows");
+    const std::size_t units = identity ? trees.n_trees : n_b;
+    const std::size_t chunks = chunks_per_row(n_x, units);
+    const std::size_t per_chunk = (units + chunks - 1) / chunks;
     // A row split into chunks has its way worked out here, once for all
     // its chunks; a row explained whole works it out in its own item.
     const std::vector<Node> nodes = packed_nodes(trees);
-    const auto [plus, minus] = identity_weights(p, binom);
+    const IdentityWeights weights(p, binom);
     std::vector<std::vector<std::int32_t>> ways(chunks > 1 ? n_x : 0);
     for (std::size_t r = 0; r < ways.size(); ++r) row_way<LessEqual>(nodes, x + r * p, ways[r]);
     std::vector<double> partial(n_x * chunks * p, 0.0);
     // Items of like cost, taken one at a time: a thread that shares its
     // processor (with another library's threads, say) takes fewer.
     parallel_items(n_x * chunks, threads, [&](std::size_t item) {
-        std::vector<double> table, out;
         std::vector<std::int32_t> own_way;
         const std::size_t r = item / chunks, chunk = item % chunks;
         if (ways.empty()) row_way<LessEqual>(nodes, x + r * p, own_way);
-        PairWalk<LessEqual> w(nodes, trees, ways.empty() ? own_way.data() : ways[r].data(), p);
+        const std::int32_t* way = ways.empty() ? own_way.data() : ways[r].data();
         double* acc = partial.data() + item * p;
-        const std::size_t lo = chunk * per_chunk, hi = std::min(n_b, lo + per_chunk);
-        if (link == ShapLink::identity) {
-            // Tree by tree, each over the chunk's background rows, so a
-            // tree's nodes stay in the cache between rows.
-            IdentityPath path{plus, minus, p + 1, acc};
-            for (std::size_t t = 0; t < trees.n_trees; ++t)
-                for (std::size_t bi = lo; bi < hi; ++bi) {
-                    w.b = background + bi * p;
-                    w.tree(t, path);
-                }
+        const std::size_t lo = chunk * per_chunk, hi = std::min(units, lo + per_chunk);
+        if (identity) {
+            std::vector<std::int32_t> rows(n_b);
+            for (std::size_t i = 0; i < n_b; ++i) rows[i] = static_cast<std::int32_t>(i);
+            GroupWalk<LessEqual> w{nodes.data(), way, background, p, weights, acc, rows};
+            for (std::size_t t = lo; t < hi; ++t) w.walk(static_cast<std::int32_t>(trees.roots[t]), 0, n_b);
         } else {
+            std::vector<double> table, out;
+            PairWalk<LessEqual> w(nodes, trees, way, p);
             for (std::size_t bi = lo; bi < hi; ++bi) {
                 w.b = background + bi * p;
                 logistic_pair(w, base, binom, acc, table, out);

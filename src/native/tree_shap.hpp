@@ -35,10 +35,11 @@ enum class ShapLink { identity, logistic };
 constexpr std::size_t kLogisticMaxFeatures = 20;
 
 // phi (n_x x p, row-major) = the Shapley values of each row of x (n_x x p)
-// against the n_b rows of `background`. Identity: the interventional tree
-// walk, linear in the trees' leaves. Logistic: per background row, every
-// coalition of the features that matter for it (at most
-// kLogisticMaxFeatures, else std::invalid_argument; needs p <= 64). Work runs
+// against the n_b rows of `background` (n_b < 2^31). Identity: the
+// interventional tree walk, by the background rows together, linear in
+// the trees' leaves. Logistic: per background row, every coalition of the
+// features that matter for it (at most kLogisticMaxFeatures, else
+// std::invalid_argument; needs p <= 64). Work runs
 // on up to `threads` threads (0: every processor); the sums are taken in a
 // fixed order, so the result does not depend on the thread count. Needs no
 // Python.

@@ -1,6 +1,7 @@
 // interventional_shap against the coalition enumeration on random
 // ensembles: both links, both boundary rules, every missing-value rule,
-// one and many explained rows, and the thread count.
+// few and many background rows, one and many explained rows, and the
+// thread count.
 #include "native/tree_shap.hpp"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,9 @@ TEST(TreeShap, MatchesEnumerationAndSumsToTheGap) {
                           {ShapLink::identity, false, 8, 20, 5, 5},
                           {ShapLink::logistic, true, 6, 12, 9, 4},
                           {ShapLink::logistic, false, 9, 15, 4, 5},
-                          {ShapLink::identity, true, 1, 3, 3, 2}};
+                          {ShapLink::identity, true, 1, 3, 3, 2},
+                          // many background rows on a small grid: groups of rows that go together
+                          {ShapLink::identity, false, 5, 30, 60, 6}};
     unsigned seed = 1;
     for (const Case& c : cases) {
         RandomForest forest(c.trees, c.p, c.depth, seed++);
