@@ -45,7 +45,6 @@ double tree_sum(const TreeEnsemble& t, const double* row) {
     return sum;
 }
 
-
 // Binomial coefficients up to n, as doubles.
 std::vector<std::vector<double>> binomials(std::size_t n) {
     std::vector<std::vector<double>> c(n + 1);
@@ -56,7 +55,7 @@ std::vector<std::vector<double>> binomials(std::size_t n) {
     return c;
 }
 
-// A node as the pair walk reads it, in one place: an inner node's split,
+// A node as the walks read it, in one place: an inner node's split,
 // or a leaf's value (feature < 0) in `threshold`.
 struct Node {
     double threshold;
