@@ -532,8 +532,8 @@ inline double margin_constant(std::vector<double> gaps) {
 // call, so a change of the prediction function the key misses still shows
 // there. The table's side of the check, which depends on nothing else, is
 // kept with them: each background row's sum of the trees, from which every
-// call takes the margin gaps and checks each background row again at its
-// own margin constant.
+// call takes the margin gaps and checks each background row again at the
+// call's margin constant.
 // They are kept in the runtime's state as the fits are ("kept" above): the
 // model, its library estimator and its calibrator by weak reference, so an
 // entry goes with any of them; a model, estimator or calibrator that
