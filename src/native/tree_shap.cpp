@@ -7,6 +7,7 @@
 #include "native/parallel.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -208,7 +209,7 @@ struct Term {
 // The logistic link: the explained row and one background row walked
 // through the trees together, as GroupWalk walks a group, each leaf
 // reached kept as a term with the features of its two sides (p <= 64).
-// One walk serves a row's background rows one after another (`b`).
+// One walk serves a row's background rows one after another.
 template <bool LessEqual>
 struct PairWalk {
     const Node* nodes;
@@ -218,34 +219,59 @@ struct PairWalk {
     const double* b = nullptr;
     std::vector<std::uint8_t> state;  // 0 free, 1 row, 2 background
     std::uint64_t on_x = 0, on_b = 0;
+    std::vector<Term> terms;  // the last background row's, refilled for each
 
     PairWalk(const std::vector<Node>& packed, const TreeEnsemble& t, const std::int32_t* way, std::size_t p)
         : nodes(packed.data()), roots(t.roots), n_trees(t.n_trees), x_way(way), state(p, 0) {}
 
-    void walk(std::int32_t k, std::vector<Term>& terms) {
+    void walk(std::int32_t k) {
         const Node& n = nodes[k];
         const std::int32_t j = n.feature;
         if (j < 0) return terms.push_back({on_x, on_b, n.threshold});
         const std::int32_t cx = x_way[k];
-        if (state[j] == 1) return walk(cx, terms);
+        if (state[j] == 1) return walk(cx);
         const std::int32_t cb = next<LessEqual>(n, b[j]);
-        if (state[j] == 2 || cx == cb) return walk(cb, terms);
+        if (state[j] == 2 || cx == cb) return walk(cb);
         const std::uint64_t bit = std::uint64_t{1} << j;
         state[j] = 1;
         on_x |= bit;
-        walk(cx, terms);
+        walk(cx);
         on_x &= ~bit;
         state[j] = 2;
         on_b |= bit;
-        walk(cb, terms);
+        walk(cb);
         on_b &= ~bit;
         state[j] = 0;
     }
 
-    std::vector<Term> terms() {
-        std::vector<Term> out;
-        for (std::size_t t = 0; t < n_trees; ++t) walk(static_cast<std::int32_t>(roots[t]), out);
-        return out;
+    // The terms of background row `row`, every tree's.
+    const std::vector<Term>& terms_of(const double* row) {
+        b = row;
+        terms.clear();
+        for (std::size_t t = 0; t < n_trees; ++t) walk(static_cast<std::int32_t>(roots[t]));
+        return terms;
+    }
+};
+
+// The logistic link's scratch, reused from one background row to the
+// next: the coalition table and, for the number of players d it was made
+// for, each coalition's Shapley weight by its size.
+struct CoalitionTable {
+    std::vector<double> table, out, weight;
+    std::size_t weight_players = 0;
+
+    // weight[s] = |s|! (d-|s|-1)! / d! = 1 / (d C(d-1, |s|)) for a coalition
+    // s of the others (0 where |s| = d, which no player joins).
+    const std::vector<double>& weights(std::size_t d, const std::vector<std::vector<double>>& binom) {
+        if (weight_players == d && !weight.empty()) return weight;
+        const std::size_t size = std::size_t{1} << d;
+        weight.assign(size, 0.0);
+        for (std::size_t s = 0; s < size; ++s) {
+            const auto others = static_cast<std::size_t>(std::popcount(s));
+            if (others < d) weight[s] = 1.0 / (static_cast<double>(d) * binom[d - 1][others]);
+        }
+        weight_players = d;
+        return weight;
     }
 };
 
@@ -253,9 +279,9 @@ struct PairWalk {
 // (those in some leaf's on_x or on_b) by a Moebius table and a subset-sum
 // pass, then the Shapley sums over those coalitions.
 template <class Walk>
-void logistic_pair(Walk& w, double base, const std::vector<std::vector<double>>& binom, double* acc,
-                   std::vector<double>& table, std::vector<double>& out) {
-    const std::vector<Term> terms = w.terms();
+void logistic_pair(Walk& w, const double* row, double base, const std::vector<std::vector<double>>& binom,
+                   double* acc, CoalitionTable& scratch) {
+    const std::vector<Term>& terms = w.terms_of(row);
     std::uint64_t used = 0;
     for (const Term& term : terms) used |= term.on_x | term.on_b;
     std::vector<std::size_t> players;
@@ -270,32 +296,38 @@ void logistic_pair(Walk& w, double base, const std::vector<std::vector<double>>&
         throw std::invalid_argument("interventional_shap: too many features part the row from a background row");
     auto squeeze = [&](std::uint64_t m) {
         std::uint64_t s = 0;
-        for (; m; m &= m - 1) s |= std::uint64_t{1} << compact[static_cast<std::size_t>(__builtin_ctzll(m))];
+        for (; m; m &= m - 1) s |= std::uint64_t{1} << compact[static_cast<std::size_t>(std::countr_zero(m))];
         return s;
     };
     const std::size_t size = std::size_t{1} << d;
+    std::vector<double>& table = scratch.table;
     table.assign(size, 0.0);
     table[0] = base;
     for (const Term& term : terms) {
         const std::uint64_t ax = squeeze(term.on_x), ab = squeeze(term.on_b);
         // 1[on_x in S, on_b out of S] = sum over C within on_b of (-1)^|C| 1[on_x | C in S].
         for (std::uint64_t c = ab;; c = (c - 1) & ab) {
-            table[ax | c] += (__builtin_popcountll(c) & 1) ? -term.value : term.value;
+            table[ax | c] += (std::popcount(c) & 1) ? -term.value : term.value;
             if (c == 0) break;
         }
     }
+    // Subset sums, bit by bit: each coalition with the bit gets the one
+    // without it (the coalitions in runs of `bit`, so the loops hold no test).
     for (std::size_t bit = 1; bit < size; bit <<= 1)
-        for (std::size_t s = 0; s < size; ++s)
-            if (s & bit) table[s] += table[s ^ bit];
+        for (std::size_t high = 0; high < size; high += 2 * bit)
+            for (std::size_t s = high; s < high + bit; ++s) table[s + bit] += table[s];
     for (double& m : table) m = linked_output(m, ShapLink::logistic);
-    // weight of a coalition of s others: s! (d-s-1)! / d! = 1 / (d C(d-1, s)).
+    // Each player's sum over the coalitions s of the others (its bit clear)
+    // of weight(|s|) (g(s with it) - g(s)).
+    const std::vector<double>& weight = scratch.weights(d, binom);
+    std::vector<double>& out = scratch.out;
     out.assign(d, 0.0);
-    for (std::size_t s = 0; s < size; ++s) {
-        const auto others = static_cast<std::size_t>(__builtin_popcountll(s));
-        if (others == d) continue;
-        const double weight = 1.0 / (static_cast<double>(d) * binom[d - 1][others]);
-        for (std::size_t i = 0; i < d; ++i)
-            if (!(s >> i & 1U)) out[i] += weight * (table[s | (std::size_t{1} << i)] - table[s]);
+    for (std::size_t i = 0; i < d; ++i) {
+        const std::size_t bit = std::size_t{1} << i;
+        double sum = 0.0;
+        for (std::size_t high = 0; high < size; high += 2 * bit)
+            for (std::size_t s = high; s < high + bit; ++s) sum += weight[s] * (table[s + bit] - table[s]);
+        out[i] = sum;
     }
     for (std::size_t i = 0; i < d; ++i) acc[players[i]] += out[i];
 }
@@ -360,12 +392,9 @@ void shap_rows(const TreeEnsemble& trees, const double* x, std::size_t n_x, std:
             GroupWalk<LessEqual> w{nodes.data(), way, background, p, weights, acc, rows};
             for (std::size_t t = lo; t < hi; ++t) w.walk(static_cast<std::int32_t>(trees.roots[t]), 0, n_b);
         } else {
-            std::vector<double> table, out;
+            CoalitionTable scratch;
             PairWalk<LessEqual> w(nodes, trees, way, p);
-            for (std::size_t bi = lo; bi < hi; ++bi) {
-                w.b = background + bi * p;
-                logistic_pair(w, base, binom, acc, table, out);
-            }
+            for (std::size_t bi = lo; bi < hi; ++bi) logistic_pair(w, background + bi * p, base, binom, acc, scratch);
         }
     });
     const double scale = 1.0 / static_cast<double>(n_b);
