@@ -1,6 +1,7 @@
 // The (X, y, sample weight) arrays of a named split, as the feature
 // selectors and outlier detectors read them, refused with a clear error
-// when the data set cannot supply them. Included by those modules only.
+// when the data set cannot supply them; the shared read is also the one the
+// analyses and the row-position argument check take.
 #pragma once
 
 #include "prelude.hpp"

@@ -2,6 +2,7 @@
 // and the argument table behind the public methods of the data set and the
 // test suite (declared in arg_check.hpp).
 #include "prelude.hpp"
+#include "quorvel/data/split_arrays.hpp"
 #include "quorvel/utils/arg_check.hpp"
 #include "runtime/imports.hpp"
 
@@ -527,7 +528,9 @@ void row_index(const Check& c, py::handle v, const qv::Args& a) {
             c.fail(PyExc_TypeError, v, "is " + kind_and_value(v), "pass int(" + std::string(c.rule.name) + ")");
         c.fail_kind(v);
     }
-    py::object x = c.dataset.attr("get_X_y_data")(a[c.rule.of])[py::int_(0)];
+    // The split's rows as the analysis will read them: the shared read, so
+    // the check copies no cells and the analysis then finds them kept.
+    py::object x = quorvel::data::split_arrays::shared_triple(c.dataset, a[c.rule.of])[0];
     if (x.is_none()) return;
     // a negative position counts from the end, as numpy indexing does
     py::int_ i(py::reinterpret_borrow<py::object>(v));

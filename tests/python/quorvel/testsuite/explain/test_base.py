@@ -116,3 +116,30 @@ def test_the_test_suite_explains_through_one_memoising_explainer(store, exact_mo
     assert suite.explain_hstatistic(features=["a", "c"]) is first
     assert first.key == "explain_hstatistic" and first.table.loc["a", "c"] > 0
     assert suite.explain_pdp(features="b").key == "explain_pdp"
+
+
+def test_a_row_position_is_checked_against_the_split_as_it_now_is(store, exact_model):
+    import numpy as np
+    import pandas as pd
+
+    from quorvel.data.local_dataset import LocalDataSet
+    from quorvel.testsuite.local_testsuite import LocalTestSuite
+
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({c: rng.uniform(-1, 1, size=40) for c in "abc"})
+    frame["y"] = exact_model.predict(frame.to_numpy())
+    ds = LocalDataSet("row-check-data")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.5)
+    suite = LocalTestSuite(ds, exact_model)
+    # numpy's positions: the last row is -20, one past either end is refused
+    assert suite.explain_shap(sample_index=-20, baseline_sample_size=10).key == "explain_shap"
+    for index in (20, -21):
+        with pytest.raises(ValueError, match="the split 'test' has 20 rows"):
+            suite.explain_shap(sample_index=index)
+    # the split read by the check follows a change of the split's rows
+    ds.set_test_idx(list(range(30, 40)))
+    for index in (10, -11, 19):
+        with pytest.raises(ValueError, match="the split 'test' has 10 rows"):
+            suite.explain_shap(sample_index=index)
