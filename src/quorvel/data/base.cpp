@@ -1513,27 +1513,38 @@ bool reads_as_base(py::handle self) {
            cls.attr("__getattribute__").is(base.attr("__getattribute__"));
 }
 
-// get_X_y_data of "main", "train" or "test": the properties `prefix` + "x",
-// "y" and "sample_weight", in that order. Each is read through the instance,
+// The split view `property` ("x", "test_y", ...) read through the instance,
 // so a subclass's view is the one read; where the instance reads as
 // DataSetBase defines it (`as_base`, what reads_as_base answers), a view
-// that is DataSetBase's own is read here, the three sharing one SplitRead,
-// with `handout`: the caller's own arrays, or the kept read-only ones for
-// the package's readers.
+// that is DataSetBase's own is read here, with `handout`: the caller's own
+// arrays, or the kept read-only ones for the package's readers.
+py::object split_view(py::handle self, const std::string& property, Handout handout, bool as_base, SplitRead& read) {
+    if (as_base) {
+        py::object base = global("DataSetBase");
+        for (const SplitColumns& view : kSplitColumns)
+            if (property == view.property && py::type::of(self).attr(view.property).is(base.attr(view.property)))
+                return view_cells(self, view, handout, read);
+    }
+    return self.attr(property.c_str());
+}
+// get_X_y_data of "main", "train" or "test": its views `prefix` + "x", "y"
+// and "sample_weight", in that order, sharing one SplitRead.
 py::object split_triple(py::handle self, const std::string& prefix, Handout handout, bool as_base) {
-    py::object base = global("DataSetBase");
     SplitRead read;
-    auto one = [&](const std::string& property) -> py::object {
-        if (as_base)
-            for (const SplitColumns& view : kSplitColumns)
-                if (property == view.property && py::type::of(self).attr(view.property).is(base.attr(view.property)))
-                    return view_cells(self, view, handout, read);
-        return self.attr(property.c_str());
-    };
-    py::object x = one(prefix + "x");
-    py::object y = one(prefix + "y");
-    py::object w = one(prefix + "sample_weight");
+    py::object x = split_view(self, prefix + "x", handout, as_base, read);
+    py::object y = split_view(self, prefix + "y", handout, as_base, read);
+    py::object w = split_view(self, prefix + "sample_weight", handout, as_base, read);
     return py::make_tuple(x, y, w);
+}
+
+// The views' prefix of the split `dataset`: "" for "main", "train_", "test_".
+std::string view_prefix(py::handle dataset) { return equals(dataset, "main") ? "" : text(dataset) + "_"; }
+
+// Whether the package's reads of `dataset` may share kept arrays: the
+// instance reads as DataSetBase defines it, the split is one of the table's
+// own and pandas copies on write (else nothing is kept).
+bool reads_shared(py::handle self, py::handle dataset) {
+    return reads_as_base(self) && is_main_train_test(dataset) && copy_on_write();
 }
 
 // The splits' tables, X, y and sample weights.
@@ -1594,21 +1605,30 @@ void define_split_access(qv::ClassBuilder& cls) {
         "_read_split", "self, dataset: str = 'main'",
         [](qv::Args& a) -> py::object {
             py::object self = a.self(), dataset = a["dataset"];
-            if (!reads_as_base(self) || !is_main_train_test(dataset) || !copy_on_write())
-                return self.attr("get_X_y_data")("dataset"_a = dataset);
+            if (!reads_shared(self, dataset)) return self.attr("get_X_y_data")("dataset"_a = dataset);
             arguments::check("get_X_y_data", a);
-            return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_", Handout::shared, true);
+            return split_triple(self, view_prefix(dataset), Handout::shared, true);
         },
         "get_X_y_data for the package's own readers, which only read: the arrays of the last such read of the\n"
         "split, kept while the table, the columns and the rows they came from stay as they were, and read-only.");
+    cls.method(
+        "_read_target", "self, dataset: str = 'main'",
+        [](qv::Args& a) -> py::object {
+            py::object self = a.self(), dataset = a["dataset"];
+            if (!reads_shared(self, dataset)) return py::tuple(self.attr("get_X_y_data")("dataset"_a = dataset))[1];
+            arguments::check("get_X_y_data", a);
+            SplitRead read;
+            return split_view(self, view_prefix(dataset) + "y", Handout::shared, true, read);
+        },
+        "_read_split(dataset)[1] without reading the features: the split's target, kept and read-only as\n"
+        "_read_split gives it.");
     cls.method(
         "get_X_y_data", "self, dataset: str = 'main'",
         [](qv::Args& a) -> py::object {
             arguments::check("get_X_y_data", a);
             py::object self = a.self(), dataset = a["dataset"];
             if (is_main_train_test(dataset))
-                return split_triple(self, equals(dataset, "main") ? "" : text(dataset) + "_", Handout::own,
-                                    reads_as_base(self));
+                return split_triple(self, view_prefix(dataset), Handout::own, reads_as_base(self));
             // the checker refuses any other name of a data set that holds a table
             py::object extra = get(self, kFields.extra);
             if (!contains(extra, dataset)) qv::raise(PyExc_AttributeError, kNoData);

@@ -17,6 +17,14 @@ inline py::tuple shared_triple(py::handle ds, py::handle split) {
     return py::tuple(ds.attr("get_X_y_data")("dataset"_a = split));
 }
 
+// The target of a split alone, as shared_triple(ds, split)[1] gives it: the
+// data set's `_read_target` where it has one (no feature cell read), else
+// get_X_y_data(dataset=split)[1].
+inline py::object shared_target(py::handle ds, py::handle split) {
+    if (py::hasattr(ds, "_read_target")) return ds.attr("_read_target")("dataset"_a = split);
+    return py::tuple(ds.attr("get_X_y_data")("dataset"_a = split))[1];
+}
+
 // get_X_y_data(dataset=split): a name the data set does not know is its
 // argument checker's "<name> not found." ValueError; a split without rows
 // (an unsplit data set asked for "train" or "test") a ValueError.

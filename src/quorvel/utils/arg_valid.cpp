@@ -515,7 +515,7 @@ void label(const Check& c, py::handle v) {
             c.fail_value(v, "for a regression target pass 1 (higher is favourable) or 0");
         return;
     }
-    py::object y = c.dataset.attr("get_X_y_data")("main")[py::int_(1)];
+    py::object y = quorvel::data::split_arrays::shared_target(c.dataset, py::str("main"));
     if (y.is_none()) return;
     py::list labels = qv::import_from("pandas", "unique")(np().attr("asarray")(y).attr("ravel")()).attr("tolist")();
     if (!qv::contains(labels, v)) c.fail_value(v, "the labels of the target are " + names_text(labels));

@@ -19,9 +19,11 @@ def splits_of(ds):
 
 
 def assert_kept_reads(ds):
-    """Every split's kept triple as the pandas form of the table gives it."""
+    """Every split's kept triple, and its target read alone, as the pandas
+    form of the table gives them."""
     for split in splits_of(ds):
-        for got, want in zip(ds._read_split(split), expected_triple(ds, split)):
+        expected = expected_triple(ds, split)
+        for got, want in zip((*ds._read_split(split), ds._read_target(split)), (*expected, expected[1])):
             if want is None:
                 assert got is None
             else:
@@ -113,6 +115,7 @@ def test_a_kept_array_serves_the_next_read_read_only_and_public_reads_stay_the_c
     ds.set_random_split(test_ratio=0.3, random_state=0)
     first, again = ds._read_split("train"), ds._read_split("train")
     assert all(a is b for a, b in zip(first, again))  # read once, then served
+    assert ds._read_target("train") is first[1]
     for kept in first:
         assert not kept.flags.writeable
         with pytest.raises(ValueError, match="read-only"):

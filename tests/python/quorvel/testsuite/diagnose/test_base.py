@@ -192,3 +192,25 @@ def test_the_test_suite_runs_the_accuracy_table_and_the_residual_analysis(store,
     assert residual.key == "diagnose_residual" and len(residual.table) == 20
     suite.set_model(model)  # a new Diagnoser, with empty memos
     assert suite.diagnose_accuracy_table() is not result
+
+
+def test_a_favourable_label_the_target_does_not_hold_is_refused(store, fit):
+    import numpy as np
+    import pandas as pd
+
+    import quorvel
+
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({"a": rng.normal(size=60), "b": rng.normal(size=60)})
+    frame["y"] = (frame.a > 0).astype(int)
+    ds = quorvel.DataSet("labels")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_protected_data(pd.DataFrame({"g": rng.integers(0, 2, size=60)}))
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    suite = quorvel.TestSuite(ds, fit(ds, name="logit"))
+    groups = {"g": {"feature": "g", "protected": 1, "reference": 0}}
+    for label, shown in ((2, "2"), ("yes", "'yes'")):
+        with pytest.raises(ValueError, match=rf"favorable_label is {shown}; .*the labels of the target are 1, 0\."):
+            suite.diagnose_fairness(group_config=groups, favorable_label=label)
+    assert suite.diagnose_fairness(group_config=groups, favorable_label=0).key == "diagnose_fairness"
