@@ -5,6 +5,7 @@
 // any other input is refused. The model holds the data set by reference (it
 // is saved and cloned with it) and is never trained.
 #include "prelude.hpp"
+#include "quorvel/data/split_arrays.hpp"
 #include "quorvel/models/labels.hpp"
 #include "runtime/imports.hpp"
 
@@ -91,7 +92,8 @@ py::object matching_split(py::handle dataset, py::handle X) {
     py::object frame = qv::pd().attr("DataFrame");
     py::object wanted = frame(X);
     for (py::handle name : dataset.attr("get_data_list")()) {
-        py::object split_X = py::tuple(dataset.attr("get_X_y_data")("dataset"_a = name))[0];
+        // read only: the shared read, no copy of a kept split
+        py::object split_X = quorvel::data::split_arrays::shared_triple(dataset, name)[0];
         if (truthy(wanted.attr("equals")(frame(split_X)))) return py::reinterpret_borrow<py::object>(name);
     }
     return py::none();
