@@ -70,6 +70,15 @@ def timed(fn, repeats=1):
     return best, out
 
 
+def tree_explainer(model, background, output):
+    """shap's TreeExplainer (interventional) on every row of `background`.
+    Given the rows themselves it would wrap them in a masker that keeps a
+    sample of 100, so the reference would do a fifth of ours' work and its
+    values would not sum to the prediction less the background mean."""
+    whole = shap.maskers.Independent(background, max_samples=len(background))
+    return shap.TreeExplainer(model.estimator, data=whole, feature_perturbation="interventional", model_output=output)
+
+
 def compare(ds, model, kind, with_kernel=True):
     X, y = ds.get_X_y_data(dataset="train")[:2]
     t_fit, _ = timed(lambda: model.fit(X, np.ravel(y)))
@@ -78,9 +87,7 @@ def compare(ds, model, kind, with_kernel=True):
     t_ours, result = timed(lambda: SHAPExplainer(ds, model).run(sample_index=0, baseline_sample_size=BACKGROUND), 3)
     ours = np.asarray(result.value["Effect"])
     output = "raw" if kind == "regression" else "probability"
-    t_tree, tree = timed(lambda: np.ravel(shap.TreeExplainer(model.estimator, data=background,
-                                                             feature_perturbation="interventional",
-                                                             model_output=output).shap_values(row[None])), 3)
+    t_tree, tree = timed(lambda: np.ravel(tree_explainer(model, background, output).shap_values(row[None])), 3)
     f = model.predict if kind == "regression" else (lambda Z: model.predict_proba(Z)[:, 1])
     gap = f(row[None])[0] - np.mean(f(background))
     print(f"  fit {t_fit:.1f} s; ours {t_ours:.3f} s; TreeExplainer {t_tree:.3f} s; "
@@ -90,9 +97,8 @@ def compare(ds, model, kind, with_kernel=True):
     explainer = SHAPExplainer(ds, model)
     rows = ds.get_X_y_data(dataset="test")[0][:LOOP]
     t_loop, _ = timed(lambda: [explainer.run(sample_index=i, baseline_sample_size=BACKGROUND) for i in range(LOOP)])
-    tree_explainer = shap.TreeExplainer(model.estimator, data=background, feature_perturbation="interventional",
-                                        model_output=output)
-    t_tree_loop, _ = timed(lambda: [tree_explainer.shap_values(r[None]) for r in rows])
+    built = tree_explainer(model, background, output)
+    t_tree_loop, _ = timed(lambda: [built.shap_values(r[None]) for r in rows])
     print(f"  a loop over {LOOP} rows: ours {1000 * t_loop / LOOP:.1f} ms a row, TreeExplainer (built once) "
           f"{1000 * t_tree_loop / LOOP:.1f} ms a row, ratio {t_loop / t_tree_loop:.2f}x")
     if with_kernel:
@@ -132,8 +138,7 @@ def loop(rows, calls):
     after = resident_mb()
     background = shap.maskers.Independent(X, max_samples=BACKGROUND).data
     explained = ds.get_X_y_data(dataset="test")[0][:calls]
-    explainer = shap.TreeExplainer(model.estimator, data=background, feature_perturbation="interventional",
-                                   model_output="raw")
+    explainer = tree_explainer(model, background, "raw")
     t_tree, tree = timed(lambda: explainer.shap_values(explained))
     ours = np.array([np.asarray(r.value["Effect"]) for r in results])
     print(f"regression, {rows} rows x 20 features, 200 trees of depth 6, background {BACKGROUND}: "
