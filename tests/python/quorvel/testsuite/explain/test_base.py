@@ -97,21 +97,28 @@ def test_the_explainer_classes_resolve_from_their_modules():
         base.Nothing
 
 
-def test_the_test_suite_explains_through_one_memoising_explainer(store, exact_model):
+def exact_suite(model, name, rows, seed):
+    """A test suite of `model` on a data set of `rows` rows of a, b and c
+    uniform on [-1, 1] and its own prediction as the target, split in two
+    halves; returns the data set and the suite."""
     import numpy as np
     import pandas as pd
 
     from quorvel.data.local_dataset import LocalDataSet
     from quorvel.testsuite.local_testsuite import LocalTestSuite
 
-    rng = np.random.default_rng(0)
-    frame = pd.DataFrame({c: rng.uniform(-1, 1, size=60) for c in "abc"})
-    frame["y"] = exact_model.predict(frame.to_numpy())
-    ds = LocalDataSet("explain-data")
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({c: rng.uniform(-1, 1, size=rows) for c in "abc"})
+    frame["y"] = model.predict(frame.to_numpy())
+    ds = LocalDataSet(name)
     ds.load_dataframe(frame)
     ds.set_target("y")
     ds.set_random_split(test_ratio=0.5)
-    suite = LocalTestSuite(ds, exact_model)
+    return ds, LocalTestSuite(ds, model)
+
+
+def test_the_test_suite_explains_through_one_memoising_explainer(store, exact_model):
+    _, suite = exact_suite(exact_model, "explain-data", rows=60, seed=0)
     first = suite.explain_hstatistic(features=["a", "c"])
     assert suite.explain_hstatistic(features=["a", "c"]) is first
     assert first.key == "explain_hstatistic" and first.table.loc["a", "c"] > 0
@@ -119,20 +126,7 @@ def test_the_test_suite_explains_through_one_memoising_explainer(store, exact_mo
 
 
 def test_a_row_position_is_checked_against_the_split_as_it_now_is(store, exact_model):
-    import numpy as np
-    import pandas as pd
-
-    from quorvel.data.local_dataset import LocalDataSet
-    from quorvel.testsuite.local_testsuite import LocalTestSuite
-
-    rng = np.random.default_rng(1)
-    frame = pd.DataFrame({c: rng.uniform(-1, 1, size=40) for c in "abc"})
-    frame["y"] = exact_model.predict(frame.to_numpy())
-    ds = LocalDataSet("row-check-data")
-    ds.load_dataframe(frame)
-    ds.set_target("y")
-    ds.set_random_split(test_ratio=0.5)
-    suite = LocalTestSuite(ds, exact_model)
+    ds, suite = exact_suite(exact_model, "row-check-data", rows=40, seed=1)
     # numpy's positions: the last row is -20, one past either end is refused
     assert suite.explain_shap(sample_index=-20, baseline_sample_size=10).key == "explain_shap"
     for index in (20, -21):
