@@ -1,7 +1,7 @@
 // The (X, y, sample weight) arrays of a named split, as the feature
 // selectors and outlier detectors read them, refused with a clear error
-// when the data set cannot supply them; the shared read is also the one the
-// analyses and the row-position argument check take.
+// when the data set cannot supply them; and the shared reads (shared_triple,
+// shared_target) that every reader of the package that only reads takes.
 #pragma once
 
 #include "prelude.hpp"
