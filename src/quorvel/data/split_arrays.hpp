@@ -1,29 +1,12 @@
 // The (X, y, sample weight) arrays of a named split, as the feature
 // selectors and outlier detectors read them, refused with a clear error
-// when the data set cannot supply them; and the shared reads (shared_triple,
-// shared_target) that every reader of the package that only reads takes.
+// when the data set cannot supply them. Included by those modules and the
+// tuning searches; readers that only read take quorvel/utils/split_reads.hpp.
 #pragma once
 
 #include "prelude.hpp"
 
 namespace quorvel::data::split_arrays {
-
-// The (X, y, sample weight) tuple of a split for a reader of the package
-// that only reads it: the data set's `_read_split` (its kept arrays,
-// read-only, while nothing they came from changed) where it has one, else
-// get_X_y_data(dataset=split).
-inline py::tuple shared_triple(py::handle ds, py::handle split) {
-    if (py::hasattr(ds, "_read_split")) return py::tuple(ds.attr("_read_split")("dataset"_a = split));
-    return py::tuple(ds.attr("get_X_y_data")("dataset"_a = split));
-}
-
-// The target of a split alone, as shared_triple(ds, split)[1] gives it: the
-// data set's `_read_target` where it has one (no feature cell read), else
-// get_X_y_data(dataset=split)[1].
-inline py::object shared_target(py::handle ds, py::handle split) {
-    if (py::hasattr(ds, "_read_target")) return ds.attr("_read_target")("dataset"_a = split);
-    return py::tuple(ds.attr("get_X_y_data")("dataset"_a = split))[1];
-}
 
 // get_X_y_data(dataset=split): a name the data set does not know is its
 // argument checker's "<name> not found." ValueError; a split without rows

@@ -2,8 +2,8 @@
 // and the argument table behind the public methods of the data set and the
 // test suite (declared in arg_check.hpp).
 #include "prelude.hpp"
-#include "quorvel/data/split_arrays.hpp"
 #include "quorvel/utils/arg_check.hpp"
+#include "quorvel/utils/split_reads.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::utils::arg_valid {
@@ -515,7 +515,7 @@ void label(const Check& c, py::handle v) {
             c.fail_value(v, "for a regression target pass 1 (higher is favourable) or 0");
         return;
     }
-    py::object y = quorvel::data::split_arrays::shared_target(c.dataset, py::str("main"));
+    py::object y = quorvel::utils::split_reads::shared_target(c.dataset, py::str("main"));
     if (y.is_none()) return;
     py::list labels = qv::import_from("pandas", "unique")(np().attr("asarray")(y).attr("ravel")()).attr("tolist")();
     if (!qv::contains(labels, v)) c.fail_value(v, "the labels of the target are " + names_text(labels));
@@ -530,7 +530,7 @@ void row_index(const Check& c, py::handle v, const qv::Args& a) {
     }
     // The split's rows as the analysis will read them: the shared read, so
     // the check copies no cells and the analysis then finds them kept.
-    py::object x = quorvel::data::split_arrays::shared_triple(c.dataset, a[c.rule.of])[0];
+    py::object x = quorvel::utils::split_reads::shared_triple(c.dataset, a[c.rule.of])[0];
     if (x.is_none()) return;
     // a negative position counts from the end, as numpy indexing does
     py::int_ i(py::reinterpret_borrow<py::object>(v));

@@ -5,8 +5,8 @@
 // any other input is refused. The model holds the data set by reference (it
 // is saved and cloned with it) and is never trained.
 #include "prelude.hpp"
-#include "quorvel/data/split_arrays.hpp"
 #include "quorvel/models/labels.hpp"
+#include "quorvel/utils/split_reads.hpp"
 #include "runtime/imports.hpp"
 
 namespace quorvel::models::wrappers::scored {
@@ -93,7 +93,7 @@ py::object matching_split(py::handle dataset, py::handle X) {
     py::object wanted = frame(X);
     for (py::handle name : dataset.attr("get_data_list")()) {
         // read only: the shared read, no copy of a kept split
-        py::object split_X = quorvel::data::split_arrays::shared_triple(dataset, name)[0];
+        py::object split_X = quorvel::utils::split_reads::shared_triple(dataset, name)[0];
         if (truthy(wanted.attr("equals")(frame(split_X)))) return py::reinterpret_borrow<py::object>(name);
     }
     return py::none();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "prelude.hpp"
-#include "quorvel/data/split_arrays.hpp"
+#include "quorvel/utils/split_reads.hpp"
 
 namespace quorvel::testsuite::diagnose::run_steps {
 
@@ -38,7 +38,7 @@ inline py::object flat(py::handle values) {
 // own "<name> not found." ValueError (its argument checker's).
 inline SplitArrays read_split(py::handle ds, py::handle split, const char* argument) {
     require_split(ds, split, argument);
-    py::tuple xyw = quorvel::data::split_arrays::shared_triple(ds, split);
+    py::tuple xyw = quorvel::utils::split_reads::shared_triple(ds, split);
     return {xyw[0], flat(xyw[1]), flat(xyw[2])};
 }
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "prelude.hpp"
+#include "quorvel/utils/split_reads.hpp"
 #include "runtime/imports.hpp"
-#include "quorvel/data/split_arrays.hpp"
 
 #include <cmath>
 
@@ -30,7 +30,7 @@ struct Split {
 // "test" of an unsplit data set raises DatasetNotSplitted; a split without
 // features or target says how to set them.
 inline Split read_split(py::handle ds, py::handle name) {
-    py::tuple triple = quorvel::data::split_arrays::shared_triple(ds, name);
+    py::tuple triple = quorvel::utils::split_reads::shared_triple(ds, name);
     Split s{triple[py::int_(0)], triple[py::int_(1)], triple[py::int_(2)]};
     const bool part = qv::equals(name, "train") || qv::equals(name, "test");
     if (s.X.is_none() && part && !qv::truthy(ds.attr("is_splitted")()))
