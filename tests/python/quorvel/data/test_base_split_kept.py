@@ -193,7 +193,7 @@ def test_a_class_with_its_own_reads_is_read_through_them(DS):
     class Own(make_subclass()):
         def get_X_y_data(self, dataset="main"):
             x, y, w = super().get_X_y_data(dataset)
-            return x + 1, y, w
+            return x + 1, y + 10, w
 
     ds = Own(connect=False)
     ds.load_dataframe(table("floats"))
@@ -202,6 +202,7 @@ def test_a_class_with_its_own_reads_is_read_through_them(DS):
         x = ds._read_split(split)[0]
         assert x.flags.writeable
         np.testing.assert_array_equal(x, expected_triple(ds, split)[0] + 1)
+        np.testing.assert_array_equal(ds._read_target(split), expected_triple(ds, split)[1] + 10)
 
 
 def test_a_preprocessing_step_gives_the_new_data():

@@ -228,8 +228,9 @@ def test_split_views_read_the_positions_a_subclass_or_a_patch_gives(DS, monkeypa
     assert rows.tolist() == sorted(rows.tolist(), reverse=True)
     np.testing.assert_array_equal(ds.test_x, frame.iloc[:, ds.feature_indices].values[rows])
     np.testing.assert_array_equal(ds.get_X_y_data("test")[1], frame.iloc[:, [ds.target_feature_index]].values[rows])
+    np.testing.assert_array_equal(ds._read_target("test"), frame.iloc[:, [ds.target_feature_index]].values[rows])
     x, y, _ = ds.get_X_y_data("train")
-    assert y == "own y"
+    assert y == "own y" and ds._read_target("train") == "own y"
     np.testing.assert_array_equal(x, frame.iloc[:, ds.feature_indices].values[ds.train_idx])
 
     class Looked(make_subclass()):  # positions handed out by the class's own attribute lookup
@@ -243,6 +244,7 @@ def test_split_views_read_the_positions_a_subclass_or_a_patch_gives(DS, monkeypa
     np.testing.assert_array_equal(x, looked.data.iloc[:, looked.feature_indices].values[[1, 0]])
     np.testing.assert_array_equal(y, looked.data.iloc[:, [looked.target_feature_index]].values[[1, 0]])
     np.testing.assert_array_equal(looked.train_x, x)
+    np.testing.assert_array_equal(looked._read_target("train"), y)
 
     plain = DS()
     plain.load_dataframe(table("floats"))
@@ -250,3 +252,5 @@ def test_split_views_read_the_positions_a_subclass_or_a_patch_gives(DS, monkeypa
     plain.get_X_y_data("train")  # the positions kept before the patch
     monkeypatch.setattr(DataSetBase, "train_idx", property(lambda self: np.array([2, 0])))
     np.testing.assert_array_equal(plain.get_X_y_data("train")[0], plain.data.iloc[:, plain.feature_indices].values[[2, 0]])
+    np.testing.assert_array_equal(plain._read_target("train"),
+                                  plain.data.iloc[:, [plain.target_feature_index]].values[[2, 0]])
