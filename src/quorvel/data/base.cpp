@@ -212,7 +212,9 @@ py::object handed_out(SplitPositions positions) {
 // of its values. The sub-frames are views pandas tracks, so under
 // copy-on-write a write into the data set's table (through `data`, a
 // setter, a step) moves the written block away from them: the next read
-// finds other addresses and gathers afresh. Without copy-on-write (pandas 2
+// finds other addresses and gathers afresh. A write into numpy memory that
+// pandas does not see cannot reach them, since every loader gives the data
+// set cells of its own (own_frame). Without copy-on-write (pandas 2
 // with the mode off) a write lands in the same block unseen, so nothing is
 // kept. A kept array is read-only and is handed as it is to the package's
 // own readers (`_read_split`); the public views hand out a copy of it, or
@@ -617,6 +619,24 @@ void check_cells(py::handle table) {
     }
 }
 
+// A caller's table as a frame of the data set's own: rows relabelled
+// 0..n-1 and, under copy-on-write, its cells copied. There reset_index only
+// references the caller's blocks, and a block may be a view of the caller's
+// own numpy memory (a frame made with copy=False, a dict of column views):
+// a write there reaches the data set's table unseen by pandas, while the
+// split reads kept for it (see copy_on_write) would go on serving the cells
+// as they were. Without copy-on-write reset_index copies already.
+py::object own_frame(py::handle frame) {
+    py::object relabelled = frame.attr("reset_index")("drop"_a = true);
+    return copy_on_write() ? relabelled.attr("copy")("deep"_a = true) : relabelled;
+}
+
+// A frame of the caller's array under `labels`, with cells of its own (a
+// frame of a plain array may otherwise wrap the caller's memory).
+py::object own_array_frame(py::handle data, py::handle labels) {
+    return global("pd").attr("DataFrame")(data, "columns"_a = labels, "copy"_a = true);
+}
+
 // The table a load installs: a new frame with text column labels and rows
 // 0..n-1 (or a frame of the array, columns X1..Xk), checked so that the
 // meta information can describe it. Nothing of the data set changes here.
@@ -635,7 +655,7 @@ py::object loadable_table(py::handle data) {
                                             " levels (a MultiIndex, e.g. " + quoted(labels[py::int_(0)]) +
                                             "); a data set needs one name per column. Flatten them first, "
                                             "e.g. frame.columns = ['_'.join(map(str, c)) for c in frame.columns].");
-        table = data.attr("reset_index")("drop"_a = true);
+        table = own_frame(data);
         // The labels as texts, in the Index pandas makes of texts (its `str`
         // dtype where it infers strings, object otherwise), as read_csv gives them.
         py::list texts;
@@ -645,7 +665,7 @@ py::object loadable_table(py::handle data) {
         std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
         py::list labels;
         for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("X" + std::to_string(i)));
-        table = global("pd").attr("DataFrame")(data, "columns"_a = labels);
+        table = own_array_frame(data, labels);
     }
     check_unique_labels(table.attr("columns"));
     check_cells(table);
@@ -1652,14 +1672,14 @@ py::object extra_table(py::handle self, py::handle data) {
         py::object raw = raw_of(self);
         if (!raw.attr("columns").attr("tolist")().equal(data.attr("columns").attr("tolist")()))
             qv::raise(PyExc_ValueError, "This data is inconsistent with the original data.");
-        return data.attr("reset_index")("drop"_a = true);
+        return own_frame(data);
     }
     if (!is_array(data)) qv::raise(PyExc_TypeError, kBadFormat);
     py::object raw = raw_of(self);
     check_two_dimensional(data, "Extra data given as an array");
     if (!py::object(raw.attr("shape"))[py::int_(1)].equal(py::object(data.attr("shape"))[py::int_(1)]))
         qv::raise(PyExc_ValueError, "This data is inconsistent with the original data.");
-    return global("pd").attr("DataFrame")(data, "columns"_a = raw.attr("columns"));
+    return own_array_frame(data, raw.attr("columns"));
 }
 
 // Adds an extra split (the body of _set_raw_extra_data).
@@ -1683,11 +1703,11 @@ py::object protected_table(py::handle data, py::handle against) {
     if (is_array(data)) check_two_dimensional(data, "Protected data given as an array");
     if (rows_of(data) != rows_of(against))
         qv::raise(PyExc_ValueError, "The number of rows in protected data is inconsistent with raw data.");
-    if (is_frame(data)) return data.attr("reset_index")("drop"_a = true);
+    if (is_frame(data)) return own_frame(data);
     std::size_t k = py::object(data.attr("shape"))[py::int_(1)].cast<std::size_t>();
     py::list labels;
     for (std::size_t i = 1; i <= k; ++i) labels.append(py::str("Protected-X" + std::to_string(i)));
-    return global("pd").attr("DataFrame")(data, "columns"_a = labels);
+    return own_array_frame(data, labels);
 }
 
 // The protected table of the main data, or an AttributeError before one is set.

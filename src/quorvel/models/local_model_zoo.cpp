@@ -191,7 +191,9 @@ void train(py::handle self, py::handle name) {
     // the data set's y is an n x 1 column; a model is fitted on one target,
     // which scikit-learn's estimators take flat (a column makes them warn)
     py::object y = train_split.y.is_none() ? train_split.y : qv::np().attr("ravel")(train_split.y);
-    model.attr("fit")(train_split.X, y, "sample_weight"_a = train_split.w);
+    // A model without fit (a score-column model) is complete as made: it
+    // is scored as it is, its run taking no time.
+    if (py::hasattr(model, "fit")) model.attr("fit")(train_split.X, y, "sample_weight"_a = train_split.w);
     py::object end = clock();
     log["start_time"] = local_time(start);
     log["end_time"] = local_time(end);

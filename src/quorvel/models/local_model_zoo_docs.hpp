@@ -40,7 +40,8 @@ inline constexpr const char* kAddModel =
 inline constexpr const char* kTrain =
     "Fit the named model on the training split and score it on the training and\n"
     "the test split with every metric of the data set's task; the run log (times,\n"
-    "duration and the scores) replaces the model's previous one.\n"
+    "duration and the scores) replaces the model's previous one. A model without\n"
+    "fit (a score-column model) is scored as it is.\n"
     "\n"
     "Parameters\n"
     "----------\n"

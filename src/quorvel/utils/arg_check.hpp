@@ -180,7 +180,8 @@ const Rules* rules_of(const Rules (&tables)[N], const std::string& method) {
 }
 
 // A NotFittedError naming the model unless scikit-learn's check_is_fitted
-// passes for it; `method` says who refuses ("TestSuite.explain_pfi").
+// passes for it; `method` says who refuses ("TestSuite.explain_pfi"). A
+// model that has no fit (a score-column model) is taken as fitted.
 void require_fitted(py::handle model, const char* method);
 
 }  // namespace quorvel::utils::arg_check

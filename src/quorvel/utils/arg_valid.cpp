@@ -801,6 +801,9 @@ py::object selected_positions(const char* method, const char* argument, py::hand
 
 void require_fitted(py::handle model, const char* method) {
     if (!py::isinstance(model, qv::import_from("sklearn.base", "BaseEstimator"))) return;
+    // A model without fit is complete as made and never trained (the
+    // score-column models); scikit-learn's check refuses it as no estimator.
+    if (!py::hasattr(model, "fit")) return;
     try {
         qv::import_from("sklearn.utils.validation", "check_is_fitted")(model);
     } catch (py::error_already_set& e) {

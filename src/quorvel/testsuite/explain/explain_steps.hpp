@@ -186,6 +186,17 @@ inline py::object categorical_mask(py::handle ds) {
     return np().attr("array")(mask, "dtype"_a = "bool");
 }
 
+// scikit-learn's inspection routines take only a model with a fit. A model
+// without one (a score-column model, which answers only for the rows of its
+// data set's splits) is asked first for the rows of `X` in reverse order,
+// rows such as the routines ask about, so that its refusal reaches the
+// caller in its own words rather than the routine's refusal of the model.
+inline void ask_fitless_model(py::handle model, py::handle X) {
+    if (py::hasattr(model, "fit")) return;
+    const char* method = py::hasattr(model, "predict_proba") ? "predict_proba" : "predict";
+    model.attr(method)(np().attr("flip")(X, 0));
+}
+
 // The table a partial dependence of the features at `positions` walks:
 // an array of integers (the split of a data set whose features are all
 // integers) as float64 when one of them is numerical, so its grid values
@@ -421,6 +432,7 @@ inline py::object fed_model(py::handle model, py::handle X, py::handle positions
 inline Dependence partial_dependence(py::handle ds, py::handle model, py::handle X, py::handle positions,
                                      py::handle percentiles, py::handle grid_resolution,
                                      py::handle response_method) {
+    ask_fitless_model(model, X);
     py::object routine = qv::import_from("sklearn.inspection", "partial_dependence");
     py::object mask = categorical_mask(ds);
     py::object estimator = fed_model(model, X, positions, mask, percentiles, grid_resolution);

@@ -83,6 +83,7 @@ py::object visualize(qv::Args& a) {
 // drops are the same for any number of workers.
 py::object permutation_drops(py::handle model, py::handle X, py::handle y, py::handle n_repeats,
                              py::handle random_state) {
+    steps::ask_fitless_model(model, X);
     py::object permutation_importance = qv::import_from("sklearn.inspection", "permutation_importance");
     const long workers = steps::call_workers(model);
     py::object threads = qv::import_from("joblib", "parallel_config")("backend"_a = "threading");

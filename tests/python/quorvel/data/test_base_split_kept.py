@@ -76,17 +76,26 @@ def block_per_column(frame):
     return out
 
 
-# A table's blocks: one per dtype (as the constructor makes them), or one
-# per column, where a run of wanted columns spans several.
-LAYOUTS = {"blocks by dtype": lambda frame: frame, "a block per column": block_per_column}
+def loaded(ds, frame, layout="blocks by dtype"):
+    """ds with `frame` loaded (a load copies it into one block per dtype)
+    and, for "a block per column", that layout installed as the working
+    table, as a step that builds its table column by column installs it."""
+    ds.load_dataframe(frame)
+    if layout == "a block per column":
+        ds._set_data(block_per_column(ds.data))
+    return ds
 
 
-@pytest.mark.parametrize("layout", list(LAYOUTS))
+# A table's blocks: one per dtype (as a load makes them), or one per
+# column, where a run of wanted columns spans several.
+LAYOUTS = ["blocks by dtype", "a block per column"]
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("reader", list(READERS))
 @pytest.mark.parametrize("change", list(KEPT_CHANGES), ids=list(KEPT_CHANGES))
 def test_kept_reads_follow_every_change(DS, change, reader, layout):
-    ds = DS()
-    ds.load_dataframe(LAYOUTS[layout](table("floats")))
+    ds = loaded(DS(), table("floats"), layout)
     ds.set_random_split(test_ratio=0.25, random_state=0)
     ds.set_inactive_samples("train", np.array([1]))
     READERS[reader](ds)  # every split read, and kept, before the change
@@ -131,8 +140,7 @@ def test_a_kept_array_serves_the_next_read_read_only_and_public_reads_stay_the_c
 
 @pytest.mark.skipif(not COPY_ON_WRITE, reason="this pandas does not copy on write: nothing is kept")
 def test_columns_in_blocks_of_their_own_are_kept_and_read_column_by_column(DS):
-    ds = DS()
-    ds.load_dataframe(block_per_column(table("floats", n=30)))
+    ds = loaded(DS(), table("floats", n=30), "a block per column")
     ds.set_random_split(test_ratio=0.3, random_state=0)
     first = ds._read_split("train")
     assert ds._read_split("train")[0] is first[0]
@@ -218,3 +226,36 @@ def test_a_preprocessing_step_gives_the_new_data():
     assert_kept_reads(ds)
     assert not np.array_equal(ds._read_split("train")[0], before[0])
     assert ds._read_split("train")[0].max() <= 1.0
+
+
+# Tables whose cells are the caller's own numpy memory: a frame over an
+# array, a frame of column views (both without a copy), the array itself.
+SHARED_MEMORY = {
+    "frame over an array": lambda cells: pd.DataFrame(cells, columns=["x", "z", "y"], copy=False),
+    "frame of column views": lambda cells: pd.DataFrame({"x": cells[:, 0], "z": cells[:, 1], "y": cells[:, 2]},
+                                                        copy=False),
+    "array": lambda cells: cells,
+}
+
+
+@pytest.mark.parametrize("form", list(SHARED_MEMORY))
+def test_a_write_into_the_callers_memory_after_the_load_changes_no_read(DS, form):
+    rng = np.random.default_rng(3)
+    cells = np.column_stack([rng.normal(size=40), rng.normal(size=40), rng.integers(0, 2, 40).astype(float)])
+    original = cells.copy()
+    ds, fresh = DS(), DS()
+    ds.load_dataframe(SHARED_MEMORY[form](cells))
+    fresh.load_dataframe(SHARED_MEMORY[form](original.copy()))
+    for d in (ds, fresh):
+        d.set_random_split(test_ratio=0.25, random_state=0)
+    assert_kept_reads(ds)  # read, and kept, before the write
+    cells[:, 0] = -1.0
+    cells[:5, 2] = 9.0
+    pd.testing.assert_frame_equal(ds.data, fresh.data)
+    for split in splits_of(ds):
+        for got, want in zip((*ds._read_split(split), *ds.get_X_y_data(split)), 2 * (*fresh.get_X_y_data(split),)):
+            if want is None:
+                assert got is None
+            else:
+                np.testing.assert_array_equal(got, want)
+    assert_kept_reads(ds)

@@ -263,3 +263,33 @@ def test_trains_on_the_data_set_facade(store, scorer):
     zoo.add_model(QvSKLearnRegressor(Ridge(alpha=1e-6)), name="ridge")
     zoo.train_all(silent=True)
     assert zoo.leaderboard().loc["ridge", "test MSE"] == pytest.approx(0.0, abs=1e-6)
+
+
+def test_a_score_column_model_is_scored_as_it_is(store):
+    """Training a model without fit scores it unchanged: its run log holds
+    the figures of a fitted model whose predictions its column holds."""
+    from quorvel.models import QvScoredRegressor
+
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"a": rng.normal(size=40), "b": rng.normal(size=40)})
+    frame["y"] = 3 * frame.a + rng.normal(size=40)
+    tree = QvSKLearnRegressor(DecisionTreeRegressor(max_depth=3, random_state=0))
+    tree.fit(frame[["a", "b"]].to_numpy()[:25], frame.y.to_numpy()[:25])
+    frame["p"] = tree.predict(frame[["a", "b"]].to_numpy())
+    ds = quorvel.DataSet("scored-zoo")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_prediction("p")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    zoo = quorvel.ModelZoo(ds, experiment_name="scored-zoo")
+    zoo.add_model(QvScoredRegressor(ds), name="scored")
+    zoo.add_model(tree, name="tree")
+    zoo.train("scored")
+    board = zoo.leaderboard()
+    for metric in ("MSE", "MAE", "R2"):
+        for split in ("train", "test"):
+            X, y, _ = ds.get_X_y_data(split)
+            want = {"MSE": lambda: np.mean((y.ravel() - tree.predict(X)) ** 2),
+                    "MAE": lambda: np.mean(np.abs(y.ravel() - tree.predict(X))),
+                    "R2": lambda: 1 - np.sum((y.ravel() - tree.predict(X)) ** 2) / np.sum((y - y.mean()) ** 2)}
+            assert board.loc["scored", f"{split} {metric}"] == pytest.approx(want[metric](), rel=1e-9)
