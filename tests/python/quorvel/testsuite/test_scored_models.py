@@ -58,7 +58,7 @@ REFUSALS = {"c": r"^Prediction proba for this X not available\.$", "r": r"^Predi
 
 
 @pytest.fixture(scope="module", params=["c", "r"], ids=["classifier", "regressor"])
-def pair(request):
+def pair(request, store):
     """One split data set with protected column s and the score column p of a
     fitted decision tree (whose scores are looked up, so the same rows get the
     same bits whatever else is predicted with them); the fitted model and a

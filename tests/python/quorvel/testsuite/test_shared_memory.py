@@ -19,7 +19,7 @@ ANALYSES = {
 
 
 @pytest.mark.parametrize("form", ["frame over an array", "dict of column views"])
-def test_analyses_after_a_write_into_the_callers_memory_equal_a_fresh_data_sets(form):
+def test_analyses_after_a_write_into_the_callers_memory_equal_a_fresh_data_sets(store, form):
     rng = np.random.default_rng(5)
     n = 200
     cells = np.column_stack([rng.normal(size=(n, 3)), rng.integers(0, 2, n).astype(float)])
