@@ -65,7 +65,6 @@ struct FlatTrees {
 };
 
 inline std::string module_of(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__module__")); }
-inline std::string name_of(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 inline bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The library estimator inside the system's wrappers (their `estimator`,
@@ -74,6 +73,56 @@ inline bool starts(const std::string& s, const char* prefix) { return s.rfind(pr
 inline py::object library_estimator(py::handle model) {
     if (starts(module_of(model), "quorvel") && py::hasattr(model, "estimator")) return model.attr("estimator");
     return py::reinterpret_borrow<py::object>(model);
+}
+
+// ---- which reader takes a model: the one of the library class it is an
+// instance of, so a user's subclass is read as its library class (one whose
+// prediction differs from the trees' is caught by the reproduction check
+// below). A library that is not imported has no instances, so its classes
+// are looked up in sys.modules alone: nothing is imported here.
+enum class Reader {
+    none,
+    xgboost,
+    lightgbm,
+    catboost_regressor,
+    catboost_classifier,
+    sklearn_tree,
+    sklearn_forest,
+    sklearn_boosting
+};
+
+struct ReaderClass {
+    const char* module;  // a module that holds the class
+    const char* name;
+    Reader reader;
+};
+
+// No class here derives from another of a different reader (the extra
+// trees derive from the decision trees, read alike), so order is free.
+constexpr ReaderClass kReaderClasses[] = {
+    {"xgboost", "XGBModel", Reader::xgboost},
+    {"lightgbm", "LGBMModel", Reader::lightgbm},
+    {"catboost", "CatBoostRegressor", Reader::catboost_regressor},
+    {"catboost", "CatBoostClassifier", Reader::catboost_classifier},
+    {"sklearn.tree", "DecisionTreeRegressor", Reader::sklearn_tree},
+    {"sklearn.tree", "DecisionTreeClassifier", Reader::sklearn_tree},
+    {"sklearn.ensemble", "RandomForestRegressor", Reader::sklearn_forest},
+    {"sklearn.ensemble", "RandomForestClassifier", Reader::sklearn_forest},
+    {"sklearn.ensemble", "ExtraTreesRegressor", Reader::sklearn_forest},
+    {"sklearn.ensemble", "ExtraTreesClassifier", Reader::sklearn_forest},
+    {"sklearn.ensemble", "GradientBoostingRegressor", Reader::sklearn_boosting},
+    {"sklearn.ensemble", "GradientBoostingClassifier", Reader::sklearn_boosting},
+};
+
+inline Reader reader_of(py::handle est) {
+    py::object modules = qv::import("sys").attr("modules");
+    for (const ReaderClass& c : kReaderClasses) {
+        py::object module = modules.attr("get")(c.module);
+        if (module.is_none()) continue;
+        py::object cls = py::getattr(module, c.name, py::none());
+        if (!cls.is_none() && py::isinstance(est, cls)) return c.reader;
+    }
+    return Reader::none;
 }
 
 // ---- XGBoost: the booster's JSON model (per tree: children, split
@@ -192,20 +241,17 @@ inline void add_sklearn_tree(py::handle tree, double scale, bool classifier, Fla
     t.roots.push_back(offset);
 }
 
-inline std::optional<FlatTrees> read_sklearn(py::handle est, bool regression) {
-    const std::string name = name_of(est);
+inline std::optional<FlatTrees> read_sklearn(py::handle est, Reader reader, bool regression) {
     FlatTrees t;
     t.single_precision = true;
     const bool classifier = !regression;
     if (classifier && py::len(est.attr("classes_")) != 2) return std::nullopt;
-    if (name == "DecisionTreeRegressor" || name == "DecisionTreeClassifier" || name == "ExtraTreeRegressor" ||
-        name == "ExtraTreeClassifier") {
+    if (reader == Reader::sklearn_tree) {
         add_sklearn_tree(est.attr("tree_"), 1.0, classifier, t);
-    } else if (name == "RandomForestRegressor" || name == "RandomForestClassifier" ||
-               name == "ExtraTreesRegressor" || name == "ExtraTreesClassifier") {
+    } else if (reader == Reader::sklearn_forest) {
         py::list members(est.attr("estimators_"));
         for (py::handle m : members) add_sklearn_tree(m.attr("tree_"), 1.0 / py::len(members), classifier, t);
-    } else if (name == "GradientBoostingRegressor" || name == "GradientBoostingClassifier") {
+    } else if (reader == Reader::sklearn_boosting) {
         py::object stages = est.attr("estimators_");
         if (py::int_(stages.attr("shape")[py::int_(1)]).cast<long>() != 1) return std::nullopt;
         const double rate = est.attr("learning_rate").cast<double>();
@@ -241,13 +287,12 @@ inline py::object catboost_document(py::handle est) {
     }
 }
 
-inline std::optional<FlatTrees> read_catboost(py::handle est, bool regression) {
-    const std::string name = name_of(est);
+inline std::optional<FlatTrees> read_catboost(py::handle est, Reader reader, bool regression) {
     FlatTrees t;
     t.single_precision = true;
-    if (name == "CatBoostRegressor" && regression) {
+    if (reader == Reader::catboost_regressor && regression) {
         t.link = ShapLink::identity;
-    } else if (name == "CatBoostClassifier" && !regression) {
+    } else if (reader == Reader::catboost_classifier && !regression) {
         t.link = ShapLink::logistic;
     } else {
         return std::nullopt;
@@ -297,12 +342,22 @@ inline std::optional<FlatTrees> read_catboost(py::handle est, bool regression) {
     return t;
 }
 
-inline std::optional<FlatTrees> read_trees(py::handle est, bool regression) {
-    const std::string library = module_of(est);
-    if (starts(library, "xgboost")) return read_xgboost(est, regression);
-    if (starts(library, "lightgbm")) return read_lightgbm(est, regression);
-    if (starts(library, "catboost")) return read_catboost(est, regression);
-    if (starts(library, "sklearn")) return read_sklearn(est, regression);
+inline std::optional<FlatTrees> read_trees(py::handle est, Reader reader, bool regression) {
+    switch (reader) {
+        case Reader::xgboost:
+            return read_xgboost(est, regression);
+        case Reader::lightgbm:
+            return read_lightgbm(est, regression);
+        case Reader::catboost_regressor:
+        case Reader::catboost_classifier:
+            return read_catboost(est, reader, regression);
+        case Reader::sklearn_tree:
+        case Reader::sklearn_forest:
+        case Reader::sklearn_boosting:
+            return read_sklearn(est, reader, regression);
+        case Reader::none:
+            break;
+    }
     return std::nullopt;
 }
 
@@ -426,19 +481,18 @@ struct FitToken {
     }
 };
 
-inline FitToken fit_token(py::handle est) {
-    const std::string library = module_of(est);
+inline FitToken fit_token(py::handle est, Reader reader) {
     FitToken fit;
-    if (starts(library, "xgboost")) {
+    if (reader == Reader::xgboost) {
         fit.token = est.attr("get_booster")();
-    } else if (starts(library, "lightgbm")) {
+    } else if (reader == Reader::lightgbm) {
         fit.token = est.attr("booster_");
-    } else if (starts(library, "catboost")) {
+    } else if (reader == Reader::catboost_regressor || reader == Reader::catboost_classifier) {
         py::object leaves = np().attr("ascontiguousarray")(est.attr("get_leaf_values")());
         fit.token = py::make_tuple(est.attr("tree_count_"), leaves.attr("tobytes")());
         fit.by_value = true;
-    } else if (starts(library, "sklearn")) {
-        fit.token = py::hasattr(est, "tree_") ? est.attr("tree_") : est.attr("estimators_");
+    } else if (reader != Reader::none) {
+        fit.token = reader == Reader::sklearn_tree ? est.attr("tree_") : est.attr("estimators_");
     }
     return fit;
 }
@@ -466,21 +520,21 @@ inline void drop_dead_fits() {
         fits->drop([](const ReadFit& entry) { return !kept::alive(entry.estimator); });
 }
 
-inline std::optional<FlatTrees> trees_of_fit(py::handle est, bool regression) {
+inline std::optional<FlatTrees> trees_of_fit(py::handle est, Reader reader, bool regression) {
     FitToken fit;
     try {
-        fit = fit_token(est);
+        fit = fit_token(est, reader);
     } catch (py::error_already_set&) {
         fit = FitToken{};  // not fitted, or a shape the readers do not know
     }
-    if (fit.token.is_none()) return read_trees(est, regression);
+    if (fit.token.is_none()) return read_trees(est, reader, regression);
     for (const KeptFits::Entry& entry : kept::in_state<KeptFits>(kKeptFitsKey).entries()) {
         if (!kept::referent(entry->estimator).is(est) || entry->regression != regression || !entry->fit.same(fit))
             continue;
         kept::in_state<KeptFits>(kKeptFitsKey).to_front(entry);
         return entry->trees;
     }
-    std::optional<FlatTrees> trees = read_trees(est, regression);
+    std::optional<FlatTrees> trees = read_trees(est, reader, regression);
     std::optional<py::object> ref = kept::weak(est, drop_dead_fits);
     if (!ref) return trees;
     // One entry per estimator: a refit replaces its earlier fit.
@@ -603,9 +657,12 @@ inline KeptBackgrounds::Entry keep_outputs(BackgroundOutputs outputs, py::handle
 // Kernel SHAP would call.
 inline std::optional<py::object> exact_values(py::handle model, py::handle predict, py::handle row,
                                               py::handle background, bool regression) {
+    py::object estimator = library_estimator(model);
+    Reader reader = Reader::none;
     std::optional<FlatTrees> trees;
     try {
-        trees = trees_of_fit(library_estimator(model), regression);
+        reader = reader_of(estimator);
+        trees = trees_of_fit(estimator, reader, regression);
     } catch (py::error_already_set&) {
         return std::nullopt;  // a shape of model the readers do not know
     }
@@ -634,7 +691,6 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
     const bool explained_first = trees->link == ShapLink::identity;
     if (explained_first) explain(0.0);
     // The model's margin and explained output on `table`'s rows, as doubles.
-    py::object estimator = library_estimator(model);
     auto margin_of = [&](py::handle table) {
         if (!trees->margin) return std::vector<double>(py::len(table), 0.0);
         py::array_t<double> m = as_vector(trees->margin(estimator, table));
@@ -654,7 +710,7 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
     py::object calibrator = py::getattr(model, "calibrator_", py::none());
     FitToken fit;
     try {
-        fit = fit_token(estimator);
+        fit = fit_token(estimator, reader);
     } catch (py::error_already_set&) {
         fit = FitToken{};  // told apart from no other fit: nothing is kept
     }

@@ -3,12 +3,16 @@ enumerates every coalition, on each library's trees, raw and probability
 output, with no Kernel SHAP run; models the trees cannot stand for keep
 Kernel SHAP."""
 import gc
+import itertools
+import math
 import weakref
 
 import numpy as np
 import pandas as pd
 import pytest
 import shap
+
+from sklearn.ensemble import GradientBoostingClassifier, RandomForestRegressor
 
 from quorvel.data.base import DataSetBase
 from quorvel.testsuite.explain.shap import SHAPExplainer
@@ -105,6 +109,44 @@ def kernel_reference(model, kind, ds, sample_index, baseline_size):
     row = ds.get_X_y_data(dataset="test")[0][sample_index]
     f = model.predict if kind == "regression" else (lambda Z: model.predict_proba(Z)[:, 1])
     return np.ravel(shap.KernelExplainer(f, background).shap_values(row, silent=True))
+
+
+def explained_output(model, kind):
+    return model.predict if kind == "regression" else (lambda Z: model.predict_proba(Z)[:, 1])
+
+
+def brute_force_shap(f, row, background):
+    """Interventional Shapley values of f at row by every coalition: a
+    coalition's worth is the mean of f over the background rows with the
+    coalition's features set to the row's."""
+    p = len(row)
+    masks = np.array(list(itertools.product([False, True], repeat=p)))
+    worth = f(np.where(masks[:, None, :], row, background).reshape(-1, p)).reshape(len(masks), -1).mean(axis=1)
+    code = masks @ (1 << np.arange(p))
+    by_code = np.empty(len(masks))
+    by_code[code] = worth
+    size = masks.sum(axis=1)
+    weight = np.array([math.factorial(s) * math.factorial(p - s - 1) / math.factorial(p) for s in range(p)])
+    phi = np.empty(p)
+    for i in range(p):
+        without = code[~masks[:, i]]
+        phi[i] = np.sum(weight[size[~masks[:, i]]] * (by_code[without | (1 << i)] - by_code[without]))
+    return phi
+
+
+def brute_force_reference(model, kind, ds, sample_index, baseline_size):
+    """The exact values of the row against the background the explainer draws."""
+    X = ds.get_X_y_data(dataset="train")[0]
+    background = shap.maskers.Independent(X, max_samples=baseline_size).data
+    row = ds.get_X_y_data(dataset="test")[0][sample_index]
+    return brute_force_shap(explained_output(model, kind), row, background)
+
+
+def refuse_kernel_shap(monkeypatch):
+    def refuse(*args, **kwargs):
+        raise AssertionError("Kernel SHAP ran for a tree model")
+
+    monkeypatch.setattr(shap, "KernelExplainer", refuse)
 
 
 @pytest.mark.parametrize("library,build,tolerance,missing", LIBRARIES, ids=[row[0] for row in LIBRARIES])
@@ -280,3 +322,64 @@ def test_a_dropped_calibrated_classifier_is_freed_with_its_calibrator_and_booste
     del model
     gc.collect()
     assert [ref() for ref in refs] == [None] * 4
+
+
+class ForestOfMine(RandomForestRegressor):
+    pass
+
+
+class BoostingOfMine(GradientBoostingClassifier):
+    pass
+
+
+class ShiftedForest(RandomForestRegressor):
+    def predict(self, X):
+        return super().predict(X) + 1.0
+
+
+def xgboost_of_mine():
+    import xgboost
+
+    class Mine(xgboost.XGBClassifier):
+        pass
+
+    return Mine(n_estimators=10, max_depth=3, n_jobs=1)
+
+
+# (name, estimator, kind, tolerance of the exact values: None where Kernel
+# SHAP is kept; XGBoost's outputs carry float32 rounding)
+SUBCLASSES = [("forest", lambda: ForestOfMine(n_estimators=6, max_depth=4, random_state=0), "regression", 1e-9),
+              ("boosting", lambda: BoostingOfMine(n_estimators=10, max_depth=3, random_state=0), "classification",
+               1e-9),
+              ("xgboost", xgboost_of_mine, "classification", 1e-6),
+              ("own predict", lambda: ShiftedForest(n_estimators=6, max_depth=4, random_state=0), "regression",
+               None)]
+
+
+@pytest.mark.parametrize("build,kind,tolerance", [row[1:] for row in SUBCLASSES], ids=[row[0] for row in SUBCLASSES])
+def test_a_subclass_of_a_library_model_is_read_as_its_library_class(data_sets, monkeypatch, build, kind, tolerance):
+    """A user's subclass that overrides nothing gets the exact values; one
+    whose prediction is its own is caught by the check of the trees against
+    it and keeps Kernel SHAP."""
+    from quorvel.models.wrappers.sklearn import QvSKLearnClassifier, QvSKLearnRegressor
+
+    ds = data_sets[kind, False]
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    wrap = QvSKLearnRegressor if kind == "regression" else QvSKLearnClassifier
+    model = wrap(build()).fit(X, np.ravel(y))
+    kernel = []
+
+    class Recording:
+        def __init__(self, model, data, feature_names):
+            kernel.append(len(data))
+
+        def shap_values(self, row, silent):
+            return np.zeros(len(row))
+
+    monkeypatch.setattr(shap, "KernelExplainer", Recording)
+    effect = SHAPExplainer(ds, model).run(sample_index=3, baseline_sample_size=20).value["Effect"]
+    if tolerance is None:
+        assert kernel == [20]
+    else:
+        assert kernel == []
+        np.testing.assert_allclose(effect, brute_force_reference(model, kind, ds, 3, 20), rtol=0, atol=tolerance)
