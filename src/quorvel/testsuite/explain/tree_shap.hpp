@@ -13,8 +13,12 @@
 #include "runtime/imports.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -206,26 +210,57 @@ inline std::optional<FlatTrees> read_lightgbm(py::handle est, bool regression) {
 }
 
 // ---- scikit-learn: the fitted tree_ arrays, scaled per tree.
-inline void add_sklearn_tree(py::handle tree, double scale, bool classifier, FlatTrees& t) {
+
+// The arrays of a fitted `tree_` that the reader takes (go_left None before
+// scikit-learn had missing values); the fit's digest takes the same.
+struct SklearnTree {
+    py::object left, right, feature, threshold, value, go_left;
+};
+
+inline SklearnTree sklearn_tree(py::handle tree) {
+    return {tree.attr("children_left"), tree.attr("children_right"), tree.attr("feature"),
+            tree.attr("threshold"),     tree.attr("value"),          py::getattr(tree, "missing_go_to_left", py::none())};
+}
+
+// The trees a model sums, each times `scale` (a forest's mean, a boosting's
+// learning rate); of a boosting, the first column of its stages (the only
+// one the reader takes).
+struct SklearnMembers {
+    std::vector<py::object> trees;
+    double scale = 1.0;
+};
+
+inline SklearnMembers sklearn_members(py::handle est, Reader reader) {
+    SklearnMembers members;
+    if (reader == Reader::sklearn_tree) {
+        members.trees.push_back(est.attr("tree_"));
+    } else if (reader == Reader::sklearn_forest) {
+        for (py::handle m : est.attr("estimators_")) members.trees.push_back(m.attr("tree_"));
+        if (!members.trees.empty()) members.scale = 1.0 / static_cast<double>(members.trees.size());
+    } else {
+        for (py::handle stage : est.attr("estimators_")) members.trees.push_back(stage[py::int_(0)].attr("tree_"));
+        members.scale = est.attr("learning_rate").cast<double>();
+    }
+    return members;
+}
+
+inline void add_sklearn_tree(const SklearnTree& tree, double scale, bool classifier, FlatTrees& t) {
     py::object np = qv::np();
-    auto ints = [&](const char* name) {
-        return np.attr("ascontiguousarray")(tree.attr(name), "dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
+    auto ints = [&](py::handle values) {
+        return np.attr("ascontiguousarray")(values, "dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
     };
-    auto left = ints("children_left"), right = ints("children_right"), feature = ints("feature");
-    auto threshold = np.attr("ascontiguousarray")(tree.attr("threshold"), "dtype"_a = "float64")
-                         .cast<py::array_t<double>>();
-    py::object values = np.attr("asarray")(tree.attr("value"), "dtype"_a = "float64");
+    auto left = ints(tree.left), right = ints(tree.right), feature = ints(tree.feature);
+    auto threshold = np.attr("ascontiguousarray")(tree.threshold, "dtype"_a = "float64").cast<py::array_t<double>>();
+    py::object values = np.attr("asarray")(tree.value, "dtype"_a = "float64");
     py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
     py::object leaf_values =
         classifier ? py::object(values[py::make_tuple(all, 0, 1)]) /
                          py::object(values[py::make_tuple(all, 0, all)].attr("sum")("axis"_a = 1))
                    : py::object(values[py::make_tuple(all, 0, 0)]);
     auto leaf = np.attr("ascontiguousarray")(leaf_values, "dtype"_a = "float64").cast<py::array_t<double>>();
-    py::object go_left = py::none();
-    if (py::hasattr(tree, "missing_go_to_left")) go_left = tree.attr("missing_go_to_left");
     std::vector<std::uint8_t> miss(static_cast<std::size_t>(left.size()), 0);
-    if (!go_left.is_none()) {
-        auto m = np.attr("ascontiguousarray")(go_left, "dtype"_a = "uint8").cast<py::array_t<std::uint8_t>>();
+    if (!tree.go_left.is_none()) {
+        auto m = np.attr("ascontiguousarray")(tree.go_left, "dtype"_a = "uint8").cast<py::array_t<std::uint8_t>>();
         for (py::ssize_t k = 0; k < m.size(); ++k) miss[static_cast<std::size_t>(k)] = m.data()[k];
     }
     const auto offset = static_cast<std::int64_t>(t.feature.size());
@@ -246,24 +281,19 @@ inline std::optional<FlatTrees> read_sklearn(py::handle est, Reader reader, bool
     t.single_precision = true;
     const bool classifier = !regression;
     if (classifier && py::len(est.attr("classes_")) != 2) return std::nullopt;
-    if (reader == Reader::sklearn_tree) {
-        add_sklearn_tree(est.attr("tree_"), 1.0, classifier, t);
-    } else if (reader == Reader::sklearn_forest) {
-        py::list members(est.attr("estimators_"));
-        for (py::handle m : members) add_sklearn_tree(m.attr("tree_"), 1.0 / py::len(members), classifier, t);
-    } else if (reader == Reader::sklearn_boosting) {
-        py::object stages = est.attr("estimators_");
-        if (py::int_(stages.attr("shape")[py::int_(1)]).cast<long>() != 1) return std::nullopt;
-        const double rate = est.attr("learning_rate").cast<double>();
-        for (py::handle stage : stages) add_sklearn_tree(stage[py::int_(0)].attr("tree_"), rate, false, t);
+    if (reader == Reader::sklearn_boosting) {
+        if (py::int_(est.attr("estimators_").attr("shape")[py::int_(1)]).cast<long>() != 1) return std::nullopt;
+        if (classifier && std::string(py::str(est.attr("loss"))) != "log_loss") return std::nullopt;
         t.link = classifier ? ShapLink::logistic : ShapLink::identity;
         t.margin = [classifier](py::handle model, py::handle X) {
             return model.attr(classifier ? "decision_function" : "predict")(X);
         };
-        if (!regression && std::string(py::str(est.attr("loss"))) != "log_loss") return std::nullopt;
-    } else {
-        return std::nullopt;
     }
+    // A boosting's leaves hold margins; a classifier's tree or forest leaves
+    // hold class counts or fractions, of which class 1's fraction is taken.
+    const bool fractions = classifier && reader != Reader::sklearn_boosting;
+    const SklearnMembers members = sklearn_members(est, reader);
+    for (const py::object& tree : members.trees) add_sklearn_tree(sklearn_tree(tree), members.scale, fractions, t);
     return t;
 }
 
@@ -467,44 +497,228 @@ private:
 
 // ---- the trees of a fit, read once
 
-// What a fit of `est` made, to tell the fit whose trees were read from a
-// later one: the booster of XGBoost and LightGBM, the tree or list of trees
-// of scikit-learn (each fit makes new ones), and for CatBoost, which keeps
-// its model inside the estimator, the tree count and leaf values (compared
-// by value). None when the model has no fit these readers know.
+// A digest of the values a reader takes, mixed in order: each step is a
+// bijection of the state for a fixed value and of the value for a fixed
+// state, so a change of any one value always moves the digest, and several
+// changes cancel out only by chance (one in 2^64). It tells a changed fit
+// from the one read before; it is no defence against a forged one.
+class Digest {
+public:
+    void add(std::uint64_t word) { state_ = mix(state_, word); }
+    void add(double value) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        add(bits);
+    }
+    void add_hash(py::handle value) { add(static_cast<std::uint64_t>(py::hash(value))); }
+
+    // Arrays' shapes, item sizes and items, read in place through their
+    // strides. Arrays of one dimension and one length are read together,
+    // item k of each in turn: scikit-learn's node arrays are strided views
+    // of one table of nodes, which is then read once. Items of more than 8
+    // bytes are refused (TypeError): no reader takes them.
+    void add_arrays(std::initializer_list<py::handle> values) {
+        std::vector<py::array> arrays;
+        for (py::handle v : values) arrays.push_back(as_items(v));
+        bool columns = true;
+        for (const py::array& a : arrays) columns = columns && a.ndim() == 1 && a.shape(0) == arrays[0].shape(0);
+        if (!columns) {
+            for (const py::array& a : arrays) add_array(a);
+            return;
+        }
+        struct Column {
+            const char* at;
+            py::ssize_t stride;
+            std::size_t size;
+        };
+        std::vector<Column> cs;
+        for (const py::array& a : arrays) {
+            add_header(a);
+            cs.push_back({static_cast<const char*>(a.data()), a.strides(0), static_cast<std::size_t>(a.itemsize())});
+        }
+        std::uint64_t lanes[4] = {state_, ~state_, state_ >> 1, ~state_ >> 1};
+        const py::ssize_t count = arrays[0].shape(0);
+        for (py::ssize_t k = 0; k < count; ++k)
+            for (std::size_t c = 0; c < cs.size(); ++c)
+                lanes[c % 4] = mix(lanes[c % 4], item(cs[c].at + k * cs[c].stride, cs[c].size));
+        for (std::uint64_t lane : lanes) add(lane);
+    }
+    void add_array(py::handle values) {
+        const py::array array = as_items(values);
+        add_header(array);
+        // The axes in C order, each run of axes laid out as one merged into it.
+        std::array<py::ssize_t, 64> shape{}, strides{};  // numpy's most dimensions
+        std::size_t axes = 0;
+        for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+            if (axes > 0 && strides[axes - 1] == array.strides(d) * array.shape(d)) {
+                shape[axes - 1] *= array.shape(d);
+                strides[axes - 1] = array.strides(d);
+            } else {
+                shape[axes] = array.shape(d);
+                strides[axes++] = array.strides(d);
+            }
+        }
+        if (axes == 0) shape[axes++] = 1;  // a zero-dimensional array holds one item
+        add_items(static_cast<const char*>(array.data()), shape.data(), strides.data(), axes,
+                  static_cast<std::size_t>(array.itemsize()));
+    }
+    std::uint64_t value() const { return state_; }
+
+private:
+    static std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
+        state = (state ^ word) * 0x9E3779B97F4A7C15ull;
+        return state ^ (state >> 32);
+    }
+    static py::array as_items(py::handle values) {
+        py::array array = py::array::ensure(values);
+        if (!array) throw py::error_already_set();
+        if (array.itemsize() > 8) throw py::type_error("a fit's digest takes items of at most 8 bytes");
+        return array;
+    }
+    void add_header(const py::array& array) {
+        add(static_cast<std::uint64_t>(array.ndim()));
+        add(static_cast<std::uint64_t>(array.itemsize()));
+        for (py::ssize_t d = 0; d < array.ndim(); ++d) add(static_cast<std::uint64_t>(array.shape(d)));
+    }
+    // The item at `at` of `size` bytes (1 to 8), as a word; the usual sizes
+    // are copied by fixed-size loads.
+    static std::uint64_t item(const char* at, std::size_t size) {
+        std::uint64_t word = 0;
+        switch (size) {
+            case 8:
+                std::memcpy(&word, at, 8);
+                break;
+            case 4:
+                std::memcpy(&word, at, 4);
+                break;
+            case 1:
+                std::memcpy(&word, at, 1);
+                break;
+            default:
+                std::memcpy(&word, at, size);
+        }
+        return word;
+    }
+    void add_items(const char* at, const py::ssize_t* shape, const py::ssize_t* strides, std::size_t axes,
+                   std::size_t size) {
+        if (axes > 1) {
+            for (py::ssize_t k = 0; k < shape[0]; ++k) add_items(at + k * strides[0], shape + 1, strides + 1, axes - 1, size);
+            return;
+        }
+        // The innermost run in four lanes, whose mixing chains overlap.
+        std::uint64_t lanes[4] = {state_, ~state_, state_ >> 1, ~state_ >> 1};
+        py::ssize_t k = 0;
+        for (; k + 4 <= shape[0]; k += 4)
+            for (int lane = 0; lane < 4; ++lane) lanes[lane] = mix(lanes[lane], item(at + (k + lane) * strides[0], size));
+        for (; k < shape[0]; ++k) lanes[0] = mix(lanes[0], item(at + k * strides[0], size));
+        for (std::uint64_t lane : lanes) add(lane);
+    }
+    std::uint64_t state_ = 0x243F6A8885A308D3ull;
+};
+
+// Which fit of `est` the trees were read from: the object the fit made,
+// which a refit replaces (the booster of XGBoost and LightGBM, the tree or
+// the list or array of trees of scikit-learn; None for CatBoost, which
+// keeps its model inside the estimator), and a digest of what the reader
+// takes, which a change in place moves (a warm start's added trees, trees
+// cut from `estimators_`, a leaf value written into `tree_.value`, an
+// XGBoost booster's `update`). The digest is taken at every call, so it
+// holds what is cheap to read:
+// - scikit-learn: each tree's arrays, as the reader takes them, their count
+//   and scale, the class count and a boosting's loss (about 2 us a tree and
+//   20 ns a node: some 0.2 ms for 100 trees of depth 5, against the 4 to
+//   14 ms a call of such a model takes);
+// - XGBoost: the booster's boosted rounds and the estimator's objective;
+// - LightGBM: the booster's iteration and tree counts;
+// - CatBoost: the tree count, the leaf values and their scale.
+// Not a booster's own bytes: XGBoost's `save_raw` costs about 6 us a tree
+// and LightGBM's model text 17 (at 100 trees 0.6 and 1.7 ms, against some
+// 4 ms a call).
 struct FitToken {
-    py::object token = py::none();
-    bool by_value = false;
+    py::object made = py::none();
+    std::uint64_t digest = 0;
+    bool known = false;  // false: a fit these readers cannot tell, of which nothing is kept
     bool same(const FitToken& other) const {
-        if (token.is_none() || other.token.is_none() || by_value != other.by_value) return false;
-        return by_value ? token.equal(other.token) : token.is(other.token);
+        return known && other.known && made.is(other.made) && digest == other.digest;
     }
 };
 
+inline FitToken sklearn_fit(py::handle est, Reader reader) {
+    FitToken fit;
+    fit.made = reader == Reader::sklearn_tree ? est.attr("tree_") : est.attr("estimators_");
+    Digest digest;
+    digest.add(static_cast<std::uint64_t>(reader));
+    if (py::hasattr(est, "classes_")) digest.add(static_cast<std::uint64_t>(py::len(est.attr("classes_"))));
+    if (reader == Reader::sklearn_boosting) digest.add_hash(py::str(est.attr("loss")));
+    const SklearnMembers members = sklearn_members(est, reader);
+    digest.add(static_cast<std::uint64_t>(members.trees.size()));
+    digest.add(members.scale);
+    for (const py::object& tree : members.trees) {
+        const SklearnTree arrays = sklearn_tree(tree);
+        if (arrays.go_left.is_none())
+            digest.add_arrays({arrays.left, arrays.right, arrays.feature, arrays.threshold});
+        else
+            digest.add_arrays({arrays.left, arrays.right, arrays.feature, arrays.threshold, arrays.go_left});
+        digest.add_array(arrays.value);
+    }
+    fit.digest = digest.value();
+    fit.known = true;
+    return fit;
+}
+
+// Raises what reading the estimator raises (not fitted, a shape the readers
+// do not know).
 inline FitToken fit_token(py::handle est, Reader reader) {
     FitToken fit;
-    if (reader == Reader::xgboost) {
-        fit.token = est.attr("get_booster")();
-    } else if (reader == Reader::lightgbm) {
-        fit.token = est.attr("booster_");
-    } else if (reader == Reader::catboost_regressor || reader == Reader::catboost_classifier) {
-        py::object leaves = np().attr("ascontiguousarray")(est.attr("get_leaf_values")());
-        fit.token = py::make_tuple(est.attr("tree_count_"), leaves.attr("tobytes")());
-        fit.by_value = true;
-    } else if (reader != Reader::none) {
-        fit.token = reader == Reader::sklearn_tree ? est.attr("tree_") : est.attr("estimators_");
+    Digest digest;
+    switch (reader) {
+        case Reader::xgboost:
+            fit.made = est.attr("get_booster")();
+            digest.add(fit.made.attr("num_boosted_rounds")().cast<std::uint64_t>());
+            digest.add_hash(py::getattr(est, "objective", py::none()));
+            break;
+        case Reader::lightgbm:
+            fit.made = est.attr("booster_");
+            digest.add(fit.made.attr("current_iteration")().cast<std::uint64_t>());
+            digest.add(fit.made.attr("num_trees")().cast<std::uint64_t>());
+            break;
+        case Reader::catboost_regressor:
+        case Reader::catboost_classifier:
+            digest.add(est.attr("tree_count_").cast<std::uint64_t>());
+            digest.add_array(est.attr("get_leaf_values")());
+            digest.add(est.attr("get_scale_and_bias")()[py::int_(0)].cast<double>());
+            break;
+        case Reader::sklearn_tree:
+        case Reader::sklearn_forest:
+        case Reader::sklearn_boosting:
+            return sklearn_fit(est, reader);
+        case Reader::none:
+            return fit;
     }
+    fit.digest = digest.value();
+    fit.known = true;
     return fit;
+}
+
+// The fit of `est`, or an unknown one where reading it fails: such a model
+// is read and asked at every call.
+inline FitToken fit_of(py::handle est, Reader reader) {
+    try {
+        return fit_token(est, reader);
+    } catch (py::error_already_set&) {
+        return FitToken{};
+    }
 }
 
 // The trees of the model's current fit: read from the model the first time
 // a fit is explained and kept for its next explanations, since reading a
 // model (an XGBoost booster's JSON, a CatBoost document) costs more than
-// explaining a row; a refit is read again. The few most recently explained
-// fits are kept, the newest first, in the runtime's state ("kept" above):
-// the estimator by weak reference, with its fit's token and its trees, so
-// an entry goes with its estimator. A model whose fit cannot be told, or
-// that cannot be weakly referenced, is read at every call.
+// explaining a row; a refit or a change in place (a new fit token) is read
+// again. The few most recently explained fits are kept, the newest first,
+// in the runtime's state ("kept" above): the estimator by weak reference,
+// with its fit's token and its trees, so an entry goes with its estimator.
+// A model whose fit cannot be told, or that cannot be weakly referenced, is
+// read at every call.
 struct ReadFit {
     py::object estimator;  // a weak reference
     FitToken fit;
@@ -520,14 +734,8 @@ inline void drop_dead_fits() {
         fits->drop([](const ReadFit& entry) { return !kept::alive(entry.estimator); });
 }
 
-inline std::optional<FlatTrees> trees_of_fit(py::handle est, Reader reader, bool regression) {
-    FitToken fit;
-    try {
-        fit = fit_token(est, reader);
-    } catch (py::error_already_set&) {
-        fit = FitToken{};  // not fitted, or a shape the readers do not know
-    }
-    if (fit.token.is_none()) return read_trees(est, reader, regression);
+inline std::optional<FlatTrees> trees_of_fit(py::handle est, Reader reader, const FitToken& fit, bool regression) {
+    if (!fit.known) return read_trees(est, reader, regression);
     for (const KeptFits::Entry& entry : kept::in_state<KeptFits>(kKeptFitsKey).entries()) {
         if (!kept::referent(entry->estimator).is(est) || entry->regression != regression || !entry->fit.same(fit))
             continue;
@@ -581,8 +789,9 @@ inline double margin_constant(std::vector<double> gaps) {
 // the same background, so the model's outputs on it (the margin and the
 // explained output, each row's) are kept for the few most recent
 // backgrounds and asked again only for a new background (by content), a
-// refit (the fit token of the library's estimator), another model object
-// or another calibrator of it. The explained row is predicted at every
+// refit or a change in place (the fit token of the library's estimator,
+// the same token as the kept trees'), another model object or another
+// calibrator of it. The explained row is predicted at every
 // call, so a change of the prediction function the key misses still shows
 // there. The table's side of the check, which depends on nothing else, is
 // kept with them: each background row's sum of the trees, from which every
@@ -659,10 +868,12 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
                                               py::handle background, bool regression) {
     py::object estimator = library_estimator(model);
     Reader reader = Reader::none;
+    FitToken fit;
     std::optional<FlatTrees> trees;
     try {
         reader = reader_of(estimator);
-        trees = trees_of_fit(estimator, reader, regression);
+        fit = fit_of(estimator, reader);
+        trees = trees_of_fit(estimator, reader, fit, regression);
     } catch (py::error_already_set&) {
         return std::nullopt;  // a shape of model the readers do not know
     }
@@ -708,17 +919,11 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
     const py::array_t<double> as_read = trees->single_precision ? as_table(both, false) : rows;
     const std::vector<double> background_rows(as_read.data() + p, as_read.data() + n * p);
     py::object calibrator = py::getattr(model, "calibrator_", py::none());
-    FitToken fit;
-    try {
-        fit = fit_token(estimator, reader);
-    } catch (py::error_already_set&) {
-        fit = FitToken{};  // told apart from no other fit: nothing is kept
-    }
     std::vector<double> margin, expected, sums;
     // the kept entry of this background, if any: held here, so Python code
     // run below that drops it from the list leaves it whole for this call
     KeptBackgrounds::Entry outputs =
-        fit.token.is_none() ? nullptr : kept_outputs(model, estimator, calibrator, fit, regression, background_rows);
+        !fit.known ? nullptr : kept_outputs(model, estimator, calibrator, fit, regression, background_rows);
     if (outputs) {
         margin = margin_of(x);
         expected = explained_of(x);
@@ -732,7 +937,7 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
         expected = explained_of(both);
         if (margin.size() != n || expected.size() != n) return std::nullopt;
         sums = tree_sums(*trees, rows, 0, n);
-        if (!fit.token.is_none())
+        if (fit.known)
             outputs = keep_outputs(BackgroundOutputs{py::none(), py::none(), py::none(), fit, regression,
                                                      background_rows,
                                                      std::vector<double>(margin.begin() + 1, margin.end()),

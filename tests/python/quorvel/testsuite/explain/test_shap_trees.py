@@ -383,3 +383,97 @@ def test_a_subclass_of_a_library_model_is_read_as_its_library_class(data_sets, m
     else:
         assert kernel == []
         np.testing.assert_allclose(effect, brute_force_reference(model, kind, ds, 3, 20), rtol=0, atol=tolerance)
+
+
+def sklearn_model(estimator_class, kind, **kw):
+    from quorvel.models.wrappers.sklearn import QvSKLearnClassifier, QvSKLearnRegressor
+
+    wrap = QvSKLearnRegressor if kind == "regression" else QvSKLearnClassifier
+    return wrap(estimator_class(max_depth=4, random_state=0, **kw))
+
+
+def other_target(kind, y):
+    return -3 * y if kind == "regression" else 1 - y
+
+
+def warm_start(estimator_name):
+    def build(kind):
+        import sklearn.ensemble
+
+        suffix = "Regressor" if kind == "regression" else "Classifier"
+        return sklearn_model(getattr(sklearn.ensemble, estimator_name + suffix), kind, n_estimators=5,
+                             warm_start=True)
+
+    def grow(model, kind, X, y, row, background):
+        model.estimator.set_params(n_estimators=10)
+        model.fit(X, other_target(kind, y))
+
+    return build, grow
+
+
+def cut_forest(model, kind, X, y, row, background):
+    del model.estimator.estimators_[4:]
+
+
+def update_booster(model, kind, X, y, row, background):
+    import xgboost
+
+    booster = model.estimator.get_booster()
+    booster.update(xgboost.DMatrix(X, label=other_target(kind, y)), iteration=booster.num_boosted_rounds())
+
+
+def edit_a_leaf_only_the_background_reaches(model, kind, X, y, row, background):
+    first = model.estimator.estimators_[0]
+    reached = set(first.apply(background)) - set(first.apply(row[None]))
+    first.tree_.value[min(reached), 0, 0] += 5.0
+
+
+def move_a_root_split(model, kind, X, y, row, background):
+    root = model.estimator.estimators_[0].tree_
+    root.threshold[0] = np.median(background[:, root.feature[0]])
+
+
+def xgboost_model(kind):
+    from quorvel.models.wrappers.builtin.xgboost import QvXGBClassifier, QvXGBRegressor
+
+    return (QvXGBRegressor if kind == "regression" else QvXGBClassifier)(n_estimators=10, max_depth=3, n_jobs=1)
+
+
+# (name, kind, model builder, the change in place, tolerance): each change
+# keeps the object the fit made (the list of trees, the booster).
+# XGBoost's outputs carry float32 rounding.
+IN_PLACE_CHANGES = [
+    ("warm-start forest", "regression", *warm_start("RandomForest"), 1e-9),
+    ("warm-start forest", "classification", *warm_start("RandomForest"), 1e-9),
+    ("warm-start extra trees", "regression", *warm_start("ExtraTrees"), 1e-9),
+    ("warm-start extra trees", "classification", *warm_start("ExtraTrees"), 1e-9),
+    ("trees cut", "regression", lambda kind: sklearn_model(RandomForestRegressor, kind, n_estimators=10), cut_forest,
+     1e-9),
+    ("Booster.update", "regression", xgboost_model, update_booster, 1e-6),
+    ("Booster.update", "classification", xgboost_model, update_booster, 1e-6),
+    ("leaf value", "regression", lambda kind: sklearn_model(RandomForestRegressor, kind, n_estimators=4),
+     edit_a_leaf_only_the_background_reaches, 1e-9),
+    ("split threshold", "regression", lambda kind: sklearn_model(RandomForestRegressor, kind, n_estimators=4),
+     move_a_root_split, 1e-9),
+]
+
+
+@pytest.mark.parametrize("kind,build,change,tolerance", [row[1:] for row in IN_PLACE_CHANGES],
+                         ids=[f"{row[0]}-{row[1]}" for row in IN_PLACE_CHANGES])
+def test_a_change_in_place_is_read_again(data_sets, monkeypatch, kind, build, change, tolerance):
+    """A model changed in place after an explanation is explained exactly
+    from its trees as they are now, at the next call and the ones after:
+    what was kept of its earlier trees and of their outputs on the
+    background is not used."""
+    ds = data_sets[kind, False]
+    X, y = ds.get_X_y_data(dataset="train")[:2]
+    model = build(kind).fit(X, np.ravel(y))
+    refuse_kernel_shap(monkeypatch)
+    explain = lambda i: SHAPExplainer(ds, model).run(sample_index=i, baseline_sample_size=20).value["Effect"]
+    before = [explain(i) for i in (0, 1)]
+    background = shap.maskers.Independent(X, max_samples=20).data
+    change(model, kind, X, np.ravel(y), ds.get_X_y_data(dataset="test")[0][0], background)
+    for i in (0, 1):
+        after = explain(i)
+        np.testing.assert_allclose(after, brute_force_reference(model, kind, ds, i, 20), rtol=0, atol=tolerance)
+        assert not np.allclose(after, before[i], rtol=0, atol=1e-6)
