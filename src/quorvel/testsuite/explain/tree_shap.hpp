@@ -825,6 +825,13 @@ inline void drop_dead_backgrounds() {
         kept->drop([](const BackgroundOutputs& entry) { return entry.gone(); });
 }
 
+// Whether two tables hold the same values bit for bit: a missing value (a
+// NaN) equals itself, where the floating == would ask a background with
+// missing values afresh at every call.
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 // The kept outputs of `background_rows` for this model, estimator,
 // calibrator and fit, moved first; null when none are kept.
 inline KeptBackgrounds::Entry kept_outputs(py::handle model, py::handle estimator, py::handle calibrator,
@@ -833,7 +840,7 @@ inline KeptBackgrounds::Entry kept_outputs(py::handle model, py::handle estimato
     KeptBackgrounds& kept = kept::in_state<KeptBackgrounds>(kKeptBackgroundsKey);
     for (const KeptBackgrounds::Entry& entry : kept.entries()) {
         if (!entry->of(model, estimator, calibrator) || !entry->fit.same(fit) || entry->regression != regression ||
-            entry->rows != background_rows)
+            !same_bits(entry->rows, background_rows))
             continue;
         kept.to_front(entry);
         return entry;

@@ -286,6 +286,27 @@ def test_a_background_is_predicted_once_per_fit_and_the_row_at_every_call(data_s
     assert kernel == [20]
 
 
+@pytest.mark.parametrize("build,tolerance", [(forest_models, 1e-9), (xgboost_models, 1e-6)],
+                         ids=["random forest", "xgboost"])
+def test_a_background_with_missing_values_is_predicted_once(data_sets, monkeypatch, build, tolerance):
+    """The kept outputs of a background holding missing values are found
+    again: later calls predict only their row, and their values are the
+    exact ones."""
+    ds = data_sets["regression", True]
+    model = fitted(build, "regression", ds)
+    X = ds.get_X_y_data(dataset="train")[0]
+    assert np.isnan(shap.maskers.Independent(X, max_samples=20).data).any()
+    expected = [brute_force_reference(model, "regression", ds, i, 20) for i in (0, 1, 2)]
+    asked = []
+    own = model.predict
+    monkeypatch.setattr(model, "predict", lambda Z: (asked.append(len(Z)), own(Z))[1])
+    refuse_kernel_shap(monkeypatch)
+    for i, reference in zip((0, 1, 2), expected):
+        effect = SHAPExplainer(ds, model).run(sample_index=i, baseline_sample_size=20).value["Effect"]
+        np.testing.assert_allclose(effect, reference, rtol=0, atol=tolerance)
+    assert asked == [21, 1, 1]
+
+
 @pytest.mark.parametrize("library,build,tolerance,missing", LIBRARIES, ids=[row[0] for row in LIBRARIES])
 def test_a_loop_of_new_models_explains_each_afresh_and_keeps_none_alive(data_sets, library, build, tolerance,
                                                                         missing):
