@@ -218,8 +218,12 @@ struct SklearnTree {
 };
 
 inline SklearnTree sklearn_tree(py::handle tree) {
-    return {tree.attr("children_left"), tree.attr("children_right"), tree.attr("feature"),
-            tree.attr("threshold"),     tree.attr("value"),          py::getattr(tree, "missing_go_to_left", py::none())};
+    return {tree.attr("children_left"),
+            tree.attr("children_right"),
+            tree.attr("feature"),
+            tree.attr("threshold"),
+            tree.attr("value"),
+            py::getattr(tree, "missing_go_to_left", py::none())};
 }
 
 // The trees a model sums, each times `scale` (a forest's mean, a boosting's
@@ -602,14 +606,16 @@ private:
     void add_items(const char* at, const py::ssize_t* shape, const py::ssize_t* strides, std::size_t axes,
                    std::size_t size) {
         if (axes > 1) {
-            for (py::ssize_t k = 0; k < shape[0]; ++k) add_items(at + k * strides[0], shape + 1, strides + 1, axes - 1, size);
+            for (py::ssize_t k = 0; k < shape[0]; ++k)
+                add_items(at + k * strides[0], shape + 1, strides + 1, axes - 1, size);
             return;
         }
         // The innermost run in four lanes, whose mixing chains overlap.
         std::uint64_t lanes[4] = {state_, ~state_, state_ >> 1, ~state_ >> 1};
         py::ssize_t k = 0;
         for (; k + 4 <= shape[0]; k += 4)
-            for (int lane = 0; lane < 4; ++lane) lanes[lane] = mix(lanes[lane], item(at + (k + lane) * strides[0], size));
+            for (int lane = 0; lane < 4; ++lane)
+                lanes[lane] = mix(lanes[lane], item(at + (k + lane) * strides[0], size));
         for (; k < shape[0]; ++k) lanes[0] = mix(lanes[0], item(at + k * strides[0], size));
         for (std::uint64_t lane : lanes) add(lane);
     }
@@ -633,7 +639,10 @@ private:
 // - CatBoost: the tree count, the leaf values and their scale.
 // Not a booster's own bytes: XGBoost's `save_raw` costs about 6 us a tree
 // and LightGBM's model text 17 (at 100 trees 0.6 and 1.7 ms, against some
-// 4 ms a call).
+// 4 ms a call). A change in place these miss (a model loaded into the same
+// booster) shows at the check of the explained row, which then reads the
+// model again (exact_values); one the row does not reach (a LightGBM leaf
+// only background rows reach, set by `set_leaf_output`) is not seen.
 struct FitToken {
     py::object made = py::none();
     std::uint64_t digest = 0;
@@ -734,25 +743,33 @@ inline void drop_dead_fits() {
         fits->drop([](const ReadFit& entry) { return !kept::alive(entry.estimator); });
 }
 
-inline std::optional<FlatTrees> trees_of_fit(py::handle est, Reader reader, const FitToken& fit, bool regression) {
-    if (!fit.known) return read_trees(est, reader, regression);
+// The trees of `est` and whether they are the kept ones; `afresh` reads
+// them (and keeps what is read) whatever is kept.
+struct FitTrees {
+    std::optional<FlatTrees> trees;
+    bool kept = false;
+};
+
+inline FitTrees trees_of_fit(py::handle est, Reader reader, const FitToken& fit, bool regression, bool afresh) {
+    if (!fit.known) return {read_trees(est, reader, regression), false};
     for (const KeptFits::Entry& entry : kept::in_state<KeptFits>(kKeptFitsKey).entries()) {
-        if (!kept::referent(entry->estimator).is(est) || entry->regression != regression || !entry->fit.same(fit))
+        if (afresh || !kept::referent(entry->estimator).is(est) || entry->regression != regression ||
+            !entry->fit.same(fit))
             continue;
         kept::in_state<KeptFits>(kKeptFitsKey).to_front(entry);
-        return entry->trees;
+        return {entry->trees, true};
     }
-    std::optional<FlatTrees> trees = read_trees(est, reader, regression);
+    FitTrees read{read_trees(est, reader, regression), false};
     std::optional<py::object> ref = kept::weak(est, drop_dead_fits);
-    if (!ref) return trees;
+    if (!ref) return read;
     // One entry per estimator: a refit replaces its earlier fit.
     kept::in_state<KeptFits>(kKeptFitsKey)
-        .keep(std::make_shared<ReadFit>(ReadFit{*ref, fit, regression, trees}), kKeptFits,
+        .keep(std::make_shared<ReadFit>(ReadFit{*ref, fit, regression, read.trees}), kKeptFits,
               [&](const ReadFit& entry) {
                   py::object held = kept::referent(entry.estimator);
                   return held.is_none() || held.is(est);
               });
-    return trees;
+    return read;
 }
 
 inline py::array_t<double> as_table(py::handle X, bool single_precision) {
@@ -791,12 +808,15 @@ inline double margin_constant(std::vector<double> gaps) {
 // backgrounds and asked again only for a new background (by content), a
 // refit or a change in place (the fit token of the library's estimator,
 // the same token as the kept trees'), another model object or another
-// calibrator of it. The explained row is predicted at every
-// call, so a change of the prediction function the key misses still shows
-// there. The table's side of the check, which depends on nothing else, is
-// kept with them: each background row's sum of the trees, from which every
-// call takes the margin gaps and checks each background row again at the
-// call's margin constant.
+// calibrator of it. The explained row is predicted at every call, so a
+// change of the prediction function the key misses still shows there (and
+// the call then asks the model afresh, exact_values). Outputs are kept only
+// once the trees have given them: a prediction the trees miss (a patched
+// one, say) leaves nothing a later call would check against. The table's
+// side of the check, which depends on nothing else, is kept with them: each
+// background row's sum of the trees, from which every call takes the
+// margin gaps and checks each background row again at the call's margin
+// constant.
 // They are kept in the runtime's state as the fits are ("kept" above): the
 // model, its library estimator and its calibrator by weak reference, so an
 // entry goes with any of them; a model, estimator or calibrator that
@@ -862,56 +882,112 @@ inline KeptBackgrounds::Entry keep_outputs(BackgroundOutputs outputs, py::handle
     outputs.estimator = *est;
     outputs.calibrator = *cal;
     auto entry = std::make_shared<BackgroundOutputs>(std::move(outputs));
+    // One entry per model and background: a later fit's outputs replace an
+    // earlier one's.
     kept::in_state<KeptBackgrounds>(kKeptBackgroundsKey)
-        .keep(entry, kKeptBackgrounds, [](const BackgroundOutputs& b) { return b.gone(); });
+        .keep(entry, kKeptBackgrounds, [&](const BackgroundOutputs& b) {
+            return b.gone() || (b.of(model, estimator, calibrator) && b.regression == entry->regression &&
+                                same_bits(b.rows, entry->rows));
+        });
     return entry;
 }
 
-// The explained output (predict, or predict_proba's class 1) of a tree
-// model at `row` against `background`, exact; nullopt for a model this
-// does not cover (the caller keeps Kernel SHAP). `predict` is the function
-// Kernel SHAP would call.
-inline std::optional<py::object> exact_values(py::handle model, py::handle predict, py::handle row,
-                                              py::handle background, bool regression) {
-    py::object estimator = library_estimator(model);
-    Reader reader = Reader::none;
-    FitToken fit;
-    std::optional<FlatTrees> trees;
-    try {
-        reader = reader_of(estimator);
-        fit = fit_of(estimator, reader);
-        trees = trees_of_fit(estimator, reader, fit, regression);
-    } catch (py::error_already_set&) {
-        return std::nullopt;  // a shape of model the readers do not know
-    }
-    if (!trees || trees->roots.empty()) return std::nullopt;
+// ---- one call
+
+// The explained row over its background, as the trees and the model read them.
+struct CallRows {
+    py::object x, both;  // the row as a table of one, and over the background
+    py::array_t<double> table;  // `both` as the trees read it
+    std::vector<double> background;  // the background as the model reads it (in double, before any float32 rounding)
+    std::size_t n = 0, p = 0;
+};
+
+inline CallRows call_rows(py::handle row, py::handle background, bool single_precision) {
     py::object np = qv::np();
-    py::object bg = np.attr("asarray")(background);
-    py::object x = np.attr("asarray")(row).attr("reshape")(1, -1);
-    const auto p = static_cast<std::size_t>(py::int_(x.attr("shape")[py::int_(1)]).cast<long>());
-    if (trees->link == ShapLink::logistic && p > kLogisticFeatureLimit) return std::nullopt;
-    for (std::int64_t f : trees->feature)
-        if (f >= static_cast<std::int64_t>(p)) return std::nullopt;
-    py::object both = np.attr("concatenate")(py::make_tuple(x, bg.attr("astype")(x.attr("dtype"), "copy"_a = false)));
-    py::array_t<double> rows = as_table(both, trees->single_precision);
-    const auto n = static_cast<std::size_t>(rows.shape(0));
-    py::array_t<double> phi(static_cast<py::ssize_t>(p));
+    CallRows c;
+    c.x = np.attr("asarray")(row).attr("reshape")(1, -1);
+    py::object bg = np.attr("asarray")(background).attr("astype")(c.x.attr("dtype"), "copy"_a = false);
+    c.both = np.attr("concatenate")(py::make_tuple(c.x, bg));
+    c.table = as_table(c.both, single_precision);
+    c.n = static_cast<std::size_t>(c.table.shape(0));
+    c.p = static_cast<std::size_t>(c.table.shape(1));
+    const py::array_t<double> as_read = single_precision ? as_table(c.both, false) : c.table;
+    c.background.assign(as_read.data() + c.p, as_read.data() + c.n * c.p);
+    return c;
+}
+
+// The model's margin and explained output at every row of a call and the
+// trees' sums there, the explained row first.
+struct CallOutputs {
+    std::vector<double> margin, expected, sums;
+};
+
+// The margin constant of `out` (0 for an output that is the trees' sum
+// itself) when the trees give the model's output at every row; nullopt
+// when they do not.
+inline std::optional<double> reproduced_base(const FlatTrees& trees, const CallOutputs& out) {
+    const std::size_t n = out.sums.size();
+    double base = 0.0;
+    if (trees.margin) {
+        std::vector<double> gaps(n);
+        for (std::size_t r = 0; r < n; ++r) gaps[r] = out.margin[r] - out.sums[r];
+        base = margin_constant(std::move(gaps));
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        const double mine = qv::native::linked_output(base + out.sums[r], trees.link);
+        if (!(std::abs(mine - out.expected[r]) <= kReproductionTolerance * (1.0 + std::abs(out.expected[r]))))
+            return std::nullopt;
+    }
+    return base;
+}
+
+// What one try at the exact values came to: the values, or none, with
+// whether the trees failed the check and whether the trees or the
+// background's outputs were kept ones.
+struct Attempt {
+    std::optional<py::object> values;
+    bool refuted = false;
+    bool kept = false;
+};
+
+// One try, from the kept trees and background outputs where they are
+// kept and `afresh` is false, else from the model read and asked now. The
+// background's outputs are kept only once the check has passed, so what is
+// kept never sends a later call to Kernel SHAP.
+inline Attempt exact_attempt(py::handle model, py::handle estimator, py::handle predict, py::handle row,
+                             py::handle background, bool regression, Reader reader, const FitToken& fit,
+                             bool afresh) {
+    Attempt attempt;
+    FitTrees read;
+    try {
+        read = trees_of_fit(estimator, reader, fit, regression, afresh);
+    } catch (py::error_already_set&) {
+        return attempt;  // a shape of model the readers do not know
+    }
+    if (!read.trees || read.trees->roots.empty()) return attempt;
+    const FlatTrees& trees = *read.trees;
+    const CallRows c = call_rows(row, background, trees.single_precision);
+    if (trees.link == ShapLink::logistic && c.p > kLogisticFeatureLimit) return attempt;
+    for (std::int64_t f : trees.feature)
+        if (f >= static_cast<std::int64_t>(c.p)) return attempt;
+    py::array_t<double> phi(static_cast<py::ssize_t>(c.p));
     auto explain = [&](double base) {
-        const auto view = trees->view();
+        const auto view = trees.view();
         py::gil_scoped_release released;
-        qv::native::interventional_shap(view, rows.data(), 1, p, rows.data() + p, n - 1, base, trees->link,
-                                        phi.mutable_data());
+        qv::native::interventional_shap(view, c.table.data(), 1, c.p, c.table.data() + c.p, c.n - 1, base,
+                                        trees.link, phi.mutable_data());
     };
     // The identity link's values do not depend on the margin constant, so
     // they are worked out before the model is asked: a library's predict,
     // even of one row, may wake its thread team, whose threads then spin on
     // the processors for some milliseconds and would slow the kernel's own.
-    const bool explained_first = trees->link == ShapLink::identity;
+    const bool explained_first = trees.link == ShapLink::identity;
     if (explained_first) explain(0.0);
+    py::object np = qv::np();
     // The model's margin and explained output on `table`'s rows, as doubles.
     auto margin_of = [&](py::handle table) {
-        if (!trees->margin) return std::vector<double>(py::len(table), 0.0);
-        py::array_t<double> m = as_vector(trees->margin(estimator, table));
+        if (!trees.margin) return std::vector<double>(py::len(table), 0.0);
+        py::array_t<double> m = as_vector(trees.margin(estimator, table));
         return std::vector<double>(m.data(), m.data() + m.size());
     };
     auto explained_of = [&](py::handle table) {
@@ -922,49 +998,62 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
                                                                  1)]);
         return std::vector<double>(e.data(), e.data() + e.size());
     };
-    // The background as the model reads it (in double, before any float32 rounding of the table).
-    const py::array_t<double> as_read = trees->single_precision ? as_table(both, false) : rows;
-    const std::vector<double> background_rows(as_read.data() + p, as_read.data() + n * p);
     py::object calibrator = py::getattr(model, "calibrator_", py::none());
-    std::vector<double> margin, expected, sums;
     // the kept entry of this background, if any: held here, so Python code
     // run below that drops it from the list leaves it whole for this call
-    KeptBackgrounds::Entry outputs =
-        !fit.known ? nullptr : kept_outputs(model, estimator, calibrator, fit, regression, background_rows);
+    KeptBackgrounds::Entry outputs = !fit.known || afresh ? nullptr
+                                                          : kept_outputs(model, estimator, calibrator, fit,
+                                                                         regression, c.background);
+    attempt.kept = read.kept || outputs;
+    CallOutputs out;
     if (outputs) {
-        margin = margin_of(x);
-        expected = explained_of(x);
-        if (margin.size() != 1 || expected.size() != 1) return std::nullopt;
-        margin.insert(margin.end(), outputs->margin.begin(), outputs->margin.end());
-        expected.insert(expected.end(), outputs->expected.begin(), outputs->expected.end());
-        sums = tree_sums(*trees, rows, 0, 1);
-        sums.insert(sums.end(), outputs->sums.begin(), outputs->sums.end());
+        out = {margin_of(c.x), explained_of(c.x), tree_sums(trees, c.table, 0, 1)};
+        if (out.margin.size() != 1 || out.expected.size() != 1) return attempt;
+        out.margin.insert(out.margin.end(), outputs->margin.begin(), outputs->margin.end());
+        out.expected.insert(out.expected.end(), outputs->expected.begin(), outputs->expected.end());
+        out.sums.insert(out.sums.end(), outputs->sums.begin(), outputs->sums.end());
     } else {
-        margin = margin_of(both);
-        expected = explained_of(both);
-        if (margin.size() != n || expected.size() != n) return std::nullopt;
-        sums = tree_sums(*trees, rows, 0, n);
-        if (fit.known)
-            outputs = keep_outputs(BackgroundOutputs{py::none(), py::none(), py::none(), fit, regression,
-                                                     background_rows,
-                                                     std::vector<double>(margin.begin() + 1, margin.end()),
-                                                     std::vector<double>(expected.begin() + 1, expected.end()),
-                                                     std::vector<double>(sums.begin() + 1, sums.end())},
-                                   model, estimator, calibrator);
+        out = {margin_of(c.both), explained_of(c.both), tree_sums(trees, c.table, 0, c.n)};
+        if (out.margin.size() != c.n || out.expected.size() != c.n) return attempt;
     }
-    double base = 0.0;
-    if (trees->margin) {
-        std::vector<double> gaps(n);
-        for (std::size_t r = 0; r < n; ++r) gaps[r] = margin[r] - sums[r];
-        base = margin_constant(std::move(gaps));
+    const std::optional<double> base = reproduced_base(trees, out);
+    attempt.refuted = !base;
+    if (!base) return attempt;
+    if (!outputs && fit.known)
+        keep_outputs(BackgroundOutputs{py::none(), py::none(), py::none(), fit, regression, c.background,
+                                       std::vector<double>(out.margin.begin() + 1, out.margin.end()),
+                                       std::vector<double>(out.expected.begin() + 1, out.expected.end()),
+                                       std::vector<double>(out.sums.begin() + 1, out.sums.end())},
+                     model, estimator, calibrator);
+    if (!explained_first) explain(*base);
+    attempt.values = py::object(phi);
+    return attempt;
+}
+
+// The explained output (predict, or predict_proba's class 1) of a tree
+// model at `row` against `background`, exact; nullopt for a model this
+// does not cover (the caller keeps Kernel SHAP). `predict` is the function
+// Kernel SHAP would call.
+// A check that fails on kept trees or kept outputs may come from a change
+// in place that the fit's token misses (a model loaded into the same
+// XGBoost booster, a LightGBM leaf set by `set_leaf_output`): the model is
+// then read and asked afresh once, and what that finds replaces what was
+// kept, so Kernel SHAP is kept only while the model itself differs from
+// its trees.
+inline std::optional<py::object> exact_values(py::handle model, py::handle predict, py::handle row,
+                                              py::handle background, bool regression) {
+    py::object estimator = library_estimator(model);
+    Reader reader = Reader::none;
+    try {
+        reader = reader_of(estimator);
+    } catch (py::error_already_set&) {
+        return std::nullopt;  // a class whose instance check fails
     }
-    for (std::size_t r = 0; r < n; ++r) {
-        const double mine = qv::native::linked_output(base + sums[r], trees->link);
-        if (!(std::abs(mine - expected[r]) <= kReproductionTolerance * (1.0 + std::abs(expected[r]))))
-            return std::nullopt;
-    }
-    if (!explained_first) explain(base);
-    return py::object(phi);
+    if (reader == Reader::none) return std::nullopt;
+    const FitToken fit = fit_of(estimator, reader);
+    Attempt first = exact_attempt(model, estimator, predict, row, background, regression, reader, fit, false);
+    if (first.values || !first.refuted || !first.kept) return first.values;
+    return exact_attempt(model, estimator, predict, row, background, regression, reader, fit, true).values;
 }
 
 }  // namespace quorvel::testsuite::explain::tree_shap

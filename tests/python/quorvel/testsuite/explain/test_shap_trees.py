@@ -498,3 +498,73 @@ def test_a_change_in_place_is_read_again(data_sets, monkeypatch, kind, build, ch
         after = explain(i)
         np.testing.assert_allclose(after, brute_force_reference(model, kind, ds, i, 20), rtol=0, atol=tolerance)
         assert not np.allclose(after, before[i], rtol=0, atol=1e-6)
+
+
+def shift_the_prediction(model, X, y, row, tmp_path):
+    own = model.predict
+    model.predict = lambda Z: own(Z) + 1.0
+
+
+def restore_the_prediction(model, X, y, row, tmp_path):
+    del model.predict
+
+
+def load_another_fit_in_place(model, X, y, row, tmp_path):
+    """The estimator loads another fit of as many rounds into its booster."""
+    xgboost_model("regression").fit(X, -3 * y).estimator.save_model(tmp_path / "other.json")
+    booster = model.estimator.get_booster()
+    model.estimator.load_model(tmp_path / "other.json")
+    assert model.estimator.get_booster() is booster
+
+
+def set_the_rows_leaf(model, X, y, row, tmp_path):
+    booster = model.estimator.booster_
+    leaf = int(booster.predict(row[None], pred_leaf=True)[0][0])
+    booster.set_leaf_output(0, leaf, booster.get_leaf_output(0, leaf) + 1.0)
+
+
+# (name, regressor, the step before the first call, whether that call
+# keeps Kernel SHAP, the step after it, tolerance): a fallback to Kernel
+# SHAP, or a change in place the fit's token does not see, each of which
+# the explained row's check shows.
+SEEN_AT_THE_ROW = [
+    ("prediction shifted, then restored", lambda: sklearn_model(RandomForestRegressor, "regression", n_estimators=4),
+     shift_the_prediction, True, restore_the_prediction, 1e-9),
+    ("xgboost fit loaded in place", lambda: xgboost_model("regression"), None, False, load_another_fit_in_place,
+     1e-6),
+    ("lightgbm leaf set in place", lambda: lightgbm_models()[0], None, False, set_the_rows_leaf, 1e-8),
+]
+
+
+@pytest.mark.parametrize("build,before,kernel_first,after,tolerance", [row[1:] for row in SEEN_AT_THE_ROW],
+                         ids=[row[0] for row in SEEN_AT_THE_ROW])
+def test_kernel_shap_is_kept_only_while_the_trees_miss_the_model(data_sets, monkeypatch, tmp_path, build, before,
+                                                                 kernel_first, after, tolerance):
+    """What a call keeps never sends a later call to Kernel SHAP: the
+    outputs of a prediction the trees missed are not kept, and a check that
+    fails on kept trees or outputs reads and asks the model afresh, so the
+    calls after the change get the exact values."""
+    ds = data_sets["regression", False]
+    X, y = ds.get_X_y_data(dataset="train")[0], np.ravel(ds.get_X_y_data(dataset="train")[1])
+    row = ds.get_X_y_data(dataset="test")[0][0]
+    model = build().fit(X, y)
+    kernel = []
+
+    class Recording:
+        def __init__(self, model, data, feature_names):
+            kernel.append(len(data))
+
+        def shap_values(self, row, silent):
+            return np.zeros(len(row))
+
+    monkeypatch.setattr(shap, "KernelExplainer", Recording)
+    if before:
+        before(model, X, y, row, tmp_path)
+    SHAPExplainer(ds, model).run(sample_index=0, baseline_sample_size=20)
+    assert kernel == ([20] if kernel_first else [])
+    after(model, X, y, row, tmp_path)
+    refuse_kernel_shap(monkeypatch)
+    for i in (0, 1):
+        effect = SHAPExplainer(ds, model).run(sample_index=i, baseline_sample_size=20).value["Effect"]
+        np.testing.assert_allclose(effect, brute_force_reference(model, "regression", ds, i, 20), rtol=0,
+                                   atol=tolerance)
