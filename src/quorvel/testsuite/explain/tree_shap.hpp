@@ -242,7 +242,9 @@ inline SklearnMembers sklearn_members(py::handle est, Reader reader) {
         for (py::handle m : est.attr("estimators_")) members.trees.push_back(m.attr("tree_"));
         if (!members.trees.empty()) members.scale = 1.0 / static_cast<double>(members.trees.size());
     } else {
-        for (py::handle stage : est.attr("estimators_")) members.trees.push_back(stage[py::int_(0)].attr("tree_"));
+        py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+        py::object first_column = est.attr("estimators_")[py::make_tuple(all, 0)];
+        for (py::handle stage : first_column) members.trees.push_back(stage.attr("tree_"));
         members.scale = est.attr("learning_rate").cast<double>();
     }
     return members;
@@ -523,6 +525,7 @@ public:
     // bytes are refused (TypeError): no reader takes them.
     void add_arrays(std::initializer_list<py::handle> values) {
         std::vector<py::array> arrays;
+        arrays.reserve(values.size());
         for (py::handle v : values) arrays.push_back(as_items(v));
         bool columns = true;
         for (const py::array& a : arrays) columns = columns && a.ndim() == 1 && a.shape(0) == arrays[0].shape(0);
@@ -536,6 +539,7 @@ public:
             std::size_t size;
         };
         std::vector<Column> cs;
+        cs.reserve(arrays.size());
         for (const py::array& a : arrays) {
             add_header(a);
             cs.push_back({static_cast<const char*>(a.data()), a.strides(0), static_cast<std::size_t>(a.itemsize())});
@@ -631,9 +635,10 @@ private:
 // XGBoost booster's `update`). The digest is taken at every call, so it
 // holds what is cheap to read:
 // - scikit-learn: each tree's arrays, as the reader takes them, their count
-//   and scale, the class count and a boosting's loss (about 2 us a tree and
-//   20 ns a node: some 0.2 ms for 100 trees of depth 5, against the 4 to
-//   14 ms a call of such a model takes);
+//   and scale, the class count and a boosting's loss (about 4 us a tree and
+//   20 ns a node: some 0.4 ms for 100 trees of depth 5, against the 4 to
+//   14 ms a call of such a model takes, 4 ms for 100 trees of 1,900 nodes,
+//   against 26 ms);
 // - XGBoost: the booster's boosted rounds and the estimator's objective;
 // - LightGBM: the booster's iteration and tree counts;
 // - CatBoost: the tree count, the leaf values and their scale.
