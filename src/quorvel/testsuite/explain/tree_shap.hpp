@@ -13,8 +13,12 @@
 #include "runtime/imports.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +69,6 @@ struct FlatTrees {
 };
 
 inline std::string module_of(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__module__")); }
-inline std::string name_of(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 inline bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The library estimator inside the system's wrappers (their `estimator`,
@@ -74,6 +77,56 @@ inline bool starts(const std::string& s, const char* prefix) { return s.rfind(pr
 inline py::object library_estimator(py::handle model) {
     if (starts(module_of(model), "quorvel") && py::hasattr(model, "estimator")) return model.attr("estimator");
     return py::reinterpret_borrow<py::object>(model);
+}
+
+// ---- which reader takes a model: the one of the library class it is an
+// instance of, so a user's subclass is read as its library class (one whose
+// prediction differs from the trees' is caught by the reproduction check
+// below). A library that is not imported has no instances, so its classes
+// are looked up in sys.modules alone: nothing is imported here.
+enum class Reader {
+    none,
+    xgboost,
+    lightgbm,
+    catboost_regressor,
+    catboost_classifier,
+    sklearn_tree,
+    sklearn_forest,
+    sklearn_boosting
+};
+
+struct ReaderClass {
+    const char* module;  // a module that holds the class
+    const char* name;
+    Reader reader;
+};
+
+// No class here derives from another of a different reader (the extra
+// trees derive from the decision trees, read alike), so order is free.
+constexpr ReaderClass kReaderClasses[] = {
+    {"xgboost", "XGBModel", Reader::xgboost},
+    {"lightgbm", "LGBMModel", Reader::lightgbm},
+    {"catboost", "CatBoostRegressor", Reader::catboost_regressor},
+    {"catboost", "CatBoostClassifier", Reader::catboost_classifier},
+    {"sklearn.tree", "DecisionTreeRegressor", Reader::sklearn_tree},
+    {"sklearn.tree", "DecisionTreeClassifier", Reader::sklearn_tree},
+    {"sklearn.ensemble", "RandomForestRegressor", Reader::sklearn_forest},
+    {"sklearn.ensemble", "RandomForestClassifier", Reader::sklearn_forest},
+    {"sklearn.ensemble", "ExtraTreesRegressor", Reader::sklearn_forest},
+    {"sklearn.ensemble", "ExtraTreesClassifier", Reader::sklearn_forest},
+    {"sklearn.ensemble", "GradientBoostingRegressor", Reader::sklearn_boosting},
+    {"sklearn.ensemble", "GradientBoostingClassifier", Reader::sklearn_boosting},
+};
+
+inline Reader reader_of(py::handle est) {
+    py::object modules = qv::import("sys").attr("modules");
+    for (const ReaderClass& c : kReaderClasses) {
+        py::object module = modules.attr("get")(c.module);
+        if (module.is_none()) continue;
+        py::object cls = py::getattr(module, c.name, py::none());
+        if (!cls.is_none() && py::isinstance(est, cls)) return c.reader;
+    }
+    return Reader::none;
 }
 
 // ---- XGBoost: the booster's JSON model (per tree: children, split
@@ -157,26 +210,63 @@ inline std::optional<FlatTrees> read_lightgbm(py::handle est, bool regression) {
 }
 
 // ---- scikit-learn: the fitted tree_ arrays, scaled per tree.
-inline void add_sklearn_tree(py::handle tree, double scale, bool classifier, FlatTrees& t) {
+
+// The arrays of a fitted `tree_` that the reader takes (go_left None before
+// scikit-learn had missing values); the fit's digest takes the same.
+struct SklearnTree {
+    py::object left, right, feature, threshold, value, go_left;
+};
+
+inline SklearnTree sklearn_tree(py::handle tree) {
+    return {tree.attr("children_left"),
+            tree.attr("children_right"),
+            tree.attr("feature"),
+            tree.attr("threshold"),
+            tree.attr("value"),
+            py::getattr(tree, "missing_go_to_left", py::none())};
+}
+
+// The trees a model sums, each times `scale` (a forest's mean, a boosting's
+// learning rate); of a boosting, the first column of its stages (the only
+// one the reader takes).
+struct SklearnMembers {
+    std::vector<py::object> trees;
+    double scale = 1.0;
+};
+
+inline SklearnMembers sklearn_members(py::handle est, Reader reader) {
+    SklearnMembers members;
+    if (reader == Reader::sklearn_tree) {
+        members.trees.push_back(est.attr("tree_"));
+    } else if (reader == Reader::sklearn_forest) {
+        for (py::handle m : est.attr("estimators_")) members.trees.push_back(m.attr("tree_"));
+        if (!members.trees.empty()) members.scale = 1.0 / static_cast<double>(members.trees.size());
+    } else {
+        py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+        py::object first_column = est.attr("estimators_")[py::make_tuple(all, 0)];
+        for (py::handle stage : first_column) members.trees.push_back(stage.attr("tree_"));
+        members.scale = est.attr("learning_rate").cast<double>();
+    }
+    return members;
+}
+
+inline void add_sklearn_tree(const SklearnTree& tree, double scale, bool classifier, FlatTrees& t) {
     py::object np = qv::np();
-    auto ints = [&](const char* name) {
-        return np.attr("ascontiguousarray")(tree.attr(name), "dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
+    auto ints = [&](py::handle values) {
+        return np.attr("ascontiguousarray")(values, "dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
     };
-    auto left = ints("children_left"), right = ints("children_right"), feature = ints("feature");
-    auto threshold = np.attr("ascontiguousarray")(tree.attr("threshold"), "dtype"_a = "float64")
-                         .cast<py::array_t<double>>();
-    py::object values = np.attr("asarray")(tree.attr("value"), "dtype"_a = "float64");
+    auto left = ints(tree.left), right = ints(tree.right), feature = ints(tree.feature);
+    auto threshold = np.attr("ascontiguousarray")(tree.threshold, "dtype"_a = "float64").cast<py::array_t<double>>();
+    py::object values = np.attr("asarray")(tree.value, "dtype"_a = "float64");
     py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
     py::object leaf_values =
         classifier ? py::object(values[py::make_tuple(all, 0, 1)]) /
                          py::object(values[py::make_tuple(all, 0, all)].attr("sum")("axis"_a = 1))
                    : py::object(values[py::make_tuple(all, 0, 0)]);
     auto leaf = np.attr("ascontiguousarray")(leaf_values, "dtype"_a = "float64").cast<py::array_t<double>>();
-    py::object go_left = py::none();
-    if (py::hasattr(tree, "missing_go_to_left")) go_left = tree.attr("missing_go_to_left");
     std::vector<std::uint8_t> miss(static_cast<std::size_t>(left.size()), 0);
-    if (!go_left.is_none()) {
-        auto m = np.attr("ascontiguousarray")(go_left, "dtype"_a = "uint8").cast<py::array_t<std::uint8_t>>();
+    if (!tree.go_left.is_none()) {
+        auto m = np.attr("ascontiguousarray")(tree.go_left, "dtype"_a = "uint8").cast<py::array_t<std::uint8_t>>();
         for (py::ssize_t k = 0; k < m.size(); ++k) miss[static_cast<std::size_t>(k)] = m.data()[k];
     }
     const auto offset = static_cast<std::int64_t>(t.feature.size());
@@ -192,32 +282,24 @@ inline void add_sklearn_tree(py::handle tree, double scale, bool classifier, Fla
     t.roots.push_back(offset);
 }
 
-inline std::optional<FlatTrees> read_sklearn(py::handle est, bool regression) {
-    const std::string name = name_of(est);
+inline std::optional<FlatTrees> read_sklearn(py::handle est, Reader reader, bool regression) {
     FlatTrees t;
     t.single_precision = true;
     const bool classifier = !regression;
     if (classifier && py::len(est.attr("classes_")) != 2) return std::nullopt;
-    if (name == "DecisionTreeRegressor" || name == "DecisionTreeClassifier" || name == "ExtraTreeRegressor" ||
-        name == "ExtraTreeClassifier") {
-        add_sklearn_tree(est.attr("tree_"), 1.0, classifier, t);
-    } else if (name == "RandomForestRegressor" || name == "RandomForestClassifier" ||
-               name == "ExtraTreesRegressor" || name == "ExtraTreesClassifier") {
-        py::list members(est.attr("estimators_"));
-        for (py::handle m : members) add_sklearn_tree(m.attr("tree_"), 1.0 / py::len(members), classifier, t);
-    } else if (name == "GradientBoostingRegressor" || name == "GradientBoostingClassifier") {
-        py::object stages = est.attr("estimators_");
-        if (py::int_(stages.attr("shape")[py::int_(1)]).cast<long>() != 1) return std::nullopt;
-        const double rate = est.attr("learning_rate").cast<double>();
-        for (py::handle stage : stages) add_sklearn_tree(stage[py::int_(0)].attr("tree_"), rate, false, t);
+    if (reader == Reader::sklearn_boosting) {
+        if (py::int_(est.attr("estimators_").attr("shape")[py::int_(1)]).cast<long>() != 1) return std::nullopt;
+        if (classifier && std::string(py::str(est.attr("loss"))) != "log_loss") return std::nullopt;
         t.link = classifier ? ShapLink::logistic : ShapLink::identity;
         t.margin = [classifier](py::handle model, py::handle X) {
             return model.attr(classifier ? "decision_function" : "predict")(X);
         };
-        if (!regression && std::string(py::str(est.attr("loss"))) != "log_loss") return std::nullopt;
-    } else {
-        return std::nullopt;
     }
+    // A boosting's leaves hold margins; a classifier's tree or forest leaves
+    // hold class counts or fractions, of which class 1's fraction is taken.
+    const bool fractions = classifier && reader != Reader::sklearn_boosting;
+    const SklearnMembers members = sklearn_members(est, reader);
+    for (const py::object& tree : members.trees) add_sklearn_tree(sklearn_tree(tree), members.scale, fractions, t);
     return t;
 }
 
@@ -241,13 +323,12 @@ inline py::object catboost_document(py::handle est) {
     }
 }
 
-inline std::optional<FlatTrees> read_catboost(py::handle est, bool regression) {
-    const std::string name = name_of(est);
+inline std::optional<FlatTrees> read_catboost(py::handle est, Reader reader, bool regression) {
     FlatTrees t;
     t.single_precision = true;
-    if (name == "CatBoostRegressor" && regression) {
+    if (reader == Reader::catboost_regressor && regression) {
         t.link = ShapLink::identity;
-    } else if (name == "CatBoostClassifier" && !regression) {
+    } else if (reader == Reader::catboost_classifier && !regression) {
         t.link = ShapLink::logistic;
     } else {
         return std::nullopt;
@@ -297,12 +378,22 @@ inline std::optional<FlatTrees> read_catboost(py::handle est, bool regression) {
     return t;
 }
 
-inline std::optional<FlatTrees> read_trees(py::handle est, bool regression) {
-    const std::string library = module_of(est);
-    if (starts(library, "xgboost")) return read_xgboost(est, regression);
-    if (starts(library, "lightgbm")) return read_lightgbm(est, regression);
-    if (starts(library, "catboost")) return read_catboost(est, regression);
-    if (starts(library, "sklearn")) return read_sklearn(est, regression);
+inline std::optional<FlatTrees> read_trees(py::handle est, Reader reader, bool regression) {
+    switch (reader) {
+        case Reader::xgboost:
+            return read_xgboost(est, regression);
+        case Reader::lightgbm:
+            return read_lightgbm(est, regression);
+        case Reader::catboost_regressor:
+        case Reader::catboost_classifier:
+            return read_catboost(est, reader, regression);
+        case Reader::sklearn_tree:
+        case Reader::sklearn_forest:
+        case Reader::sklearn_boosting:
+            return read_sklearn(est, reader, regression);
+        case Reader::none:
+            break;
+    }
     return std::nullopt;
 }
 
@@ -412,45 +503,236 @@ private:
 
 // ---- the trees of a fit, read once
 
-// What a fit of `est` made, to tell the fit whose trees were read from a
-// later one: the booster of XGBoost and LightGBM, the tree or list of trees
-// of scikit-learn (each fit makes new ones), and for CatBoost, which keeps
-// its model inside the estimator, the tree count and leaf values (compared
-// by value). None when the model has no fit these readers know.
+// A digest of the values a reader takes, mixed in order: each step is a
+// bijection of the state for a fixed value and of the value for a fixed
+// state, so a change of any one value always moves the digest, and several
+// changes cancel out only by chance (one in 2^64). It tells a changed fit
+// from the one read before; it is no defence against a forged one.
+class Digest {
+public:
+    void add(std::uint64_t word) { state_ = mix(state_, word); }
+    void add(double value) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        add(bits);
+    }
+    void add_hash(py::handle value) { add(static_cast<std::uint64_t>(py::hash(value))); }
+
+    // Arrays' shapes, item sizes and items, read in place through their
+    // strides. Arrays of one dimension and one length are read together,
+    // item k of each in turn: scikit-learn's node arrays are strided views
+    // of one table of nodes, which is then read once. Items of more than 8
+    // bytes are refused (TypeError): no reader takes them.
+    void add_arrays(std::initializer_list<py::handle> values) {
+        std::vector<py::array> arrays;
+        arrays.reserve(values.size());
+        for (py::handle v : values) arrays.push_back(as_items(v));
+        bool columns = true;
+        for (const py::array& a : arrays) columns = columns && a.ndim() == 1 && a.shape(0) == arrays[0].shape(0);
+        if (!columns) {
+            for (const py::array& a : arrays) add_array(a);
+            return;
+        }
+        struct Column {
+            const char* at;
+            py::ssize_t stride;
+            std::size_t size;
+        };
+        std::vector<Column> cs;
+        cs.reserve(arrays.size());
+        for (const py::array& a : arrays) {
+            add_header(a);
+            cs.push_back({static_cast<const char*>(a.data()), a.strides(0), static_cast<std::size_t>(a.itemsize())});
+        }
+        std::uint64_t lanes[4] = {state_, ~state_, state_ >> 1, ~state_ >> 1};
+        const py::ssize_t count = arrays[0].shape(0);
+        for (py::ssize_t k = 0; k < count; ++k)
+            for (std::size_t c = 0; c < cs.size(); ++c)
+                lanes[c % 4] = mix(lanes[c % 4], item(cs[c].at + k * cs[c].stride, cs[c].size));
+        for (std::uint64_t lane : lanes) add(lane);
+    }
+    void add_array(py::handle values) {
+        const py::array array = as_items(values);
+        add_header(array);
+        // The axes in C order, each run of axes laid out as one merged into it.
+        std::array<py::ssize_t, 64> shape{}, strides{};  // numpy's most dimensions
+        std::size_t axes = 0;
+        for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+            if (axes > 0 && strides[axes - 1] == array.strides(d) * array.shape(d)) {
+                shape[axes - 1] *= array.shape(d);
+                strides[axes - 1] = array.strides(d);
+            } else {
+                shape[axes] = array.shape(d);
+                strides[axes++] = array.strides(d);
+            }
+        }
+        if (axes == 0) shape[axes++] = 1;  // a zero-dimensional array holds one item
+        add_items(static_cast<const char*>(array.data()), shape.data(), strides.data(), axes,
+                  static_cast<std::size_t>(array.itemsize()));
+    }
+    std::uint64_t value() const { return state_; }
+
+private:
+    static std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
+        state = (state ^ word) * 0x9E3779B97F4A7C15ull;
+        return state ^ (state >> 32);
+    }
+    static py::array as_items(py::handle values) {
+        py::array array = py::array::ensure(values);
+        if (!array) throw py::error_already_set();
+        if (array.itemsize() > 8) throw py::type_error("a fit's digest takes items of at most 8 bytes");
+        return array;
+    }
+    void add_header(const py::array& array) {
+        add(static_cast<std::uint64_t>(array.ndim()));
+        add(static_cast<std::uint64_t>(array.itemsize()));
+        for (py::ssize_t d = 0; d < array.ndim(); ++d) add(static_cast<std::uint64_t>(array.shape(d)));
+    }
+    // The item at `at` of `size` bytes (1 to 8), as a word; the usual sizes
+    // are copied by fixed-size loads.
+    static std::uint64_t item(const char* at, std::size_t size) {
+        std::uint64_t word = 0;
+        switch (size) {
+            case 8:
+                std::memcpy(&word, at, 8);
+                break;
+            case 4:
+                std::memcpy(&word, at, 4);
+                break;
+            case 1:
+                std::memcpy(&word, at, 1);
+                break;
+            default:
+                std::memcpy(&word, at, size);
+        }
+        return word;
+    }
+    void add_items(const char* at, const py::ssize_t* shape, const py::ssize_t* strides, std::size_t axes,
+                   std::size_t size) {
+        if (axes > 1) {
+            for (py::ssize_t k = 0; k < shape[0]; ++k)
+                add_items(at + k * strides[0], shape + 1, strides + 1, axes - 1, size);
+            return;
+        }
+        // The innermost run in four lanes, whose mixing chains overlap.
+        std::uint64_t lanes[4] = {state_, ~state_, state_ >> 1, ~state_ >> 1};
+        py::ssize_t k = 0;
+        for (; k + 4 <= shape[0]; k += 4)
+            for (int lane = 0; lane < 4; ++lane)
+                lanes[lane] = mix(lanes[lane], item(at + (k + lane) * strides[0], size));
+        for (; k < shape[0]; ++k) lanes[0] = mix(lanes[0], item(at + k * strides[0], size));
+        for (std::uint64_t lane : lanes) add(lane);
+    }
+    std::uint64_t state_ = 0x243F6A8885A308D3ull;
+};
+
+// Which fit of `est` the trees were read from: the object the fit made,
+// which a refit replaces (the booster of XGBoost and LightGBM, the tree or
+// the list or array of trees of scikit-learn; None for CatBoost, which
+// keeps its model inside the estimator), and a digest of what the reader
+// takes, which a change in place moves (a warm start's added trees, trees
+// cut from `estimators_`, a leaf value written into `tree_.value`, an
+// XGBoost booster's `update`). The digest is taken at every call, so it
+// holds what is cheap to read:
+// - scikit-learn: each tree's arrays, as the reader takes them, their count
+//   and scale, the class count and a boosting's loss (about 4 us a tree and
+//   20 ns a node: some 0.4 ms for 100 trees of depth 5, against the 4 to
+//   14 ms a call of such a model takes, 4 ms for 100 trees of 1,900 nodes,
+//   against 26 ms);
+// - XGBoost: the booster's boosted rounds and the estimator's objective;
+// - LightGBM: the booster's iteration and tree counts;
+// - CatBoost: the tree count, the leaf values and their scale.
+// Not a booster's own bytes: XGBoost's `save_raw` costs about 6 us a tree
+// and LightGBM's model text 17 (at 100 trees 0.6 and 1.7 ms, against some
+// 4 ms a call). A change in place these miss (a model loaded into the same
+// booster) shows at the check of the explained row, which then reads the
+// model again (exact_values); one the row does not reach (a LightGBM leaf
+// only background rows reach, set by `set_leaf_output`) is not seen.
 struct FitToken {
-    py::object token = py::none();
-    bool by_value = false;
+    py::object made = py::none();
+    std::uint64_t digest = 0;
+    bool known = false;  // false: a fit these readers cannot tell, of which nothing is kept
     bool same(const FitToken& other) const {
-        if (token.is_none() || other.token.is_none() || by_value != other.by_value) return false;
-        return by_value ? token.equal(other.token) : token.is(other.token);
+        return known && other.known && made.is(other.made) && digest == other.digest;
     }
 };
 
-inline FitToken fit_token(py::handle est) {
-    const std::string library = module_of(est);
+inline FitToken sklearn_fit(py::handle est, Reader reader) {
     FitToken fit;
-    if (starts(library, "xgboost")) {
-        fit.token = est.attr("get_booster")();
-    } else if (starts(library, "lightgbm")) {
-        fit.token = est.attr("booster_");
-    } else if (starts(library, "catboost")) {
-        py::object leaves = np().attr("ascontiguousarray")(est.attr("get_leaf_values")());
-        fit.token = py::make_tuple(est.attr("tree_count_"), leaves.attr("tobytes")());
-        fit.by_value = true;
-    } else if (starts(library, "sklearn")) {
-        fit.token = py::hasattr(est, "tree_") ? est.attr("tree_") : est.attr("estimators_");
+    fit.made = reader == Reader::sklearn_tree ? est.attr("tree_") : est.attr("estimators_");
+    Digest digest;
+    digest.add(static_cast<std::uint64_t>(reader));
+    if (py::hasattr(est, "classes_")) digest.add(static_cast<std::uint64_t>(py::len(est.attr("classes_"))));
+    if (reader == Reader::sklearn_boosting) digest.add_hash(py::str(est.attr("loss")));
+    const SklearnMembers members = sklearn_members(est, reader);
+    digest.add(static_cast<std::uint64_t>(members.trees.size()));
+    digest.add(members.scale);
+    for (const py::object& tree : members.trees) {
+        const SklearnTree arrays = sklearn_tree(tree);
+        if (arrays.go_left.is_none())
+            digest.add_arrays({arrays.left, arrays.right, arrays.feature, arrays.threshold});
+        else
+            digest.add_arrays({arrays.left, arrays.right, arrays.feature, arrays.threshold, arrays.go_left});
+        digest.add_array(arrays.value);
     }
+    fit.digest = digest.value();
+    fit.known = true;
     return fit;
+}
+
+// Raises what reading the estimator raises (not fitted, a shape the readers
+// do not know).
+inline FitToken fit_token(py::handle est, Reader reader) {
+    FitToken fit;
+    Digest digest;
+    switch (reader) {
+        case Reader::xgboost:
+            fit.made = est.attr("get_booster")();
+            digest.add(fit.made.attr("num_boosted_rounds")().cast<std::uint64_t>());
+            digest.add_hash(py::getattr(est, "objective", py::none()));
+            break;
+        case Reader::lightgbm:
+            fit.made = est.attr("booster_");
+            digest.add(fit.made.attr("current_iteration")().cast<std::uint64_t>());
+            digest.add(fit.made.attr("num_trees")().cast<std::uint64_t>());
+            break;
+        case Reader::catboost_regressor:
+        case Reader::catboost_classifier:
+            digest.add(est.attr("tree_count_").cast<std::uint64_t>());
+            digest.add_array(est.attr("get_leaf_values")());
+            digest.add(est.attr("get_scale_and_bias")()[py::int_(0)].cast<double>());
+            break;
+        case Reader::sklearn_tree:
+        case Reader::sklearn_forest:
+        case Reader::sklearn_boosting:
+            return sklearn_fit(est, reader);
+        case Reader::none:
+            return fit;
+    }
+    fit.digest = digest.value();
+    fit.known = true;
+    return fit;
+}
+
+// The fit of `est`, or an unknown one where reading it fails: such a model
+// is read and asked at every call.
+inline FitToken fit_of(py::handle est, Reader reader) {
+    try {
+        return fit_token(est, reader);
+    } catch (py::error_already_set&) {
+        return FitToken{};
+    }
 }
 
 // The trees of the model's current fit: read from the model the first time
 // a fit is explained and kept for its next explanations, since reading a
 // model (an XGBoost booster's JSON, a CatBoost document) costs more than
-// explaining a row; a refit is read again. The few most recently explained
-// fits are kept, the newest first, in the runtime's state ("kept" above):
-// the estimator by weak reference, with its fit's token and its trees, so
-// an entry goes with its estimator. A model whose fit cannot be told, or
-// that cannot be weakly referenced, is read at every call.
+// explaining a row; a refit or a change in place (a new fit token) is read
+// again. The few most recently explained fits are kept, the newest first,
+// in the runtime's state ("kept" above): the estimator by weak reference,
+// with its fit's token and its trees, so an entry goes with its estimator.
+// A model whose fit cannot be told, or that cannot be weakly referenced, is
+// read at every call.
 struct ReadFit {
     py::object estimator;  // a weak reference
     FitToken fit;
@@ -466,31 +748,33 @@ inline void drop_dead_fits() {
         fits->drop([](const ReadFit& entry) { return !kept::alive(entry.estimator); });
 }
 
-inline std::optional<FlatTrees> trees_of_fit(py::handle est, bool regression) {
-    FitToken fit;
-    try {
-        fit = fit_token(est);
-    } catch (py::error_already_set&) {
-        fit = FitToken{};  // not fitted, or a shape the readers do not know
-    }
-    if (fit.token.is_none()) return read_trees(est, regression);
+// The trees of `est` and whether they are the kept ones; `afresh` reads
+// them (and keeps what is read) whatever is kept.
+struct FitTrees {
+    std::optional<FlatTrees> trees;
+    bool kept = false;
+};
+
+inline FitTrees trees_of_fit(py::handle est, Reader reader, const FitToken& fit, bool regression, bool afresh) {
+    if (!fit.known) return {read_trees(est, reader, regression), false};
     for (const KeptFits::Entry& entry : kept::in_state<KeptFits>(kKeptFitsKey).entries()) {
-        if (!kept::referent(entry->estimator).is(est) || entry->regression != regression || !entry->fit.same(fit))
+        if (afresh || !kept::referent(entry->estimator).is(est) || entry->regression != regression ||
+            !entry->fit.same(fit))
             continue;
         kept::in_state<KeptFits>(kKeptFitsKey).to_front(entry);
-        return entry->trees;
+        return {entry->trees, true};
     }
-    std::optional<FlatTrees> trees = read_trees(est, regression);
+    FitTrees read{read_trees(est, reader, regression), false};
     std::optional<py::object> ref = kept::weak(est, drop_dead_fits);
-    if (!ref) return trees;
+    if (!ref) return read;
     // One entry per estimator: a refit replaces its earlier fit.
     kept::in_state<KeptFits>(kKeptFitsKey)
-        .keep(std::make_shared<ReadFit>(ReadFit{*ref, fit, regression, trees}), kKeptFits,
+        .keep(std::make_shared<ReadFit>(ReadFit{*ref, fit, regression, read.trees}), kKeptFits,
               [&](const ReadFit& entry) {
                   py::object held = kept::referent(entry.estimator);
                   return held.is_none() || held.is(est);
               });
-    return trees;
+    return read;
 }
 
 inline py::array_t<double> as_table(py::handle X, bool single_precision) {
@@ -527,13 +811,17 @@ inline double margin_constant(std::vector<double> gaps) {
 // the same background, so the model's outputs on it (the margin and the
 // explained output, each row's) are kept for the few most recent
 // backgrounds and asked again only for a new background (by content), a
-// refit (the fit token of the library's estimator), another model object
-// or another calibrator of it. The explained row is predicted at every
-// call, so a change of the prediction function the key misses still shows
-// there. The table's side of the check, which depends on nothing else, is
-// kept with them: each background row's sum of the trees, from which every
-// call takes the margin gaps and checks each background row again at the
-// call's margin constant.
+// refit or a change in place (the fit token of the library's estimator,
+// the same token as the kept trees'), another model object or another
+// calibrator of it. The explained row is predicted at every call, so a
+// change of the prediction function the key misses still shows there (and
+// the call then asks the model afresh, exact_values). Outputs are kept only
+// once the trees have given them: a prediction the trees miss (a patched
+// one, say) leaves nothing a later call would check against. The table's
+// side of the check, which depends on nothing else, is kept with them: each
+// background row's sum of the trees, from which every call takes the
+// margin gaps and checks each background row again at the call's margin
+// constant.
 // They are kept in the runtime's state as the fits are ("kept" above): the
 // model, its library estimator and its calibrator by weak reference, so an
 // entry goes with any of them; a model, estimator or calibrator that
@@ -562,6 +850,13 @@ inline void drop_dead_backgrounds() {
         kept->drop([](const BackgroundOutputs& entry) { return entry.gone(); });
 }
 
+// Whether two tables hold the same values bit for bit: a missing value (a
+// NaN) equals itself, where the floating == would ask a background with
+// missing values afresh at every call.
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 // The kept outputs of `background_rows` for this model, estimator,
 // calibrator and fit, moved first; null when none are kept.
 inline KeptBackgrounds::Entry kept_outputs(py::handle model, py::handle estimator, py::handle calibrator,
@@ -570,7 +865,7 @@ inline KeptBackgrounds::Entry kept_outputs(py::handle model, py::handle estimato
     KeptBackgrounds& kept = kept::in_state<KeptBackgrounds>(kKeptBackgroundsKey);
     for (const KeptBackgrounds::Entry& entry : kept.entries()) {
         if (!entry->of(model, estimator, calibrator) || !entry->fit.same(fit) || entry->regression != regression ||
-            entry->rows != background_rows)
+            !same_bits(entry->rows, background_rows))
             continue;
         kept.to_front(entry);
         return entry;
@@ -592,52 +887,112 @@ inline KeptBackgrounds::Entry keep_outputs(BackgroundOutputs outputs, py::handle
     outputs.estimator = *est;
     outputs.calibrator = *cal;
     auto entry = std::make_shared<BackgroundOutputs>(std::move(outputs));
+    // One entry per model and background: a later fit's outputs replace an
+    // earlier one's.
     kept::in_state<KeptBackgrounds>(kKeptBackgroundsKey)
-        .keep(entry, kKeptBackgrounds, [](const BackgroundOutputs& b) { return b.gone(); });
+        .keep(entry, kKeptBackgrounds, [&](const BackgroundOutputs& b) {
+            return b.gone() || (b.of(model, estimator, calibrator) && b.regression == entry->regression &&
+                                same_bits(b.rows, entry->rows));
+        });
     return entry;
 }
 
-// The explained output (predict, or predict_proba's class 1) of a tree
-// model at `row` against `background`, exact; nullopt for a model this
-// does not cover (the caller keeps Kernel SHAP). `predict` is the function
-// Kernel SHAP would call.
-inline std::optional<py::object> exact_values(py::handle model, py::handle predict, py::handle row,
-                                              py::handle background, bool regression) {
-    std::optional<FlatTrees> trees;
-    try {
-        trees = trees_of_fit(library_estimator(model), regression);
-    } catch (py::error_already_set&) {
-        return std::nullopt;  // a shape of model the readers do not know
-    }
-    if (!trees || trees->roots.empty()) return std::nullopt;
+// ---- one call
+
+// The explained row over its background, as the trees and the model read them.
+struct CallRows {
+    py::object x, both;  // the row as a table of one, and over the background
+    py::array_t<double> table;  // `both` as the trees read it
+    std::vector<double> background;  // the background as the model reads it (in double, before any float32 rounding)
+    std::size_t n = 0, p = 0;
+};
+
+inline CallRows call_rows(py::handle row, py::handle background, bool single_precision) {
     py::object np = qv::np();
-    py::object bg = np.attr("asarray")(background);
-    py::object x = np.attr("asarray")(row).attr("reshape")(1, -1);
-    const auto p = static_cast<std::size_t>(py::int_(x.attr("shape")[py::int_(1)]).cast<long>());
-    if (trees->link == ShapLink::logistic && p > kLogisticFeatureLimit) return std::nullopt;
-    for (std::int64_t f : trees->feature)
-        if (f >= static_cast<std::int64_t>(p)) return std::nullopt;
-    py::object both = np.attr("concatenate")(py::make_tuple(x, bg.attr("astype")(x.attr("dtype"), "copy"_a = false)));
-    py::array_t<double> rows = as_table(both, trees->single_precision);
-    const auto n = static_cast<std::size_t>(rows.shape(0));
-    py::array_t<double> phi(static_cast<py::ssize_t>(p));
+    CallRows c;
+    c.x = np.attr("asarray")(row).attr("reshape")(1, -1);
+    py::object bg = np.attr("asarray")(background).attr("astype")(c.x.attr("dtype"), "copy"_a = false);
+    c.both = np.attr("concatenate")(py::make_tuple(c.x, bg));
+    c.table = as_table(c.both, single_precision);
+    c.n = static_cast<std::size_t>(c.table.shape(0));
+    c.p = static_cast<std::size_t>(c.table.shape(1));
+    const py::array_t<double> as_read = single_precision ? as_table(c.both, false) : c.table;
+    c.background.assign(as_read.data() + c.p, as_read.data() + c.n * c.p);
+    return c;
+}
+
+// The model's margin and explained output at every row of a call and the
+// trees' sums there, the explained row first.
+struct CallOutputs {
+    std::vector<double> margin, expected, sums;
+};
+
+// The margin constant of `out` (0 for an output that is the trees' sum
+// itself) when the trees give the model's output at every row; nullopt
+// when they do not.
+inline std::optional<double> reproduced_base(const FlatTrees& trees, const CallOutputs& out) {
+    const std::size_t n = out.sums.size();
+    double base = 0.0;
+    if (trees.margin) {
+        std::vector<double> gaps(n);
+        for (std::size_t r = 0; r < n; ++r) gaps[r] = out.margin[r] - out.sums[r];
+        base = margin_constant(std::move(gaps));
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        const double mine = qv::native::linked_output(base + out.sums[r], trees.link);
+        if (!(std::abs(mine - out.expected[r]) <= kReproductionTolerance * (1.0 + std::abs(out.expected[r]))))
+            return std::nullopt;
+    }
+    return base;
+}
+
+// What one try at the exact values came to: the values, or none, with
+// whether the trees failed the check and whether the trees or the
+// background's outputs were kept ones.
+struct Attempt {
+    std::optional<py::object> values;
+    bool refuted = false;
+    bool kept = false;
+};
+
+// One try, from the kept trees and background outputs where they are
+// kept and `afresh` is false, else from the model read and asked now. The
+// background's outputs are kept only once the check has passed, so what is
+// kept never sends a later call to Kernel SHAP.
+inline Attempt exact_attempt(py::handle model, py::handle estimator, py::handle predict, py::handle row,
+                             py::handle background, bool regression, Reader reader, const FitToken& fit,
+                             bool afresh) {
+    Attempt attempt;
+    FitTrees read;
+    try {
+        read = trees_of_fit(estimator, reader, fit, regression, afresh);
+    } catch (py::error_already_set&) {
+        return attempt;  // a shape of model the readers do not know
+    }
+    if (!read.trees || read.trees->roots.empty()) return attempt;
+    const FlatTrees& trees = *read.trees;
+    const CallRows c = call_rows(row, background, trees.single_precision);
+    if (trees.link == ShapLink::logistic && c.p > kLogisticFeatureLimit) return attempt;
+    for (std::int64_t f : trees.feature)
+        if (f >= static_cast<std::int64_t>(c.p)) return attempt;
+    py::array_t<double> phi(static_cast<py::ssize_t>(c.p));
     auto explain = [&](double base) {
-        const auto view = trees->view();
+        const auto view = trees.view();
         py::gil_scoped_release released;
-        qv::native::interventional_shap(view, rows.data(), 1, p, rows.data() + p, n - 1, base, trees->link,
-                                        phi.mutable_data());
+        qv::native::interventional_shap(view, c.table.data(), 1, c.p, c.table.data() + c.p, c.n - 1, base,
+                                        trees.link, phi.mutable_data());
     };
     // The identity link's values do not depend on the margin constant, so
     // they are worked out before the model is asked: a library's predict,
     // even of one row, may wake its thread team, whose threads then spin on
     // the processors for some milliseconds and would slow the kernel's own.
-    const bool explained_first = trees->link == ShapLink::identity;
+    const bool explained_first = trees.link == ShapLink::identity;
     if (explained_first) explain(0.0);
+    py::object np = qv::np();
     // The model's margin and explained output on `table`'s rows, as doubles.
-    py::object estimator = library_estimator(model);
     auto margin_of = [&](py::handle table) {
-        if (!trees->margin) return std::vector<double>(py::len(table), 0.0);
-        py::array_t<double> m = as_vector(trees->margin(estimator, table));
+        if (!trees.margin) return std::vector<double>(py::len(table), 0.0);
+        py::array_t<double> m = as_vector(trees.margin(estimator, table));
         return std::vector<double>(m.data(), m.data() + m.size());
     };
     auto explained_of = [&](py::handle table) {
@@ -648,55 +1003,62 @@ inline std::optional<py::object> exact_values(py::handle model, py::handle predi
                                                                  1)]);
         return std::vector<double>(e.data(), e.data() + e.size());
     };
-    // The background as the model reads it (in double, before any float32 rounding of the table).
-    const py::array_t<double> as_read = trees->single_precision ? as_table(both, false) : rows;
-    const std::vector<double> background_rows(as_read.data() + p, as_read.data() + n * p);
     py::object calibrator = py::getattr(model, "calibrator_", py::none());
-    FitToken fit;
-    try {
-        fit = fit_token(estimator);
-    } catch (py::error_already_set&) {
-        fit = FitToken{};  // told apart from no other fit: nothing is kept
-    }
-    std::vector<double> margin, expected, sums;
     // the kept entry of this background, if any: held here, so Python code
     // run below that drops it from the list leaves it whole for this call
-    KeptBackgrounds::Entry outputs =
-        fit.token.is_none() ? nullptr : kept_outputs(model, estimator, calibrator, fit, regression, background_rows);
+    KeptBackgrounds::Entry outputs = !fit.known || afresh ? nullptr
+                                                          : kept_outputs(model, estimator, calibrator, fit,
+                                                                         regression, c.background);
+    attempt.kept = read.kept || outputs;
+    CallOutputs out;
     if (outputs) {
-        margin = margin_of(x);
-        expected = explained_of(x);
-        if (margin.size() != 1 || expected.size() != 1) return std::nullopt;
-        margin.insert(margin.end(), outputs->margin.begin(), outputs->margin.end());
-        expected.insert(expected.end(), outputs->expected.begin(), outputs->expected.end());
-        sums = tree_sums(*trees, rows, 0, 1);
-        sums.insert(sums.end(), outputs->sums.begin(), outputs->sums.end());
+        out = {margin_of(c.x), explained_of(c.x), tree_sums(trees, c.table, 0, 1)};
+        if (out.margin.size() != 1 || out.expected.size() != 1) return attempt;
+        out.margin.insert(out.margin.end(), outputs->margin.begin(), outputs->margin.end());
+        out.expected.insert(out.expected.end(), outputs->expected.begin(), outputs->expected.end());
+        out.sums.insert(out.sums.end(), outputs->sums.begin(), outputs->sums.end());
     } else {
-        margin = margin_of(both);
-        expected = explained_of(both);
-        if (margin.size() != n || expected.size() != n) return std::nullopt;
-        sums = tree_sums(*trees, rows, 0, n);
-        if (!fit.token.is_none())
-            outputs = keep_outputs(BackgroundOutputs{py::none(), py::none(), py::none(), fit, regression,
-                                                     background_rows,
-                                                     std::vector<double>(margin.begin() + 1, margin.end()),
-                                                     std::vector<double>(expected.begin() + 1, expected.end()),
-                                                     std::vector<double>(sums.begin() + 1, sums.end())},
-                                   model, estimator, calibrator);
+        out = {margin_of(c.both), explained_of(c.both), tree_sums(trees, c.table, 0, c.n)};
+        if (out.margin.size() != c.n || out.expected.size() != c.n) return attempt;
     }
-    double base = 0.0;
-    if (trees->margin) {
-        std::vector<double> gaps(n);
-        for (std::size_t r = 0; r < n; ++r) gaps[r] = margin[r] - sums[r];
-        base = margin_constant(std::move(gaps));
+    const std::optional<double> base = reproduced_base(trees, out);
+    attempt.refuted = !base;
+    if (!base) return attempt;
+    if (!outputs && fit.known)
+        keep_outputs(BackgroundOutputs{py::none(), py::none(), py::none(), fit, regression, c.background,
+                                       std::vector<double>(out.margin.begin() + 1, out.margin.end()),
+                                       std::vector<double>(out.expected.begin() + 1, out.expected.end()),
+                                       std::vector<double>(out.sums.begin() + 1, out.sums.end())},
+                     model, estimator, calibrator);
+    if (!explained_first) explain(*base);
+    attempt.values = py::object(phi);
+    return attempt;
+}
+
+// The explained output (predict, or predict_proba's class 1) of a tree
+// model at `row` against `background`, exact; nullopt for a model this
+// does not cover (the caller keeps Kernel SHAP). `predict` is the function
+// Kernel SHAP would call.
+// A check that fails on kept trees or kept outputs may come from a change
+// in place that the fit's token misses (a model loaded into the same
+// XGBoost booster, a LightGBM leaf set by `set_leaf_output`): the model is
+// then read and asked afresh once, and what that finds replaces what was
+// kept, so Kernel SHAP is kept only while the model itself differs from
+// its trees.
+inline std::optional<py::object> exact_values(py::handle model, py::handle predict, py::handle row,
+                                              py::handle background, bool regression) {
+    py::object estimator = library_estimator(model);
+    Reader reader = Reader::none;
+    try {
+        reader = reader_of(estimator);
+    } catch (py::error_already_set&) {
+        return std::nullopt;  // a class whose instance check fails
     }
-    for (std::size_t r = 0; r < n; ++r) {
-        const double mine = qv::native::linked_output(base + sums[r], trees->link);
-        if (!(std::abs(mine - expected[r]) <= kReproductionTolerance * (1.0 + std::abs(expected[r]))))
-            return std::nullopt;
-    }
-    if (!explained_first) explain(base);
-    return py::object(phi);
+    if (reader == Reader::none) return std::nullopt;
+    const FitToken fit = fit_of(estimator, reader);
+    Attempt first = exact_attempt(model, estimator, predict, row, background, regression, reader, fit, false);
+    if (first.values || !first.refuted || !first.kept) return first.values;
+    return exact_attempt(model, estimator, predict, row, background, regression, reader, fit, true).values;
 }
 
 }  // namespace quorvel::testsuite::explain::tree_shap
