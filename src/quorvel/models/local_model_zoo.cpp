@@ -9,6 +9,7 @@
 #include "quorvel/utils/dill_files.hpp"
 #include "quorvel/utils/artefact_records.hpp"
 #include "quorvel/utils/tracking_store.hpp"
+#include "quorvel/utils/zoo_versions.hpp"
 #include "quorvel/utils/arg_check.hpp"
 #include "runtime/imports.hpp"
 
@@ -296,6 +297,9 @@ void register_model(qv::Args& a) {
     py::dict tags = names::checked_tags(a["tags"], names::TagValues::Plain, names::kVersionTagChars);
     tags["dataset"] = dataset_of(self).attr("name");
     names::check_tag_length(py::str("dataset"), tags["dataset"], names::kVersionTagChars);
+    // The name may be another zoo's: the version says whose it is, so each
+    // zoo lists and loads its own versions (quorvel.utils.registry).
+    if (!experiment_id.is_none()) tags[quorvel::utils::zoo_versions::kZooExperimentTag] = py::str(experiment_id);
 
     // The version comes last, once its file and the file's record are in
     // the store: a registration cut short leaves at most a run (and an entry)
@@ -339,6 +343,19 @@ py::object read_model_file(py::handle path) {
     return quorvel::utils::dill_files::load(self_module, path);
 }
 
+// The newest version of `name` that this zoo registered; None when it
+// registered none (the name is another zoo's, or made directly in the store).
+py::object newest_own_version(py::handle self, py::handle name) {
+    py::object newest = py::none();
+    py::list own = qv::module_attr(self_module, "_zoo_versions")(self.attr("mlflow_client"), name,
+                                                                 self.attr("experiment_id"));
+    for (py::handle v : own) {
+        py::int_ number(v.attr("version"));
+        if (newest.is_none() || newest < number) newest = number;
+    }
+    return newest;
+}
+
 py::object load_registered_model(py::handle self, py::handle name, py::object version) {
     check_store_name(name, "registered model name");
     py::object client = self.attr("mlflow_client");
@@ -352,10 +369,13 @@ py::object load_registered_model(py::handle self, py::handle name, py::object ve
     }
     py::object uri;
     if (version.is_none()) {
-        if (py::len(latest) == 0)
-            qv::raise(PyExc_ValueError, "The registered model " + quoted(name) +
-                                            " has no version yet; register a model under that name first.");
-        version = latest[py::int_(0)].attr("version");
+        version = newest_own_version(self, name);
+        if (version.is_none()) {
+            if (py::len(latest) == 0)
+                qv::raise(PyExc_ValueError, "The registered model " + quoted(name) +
+                                                " has no version yet; register a model under that name first.");
+            version = latest[py::int_(0)].attr("version");
+        }
         uri = client.attr("get_model_version_download_uri")(name, version);
     } else {
         try {
@@ -536,6 +556,7 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.mlflow", "get_mlflow_config");
     m.bind_from("quorvel.utils.registry", "list_registered_models_");
     m.bind_from("quorvel.utils.registry", "delete_registered_model_");
+    m.bind_from("quorvel.utils.registry", "_zoo_versions");
     m.bind_from("quorvel.models.base", "ModelBase");
     build(m);
 }

@@ -93,7 +93,9 @@ inline constexpr const char* kRegister =
     "    Description of the version.\n"
     "tags : dict or list of str, default={}\n"
     "    Version tags (a list gives one tag per text, key and value both the text);\n"
-    "    \"dataset\" is always the data set's name. The mapping given is not changed.\n"
+    "    \"dataset\" is always the data set's name, and \"quorvel.experiment_id\" the id\n"
+    "    of the zoo's experiment (the name may hold other zoos' versions; the tag\n"
+    "    says whose this one is). The mapping given is not changed.\n"
     "    Keys are texts that the tracking store accepts; a value is a text, or a\n"
     "    bool, an int, a finite float, None, or a list or a dict (text keys) of\n"
     "    these, stored as its text (str(value)), as the data set's register does.\n"
@@ -118,7 +120,8 @@ inline constexpr const char* kLoadRegistered =
     "name : str\n"
     "    The registered name.\n"
     "version : int, default=None\n"
-    "    The version; None takes the newest.";
+    "    The version, of any zoo; None takes the newest version this zoo registered,\n"
+    "    or the newest of the name when this zoo registered none.";
 
 inline constexpr const char* kListRegistered =
     "List the model registrations of the store, or the versions of a registered name.\n"
@@ -129,7 +132,8 @@ inline constexpr const char* kListRegistered =
     "format : str, default=\"frame\"\n"
     "    \"frame\" for a table, \"list\" for a list of mappings.\n"
     "flat : bool, default=False\n"
-    "    Without a name: list the versions of the zoo's experiment's registered models.";
+    "    Without a name: list the versions this zoo registered, one listing per\n"
+    "    registered name, whichever zoo registered the name first.";
 
 inline constexpr const char* kDeleteRegistered =
     "Delete the versions of a registered name that were registered on a data set,\n"

@@ -1,9 +1,13 @@
 // Listing and deletion of what the package registered in the tracking
 // store: data sets and models (registered models told apart by their
-// artifact_type tag) and test results (runs of a test-suite experiment).
+// artifact_type tag), the model versions one zoo registered, and test
+// results (runs of a test-suite experiment).
 #include "prelude.hpp"
+#include "quorvel/utils/zoo_versions.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace quorvel::utils::registry {
 
@@ -112,6 +116,121 @@ py::list versions_named(py::handle client, py::handle name) {
     for (py::handle v : model_versions(client, py::str(version_filter(name))))
         if (py::object(v.attr("name")).equal(wanted)) exact.append(v);
     return exact;
+}
+
+// ---- the versions one zoo registered ----
+
+// The ids of the runs of one experiment, in every lifecycle stage, read from
+// the store when first asked: only versions registered before the zoo tag
+// existed are told apart by their run.
+class ExperimentRuns {
+public:
+    ExperimentRuns(py::handle client, py::str experiment_id)
+        : client_(py::reinterpret_borrow<py::object>(client)), experiment_id_(std::move(experiment_id)) {}
+
+    bool holds(py::handle run_id) {
+        if (ids_.is_none()) {
+            py::set ids;
+            py::dict kw;
+            kw["run_view_type"] = qv::import_from("mlflow.entities", "ViewType").attr("ALL");
+            py::list experiments;
+            experiments.append(experiment_id_);
+            for (py::handle run : every_page(client_.attr("search_runs"), py::make_tuple(experiments), kw))
+                ids.add(run.attr("info").attr("run_id"));
+            ids_ = ids;
+        }
+        return contains(ids_, run_id);
+    }
+
+private:
+    py::object client_;
+    py::str experiment_id_;
+    py::object ids_ = py::none();
+};
+
+// Whether the zoo bound to `experiment_id` registered `version`, a version of
+// the registry entry whose "experiment_id" tag is `entry_experiment` (None
+// for an entry without one). The version's zoo tag decides. A version
+// without it, registered before the tag existed, is the zoo's as it was
+// then, when the entry was made by the zoo, and also when its run lies in
+// the zoo's experiment (which a zoo's registration makes when given no run),
+// so a zoo keeps its versions of a name that another zoo made first.
+bool registered_by(py::handle version, py::handle entry_experiment, const py::str& experiment_id,
+                   ExperimentRuns& runs) {
+    py::object owner = version.attr("tags").attr("get")(quorvel::utils::zoo_versions::kZooExperimentTag);
+    if (!owner.is_none()) return owner.equal(experiment_id);
+    if (py::reinterpret_borrow<py::object>(entry_experiment).equal(experiment_id)) return true;
+    py::object run_id = version.attr("run_id");
+    return truthy(run_id) && runs.holds(run_id);
+}
+
+py::object entry_experiment_of(py::handle entry) { return entry.attr("tags").attr("get")("experiment_id"); }
+
+// One listed registry entry and the versions of it that a zoo registered.
+struct ZooEntry {
+    py::object name;
+    py::list versions;
+};
+
+// The model entries of the store (of every experiment, in the store's order)
+// that hold a version the zoo bound to `experiment_id` registered, each with
+// those versions in the store's order; an entry the zoo made is listed also
+// without one (a registration cut short before its version). One search of
+// the entries and one of all versions, whatever the number of names.
+std::vector<ZooEntry> zoo_entries(py::handle client, py::handle experiment_id) {
+    py::str zoo(experiment_id);
+    py::dict versions_by_name;
+    for (py::handle v : model_versions(client, py::none())) {
+        py::object name = v.attr("name");
+        if (!contains(versions_by_name, name)) versions_by_name[name] = py::list();
+        py::list(versions_by_name[name]).append(v);
+    }
+    ExperimentRuns runs(client, zoo);
+    std::vector<ZooEntry> listed;
+    py::object every_model = global("_filter_model_condition")("experiment_id"_a = py::none());
+    for (py::handle entry : registered_models(client, every_model.cast<std::string>())) {
+        py::object name = entry.attr("name"), made_by = entry_experiment_of(entry);
+        py::list own;
+        if (contains(versions_by_name, name))
+            for (py::handle v : py::list(versions_by_name[name]))
+                if (registered_by(v, made_by, zoo, runs)) own.append(v);
+        if (py::len(own) > 0 || made_by.equal(zoo)) listed.push_back({name, own});
+    }
+    return listed;
+}
+
+// The versions of the registry entry `name` (exactly that name) that the zoo
+// bound to `experiment_id` registered, in the store's order; none for a name
+// the store lacks.
+py::list zoo_versions_named(py::handle client, py::handle name, py::handle experiment_id) {
+    py::list own;
+    py::object wanted = py::reinterpret_borrow<py::object>(name);
+    py::object made_by = py::none();
+    bool found = false;
+    for (py::handle entry : registered_models(client, version_filter(name)))
+        if (py::object(entry.attr("name")).equal(wanted)) {
+            made_by = entry_experiment_of(entry);
+            found = true;
+        }
+    if (!found) return own;
+    py::str zoo(experiment_id);
+    ExperimentRuns runs(client, zoo);
+    for (py::handle v : versions_named(client, name))
+        if (registered_by(v, made_by, zoo, runs)) own.append(v);
+    return own;
+}
+
+// A listing of model versions: a frame of "Name", "Description", "Tags" and
+// "Version", or (`as_list`) the versions' own mappings.
+py::object version_listing(const py::list& versions, bool as_list) {
+    py::list rows;
+    for (py::handle v : versions) {
+        if (as_list)
+            rows.append(to_dict(v));
+        else
+            rows.append(py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version")));
+    }
+    return as_list ? py::object(rows) : frame(rows, {"Name", "Description", "Tags", "Version"});
 }
 
 // The runs of an experiment whose run name is `name` (exactly), every page,
@@ -285,7 +404,8 @@ void define_listings(qv::Module& m) {
         "    format : str, default=\"frame\"\n"
         "        The format of displayed model list.\n"
         "    flat : bool, default=False\n"
-        "        Whether to flatting the results.\n");
+        "        Whether to flatting the results: without a name, the versions of each registered model, those\n"
+        "        that the zoo of experiment_id registered when it is given.\n");
 
     m.def(
         "list_registered_data_", "mlflow_client, name: Optional[str] = None",
@@ -351,19 +471,28 @@ void define_model_listings(qv::Module& m) {
         return base + " AND tags.experiment_id = " + literal(a["experiment_id"], "experiment id");
     });
 
+    // With an experiment: the versions the zoo bound to it registered, one
+    // listing per registry entry (zoo_entries), whichever zoo made the entry;
+    // without one: every version of every model entry.
     m.def("_list_models_all", "mlflow_client, experiment_id: str = None, format: str = 'frame'", [](qv::Args& a) {
         py::object client = a["mlflow_client"], experiment_id = a["experiment_id"], format = a["format"];
-        py::object filter = global("_filter_model_condition")("experiment_id"_a = experiment_id);
         bool as_list = format.equal(py::str("list"));
         py::list out;
-        for (py::handle r : registered_models(client, filter.cast<std::string>())) {
-            py::object listed = global("_list_models")("mlflow_client"_a = client, "name"_a = r.attr("name"),
-                                                       "experiment_id"_a = experiment_id, "format"_a = format);
+        auto add = [&](py::object listed) {
             if (as_list)
                 out.attr("extend")(listed);
             else
                 out.append(listed);
+        };
+        if (!experiment_id.is_none()) {
+            for (const ZooEntry& entry : zoo_entries(client, experiment_id))
+                add(version_listing(entry.versions, as_list));
+            return out;
         }
+        py::object filter = global("_filter_model_condition")("experiment_id"_a = experiment_id);
+        for (py::handle r : registered_models(client, filter.cast<std::string>()))
+            add(global("_list_models")("mlflow_client"_a = client, "name"_a = r.attr("name"),
+                                       "experiment_id"_a = experiment_id, "format"_a = format));
         return out;
     });
 
@@ -388,14 +517,7 @@ void define_model_listings(qv::Module& m) {
                   }
                   return as_list ? py::object(rows) : frame(rows, {"Name", "Latest Version"});
               }
-              for (py::handle v : versions_named(client, name)) {
-                  if (as_list)
-                      rows.append(to_dict(v));
-                  else
-                      rows.append(
-                          py::make_tuple(v.attr("name"), v.attr("description"), v.attr("tags"), v.attr("version")));
-              }
-              return as_list ? py::object(rows) : frame(rows, {"Name", "Description", "Tags", "Version"});
+              return version_listing(versions_named(client, name), as_list);
           });
 }
 
@@ -431,6 +553,12 @@ void define_lookups(qv::Module& m) {
             return newest_first;
         },
         "Every version of the registry entry of exactly that name, newest first.");
+    m.def(
+        "_zoo_versions", "mlflow_client, name: str, experiment_id: str",
+        [](qv::Args& a) { return zoo_versions_named(a["mlflow_client"], a["name"], a["experiment_id"]); },
+        "The versions of the registry entry of exactly that name that the zoo bound to the experiment\n"
+        "`experiment_id` registered, in the store's order (by their zoo tag; a version registered before that\n"
+        "tag by its entry's \"experiment_id\" tag or its run's experiment); an empty list for a name the store lacks.");
     m.def(
         "_runs_named", "mlflow_client, experiment_id: str, name: str",
         [](qv::Args& a) { return runs_named(a["mlflow_client"], a["experiment_id"], a["name"]); },

@@ -1,6 +1,6 @@
-// Steps of the panels that rank registered models: which registered models
-// of the panel's zoo belong to the loaded data set (each at its first
-// version tagged with it, the data set being one of the workspace's), their
+// Steps of the panels that rank registered models: which models the panel's
+// zoo registered on the loaded data set (each at the first of its own
+// versions tagged with it, the data set being one of the workspace's), their
 // leaderboard re-scored on "train" and "test", and the parameter tables
 // of the catalogue's parameters per registered model. GIL held.
 #pragma once
@@ -66,26 +66,29 @@ inline py::list workspace_datasets(py::handle self) {
     return names;
 }
 
-// The registered models of the zoo's own experiment, in listing order (the
-// plain listing holds every experiment's models, which the panel could
-// neither rank for its workspace nor delete).
-inline py::list registered_names(py::handle self) {
-    py::list names;
-    for (py::handle versions : self.attr("model_zoo").attr("list_registered_models")("flat"_a = true)) {
-        if (py::len(versions) == 0) continue;
-        names.append(qv::item(builtin("list")(versions.attr("__getitem__")("Name")), 0));
-    }
-    return names;
+// The zoo's own registrations, in listing order: one listing per registered
+// name holding a version that the panel's zoo registered, each with those
+// versions only. A name may have been registered first by another zoo (the
+// store's names are global), whose versions the panel could neither rank for
+// its workspace nor delete; the plain listing holds every zoo's models.
+inline py::list own_listings(py::handle self) {
+    py::list listings;
+    for (py::handle versions : self.attr("model_zoo").attr("list_registered_models")("flat"_a = true))
+        if (py::len(versions) > 0) listings.append(versions);
+    return listings;
 }
 
-// {registered name: version} of the models ranked on the loaded data set.
-inline py::dict related_models(py::handle self) {
+inline py::object listed_name(py::handle versions) {
+    return qv::item(builtin("list")(versions.attr("__getitem__")("Name")), 0);
+}
+
+// {registered name: version} of the models ranked on the loaded data set:
+// each name's first own version listed on it.
+inline py::dict related_models(py::handle self, const py::list& listings) {
     py::dict related;
-    py::object zoo = self.attr("model_zoo");
     py::object dataset = self.attr("ds").attr("name");
     py::list own = workspace_datasets(self);
-    for (py::handle name : registered_names(self)) {
-        py::object versions = zoo.attr("list_registered_models")("name"_a = name);
+    for (py::handle versions : listings) {
         py::object tags = builtin("list")(versions.attr("__getitem__")("Tags"));
         py::object numbers = builtin("list")(versions.attr("__getitem__")("Version"));
         for (std::size_t i = 0; i < py::len(tags); ++i) {
@@ -93,7 +96,7 @@ inline py::dict related_models(py::handle self) {
             if (!qv::contains(t, "dataset")) continue;
             py::object on = qv::item(t, "dataset");
             if (!qv::equals(on, dataset) || !qv::contains(own, on)) continue;
-            related[name] = builtin("int")(qv::item(numbers, static_cast<long>(i)));
+            related[listed_name(versions)] = builtin("int")(qv::item(numbers, static_cast<long>(i)));
             break;
         }
     }
@@ -102,7 +105,7 @@ inline py::dict related_models(py::handle self) {
 
 // The leaderboard of the related models; an empty frame when there is none.
 inline py::object registered_leaderboard(py::handle self) {
-    py::dict related = related_models(self);
+    py::dict related = related_models(self, own_listings(self));
     py::list models;
     for (auto entry : related)
         models.append(
@@ -137,12 +140,14 @@ inline py::dict parameter_record(py::handle self, py::handle model) {
 }
 
 // {registered name: parameter record}: a ranked model's from the version
-// ranked, any other's from its latest version.
+// ranked, any other's from the latest version the zoo registered.
 inline py::dict registered_model_params(py::handle self) {
-    py::dict related = related_models(self);
+    py::list listings = own_listings(self);
+    py::dict related = related_models(self, listings);
     py::dict map;
     py::object zoo = self.attr("model_zoo");
-    for (py::handle name : registered_names(self)) {
+    for (py::handle versions : listings) {
+        py::object name = listed_name(versions);
         py::object version = related.attr("get")(name);
         map[name] = parameter_record(self, zoo.attr("load_registered_model")("name"_a = name, "version"_a = version));
     }

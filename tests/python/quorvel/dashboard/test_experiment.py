@@ -3,6 +3,7 @@ three store states, the tag record and its merge, linking, data loading,
 model and test-result records, clearing and the panel launchers."""
 import sys
 import types
+import uuid
 
 import mlflow
 import numpy as np
@@ -10,6 +11,8 @@ import pandas as pd
 import pytest
 from mlflow import MlflowClient
 from sklearn.linear_model import Ridge
+from sklearn.metrics import mean_squared_error
+from sklearn.tree import DecisionTreeRegressor
 
 import quorvel.dashboard.experiment as experiment
 from quorvel.dashboard.experiment import Experiment
@@ -406,6 +409,57 @@ def test_register_model_in_the_own_zoo(ws):
     zoo.add_model(QvSKLearnRegressor(Ridge()).fit(X, X[:, 0]), name=model)
     ws.register_model(model)
     assert tags(ws)["models"] == frame.name + ":" + model and versions(model) == [1]
+
+
+@pytest.fixture
+def two_workspaces(workspace_store):
+    """Workspaces "tw-..." and "bk-...", each with a processed, split data set
+    of its own and the zoo over it, registering through the workspace: tw
+    two models, then bk fits of its own under the same two names and a name
+    of its own. Returns [(workspace, zoo, {name: version registered})]."""
+    run = uuid.uuid4().hex[:8]
+    shared = {"ridge-" + run: (Ridge(alpha=0.1), Ridge(alpha=30.0)),
+              "tree-" + run: (DecisionTreeRegressor(max_depth=1), DecisionTreeRegressor(max_depth=4, random_state=0))}
+    made = []
+    for side, key in enumerate(["tw", "bk"]):
+        ws = Experiment(f"{key}-{run}")
+        data = "Demo-BikeShare_md_" + ws.name
+        ds = own_data(data, rows=60)
+        ds.set_random_split(test_ratio=0.3)
+        ds.register(name=data)
+        ws.link_dataset(data, md=True)
+        zoo = LocalModelZoo(ds, experiment_name=data + ":" + ws.name)
+        fits = {name: pair[side] for name, pair in shared.items()}
+        if key == "bk":
+            fits["tuned-" + run] = Ridge(alpha=3.0)
+        for name, estimator in fits.items():
+            zoo.add_model(QvSKLearnRegressor(estimator).fit(ds.train_x, ds.train_y.ravel()), name=name)
+            ws.register_model(name, modelzoo=zoo)
+        made.append((ws, zoo, {name: 1 if key == "tw" or name.startswith("tuned") else 2 for name in fits}))
+    return made
+
+
+def test_workspaces_sharing_model_names_list_rank_and_load_their_own(two_workspaces, monkeypatch):
+    from quorvel.dashboard.panels import base
+
+    monkeypatch.setattr(base, "get_screen_size", lambda: {"height": 800, "width": 1000})
+    monkeypatch.setattr(base, "apply_css", lambda: None)
+    monkeypatch.setattr(base, "display", lambda obj: None)
+    for ws, zoo, own in two_workspaces:
+        X, y = zoo.dataset.test_x, zoo.dataset.test_y.ravel()
+        listed = {(name, int(v)) for f in zoo.list_registered_models(flat=True) for name, v in zip(f.Name, f.Version)}
+        assert listed == set(own.items())
+        rebuilt = ws.get_models()
+        assert sorted(rebuilt.models) == sorted(own)
+        for name, version in own.items():
+            assert rebuilt.get_model(name).name == f"{name}-{version}"
+            assert np.array_equal(rebuilt.get_model(name).predict(X), zoo.get_model(name).predict(X))
+        # the workspace's leaderboard ranks exactly its models, each scored as its own fit
+        panel = experiment.ModelLeaderboardPanel(experiment=ws, data_select_disable=True)
+        panel.show_panel()
+        ranked = {row["Model"]: row["test MSE"] for row in panel.leaderboard_out.items}
+        assert ranked == {name: pytest.approx(mean_squared_error(y, zoo.get_model(name).predict(X)), abs=1e-4)
+                          for name in own}
 
 
 # ---- test results ----

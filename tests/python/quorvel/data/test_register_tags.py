@@ -152,4 +152,5 @@ def test_a_zoo_tag_list_holds_texts(both):
                                         r"of tags holds texts"):
         zoo.register("lr", register_name="listed", tags=["a", ["b"]])
     zoo.register("lr", register_name="listed", tags=["a"])
-    assert MlflowClient().get_model_version("listed", "1").tags == {"a": "a", "dataset": "tagged"}
+    assert MlflowClient().get_model_version("listed", "1").tags == {"a": "a", "dataset": "tagged",
+                                                                    "quorvel.experiment_id": zoo.experiment_id}

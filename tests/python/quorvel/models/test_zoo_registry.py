@@ -7,12 +7,16 @@ import re
 import numpy as np
 import pytest
 from mlflow.exceptions import MlflowException
+from sklearn.base import clone
 from sklearn.linear_model import Ridge
+from sklearn.tree import DecisionTreeRegressor
 
 from quorvel.models.local_model_zoo import LocalModelZoo
 from quorvel.models.wrappers.arbitrary import QvRegressor
 from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
 
+# The version tag naming the experiment of the zoo that registered the version.
+ZOO_TAG = "quorvel.experiment_id"
 
 @pytest.fixture
 def zoo(store, xy, make_data):
@@ -30,13 +34,22 @@ def versions(zoo, name):
     return sorted(zoo.mlflow_client.search_model_versions(f"name='{name}'"), key=lambda v: int(v.version))
 
 
+def listed(zoo):
+    """{(registered name, version)} of the zoo's own listing (flat), checked to agree with its list form."""
+    frames = zoo.list_registered_models(flat=True)
+    pairs = {(name, int(v)) for frame in frames for name, v in zip(frame.Name, frame.Version)}
+    assert {(d["name"], int(d["version"])) for d in zoo.list_registered_models(flat=True, format="list")} == pairs
+    return pairs
+
+
 def test_register_and_load(zoo, xy, run_folder):
     X, _ = xy
     zoo.register("xgb")
     registered = zoo.mlflow_client.get_registered_model("xgb")
     assert registered.tags == {"artifact_type": "quorvel_model", "experiment_id": zoo.experiment_id}
     (v1,) = versions(zoo, "xgb")
-    assert (v1.version, v1.tags, v1.source) == (1, {"dataset": "toy"}, f"{zoo.experiment_id}/{v1.run_id}")
+    assert (v1.version, v1.tags, v1.source) == (1, {"dataset": "toy", ZOO_TAG: zoo.experiment_id},
+                                                 f"{zoo.experiment_id}/{v1.run_id}")
     assert zoo.mlflow_client.get_run(v1.run_id).info.experiment_id == zoo.experiment_id
     assert artefacts(zoo, v1.run_id) == ["xgb.pkl"]
     home = os.environ["MLFLOW_HOME"]
@@ -60,15 +73,16 @@ def test_register_and_load(zoo, xy, run_folder):
 
 
 def test_register_names_and_tags(zoo):
-    tags = {"team": "risk", "dataset": "mine"}
+    tags = {"team": "risk", "dataset": "mine", ZOO_TAG: "not this zoo"}
     zoo.register("xgb", register_name="booster", tags=tags)
     zoo.register("xgb", register_name="listed", tags=["a", "b"])
     zoo.register("xgb", register_name="plain")
-    assert tags == {"team": "risk", "dataset": "mine"}
+    assert tags == {"team": "risk", "dataset": "mine", ZOO_TAG: "not this zoo"}
     assert inspect.signature(LocalModelZoo.register).parameters["tags"].default == {}
-    assert versions(zoo, "booster")[0].tags == {"team": "risk", "dataset": "toy"}
-    assert versions(zoo, "listed")[0].tags == {"a": "a", "b": "b", "dataset": "toy"}
-    assert versions(zoo, "plain")[0].tags == {"dataset": "toy"}
+    own = {"dataset": "toy", ZOO_TAG: zoo.experiment_id}  # the zoo's own two, whatever the caller's tags say
+    assert versions(zoo, "booster")[0].tags == {"team": "risk", **own}
+    assert versions(zoo, "listed")[0].tags == {"a": "a", "b": "b", **own}
+    assert versions(zoo, "plain")[0].tags == own
     assert artefacts(zoo, versions(zoo, "booster")[0].run_id) == ["booster.pkl"]
     assert zoo.load_registered_model("booster").name == "booster-1"
     assert zoo.get_model("xgb").name == "QvSKLearnRegressor"
@@ -95,6 +109,8 @@ def test_other_runs_and_experiments(zoo, xy, make_data):
     assert version.source == f"{other.experiment_id}/{foreign_run}"
     assert artefacts(other, foreign_run) == ["xgb.pkl"]
     assert np.array_equal(zoo.load_registered_model("xgb").predict(X), zoo.get_model("xgb").predict(X))
+    # the version is the registering zoo's, not that of the zoo whose experiment holds the run
+    assert listed(zoo) == {("xgb", 1)} and other.list_registered_models(flat=True) == []
     # a zoo of another experiment loads it too
     assert other.load_registered_model("xgb", 1).name == "xgb-1"
 
@@ -103,6 +119,65 @@ def test_other_runs_and_experiments(zoo, xy, make_data):
     (direct,) = versions(zoo, "direct")
     assert direct.source == f"runs:/{direct.run_id}"
     assert other.load_registered_model("direct").name == "direct-1"
+
+
+# Each family with the fit of zoo "tw" and that of zoo "bk": the two differ.
+SHARED = {"Ridge": (Ridge(alpha=0.1), Ridge(alpha=30.0)),
+          "Tree": (DecisionTreeRegressor(max_depth=1), DecisionTreeRegressor(max_depth=4, random_state=0))}
+
+
+@pytest.fixture
+def two_zoos(store, xy, make_data):
+    """Zoos "tw" and "bk", each on an experiment and a data set of its own,
+    holding a fit of each SHARED family and bk also "bk-only". tw registers
+    its two, then bk its three (the shared names take versions 2), then tw
+    Ridge again (version 3)."""
+    X, y = xy
+    zoos = {}
+    for side, key in enumerate(["tw", "bk"]):
+        zoo = LocalModelZoo(make_data(name=f"data-{key}"), experiment_name=f"zoo-{key}")
+        for name, fits in SHARED.items():
+            zoo.add_model(QvSKLearnRegressor(clone(fits[side])).fit(X, y), name=name)
+        zoos[key] = zoo
+    zoos["bk"].add_model(QvSKLearnRegressor(Ridge(alpha=3.0)).fit(X, y), name="bk-only")
+    for key in ["tw", "bk"]:
+        for name in zoos[key].list_model_names():
+            zoos[key].register(name)
+    zoos["tw"].register("Ridge")
+    return zoos
+
+
+OWN = {"tw": {("Ridge", 1), ("Tree", 1), ("Ridge", 3)}, "bk": {("Ridge", 2), ("Tree", 2), ("bk-only", 1)}}
+
+
+def test_zoos_sharing_registered_names_list_and_load_their_own_versions(two_zoos, xy):
+    X, _ = xy
+    tw, bk = two_zoos["tw"], two_zoos["bk"]
+    for name in SHARED:
+        assert not np.allclose(tw.get_model(name).predict(X), bk.get_model(name).predict(X))
+    for key, zoo in two_zoos.items():
+        assert listed(zoo) == OWN[key]
+        for name in zoo.list_model_names():
+            loaded = zoo.load_registered_model(name)  # the newest version of the zoo's own
+            assert loaded.name == f"{name}-{max(v for n, v in OWN[key] if n == name)}"
+            assert np.array_equal(loaded.predict(X), zoo.get_model(name).predict(X))
+    # the listing of a name is the store's: every zoo's versions; any version loads from any zoo
+    assert sorted(tw.list_registered_models(name="Ridge").Version) == [1, 2, 3]
+    assert sorted(tw.list_registered_models().Name) == ["Ridge", "Tree", "bk-only"]
+    assert np.array_equal(tw.load_registered_model("Ridge", version=2).predict(X), bk.get_model("Ridge").predict(X))
+    assert tw.load_registered_model("bk-only").name == "bk-only-1"  # no version of tw's: the newest
+
+
+def test_versions_registered_before_the_zoo_tag_keep_being_listed(two_zoos, xy):
+    X, _ = xy
+    client = two_zoos["tw"].mlflow_client
+    for v in client.search_model_versions():  # the store as registrations without the tag left it
+        client.delete_model_version_tag(v.name, v.version, ZOO_TAG)
+    tw, bk = two_zoos["tw"], two_zoos["bk"]
+    # the zoo that made a name lists all its versions, as it did; the other finds its own by their runs
+    assert listed(tw) == OWN["tw"] | {("Ridge", 2), ("Tree", 2)}
+    assert listed(bk) == OWN["bk"]
+    assert np.array_equal(bk.load_registered_model("Tree").predict(X), bk.get_model("Tree").predict(X))
 
 
 def test_function_models_round_trip(zoo, xy):

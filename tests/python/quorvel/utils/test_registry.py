@@ -94,6 +94,35 @@ def test_listing_models_and_data(client):
     assert sorted(by_name["Description"]) == ["on x", "on y", "on z"]
 
 
+def test_a_zoos_listing_holds_the_versions_it_registered(client):
+    zoo_a, zoo_b = client.create_experiment("zoo-a"), client.create_experiment("zoo-b")
+    run_b = client.create_run(zoo_b).info.run_id
+    tag = "quorvel.experiment_id"
+    # versions of an entry zoo a made: (version tags, run, the zoos that list the version)
+    made_by_a = [
+        ({tag: zoo_a}, None, {zoo_a}),
+        ({tag: zoo_b}, run_b, {zoo_b}),  # tagged: the tag decides, not the entry's maker
+        ({tag: zoo_a}, run_b, {zoo_a}),  # nor the run's experiment
+        ({}, None, {zoo_a}),  # registered before the tag: its entry's maker lists it, as then,
+        ({}, run_b, {zoo_a, zoo_b}),  # and so does the zoo whose experiment holds its run
+    ]
+    register(client, "shared", [], experiment_id=zoo_a)
+    for tags, run_id, _ in made_by_a:
+        client.create_model_version("shared", source="file:///nowhere", run_id=run_id, tags={"dataset": "A", **tags})
+    register(client, "bare", [], experiment_id=zoo_b)  # no version yet: its maker lists it, empty
+    register(client, "ds", ["A"], kind="quorvel_dataset")
+    client.create_model_version("ds", source="file:///nowhere", run_id=run_b, tags={tag: zoo_b})  # no model
+    for zoo in [zoo_a, zoo_b, "999"]:
+        expected = sorted(i + 1 for i, (_, _, zoos) in enumerate(made_by_a) if zoo in zoos)
+        assert sorted(int(v.version) for v in R._zoo_versions(client, "shared", zoo)) == expected
+        flat = {frame["Name"].iloc[0] if len(frame) else "bare": sorted(map(int, frame["Version"]))
+                for frame in R.list_registered_models_(client, experiment_id=zoo, flat=True)}
+        assert flat == ({"shared": expected} if expected else {}) | ({"bare": []} if zoo == zoo_b else {})
+        as_list = R.list_registered_models_(client, experiment_id=zoo, flat=True, format="list")
+        assert sorted(int(d["version"]) for d in as_list) == expected
+    assert R._zoo_versions(client, "nowhere", zoo_a) == []
+
+
 def test_model_without_versions_is_listed(client):
     register(client, "bare", [])
     frame = R.list_registered_models_(client)
@@ -242,6 +271,8 @@ def test_listings_read_every_page(client):
     assert len(R.list_registered_models_(small)) == 5
     assert len(R.list_registered_models_(small, name="m0")) == 3
     assert len(R.list_registered_models_(small, flat=True, format="list")) == 15
+    assert len(R.list_registered_models_(small, experiment_id="1", flat=True, format="list")) == 15
+    assert len(R._zoo_versions(small, "m0", "1")) == 3
     assert len(R.list_registered_data_(small)) == 5
     assert len(R.list_registered_tests_(small, name="same", experiment_id=exp)) == 5
     R.delete_related_models_(small, dataset="A", experiment_id="1")
