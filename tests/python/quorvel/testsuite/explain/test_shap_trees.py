@@ -142,6 +142,22 @@ def brute_force_reference(model, kind, ds, sample_index, baseline_size):
     return brute_force_shap(explained_output(model, kind), row, background)
 
 
+def record_kernel_shap(monkeypatch):
+    """Kernel SHAP replaced by a recorder of its background sizes (zeros as
+    values); returns the list it appends to."""
+    kernel = []
+
+    class Recording:
+        def __init__(self, model, data, feature_names):
+            kernel.append(len(data))
+
+        def shap_values(self, row, silent):
+            return np.zeros(len(row))
+
+    monkeypatch.setattr(shap, "KernelExplainer", Recording)
+    return kernel
+
+
 def refuse_kernel_shap(monkeypatch):
     def refuse(*args, **kwargs):
         raise AssertionError("Kernel SHAP ran for a tree model")
@@ -270,16 +286,7 @@ def test_a_background_is_predicted_once_per_fit_and_the_row_at_every_call(data_s
     refit = explain(2).value["Effect"]
     assert asked == [21]
     np.testing.assert_allclose(refit, kernel_reference(model, "regression", ds, 2, 20), rtol=0, atol=1e-6)
-    kernel = []
-
-    class Recording:
-        def __init__(self, model, data, feature_names):
-            kernel.append(len(data))
-
-        def shap_values(self, row, silent):
-            return np.zeros(len(row))
-
-    monkeypatch.setattr(shap, "KernelExplainer", Recording)
+    kernel = record_kernel_shap(monkeypatch)
     refitted = model.predict
     monkeypatch.setattr(model, "predict", lambda Z: refitted(Z) + 1.0)
     explain(1)
@@ -388,16 +395,7 @@ def test_a_subclass_of_a_library_model_is_read_as_its_library_class(data_sets, m
     X, y = ds.get_X_y_data(dataset="train")[:2]
     wrap = QvSKLearnRegressor if kind == "regression" else QvSKLearnClassifier
     model = wrap(build()).fit(X, np.ravel(y))
-    kernel = []
-
-    class Recording:
-        def __init__(self, model, data, feature_names):
-            kernel.append(len(data))
-
-        def shap_values(self, row, silent):
-            return np.zeros(len(row))
-
-    monkeypatch.setattr(shap, "KernelExplainer", Recording)
+    kernel = record_kernel_shap(monkeypatch)
     effect = SHAPExplainer(ds, model).run(sample_index=3, baseline_sample_size=20).value["Effect"]
     if tolerance is None:
         assert kernel == [20]
@@ -548,16 +546,7 @@ def test_kernel_shap_is_kept_only_while_the_trees_miss_the_model(data_sets, monk
     X, y = ds.get_X_y_data(dataset="train")[0], np.ravel(ds.get_X_y_data(dataset="train")[1])
     row = ds.get_X_y_data(dataset="test")[0][0]
     model = build().fit(X, y)
-    kernel = []
-
-    class Recording:
-        def __init__(self, model, data, feature_names):
-            kernel.append(len(data))
-
-        def shap_values(self, row, silent):
-            return np.zeros(len(row))
-
-    monkeypatch.setattr(shap, "KernelExplainer", Recording)
+    kernel = record_kernel_shap(monkeypatch)
     if before:
         before(model, X, y, row, tmp_path)
     SHAPExplainer(ds, model).run(sample_index=0, baseline_sample_size=20)
