@@ -498,6 +498,7 @@ def test_uploads_in_the_registry_hub_keep_the_kernel(lab, browser, wait_for, ws_
     trap = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PAGE_ERROR_TRAP})
     try:
         open_notebook(lab, browser, wait_for, "hub.ipynb", cells)
+        browser.get_log("browser")  # what earlier pages of the session logged
         pid, _, _ = cell_result(browser, wait_for, 1)
         run_cell(browser, 0)
         wait_for(browser, "return [...document.querySelectorAll('.v-btn')].some(b => "
