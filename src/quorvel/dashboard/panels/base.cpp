@@ -945,6 +945,8 @@ py::list navigator(qv::Args& a) {
     return nav;
 }
 
+constexpr const char* kDrawerMinWidth = "210px";
+
 void panel_template(py::handle self, py::handle navigator_list) {
     py::object minimum = self.attr("panel_height").is_none() ? self.attr("fixed_height") : self.attr("panel_height");
     std::string min_px = text(minimum);
@@ -963,12 +965,19 @@ void panel_template(py::handle self, py::handle navigator_list) {
                                                         "px; min-height:" + min_px +
                                                         "px; overflow-y: auto; overflow-x: hidden",
                                           "children"_a = py::list());
+    // The drawer takes a fifth of the panel, but never less than its labels
+    // need (a tab's icon and name, a selector's choice): on a narrow output
+    // area (a 1000-pixel screen beside the notebook's side bar) a fifth
+    // left "R" of "Reliability". The main area starts where the drawer ends.
     py::object drawer = v("NavigationDrawer")("permanent"_a = true, "left"_a = true, "absolute"_a = true,
-                                              "class_"_a = "my-0", "style_"_a = "width: 20%; height:100%",
+                                              "class_"_a = "my-0",
+                                              "style_"_a = std::string("width: 20%; min-width: ") + kDrawerMinWidth +
+                                                           "; height:100%",
                                               "children"_a = builtin("list")(navigator_list));
     py::object main_area = v("Html")(
         "tag"_a = "div", "class_"_a = "m-0 p-0",
-        "style_"_a = "margin-left: 20%; overflow-y: " + text(self.attr("overflow_y")) +
+        "style_"_a = std::string("margin-left: max(20%, ") + kDrawerMinWidth + "); overflow-y: " +
+                     text(self.attr("overflow_y")) +
                      "; padding:5px; background-color: #F4F4F4",
         "children"_a = one(container));
     py::list panel_children = one(drawer);

@@ -321,6 +321,13 @@ def test_panels_take_the_screen_as_it_is_when_they_open(lab, browser, wait_for, 
                                     "c.getOption().title.some(t => t.text === 'Accuracy Comparison'));"
                                     "return charts.length ? charts.map(c => c.getHeight()) : null;", timeout=180)
         assert min(heights) >= 300
+        # and its drawer keeps every tab's and selector's label whole (a fifth
+        # of the output area alone left "R" of "Reliability")
+        cut = browser.execute_script(
+            "const drawer = [...document.querySelectorAll('.v-navigation-drawer')].pop();"
+            "const labels = [...drawer.querySelectorAll('.v-list-item__title, .v-select__selection')];"
+            "return [labels.length, labels.filter(l => l.scrollWidth > l.clientWidth + 1).map(l => l.textContent)];")
+        assert cut[0] >= 5 and cut[1] == []
     finally:
         browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
