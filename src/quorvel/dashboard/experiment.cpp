@@ -139,9 +139,9 @@ std::string kept_for(py::handle client, py::handle name) {
     py::object signature = qv::import("inspect").attr("signature")(
         qv::module_attr(self_module, "LocalDataSet").attr("__init__"));
     py::object registry = signature.attr("parameters")[py::str("experiment_name")].attr("default");
-    if (qv::equals(name, registry)) return "the data-set registry's (every LocalDataSet registers into it)";
+    if (qv::equals(name, registry)) return "the data-set registry, where every LocalDataSet registers";
     if (qv::equals(name, qv::module_attr(self_module, "QUORVEL_DATASET_TAG")))
-        return opening_hub_workspace ? "" : "the registry hub's (its own workspace, which it never lists)";
+        return opening_hub_workspace ? "" : "the registry hub's own workspace";
     py::object found = qv::module_attr(self_module, "mlflow").attr("get_experiment_by_name")(name);
     if (found.is_none()) return "";
     py::dict tags = found.attr("tags");
@@ -150,8 +150,8 @@ std::string kept_for(py::handle client, py::handle name) {
         return "";
     py::object filter = qv::module_attr(self_module, "_filter_model_condition")("experiment_id"_a = found.attr("experiment_id"));
     if (py::len(client.attr("search_registered_models")("filter_string"_a = filter, "max_results"_a = 1)) > 0)
-        return "a model zoo's (it holds the zoo's registered models)";
-    return "a data-set registry's or a model zoo's (made for their registrations)";
+        return "a model zoo's registered models";
+    return "the registrations of a data-set registry or a model zoo";
 }
 
 py::object open_hub_workspace() {
@@ -170,8 +170,8 @@ void init_mlflow_settings(py::handle self) {
     py::object name = self.attr("name");
     const std::string owner = kept_for(self.attr("mlflow_client"), name);
     if (!owner.empty())
-        qv::raise(PyExc_ValueError, "Experiment: the name " + quoted(name) + " is taken by the tracking store's experiment " +
-                                        owner + ", which a workspace must not share; pass another name.");
+        qv::raise(PyExc_ValueError, "Experiment: the name " + quoted(name) + " is kept for " + owner +
+                                        " in the tracking store, so no workspace may take it; pass another name.");
     try {
         py::dict tags;
         tags[kProcessed] = py::str("{}");

@@ -281,8 +281,11 @@ constexpr const char* kPlotSaveDoc =
     "figsize : tuple\n"
     "    (width, height) of each chart, in units of 100 pixels.\n"
     "file_name : str\n"
-    "    Folder and stem of the files; each figure's name is appended to the stem\n"
-    "    with \"-\". None saves to images/ with the result's key as the stem.\n"
+    "    Folder and stem of the files. Each figure's key path below the figure or\n"
+    "    group that `name` selects is appended to the stem with \"-\" (the elements\n"
+    "    of a deeper path joined with \"-\"); a figure that is the selection itself\n"
+    "    (a `name` that names one figure, or a result of one figure) is saved under\n"
+    "    the stem alone. None saves to images/ with the result's key as the stem.\n"
     "format : str\n"
     "    \"png\" or \"html\".\n";
 constexpr const char* kPlotDoc =

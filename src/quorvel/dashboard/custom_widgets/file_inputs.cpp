@@ -10,6 +10,9 @@
 // offset is where the read stands and it fits what is left: a chunk of an
 // earlier read that failed (a time-out, a pump error) arrives late and would
 // otherwise be copied as the next read's bytes.
+//
+// read_rest_later is the read for widget handlers: the same waiting loop
+// without the pump, run as a task once the handler has returned.
 #include "prelude.hpp"
 #include "quorvel/dashboard/custom_widgets/kit.hpp"
 #include "quorvel/dashboard/custom_widgets/step_coroutine.hpp"
@@ -139,9 +142,11 @@ py::object seek(qv::Args& a) {
     return position;
 }
 
-// One read in progress: what read_all sees of its readinto call.
+// One read in progress: what read_all sees of its readinto call (or of
+// read_rest_later, which does not pump: `pump` false).
 struct Read {
     py::object stream, mem;
+    bool pump = true;
     long long n = 0;
     double max_iterations = 0;
     long long bytes_read = 0;
@@ -196,6 +201,7 @@ sc::Next empty_pass(Read& r) {
 sc::Next read_all_step(Read& r) {
     switch (r.waiting) {
         case Read::Waiting::Sleep:
+            if (!r.pump) break;
             r.waiting = Read::Waiting::PumpAfterSleep;
             return sc::await_next(global("process_messages")());
         case Read::Waiting::PumpAfterChunk:
@@ -206,11 +212,12 @@ sc::Next read_all_step(Read& r) {
             break;
     }
     r.waiting = Read::Waiting::Nothing;
-    if (r.bytes_read >= r.n) return sc::finish();
+    if (r.bytes_read >= r.n) return sc::finish(r.pump ? py::object(py::none()) : py::object(r.mem.attr("tobytes")()));
     if (!next_chunk_queued(r)) return empty_pass(r);
     consume_chunk(r);
     r.waiting = Read::Waiting::PumpAfterChunk;
-    return sc::await_next(global("process_messages")());
+    // without the pump, the loop runs the kernel's next messages meanwhile
+    return sc::await_next(r.pump ? global("process_messages")() : asyncio().attr("sleep")(0));
 }
 
 py::object read_all(std::shared_ptr<Read> r) {
@@ -251,6 +258,28 @@ py::object readinto(qv::Args& a) {
     prepare_event_loop();
     asyncio().attr("run")(read_all(r));
     return py::int_(r->n);
+}
+
+// The rest of the stream as bytes, read by a coroutine that never pumps the
+// kernel's messages: run as a task on the kernel's loop by a widget handler
+// that has returned, its chunks arrive through the kernel's own dispatch of
+// the upload messages between its polls. Nothing runs nested inside a
+// message handler and asyncio stays unpatched, which a pump inside a
+// handler cannot promise: the handler is itself a callback of the loop that
+// the nested run drives, and the outer pass of that loop then finds its
+// callbacks taken (asyncio's "pop from an empty deque", which ends the
+// kernel). The checks and errors are those of readinto.
+py::object read_rest_later(py::handle stream) {
+    if (!truthy(stream.attr("valid")))
+        qv::raise_exception(qv::import("builtins").attr("Exception")("Invalid file state"));
+    auto r = std::make_shared<Read>();
+    r->stream = py::reinterpret_borrow<py::object>(stream);
+    r->pump = false;
+    r->n = std::max(0LL, field_ll(stream, "size") - field_ll(stream, "offset"));
+    r->mem = qv::import("builtins").attr("memoryview")(qv::import("builtins").attr("bytearray")(r->n)).attr("cast")("B");
+    send_request(stream, r->n);
+    r->max_iterations = stream.attr("timeout").cast<double>() / kSleepInterval;
+    return read_all(r);
 }
 
 py::object readall(qv::Args& a) {
@@ -537,6 +566,11 @@ QV_MODULE(self_module.name) {
     m.def("process_messages", "", [](qv::Args&) { return process_messages(); },
           "A coroutine that handles every message waiting in the kernel's queue, nested in the running cell,\n"
           "with the cell's parent records restored afterwards (also when handling fails).");
+    m.def("read_rest_later", "stream", [](qv::Args& a) { return read_rest_later(a["stream"]); },
+          "A coroutine that reads the rest of the ClientSideFile `stream` and returns it as bytes, without\n"
+          "running the kernel's queued messages itself: for a task on the kernel's running loop, started by a\n"
+          "widget handler that then returns, so the kernel's own dispatch delivers the chunks. Fails as a read\n"
+          "does (Exception 'Invalid file state', 'File changed', 'Timeout').");
     define_client_side_file(m);
     define_file_input(m);
 }

@@ -295,8 +295,9 @@ py::object setting_value(py::handle spec, py::handle value) {
 }
 
 // A number setting's value outside its field's range (the record's info
-// "min" and "max"): the text that names the field by its label and says
-// what it takes; none for a value in range or any other setting.
+// "min" and "max", the ends included unless info "exclusive" is true): the
+// text that names the field by its label and says what it takes; none for
+// a value in range or any other setting.
 std::optional<std::string> out_of_range(py::handle spec) {
     py::object type = item(spec, "type"), info = item(spec, "info"), value = item(spec, "output");
     bool whole = equals(type, builtin("int"));
@@ -304,10 +305,14 @@ std::optional<std::string> out_of_range(py::handle spec) {
     if (!py::isinstance<py::dict>(info) || !contains(info, "min") || !contains(info, "max")) return std::nullopt;
     if (!py::isinstance<py::int_>(value) && !py::isinstance<py::float_>(value)) return std::nullopt;
     py::object low = item(info, "min"), high = item(info, "max");
-    if (!qv::less(value, low) && !qv::greater(value, high)) return std::nullopt;
+    const bool open = contains(info, "exclusive") && truthy(item(info, "exclusive"));
+    const bool outside = open ? !qv::greater(value, low) || !qv::less(value, high)
+                              : qv::less(value, low) || qv::greater(value, high);
+    if (!outside) return std::nullopt;
+    std::string range = open ? " above " + repr_text(low) + " and below " + repr_text(high)
+                             : " from " + repr_text(low) + " to " + repr_text(high);
     return text(item(spec, "label")) + ": " + repr_text(value) + " is not taken; enter " +
-           (whole ? "a whole number" : "a number") + " from " + repr_text(low) + " to " + repr_text(high) +
-           " in the settings.";
+           (whole ? "a whole number" : "a number") + range + " in the settings.";
 }
 
 // Whether `said` holds `word` as a whole word (no letter, digit or
@@ -370,6 +375,8 @@ void update_panel(py::handle self, py::handle param_key, py::handle param_val) {
     try {
         behind_running_card(self, key, [&] {
             spec["output"] = setting_value(spec, param_val);
+            // every bound a field states is enforced, also where the test itself would take the value
+            if (std::optional<std::string> message = out_of_range(spec)) qv::raise(PyExc_ValueError, *message);
             py::object update = item(record, "update_func");
             if (update.is_none()) return;
             try {
@@ -938,6 +945,8 @@ py::list navigator(qv::Args& a) {
     return nav;
 }
 
+constexpr const char* kDrawerMinWidth = "210px";
+
 void panel_template(py::handle self, py::handle navigator_list) {
     py::object minimum = self.attr("panel_height").is_none() ? self.attr("fixed_height") : self.attr("panel_height");
     std::string min_px = text(minimum);
@@ -956,12 +965,19 @@ void panel_template(py::handle self, py::handle navigator_list) {
                                                         "px; min-height:" + min_px +
                                                         "px; overflow-y: auto; overflow-x: hidden",
                                           "children"_a = py::list());
+    // The drawer takes a fifth of the panel, but never less than its labels
+    // need (a tab's icon and name, a selector's choice): on a narrow output
+    // area (a 1000-pixel screen beside the notebook's side bar) a fifth
+    // left "R" of "Reliability". The main area starts where the drawer ends.
     py::object drawer = v("NavigationDrawer")("permanent"_a = true, "left"_a = true, "absolute"_a = true,
-                                              "class_"_a = "my-0", "style_"_a = "width: 20%; height:100%",
+                                              "class_"_a = "my-0",
+                                              "style_"_a = std::string("width: 20%; min-width: ") + kDrawerMinWidth +
+                                                           "; height:100%",
                                               "children"_a = builtin("list")(navigator_list));
     py::object main_area = v("Html")(
         "tag"_a = "div", "class_"_a = "m-0 p-0",
-        "style_"_a = "margin-left: 20%; overflow-y: " + text(self.attr("overflow_y")) +
+        "style_"_a = std::string("margin-left: max(20%, ") + kDrawerMinWidth + "); overflow-y: " +
+                     text(self.attr("overflow_y")) +
                      "; padding:5px; background-color: #F4F4F4",
         "children"_a = one(container));
     py::list panel_children = one(drawer);

@@ -162,6 +162,34 @@ void require_callable(py::handle func, const char* where, const char* arg) {
                                        " " + std::string(py::repr(func)) + ".");
 }
 
+// The registration dialog's click: the reason of a failed registration is
+// shown in the dialog (an error alert before the notice, which stays the
+// column's last child), since an error leaving a widget's click handler
+// reaches the front end's log only. The alert of an earlier failure goes
+// first.
+void register_clicked(py::handle register_func, py::handle column) {
+    if (column.is_none()) {
+        register_func();
+        return;
+    }
+    py::list kept;
+    for (py::handle child : column.attr("children"))
+        if (!py::isinstance(child, v("Alert"))) kept.append(child);
+    column.attr("children") = kept;
+    try {
+        register_func();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::object alert = v("Alert")("type"_a = "error", "dense"_a = true, "class_"_a = "mt-3",
+                                      "children"_a = one(py::str("The registration failed: ") + py::str(e.value())));
+        py::list shown;
+        for (py::ssize_t i = 0; i + 1 < static_cast<py::ssize_t>(py::len(kept)); ++i) shown.append(kept[i]);
+        shown.append(alert);
+        shown.append(kept[py::len(kept) - 1]);
+        column.attr("children") = shown;
+    }
+}
+
 py::object register_popup(qv::Args& a) {
     py::object experiment = a["experiment"], register_func = a["register_func"];
     require_callable(register_func, "register_btn_popup", "register_func (called without arguments by 'Register')");
@@ -172,13 +200,13 @@ py::object register_popup(qv::Args& a) {
     button_children.append(py::str("Register"));
     py::object register_button = v("Btn")("class_"_a = "mt-4 py-2", "style_"_a = "font-color: white",
                                           "color"_a = "primary", "children"_a = button_children);
-    register_button.attr("on_event")("click", view_ops::partial(global("_register_test"), register_func));
     py::object notice = v("Snackbar")("v_model"_a = false, "absolute"_a = false, "color"_a = "info",
                                       "children"_a = one(py::str("TestSuite Registered")));
     add_close_button(notice);
     py::list column_children;
     for (py::handle w : {field.ptr(), register_button.ptr(), notice.ptr()}) column_children.append(w);
     py::object column = v("Col")("style_"_a = "display: grid", "children"_a = column_children);
+    register_button.attr("on_event")("click", view_ops::partial(global("_register_test"), register_func, column));
     py::list card_children = one(dialog_title("testsuite Registry"));
     card_children.append(column);
     py::object card = v("Card")("children"_a = card_children);
@@ -286,8 +314,10 @@ void define_notices_and_dialogs(qv::Module& m) {
         },
         "Closes `dialog` when its registration notice closes (a traitlets change of the notice's v_model).");
     m.def(
-        "_register_test", "register_func, widget=None, event=None, data=None",
-        [](qv::Args& a) { a["register_func"](); }, "Calls register_func() (the 'Register' button's click).");
+        "_register_test", "register_func, column=None, widget=None, event=None, data=None",
+        [](qv::Args& a) { register_clicked(a["register_func"], a["column"]); },
+        "Calls register_func() (the 'Register' button's click). With the dialog's `column`, a registration that\n"
+        "fails shows its reason in an error alert above the notice, and the next click takes the alert away.");
     m.def("custom_snackbar", "text, color='info', absolute=False, left=True, bottom=True, top=False",
           [](qv::Args& a) { return snackbar(a); },
           "A closed notice showing `text` with a close button; it hides itself 4000 ms after being shown.");

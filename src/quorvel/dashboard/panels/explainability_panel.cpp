@@ -18,6 +18,7 @@
 #include "quorvel/dashboard/panels/base.hpp"
 #include "quorvel/dashboard/panels/view_ops.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace quorvel::dashboard::panels::explainability_panel {
@@ -252,11 +253,37 @@ void global_panel(py::handle self) {
 
 // ---- local tab ----
 
+py::object parameter(py::handle self, const char* tab_key, const char* key);
+
+// The Sample Index is a position among the chosen split's active rows, so
+// its range is that split's own: the field's bound follows the split (the
+// framework then refuses a value beyond it under the field's label), and a
+// position outside it is refused here before any explanation runs.
+void check_sample_index(py::handle self, py::handle dataset, py::handle sample_idx) {
+    py::object rows_of = self.attr("ds").attr("get_X_y_data")("dataset"_a = dataset);
+    long long rows = static_cast<long long>(py::len(item(rows_of, 0)));
+    py::object spec = parameter(self, "local", "sample_idx");
+    py::object info = item(spec, "info");
+    if (py::isinstance<py::dict>(info)) info["max"] = py::int_(std::max(rows - 1, 0LL));
+    py::object widgets = py::getattr(self, "param_widgets_dict", py::none());
+    if (py::isinstance<py::dict>(widgets) && contains(widgets, "local") && contains(item(widgets, "local"), "sample_idx"))
+        item(item(widgets, "local"), "sample_idx").attr("max") = py::int_(std::max(rows - 1, 0LL));
+    long long position = sample_idx.cast<long long>();
+    if (position >= 0 && position < rows) return;
+    if (rows == 0)
+        qv::raise(PyExc_ValueError, "Sample Index: the split " + repr_text(dataset) +
+                                        " has no rows to explain; choose another data set.");
+    qv::raise(PyExc_ValueError, "Sample Index: " + repr_text(sample_idx) + " is not taken; enter a whole number from 0 to " +
+                                    std::to_string(rows - 1) + " (the split " + repr_text(dataset) + " has " +
+                                    std::to_string(rows) + " rows) in the settings.");
+}
+
 void update_local(py::handle self) {
     py::object view = self.attr("explainability_obj"), dataset = split(self);
     py::object row = self.attr("local_output_widgets");
     py::tuple size = two_column(self);
     py::object sample_idx = setting(self, "local", "sample_idx");
+    check_sample_index(self, dataset, sample_idx);
     py::object first, second;
     if (equals(setting(self, "local", "method"), kInherent)) {
         bool ok = guarded(row, [&] {

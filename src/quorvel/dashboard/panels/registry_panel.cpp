@@ -588,12 +588,11 @@ void observe_data_load(const UploadForm& f, py::handle kind) {
     f.row.attr("children") = children;
 }
 
-// The chosen file as a table: its bytes read whole, decoded as strict UTF-8
-// and parsed with the CSV reader's defaults.
-py::object uploaded_table(const UploadForm& f) {
-    py::object record = item(f.file_input.attr("get_files")(), 0);
-    py::object content = item(record, "file_obj").attr("read")().attr("decode")("utf-8");
-    return global("pd").attr("read_csv")(global("io").attr("StringIO")(content));
+// The uploaded bytes as a table: decoded as strict UTF-8 and parsed with
+// the CSV reader's defaults.
+py::object uploaded_table(py::handle content) {
+    py::object text_content = content.attr("decode")("utf-8");
+    return global("pd").attr("read_csv")(global("io").attr("StringIO")(text_content));
 }
 
 void register_main(py::handle self, const UploadForm& f, py::handle table) {
@@ -629,11 +628,11 @@ void show_error(const UploadForm& f, py::str message) {
     show_notice(f.error_snackbar, f.snackbar);
 }
 
-// Reading and parsing the upload run inside the guard too, so a file that
-// is not UTF-8 or not CSV shows its error in the notice.
-void register_data(py::handle self, const UploadForm& f) {
+// Registers the uploaded bytes. Decoding and parsing run inside the guard
+// too, so a file that is not UTF-8 or not CSV shows its error in the notice.
+void register_content(py::handle self, const UploadForm& f, py::handle content) {
     try {
-        py::object table = uploaded_table(f);
+        py::object table = uploaded_table(content);
         if (equals(f.data_type.attr("v_model"), "Main"))
             register_main(self, f, table);
         else
@@ -647,6 +646,74 @@ void register_data(py::handle self, const UploadForm& f) {
     } catch (const std::exception& e) {
         show_error(f, py::str(e.what()));
     }
+}
+
+// Whether the stream is read after the click handler has returned: a file
+// held in the browser, while this thread runs an event loop (the kernel's).
+// Its chunks come as widget messages, which the kernel dispatches only
+// between handlers; a read inside the handler would have to run them
+// nested (see read_rest_later). Any other stream is read at once.
+bool reads_later(py::handle stream) {
+    if (!py::isinstance(stream, global("ClientSideFile"))) return false;
+    try {
+        qv::import("asyncio").attr("get_running_loop")();
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_RuntimeError)) throw;
+        return false;
+    }
+}
+
+// The end of a read run as a task: the register button back, then the
+// registration of what was read, or the read's error in the notice.
+void finish_read(py::handle panel, const UploadForm& f, py::handle task) {
+    f.register_btn.attr("disabled") = py::bool_(false);
+    py::setattr(f.file_input, "_upload_task", py::none());
+    py::object self = panel();
+    if (self.is_none()) return;  // the hub is gone
+    if (truthy(task.attr("cancelled")())) {
+        show_error(f, py::str("The upload was cancelled; choose the file again."));
+        return;
+    }
+    py::object error = task.attr("exception")();
+    if (!error.is_none()) {
+        show_error(f, py::str(error));
+        return;
+    }
+    register_content(self, f, task.attr("result")());
+}
+
+// The "Register" click. A browser-held file is read by a task on the
+// kernel's loop, and the handler returns at once; the register button stays
+// disabled until the task ends (whatever its end), and the task, which
+// asyncio holds only weakly, is kept on the file input meanwhile.
+void register_data(py::handle panel, const UploadForm& f) {
+    py::object stream;
+    try {
+        stream = item(item(f.file_input.attr("get_files")(), 0), "file_obj");
+        if (!reads_later(stream)) {
+            py::object content = stream.attr("read")();
+            register_content(panel(), f, content);
+            return;
+        }
+    } catch (py::error_already_set& e) {
+        show_error(f, py::str(e.value()));
+        return;
+    }
+    py::object read = global("read_rest_later")(stream);
+    f.register_btn.attr("disabled") = py::bool_(true);
+    py::object task;
+    try {
+        task = qv::import("asyncio").attr("ensure_future")(read);
+    } catch (py::error_already_set&) {
+        f.register_btn.attr("disabled") = py::bool_(false);
+        read.attr("close")();
+        throw;
+    }
+    py::setattr(f.file_input, "_upload_task", task);
+    py::object weak_panel = py::reinterpret_borrow<py::object>(panel);
+    task.attr("add_done_callback")(py::cpp_function(
+        [weak_panel, f](py::object done) { finish_read(weak_panel, f, done); }, py::name("finish_upload")));
 }
 
 // A handler (widget, event, data) of this form, as a function object.
@@ -667,8 +734,14 @@ py::object upload_dialog(const UploadForm& f) {
     py::object title = v("CardTitle")("class_"_a = "headline gray lighten-2", "primary_title"_a = true,
                                       "children"_a = list_of({py::str("Upload Data")}));
     py::object card = v("Card")("children"_a = list_of({title, f.row}));
-    return v("Dialog")("width"_a = "450px", "v_model"_a = false, "v_slots"_a = list_of({slot}),
-                       "children"_a = list_of({card, f.snackbar, f.error_snackbar}));
+    py::object dialog = v("Dialog")("width"_a = "450px", "v_model"_a = false, "v_slots"_a = list_of({slot}),
+                                    "children"_a = list_of({card, f.snackbar, f.error_snackbar}));
+    // A registration that worked ends the dialog: it closes when the success
+    // notice closes (its time-out or its close button), as the test-suite
+    // registration dialog does. An error notice leaves it open to mend the form.
+    f.snackbar.attr("observe")(global("functools").attr("partial")(global("_close_with_notice"), dialog),
+                               "names"_a = "v_model");
+    return dialog;
 }
 
 void datasets_panel(py::handle self) {
@@ -680,7 +753,7 @@ void datasets_panel(py::handle self) {
     // strong reference would make a cycle the collector cannot see through.
     py::object panel = global("weakref").attr("ref")(self);
     f.register_btn.attr("on_event")("click", form_handler("register_data", [panel, f](qv::Args&) {
-                                        register_data(panel(), f);
+                                        register_data(panel, f);
                                     }));
     observe_data_load(f, py::str("Main"));
     f.data_type.attr("on_event")(
@@ -955,7 +1028,7 @@ void define_registry_panel(qv::Module& m) {
 }  // namespace
 
 QV_MODULE(self_module.name) {
-    for (const char* name : {"ast", "copy", "io", "weakref"}) m.set(name, qv::import_owned(name));
+    for (const char* name : {"ast", "copy", "functools", "io", "weakref"}) m.set(name, qv::import_owned(name));
     m.set("mlflow", qv::import_owned("mlflow"));
     m.bind_from("mlflow", "MlflowClient");
     m.set("pd", qv::import_owned("pandas"));
@@ -970,9 +1043,12 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.constants", "QUORVEL_DATASET_TAG");
     m.bind_from("quorvel.dashboard.panels.base", "BasePanel");
     m.bind_from("quorvel.dashboard.panels.component", "custom_snackbar");
+    m.bind_from("quorvel.dashboard.panels.component", "_close_with_notice");
     m.bind_from("quorvel.dashboard.panels.config", "MODEL_PARAM_DICT");
     m.bind_from("quorvel.dashboard.custom_widgets.registry", "RegistryWidget");
     m.bind_from("quorvel.dashboard.custom_widgets.file_inputs", "QuorvelFileInput");
+    m.bind_from("quorvel.dashboard.custom_widgets.file_inputs", "ClientSideFile");
+    m.bind_from("quorvel.dashboard.custom_widgets.file_inputs", "read_rest_later");
     define_registry_panel(m);
 }
 

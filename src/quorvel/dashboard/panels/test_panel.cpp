@@ -40,6 +40,15 @@ constexpr view_ops::Handler handler{self_module};
 
 // ---- settings ----
 
+// The Worst Ratio's field: a share of the samples strictly between 0 and 1
+// (at either end one of the two groups the distance chart compares is
+// empty), so its ends are refused too ("exclusive", read by the panel base).
+py::dict share_bounds() {
+    py::dict info = bounds(0.1, 0, 1);
+    info["exclusive"] = py::bool_(true);
+    return info;
+}
+
 py::dict default_settings(py::handle info) {
     py::object task = item(info, "task_type"), target = item(info, "target_name"), features = item(info, "feature_names");
     py::list metrics = metric_list(task);
@@ -53,14 +62,14 @@ py::dict default_settings(py::handle info) {
     py::dict reliability;
     reliability["alpha"] = spec(py::str("0.9"), flt, bounds(0.1, 0, 1), "Expected Coverage");
     reliability["alpha"]["disabled"] = py::bool_(equals(task, "Classification"));
-    reliability["threshold"] = spec(py::str("0.1"), flt, bounds(0.1, 0, 1), "Worst Ratio");
+    reliability["threshold"] = spec(py::str("0.1"), flt, share_bounds(), "Worst Ratio");
 
     py::dict robustness;
     robustness["perturb_features"] = spec(py::str("All Features"), str, prefixed(py::str("All Features"), features),
                                           "Perturb Features");
     robustness["perturb_method"] = spec(py::str("quantile"), str, texts({"normal", "quantile"}), "Perturb Method");
     robustness["noise_levels"] = spec(py::str("0.1"), flt, bounds(0.1, 0, 10), "Noise Level");
-    robustness["threshold"] = spec(py::str("0.1"), flt, bounds(0.1, 0, 1), "Worst Ratio");
+    robustness["threshold"] = spec(py::str("0.1"), flt, share_bounds(), "Worst Ratio");
     robustness["metric"] = spec(first_metric, str, metrics, "Metric");
     robustness["random_state"] = spec(py::str("0"), integer, bounds(1, 0, 10000), "Random State");
 
@@ -248,8 +257,8 @@ py::object worst_ratio(py::handle self, const char* tab) {
     py::object ratio = view_ops::setting(self, tab, "threshold");
     double share = qv::as_float(ratio).cast<double>();
     if (!std::isfinite(share) || share <= 0 || share >= 1)
-        qv::raise(PyExc_ValueError, "Worst Ratio (threshold) takes a share of the samples above 0 and below 1 (it is " +
-                                        view_ops::repr_text(ratio) + "); enter one such as 0.1.");
+        qv::raise(PyExc_ValueError, "Worst Ratio: " + view_ops::repr_text(ratio) +
+                                        " is not taken; enter a number above 0.0 and below 1.0 in the settings.");
     return ratio;
 }
 
@@ -345,7 +354,7 @@ void update_resilience(py::handle self) {
     py::object value = result.attr("value");
     py::object key = builtin("float")(ratio);
     if (!contains(value, key))
-        qv::raise(PyExc_ValueError, "Worst Ratio (alpha) " + std::string(py::repr(ratio)) +
+        qv::raise(PyExc_ValueError, "Worst Ratio: " + std::string(py::repr(ratio)) +
                                         " is not a fraction the resilience test reports (it reports " +
                                         std::string(py::repr(builtin("list")(value))) + "); choose one of those.");
     draw_shift(self, tab, result, summary, item(item(value, key), "data_info"));

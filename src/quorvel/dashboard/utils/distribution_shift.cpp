@@ -108,9 +108,19 @@ py::object distribution_shift(qv::Args& a) {
     py::object drift = drift_result(self, a["data_info"], metric);
     py::object options = drift.attr("options");
     py::object scores = qv::item(drift.attr("value"), "Distance_Scores");
+    // The drift test scores the target too; the chart is of the features,
+    // the columns the models read, in the test's order.
+    py::object features = builtin("set")(self.attr("ts").attr("get_dataset")().attr("feature_names"));
     py::dict bars;
-    bars["features"] = builtin("list")(scores.attr("keys")());
-    bars["value"] = builtin("list")(scores.attr("values")());
+    py::list names, values;
+    for (py::handle pair : scores.attr("items")()) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(pair);
+        if (!qv::contains(features, entry[0])) continue;
+        names.append(entry[0]);
+        values.append(entry[1]);
+    }
+    bars["features"] = names;
+    bars["value"] = values;
 
     py::object figure = figure_builder("barplot")("x"_a = first_entries(bars["features"]),
                                                   "y"_a = first_entries(bars["value"]));
@@ -139,7 +149,8 @@ constexpr const char* kDistributionShiftDoc = R"doc(Bar chart of the ten feature
 Runs the data-drift test of the suite's data set on a copy of `data_info`
 whose first sample is named "Worst" and second "Base" (numpy's divide and
 invalid warnings off for that run only), and draws the first ten distances
-(largest first, the largest bar orange). A click on a bar draws that
+of the data set's features (largest first, the largest bar orange; the
+target, which the drift test scores too, is left out). A click on a bar draws that
 feature's density chart into the page element `link_id`.
 
 Parameters

@@ -507,11 +507,11 @@ def a_users_run(name):
 
 # what the experiment of that name is, how it is made, the refusal (None: the workspace may hold it)
 OTHER_STORES = [
-    ("registry", lambda name: LocalDataSet().experiment_name, "the data-set registry's"),
-    ("zoo", lambda name: zoo_with_a_model(name).experiment_name, "a model zoo's"),
+    ("registry", lambda name: LocalDataSet().experiment_name, "the data-set registry, where every LocalDataSet registers"),
+    ("zoo", lambda name: zoo_with_a_model(name).experiment_name, "a model zoo's registered models"),
     ("empty registration", lambda name: LocalDataSet(experiment_name=name).experiment_name,
-     "a data-set registry's or a model zoo's"),
-    ("registry hub", lambda name: "quorvel_dataset", "the registry hub's"),
+     "the registrations of a data-set registry or a model zoo"),
+    ("registry hub", lambda name: "quorvel_dataset", "the registry hub's own workspace"),
     ("user", a_users_run, None),
     ("test suite", lambda name: LocalTestSuite(name=name).experiment_name, None),
 ]
@@ -524,7 +524,8 @@ def test_a_workspace_never_takes_or_clears_what_is_not_its_own(workspace_store, 
     found = client.get_experiment_by_name(name)
     before = {r.info.run_id for r in client.search_runs([found.experiment_id])} if found else set()
     if refusal is not None:
-        with pytest.raises(ValueError, match=f"^Experiment: the name '{name}' is taken .*{refusal}"):
+        with pytest.raises(ValueError, match=f"^Experiment: the name '{name}' is kept for {refusal} in the tracking store, "
+                           "so no workspace may take it; pass another name.$"):
             Experiment(name)
     else:
         exp = Experiment(name)

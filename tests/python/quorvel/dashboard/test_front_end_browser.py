@@ -321,6 +321,13 @@ def test_panels_take_the_screen_as_it_is_when_they_open(lab, browser, wait_for, 
                                     "c.getOption().title.some(t => t.text === 'Accuracy Comparison'));"
                                     "return charts.length ? charts.map(c => c.getHeight()) : null;", timeout=180)
         assert min(heights) >= 300
+        # and its drawer keeps every tab's and selector's label whole (a fifth
+        # of the output area alone left "R" of "Reliability")
+        cut = browser.execute_script(
+            "const drawer = [...document.querySelectorAll('.v-navigation-drawer')].pop();"
+            "const labels = [...drawer.querySelectorAll('.v-list-item__title, .v-select__selection')];"
+            "return [labels.length, labels.filter(l => l.scrollWidth > l.clientWidth + 1).map(l => l.textContent)];")
+        assert cut[0] >= 5 and cut[1] == []
     finally:
         browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
@@ -450,5 +457,76 @@ def test_sixteen_launches_saved_offline_stay_small_and_draw_again(lab, browser, 
         # no saved output calls the chart server (which a reader's kernel may
         # no longer run): the probes left the notebook, the charts post nothing
         assert browser.execute_script("return window.__server_calls") == []
+    finally:
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": trap["identifier"]})
+
+
+def upload_csv(browser, wait_for, path, name):
+    """Opens the hub's upload dialog, picks the file at `path`, names the set
+    `name` and clicks Register; returns once a notice shows, with its text."""
+    browser.execute_script("[...document.querySelectorAll('.v-btn')].find(b => "
+                           "b.textContent.trim() === 'Upload Data').click();")
+    picker = wait_for(browser, "const d = document.querySelector('.v-dialog--active');"
+                               "return d && d.querySelector('input[type=file]');", timeout=30)
+    picker.send_keys(str(path))
+    field = wait_for(browser, "const d = document.querySelector('.v-dialog--active');"
+                              "const b = d && [...d.querySelectorAll('.v-btn')].find(b => "
+                              "b.textContent.trim() === 'Register');"
+                              "return b && !b.disabled && [...d.querySelectorAll('.v-text-field')].find(f => "
+                              "f.querySelector('label') && f.querySelector('label').textContent.trim() === "
+                              "'Data Name').querySelector('input');", timeout=30)
+    enter(field, name)
+    time.sleep(0.3)  # the name's change reaches the kernel before the click
+    browser.execute_script("[...document.querySelector('.v-dialog--active').querySelectorAll('.v-btn')]"
+                           ".find(b => b.textContent.trim() === 'Register').click();")
+    return wait_for(browser, "const n = [...document.querySelectorAll('.v-snack__content')].find(n => "
+                             "n.offsetParent !== null && n.textContent.trim());"
+                             "return n ? n.textContent.trim() : null;", timeout=60)
+
+
+def close_notice(browser):
+    """Clicks the close button of the notice on show."""
+    browser.execute_script("[...document.querySelectorAll('.v-snack__content')].find(n => n.offsetParent !== null)"
+                           ".querySelector('.v-btn').click();")
+
+
+def test_uploads_in_the_registry_hub_keep_the_kernel(lab, browser, wait_for, ws_name, tmp_path):
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({"x1": rng.normal(size=300), "x2": rng.uniform(size=300),
+                          "cat": rng.choice(["p", "q"], size=300), "y": rng.normal(size=300)})
+    paths = []
+    for i in range(10):
+        paths.append(tmp_path / f"{ws_name}-up{i}.csv")
+        frame.to_csv(paths[-1], index=False)
+    probe = ("import os, json, asyncio\nfrom quorvel.data.local_dataset import LocalDataSet\n"
+             "print('RESULT' + json.dumps([os.getpid(), hasattr(asyncio, '_nest_patched'), "
+             f"sorted(n for n in LocalDataSet().list_registered_data().Name if n.startswith({ws_name!r}))]))")
+    cells = ["from quorvel.dashboard.api import registry_hub\nregistry_hub()", probe, probe]
+    trap = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PAGE_ERROR_TRAP})
+    try:
+        open_notebook(lab, browser, wait_for, "hub.ipynb", cells)
+        browser.get_log("browser")  # what earlier pages of the session logged
+        pid, _, _ = cell_result(browser, wait_for, 1)
+        run_cell(browser, 0)
+        wait_for(browser, "return [...document.querySelectorAll('.v-btn')].some(b => "
+                          "b.textContent.trim() === 'Upload Data');", timeout=120)
+        # ten uploads in a row: each registers, and its dialog closes with its notice
+        for i, path in enumerate(paths):
+            notice = upload_csv(browser, wait_for, path, f"{ws_name}-up{i}")
+            assert notice.startswith("Data Registered"), (i, notice)
+            close_notice(browser)
+            wait_for(browser, "return !document.querySelector('.v-dialog--active');", timeout=30)
+        # a taken name with Override unchecked: the dialog says why, and stays open
+        notice = upload_csv(browser, wait_for, paths[0], f"{ws_name}-up0")
+        assert notice.startswith("Register name is exist"), notice
+        time.sleep(0.5)
+        assert browser.execute_script("return !!document.querySelector('.v-dialog--active');")
+        assert browser.execute_script("return window.__page_errors") == []
+        # the front end never lost its kernel (a kernel that ended took the
+        # page's widget manager into a runaway recursion as it reconnected)
+        logged = [e["message"] for e in browser.get_log("browser")]
+        assert not [m for m in logged if "Connection lost" in m or "Maximum call stack" in m], logged
+        # the same kernel, and asyncio left as it was
+        assert cell_result(browser, wait_for, 2) == [pid, False, sorted(f"{ws_name}-up{i}" for i in range(10))]
     finally:
         browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": trap["identifier"]})

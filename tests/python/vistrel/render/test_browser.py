@@ -25,7 +25,11 @@ def build_page(port):
     from vistrel.render.frontend import html_template, js_function
 
     doc = {
-        "series": [{"type": "bar", "name": "counts", "data": [10, 20, 30]}],
+        # the builder's colour on every bar, the last one highlighted apart
+        "series": [{"type": "bar", "name": "counts",
+                    "data": [{"value": 10, "itemStyle": {"color": "#1f77b4"}},
+                             {"value": 20, "itemStyle": {"color": "#1f77b4"}},
+                             {"value": 30, "itemStyle": {"color": "#ff7f0e"}}]}],
         "xAxis": [{"type": "category", "data": ["a", "b", "c"]}],
         "yAxis": [{"type": "value", "nameGap": "auto", "nameLocation": "center", "name": "count"}],
         "tooltip": {"show": True, "custom_tooltip": True},
@@ -102,6 +106,9 @@ def test_chart_page_in_a_browser(browser, wait_for, chart_server, tmp_path, monk
     assert browser.find_element(By.ID, "answer").text == "selected: b"
     assert calls == [{"selected": "b"}]
     assert get_resource("browser-event")["selected"] == "b"
+    # the highlight moved to the clicked bar, the others keep the plain colour
+    assert browser.execute_script("return myChart.getOption().series[0].data.map(d => d.itemStyle.color)") == [
+        "#1f77b4", "#ff7f0e", "#1f77b4"]
 
     # a page with a chart reports no screen size: a chart kept in a saved
     # notebook never calls a server that may be gone

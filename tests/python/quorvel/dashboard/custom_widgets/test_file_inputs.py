@@ -1,5 +1,6 @@
 """Browser-held files: ClientSideFile over a recording browser and kernel
-(chunks arrive only while the read pumps the kernel's queue), and the file
+(chunks arrive only while the read pumps the kernel's queue), the read for
+handlers that leaves the dispatch to the kernel, and the file
 picker's selection generations, progress statistics and upload routing."""
 import asyncio
 import io
@@ -187,6 +188,38 @@ def test_timeout_then_invalid_for_good(kernel):
     with pytest.raises(Exception, match="^Invalid file state$"):
         stream.read(3)
     assert len(browser.requests) == sent
+
+
+def test_a_read_for_handlers_never_pumps_and_returns_the_bytes(kernel):
+    data = payload(3 * 1024 * 1024 + 5)
+    w, browser = picker(kernel, [data])
+    stream = w.get_files()[0]["file_obj"]
+    stream.seek(5)
+
+    async def dispatch():
+        # the kernel's own dispatch, which runs the queued uploads between the read's polls
+        while True:
+            while kernel.msg_queue.items:
+                kernel.msg_queue.items.pop(0)()
+            await asyncio.sleep(0.005)
+
+    async def read_beside_the_dispatch():
+        dispatcher = asyncio.ensure_future(dispatch())
+        try:
+            return await file_inputs.read_rest_later(stream)
+        finally:
+            dispatcher.cancel()
+
+    assert asyncio.run(read_beside_the_dispatch()) == data[5:]
+    assert kernel.iterations == 0 and stream.tell() == len(data)  # the read itself ran no message
+    assert browser.requests[-1]["args"][0]["length"] == len(data) - 5
+    # a browser that does not answer: the read times out and the stream is invalid for good
+    quiet, _ = picker(kernel, [b"abc"], answer=False)
+    late = quiet.get_files(timeout=0.03)[0]["file_obj"]
+    with pytest.raises(Exception, match="^Timeout$"):
+        asyncio.run(file_inputs.read_rest_later(late))
+    with pytest.raises(Exception, match="^Invalid file state$"):
+        file_inputs.read_rest_later(late)
 
 
 def test_selection_change_while_waiting_fails_the_read(kernel):

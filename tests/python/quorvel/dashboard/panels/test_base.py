@@ -383,12 +383,14 @@ OTHER_REFUSED = "'NoneType' object is not subscriptable"
     ("method", "y", {"bins": 250}, TypeError, OTHER_REFUSED, OTHER_REFUSED),
     # a key inside another word is no naming of it
     ("method", "y", {"bins": 250}, ValueError, "TestSuite.x: n_binsize is 3", "TestSuite.x: n_binsize is 3"),
-    # nothing out of range, or no refusal: the error as it is
+    # nothing out of range: the error as it is
     ("bins", "7", {}, ValueError, BINS_REFUSED, BINS_REFUSED),
-    ("bins", "-3", {}, RuntimeError, BINS_REFUSED, BINS_REFUSED),
+    # a stated bound holds whatever the update would do: refused before it runs
+    ("bins", "-3", {}, RuntimeError, BINS_REFUSED,
+     "n_bins: -3 is not taken; enter a whole number from 0 to 100 in the settings."),
     # the panel's own check names the field already
-    ("ratio", "2", {}, ValueError, "Ratio (ratio) takes a share above 0 and below 1 (it is 2.0)",
-     "Ratio (ratio) takes a share above 0 and below 1 (it is 2.0)"),
+    ("ratio", "0", {}, ValueError, "Ratio (ratio) takes a share above 0 and below 1 (it is 0.0)",
+     "Ratio (ratio) takes a share above 0 and below 1 (it is 0.0)"),
 ], ids=["below", "above", "a number", "an earlier field", "the changed field first", "a refusal of something else",
         "inside a word", "in range", "no refusal", "named already"])
 def test_a_refused_setting_is_named_by_its_field(key, value, earlier, kind, refused, message):

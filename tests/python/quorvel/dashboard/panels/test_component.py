@@ -91,6 +91,26 @@ def test_registration_dialog_positions_and_buttons():
         component.register_btn_popup("ws1", None)
 
 
+def test_a_failed_registration_shows_its_reason_in_the_dialog():
+    outcomes = [ValueError("the workspace's experiment was deleted"), None]
+
+    def register():
+        outcome = outcomes.pop(0)
+        if outcome is not None:
+            raise outcome
+
+    dialog = component.register_btn_popup("ws1", register)
+    column = dialog.children[0].children[-1]
+    field, button, notice = column.children
+    button.fire_event("click", {})  # the page's click: nothing leaves the handler
+    shown_field, shown_button, alert, last = column.children
+    assert (shown_field, shown_button, last) == (field, button, notice)  # the notice stays last
+    assert (type(alert).__name__, alert.type) == ("Alert", "error")
+    assert alert.children == ["The registration failed: the workspace's experiment was deleted"]
+    button.fire_event("click", {})  # a registration that works takes the alert away
+    assert column.children == [field, button, notice]
+
+
 class Data:
     def __init__(self, names, types, data=True):
         self.all_feature_names, self.all_feature_types = names, types

@@ -436,3 +436,25 @@ def test_the_real_views_fill_both_tabs_and_register(ws, drawn, monkeypatch):
     result = registered["Global-Result"]
     assert result.inputs["feature"] == "b" and result.options["result2"] is not None
     assert result.options["result2"]["chart_id"] is None
+
+
+@pytest.mark.parametrize("value", ["-1", "rows", "99999"])
+def test_the_sample_index_takes_the_rows_of_the_chosen_split(ws, drawn, recording, value):
+    p = ExplainabilityPanel(ws)
+    p.show_panel()
+    p.selected_item.v_model = 1
+    p.switch_tab_general(1)
+    rows = len(ws.ds.get_X_y_data("test")[0])
+    field = p.param_widgets_dict["local"]["sample_idx"]
+    assert (p.param_dict["local"]["sample_idx"]["info"]["max"], field.max) == (rows - 1, rows - 1)
+    recording.calls.clear()
+    kept = p.switch_dict["local"]["latest_result"]
+    field.vue_change_func(str(rows) if value == "rows" else value)  # the field's change, as the page sends it
+    shown = p.whole_panel.children[1].children[0].children
+    assert [type(w).__name__ for w in shown] == ["Alert"]
+    said = "rows" if value == "rows" else value
+    assert shown[0].children[0] == (f"Sample Index: {rows if said == 'rows' else said} is not taken; enter a whole "
+                                    f"number from 0 to {rows - 1} in the settings.")
+    assert recording.calls == [] and p.switch_dict["local"]["latest_result"] is kept
+    field.vue_change_func(str(rows - 1))  # the split's last row is taken
+    assert calls_of(recording, "explain_local_lime") + calls_of(recording, "interpret_local_fi")

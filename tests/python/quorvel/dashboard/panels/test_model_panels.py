@@ -208,10 +208,11 @@ TABS = ["performance", "reliability", "robustness", "resilience"]
                                               "settings."),
     ("robustness", "noise_levels", "", "0.1", "Noise Level: '' is not a number; enter a number in the settings."),
     ("robustness", "random_state", "abc", "0", "Random State: 'abc' is not a whole number"),
-    ("robustness", "threshold", 0, "0.1", "Worst Ratio (threshold) takes a share of the samples above 0 and below 1 "
-                                          "(it is 0.0)"),
-    ("reliability", "threshold", 2, "0.1", "Worst Ratio (threshold) takes a share of the samples above 0 and below 1 "
-                                           "(it is 2.0)"),
+    # a share strictly between 0 and 1: the field's ends are refused too
+    ("robustness", "threshold", 0, "0.1",
+     "Worst Ratio: 0.0 is not taken; enter a number above 0.0 and below 1.0 in the settings."),
+    ("reliability", "threshold", 1, "0.1", "Worst Ratio: 1.0 is not taken; enter a number above 0.0 and below 1.0"),
+    ("reliability", "threshold", 2, "0.1", "Worst Ratio: 2.0 is not taken; enter a number above 0.0 and below 1.0"),
 ])
 def test_a_bad_setting_shows_its_error_in_the_panel(test_panel, tab, key, value, good, message):
     p = test_panel

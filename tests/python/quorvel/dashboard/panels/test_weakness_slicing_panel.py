@@ -200,15 +200,18 @@ def test_bad_arguments(workspace, areas):
         WeaknessSlicingPanel(workspace, param_dict=[1])
 
 
-@pytest.mark.parametrize("value, message", [
-    ("0", "Max Num of Bins: 0 is not taken; enter a whole number from 1 to 100 in the settings."),
-    ("", "Max Num of Bins: '' is not a whole number; enter a whole number in the settings."),  # a cleared field
-    ("x", "Max Num of Bins: 'x' is not a whole number"),
+@pytest.mark.parametrize("key, value, message", [
+    ("n_bins", "0", "Max Num of Bins: 0 is not taken; enter a whole number from 1 to 100 in the settings."),
+    # bounds the slicing itself would take are still the field's: stated, so enforced
+    ("n_bins", "101", "Max Num of Bins: 101 is not taken; enter a whole number from 1 to 100 in the settings."),
+    ("random_state", "-3", "Random State: -3 is not taken; enter a whole number from 0 to 10000 in the settings."),
+    ("n_bins", "", "Max Num of Bins: '' is not a whole number; enter a whole number in the settings."),  # cleared
+    ("n_bins", "x", "Max Num of Bins: 'x' is not a whole number"),
 ])
-def test_a_bad_setting_shows_its_error_in_the_panel(panel, areas, value, message):
+def test_a_bad_setting_shows_its_error_in_the_panel(panel, areas, key, value, message):
     panel.show_panel()
     grid, latest = panel.data_grid, panel.switch_dict["diagnose"]["latest_result"]
-    field = panel.param_widgets_dict["diagnose"]["n_bins"]
+    field = panel.param_widgets_dict["diagnose"][key]
     field.vue_change_func(value)  # the field's change, as the front end sends it: nothing is raised
     content = panel.whole_panel.children[1].children[0]
     error, = content.children  # no running card, and neither the table nor the chart of the earlier run
@@ -216,7 +219,7 @@ def test_a_bad_setting_shows_its_error_in_the_panel(panel, areas, value, message
     assert panel.data_grid is grid and panel.switch_dict["diagnose"]["latest_result"] is latest
     field.vue_change_func("4")
     assert content.children == panel.switch_dict["diagnose"]["output_area"]
-    assert panel.data_grid is not grid and panel.segmented_analysis.bins == 4
+    assert panel.data_grid is not grid and panel.param_dict["diagnose"][key]["output"] == 4
 
 
 def test_a_workspace_without_split_data_shows_its_alerts(workspace_store, areas):

@@ -51,7 +51,7 @@ def suites():
     return {n: suite(n) for n in (25, 4)}
 
 
-@pytest.mark.parametrize("features, metric, bars", [(25, "PSI", 10), (4, "WD1", 5)])
+@pytest.mark.parametrize("features, metric, bars", [(25, "PSI", 10), (4, "WD1", 4)])
 def test_the_distance_chart(suites, features, metric, bars):
     shift = DistributionShift(suites[features])
     info, extra = data_info(), {"figsize": (640, 480), "link_id": "ignored"}
@@ -60,7 +60,9 @@ def test_the_distance_chart(suites, features, metric, bars):
     assert np.geterr() == state and info == before
     assert result.key == "" and set(result.value) == {"features", "value"}
     names, scores = result.value["features"], result.value["value"]
-    assert len(names) == features + 1 and names[0] == "f0" and scores == sorted(scores, reverse=True)
+    # the features alone: the target y, which follows f0 and so shifts with it, is no bar
+    assert names[0] == "f0" and sorted(names) == sorted(f"f{i}" for i in range(features))
+    assert scores == sorted(scores, reverse=True)
     doc = result.options
     data = doc["series"][0]["data"]
     assert len(data) == bars

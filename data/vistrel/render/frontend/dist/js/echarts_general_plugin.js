@@ -127,11 +127,52 @@ function vistrel_send_event(option, input) {
     });
 }
 
+// A single selection on a bar series whose one item is coloured apart from
+// the others, which all share one colour (or none), moves that highlight to
+// the clicked item: it marks what the linked chart draws, which the click
+// changes. A series coloured any other way keeps its colours.
+function bar_colour(item) {
+    return item && typeof item === 'object' && item.itemStyle && item.itemStyle.color ? item.itemStyle.color : '';
+}
+
+function move_bar_highlight(chart, params) {
+    if (params.componentType !== 'series' || params.seriesType !== 'bar') return;
+    var all = chart.getOption()['series'] || [];
+    var data = (all[params.seriesIndex] || {})['data'];
+    if (!data || data.length < 3) return;
+    var counts = {};
+    data.forEach(function (item) { var c = bar_colour(item); counts[c] = (counts[c] || 0) + 1; });
+    var colours = Object.keys(counts);
+    if (colours.length !== 2) return;
+    var highlight = counts[colours[0]] === 1 ? colours[0] : counts[colours[1]] === 1 ? colours[1] : null;
+    if (highlight === null || highlight === '') return;
+    var plain = colours[0] === highlight ? colours[1] : colours[0];
+    var marked = data.findIndex(function (item) { return bar_colour(item) === highlight; });
+    if (marked === params.dataIndex) return;
+    var recolour = function (item, colour) {
+        var copy = item && typeof item === 'object' ? JSON.parse(JSON.stringify(item)) : {value: item};
+        copy.itemStyle = copy.itemStyle || {};
+        if (colour) copy.itemStyle.color = colour;
+        else delete copy.itemStyle.color;
+        return copy;
+    };
+    var moved = data.map(function (item, index) {
+        if (index === marked) return recolour(item, plain);
+        if (index === params.dataIndex) return recolour(item, highlight);
+        return item;
+    });
+    var patch = all.map(function () { return {}; });
+    patch[params.seriesIndex] = {data: moved};
+    chart.setOption({series: patch});
+}
+
 // A click on an item sends the item's name (its index when it has none).
 function support_click_event(option) {
     var chart = myChart;
     chart.on('click', function (params) {
         var name = params.name !== undefined && params.name !== '' ? params.name : params.dataIndex;
+        var event = option['event'] || {};
+        if (event['task'] === undefined || event['task'] === 'singleselect') move_bar_highlight(chart, params);
         vistrel_send_event(option, {selected: name});
     });
     return option;
