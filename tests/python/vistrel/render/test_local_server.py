@@ -821,6 +821,46 @@ def test_exit_does_not_wait_for_a_running_callback(python_process):
     assert time.monotonic() - started < 60  # the callback would sleep for 120 s
 
 
+def test_a_callback_thread_ended_at_exit_leaves_its_locks_alone(python_process):
+    """The callback wakes from its sleep while the interpreter tears down
+    (a module's object sleeps in its __del__ there) and is ended as it waits
+    for the GIL: its stack unwinds through the held work lock without the
+    GIL, and the process still exits cleanly."""
+    proc = python_process("""
+        import json, os, socket, threading, time, urllib.request
+        from vistrel.render.local_server.base import LocalServer
+        from vistrel.render.local_server.utils import add_share_data
+        from vistrel.render.renderer import connect_server
+        free = socket.socket(); free.bind(("127.0.0.1", 0)); LocalServer.port = free.getsockname()[1]; free.close()
+        server = connect_server()
+        started = threading.Event()
+        add_share_data("E", {"func": lambda i, r: started.set() or time.sleep(0.5) or "late", "link_id": "L"})
+        def post():
+            request = urllib.request.Request(
+                f"http://127.0.0.1:{server.port}/function/js_call_python_function",
+                data=json.dumps({"event_id": "E", "js_func_input": {}}).encode(), method="POST",
+                headers={"Content-Type": "application/json", "X-Vistrel-Key": server.server_key})
+            urllib.request.urlopen(request, timeout=120)
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(f"http://127.0.0.1:{server.port}/", timeout=2)
+                break
+            except OSError:
+                time.sleep(0.05)
+        class SlowTeardown:
+            def __del__(self, sleep=time.sleep, write=os.write):
+                sleep(1.5)  # the callback's sleep ends meanwhile
+                write(1, b"torn down\\n")
+        # a module the teardown clears (this script's own globals stay alive
+        # with the stored callback)
+        json.slow_teardown = SlowTeardown()
+        threading.Thread(target=post, daemon=True).start()
+        print(started.wait(10), flush=True)
+    """)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["True", "torn", "down"]
+
+
 def test_destroying_a_server_that_never_ran_returns(fresh_python):
     out = fresh_python("""
         from vistrel.render.local_server.base import LocalServer
