@@ -1318,6 +1318,18 @@ std::optional<SplitLists> lists_to_set(py::handle self, py::handle dataset, py::
                   "; name takes the name of an extra split: " + quoted(self.attr("get_extra_data_list")()) + ".");
 }
 
+// Refuses a name that is no raw extra split's (set_protected_extra_data): the
+// specified message, then the name given and the extra splits there are. A
+// name of any other type (a list, None) is no split's either.
+[[noreturn]] void refuse_unknown_group(py::handle raw_extra, py::handle name) {
+    py::list names = qv::import("builtins").attr("list")(raw_extra);
+    const std::string takes = names.empty() ? "; the data set has no extra split: add one first with "
+                                              "ds.set_raw_extra_data(name, data)"
+                                            : "; name takes the name of an extra split: " + quoted(names);
+    qv::raise(PyExc_ValueError, "This group of data does not exist. (DataSet.set_protected_extra_data: name is " +
+                                    quoted(name) + takes + ".)");
+}
+
 // Active samples and the train/test split: the rows each split holds.
 void define_split(qv::ClassBuilder& cls) {
     for (const char* name : {"raw_train_idx", "raw_test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
@@ -1751,7 +1763,7 @@ void define_extra_and_protected(qv::ClassBuilder& cls) {
         [](qv::Args& a) {
             py::object self = a.self(), name = a["name"];
             py::object raw_extra = get(self, kFields.raw_extra);
-            if (!contains(raw_extra, name)) qv::raise(PyExc_ValueError, "This group of data does not exist.");
+            if (!py::isinstance<py::str>(name) || !contains(raw_extra, name)) refuse_unknown_group(raw_extra, name);
             get(self, kFields.protected_extra)[name] = protected_table(a["data"], py::object(raw_extra[name]));
         },
         "Set the protected columns of an extra split: one row per row of its raw table.");
