@@ -33,6 +33,7 @@ using names::check_store_name;
 using qv::contains;
 using qv::equals;
 using qv::truthy;
+using quorvel::utils::tracking_store::Registration;
 
 // Functions look the module's names up at call time, as Python globals, so
 // tests and callers can replace them.
@@ -836,46 +837,6 @@ void mark_complete(py::handle client, py::handle run_id, const py::dict& written
     tags.append(run_tag(kProgressTag, "complete"));
     client.attr("log_batch")(run_id, "tags"_a = tags);
 }
-
-// What a registration has created in the store so far.
-struct Registration {
-    py::object client, name;
-    py::object run_id = py::none(), version = py::none();
-    bool entry = false;
-
-    // Removes, newest first, what was created, and rethrows the error in
-    // flight; what cannot be removed is added to that error as a note.
-    [[noreturn]] void undo_and_rethrow() const {
-        std::string failed;
-        auto attempt = [&](const std::string& what, auto&& step) {
-            try {
-                step();
-            } catch (py::error_already_set& e) {
-                failed += "\n  " + what + ": " + py::str(e.value()).cast<std::string>();
-            }
-        };
-        if (!version.is_none())
-            attempt("version " + text(version) + " of " + quoted(name),
-                    [&] { client.attr("delete_model_version")(name, version); });
-        if (entry) attempt("registry entry " + quoted(name), [&] { client.attr("delete_registered_model")(name); });
-        if (!run_id.is_none()) {
-            // ended first, so that a run that cannot be removed says it failed
-            attempt("status of run " + text(run_id), [&] { client.attr("set_terminated")(run_id, "FAILED"); });
-            attempt("files of run " + text(run_id), [&] {
-                quorvel::utils::tracking_store::remove_run_files(client.attr("get_run")(run_id), false);
-            });
-            attempt("run " + text(run_id), [&] { client.attr("delete_run")(run_id); });
-        }
-        if (failed.empty()) throw;
-        try {
-            throw;
-        } catch (py::error_already_set& e) {
-            if (py::hasattr(e.value(), "add_note"))
-                e.value().attr("add_note")("The failed registration could not remove:" + failed);
-            throw;
-        }
-    }
-};
 
 // The artefact files of one registered version: which the registration
 // wrote, where they lie and how each is read back.
@@ -1875,6 +1836,7 @@ void register_version(qv::Args& a) {
     py::dict tags = version_tags(self, name, caller_tags);
     check_splits_storable(self);
     check_storable(self, description, tags);
+    names::check_store_text(description, "description");  // what JSON holds but the store does not
     for (auto kv : tags) names::check_tag_length(kv.first, kv.second, names::kVersionTagChars);
 
     // From here on the store changes: a failure removes what this call
@@ -2123,6 +2085,7 @@ void define_tracking_connection(qv::ClassBuilder& cls) {
         "_init_mlflow_settings", "self",
         [](qv::Args& a) {
             py::object self = a.self();
+            names::check_experiment_name(get(self, kFields.experiment_name));
             py::tuple config = py::tuple(global("get_mlflow_config")());
             if (config.size() != 3)
                 qv::raise(PyExc_ValueError,

@@ -731,6 +731,23 @@ def test_bad_values_of_the_registry_the_zoo_and_the_loaders_are_named(fresh, zoo
     assert zoo.models == models and zoo.run_logs == logs and ts.get_dataset() is ds
 
 
+@pytest.mark.parametrize("make", [
+    lambda ds, model: quorvel.DataSet("x", experiment_name=SURROGATE),
+    lambda ds, model: quorvel.TestSuite(ds, model, name=SURROGATE),
+    lambda ds, model: __import__("quorvel.models.local_model_zoo", fromlist=["LocalModelZoo"]).LocalModelZoo(
+        ds, name=SURROGATE),
+], ids=["data set", "test suite", "model zoo"])
+def test_an_experiment_name_the_store_cannot_hold_is_refused_before_it_is_made(fresh, make):
+    import mlflow
+
+    ds, ts = fresh
+    before = sorted(e.name for e in mlflow.MlflowClient().search_experiments())
+    with pytest.raises(ValueError, match=r"^The experiment name 'a\\udc80' cannot be used: it holds characters "
+                                         r"that UTF-8 cannot write \(a lone surrogate\)\. Pass a name"):
+        make(ds, ts.get_model())
+    assert sorted(e.name for e in mlflow.MlflowClient().search_experiments()) == before
+
+
 def test_versions_given_as_their_digits_are_still_taken(fresh, zoo):
     ds, _ = fresh
     ds.register(name="digits")
