@@ -1907,6 +1907,28 @@ Finished newest_finished(py::handle client, py::handle name) {
     return found;
 }
 
+// Removes the versions of `name` that never finished (see
+// _remove_unfinished_versions), newest first; returns their numbers.
+py::list remove_unfinished_versions(py::handle client, py::handle name) {
+    py::list removed;
+    for (py::handle v : global("_model_versions")(client, name)) {
+        py::object run = py::none();
+        try {
+            run = client.attr("get_run")(v.attr("run_id"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(global("MlflowException"))) throw;
+        }
+        if (!run.is_none() && VersionFiles::finished(run)) continue;
+        client.attr("delete_model_version")(name, v.attr("version"));
+        if (!run.is_none()) {
+            quorvel::utils::tracking_store::remove_run_files(run, true);
+            client.attr("delete_run")(run.attr("info").attr("run_id"));
+        }
+        removed.append(v.attr("version"));
+    }
+    return removed;
+}
+
 // The newest version of `name` whose registration finished, with its run;
 // a ValueError when there is none (no version yet, or every one was cut
 // short).
@@ -2170,6 +2192,12 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.registry", "delete_related_models_");
     m.bind_from("quorvel.utils.registry", "list_registered_data_");
     m.bind_from("quorvel.utils.registry", "_model_versions");
+    m.def("_remove_unfinished_versions", "mlflow_client, name: str",
+          [](qv::Args& a) { return remove_unfinished_versions(a["mlflow_client"], a["name"]); },
+          "Remove every version of the registered data set `name` whose registration was cut short (its run\n"
+          "still says it started, or the store no longer has the run), with its run and the run's files;\n"
+          "returns the numbers of the versions removed. For a repair that registers the set again: such a\n"
+          "version never loads, and a listing would show it for good.");
     m.def("_finished_version", "mlflow_client, name: str",
           [](qv::Args& a) -> py::object {
               Finished found = newest_finished(a["mlflow_client"], a["name"]);
