@@ -1,8 +1,9 @@
 """Other libraries through their public API only: no module file under
 src/ names pandas' internals (its block manager and blocks, its private
-constructors, option tables and modules) or reads CPython's object
-internals. Those change between pandas (2.2, 2.3, 3.x) and Python
-versions without notice; the public calls keep their meaning.
+constructors, option tables and modules), CPython's private API (any
+name that starts with "_Py") or CPython's object internals. Those change
+between pandas (2.2, 2.3, 3.x) and Python versions without notice; the
+public calls keep their meaning.
 
 The same holds for the other libraries the code calls (scikit-learn,
 scipy, numpy, CatBoost, XGBoost, LightGBM, torch, MLflow, ipykernel,
@@ -57,10 +58,14 @@ FORBIDDEN = {
     "pandas._libs": (r"\bpandas\._libs\b", "pandas, pandas.api.types, pandas.errors, pandas.tseries.api"),
     # CPython's object internals
     "ob_item": (r"\bob_item\b", "PyList_GET_ITEM, PyTuple_GET_ITEM"),
-    "_PyType_Lookup": (r"\b_PyType_Lookup\b", "PyObject_GetAttr on the object or its type"),
-    "_PyObject_GetDictPtr": (r"\b_PyObject_GetDictPtr\b", "PyObject_GenericGetDict (qv::instance_dict)"),
+    # every _Py name is CPython's own: it may change or go in any release
+    "CPython private name (_Py...)": (
+        r"\b_Py[A-Za-z_]\w*",
+        "the public C API: PyObject_GetAttr on the object or its type, clearing an AttributeError (for "
+        "_PyType_Lookup, _PyObject_LookupAttr); PyObject_GenericGetDict, qv::instance_dict (for "
+        "_PyObject_GetDictPtr); Py_IsInitialized and PyGILState_Check, or Py_IsFinalizing from 3.13 (for "
+        "_Py_IsFinalizing)"),
     "tp_version_tag": (r"\btp_version_tag\b", "nothing: ask the object each time"),
-    "_PyObject_LookupAttr": (r"\b_PyObject_LookupAttr\b", "PyObject_GetAttr, clearing an AttributeError"),
     "type slots read": (r"->\s*tp_(?:getattro|setattro|dictoffset|dict)\b", "PyObject_GetAttr / PyObject_SetAttr"),
 }
 
@@ -258,7 +263,9 @@ def test_the_scan_reads_code_and_literals_not_comments(tmp_path):
             py::object m = frame.attr("_mgr");
             """,
         "quorvel/b.hpp": 'auto f = qv::import_from("pandas._libs.lib", "maybe_convert_objects");\n'
-                         "PyObject* t = Py_TYPE(o)->tp_dict; int has_columns = 1;\n",
+                         "PyObject* t = Py_TYPE(o)->tp_dict; int has_columns = 1;\n"
+                         "// _Py_IsFinalizing is named in a comment only\n"
+                         "bool done = _Py_IsFinalizing() || !Py_IsInitialized(); PyObject* d = _PyType_Lookup(t, n);\n",
         "vistrel/c.cpp": 'const char* doc = "a frame\'s _mgrs and blknos_x are other words";\n',
         "vistrel/d.h": 'frame.attr("_mgr");\n',  # a C header is read too
         "vistrel/e.py": 'frame._mgr\n',  # not a source of ours: only C++ and C files are read
@@ -267,9 +274,11 @@ def test_the_scan_reads_code_and_literals_not_comments(tmp_path):
         path = tmp_path / rel
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(textwrap.dedent(body))
-    assert places(tmp_path) == [("quorvel/a.cpp", 3, "_mgr"), ("quorvel/b.hpp", 1, "maybe_convert_objects"),
-                                ("quorvel/b.hpp", 1, "pandas._libs"), ("quorvel/b.hpp", 2, "type slots read"),
-                                ("vistrel/d.h", 1, "_mgr")]
+    assert sorted(places(tmp_path)) == [("quorvel/a.cpp", 3, "_mgr"), ("quorvel/b.hpp", 1, "maybe_convert_objects"),
+                                        ("quorvel/b.hpp", 1, "pandas._libs"), ("quorvel/b.hpp", 2, "type slots read"),
+                                        ("quorvel/b.hpp", 4, "CPython private name (_Py...)"),
+                                        ("quorvel/b.hpp", 4, "CPython private name (_Py...)"),
+                                        ("vistrel/d.h", 1, "_mgr")]
 
 
 if __name__ == "__main__":

@@ -341,7 +341,9 @@ const DemoSet kDemoSets[] = {
 };
 
 // A demonstration set that is registered but has no finished version (its
-// registration was cut short) is registered again. Under the store's lock:
+// registration was cut short) is registered again, once the versions cut
+// short are removed: they never load, and no listing should show them.
+// Under the store's lock:
 // of workspaces constructed at once, one registers, the others wait and then
 // find the sets registered. A lock of its own ("quorvel.db.demo.lock"), so
 // other processes' first use of the store, which takes the store's lock for
@@ -354,6 +356,9 @@ void register_builtin_datasets() {
     for (const DemoSet& demo : kDemoSets) {
         bool listed = contains(registered_data_names(dataset), demo.registered);
         if (listed && !finished(dataset.attr("mlflow_client"), demo.registered).is_none()) continue;
+        if (listed)
+            qv::module_attr(self_module, "_remove_unfinished_versions")(dataset.attr("mlflow_client"),
+                                                                        demo.registered);
         dataset.attr("load")(demo.sample);
         dataset.attr("register")("name"_a = demo.registered, "override"_a = py::bool_(listed));
     }
@@ -683,6 +688,7 @@ QV_MODULE(self_module.name) {
     m.set("pd", qv::import_owned("pandas"));
     m.bind_from("quorvel.data.base", "DataSetBase");
     m.bind_from("quorvel.data.base", "_finished_version");
+    m.bind_from("quorvel.data.base", "_remove_unfinished_versions");
     m.bind_from("quorvel.data.local_dataset", "LocalDataSet");
     m.bind_from("quorvel.models.local_model_zoo", "LocalModelZoo");
     m.bind_from("quorvel.testsuite.local_testsuite", "LocalTestSuite");

@@ -33,6 +33,7 @@ using names::check_store_name;
 using qv::contains;
 using qv::equals;
 using qv::truthy;
+using quorvel::utils::tracking_store::Registration;
 
 // Functions look the module's names up at call time, as Python globals, so
 // tests and callers can replace them.
@@ -837,46 +838,6 @@ void mark_complete(py::handle client, py::handle run_id, const py::dict& written
     client.attr("log_batch")(run_id, "tags"_a = tags);
 }
 
-// What a registration has created in the store so far.
-struct Registration {
-    py::object client, name;
-    py::object run_id = py::none(), version = py::none();
-    bool entry = false;
-
-    // Removes, newest first, what was created, and rethrows the error in
-    // flight; what cannot be removed is added to that error as a note.
-    [[noreturn]] void undo_and_rethrow() const {
-        std::string failed;
-        auto attempt = [&](const std::string& what, auto&& step) {
-            try {
-                step();
-            } catch (py::error_already_set& e) {
-                failed += "\n  " + what + ": " + py::str(e.value()).cast<std::string>();
-            }
-        };
-        if (!version.is_none())
-            attempt("version " + text(version) + " of " + quoted(name),
-                    [&] { client.attr("delete_model_version")(name, version); });
-        if (entry) attempt("registry entry " + quoted(name), [&] { client.attr("delete_registered_model")(name); });
-        if (!run_id.is_none()) {
-            // ended first, so that a run that cannot be removed says it failed
-            attempt("status of run " + text(run_id), [&] { client.attr("set_terminated")(run_id, "FAILED"); });
-            attempt("files of run " + text(run_id), [&] {
-                quorvel::utils::tracking_store::remove_run_files(client.attr("get_run")(run_id), false);
-            });
-            attempt("run " + text(run_id), [&] { client.attr("delete_run")(run_id); });
-        }
-        if (failed.empty()) throw;
-        try {
-            throw;
-        } catch (py::error_already_set& e) {
-            if (py::hasattr(e.value(), "add_note"))
-                e.value().attr("add_note")("The failed registration could not remove:" + failed);
-            throw;
-        }
-    }
-};
-
 // The artefact files of one registered version: which the registration
 // wrote, where they lie and how each is read back.
 class VersionFiles {
@@ -1318,6 +1279,18 @@ std::optional<SplitLists> lists_to_set(py::handle self, py::handle dataset, py::
                   "; name takes the name of an extra split: " + quoted(self.attr("get_extra_data_list")()) + ".");
 }
 
+// Refuses a name that is no raw extra split's (set_protected_extra_data): the
+// specified message, then the name given and the extra splits there are. A
+// name of any other type (a list, None) is no split's either.
+[[noreturn]] void refuse_unknown_group(py::handle raw_extra, py::handle name) {
+    py::list names = qv::import("builtins").attr("list")(raw_extra);
+    const std::string takes = names.empty() ? "; the data set has no extra split: add one first with "
+                                              "ds.set_raw_extra_data(name, data)"
+                                            : "; name takes the name of an extra split: " + quoted(names);
+    qv::raise(PyExc_ValueError, "This group of data does not exist. (DataSet.set_protected_extra_data: name is " +
+                                    quoted(name) + takes + ".)");
+}
+
 // Active samples and the train/test split: the rows each split holds.
 void define_split(qv::ClassBuilder& cls) {
     for (const char* name : {"raw_train_idx", "raw_test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
@@ -1751,7 +1724,7 @@ void define_extra_and_protected(qv::ClassBuilder& cls) {
         [](qv::Args& a) {
             py::object self = a.self(), name = a["name"];
             py::object raw_extra = get(self, kFields.raw_extra);
-            if (!contains(raw_extra, name)) qv::raise(PyExc_ValueError, "This group of data does not exist.");
+            if (!py::isinstance<py::str>(name) || !contains(raw_extra, name)) refuse_unknown_group(raw_extra, name);
             get(self, kFields.protected_extra)[name] = protected_table(a["data"], py::object(raw_extra[name]));
         },
         "Set the protected columns of an extra split: one row per row of its raw table.");
@@ -1863,6 +1836,7 @@ void register_version(qv::Args& a) {
     py::dict tags = version_tags(self, name, caller_tags);
     check_splits_storable(self);
     check_storable(self, description, tags);
+    names::check_store_text(description, "description");  // what JSON holds but the store does not
     for (auto kv : tags) names::check_tag_length(kv.first, kv.second, names::kVersionTagChars);
 
     // From here on the store changes: a failure removes what this call
@@ -1931,6 +1905,28 @@ Finished newest_finished(py::handle client, py::handle name) {
         found.passed += (found.passed.empty() ? "" : ", ") + text(v.attr("version"));
     }
     return found;
+}
+
+// Removes the versions of `name` that never finished (see
+// _remove_unfinished_versions), newest first; returns their numbers.
+py::list remove_unfinished_versions(py::handle client, py::handle name) {
+    py::list removed;
+    for (py::handle v : global("_model_versions")(client, name)) {
+        py::object run = py::none();
+        try {
+            run = client.attr("get_run")(v.attr("run_id"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(global("MlflowException"))) throw;
+        }
+        if (!run.is_none() && VersionFiles::finished(run)) continue;
+        client.attr("delete_model_version")(name, v.attr("version"));
+        if (!run.is_none()) {
+            quorvel::utils::tracking_store::remove_run_files(run, true);
+            client.attr("delete_run")(run.attr("info").attr("run_id"));
+        }
+        removed.append(v.attr("version"));
+    }
+    return removed;
 }
 
 // The newest version of `name` whose registration finished, with its run;
@@ -2111,6 +2107,7 @@ void define_tracking_connection(qv::ClassBuilder& cls) {
         "_init_mlflow_settings", "self",
         [](qv::Args& a) {
             py::object self = a.self();
+            names::check_experiment_name(get(self, kFields.experiment_name));
             py::tuple config = py::tuple(global("get_mlflow_config")());
             if (config.size() != 3)
                 qv::raise(PyExc_ValueError,
@@ -2195,6 +2192,12 @@ QV_MODULE(self_module.name) {
     m.bind_from("quorvel.utils.registry", "delete_related_models_");
     m.bind_from("quorvel.utils.registry", "list_registered_data_");
     m.bind_from("quorvel.utils.registry", "_model_versions");
+    m.def("_remove_unfinished_versions", "mlflow_client, name: str",
+          [](qv::Args& a) { return remove_unfinished_versions(a["mlflow_client"], a["name"]); },
+          "Remove every version of the registered data set `name` whose registration was cut short (its run\n"
+          "still says it started, or the store no longer has the run), with its run and the run's files;\n"
+          "returns the numbers of the versions removed. For a repair that registers the set again: such a\n"
+          "version never loads, and a listing would show it for good.");
     m.def("_finished_version", "mlflow_client, name: str",
           [](qv::Args& a) -> py::object {
               Finished found = newest_finished(a["mlflow_client"], a["name"]);

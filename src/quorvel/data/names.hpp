@@ -29,7 +29,8 @@ constexpr std::size_t kRunTagChars = 8000;
 
 // The UTF-8 bytes of a text, or a ValueError naming it when it holds what
 // UTF-8 cannot write (a lone surrogate, as a mis-decoded file name gives).
-inline std::string utf8_of(py::handle text, const char* what) {
+// `kind` is what the text is, for the way out ("Pass a name made of ...").
+inline std::string utf8_of(py::handle text, const char* what, const char* kind = "name") {
     Py_ssize_t size = 0;
     const char* bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (bytes) return std::string(bytes, static_cast<std::size_t>(size));
@@ -37,7 +38,20 @@ inline std::string utf8_of(py::handle text, const char* what) {
     qv::raise_from(cause, PyExc_ValueError,
                    std::string("The ") + what + " " + py::repr(text).cast<std::string>() +
                        " cannot be used: it holds characters that UTF-8 cannot write (a lone surrogate). "
-                       "Pass a name made of ordinary characters.");
+                       "Pass a " + kind + " made of ordinary characters.");
+}
+
+// Raises `non_text` when `value` is not a text: "The <what> <repr> (<type>)
+// cannot be used: it must be a text (str)<or_none>. Pass a text such as
+// <example>." (for bytes, with the way from them: "<var>.decode()").
+inline void require_text(py::handle value, const char* what, PyObject* non_text, const char* or_none = "",
+                         const char* example = "'my_data'", const char* var = "name") {
+    if (py::isinstance<py::str>(value)) return;
+    qv::raise(non_text, std::string("The ") + what + " " + py::repr(value).cast<std::string>() + " (" +
+                            qv::type_name(value) + ") cannot be used: it must be a text (str)" + or_none +
+                            ". Pass a text such as " + example +
+                            (py::isinstance<py::bytes>(value) ? std::string(" (bytes: ") + var + ".decode())" : "") +
+                            ".");
 }
 
 // Raises `non_text` (a TypeError, or a ValueError where a value of the wrong
@@ -46,10 +60,7 @@ inline std::string utf8_of(py::handle text, const char* what) {
 // the argument in the message.
 inline void check_file_name(py::handle name, const char* what, PyObject* non_text = PyExc_TypeError) {
     const std::string shown = py::repr(name).cast<std::string>();
-    if (!py::isinstance<py::str>(name))
-        qv::raise(non_text, std::string("The ") + what + " " + shown + " (" + qv::type_name(name) +
-                                ") cannot be used: it must be a text (str). Pass a text such as 'my_data'" +
-                                (py::isinstance<py::bytes>(name) ? " (bytes: name.decode())" : "") + ".");
+    require_text(name, what, non_text);
     const std::string s = utf8_of(name, what);
     if (s.empty() || s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
         s.find("..") != std::string::npos || s.find('\0') != std::string::npos)
@@ -74,6 +85,22 @@ inline void check_store_name(py::handle name, const char* what, PyObject* non_te
                   " bytes fit, because every artefact file is named by it plus a suffix of up to " +
                   std::to_string(kLongestSuffix) + " characters and a file name holds at most " +
                   std::to_string(kFileNameBytes) + " bytes. Pass a shorter name.");
+}
+
+// A text the tracking store keeps as it is given (a registered version's
+// description): None, or a text that UTF-8 can write, checked with the
+// messages of the names above before anything is written.
+inline void check_store_text(py::handle text, const char* what) {
+    if (text.is_none()) return;
+    require_text(text, what, PyExc_TypeError, " or None", "'trained on the 2024 rows'", "description");
+    utf8_of(text, what, "text");
+}
+
+// The name of an experiment that a facade opens or creates in the store:
+// a text that UTF-8 can write (the store refuses a lone surrogate only
+// once it is asked).
+inline void check_experiment_name(py::handle name) {
+    if (py::isinstance<py::str>(name)) utf8_of(name, "experiment name");
 }
 
 // A tag key the store accepts: a text of at most kTagKeyChars characters

@@ -242,6 +242,7 @@ py::object leaderboard(py::handle self, py::handle order_by, py::handle ascendin
 // ---- tracking store ----
 
 void init_mlflow(py::handle self) {
+    names::check_experiment_name(self.attr("experiment_name"));
     py::tuple config(qv::module_attr(self_module, "get_mlflow_config")());
     py::object tracking_uri = config[1];
     py::object mlflow = qv::module_attr(self_module, "mlflow");
@@ -279,14 +280,16 @@ void upload_model_file(py::handle client, py::handle model, py::handle register_
 }
 
 // Only "already exists" is expected: the name then takes a further version
-// and keeps its tags.
-void ensure_registered_model(py::handle client, py::handle register_name, py::dict tags) {
+// and keeps its tags. True when this call created the entry.
+bool ensure_registered_model(py::handle client, py::handle register_name, py::dict tags) {
     try {
         client.attr("create_registered_model")(register_name, "tags"_a = tags);
+        return true;
     } catch (py::error_already_set& e) {
         if (!is_mlflow_error(e)) throw;
         py::object code = e.value().attr("error_code");
         if (!equals(code, "RESOURCE_ALREADY_EXISTS")) throw;
+        return false;
     }
 }
 
@@ -294,6 +297,7 @@ void register_model(qv::Args& a) {
     py::object self = a.self(), name = a["name"], model = a["model"], experiment_id = a["experiment_id"];
     py::object register_name = a.is_none("register_name") ? name : a["register_name"];
     check_store_name(register_name, "register name");
+    names::check_store_text(a["description"], "description");
     py::dict tags = names::checked_tags(a["tags"], names::TagValues::Plain, names::kVersionTagChars);
     tags["dataset"] = dataset_of(self).attr("name");
     names::check_tag_length(py::str("dataset"), tags["dataset"], names::kVersionTagChars);
@@ -302,19 +306,24 @@ void register_model(qv::Args& a) {
     if (!experiment_id.is_none()) tags[quorvel::utils::zoo_versions::kZooExperimentTag] = py::str(experiment_id);
 
     // The version comes last, once its file and the file's record are in
-    // the store: a registration cut short leaves at most a run (and an entry)
-    // without a version, never a version without its file.
+    // the store. A failure removes what this call created (the version, a
+    // new registry entry, the run it made with its files); a kill leaves at
+    // most a run (and an entry) without a version, never a version without
+    // its file. A run the caller named is the caller's: it stays.
     py::object client = self.attr("mlflow_client");
+    quorvel::utils::tracking_store::Registration created{client, register_name};
     py::object run_id = a["run_id"];
-    const bool created = run_id.is_none();
-    if (created) run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
     try {
+        if (run_id.is_none()) {
+            run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
+            created.run_id = run_id;
+        }
         upload_model_file(client, model, register_name, run_id);
 
         py::dict model_tags;
         model_tags["artifact_type"] = self.attr("mlflow_tag");
         model_tags["experiment_id"] = experiment_id;
-        ensure_registered_model(client, register_name, model_tags);
+        created.entry = ensure_registered_model(client, register_name, model_tags);
 
         // The source names the experiment that holds the run's files: the run
         // may belong to another experiment than the zoo's.
@@ -323,19 +332,14 @@ void register_model(qv::Args& a) {
             source = "runs:/" + text(run_id);
         else
             source = text(client.attr("get_run")(run_id).attr("info").attr("experiment_id")) + "/" + text(run_id);
-        client.attr("create_model_version")(register_name, source, run_id, "description"_a = a["description"],
-                                            "tags"_a = names::tag_texts(tags));
-        if (created) client.attr("set_terminated")(run_id, "FINISHED");
+        created.version = client
+                              .attr("create_model_version")(register_name, source, run_id,
+                                                            "description"_a = a["description"],
+                                                            "tags"_a = names::tag_texts(tags))
+                              .attr("version");
+        if (!created.run_id.is_none()) client.attr("set_terminated")(run_id, "FINISHED");
     } catch (py::error_already_set&) {
-        // The run this call made says that the registration failed; the
-        // error to report is the failure, not one met while ending the run.
-        if (created) {
-            try {
-                client.attr("set_terminated")(run_id, "FAILED");
-            } catch (py::error_already_set&) {
-            }
-        }
-        throw;
+        created.undo_and_rethrow();
     }
 }
 

@@ -177,6 +177,7 @@ py::tuple store_config() { return py::tuple(qv::module_attr(self_module, "get_ml
 
 py::object init_mlflow(qv::Args& a, const Fields&) {
     py::object self = a.self();
+    names::check_experiment_name(self.attr("experiment_name"));
     py::tuple config = store_config();
     py::object tracking_uri = config[1];
     py::object mlflow = qv::module_attr(self_module, "mlflow");

@@ -402,4 +402,46 @@ inline void remove_run_files(py::handle run, bool quiet) {
         qv::import("shutil").attr("rmtree")(folder, "ignore_errors"_a = quiet);
 }
 
+// What a registration (of a data set or a model) has created in the store
+// so far: the run it made (none when it writes into a run of the caller's),
+// the registry entry it made, the version it made.
+struct Registration {
+    py::object client, name;
+    py::object run_id = py::none(), version = py::none();
+    bool entry = false;
+
+    // Removes, newest first, what was created, and rethrows the error in
+    // flight; what cannot be removed is added to that error as a note.
+    [[noreturn]] void undo_and_rethrow() const {
+        std::string failed;
+        auto attempt = [&](const std::string& what, auto&& step) {
+            try {
+                step();
+            } catch (py::error_already_set& e) {
+                failed += "\n  " + what + ": " + py::str(e.value()).cast<std::string>();
+            }
+        };
+        const std::string shown = py::repr(name).cast<std::string>();
+        if (!version.is_none())
+            attempt("version " + detail::text(version) + " of " + shown,
+                    [&] { client.attr("delete_model_version")(name, version); });
+        if (entry) attempt("registry entry " + shown, [&] { client.attr("delete_registered_model")(name); });
+        if (!run_id.is_none()) {
+            // ended first, so that a run that cannot be removed says it failed
+            attempt("status of run " + detail::text(run_id), [&] { client.attr("set_terminated")(run_id, "FAILED"); });
+            attempt("files of run " + detail::text(run_id),
+                    [&] { remove_run_files(client.attr("get_run")(run_id), false); });
+            attempt("run " + detail::text(run_id), [&] { client.attr("delete_run")(run_id); });
+        }
+        if (failed.empty()) throw;
+        try {
+            throw;
+        } catch (py::error_already_set& e) {
+            if (py::hasattr(e.value(), "add_note"))
+                e.value().attr("add_note")("The failed registration could not remove:" + failed);
+            throw;
+        }
+    }
+};
+
 }  // namespace quorvel::utils::tracking_store

@@ -1020,7 +1020,11 @@ void define_registry_panel(qv::Module& m) {
     c.method("_get_testsuite_", "self", [](qv::Args& a) { get_testsuite(a.self()); }, "Rebuild `fs_list`.");
     row_method(c, "_delete_testsuite_", "fs", delete_testsuite, "Delete a test result and show the results again.");
     row_method(c, "_view_processing_", "exp", view_processing, "Show the processing steps of a workspace.");
-    c.method("_get_process_steps", "self, exp", [](qv::Args& a) { return process_steps(a["exp"]); },
+    c.method("_get_process_steps", "self, exp",
+             [](qv::Args& a) {
+                 check_row("_get_process_steps", "exp", a["exp"], kWorkspaceRow, {"dataset"}, {"dataset"});
+                 return process_steps(a["exp"]);
+             },
              "The feature step rows of a workspace's processed data set.");
     c.build(m);
 }

@@ -44,10 +44,11 @@ py::object predictions(py::handle ds, py::handle model, py::handle X) {
 
 // The kept positions: with more than sample_size rows, the draw of a
 // private np.random.RandomState(random_state) (the rows the seeded global
-// draw would give, numpy's own stream left alone), in draw order; else
-// every row (nullopt).
+// draw would give, numpy's own stream left alone), in draw order; else, and
+// for a sample_size of None (no cap, as for the suite's other sample
+// sizes), every row (nullopt).
 std::optional<py::object> kept_rows(std::size_t n, py::handle sample_size, py::handle random_state) {
-    if (!qv::greater(py::int_(n), sample_size)) return std::nullopt;
+    if (sample_size.is_none() || !qv::greater(py::int_(n), sample_size)) return std::nullopt;
     py::object generator = np().attr("random").attr("RandomState")(random_state);
     return generator.attr("choice")(n, sample_size, "replace"_a = false);
 }

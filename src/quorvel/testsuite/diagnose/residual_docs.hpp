@@ -13,7 +13,8 @@ inline constexpr const char* kRunDoc =
 
 A residual is the observed target minus the prediction; for a classifier
 the prediction is the positive-class probability, so 0/1 labels give
-residuals in [-1, 1]. At most `sample_size` rows of the split are kept.
+residuals in [-1, 1]. At most `sample_size` rows of the split are kept (all
+of them for None).
 
 Parameters
 ----------
@@ -26,11 +27,12 @@ use_prediction : bool, default=False
 dataset : str, default="test"
     The split: "main", "train", "test" or the name of an extra data set;
     its active rows are read.
-sample_size : int, default=2000
+sample_size : int or None, default=2000
     The largest number of rows kept. A split with more rows keeps those of
     np.random.RandomState(random_state).choice(n, sample_size,
     replace=False), in draw order, drawn from a private generator (numpy's
-    global stream is left alone); a smaller split keeps every row in order.
+    global stream is left alone); a smaller split keeps every row in order,
+    and so does None, as for the suite's other sample sizes.
 random_state : int, default=0
     The seed of that draw.
 

@@ -40,7 +40,10 @@ max_depth : int, default 2
     Depth of its trees.
 **xgb_kwargs
     Further XGBoost parameters of the residual model, each passed as its
-    own keyword (for example learning_rate=0.1).
+    own keyword (for example learning_rate=0.1, or XGBoost's own eta=0.1).
+    The model takes any name, as XGBoost does: a name it does not use is
+    fitted without and XGBoost warns of it ("Parameters: { "n_estimator" }
+    are not used.").
 
 Returns
 -------

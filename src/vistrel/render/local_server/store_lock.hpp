@@ -12,8 +12,9 @@ class Hold {
 public:
     explicit Hold(py::handle lock) : lock_(py::reinterpret_borrow<py::object>(lock)) { lock_.attr("acquire")(); }
     ~Hold() {
-        // A thread that the interpreter ends at exit must not call into it.
-        if (finalizing()) {
+        // A thread that the interpreter ends at exit must not call into it:
+        // the lock and its reference are left as they are.
+        if (!may_call_interpreter()) {
             lock_.release();
             return;
         }
@@ -27,12 +28,21 @@ public:
     Hold& operator=(const Hold&) = delete;
 
 private:
-    static bool finalizing() {
+    // True while this thread may call into the interpreter: it is
+    // initialized and this thread holds the GIL. Safe without the GIL, on a
+    // thread that the interpreter ends at exit: before 3.13 such a thread
+    // unwinds its stack from its wait for the GIL, without it, once
+    // finalization has begun. Py_IsInitialized is a plain read of a global,
+    // and finalization clears it as it begins; PyGILState_Check reads the
+    // thread's own state and the state that holds the GIL, and answers 0 in
+    // the moment between the two steps where the interpreter is finalizing
+    // but still reads as initialized (the finalizing thread holds the GIL).
+    // On 3.13 and later Py_IsFinalizing says the same in public.
+    static bool may_call_interpreter() {
 #if PY_VERSION_HEX >= 0x030D0000
-        return Py_IsFinalizing();
-#else
-        return _Py_IsFinalizing();
+        if (Py_IsFinalizing()) return false;
 #endif
+        return Py_IsInitialized() && PyGILState_Check();
     }
     py::object lock_;
 };

@@ -589,8 +589,13 @@ def test_a_cut_short_demo_registration_is_repaired(workspace_store, ws_name):
         LocalDataSet().load_registered_data("Demo-TwCredit")
     Experiment(ws_name + "-y").data_load("Demo-TwCredit")
     assert LocalDataSet().load_registered_data("Demo-TwCredit") is None
+    # the version cut short goes with its run: no listing shows a version that never loads
+    (repaired,) = client.search_model_versions("name='Demo-TwCredit'")
+    assert int(repaired.version) > int(version.version)
+    assert client.get_run(version.run_id).info.lifecycle_stage == "deleted"
+    LocalDataSet().load_registered_data("Demo-TwCredit", version=repaired.version)
     Experiment(ws_name)
-    assert len(client.search_model_versions("name='Demo-TwCredit'")) == 2  # repaired once
+    assert len(client.search_model_versions("name='Demo-TwCredit'")) == 1  # repaired once
 
 
 def test_lone_surrogates_are_refused_by_name(ws):

@@ -161,6 +161,11 @@ CASES = [
      None),
     ("description bytes", nothing, lambda ds: ds.register(description=b"x"), ValueError,
      "with the description b'x', must be written as a JSON file.*Pass a text as description", TypeError),
+    ("description list", nothing, lambda ds: ds.register(description=["x"]), TypeError,
+     r"The description \['x'\] \(list\) cannot be used: it must be a text \(str\) or None", None),
+    ("description lone surrogate", nothing, lambda ds: ds.register(description="\ud800"), ValueError,
+     r"The description '\\ud800' cannot be used: it holds characters that UTF-8 cannot write \(a lone surrogate\)",
+     UnicodeEncodeError),
     # registration: a failure after the first store change removes what was created
     ("status file fails", fail_on("save_preprocessing", "disk full"), lambda ds: ds.register(), OSError,
      "disk full", None),

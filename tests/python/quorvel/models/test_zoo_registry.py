@@ -6,6 +6,7 @@ import re
 
 import numpy as np
 import pytest
+from mlflow.entities import ViewType
 from mlflow.exceptions import MlflowException
 from sklearn.base import clone
 from sklearn.linear_model import Ridge
@@ -258,9 +259,30 @@ def test_runs_end_and_the_model_file_is_checked_at_load(zoo, store, tmp_path, mo
     monkeypatch.setattr(client, "create_model_version", refuse)
     with pytest.raises(MlflowException, match="read-only"):
         zoo.register("xgb")
-    newest = client.search_runs([zoo.experiment_id], max_results=1)[0]
-    assert newest.info.status == "FAILED" and len(versions(zoo, "xgb")) == 2
+    # the failed registration's run is removed, ended as failed first
+    assert len(client.search_runs([zoo.experiment_id])) == 2 and len(versions(zoo, "xgb")) == 2
+    (removed,) = client.search_runs([zoo.experiment_id], run_view_type=ViewType.DELETED_ONLY)
+    assert removed.info.status == "FAILED" and not os.path.exists(run_folder(zoo, removed.info.run_id))
     assert list(scratch.iterdir()) == []
+
+
+def test_a_registration_that_fails_after_it_began_removes_what_it_wrote(zoo, monkeypatch, run_folder, make_data):
+    client = zoo.mlflow_client
+    other = LocalModelZoo(make_data(name="other"), experiment_name="theirs")
+    theirs = other.mlflow_client.create_run(other.experiment_id).info.run_id
+
+    def refuse(*args, **kwargs):
+        raise MlflowException("the store is read-only", error_code="PERMISSION_DENIED")
+
+    monkeypatch.setattr(client, "create_model_version", refuse)
+    for run_id in (None, theirs):
+        with pytest.raises(MlflowException, match="read-only"):
+            zoo.register("xgb", register_name="fresh", run_id=run_id)
+        assert client.search_registered_models() == []  # no entry without a version
+    assert client.search_runs([zoo.experiment_id]) == []
+    (removed,) = client.search_runs([zoo.experiment_id], run_view_type=ViewType.DELETED_ONLY)
+    assert removed.info.status == "FAILED" and not os.path.exists(run_folder(zoo, removed.info.run_id))
+    assert client.get_run(theirs).info.lifecycle_stage == "active"  # the caller's run stays
 
 
 # call, error, start of message; each refused before anything is written
@@ -274,6 +296,10 @@ REFUSED = [
     (lambda z: z.load_registered_model("m" * 231), ValueError, "is 231 bytes long"),
     (lambda z: z.list_registered_models(name="a/b"), ValueError, "must not contain a path separator"),
     (lambda z: z.delete_registered_model("xgb", "d" * 231), ValueError, "The data set name 'ddd"),
+    (lambda z: z.register("xgb", description="\ud800"), ValueError,
+     "The description '\\ud800' cannot be used: it holds characters that UTF-8 cannot write (a lone surrogate)"),
+    (lambda z: z.register("xgb", description=["x"]), TypeError,
+     "The description ['x'] (list) cannot be used: it must be a text (str) or None"),
 ]
 
 

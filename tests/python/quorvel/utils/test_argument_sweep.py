@@ -65,7 +65,7 @@ OUTSIDE = {
 }
 
 # The hub's row handlers and crumbs: its methods that take what a table hands them.
-HANDLER_PREFIXES = ("_view_", "_delete_", "_go_back")
+HANDLER_PREFIXES = ("_view_", "_delete_", "_go_back", "_get_process_steps")
 
 # Values of a generated kind that a parameter takes by its meaning: any
 # finite number for a threshold or a regulariser, any size of noise, a
@@ -232,7 +232,7 @@ def test_the_sweep_covers_every_owner():
     assert {m for o, m in methods if o == "RegistryPanel"} == {
         "_view_detail_", "_view_processing_", "_view_model_", "_view_testsuite_", "_view_dataset_", "_view_perview_",
         "_view_parameter_", "_delete_experiment_", "_delete_detail_", "_delete_dataset_", "_delete_model_",
-        "_delete_testsuite_", "_go_back_", "_go_back2_"}
+        "_delete_testsuite_", "_go_back_", "_go_back2_", "_get_process_steps"}
     assert len(CASES) > 2000
 
 
@@ -403,6 +403,9 @@ TAKEN = {
     "a float label": lambda ds, ts: ts.diagnose_fairness(GROUPS_BY_CATEGORY, favorable_label=1.0),
     "metrics as a tuple": lambda ds, ts: ts.diagnose_accuracy_table(metric=("AUC", "ACC")),
     "residuals against the target": lambda ds, ts: ts.diagnose_residual_analysis(features="y"),
+    "residuals of every row": lambda ds, ts: ts.diagnose_residual_analysis(features="x1", sample_size=None),
+    "XGBoost's own name for the residual model": lambda ds, ts: ts.diagnose_residual_interpret(n_estimators=5,
+                                                                                             eta=0.3),
     "slicing along the target": lambda ds, ts: ts.diagnose_slicing_accuracy(features="y", bins=3),
     "comparing slices along the target": lambda ds, ts: ts.compare_slicing_accuracy(features="y", bins=3),
     "binning by the residuals to mitigate": lambda ds, ts: ts.diagnose_mitigate_unfair_binning(
@@ -436,6 +439,27 @@ def test_binning_by_residuals_slices_along_model_inputs_only(fresh):
                  lambda: ts.compare_slicing_accuracy(features="y", method="auto-xgb1")):
         with pytest.raises((InvalidArgument, ValueError), match=r"features .*'y'.*with 'auto-xgb1' binning"):
             call()
+
+
+def test_an_unused_name_for_the_residual_model_is_warned_of_by_xgboost(fresh):
+    # each extra keyword reaches the residual model as its own; XGBoost
+    # takes any name and says which it does not use
+    _, ts = fresh
+    with pytest.warns(UserWarning, match=r'Parameters: \{ "n_estimator" \} are not used'):
+        result = ts.diagnose_residual_interpret(n_estimators=5, n_estimator=20)
+    assert result.inputs["xgb_kwargs"] == {"n_estimator": 20}
+
+
+@pytest.mark.parametrize("name", [5, "no_such", "", None, ["oot"], "a\udc80"])
+def test_a_name_that_is_no_extra_split_is_refused_naming_it_and_the_splits(fresh, name):
+    ds, _ = fresh
+    ds.set_raw_extra_data("oot", ds.raw_data.iloc[:3])
+    ds.set_protected_extra_data("oot", pd.DataFrame({"g": [1, 2, 3]}))
+    with pytest.raises(ValueError) as info:
+        ds.set_protected_extra_data(name, pd.DataFrame({"g": [4, 5, 6]}))
+    assert str(info.value) == (f"This group of data does not exist. (DataSet.set_protected_extra_data: name is "
+                               f"{name!r}; name takes the name of an extra split: ['oot'].)")
+    assert list(ds.protected_extra_data) == ["oot"] and ds.get_protected_data("oot")[:, 0].tolist() == [1, 2, 3]
 
 
 def test_taken_values_do_what_they_say(fresh):
@@ -705,6 +729,23 @@ def test_bad_values_of_the_registry_the_zoo_and_the_loaders_are_named(fresh, zoo
     # the message itself: a KeyError's text is shown quoted
     assert re.match(message, str(info.value.args[0])), info.value
     assert zoo.models == models and zoo.run_logs == logs and ts.get_dataset() is ds
+
+
+@pytest.mark.parametrize("make", [
+    lambda ds, model: quorvel.DataSet("x", experiment_name=SURROGATE),
+    lambda ds, model: quorvel.TestSuite(ds, model, name=SURROGATE),
+    lambda ds, model: __import__("quorvel.models.local_model_zoo", fromlist=["LocalModelZoo"]).LocalModelZoo(
+        ds, name=SURROGATE),
+], ids=["data set", "test suite", "model zoo"])
+def test_an_experiment_name_the_store_cannot_hold_is_refused_before_it_is_made(fresh, make):
+    import mlflow
+
+    ds, ts = fresh
+    before = sorted(e.name for e in mlflow.MlflowClient().search_experiments())
+    with pytest.raises(ValueError, match=r"^The experiment name 'a\\udc80' cannot be used: it holds characters "
+                                         r"that UTF-8 cannot write \(a lone surrogate\)\. Pass a name"):
+        make(ds, ts.get_model())
+    assert sorted(e.name for e in mlflow.MlflowClient().search_experiments()) == before
 
 
 def test_versions_given_as_their_digits_are_still_taken(fresh, zoo):

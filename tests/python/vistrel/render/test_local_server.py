@@ -237,7 +237,7 @@ class TestEventCall:
         "record, body, status",
         [
             (None, {"event_id": "never-stored", "js_func_input": {"selected": 1}}, 404),
-            ({"height": 1}, {"event_id": "E4", "js_func_input": {"selected": 1}}, 500),
+            ({"height": 1}, {"event_id": "E4", "js_func_input": {"selected": 1}}, 404),
             ({"func": lambda i, r: 1 / 0, "link_id": "x"}, {"event_id": "E4", "js_func_input": {"selected": 1}}, 500),
             ({"func": lambda i, r: "", "link_id": "x"}, {"event_id": "E4", "js_func_input": [1, 2]}, 422),
             ({"func": lambda i, r: "", "link_id": "x"}, {"event_id": "E4"}, 422),
@@ -254,11 +254,19 @@ class TestEventCall:
         assert answer == status
         assert b"Traceback" not in content and b"File " not in content
 
-    def test_merge_stays_when_the_record_has_no_callback(self, client):
-        add_share_data("E5", {"height": 1})
-        status, _ = client.post("/function/js_call_python_function", {"event_id": "E5", "js_func_input": {"s": 2}})
-        assert status == 500
-        assert get_resource("E5") == {"height": 1, "s": 2}
+    @pytest.mark.parametrize("record", [{"height": 1}, {"func": "not callable", "link_id": "x"}, None],
+                             ids=["no-func", "func-not-callable", "a-page's-own-value"])
+    def test_a_record_without_a_callback_answers_as_an_unknown_id_and_merges_nothing(self, client, record):
+        if record is None:  # a value the page saved itself
+            assert client.post_json("/function/js_result_save",
+                                    {"event_id": "E5", "js_func_input": {"a": 1}})[0] == 200
+        else:
+            add_share_data("E5", dict(record))
+        before = dict(get_resource("E5"))
+        status, answer = client.post_json("/function/js_call_python_function",
+                                          {"event_id": "E5", "js_func_input": {"selected": "b"}})
+        assert (status, answer) == (404, {"detail": "no chart event is stored under the event_id 'E5'"})
+        assert get_resource("E5") == before
 
     @pytest.mark.parametrize(
         "route, value, status",
@@ -288,7 +296,67 @@ class TestEventCall:
         assert get_resource("E7") == {"func": get_resource("E7")["func"], "link_id": "L"}
 
 
+def kernel_click_record(event_id):
+    """A chart event's record as the kernel stores one: a callback that
+    draws from the stored suite, size and link id, what a click names."""
+    def draw(page_input, record):
+        return "<p>%s %s %s %s</p>" % (page_input["selected"], record["ts"].upper(),
+                                       record["figsize"][0] * 2, record["link_id"])
+
+    add_share_data(event_id, {"ts": "suite", "figsize": [3, 4], "link_id": "L", "func": draw})
+
+
+def click(client, event_id, selected="a"):
+    return client.post_json("/function/js_call_python_function",
+                            {"event_id": event_id, "js_func_input": {"selected": selected}})
+
+
 class TestResultSave:
+    @pytest.mark.parametrize("value, named", [
+        ({"ts": None}, "'ts'"), ({"ts": "x"}, "'ts'"), ({"figsize": "big"}, "'figsize'"),
+        ({"link_id": 5}, "'link_id'"), ({"selected": "b", "extra": 1}, "'extra'"),
+        ({"selected": None}, "None"), ({"selected": True}, "True"), ({"selected": {"a": 1}}, "{'a': 1}"),
+        ({"selected": ["a", None]}, "['a', None]"), ({"selected": 1.5}, "1.5"),
+    ])
+    def test_a_save_into_a_chart_event_record_takes_only_a_selection(self, client, value, named):
+        kernel_click_record("S1")
+        before, answer = dict(get_resource("S1")), click(client, "S1")
+        status, refusal = client.post_json("/function/js_result_save", {"event_id": "S1", "js_func_input": value})
+        assert status == 400 and "\n" not in refusal["detail"]
+        assert refusal["detail"].startswith("the value saved under 'S1' was not merged: ") and named in refusal["detail"]
+        assert get_resource("S1") == dict(before, selected="a")  # only the good click's own entry
+        assert click(client, "S1") == answer == (200, {"link_id": "L", "html": "<p>a SUITE 6 L</p>"})
+
+    @pytest.mark.parametrize("selected", ["b", 3, ["a", 2], []])
+    def test_a_selection_saved_into_a_chart_event_record_is_merged(self, client, selected):
+        kernel_click_record("S2")
+        assert client.post_json("/function/js_result_save",
+                                {"event_id": "S2", "js_func_input": {"selected": selected}}) == (200, {"info": "success"})
+        assert get_resource("S2")["selected"] == selected and get_resource("S2")["ts"] == "suite"
+
+    @pytest.mark.parametrize("value, named", [
+        ({"height": "big"}, "'height'"), ({"width": -1}, "-1"), ({"height": float("nan")}, "nan"),
+        ({"height": True}, "True"), ({"depth": 2}, "'depth'"), ([800, 1000], "[800, 1000]"), ("x", "'x'"),
+    ])
+    def test_the_screen_size_takes_only_a_height_and_a_width_in_pixels(self, client, value, named):
+        from vistrel.render.local_server.local_storage import LocalStorage
+
+        kept = LocalStorage.resources.get("screen_size")
+        try:
+            add_share_data("screen_size", {"height": 800, "width": 1000})
+            status, refusal = client.post_json("/function/js_result_save",
+                                               {"event_id": "screen_size", "js_func_input": value})
+            assert status == 400 and named in refusal["detail"] and "\n" not in refusal["detail"]
+            assert get_resource("screen_size") == {"height": 800, "width": 1000}
+            assert client.post_json("/function/js_result_save", {"event_id": "screen_size",
+                                                                 "js_func_input": {"height": 900, "width": 1400.5}})[0] == 200
+            assert get_resource("screen_size") == {"height": 900, "width": 1400.5}
+        finally:
+            if kept is None:
+                LocalStorage.resources.pop("screen_size", None)
+            else:
+                LocalStorage.resources["screen_size"] = kept
+
     def test_new_record_then_merge(self, client):
         assert client.post_json("/function/js_result_save",
                                 {"event_id": "R1", "js_func_input": {"height": 3, "width": 4}}) == \
@@ -819,6 +887,46 @@ def test_exit_does_not_wait_for_a_running_callback(python_process):
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["True"]
     assert time.monotonic() - started < 60  # the callback would sleep for 120 s
+
+
+def test_a_callback_thread_ended_at_exit_leaves_its_locks_alone(python_process):
+    """The callback wakes from its sleep while the interpreter tears down
+    (a module's object sleeps in its __del__ there) and is ended as it waits
+    for the GIL: its stack unwinds through the held work lock without the
+    GIL, and the process still exits cleanly."""
+    proc = python_process("""
+        import json, os, socket, threading, time, urllib.request
+        from vistrel.render.local_server.base import LocalServer
+        from vistrel.render.local_server.utils import add_share_data
+        from vistrel.render.renderer import connect_server
+        free = socket.socket(); free.bind(("127.0.0.1", 0)); LocalServer.port = free.getsockname()[1]; free.close()
+        server = connect_server()
+        started = threading.Event()
+        add_share_data("E", {"func": lambda i, r: started.set() or time.sleep(0.5) or "late", "link_id": "L"})
+        def post():
+            request = urllib.request.Request(
+                f"http://127.0.0.1:{server.port}/function/js_call_python_function",
+                data=json.dumps({"event_id": "E", "js_func_input": {}}).encode(), method="POST",
+                headers={"Content-Type": "application/json", "X-Vistrel-Key": server.server_key})
+            urllib.request.urlopen(request, timeout=120)
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(f"http://127.0.0.1:{server.port}/", timeout=2)
+                break
+            except OSError:
+                time.sleep(0.05)
+        class SlowTeardown:
+            def __del__(self, sleep=time.sleep, write=os.write):
+                sleep(1.5)  # the callback's sleep ends meanwhile
+                write(1, b"torn down\\n")
+        # a module the teardown clears (this script's own globals stay alive
+        # with the stored callback)
+        json.slow_teardown = SlowTeardown()
+        threading.Thread(target=post, daemon=True).start()
+        print(started.wait(10), flush=True)
+    """)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["True", "torn", "down"]
 
 
 def test_destroying_a_server_that_never_ran_returns(fresh_python):

@@ -6,12 +6,14 @@
 // mounts the router without that guard.
 #include "prelude.hpp"
 
+#include "runtime/arg_words.hpp"
 #include "vistrel/render/local_server/async_handler.hpp"
 #include "vistrel/render/local_server/image_target.hpp"
 #include "vistrel/render/local_server/server_class.hpp"
 #include "vistrel/render/local_server/server_key.hpp"
 #include "vistrel/render/local_server/store_lock.hpp"
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -101,11 +103,93 @@ std::optional<py::object> record_if_stored(py::handle id) {
 
 // True when `record` is an event record: a mapping holding a callback.
 bool holds_callback(const std::optional<py::object>& record) {
-    return record && py::isinstance<py::dict>(*record) && qv::contains(*record, "func");
+    return record && py::isinstance<py::dict>(*record) && qv::contains(*record, "func") &&
+           PyCallable_Check(py::object((*record)["func"]).ptr());
 }
 
 [[noreturn]] void refuse_unknown_event(py::handle id) {
     ah::raise_http(404, "no chart event is stored under the event_id " + shown(id));
+}
+
+// --- what a page may save into a record ---
+//
+// A save (js_result_save) merges a page's value into the record of its id.
+// Two kinds of record hold entries that the kernel reads: a chart event's
+// record, whose entries the kernel stored with its callback, and the screen
+// size. A save into either takes only the entries a page sends there, each
+// of the type the page sends, so a later click or read finds every entry of
+// the kernel's as it was stored. Any other record is a page's own value,
+// which a save merges (or replaces) whatever it holds.
+
+constexpr const char* kScreenSizeId = "screen_size";
+
+bool is_number(py::handle v) {
+    return (py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v)) && !py::isinstance<py::bool_>(v);
+}
+
+// The name of a chart item (a text) or its index (a whole number), as a
+// click sends it.
+bool is_item(py::handle v) {
+    return py::isinstance<py::str>(v) || (py::isinstance<py::int_>(v) && !py::isinstance<py::bool_>(v));
+}
+
+// A click's item, or the list of items of a brush selection.
+bool is_selection(py::handle v) {
+    if (is_item(v)) return true;
+    if (!py::isinstance<py::list>(v)) return false;
+    for (py::handle item : v)
+        if (!is_item(item)) return false;
+    return true;
+}
+
+// A size in pixels, as the page measures it: a finite number, not negative.
+bool is_pixels(py::handle v) {
+    if (!is_number(v)) return false;
+    const double d = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
+    return std::isfinite(d) && d >= 0;
+}
+
+[[noreturn]] void refuse_saved(py::handle id, const std::string& reason) {
+    ah::raise_http(400, "the value saved under " + shown(id) + " was not merged: " + reason);
+}
+
+// Into a chart event's record a page saves only "selected".
+void check_event_save(py::handle id, const py::dict& value) {
+    for (auto entry : value) {
+        if (!qv::equals(entry.first, "selected"))
+            refuse_saved(id, "a page saves only \"selected\" into a chart event's record, not the entry " +
+                                 qv::words::shown(entry.first) + ", which the kernel sets when it draws the chart");
+        if (!is_selection(entry.second))
+            refuse_saved(id, "its \"selected\" is " + qv::words::shown(entry.second) +
+                                 ", not the name or index of a chart item (a text or a whole number) or a list of them");
+    }
+}
+
+// Into the screen-size record a page saves only "height" and "width".
+void check_screen_size_save(py::handle id, py::handle value) {
+    if (!py::isinstance<py::dict>(value))
+        refuse_saved(id, "the screen size is a mapping {\"height\": <pixels>, \"width\": <pixels>}, not " +
+                             qv::words::shown(value));
+    for (auto entry : py::reinterpret_borrow<py::dict>(value)) {
+        if (!qv::equals(entry.first, "height") && !qv::equals(entry.first, "width"))
+            refuse_saved(id, "the screen size holds only \"height\" and \"width\", not the entry " +
+                                 qv::words::shown(entry.first));
+        if (!is_pixels(entry.second))
+            refuse_saved(id, "its " + qv::words::shown(entry.first) + " is " + qv::words::shown(entry.second) +
+                                 ", not a number of pixels (a finite number, not negative)");
+    }
+}
+
+// Answers 400 for a value that the record of `id` (`stored`, none when the
+// id holds none yet) may not take from a page, before anything is merged.
+// A value that is no mapping, posted for a chart event's record, is left to
+// the route (409: it would replace the record).
+void check_saved_value(py::handle id, const std::optional<py::object>& stored, py::handle value) {
+    if (holds_callback(stored)) {
+        if (py::isinstance<py::dict>(value)) check_event_save(id, py::reinterpret_borrow<py::dict>(value));
+        return;
+    }
+    if (qv::equals(id, kScreenSizeId)) check_screen_size_save(id, value);
 }
 
 // --- the call-back thread ---
@@ -238,8 +322,8 @@ bool is_refusal(const py::error_already_set& e) {
 // callback does not handle leaves no trace in the record: its merge is
 // taken back before the request fails, so the next click finds the record
 // as the kernel stored it. Returns the answer {"link_id", "html"}; 404 when
-// the record went away meanwhile; 400 when the callback refuses the record
-// the page sent.
+// the record went away meanwhile or holds no callback; 400 when the
+// callback refuses the record the page sent.
 py::object run_event_callback(py::handle id, py::handle input) {
     Hold work(local_server().attr("work_lock"));
     py::object record, link_id, func;
@@ -247,7 +331,7 @@ py::object run_event_callback(py::handle id, py::handle input) {
     {
         Hold hold(store_lock::store_lock());
         std::optional<py::object> stored = record_if_stored(id);
-        if (!stored) refuse_unknown_event(id);
+        if (!holds_callback(stored)) refuse_unknown_event(id);
         record = *stored;
         merged = entries_to_merge(record, input);
         qv::import_from(kUtils, "update_resource")(id, input);
@@ -401,7 +485,8 @@ QV_MODULE(self_module.name) {
                "order the posts came) under LocalServer.work_lock, so the server keeps answering other\n"
                "requests while a callback computes. Answers 422 for a body that is no object with a text\n"
                "'event_id' and an object 'js_func_input', or whose input sets an entry the Python side owns\n"
-               "('func'); 404 when no record is stored under the id; 400, with the reason in one line, when the\n"
+               "('func'); 404 when no chart event's record (one holding a callback) is stored under the id, and\n"
+               "nothing is merged then; 400, with the reason in one line, when the\n"
                "callback refuses the input (it raises a LookupError, TypeError or ValueError). When the\n"
                "callback raises, the merge is taken back: the record keeps what it held before the post.",
                [](qv::Args& a) {
@@ -410,7 +495,7 @@ QV_MODULE(self_module.name) {
                        ah::raise_http(422, "the member 'js_func_input' must be a JSON object, not " + shown(input));
                    {
                        Hold hold(store_lock::store_lock());
-                       if (!record_if_stored(id)) refuse_unknown_event(id);
+                       if (!holds_callback(record_if_stored(id))) refuse_unknown_event(id);
                    }
                    py::object work = qv::make_function({"run_event_callback",
                                                         "js_call_python_function.<locals>.run_event_callback",
@@ -428,10 +513,15 @@ QV_MODULE(self_module.name) {
                "Merge the posted value into the record of its id, or store it as that record.\n\n"
                "Answers 422 for a body that is no object with a text 'event_id' and a 'js_func_input', or whose\n"
                "value sets an entry the Python side owns ('func'); 409 when the value would replace an event\n"
-               "record (one holding a callback) as a whole.",
+               "record (one holding a callback) as a whole. A page saves into an event record only 'selected'\n"
+               "(the name or index of a chart item, or a list of them) and into the record 'screen_size' only\n"
+               "'height' and 'width' (numbers of pixels, a mapping): any other entry or type answers 400, in\n"
+               "one line naming the entry, before anything is merged. Any other record is the page's own\n"
+               "value and takes whatever is posted.",
                [](qv::Args& a) {
                    auto [id, value] = event_input(a["data"]);
                    Hold hold(store_lock::store_lock());
+                   check_saved_value(id, record_if_stored(id), value);
                    try {
                        qv::import_from(kUtils, "update_resource")(id, value);
                    } catch (py::error_already_set& e) {

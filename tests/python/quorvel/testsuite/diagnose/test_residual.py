@@ -50,6 +50,18 @@ def test_a_larger_split_keeps_the_rows_of_a_private_seeded_draw(regression):
     np.testing.assert_array_equal(again.value["Residual"], result.value["Residual"])
 
 
+def test_no_sample_size_keeps_every_row_in_order(regression):
+    ds, model = regression
+    X, y = split_arrays(ds, "train")  # 70 rows, more than a small cap would keep
+    np.random.seed(5)
+    before = np.random.get_state()[1].copy()
+    result = ResidualAnalysis(ds, model).run(features="a", dataset="train", sample_size=None)
+    assert np.array_equal(np.random.get_state()[1], before)
+    assert result.inputs["sample_size"] is None
+    np.testing.assert_allclose(result.value["Residual"], y - model.predict(X))
+    np.testing.assert_allclose(result.value["a"].astype(float), X[:, 0].astype(float))
+
+
 def test_classification_residuals_are_label_minus_probability(make_data, fit):
     ds = make_data("classification", n=100)
     model = fit(ds)
