@@ -189,7 +189,7 @@ def main():
     args = parser.parse_args()
     if not args.skip_taiwan:
         taiwan_credit(size(None, 200))
-    sizes = size([10_000, 100_000] + ([1_000_000] if args.big else []), [500])
+    sizes = size([10_000, 100_000] + ([1_000_000] if args.big else []), [300])
     print(f"{'rows':>9} {'stage':>22} {'ours s':>8} {'reference s':>11} {'ref/ours':>8}")
     for n in sizes:
         ds, model, X, y = setup(n)
