@@ -8,7 +8,8 @@ leaf (a pandas group, then a sample per column, for every drawn leaf of
 every tree), so its time grows with the rows and with the rounds that a
 table's dependent columns make it run; on a table of independent columns
 the first forest already fails to tell the rows apart and no round runs.
---skip-taiwan leaves it out.
+The two take about a quarter of an hour each on two cores (four rounds);
+--skip-taiwan leaves them out.
 
 Then the weakness region of a linear model on 20 features at 10^4 and 10^5 rows
 (10^6 with --big: the rest of the run alone), its two scorers timed apart,
