@@ -19,6 +19,8 @@ from sklearn.inspection import partial_dependence
 
 from quorvel.testsuite.explain.ale_engine import ale
 
+from _size import size
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 spec = importlib.util.spec_from_file_location(
     "ale_reference", ROOT / "tests/python/quorvel/testsuite/explain/ale_engine/ale_reference.py")
@@ -63,7 +65,7 @@ def timed(f):
     return time.perf_counter() - t0, out
 
 
-def one_d(n=1_000_000, p=20):
+def one_d(n=size(1_000_000, 2_000), p=20):
     rng = np.random.RandomState(0)
     X = pd.DataFrame(rng.normal(size=(n, p)), columns=[f"x{i}" for i in range(p)])
     y = X.to_numpy() @ np.linspace(1, 0, p) + rng.normal(size=n)
@@ -77,7 +79,7 @@ def one_d(n=1_000_000, p=20):
               f"({t_ref / t_engine:.1f}x), partial_dependence {t_pd:.2f}s ({t_pd / t_engine:.1f}x)")
 
 
-def categorical(n=100_000, p=20, k=30):
+def categorical(n=size(100_000, 2_000), p=20, k=size(30, 6)):
     rng = np.random.RandomState(1)
     cats = np.array([f"c{i:02d}" for i in range(k)])
     g = rng.choice(cats, n)
@@ -101,7 +103,7 @@ def categorical(n=100_000, p=20, k=30):
               f"(pandas category order alone {t_order:.2f}s, {t_order / t_engine:.1f}x)")
 
 
-def two_d(n=1_000_000, p=20, grid=40):
+def two_d(n=size(1_000_000, 2_000), p=20, grid=size(40, 6)):
     rng = np.random.RandomState(2)
     X = pd.DataFrame(rng.normal(size=(n, p)), columns=[f"x{i}" for i in range(p)])
     X["x1"] = X["x0"] * 0.8 + rng.normal(0, 0.3, n)  # dependent: empty cells
@@ -113,7 +115,7 @@ def two_d(n=1_000_000, p=20, grid=40):
         t_pd, _ = timed(lambda: partial_dependence(model, X.iloc[:20_000], ["x0", "x1"], method="brute",
                                                    grid_resolution=grid + 1))
         print(f"2-D grid {grid} {n}x{p} {label}: engine {t_engine:.2f}s, pandas {t_ref:.2f}s "
-              f"({t_ref / t_engine:.1f}x), partial_dependence on 20,000 rows {t_pd:.2f}s "
+              f"({t_ref / t_engine:.1f}x), partial_dependence on {min(n, 20_000)} rows {t_pd:.2f}s "
               f"({t_pd / t_engine:.1f}x)")
 
 

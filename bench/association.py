@@ -27,8 +27,9 @@ from scipy import stats
 
 from quorvel.data.utils.correlation import calculate_corr
 from _timing import best_of
+from _size import size
 
-N_ROWS, N_COLS, PAIRS_SUBSET = 100_000, 50, 24
+N_ROWS, N_COLS, PAIRS_SUBSET = size(100_000, 500), size(50, 10), 24
 
 # Seconds of the kernel on main at fc96256 (all cores, two cores).
 BEFORE = {

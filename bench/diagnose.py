@@ -19,7 +19,9 @@ from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
 from quorvel.testsuite.diagnose.reliability import ReliabilityTest
 from quorvel.testsuite.diagnose.robustness import RobustnessTest
 
-N, P = 200_000, 20
+from _size import size
+
+N, P = size(200_000, 500), 20
 LEVELS, REPEATS = (0.1, 0.2, 0.3), 10
 
 
@@ -28,7 +30,7 @@ class Data(DataSetBase):
         pass
 
 
-def timed(fn, repeat=2):
+def timed(fn, repeat=size(2, 1)):
     best = float("inf")
     for _ in range(repeat):
         t0 = time.perf_counter()

@@ -17,6 +17,8 @@ from sklearn.linear_model import Ridge
 
 from quorvel.models.directrs.core import DirectRSCore
 
+from _size import size
+
 
 def embedding_fit(core, X, y):
     """The backfitting pass with the dense embedding of every tree."""
@@ -50,7 +52,7 @@ def timed(f, *args):
 
 
 def main():
-    n, d, trees = (int(v) for v in (sys.argv[1:] + ["20000", "20", "100"][len(sys.argv) - 1:])[:3])
+    n, d, trees = (int(v) for v in (sys.argv[1:] + [str(size(20000, 1000)), "20", str(size(100, 10))][len(sys.argv) - 1:])[:3])
     rng = np.random.default_rng(0)
     X = rng.normal(size=(n, d))
     y = X[:, 0] + np.sin(X[:, 1]) * X[:, 2] + 0.3 * X[:, 3] ** 2 + 0.1 * rng.normal(size=n)

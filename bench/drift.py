@@ -15,6 +15,7 @@ from scipy.stats import gaussian_kde, ks_2samp
 from quorvel.testsuite.utils.distance_utils import get_data_distance
 from vistrel.calculation.utils import calculate_density_curve
 from _timing import best_of
+from _size import size
 
 COLUMNS = 21
 
@@ -36,7 +37,7 @@ def scipy_ks(x, y):
 
 
 def main():
-    sizes = [int(v) for v in sys.argv[1:]] or [100_000, 1_000_000]
+    sizes = [int(v) for v in sys.argv[1:]] or size([100_000, 1_000_000], [2_000])
     names = [f"f{j}" for j in range(COLUMNS)]
     types = ["numerical"] * COLUMNS
     print(f"{'rows':>9} {'metric':>6} {'ours s':>8} {'reference s':>12} {'reference/ours':>15}")

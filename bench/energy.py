@@ -17,7 +17,9 @@ from sklearn.metrics import pairwise_distances
 
 from quorvel.testsuite.utils.distance_utils import energy_dist
 
-ROWS, FEATURES = 10_000, 10
+from _size import size
+
+ROWS, FEATURES = size(10_000, 500), 10
 
 
 def matrices(X, Y):

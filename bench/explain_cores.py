@@ -64,16 +64,18 @@ from quorvel.testsuite.explain.pdp import PDPExplainer
 from quorvel.testsuite.explain.pfi import PFIExplainer
 from quorvel.testsuite.explain.shap import SHAPExplainer
 
+from _size import size
+
 QUICK = "--quick" in sys.argv
 ONLY = (sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else "").split("|")
-ROWS = int(sys.argv[sys.argv.index("--rows") + 1]) if "--rows" in sys.argv else 5_000 if QUICK else 20_000
+ROWS = int(sys.argv[sys.argv.index("--rows") + 1]) if "--rows" in sys.argv else size(5_000 if QUICK else 20_000, 200)
 FEATURES = 20
 CORES = len(os.sched_getaffinity(0))
-GRID_PDP, GRID_H, H_FEATURES, REPEATS = 20, 10, 5, 10
-H_ROWS = 5000  # the H statistic's default sample
-BEST_OF = 2
-LIME_SAMPLES = 5000  # lime's perturbed rows, predicted in one call
-KERNEL_BACKGROUND = 500  # the background rows of Kernel SHAP
+GRID_PDP, GRID_H, H_FEATURES, REPEATS = size(20, 4), size(10, 3), size(5, 3), size(10, 2)
+H_ROWS = size(5000, 100)  # the H statistic's default sample
+BEST_OF = size(2, 1)
+LIME_SAMPLES = size(5000, 300)  # lime's perturbed rows, predicted in one call
+KERNEL_BACKGROUND = size(500, 30)  # the background rows of Kernel SHAP
 
 
 class Data(DataSetBase):
@@ -269,10 +271,11 @@ def main():
                         t_one = min(t_one, timed(ours)[0])
                 else:
                     t_one = t_ours
-            peer_ratio = t_peer / t_ours if peer else float("nan")
+            # an analysis without a peer library shows "-" in the peer columns
+            peer_s, peer_ratio = (f"{t_peer:.2f}", f"{t_peer / t_ours:.2f}") if peer else ("-", "-")
             share = predict_share(model, ours, workers)
             print(f"{name:<34} {t_one:>8.2f} {t_ours:>8.2f} {t_bound:>8.2f} {t_bound / t_ours:>10.2f} "
-                  f"{t_peer:>8.2f} {peer_ratio:>9.2f} {share:>10.2f}")
+                  f"{peer_s:>8} {peer_ratio:>9} {share:>10.2f}")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import torch
 from quorvel.models.fusekernel._impl.backends import make_backend
 from quorvel.models.fusekernel._impl.trees import _HardTree
 
+from _size import size
+
 
 def measured(fn, repeat):
     best, peak, out = float("inf"), 0, None
@@ -28,10 +30,10 @@ def measured(fn, repeat):
 
 def main():
     rng = np.random.default_rng(0)
-    n_support, n_rows = 6000, 20_000
+    n_support, n_rows = size(6000, 300), size(20_000, 600)
     X = rng.normal(size=(n_support + n_rows, 8))
     y = X[:, 0] * 2 + np.sin(3 * X[:, 1]) + 0.1 * rng.normal(size=len(X))
-    params = {"n_estimators": 400, "max_depth": 6, "learning_rate": 0.05, "random_state": 0, "n_jobs": 2}
+    params = {"n_estimators": size(400, 40), "max_depth": 6, "learning_rate": 0.05, "random_state": 0, "n_jobs": 2}
     backend = make_backend("xgboost", params).fit(X[:n_support], y[:n_support])
     hard = _HardTree(backend, X[:n_support])
     Zs = hard.transform(X[:n_support])
@@ -39,7 +41,7 @@ def main():
     T = hard.T
 
     print(f"{'case':>14} {'native s':>9} {'scipy s':>8} {'time x':>7} {'native MB':>10} {'scipy MB':>9} {'memory x':>9}")
-    for label, Za in (("6000 x 6000", Zs), ("20000 x 6000", Zq)):
+    for label, Za in ((f"{n_support} x {n_support}", Zs), (f"{n_rows} x {n_support}", Zq)):
         native_s, native_mem, native = measured(lambda: hard.comemb(Za, Zs, "cpu"), 3)
         ref_s, ref_mem, ref = measured(
             lambda: torch.tensor((Za @ Zs.T).toarray() / T, dtype=torch.float32), 1)

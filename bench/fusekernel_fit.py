@@ -40,6 +40,8 @@ import time
 import dill
 import numpy as np
 
+from _size import size
+
 SPECTRAL = {"epochs": 5, "patience": 5, "m_nlml": 512, "d_phi": 32}
 TREES = {"n_estimators": 200, "max_depth": 6, "learning_rate": 0.05, "subsample": 0.8, "colsample_bytree": 0.8,
          "random_state": 42, "n_jobs": 2}
@@ -169,7 +171,7 @@ def run(target, *args):
     return result
 
 
-def default_data(n, seed=0, held_out=5000):
+def default_data(n, seed=0, held_out=size(5000, 200)):
     rng = np.random.default_rng(seed)
     X = rng.normal(size=(n + held_out, 10))
     y = np.sin(X[:, 0]) + X[:, 1] * X[:, 2] + 0.5 * np.abs(X[:, 3]) + 0.1 * rng.normal(size=n + held_out)
@@ -245,7 +247,7 @@ def main_defaults(sizes):
 def main():
     args = sys.argv[1:]
     if args[:1] != ["general"]:
-        main_defaults([int(v) for v in args] or [398, 2000, 10_000])
+        main_defaults([int(v) for v in args] or size([398, 2000, 10_000], [398]))
         return
     args = args[1:]
     block_up_to = None

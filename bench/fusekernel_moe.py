@@ -28,6 +28,8 @@ import types
 
 import numpy as np
 
+from _size import size
+
 JITTER = 1e-4
 ALPHAS = [0.001, 0.25, 0.5, 0.75, 0.9, 0.999]
 MULTS = [0.25, 0.5, 1.0, 2.0, 4.0]
@@ -154,8 +156,8 @@ def measured(case, variant, sizes):
 
 
 def main(quick):
-    cases = [("select", (1500, 300, 2) if quick else (5000, 1000, 5)),
-             ("solve", (8000, 800) if quick else (25_000, 4000))]
+    cases = [("select", size((1500, 300, 2) if quick else (5000, 1000, 5), (300, 60, 2))),
+             ("solve", size((8000, 800) if quick else (25_000, 4000), (800, 100)))]
     print(f"{'case':>28} {'native s':>9} {'numpy s':>8} {'time x':>7} {'native MB':>10} {'numpy MB':>9} "
           f"{'memory x':>9}")
     for case, sizes in cases:

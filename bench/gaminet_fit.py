@@ -24,8 +24,10 @@ from sklearn.base import RegressorMixin
 from quorvel.models.base import ModelBaseRegressor
 from quorvel.models.gaminet.base import GAMINet
 
-ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
-P, EPOCHS, PAIRS = 20, 3, [(0, 1), (2, 3), (4, 5), (6, 7), (8, 9)]
+from _size import size
+
+ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else size(100_000, 2_000)
+P, EPOCHS, PAIRS = 20, size(3, 1), [(0, 1), (2, 3), (4, 5), (6, 7), (8, 9)]
 
 
 class Engine(RegressorMixin, GAMINet, ModelBaseRegressor):

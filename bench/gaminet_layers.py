@@ -20,8 +20,10 @@ from torch import nn
 
 from quorvel.models.gaminet.layers import TensorLayer, daVIZODod
 
-P, PAIRS, N, ARCH = 50, 20, 1000, [20, 20]
-REPEAT = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+from _size import size
+
+P, PAIRS, N, ARCH = size(50, 10), size(20, 4), size(1000, 200), [20, 20]
+REPEAT = int(sys.argv[1]) if len(sys.argv) > 1 else size(20, 1)
 
 
 class PlainStack(nn.Module):

@@ -12,6 +12,8 @@ import numpy as np
 
 from quorvel.models.glmtree.glmtree import QvGLMTreeClassifier, QvGLMTreeRegressor
 
+from _size import size
+
 EPSILON = 1e-07
 
 
@@ -83,7 +85,7 @@ def timed(step):
 
 
 def main():
-    x, y = data(200_000, 20)
+    x, y = data(size(200_000, 2_000), 20)
     w = np.ones(len(y))
     tree = QvGLMTreeRegressor(max_depth=3, n_feature_search=20)
     tree.x_, tree.y_, tree.sample_weight_ = x, y, w
@@ -102,12 +104,12 @@ def main():
     if importlib.util.find_spec("quorvel.models.glmtree.glmtreeboost") is not None:
         from quorvel.models.glmtree.glmtreeboost import QvGLMTreeBoostRegressor
 
-        xb, yb = data(50_000, 20, seed=1)
-        booster, t_boost = timed(lambda: QvGLMTreeBoostRegressor(n_estimators=100, n_epoch_no_change=100).fit(xb, yb))
+        xb, yb = data(size(50_000, 1_000), 20, seed=1)
+        booster, t_boost = timed(lambda: QvGLMTreeBoostRegressor(n_estimators=size(100, 5), n_epoch_no_change=100).fit(xb, yb))
         print(f"QvGLMTreeBoostRegressor(100 rounds).fit on 5e4 x 20: {t_boost:.2f} s "
               f"({len(booster.estimators_)} rounds kept)")
 
-    xc, yc = data(20_000, 20, seed=2)
+    xc, yc = data(size(20_000, 1_000), 20, seed=2)
     _, t_clf = timed(lambda: QvGLMTreeClassifier(max_depth=1).fit(xc, (yc > 0).astype(int)))
     print(f"QvGLMTreeClassifier(max_depth=1).fit (refit search) on 2e4 x 20: {t_clf:.2f} s")
 

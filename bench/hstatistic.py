@@ -15,8 +15,10 @@ from quorvel.data.base import DataSetBase
 from quorvel.models.wrappers.builtin.xgboost import QvXGBRegressor
 from quorvel.testsuite.explain.hstatistic import HStatistics
 
-SAMPLE_SIZE = 5000
-GRID = 10
+from _size import size
+
+SAMPLE_SIZE = size(5000, 200)
+GRID = size(10, 4)
 # The booster's threads: large batched calls are where it can use them,
 # while the plain loop's calls of one grid cell each (5000 rows) gain little.
 THREADS = 2

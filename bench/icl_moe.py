@@ -22,6 +22,8 @@ import tree_routing
 from quorvel.models.directrs.core import DirectRSCore
 from quorvel.models.directrs.icl_moe import ICLMoECore
 
+from _size import size
+
 
 def gating(icl, Z):
     dists, idx = icl._kd_tree.query(Z, k=icl.k)
@@ -103,7 +105,7 @@ def timed(f, repeat=3):
 
 
 def main():
-    n, n_query, d, k = 20_000, 5_000, 20, 50
+    n, n_query, d, k = size(20_000, 1_000), size(5_000, 200), 20, 50
     rng = np.random.default_rng(0)
     X = rng.normal(size=(n, d))
     y = X[:, 0] + np.sin(X[:, 1]) * X[:, 2] + 0.3 * X[:, 3] ** 2 + 0.1 * rng.normal(size=n)

@@ -9,6 +9,8 @@ import subprocess
 import sys
 import time
 
+from _size import size
+
 CASES = {
     "quorvel, vistrel": "import quorvel, vistrel",
     "numpy, pandas, sklearn": "import numpy, pandas, sklearn",
@@ -26,7 +28,7 @@ def best_wall(code, runs):
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else size(5, 1)
     empty = best_wall("pass", runs)
     times = {name: best_wall(code, runs) for name, code in CASES.items()}
     loaded = json.loads(subprocess.run([sys.executable, "-c", CASES["quorvel, vistrel"] + "; " + PROBE],

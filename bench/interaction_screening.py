@@ -15,7 +15,9 @@ from quorvel.models.gaminet.interaction_screening import _measure_interactions
 from quorvel.models.gaminet.interaction_screening._measure_interactions import measure_interactions
 from quorvel.models.gaminet.interaction_screening._preprocessor import construct_bins
 
-N_ROWS, N_COLS, MIN_LEAF = 100_000, 30, 2
+from _size import size
+
+N_ROWS, N_COLS, MIN_LEAF = size(100_000, 1_000), size(30, 8), 2
 
 
 def quadrant_sums(T):

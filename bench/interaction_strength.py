@@ -13,7 +13,9 @@ import numpy as np
 
 from quorvel.models.gaminet.interaction_screening._native import InteractionDetector, Native
 
-N_ROWS, N_COLS, N_BINS, MIN_LEAF = 100_000, 30, 64, 20
+from _size import size
+
+N_ROWS, N_COLS, N_BINS, MIN_LEAF = size(100_000, 1_000), size(30, 6), 64, 20
 
 
 def pack(native, bins, n_bins, y):

@@ -23,8 +23,9 @@ from scipy.stats import gaussian_kde
 
 from vistrel.calculation.sns_utils import KDE
 from _timing import best_of
+from _size import size
 
-SIZES = (10_000, 100_000)
+SIZES = size((10_000, 100_000), (1_000,))
 
 # Seconds of the kernel on main at fc96256 (all cores, two cores).
 BEFORE = {10_000: (0.137, 0.645), 100_000: (1.158, 5.917)}
@@ -69,11 +70,12 @@ def run(label, which, scipy_runs):
         if n not in scipy_runs:
             scipy_runs[n] = best_of(lambda: scipy_grid(x, y, g1, g2), 1)
         t_scipy, ref = scipy_runs[n]
-        before = BEFORE[n][which]
-        print(f"{n:>8} {t_native:>9.3f} {before:>9.3f} {before / t_native:>13.1f}x {t_scipy:>9.2f}"
+        # sizes measured before are compared, others show "-"
+        before, ratio = (f"{BEFORE[n][which]:.3f}", f"{BEFORE[n][which] / t_native:.1f}x") if n in BEFORE else ("-", "-")
+        print(f"{n:>8} {t_native:>9.3f} {before:>9} {ratio:>14} {t_scipy:>9.2f}"
               f" {t_scipy / t_native:>12.0f}x {tolerance_used(density, ref):>15.1e}")
 
-    n = 2_000
+    n = size(2_000, 300)
     x, y = points(n)
     kde = KDE(bw_method="scott", gridsize=200)
     t_native, (density, (g1, g2)) = best_of(lambda: kde(x, y), 3)

@@ -18,8 +18,9 @@ from sklearn_extra.cluster import KMedoids
 
 from quorvel.testsuite.diagnose.residual_cluster import _kmedoids
 from _timing import best_of
+from _size import size
 
-M, K, MAX_ITER = 2000, 8, 300
+M, K, MAX_ITER = size(2000, 200), 8, 300
 
 
 def leaf_distances(m, seed=0):

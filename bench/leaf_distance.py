@@ -13,11 +13,12 @@ from sklearn.metrics import pairwise_distances
 
 from quorvel.testsuite.diagnose.residual_cluster import ResidualClusterTest
 from _timing import best_of
+from _size import size
 
 
 def main():
     rng = np.random.default_rng(0)
-    n, m = 20_000, 2_000
+    n, m = size(20_000, 1_000), size(2_000, 200)
     X = rng.normal(size=(n, 6))
     y = X[:, 0] * 2 + np.abs(X[:, 1]) + 0.1 * rng.normal(size=n)
     forest = RandomForestRegressor(n_estimators=100, max_depth=5, random_state=0, n_jobs=1).fit(X, y)
@@ -28,7 +29,7 @@ def main():
     library_s, library = best_of(lambda: pairwise_distances(leaves, leaves[subidx], metric="hamming"), 1)
     assert np.array_equal(native, library)
     print(f"{'case':>22} {'native s':>9} {'sklearn s':>10} {'sklearn/native':>15}")
-    print(f"{'20000 x 2000, 100 trees':>22} {native_s:9.3f} {library_s:10.3f} {library_s / native_s:15.1f}")
+    print(f"{f'{n} x {m}, 100 trees':>22} {native_s:9.3f} {library_s:10.3f} {library_s / native_s:15.1f}")
 
     from quorvel.data.base import DataSetBase
     from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
@@ -44,8 +45,8 @@ def main():
     ds.set_target("y")
     model = QvSKLearnRegressor(LinearRegression()).fit(X, y)
     t0 = time.perf_counter()
-    ResidualClusterTest(ds, model).run(dataset="main", cluster_method="rf", n_clusters=10, sample_size=2000)
-    print(f"\"rf\" residual clustering end to end, 20000 rows: {time.perf_counter() - t0:.2f} s")
+    ResidualClusterTest(ds, model).run(dataset="main", cluster_method="rf", n_clusters=10, sample_size=m)
+    print(f"\"rf\" residual clustering end to end, {n} rows: {time.perf_counter() - t0:.2f} s")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ import xgboost as xgb
 
 from quorvel.models.kernel_xgb.core import LeafKernelCore, _build_sparse_leaf_indicator
 
+from _size import size
+
 
 def measured(fn):
     tracemalloc.start()
@@ -55,10 +57,10 @@ def sparse_product(core, X):
 
 def main():
     rng = np.random.default_rng(0)
-    n_train, n_query, d = 20_000, 5_000, 10
+    n_train, n_query, d = size(20_000, 1_000), size(5_000, 200), 10
     X = rng.normal(size=(n_train + n_query, d))
     y = X[:, 0] * 2 + np.sin(3 * X[:, 1]) + X[:, 2] * X[:, 3] + 0.1 * rng.normal(size=len(X))
-    model = xgb.XGBRegressor(n_estimators=300, max_depth=5, learning_rate=0.05, random_state=0, n_jobs=2)
+    model = xgb.XGBRegressor(n_estimators=size(300, 30), max_depth=5, learning_rate=0.05, random_state=0, n_jobs=2)
     model.fit(X[:n_train], y[:n_train])
     core = LeafKernelCore(model, kernel_topk=200, ridge_lambda=1.0)
     t0 = time.perf_counter()

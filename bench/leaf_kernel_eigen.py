@@ -12,6 +12,8 @@ import xgboost as xgb
 
 from quorvel.models.kernel_xgb.core import LeafKernelCore
 
+from _size import size
+
 
 def dense_float32(core):
     ZTZ = (core._Z_train.T @ core._Z_train).toarray()  # float32, as the basis
@@ -36,10 +38,10 @@ def timed(fn):
 
 def main():
     rng = np.random.default_rng(0)
-    n, d = 3_000, 10
+    n, d = size(3_000, 400), 10
     X = rng.normal(size=(n + 500, d))
     y = X[:, 0] * 2 + np.sin(3 * X[:, 1]) + X[:, 2] * X[:, 3] + 0.1 * rng.normal(size=len(X))
-    model = xgb.XGBRegressor(n_estimators=150, max_depth=6, n_jobs=1, random_state=0).fit(X[:n], y[:n])
+    model = xgb.XGBRegressor(n_estimators=size(150, 20), max_depth=6, n_jobs=1, random_state=0).fit(X[:n], y[:n])
     core = LeafKernelCore(model, kernel_topk=200)
     core.fit(X[:n], y[:n])
     print(f"rows {n}, trees {core._n_trees}, leaf columns {core._total_cols}")

@@ -23,6 +23,8 @@ from quorvel.models.fusekernel._impl._skm import model as skm_model
 from quorvel.models.fusekernel._impl._skm.model import MSSKM
 from quorvel.models.fusekernel._impl._skm.variational import VariationalMSSKM
 
+from _size import size
+
 
 def data(n, d=10, seed=0):
     rng = np.random.default_rng(seed)
@@ -83,7 +85,7 @@ def main(rows):
     torch.set_num_threads(1)
     X, y = data(rows)
     Xtr, Xte, ytr, yte = train_test_split(X, y, test_size=0.2, random_state=1)
-    settings = dict(epochs=10, patience=100, d_phi=32, K=8, solver="lanczos", verbose=False)
+    settings = dict(epochs=size(10, 2), patience=100, d_phi=32, K=8, solver="lanczos", verbose=False)
     est, t_fit = timed(lambda: MSSKM(**settings).fit(Xtr, ytr))
     r2, t_pred = timed(lambda: est.score(Xte, yte))
     ref = MSSKM(**settings)
@@ -91,20 +93,20 @@ def main(rows):
     # the estimator keeps its best epoch; with patience above the epoch count and improving
     # epochs, the last state equals it only when the last epoch was the best
     same = all(torch.allclose(a, b) for a, b in zip(est.smix_.state_dict().values(), smix.state_dict().values()))
-    print(f"MSSKM fit {rows * 0.8:.0f} rows, 10 epochs + lanczos decode: {t_fit:.2f}s, test R2 {r2:.4f} "
+    print(f"MSSKM fit {rows * 0.8:.0f} rows, {settings['epochs']} epochs + lanczos decode: {t_fit:.2f}s, test R2 {r2:.4f} "
           f"(predict {t_pred:.2f}s)")
     print(f"python transcription of the training loop: {t_py:.2f}s, states equal: {same}, "
           f"ratio fit/python {t_fit / t_py:.2f} (the fit also decodes)")
-    small = slice(0, 2000)
+    small = slice(0, size(2000, 200))
     krr, t_krr = timed(lambda: KernelRidge(kernel="rbf", alpha=0.1, gamma=0.1).fit(Xtr[small], ytr[small]))
     gpr, t_gpr = timed(lambda: GaussianProcessRegressor(RBF(3.0) + WhiteKernel(0.1), normalize_y=True)
                        .fit(Xtr[small], ytr[small]))
-    print(f"KernelRidge(rbf) on 2000 rows: {t_krr:.2f}s, test R2 {krr.score(Xte, yte):.4f}")
-    print(f"GaussianProcessRegressor on 2000 rows: {t_gpr:.2f}s, test R2 {gpr.score(Xte, yte):.4f}")
+    print(f"KernelRidge(rbf) on {len(Xtr[small])} rows: {t_krr:.2f}s, test R2 {krr.score(Xte, yte):.4f}")
+    print(f"GaussianProcessRegressor on {len(Xtr[small])} rows: {t_gpr:.2f}s, test R2 {gpr.score(Xte, yte):.4f}")
     vsettings = dict(epochs=1, H=2, K=8, d_phi=32, n_inducing=128, batch=1024, verbose=False)
     _, t_var = timed(lambda: VariationalMSSKM(**vsettings).fit(Xtr, ytr))
     print(f"VariationalMSSKM, one epoch on {len(Xtr)} rows: {t_var:.2f}s")
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else 12000)
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else size(12000, 600))

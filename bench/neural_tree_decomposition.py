@@ -24,6 +24,8 @@ from sklearn.linear_model import RidgeCV
 
 from quorvel.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import InterpretNeuralTree
 
+from _size import smallest
+
 SPLIT = {1: {"is_leaf": False, "left_child_id": 3, "right_child_id": 2}, 2: {"is_leaf": True}, 3: {"is_leaf": True}}
 
 
@@ -77,10 +79,10 @@ def reference(raw):
 
 def main():
     given = [int(v) for v in sys.argv[1:4]]
-    p, m, size = given + [30, 40, 10000][len(given):]
+    p, m, size = given + ([8, 6, 300] if smallest() else [30, 40, 10000])[len(given):]
     model = network(p, m)
     names, kinds = [f"x{i}" for i in range(p)], ["numerical"] * p
-    X = np.random.RandomState(1).uniform(-1, 1, (2000, p))
+    X = np.random.RandomState(1).uniform(-1, 1, (300 if smallest() else 2000, p))
 
     start = time.perf_counter()
     ours = InterpretNeuralTree(model, names, kinds, sample_size=size)

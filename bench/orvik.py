@@ -12,20 +12,67 @@ they replace, as ratios (numpy time / native time) in one run:
   kernel against the vectorised numpy pairs, einsum Gram matrices and
   numpy.linalg.det (both sides whiten and query the same neighbour index).
 The forest itself (growing and apply) is shared by both sides and left out
-of the spectral times."""
+of the spectral times: the forest's own fit and apply are timed inside the
+same fit and transform calls (wrapped at the class that the fit builds its
+forest from) and taken off them, so each native figure is the spectral step
+alone."""
+import contextlib
 import time
 from functools import reduce
 from itertools import combinations
 
 import numpy as np
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.neighbors import NearestNeighbors
 
 from quorvel.data.feature_engineering import orvik
+
+from _size import size
 
 
 def timed(fn):
     t0 = time.perf_counter()
     out = fn()
     return time.perf_counter() - t0, out
+
+
+@contextlib.contextmanager
+def seconds_in(owner, *names):
+    """Within the block, the methods `names` of the class `owner` add their
+    seconds to the yielded one-item list."""
+    spent = [0.0]
+    saved = {name: getattr(owner, name) for name in names}
+
+    def wrap(inner):
+        def timed_call(*args, **kwargs):
+            t0 = time.perf_counter()
+            try:
+                return inner(*args, **kwargs)
+            finally:
+                spent[0] += time.perf_counter() - t0
+        return timed_call
+
+    for name, inner in saved.items():
+        setattr(owner, name, wrap(inner))
+    try:
+        yield spent
+    finally:
+        for name, inner in saved.items():
+            setattr(owner, name, inner)
+
+
+def timed_less(call, owner, *names):
+    """(seconds of call() less those spent in the methods `names` of
+    `owner` within it, those seconds, call's result)."""
+    with seconds_in(owner, *names) as inside:
+        seconds, out = timed(call)
+    return seconds - inside[0], inside[0], out
+
+
+def spectral_step(call):
+    """Seconds of call() less the forest's own fit and apply within it, and its result."""
+    seconds, _, out = timed_less(call, RandomForestRegressor, "fit", "apply")
+    return seconds, out
 
 
 def proximity(a, b, chunk=200):
@@ -38,13 +85,11 @@ def proximity(a, b, chunk=200):
 
 def spectral():
     rng = np.random.default_rng(0)
-    X = rng.normal(size=(5_000, 10)).astype(np.float32)
-    y = X[:, 0] + np.sin(X[:, 1]) + 0.1 * rng.normal(size=5_000)
+    n = size(5_000, 600)
+    X = rng.normal(size=(n, 10)).astype(np.float32)
+    y = X[:, 0] + np.sin(X[:, 1]) + 0.1 * rng.normal(size=n)
     spe = orvik.SpectralProximityTransformer()
-    t_fit, _ = timed(lambda: spe.fit(X, y))
-    t_forest, leaves = timed(lambda: spe.rf_.apply(X))  # the forest's share, also paid by the numpy form
-    t_forest_fit, _ = timed(lambda: spe.rf_.fit(X, y))
-    t_fit -= t_forest + t_forest_fit
+    t_fit, _ = spectral_step(lambda: spe.fit(X, y))
     leaves = spe.train_leaves_
 
     def numpy_fit():
@@ -56,9 +101,8 @@ def spectral():
         return w[1:11], V[:, 1:11].astype(np.float32), dinv
 
     t_np_fit, (w, V, dinv) = timed(numpy_fit)
-    X_new = rng.normal(size=(5_000, 10)).astype(np.float32)
-    t_tr, emb = timed(lambda: spe.transform(X_new))
-    t_tr -= timed(lambda: spe.rf_.apply(X_new))[0]
+    X_new = rng.normal(size=(n, 10)).astype(np.float32)
+    t_tr, emb = spectral_step(lambda: spe.transform(X_new))
     new_leaves = spe.rf_.apply(X_new)
 
     def numpy_transform():
@@ -73,7 +117,7 @@ def spectral():
 
 
 def quadruplets():
-    X = np.random.default_rng(1).normal(size=(20_000, 30)).astype(np.float32)
+    X = np.random.default_rng(1).normal(size=(size(20_000, 2_000), 30)).astype(np.float32)
     t_native, est = timed(lambda: orvik.QuadrupletShape(max_quadruplets=30).fit(X))
 
     def numpy_fit():
@@ -88,10 +132,10 @@ def quadruplets():
 
 def blade():
     rng = np.random.default_rng(2)
-    X = rng.normal(size=(20_000, 10)).astype(np.float32)
+    X = rng.normal(size=(size(20_000, 2_000), 10)).astype(np.float32)
     est = orvik.BladeSpectrum().fit(X)
-    t_native, out = timed(lambda: est.transform(X))
-    t_query, _ = timed(lambda: est.nn_.kneighbors(est.whitener_.transform(X), n_neighbors=11, return_distance=False))
+    # each side's own neighbour query (the same call on both) timed within it
+    native_alone, native_query, out = timed_less(lambda: est.transform(X), NearestNeighbors, "kneighbors")
 
     def numpy_form():
         rs = np.random.RandomState(est.random_state)
@@ -107,12 +151,13 @@ def blade():
         E3 = 3.3 * np.sqrt(np.maximum(np.linalg.det(G), 0)).sum(axis=1)
         return np.stack([E1, E2, E3], axis=1)
 
-    t_numpy, ref = timed(numpy_form)
+    numpy_alone, numpy_query, ref = timed_less(numpy_form, NearestNeighbors, "kneighbors")
+    t_native, t_numpy = native_alone + native_query, numpy_alone + numpy_query
     diff = np.max(np.abs(out[:, :3] - ref) / (np.abs(ref) + 1e-6))
     print(f"blade transform     native {t_native:8.3f} s  numpy {t_numpy:8.3f} s  ratio {t_numpy / t_native:7.1f}"
           f"  max rel diff {diff:.1e}")
-    print(f"  of which the shared neighbour query {t_query:.3f} s; the spectrum alone: native"
-          f" {max(t_native - t_query, 1e-3):.3f} s, numpy {t_numpy - t_query:.3f} s")
+    print(f"  of which the neighbour query: native {native_query:.3f} s, numpy {numpy_query:.3f} s; the spectrum"
+          f" alone: native {native_alone:.3f} s, numpy {numpy_alone:.3f} s, ratio {numpy_alone / native_alone:.1f}")
 
 
 if __name__ == "__main__":

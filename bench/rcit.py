@@ -18,7 +18,9 @@ from scipy.spatial import distance_matrix
 
 from quorvel.data.feature_selection.rcit import FeatureSelectRCIT
 
-N_ROWS, N_COLS = 5000, 30
+from _size import size
+
+N_ROWS, N_COLS = size(5000, 300), 30
 SETTINGS = dict(threshold=1e-6, n_fourier=25, n_fourier2=5, n_forwards=2, random_state=0)
 
 

@@ -22,8 +22,9 @@ import sys
 import numpy as np
 from _data import boosted_regression, data_set
 from _timing import best_of
+from _size import size
 
-ROWS, FEATURES, TRAIN = 100_000, 20, 80_000
+ROWS, FEATURES, TRAIN = size(100_000, 2_000), 20, size(80_000, 1_600)
 
 
 def fitted(threads):
@@ -68,8 +69,8 @@ def main():
 
     ds, model = fitted(threads or None)
     X, y, _ = ds.get_X_y_data("test")
-    t_ours, res = best_of(lambda: ReliabilityTest(ds, model).run(), 3)
-    t_ref, (width, covered) = best_of(lambda: plain_steps(model, X, y), 3)
+    t_ours, res = best_of(lambda: ReliabilityTest(ds, model).run(), size(3, 1))
+    t_ref, (width, covered) = best_of(lambda: plain_steps(model, X, y), size(3, 1))
     interval = res.value["interval"]
     assert np.array_equal(np.asarray(interval["Width"]), width)
     assert np.array_equal(np.asarray(interval["Coverage"]), covered)

@@ -17,6 +17,8 @@ from sklearn.metrics import mean_squared_error
 
 from quorvel.testsuite.interpret.tessaly import InterpretReLUDNN
 
+from _size import size
+
 
 class Net:
     name = "bench"
@@ -67,7 +69,8 @@ def numpy_fit(net, X):
         for M in masked[-2::-1]:
             P = M @ P
             products.insert(0, P)
-        intercept = sum(float(net.b[i] @ products[i + 1]) for i in range(len(widths))) + float(net.b[-1][0])
+        # each product is (width, 1): its bias product is a 1-element array, read by .item()
+        intercept = sum((net.b[i] @ products[i + 1]).item() for i in range(len(widths))) + net.b[-1][0].item()
         coefs.append(products[0].ravel())
         intercepts.append(intercept)
     return np.column_stack([intercepts, coefs]), rank[inverse.ravel()]
@@ -96,7 +99,7 @@ def timed(fn):
 
 def main():
     rng = np.random.default_rng(1)
-    n, p = 100_000, 20
+    n, p = size(100_000, 2_000), 20
     X = rng.normal(size=(n, p))
     y = X[:, 0] + 0.1 * rng.normal(size=n)
     net = Net([p, 40, 40, 1])
@@ -108,7 +111,7 @@ def main():
 
     native_s, native_mb, (it, table) = timed(native)
     numpy_s, numpy_mb, (M, index) = timed(lambda: numpy_fit(net, X))
-    part = min(500, len(M))
+    part = min(size(500, 50), len(M))
     summary_s, summary_mb, (local, global_) = timed(lambda: numpy_summary(M, index, X, y, part))
     assert np.array_equal(index, it.data_conf_idx_)
     np.testing.assert_allclose(M, it.get_all_bias_weight(), rtol=1e-4, atol=1e-4)

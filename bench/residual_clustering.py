@@ -30,6 +30,7 @@ from quorvel.models.wrappers.sklearn import QvSKLearnRegressor
 from quorvel.testsuite.diagnose.residual_cluster import ResidualClusterTest
 
 from _data import data_set, linear_sine_regression
+from _size import size
 
 warnings.filterwarnings("ignore")
 
@@ -76,7 +77,7 @@ def plain_rf(X, response, sample_size=2000):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--big", action="store_true", help="also 10^6 rows, \"rf\" only")
-    sizes = [10_000, 100_000] + ([1_000_000] if parser.parse_args().big else [])
+    sizes = size([10_000, 100_000] + ([1_000_000] if parser.parse_args().big else []), [1_000])
     print(f"{'rows':>9} {'method':>6} {'ours s':>8} {'one core s':>10} {'plain s':>8} {'plain/ours':>10}")
     for n in sizes:
         ds, model = setup(n)

@@ -34,6 +34,8 @@ import tempfile
 import numpy as np
 import pandas as pd
 
+from _size import size
+
 FEATURES = 20
 
 
@@ -166,8 +168,8 @@ def run(target, *args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--trees", type=int, default=200)
+    parser.add_argument("--rows", type=int, default=size(1_000_000, 2_000))
+    parser.add_argument("--trees", type=int, default=size(200, 10))
     parser.add_argument("--trace", action="store_true")
     args = parser.parse_args()
     print(f"{args.rows} rows x {FEATURES} features, XGBoost {args.trees} trees of depth 6, 80/20 split")

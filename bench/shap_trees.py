@@ -38,8 +38,10 @@ from quorvel.data.base import DataSetBase
 from quorvel.models.wrappers.builtin.xgboost import QvXGBClassifier, QvXGBRegressor
 from quorvel.testsuite.explain.shap import SHAPExplainer
 
-BACKGROUND = 500
-LOOP = 50  # rows explained one after the other, as a user's loop does
+from _size import size
+
+BACKGROUND = size(500, 50)
+LOOP = size(50, 3)  # rows explained one after the other, as a user's loop does
 
 
 class Data(DataSetBase):
@@ -152,9 +154,9 @@ def loop(rows, calls):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--rows", type=int, default=size(100_000, 600))
     parser.add_argument("--loop", action="store_true")
-    parser.add_argument("--calls", type=int, default=1000)
+    parser.add_argument("--calls", type=int, default=size(1000, 5))
     args = parser.parse_args()
     if args.loop:
         loop(args.rows, args.calls)

@@ -30,7 +30,9 @@ from sklearn.kernel_ridge import KernelRidge
 from quorvel.models.fusekernel._impl._skm import linalg, mixture
 from quorvel.models.fusekernel._impl._skm.mixture import SpectralMixture
 
-N = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
+from _size import size
+
+N = int(sys.argv[1]) if len(sys.argv) > 1 else size(10_000, 500)
 D, H, D_PHI, C, RANK, BLOCK, LAM = 8, 2, 64, 3, 40, 4096, 0.1
 D64 = torch.float64
 

@@ -42,6 +42,7 @@ import pandas as pd
 from quorvel.testsuite.utils.slicing_utils import _segment_rows, get_slicing_bins
 from _data import boosted_regression, data_set
 from _timing import best_of, best_of_pair
+from _size import size
 
 
 def same_rows(native, indices, keys):
@@ -89,11 +90,13 @@ def kernel():
           f"{t_digitize:.4f} s, ratio {t_digitize / t_bins:.1f}")
 
 
-ROWS, FEATURES, TRAIN = 100_000, 20, 80_000
+ROWS, FEATURES, TRAIN = size(100_000, 2_000), 20, size(80_000, 1_600)
 BINS = 10
 # The one-feature rows, whose fixed cost beside the predict calls is a few
 # per cent of a run, take ours and the reference in turn, best of this many.
-PAIRED = 15
+PAIRED = size(15, 1)
+# the whole tests' other rows: best of this many
+BEST = size(3, 1)
 
 
 def fitted(threads):
@@ -191,8 +194,8 @@ def whole_tests(threads):
           f"MSE, {threads} thread(s)")
     print(f"{'case':>28} {'ours s':>8} {'pandas s':>9} {'pandas/ours':>12}")
 
-    t_ours, res = best_of(lambda: SlicingAccuracy(ds, model).run(bins=BINS), 3)
-    t_ref, ref = best_of(lambda: pandas_slicing(model, X, y, every), 3)
+    t_ours, res = best_of(lambda: SlicingAccuracy(ds, model).run(bins=BINS), BEST)
+    t_ref, ref = best_of(lambda: pandas_slicing(model, X, y, every), BEST)
     for j in every:
         agree([r for r in res.value if r["Feature"] == f"X{j}"], ref[j])
     print(f"{'accuracy, 20 features':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
@@ -224,8 +227,8 @@ def whole_tests(threads):
     assert [r["Weak"] for r in res.value] == weak.tolist()
     print(f"{'overfit, one feature':>28} {t_ours:>8.3f} {t_ref:>9.3f} {t_ref / t_ours:>12.2f}")
 
-    t_ours, res = best_of(lambda: SlicingReliability(ds, model).run(features="X0", bins=BINS), 3)
-    t_ref, ref = best_of(lambda: pandas_reliability(model, X, y, 0), 3)
+    t_ours, res = best_of(lambda: SlicingReliability(ds, model).run(features="X0", bins=BINS), BEST)
+    t_ref, ref = best_of(lambda: pandas_reliability(model, X, y, 0), BEST)
     np.testing.assert_array_equal([r["Size"] for r in res.value], np.nan_to_num(ref["size"].to_numpy(float)))
     np.testing.assert_allclose([r["Width"] for r in res.value], ref["mean"].to_numpy(float), rtol=1e-9,
                                equal_nan=True)

@@ -17,7 +17,9 @@ from quorvel.testsuite.diagnose.robustness import RobustnessTest
 from quorvel.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from quorvel.testsuite.utils.metric_utils import safe_roc_auc_score
 
-N_REPEATS = 10
+from _size import size
+
+N_REPEATS = size(10, 2)
 
 
 class Data(DataSetBase):

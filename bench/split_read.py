@@ -16,8 +16,9 @@ import numpy as np
 
 from _data import boosted_regression, data_set
 from _timing import best_of, best_of_pair
+from _size import size
 
-ROWS, FEATURES, REPEAT = 100_000, 20, 15
+ROWS, FEATURES, REPEAT = size(100_000, 2_000), 20, size(15, 1)
 
 
 def pandas_form(ds, split):

@@ -21,7 +21,9 @@ import xgboost
 from quorvel.testsuite.interpret.fanova.constants import EFFECT_NAME
 from quorvel.testsuite.interpret.fanova.tree_constant.extractor.xgboost import InterpretXGBoot
 
-N_TREES, N_FEATURES, N_TRAIN, N_RAW, N_PAIRS = 1000, 30, 10_000, 1_000_000, 10_000
+from _size import size
+
+N_TREES, N_FEATURES, N_TRAIN, N_RAW, N_PAIRS = size(1000, 30), size(30, 8), size(10_000, 500), size(1_000_000, 2_000), size(10_000, 200)
 
 
 def seconds(call, repeat=3):

@@ -9,6 +9,7 @@ import numpy as np
 
 from quorvel.models.directrs.tree_parsers import LGBMTreeParser
 from _timing import best_of
+from _size import size
 
 
 def balanced_tree(ids, depth=4):
@@ -24,7 +25,7 @@ def balanced_tree(ids, depth=4):
 
 def main():
     rng = np.random.default_rng(0)
-    n_rows, n_trees, n_leaves = 100_000, 500, 16
+    n_rows, n_trees, n_leaves = size(100_000, 2_000), size(500, 20), 16
     raw_ids = [rng.permutation(n_leaves) for _ in range(n_trees)]
     dump = {"max_feature_idx": 0, "tree_info": [{"tree_structure": balanced_tree(ids)} for ids in raw_ids]}
     leaf_ids = rng.integers(0, n_leaves, size=(n_rows, n_trees))
@@ -46,7 +47,7 @@ def main():
     mask_s, reference = best_of(masks, 1)
     assert np.array_equal(table, reference)
     print(f"{'case':>26} {'tables s':>9} {'masks s':>8} {'masks/tables':>13}")
-    print(f"{'100000 rows x 500 trees':>26} {table_s:9.3f} {mask_s:8.3f} {mask_s / table_s:13.1f}")
+    print(f"{f'{n_rows} rows x {n_trees} trees':>26} {table_s:9.3f} {mask_s:8.3f} {mask_s / table_s:13.1f}")
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ from quorvel.testsuite.utils.amif import rf_mi
 from quorvel.testsuite.utils.amif.carf import CARF
 from quorvel.testsuite.utils.amif.utils import quantile_bins
 
+from _size import size
+
 
 def timed(fn):
     t0 = time.perf_counter()
@@ -27,14 +29,14 @@ def timed(fn):
     return time.perf_counter() - t0, out
 
 
-def table(n=20_000, p=20, seed=0):
+def table(n=size(20_000, 500), p=20, seed=0):
     rng = np.random.default_rng(seed)
     X = rng.normal(size=(n, p))
     y = X[:, 0] * 2 + np.sin(X[:, 1] * 3) + rng.normal(scale=0.5, size=n)
     return X, y
 
 
-def fold_forests(X, y, n_estimators=200, min_samples_leaf=10, n_splits=5, seed=0):
+def fold_forests(X, y, n_estimators=size(200, 10), min_samples_leaf=10, n_splits=5, seed=0):
     out = []
     for train, hold in KFold(n_splits, shuffle=True, random_state=seed).split(X):
         forest = RandomForestRegressor(n_estimators=n_estimators, min_samples_leaf=min_samples_leaf,
@@ -61,9 +63,9 @@ def native_paths(forests, X):
 
 def stages(X, y):
     frame = pd.DataFrame(X, columns=[f"f{j}" for j in range(X.shape[1])])
-    t_fit, carf = timed(lambda: CARF(n_estimators=120).fit(frame))
+    t_fit, carf = timed(lambda: CARF(n_estimators=size(120, 10)).fit(frame))
     t_score, geom = timed(lambda: carf.score_dataframe(frame))
-    t_mi, (mi, _) = timed(lambda: rf_mi.RFMIRegressor(n_estimators=200).fit_scores(X, y))
+    t_mi, (mi, _) = timed(lambda: rf_mi.RFMIRegressor(n_estimators=size(200, 10)).fit_scores(X, y))
     t_bins, _ = timed(lambda: (quantile_bins(geom, 10), quantile_bins(mi, 10)))
     print(f"stages: carf fit {t_fit:.2f} s ({len(carf.metric_history)} rounds), carf score {t_score:.2f} s, "
           f"mi scores {t_mi:.2f} s, bins {t_bins:.4f} s")
@@ -91,7 +93,7 @@ def whole_run(X, y):
 
 def main():
     X, y = table()
-    print(f"rows {X.shape[0]}, features {X.shape[1]}, 5 folds x 200 trees")
+    print(f"rows {X.shape[0]}, features {X.shape[1]}, 5 folds x {size(200, 10)} trees")
     t_fit, forests = timed(lambda: fold_forests(X, y))
     print(f"fold forests fitted once for both: {t_fit:.2f} s")
     t_ref, ref = timed(lambda: reference_paths(forests, X))
