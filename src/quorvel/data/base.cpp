@@ -1847,9 +1847,9 @@ void register_version(qv::Args& a) {
     try {
         py::dict progress;
         progress[kProgressTag] = "started";
-        created.run_id = client.attr("create_run")(self.attr("experiment_id"), "tags"_a = progress)
-                             .attr("info")
-                             .attr("run_id");
+        created.run_id = quorvel::utils::tracking_store::create_run(global("get_mlflow_config")(), client,
+                                                                    self.attr("experiment_id"),
+                                                                    py::dict("tags"_a = progress));
         if (!entry_exists) {
             py::dict entry_tags;
             entry_tags["artifact_type"] = self.attr("mlflow_tag");
@@ -2139,7 +2139,8 @@ void define_tracking_connection(qv::ClassBuilder& cls) {
             ids.append(self.attr("experiment_id"));
             py::object runs = client.attr("search_runs")(ids, "max_results"_a = 1);
             if (py::len(runs) > 0) return runs[py::int_(0)].attr("info").attr("run_id");
-            return client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
+            return quorvel::utils::tracking_store::create_run(global("get_mlflow_config")(), client,
+                                                              self.attr("experiment_id"));
         },
         "A run id of the data set's experiment, creating a run when there is none.");
 }

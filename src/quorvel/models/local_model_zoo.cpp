@@ -315,7 +315,8 @@ void register_model(qv::Args& a) {
     py::object run_id = a["run_id"];
     try {
         if (run_id.is_none()) {
-            run_id = client.attr("create_run")(self.attr("experiment_id")).attr("info").attr("run_id");
+            run_id = quorvel::utils::tracking_store::create_run(qv::module_attr(self_module, "get_mlflow_config")(),
+                                                                client, self.attr("experiment_id"));
             created.run_id = run_id;
         }
         upload_model_file(client, model, register_name, run_id);

@@ -368,9 +368,8 @@ py::object register_test(qv::Args& a, const Fields&) {
     if (created) {
         tags[py::str(key)] = records::kPending;  // `tags` is this call's own copy
         tags[py::str(kTestMark)] = register_name;
-        run_id = client.attr("create_run")(experiment_id, "run_name"_a = register_name, "tags"_a = tags)
-                     .attr("info")
-                     .attr("run_id");
+        run_id = quorvel::utils::tracking_store::create_run(store_config(), client, experiment_id,
+                                                            py::dict("run_name"_a = register_name, "tags"_a = tags));
     } else {
         marked = client.attr("get_run")(run_id).attr("data").attr("tags").attr("get")(kTestMark).is_none();
         client.attr("set_tag")(run_id, key, records::kPending);

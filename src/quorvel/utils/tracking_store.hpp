@@ -383,6 +383,65 @@ inline py::object local_path(py::handle uri) {
                                     "(the package's own experiments are).");
 }
 
+// Whether the local path `inner` lies in the folder `outer` (both made real).
+inline bool lies_in(py::handle inner, py::handle outer) {
+    py::object path = qv::import_owned("os.path");
+    std::string folder = detail::text(path.attr("realpath")(outer)), inside = detail::text(path.attr("realpath")(inner));
+    return inside.size() > folder.size() && inside.compare(0, folder.size(), folder) == 0 && inside[folder.size()] == '/';
+}
+
+// Creates a run of the experiment `experiment_id` through MLflow's public
+// client (`keywords` its create_run's keywords) in the store of `config`
+// (get_mlflow_config's triple) and returns the run's id.
+//
+// The package's runs keep their files in the package's artefact folder. A
+// run of an experiment whose location lies elsewhere (MLflow's own default
+// `./mlruns` of the working folder in which a user's own MLflow call first
+// made the store, "Default" among them, or a location of the user's) is
+// given `<folder>/<experiment id>/<run id>/artifacts` as its artifact URI.
+// MLflow has no call that sets a run's artifact URI: the run's row is set
+// with SQLite itself, under the store lock, before any file is written. The
+// experiment keeps its location, so the user's own runs, earlier or later,
+// stay where MLflow puts them. A run that cannot be placed is deleted again.
+inline py::object create_run(py::handle config, py::handle client, py::handle experiment_id,
+                             const py::dict& keywords = py::dict()) {
+    py::tuple parts = py::reinterpret_borrow<py::tuple>(config);
+    py::object run = client.attr("create_run")(experiment_id, **keywords);
+    py::object run_id = run.attr("info").attr("run_id");
+    py::object uri = run.attr("info").attr("artifact_uri");
+    py::object parsed = qv::import_from("urllib.parse", "urlparse")(uri);
+    std::string scheme = detail::text(parsed.attr("scheme"));
+    if ((scheme == "file" || scheme.empty()) && lies_in(local_path(uri), parts[2])) return run_id;
+    try {
+        std::string database = detail::text(parts[0]) + "/quorvel.db";
+        Lock lock(database);
+        py::object sqlite3 = qv::import_owned("sqlite3");
+        py::object connection = sqlite3.attr("connect")(database, "timeout"_a = 60);
+        try {
+            py::object placed = detail::root_uri(py::str(detail::text(parts[2]) + "/" + detail::text(experiment_id) +
+                                                         "/" + detail::text(run_id) + "/artifacts"));
+            py::object cursor = connection.attr("execute")("UPDATE runs SET artifact_uri = ? WHERE run_uuid = ?",
+                                                           py::make_tuple(placed, run_id));
+            if (cursor.attr("rowcount").cast<long>() != 1)
+                qv::raise(PyExc_RuntimeError, "The run " + detail::text(run_id) +
+                                                  " was not found in the tracking store's database " + database +
+                                                  " to give it a folder in the package's artefact folder.");
+            connection.attr("commit")();
+        } catch (...) {
+            connection.attr("close")();
+            throw;
+        }
+        connection.attr("close")();
+    } catch (py::error_already_set&) {
+        try {
+            client.attr("delete_run")(run_id);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    return run_id;
+}
+
 // The folder of the artefacts of `run` (an MLflow Run), from its own
 // artifact URI.
 inline py::object artifact_folder(py::handle run) { return local_path(run.attr("info").attr("artifact_uri")); }

@@ -384,6 +384,57 @@ def test_a_users_own_first_mlflow_call_moves_no_registration(fresh_python, tmp_p
     assert found["defaults"] == "./mlruns"  # MLflow's own default is left alone
 
 
+def test_a_workspace_on_the_default_experiment_of_a_users_store_keeps_its_files_in_the_store(fresh_python, tmp_path):
+    skip_without_sqlite()
+    home, work = tmp_path / "store", tmp_path / "work"
+    home.mkdir()
+    work.mkdir()
+    env = {"MLFLOW_HOME": str(home), "HOME": str(tmp_path / "user"),
+           "MLFLOW_TRACKING_URI": f"sqlite:///{home}/quorvel.db"}
+    out = fresh_python(
+        """
+        import json, os
+        os.chdir(WORK)
+        os.environ.pop("MLFLOW_EXPERIMENT_ID", None)
+        os.environ.pop("MLFLOW_EXPERIMENT_NAME", None)
+        import mlflow
+        with open("mine.txt", "w") as f:
+            f.write("the user's")
+        with mlflow.start_run() as run:  # the user's own MLflow call makes the store, in "Default"
+            mlflow.log_artifact("mine.txt")
+        os.remove("mine.txt")
+        mine = mlflow.MlflowClient().get_run(run.info.run_id).info.artifact_uri
+        from quorvel.dashboard.experiment import Experiment
+        from quorvel.utils.results import ValidationResult
+        ws = Experiment("Default")
+        ws.fs.register("acc", ValidationResult(key="k", data="d", model="m", inputs={}, value={"v": 3},
+                                               options=None, table=None))
+        client = mlflow.MlflowClient()
+        with mlflow.start_run(experiment_id="0") as later:  # and a later run of the user's own in "Default"
+            pass
+        print(json.dumps({
+            "id": ws.experiment_id, "test": ws.fs.load_registered_test("acc")["value"],
+            "acc": client.get_run(ws.fs.list_registered_tests("acc").Id[0]).info.artifact_uri,
+            "mine": [mine, client.get_run(run.info.run_id).info.artifact_uri],
+            "later": client.get_run(later.info.run_id).info.artifact_uri,
+            "location": client.get_experiment("0").artifact_location,
+            "work": sorted(os.path.relpath(os.path.join(r, f)) for r, _, fs in os.walk(".") for f in fs)}))
+        """.replace("WORK", repr(str(work))),
+        env=env,
+    )
+    found = json.loads(out.strip().splitlines()[-1])
+    assert found["id"] == "0" and found["test"] == {"v": 3}
+    # the package's run keeps its files in the store's artefact folder
+    assert found["acc"].startswith(f"file://{home}/mlruns/0/") and found["acc"].endswith("/artifacts"), found
+    assert os.path.isfile(os.path.join(url2pathname(urlparse(found["acc"]).path), "acc.json"))
+    # the user's own runs, earlier and later, stay where MLflow put them: the working folder's ./mlruns
+    mine, mine_now = found["mine"]
+    assert mine == mine_now and found["location"].removeprefix("file://") == f"{work}/mlruns/0", found
+    assert found["later"].removeprefix("file://").startswith(f"{work}/mlruns/0/"), found
+    assert [f for f in found["work"] if not f.endswith(".yaml")] == [
+        os.path.relpath(os.path.join(url2pathname(urlparse(mine).path), "mine.txt"), work)], found["work"]
+
+
 # Registrations into experiments whose artefact folder MLflow chose by its own
 # default (./mlruns/<experiment id> of the working folder when the store was
 # opened): in the store's home, the layout of stores the package made before
@@ -424,7 +475,8 @@ assert [ds.experiment_id, zoo.experiment_id, suite.experiment_id] == list(ids.va
 files = {}
 for name, eid in ids.items():
     location = client.get_experiment(eid).artifact_location
-    files[location] = sorted(f for r, _, fs in os.walk(location.removeprefix("file://")) for f in fs)
+    files[location] = [os.path.join(folder, f).replace(run.info.run_id, "<run>") for run in client.search_runs([eid])
+                       for folder in [run.info.artifact_uri.removeprefix("file://")] for f in os.listdir(folder)]
 print(json.dumps(files))
 """
 
@@ -455,9 +507,15 @@ def test_registrations_are_read_from_the_folder_their_experiment_names(fresh_pyt
     folder = {"home": home, "work": work}[made_in]
     out = fresh_python(REGISTER_INTO_MLFLOW_EXPERIMENTS.replace("MADE_IN", repr(str(folder))), env=env)
     files = json.loads(out.strip().splitlines()[-1])
-    # each experiment's files lie in MLflow's folder <made in>/mlruns/<experiment id>, a plain path
+    # the experiments keep MLflow's folders <made in>/mlruns/<experiment id>, plain paths; the package's
+    # runs keep their files in the store's artefact folder, beside an older layout's or instead of a user's
     assert sorted(files) == sorted(f"{folder}/mlruns/{i}" for i in ("1", "2", "3")), files
-    assert {"kept-data.csv", "lin.pkl", "acc.json"} <= {f for names in files.values() for f in names}, files
+    placed = [f for names in files.values() for f in names]
+    assert all(os.path.dirname(f) in [f"{home}/mlruns/{i}/<run>/artifacts" for i in ("1", "2", "3")]
+               for f in placed), files
+    assert {f"{home}/mlruns/{i}/<run>/artifacts/{f}"
+            for i, f in zip(("1", "2", "3"), ("kept-data.csv", "lin.pkl", "acc.json"))} <= set(placed), files
+    assert made_in == "home" or not (work / "mlruns").exists()
     found = json.loads(fresh_python(LOAD_BACK.replace("ELSEWHERE", repr(str(elsewhere))), env=env)
                        .strip().splitlines()[-1])
     assert found["rows"] == 30 and found["fit"] < 1e-6 and found["test"] == {"v": 2}
