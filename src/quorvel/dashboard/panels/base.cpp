@@ -512,10 +512,16 @@ long long whole_number(py::handle lg) {
     }
 }
 
+constexpr const char* kSidePadding = "max(0px, min(15%, (100% - 420px) / 2))";
+
 py::object display_card(py::handle self, py::handle output, py::handle lg, bool padding_x, bool padding_y) {
     long long columns = whole_number(lg);
     std::string style = "width:100%;";
-    if (padding_x) style += "padding-left: 15%; padding-right: 15%;";
+    // The side padding is 15 % of the card's column, but never narrows the
+    // card below 420 pixels: on a narrow output area (a 1000x600 screen with
+    // the notebook's side bar and the drawer beside it) the chart keeps the
+    // column's whole width.
+    if (padding_x) style += std::string("padding-left: ") + kSidePadding + "; padding-right: " + kSidePadding + ";";
     if (padding_y) {
         long long h = self.attr("flex_height")("with_padding"_a = true).cast<long long>();
         double width = number(self, "screen_width");

@@ -19,7 +19,9 @@
 #include "quorvel/dashboard/panels/view_ops.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace quorvel::dashboard::panels::explainability_panel {
 
@@ -84,6 +86,79 @@ bool is_tree(py::handle self) {
 bool is_moe(py::handle self) {
     std::string name = class_name(self.attr("model"));
     return name == "QvMoERegressor" || name == "QvMoEClassifier";
+}
+
+// ---- a tree chart's room ----
+
+// A tree chart draws each node's text beside it: an inner node's on its left,
+// a leaf's or a collapsed node's on its right. The builder keeps 15 % of the
+// chart on either side and spreads the shown levels evenly between, which on
+// a narrow output area puts the texts over each other and cuts them at the
+// edges. The panel sizes the chart from its texts instead: each side keeps
+// the widest text of the shown levels, each level that text's width, and the
+// height holds the texts of the most crowded shown level; the chart is at
+// least as wide as its card, and a card narrower than the chart scrolls.
+// Each text's lines keep a line height of their own.
+struct TextBox {
+    std::size_t chars = 0, lines = 1;
+};
+
+// Pixels of the chart's node texts (font size 9, padding 2, a border).
+constexpr double kCharWidth = 5.6;
+constexpr double kLineHeight = 11;
+constexpr long long kTextPadding = 8;
+
+void measure(py::handle node, long depth, long shown, TextBox& box, std::vector<long>& per_level) {
+    if (static_cast<long>(per_level.size()) <= depth) per_level.resize(depth + 1, 0);
+    ++per_level[depth];
+    std::string name = py::str(item(node, "name"));
+    std::size_t lines = 1, line = 0;
+    for (char c : name) {
+        if (c == '\n') {
+            ++lines;
+            line = 0;
+        } else if (++line > box.chars) {
+            box.chars = line;
+        }
+    }
+    box.lines = std::max(box.lines, lines);
+    if (depth >= shown || !contains(node, "children")) return;
+    for (py::handle child : item(node, "children")) measure(child, depth + 1, shown, box, per_level);
+}
+
+// Gives the tree chart `document` margins, a width and a height that hold its
+// shown node texts; `size` is the card's {"width", "height"}.
+void fit_tree(py::handle document, const py::dict& size) {
+    TextBox box;
+    long levels = 0, crowded = 1;
+    for (py::handle series : item(document, "series")) {
+        std::vector<long> per_level;
+        long shown = item(series, "initialTreeDepth").cast<long>();
+        for (py::handle root : item(series, "data")) measure(root, 0, shown, box, per_level);
+        levels = std::max(levels, static_cast<long>(per_level.size()) - 1);
+        for (long n : per_level) crowded = std::max(crowded, n);
+    }
+    const long long text_width = static_cast<long long>(std::ceil(box.chars * kCharWidth)) + kTextPadding;
+    const long long text_height = static_cast<long long>(std::ceil(box.lines * kLineHeight)) + kTextPadding;
+    const long long margin = text_width + 8;
+    for (py::handle series : item(document, "series")) {
+        series[py::str("left")] = margin;
+        series[py::str("right")] = margin;
+        // The lines of a text one below the other (the chart's own line
+        // height for these small texts draws them over each other).
+        for (py::handle label : {item(series, "label"), item(item(series, "leaves"), "label")})
+            label[py::str("lineHeight")] = kLineHeight;
+    }
+    const long long width = 2 * margin + levels * (text_width + 16);
+    // A single tree's band is 75 % of the chart's height.
+    const long long height = std::max(size["height"].cast<long long>(),
+                                      static_cast<long long>(std::ceil(crowded * (text_height + 4) / 0.75)));
+    py::dict fitted;
+    std::string card = py::str(size["width"]);
+    if (card.find('%') == std::string::npos && card.find("px") == std::string::npos) card += "px";
+    fitted["width"] = py::str("max(" + card + ", " + std::to_string(width) + "px)");
+    fitted["height"] = height;
+    document["figsize"] = fitted;
 }
 
 // Two cards to a row: (width, height), and the one-card {"width", "height"}.
@@ -208,7 +283,7 @@ void update_global(py::handle self) {
         });
         if (!ok) return;
         if (is_tree(self)) {
-            importance["figsize"] = one_column_size(self);
+            fit_tree(importance, one_column_size(self));
             clear(self.attr("global_out2"));
             row.attr("children") = one(wide_card(self, "global_out"));
             draw(self.attr("global_out"), importance);
@@ -297,7 +372,7 @@ void update_local(py::handle self) {
         });
         if (!ok) return;
         if (is_tree(self)) {
-            first["figsize"] = one_column_size(self);
+            fit_tree(first, one_column_size(self));
             row.attr("children") = one(wide_card(self, "local_out"));
         } else {
             py::list cards = one(card(self, "local_out"));

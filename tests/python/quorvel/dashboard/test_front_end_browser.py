@@ -319,8 +319,11 @@ def test_panels_take_the_screen_as_it_is_when_they_open(lab, browser, wait_for, 
                                     "const charts = [...document.querySelectorAll('div')].map(d => "
                                     "window.echarts.getInstanceByDom(d)).filter(c => c && c.getOption().title && "
                                     "c.getOption().title.some(t => t.text === 'Accuracy Comparison'));"
-                                    "return charts.length ? charts.map(c => c.getHeight()) : null;", timeout=180)
-        assert min(heights) >= 300
+                                    "return charts.length ? charts.map(c => [c.getHeight(), c.getWidth()]) : null;",
+                           timeout=180)
+        # a readable height, and the card's whole width (its side padding of
+        # 15 % left a 206 px wide chart here)
+        assert min(h for h, _ in heights) >= 300 and min(w for _, w in heights) >= 300
         # and its drawer keeps every tab's and selector's label whole (a fifth
         # of the output area alone left "R" of "Reliability")
         cut = browser.execute_script(

@@ -441,7 +441,8 @@ def test_sizing_at_1000_by_800(monkeypatch):
     assert (half.lg, half.cols, half.class_) == ("6", "12", "d-flex py-0 pl-2 pr-0 mb-1")
     assert panel.display_card(v.Btn(), lg="12").children[0].style_.startswith("width:100%;padding-top: 53px")
     assert panel.display_card(v.Btn(), lg="6", padding_x=True, padding_y=False).children[0].style_ == (
-        "width:100%;padding-left: 15%; padding-right: 15%;")
+        "width:100%;padding-left: max(0px, min(15%, (100% - 420px) / 2)); "
+        "padding-right: max(0px, min(15%, (100% - 420px) / 2));")
     panel.fixed_height = 136
     assert (panel.get_padding_y(cols=1), panel.get_padding_y(cols=2)) == (0, 0)
     panel.padding_y_cols1 = panel.padding_y_cols2 = 0

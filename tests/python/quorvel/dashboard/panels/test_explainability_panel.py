@@ -318,12 +318,30 @@ def test_a_decision_tree_gets_one_wide_card_in_both_tabs(ws, drawn):
     p = ExplainabilityPanel(ws)
     p.show_panel()
     choose_model(p, "tree")
-    one_column = {"width": p.flex_width(), "height": p.flex_height()}
     for tab, row in (("global", p.global_output_widgets), ("local", p.local_output_widgets)):
         [card] = row.children
         stored = p.switch_dict[tab]["latest_result"]
-        assert stored.options["result2"] is None and stored.options["result1"]["figsize"] == one_column
-        assert stored.model == "tree"
+        assert stored.options["result2"] is None and stored.model == "tree"
+        # the chart keeps room for its node texts: each side holds the widest
+        # text of the shown levels, each level that text's width, and the chart
+        # is at least as wide as its card (which scrolls when narrower)
+        figure = stored.options["result1"]
+        [series] = figure["series"]
+        shown, nodes = [], [(node, 0) for node in series["data"]]
+        while nodes:  # the nodes of the levels the chart opens with, by depth
+            node, depth = nodes.pop()
+            shown.append((depth, node["name"]))
+            if depth < series["initialTreeDepth"]:
+                nodes += [(child, depth + 1) for child in node.get("children", [])]
+        texts = [line for _, name in shown for line in name.split("\n")]
+        text_width = max(map(len, texts)) * 5.6
+        assert series["left"] == series["right"] and series["left"] >= text_width
+        width = figure["figsize"]["width"]
+        assert width.startswith(f"max({p.flex_width()}, ") and width.endswith("px)")
+        levels = max(depth for depth, _ in shown)
+        assert levels >= 1 and int(width[width.index(", ") + 2:-3]) >= 2 * series["left"] + levels * text_width
+        assert figure["figsize"]["height"] >= p.flex_height()
+        assert series["label"]["lineHeight"] == series["leaves"]["label"]["lineHeight"] > series["label"]["fontSize"]
     assert p.switch_dict["global"]["latest_result"].inputs == {"dataset": "test"}
     assert p.event_id is None
     # model-agnostic: two cards again
