@@ -123,3 +123,13 @@ function vistrel_when_ready(target_id, port, draw) {
     };
     attempt();
 }
+
+// A narrow chart's toolbox takes smaller icons, so that it stays clear of a
+// title centred above the plot: at full size the four icons of a chart
+// about 300 pixels wide reach under the title's last letters.
+function vistrel_fit_toolbox(chart) {
+    if (!chart || chart.getWidth() >= 420) return;
+    var toolbox = chart.getOption().toolbox;
+    if (!toolbox || !toolbox.length || !toolbox[0].show) return;
+    chart.setOption({toolbox: {itemSize: 11, itemGap: 4}});
+}
