@@ -5,6 +5,7 @@ import select
 import socket
 import stat
 import threading
+import textwrap
 import time
 import typing
 
@@ -856,19 +857,21 @@ def test_server_process_life(fresh_python):
     ]
 
 
-def test_exit_does_not_wait_for_a_running_callback(python_process):
-    started = time.monotonic()
-    proc = python_process("""
-        import json, socket, threading, time, urllib.request
+def clicked_server(callback, rest):
+    """A script whose chart server, started on a port outside
+    its search range (so the connections the process leaves behind hold up
+    no later search), holds the chart event "E" calling `callback` (a
+    lambda's text, which may set the event `started`), and defines `post()`,
+    which clicks that chart; the server answers before `rest` runs."""
+    return textwrap.dedent("""
+        import json, os, socket, threading, time, urllib.request
         from vistrel.render.local_server.base import LocalServer
         from vistrel.render.local_server.utils import add_share_data
         from vistrel.render.renderer import connect_server
-        # a port outside the server's search range, so the connections this
-        # process leaves behind hold up no later search
         free = socket.socket(); free.bind(("127.0.0.1", 0)); LocalServer.port = free.getsockname()[1]; free.close()
         server = connect_server()
         started = threading.Event()
-        add_share_data("E", {"func": lambda i, r: started.set() or time.sleep(120), "link_id": "L"})
+        add_share_data("E", {"func": CALLBACK, "link_id": "L"})
         def post():
             request = urllib.request.Request(
                 f"http://127.0.0.1:{server.port}/function/js_call_python_function",
@@ -881,9 +884,15 @@ def test_exit_does_not_wait_for_a_running_callback(python_process):
                 break
             except OSError:
                 time.sleep(0.05)
+    """).replace("CALLBACK", callback) + textwrap.dedent(rest)
+
+
+def test_exit_does_not_wait_for_a_running_callback(python_process):
+    started = time.monotonic()
+    proc = python_process(clicked_server("lambda i, r: started.set() or time.sleep(120)", """
         threading.Thread(target=post, daemon=True).start()
         print(started.wait(10))
-    """)
+    """))
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["True"]
     assert time.monotonic() - started < 60  # the callback would sleep for 120 s
@@ -894,27 +903,7 @@ def test_a_callback_thread_ended_at_exit_leaves_its_locks_alone(python_process):
     (a module's object sleeps in its __del__ there) and is ended as it waits
     for the GIL: its stack unwinds through the held work lock without the
     GIL, and the process still exits cleanly."""
-    proc = python_process("""
-        import json, os, socket, threading, time, urllib.request
-        from vistrel.render.local_server.base import LocalServer
-        from vistrel.render.local_server.utils import add_share_data
-        from vistrel.render.renderer import connect_server
-        free = socket.socket(); free.bind(("127.0.0.1", 0)); LocalServer.port = free.getsockname()[1]; free.close()
-        server = connect_server()
-        started = threading.Event()
-        add_share_data("E", {"func": lambda i, r: started.set() or time.sleep(0.5) or "late", "link_id": "L"})
-        def post():
-            request = urllib.request.Request(
-                f"http://127.0.0.1:{server.port}/function/js_call_python_function",
-                data=json.dumps({"event_id": "E", "js_func_input": {}}).encode(), method="POST",
-                headers={"Content-Type": "application/json", "X-Vistrel-Key": server.server_key})
-            urllib.request.urlopen(request, timeout=120)
-        for _ in range(200):
-            try:
-                urllib.request.urlopen(f"http://127.0.0.1:{server.port}/", timeout=2)
-                break
-            except OSError:
-                time.sleep(0.05)
+    proc = python_process(clicked_server('lambda i, r: started.set() or time.sleep(0.5) or "late"', """
         class SlowTeardown:
             def __del__(self, sleep=time.sleep, write=os.write):
                 sleep(1.5)  # the callback's sleep ends meanwhile
@@ -924,7 +913,7 @@ def test_a_callback_thread_ended_at_exit_leaves_its_locks_alone(python_process):
         json.slow_teardown = SlowTeardown()
         threading.Thread(target=post, daemon=True).start()
         print(started.wait(10), flush=True)
-    """)
+    """))
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["True", "torn", "down"]
 
