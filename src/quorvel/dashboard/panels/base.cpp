@@ -951,7 +951,7 @@ py::list navigator(qv::Args& a) {
     return nav;
 }
 
-constexpr const char* kDrawerMinWidth = "210px";
+constexpr const char* kDrawerMinWidth = "264px";
 
 void panel_template(py::handle self, py::handle navigator_list) {
     py::object minimum = self.attr("panel_height").is_none() ? self.attr("fixed_height") : self.attr("panel_height");
@@ -972,9 +972,11 @@ void panel_template(py::handle self, py::handle navigator_list) {
                                                         "px; overflow-y: auto; overflow-x: hidden",
                                           "children"_a = py::list());
     // The drawer takes a fifth of the panel, but never less than its labels
-    // need (a tab's icon and name, a selector's choice): on a narrow output
-    // area (a 1000-pixel screen beside the notebook's side bar) a fifth
-    // left "R" of "Reliability". The main area starts where the drawer ends.
+    // need (a tab's icon and name, a selector's label or choice, the longest
+    // being "Select Comparison Models" and "Inherent Interpretability"): on a
+    // narrow output area (a 1000-pixel screen beside the notebook's side bar)
+    // a fifth left "R" of "Reliability". The main area starts where the
+    // drawer ends.
     py::object drawer = v("NavigationDrawer")("permanent"_a = true, "left"_a = true, "absolute"_a = true,
                                               "class_"_a = "my-0",
                                               "style_"_a = std::string("width: 20%; min-width: ") + kDrawerMinWidth +

@@ -199,7 +199,7 @@ std::string html_suffix(py::handle end_functions) {
     std::string out =
         "if (option && typeof option === 'object') {\n"
         "myChart.setOption(option);\n"
-        "vistrel_fit_toolbox(myChart);\n"
+        "vistrel_fit_chart(myChart);\n"
         "}\n";
     if (!end_functions.is_none()) out += require_text(end_functions, "end_functions") + "\n";
     out += "});\n</script>\n</body>\n</html>\n";

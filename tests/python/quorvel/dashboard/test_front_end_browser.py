@@ -302,7 +302,8 @@ def test_panels_take_the_screen_as_it_is_when_they_open(lab, browser, wait_for, 
     launch = f"from quorvel.dashboard.experiment import Experiment\nExperiment({ws_name!r}).{{}}()"
     size = ["panel.screen_width", "panel.screen_height"]
     cells = [launch.format("data_summary"), panel_cell("DataSummaryPanel", size),
-             launch.format("eda_2d"), panel_cell("EDA2DPanel", size), launch.format("model_compare")]
+             launch.format("eda_2d"), panel_cell("EDA2DPanel", size), launch.format("model_compare"),
+             launch.format("test_weakness"), launch.format("test_explainability")]
     try:
         emulate_screen(browser, 1280, 800)
         open_notebook(lab, browser, wait_for, "screens.ipynb", cells)
@@ -319,18 +320,31 @@ def test_panels_take_the_screen_as_it_is_when_they_open(lab, browser, wait_for, 
                                     "const charts = [...document.querySelectorAll('div')].map(d => "
                                     "window.echarts.getInstanceByDom(d)).filter(c => c && c.getOption().title && "
                                     "c.getOption().title.some(t => t.text === 'Accuracy Comparison'));"
-                                    "return charts.length ? charts.map(c => [c.getHeight(), c.getWidth()]) : null;",
-                           timeout=180)
-        # a readable height, and the card's whole width (its side padding of
-        # 15 % left a 206 px wide chart here)
-        assert min(h for h, _ in heights) >= 300 and min(w for _, w in heights) >= 300
-        # and its drawer keeps every tab's and selector's label whole (a fifth
-        # of the output area alone left "R" of "Reliability")
-        cut = browser.execute_script(
-            "const drawer = [...document.querySelectorAll('.v-navigation-drawer')].pop();"
-            "const labels = [...drawer.querySelectorAll('.v-list-item__title, .v-select__selection')];"
-            "return [labels.length, labels.filter(l => l.scrollWidth > l.clientWidth + 1).map(l => l.textContent)];")
-        assert cut[0] >= 5 and cut[1] == []
+                                    "return charts.length ? charts.map(c => [c.getHeight(), c.getWidth(),"
+                                    " c.getDom().closest('.v-card').clientWidth]) : null;", timeout=180)
+        assert min(h for h, _, _ in heights) >= 300
+        # and, once laid out, nearly its card's whole width (a side padding of
+        # 15 % left it 70 %)
+        wait_for(browser, "const charts = [...document.querySelectorAll('div')].map(d => "
+                          "window.echarts.getInstanceByDom(d)).filter(c => c && c.getOption().title && "
+                          "c.getOption().title.some(t => t.text === 'Accuracy Comparison'));"
+                          "return charts.every(c => c.getWidth() >= 0.85 * c.getDom().closest('.v-card').clientWidth);",
+                 timeout=30)
+        # and its drawer keeps every tab's and selector's label and choice
+        # whole (a fifth of the output area alone left "R" of "Reliability");
+        # so do the drawers with the longest texts, "Select Comparison
+        # Models" and "Inherent Interpretability"
+        cut = ("const drawer = [...document.querySelectorAll('.v-navigation-drawer')].pop();"
+               "const labels = [...drawer.querySelectorAll('.v-list-item__title, .v-select__selection, .v-label')];"
+               "return [labels.map(l => l.textContent.trim()),"
+               " labels.filter(l => l.scrollWidth > l.clientWidth + 1).map(l => l.textContent)];")
+        labels, clipped = browser.execute_script(cut)
+        assert "Reliability" in labels and clipped == []
+        for cell, text in ((5, "Select Comparison Models"), (6, "Inherent Interpretability")):
+            run_cell(browser, cell)
+            labels, clipped = wait_for(browser, f"const found = (function () {{ {cut} }})();"
+                                                f"return found[0].includes({text!r}) ? found : null;", timeout=180)
+            assert clipped == [], (text, clipped)
     finally:
         browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
@@ -466,7 +480,9 @@ def test_sixteen_launches_saved_offline_stay_small_and_draw_again(lab, browser, 
 
 def upload_csv(browser, wait_for, path, name):
     """Opens the hub's upload dialog, picks the file at `path`, names the set
-    `name` and clicks Register; returns once a notice shows, with its text."""
+    `name` and clicks Register; returns once a notice shows, with its text.
+    The name is typed once the kernel has put the file's stem into the field
+    (a stem arriving while the name is typed would stand before it)."""
     browser.execute_script("[...document.querySelectorAll('.v-btn')].find(b => "
                            "b.textContent.trim() === 'Upload Data').click();")
     picker = wait_for(browser, "const d = document.querySelector('.v-dialog--active');"
@@ -478,6 +494,9 @@ def upload_csv(browser, wait_for, path, name):
                               "return b && !b.disabled && [...d.querySelectorAll('.v-text-field')].find(f => "
                               "f.querySelector('label') && f.querySelector('label').textContent.trim() === "
                               "'Data Name').querySelector('input');", timeout=30)
+    deadline = time.monotonic() + 30
+    while field.get_property("value") != path.stem and time.monotonic() < deadline:
+        time.sleep(0.1)
     enter(field, name)
     time.sleep(0.3)  # the name's change reaches the kernel before the click
     browser.execute_script("[...document.querySelector('.v-dialog--active').querySelectorAll('.v-btn')]"

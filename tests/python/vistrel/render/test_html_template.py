@@ -64,7 +64,7 @@ def test_standalone_page_layout(online):
         "if (option && typeof option === 'object') {",
     ]
     assert text.endswith("if (option && typeof option === 'object') {\nmyChart.setOption(option);\n"
-                         "vistrel_fit_toolbox(myChart);\n}\n"
+                         "vistrel_fit_chart(myChart);\n}\n"
                          "});\n</script>\n</body>\n</html>\n")
     assert "vistrel_when_ready('c1', 5001, function" in page(port=5001)
 

@@ -127,9 +127,133 @@ function vistrel_when_ready(target_id, port, draw) {
 // A narrow chart's toolbox takes smaller icons, so that it stays clear of a
 // title centred above the plot: at full size the four icons of a chart
 // about 300 pixels wide reach under the title's last letters.
+// A chart that grows past that width again gets the full-size icons back.
 function vistrel_fit_toolbox(chart) {
-    if (!chart || chart.getWidth() >= 420) return;
+    var narrow = chart.getWidth() < 420;
+    if (narrow === !!chart.vistrel_small_toolbox) return;
     var toolbox = chart.getOption().toolbox;
     if (!toolbox || !toolbox.length || !toolbox[0].show) return;
-    chart.setOption({toolbox: {itemSize: 11, itemGap: 4}});
+    chart.vistrel_small_toolbox = narrow;
+    chart.setOption({toolbox: narrow ? {itemSize: 11, itemGap: 4} : {itemSize: 15, itemGap: 8}});
+}
+
+// The width of `text` in pixels in the font of the text style `style`.
+function vistrel_text_width(text, style) {
+    style = style || {};
+    var canvas = vistrel_text_width.canvas || (vistrel_text_width.canvas = document.createElement('canvas'));
+    var context = canvas.getContext('2d');
+    context.font = [style.fontStyle || 'normal', style.fontWeight || 'normal', (style.fontSize || 12) + 'px',
+                    style.fontFamily || 'sans-serif'].join(' ');
+    return context.measureText(String(text)).width;
+}
+
+// A length of the option (a number of pixels, or a text in pixels or in
+// percent of `whole`) in pixels; null for any other ("auto", unset).
+function vistrel_pixels(value, whole) {
+    if (typeof value === 'number') return value;
+    if (typeof value !== 'string') return null;
+    if (/^-?\d+(\.\d+)?%$/.test(value)) return parseFloat(value) / 100 * whole;
+    if (/^-?\d+(\.\d+)?(px)?$/.test(value)) return parseFloat(value);
+    return null;
+}
+
+// The pixels a vertical legend or visual map at the chart's right takes from
+// the right edge, measured from its texts; 0 for any other component.
+function vistrel_right_box(chart, component, kind) {
+    if (component.show === false || vistrel_pixels(component.left, 1) !== null) return 0;
+    var right = vistrel_pixels(component.right, chart.getWidth());
+    if (right === null) return 0;
+    var padding = [].concat(component.padding === undefined ? 5 : component.padding);
+    var sides = (padding.length === 1 ? 2 * padding[0] : padding[1] + padding[padding.length === 2 ? 1 : 3]);
+    var style = component.textStyle || {};
+    var widest = 0;
+    if (kind === 'legend') {
+        if (component.orient !== 'vertical') return 0;
+        var names = (component.data || []).map(function (item) {
+            return item && typeof item === 'object' ? item.name : item;
+        });
+        if (!names.length) {
+            names = (chart.getOption().series || []).map(function (series) { return series.name; });
+        }
+        names.forEach(function (name) {
+            if (name !== undefined && name !== null) widest = Math.max(widest, vistrel_text_width(name, style));
+        });
+        return right + sides + (component.itemWidth || 25) + 5 + widest;
+    }
+    if (component.orient === 'horizontal') return 0;
+    var precision = component.precision || 0;
+    [component.min, component.max].concat(component.text || []).forEach(function (value) {
+        if (value === undefined || value === null) return;
+        var text = typeof value === 'number' ? value.toFixed(precision) : value;
+        widest = Math.max(widest, vistrel_text_width(text, style));
+    });
+    // a continuous map's end labels sit beside its handles
+    var handles = component.type === 'continuous' && component.calculable ? widest + 10 : 0;
+    return right + sides + Math.max(component.itemWidth || 20, widest) + handles;
+}
+
+// The plot of a chart of one grid keeps clear of a vertical legend or
+// visual map at its right and of its x axis's name below. The chart's layout
+// gives them margins in percent of its size, which on a narrow or short chart
+// (or with long series names) are smaller than they are: they were drawn over
+// the data, and the axis's name was cut at the chart's bottom edge. Each
+// margin grows to what the measured texts need; none is narrowed.
+function vistrel_fit_layout(chart) {
+    var drawn = chart.getOption();
+    var grids = drawn.grid || [];
+    if (grids.length !== 1) return;
+    var grid = grids[0], patch = {};
+    var right = vistrel_pixels(grid.right, chart.getWidth());
+    if (right !== null) {
+        var needed = right;
+        (drawn.legend || []).forEach(function (legend) {
+            needed = Math.max(needed, vistrel_right_box(chart, legend, 'legend') + 6);
+        });
+        (drawn.visualMap || []).forEach(function (map) {
+            needed = Math.max(needed, vistrel_right_box(chart, map, 'visualMap') + 6);
+        });
+        if (needed > right + 0.5) patch.right = Math.ceil(needed);
+    }
+    var bottom = vistrel_pixels(grid.bottom, chart.getHeight());
+    var axis = (drawn.xAxis || [])[0];
+    if (bottom !== null && grid.containLabel && axis && axis.name && axis.show !== false &&
+        axis.position !== 'top' && (axis.nameLocation === 'middle' || axis.nameLocation === 'center')) {
+        var label = axis.axisLabel || {};
+        // the contained labels end this far below the axis line; the name
+        // lies from its gap to its gap and its font size
+        var labels = label.show === false || label.rotate ? 0 : (label.margin || 8) + (label.fontSize || 12);
+        var name = (axis.nameGap || 15) + ((axis.nameTextStyle || {}).fontSize || 12) + 4;
+        if (!label.rotate && name - labels > bottom + 0.5) patch.bottom = Math.ceil(name - labels);
+    }
+    if (Object.keys(patch).length) chart.setOption({grid: patch});
+}
+
+// What a drawn chart's layout adds for its size; the chart follows its box
+// from then on (a chart drawn while its output area was still being laid
+// out, or whose window or side bar changes, takes the box's new size).
+function vistrel_fit_chart(chart) {
+    if (!chart) return;
+    vistrel_fit_toolbox(chart);
+    vistrel_fit_layout(chart);
+    var box = chart.getDom();
+    if (typeof ResizeObserver === 'undefined' || !box || box.vistrel_resizing) return;
+    var size = [box.clientWidth, box.clientHeight];
+    // The chart is resized in the next frame, not inside the observer's
+    // call, where redrawing would report a loop of undelivered notifications.
+    var follow = function () {
+        if (chart.isDisposed()) {
+            box.vistrel_resizing.disconnect();
+            return;
+        }
+        if (!(box.clientWidth > 0 && box.clientHeight > 0)) return;
+        if (box.clientWidth === size[0] && box.clientHeight === size[1]) return;
+        size = [box.clientWidth, box.clientHeight];
+        chart.resize();
+        vistrel_fit_toolbox(chart);
+        vistrel_fit_layout(chart);
+    };
+    box.vistrel_resizing = new ResizeObserver(function () { window.requestAnimationFrame(follow); });
+    // observed from the next frame: a chart may be drawn inside another
+    // observer's call (a box that was 0 by 0 until shown)
+    window.requestAnimationFrame(function () { box.vistrel_resizing.observe(box); });
 }
