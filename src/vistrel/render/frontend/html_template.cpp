@@ -199,9 +199,10 @@ std::string html_suffix(py::handle end_functions) {
     std::string out =
         "if (option && typeof option === 'object') {\n"
         "myChart.setOption(option);\n"
-        "vistrel_fit_chart(myChart);\n"
         "}\n";
     if (!end_functions.is_none()) out += require_text(end_functions, "end_functions") + "\n";
+    // after the page's closing calls, which set the axes' name gaps
+    out += "if (option && typeof option === 'object') vistrel_fit_chart(myChart, option);\n";
     out += "});\n</script>\n</body>\n</html>\n";
     return out;
 }

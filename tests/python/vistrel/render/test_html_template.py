@@ -63,8 +63,8 @@ def test_standalone_page_layout(online):
         "var calls = 1;",
         "if (option && typeof option === 'object') {",
     ]
-    assert text.endswith("if (option && typeof option === 'object') {\nmyChart.setOption(option);\n"
-                         "vistrel_fit_chart(myChart);\n}\n"
+    assert text.endswith("if (option && typeof option === 'object') {\nmyChart.setOption(option);\n}\n"
+                         "if (option && typeof option === 'object') vistrel_fit_chart(myChart, option);\n"
                          "});\n</script>\n</body>\n</html>\n")
     assert "vistrel_when_ready('c1', 5001, function" in page(port=5001)
 
@@ -79,7 +79,8 @@ def test_drawing_into_an_existing_element(online):
     text = page(html_id="abc", end_functions="done();", css="b {}")
     assert "<div" not in text
     assert "vistrel_when_ready('abc', null, function (dom) {" in text
-    assert text.endswith("}\ndone();\n});\n</script>\n</body>\n</html>\n<style>b {}</style>")
+    assert text.endswith("}\ndone();\nif (option && typeof option === 'object') vistrel_fit_chart(myChart, option);\n"
+                         "});\n</script>\n</body>\n</html>\n<style>b {}</style>")
 
 
 GLOBALS = ["echarts", "echarts-gl", "dat", "echarts-wordcloud"]

@@ -55,6 +55,7 @@ def test_a_narrow_chart_keeps_its_plot_clear_of_its_legend_and_axis_name(browser
     figure = vistrel.barplot(["p", "q", "p", "q"], [1, 2, 3, 4], label=[names[0]] * 2 + [names[1]] * 2)
     figure.set_legend(loc="outer top right")
     figure.set_xaxis(axis_name="Level of Perturbation")
+    figure.set_yaxis(axis_name="Prediction Values")
     figure.set_figsize((3, 3))  # hundreds of pixels
     draw(browser, wait_for, tmp_path, figure)
     legend_left, _ = browser.execute_script(RIGHT_BOX_LEFT, names, "legend")
@@ -67,6 +68,13 @@ def test_a_narrow_chart_keeps_its_plot_clear_of_its_legend_and_axis_name(browser
         "return [c.convertToPixel({yAxisIndex: 0}, 0), x.nameGap, (x.nameTextStyle || {}).fontSize || 12,"
         " c.getHeight()];")
     assert axis_line + gap + size <= height
+    # and the y axis's name, its gap set from its widest label, starts right
+    # of the chart's left edge
+    plot_left, gap, size = browser.execute_script(
+        "const c = window.myChart, y = c.getOption().yAxis[0];"
+        "let x = 0; while (x < c.getWidth() && !c.containPixel({gridIndex: 0}, [x, c.getHeight() / 2])) x++;"
+        "return [x, y.nameGap, (y.nameTextStyle || {}).fontSize || 12];")
+    assert isinstance(gap, (int, float)) and plot_left - gap - size >= 0
 
 
 def test_a_narrow_heatmap_keeps_its_plot_clear_of_its_visual_map(browser, wait_for, offline, tmp_path):

@@ -193,12 +193,13 @@ function vistrel_right_box(chart, component, kind) {
 }
 
 // The plot of a chart of one grid keeps clear of a vertical legend or
-// visual map at its right and of its x axis's name below. The chart's layout
+// visual map at its right, of its x axis's name below and of its y axis's
+// name at its left (`option` is the page's own option). The chart's layout
 // gives them margins in percent of its size, which on a narrow or short chart
 // (or with long series names) are smaller than they are: they were drawn over
 // the data, and the axis's name was cut at the chart's bottom edge. Each
 // margin grows to what the measured texts need; none is narrowed.
-function vistrel_fit_layout(chart) {
+function vistrel_fit_layout(chart, option) {
     var drawn = chart.getOption();
     var grids = drawn.grid || [];
     if (grids.length !== 1) return;
@@ -225,16 +226,29 @@ function vistrel_fit_layout(chart) {
         var name = (axis.nameGap || 15) + ((axis.nameTextStyle || {}).fontSize || 12) + 4;
         if (!label.rotate && name - labels > bottom + 0.5) patch.bottom = Math.ceil(name - labels);
     }
+    // the y axis's name left of its labels, when the page set its gap from
+    // the widest label ("auto": that label's width and 12 pixels)
+    var left = vistrel_pixels(grid.left, chart.getWidth());
+    var yaxis = (drawn.yAxis || [])[0], given = ((option || {}).yAxis || [])[0] || (option || {}).yAxis;
+    if (left !== null && grid.containLabel && yaxis && yaxis.name && yaxis.show !== false &&
+        yaxis.position !== 'right' && (yaxis.nameLocation === 'middle' || yaxis.nameLocation === 'center') &&
+        given && given.nameGap === 'auto' && typeof yaxis.nameGap === 'number') {
+        var ylabel = yaxis.axisLabel || {};
+        var widest = Math.max(0, yaxis.nameGap - 12);
+        var ylabels = ylabel.show === false ? 0 : (ylabel.margin || 8) + widest;
+        var yname = yaxis.nameGap + ((yaxis.nameTextStyle || {}).fontSize || 12) + 4;
+        if (yname - ylabels > left + 0.5) patch.left = Math.ceil(yname - ylabels);
+    }
     if (Object.keys(patch).length) chart.setOption({grid: patch});
 }
 
-// What a drawn chart's layout adds for its size; the chart follows its box
+// What a drawn chart's layout adds for its size (`option` the page's own); the chart follows its box
 // from then on (a chart drawn while its output area was still being laid
 // out, or whose window or side bar changes, takes the box's new size).
-function vistrel_fit_chart(chart) {
+function vistrel_fit_chart(chart, option) {
     if (!chart) return;
     vistrel_fit_toolbox(chart);
-    vistrel_fit_layout(chart);
+    vistrel_fit_layout(chart, option);
     var box = chart.getDom();
     if (typeof ResizeObserver === 'undefined' || !box || box.vistrel_resizing) return;
     var size = [box.clientWidth, box.clientHeight];
@@ -250,7 +264,7 @@ function vistrel_fit_chart(chart) {
         size = [box.clientWidth, box.clientHeight];
         chart.resize();
         vistrel_fit_toolbox(chart);
-        vistrel_fit_layout(chart);
+        vistrel_fit_layout(chart, option);
     };
     box.vistrel_resizing = new ResizeObserver(function () { window.requestAnimationFrame(follow); });
     // observed from the next frame: a chart may be drawn inside another
