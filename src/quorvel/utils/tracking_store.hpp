@@ -211,6 +211,23 @@ inline void fsync_path(const std::string& path, int flags) {
     ::close(fd);
 }
 
+// Runs one parameterised `statement` on the database at `path` with SQLite
+// itself, commits it and returns the number of rows it changed; the
+// connection is closed whatever happens, and SQLite's errors pass through.
+inline long update_rows(const std::string& path, const char* statement, const py::tuple& parameters) {
+    py::object connection = qv::import_owned("sqlite3").attr("connect")(path, "timeout"_a = 60);
+    long changed = 0;
+    try {
+        changed = connection.attr("execute")(statement, parameters).attr("rowcount").cast<long>();
+        connection.attr("commit")();
+    } catch (...) {
+        connection.attr("close")();
+        throw;
+    }
+    connection.attr("close")();
+    return changed;
+}
+
 // Gives the default experiment 0 of the new database at `temporary` its
 // folder in the package's artefact folder (`root`, a URI), where MLflow put
 // it in its own default (`./mlruns` of the working folder). MLflow has no
@@ -218,18 +235,12 @@ inline void fsync_path(const std::string& path, int flags) {
 // SQLite itself, in the file that no one but its builder sees yet. A schema
 // without that table or column keeps MLflow's own location.
 inline void place_default_experiment(const std::string& temporary, py::handle root) {
-    py::object sqlite3 = qv::import_owned("sqlite3");
-    py::object connection = sqlite3.attr("connect")(temporary, "timeout"_a = 60);
     try {
-        connection.attr("execute")("UPDATE experiments SET artifact_location = ? WHERE experiment_id = 0",
-                                   py::make_tuple(py::str(text(root) + "/0")));
-        connection.attr("commit")();
+        update_rows(temporary, "UPDATE experiments SET artifact_location = ? WHERE experiment_id = 0",
+                    py::make_tuple(py::str(text(root) + "/0")));
     } catch (py::error_already_set& e) {
-        connection.attr("close")();
-        if (!e.matches(sqlite3.attr("OperationalError"))) throw;
-        return;
+        if (!e.matches(qv::import_owned("sqlite3").attr("OperationalError"))) throw;
     }
-    connection.attr("close")();
 }
 
 // Builds the schema (and the default experiment, in `root`) in a temporary
@@ -415,23 +426,13 @@ inline py::object create_run(py::handle config, py::handle client, py::handle ex
     try {
         std::string database = detail::text(parts[0]) + "/quorvel.db";
         Lock lock(database);
-        py::object sqlite3 = qv::import_owned("sqlite3");
-        py::object connection = sqlite3.attr("connect")(database, "timeout"_a = 60);
-        try {
-            py::object placed = detail::root_uri(py::str(detail::text(parts[2]) + "/" + detail::text(experiment_id) +
-                                                         "/" + detail::text(run_id) + "/artifacts"));
-            py::object cursor = connection.attr("execute")("UPDATE runs SET artifact_uri = ? WHERE run_uuid = ?",
-                                                           py::make_tuple(placed, run_id));
-            if (cursor.attr("rowcount").cast<long>() != 1)
-                qv::raise(PyExc_RuntimeError, "The run " + detail::text(run_id) +
-                                                  " was not found in the tracking store's database " + database +
-                                                  " to give it a folder in the package's artefact folder.");
-            connection.attr("commit")();
-        } catch (...) {
-            connection.attr("close")();
-            throw;
-        }
-        connection.attr("close")();
+        py::object placed = detail::root_uri(py::str(detail::text(parts[2]) + "/" + detail::text(experiment_id) +
+                                                     "/" + detail::text(run_id) + "/artifacts"));
+        if (detail::update_rows(database, "UPDATE runs SET artifact_uri = ? WHERE run_uuid = ?",
+                                py::make_tuple(placed, run_id)) != 1)
+            qv::raise(PyExc_RuntimeError, "The run " + detail::text(run_id) +
+                                              " was not found in the tracking store's database " + database +
+                                              " to give it a folder in the package's artefact folder.");
     } catch (py::error_already_set&) {
         try {
             client.attr("delete_run")(run_id);

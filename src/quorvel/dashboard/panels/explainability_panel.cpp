@@ -117,6 +117,8 @@ void measure(py::handle node, long depth, long shown, TextBox& box, std::vector<
         if (c == '\n') {
             ++lines;
             line = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) {
+            continue;  // a UTF-8 continuation byte: the same character
         } else if (++line > box.chars) {
             box.chars = line;
         }

@@ -92,3 +92,23 @@ def test_a_narrow_heatmap_keeps_its_plot_clear_of_its_visual_map(browser, wait_f
         "return [parseFloat(m.right) / 100 * c.getWidth(), m.itemWidth || 20, widest];", texts)
     labels_left = 300 - right - bar - widest - 5
     assert 40 < browser.execute_script(PLOT_RIGHT) <= labels_left
+
+
+def test_a_drawn_chart_follows_its_box_and_so_does_one_drawn_again_into_it(browser, wait_for, offline, tmp_path):
+    figure = vistrel.barplot(["p", "q"], [1, 2])
+    figure.set_figsize((3, 3))
+    draw(browser, wait_for, tmp_path, figure)
+    # the box grows: the chart takes its width, and gets its toolbox's own
+    # icon size back past 420 pixels
+    browser.execute_script("window.myChart.getDom().style.width = '600px';")
+    wait_for(browser, "return window.myChart.getWidth() === 600 && "
+                      "window.myChart.getOption().toolbox[0].itemSize === 15;", timeout=10)
+    # a chart drawn again into the same element (as a chart event's answer
+    # is) is the one that follows the box from then on
+    browser.execute_script(
+        "const box = window.myChart.getDom(), option = window.myChart.getOption();"
+        "box.removeAttribute('_echarts_instance_'); box.innerHTML = '';"
+        "const again = echarts.init(box); again.setOption(option); vistrel_fit_chart(again, option);"
+        "window.again = again; box.style.width = '350px';")
+    wait_for(browser, "return window.again.getWidth() === 350 && "
+                      "window.again.getOption().toolbox[0].itemSize === 11;", timeout=10)

@@ -64,12 +64,8 @@ function vistrel_axis_label_width(chart, key, index) {
             return String(item && typeof item === 'object' ? item.value : item);
         });
     }
-    var canvas = vistrel_axis_label_width.canvas ||
-        (vistrel_axis_label_width.canvas = document.createElement('canvas'));
-    var context = canvas.getContext('2d');
-    context.font = '12px sans-serif';
     return labels.reduce(function (widest, text) {
-        return Math.max(widest, context.measureText(String(text)).width);
+        return Math.max(widest, vistrel_text_width(text, {fontSize: 12}));
     }, 0);
 }
 

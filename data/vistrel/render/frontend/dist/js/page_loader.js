@@ -127,14 +127,19 @@ function vistrel_when_ready(target_id, port, draw) {
 // A narrow chart's toolbox takes smaller icons, so that it stays clear of a
 // title centred above the plot: at full size the four icons of a chart
 // about 300 pixels wide reach under the title's last letters.
-// A chart that grows past that width again gets the full-size icons back.
+// A chart that grows past that width again gets its own icon size back.
 function vistrel_fit_toolbox(chart) {
     var narrow = chart.getWidth() < 420;
-    if (narrow === !!chart.vistrel_small_toolbox) return;
+    if (narrow === !!chart.vistrel_toolbox_size) return;
     var toolbox = chart.getOption().toolbox;
     if (!toolbox || !toolbox.length || !toolbox[0].show) return;
-    chart.vistrel_small_toolbox = narrow;
-    chart.setOption({toolbox: narrow ? {itemSize: 11, itemGap: 4} : {itemSize: 15, itemGap: 8}});
+    if (narrow) {
+        chart.vistrel_toolbox_size = {itemSize: toolbox[0].itemSize, itemGap: toolbox[0].itemGap};
+        chart.setOption({toolbox: {itemSize: 11, itemGap: 4}});
+    } else {
+        chart.setOption({toolbox: chart.vistrel_toolbox_size});
+        chart.vistrel_toolbox_size = null;
+    }
 }
 
 // The width of `text` in pixels in the font of the text style `style`.
@@ -229,7 +234,7 @@ function vistrel_fit_layout(chart, option) {
     // the y axis's name left of its labels, when the page set its gap from
     // the widest label ("auto": that label's width and 12 pixels)
     var left = vistrel_pixels(grid.left, chart.getWidth());
-    var yaxis = (drawn.yAxis || [])[0], given = ((option || {}).yAxis || [])[0] || (option || {}).yAxis;
+    var yaxis = (drawn.yAxis || [])[0], given = [].concat((option || {}).yAxis || [])[0];
     if (left !== null && grid.containLabel && yaxis && yaxis.name && yaxis.show !== false &&
         yaxis.position !== 'right' && (yaxis.nameLocation === 'middle' || yaxis.nameLocation === 'center') &&
         given && given.nameGap === 'auto' && typeof yaxis.nameGap === 'number') {
@@ -242,29 +247,31 @@ function vistrel_fit_layout(chart, option) {
     if (Object.keys(patch).length) chart.setOption({grid: patch});
 }
 
-// What a drawn chart's layout adds for its size (`option` the page's own); the chart follows its box
-// from then on (a chart drawn while its output area was still being laid
-// out, or whose window or side bar changes, takes the box's new size).
+// What a drawn chart's layout adds for its size (`option` the page's own);
+// from then on the chart follows its box (a chart drawn while its output
+// area was still being laid out, or whose window or side bar changes, takes
+// the box's new size). The box keeps one observer, which follows the chart
+// last drawn into it: a chart event's answer may draw again into the same
+// element.
 function vistrel_fit_chart(chart, option) {
     if (!chart) return;
     vistrel_fit_toolbox(chart);
     vistrel_fit_layout(chart, option);
     var box = chart.getDom();
-    if (typeof ResizeObserver === 'undefined' || !box || box.vistrel_resizing) return;
-    var size = [box.clientWidth, box.clientHeight];
+    if (typeof ResizeObserver === 'undefined' || !box) return;
+    box.vistrel_drawn = {chart: chart, option: option, size: [box.clientWidth, box.clientHeight]};
+    if (box.vistrel_resizing) return;
     // The chart is resized in the next frame, not inside the observer's
     // call, where redrawing would report a loop of undelivered notifications.
     var follow = function () {
-        if (chart.isDisposed()) {
-            box.vistrel_resizing.disconnect();
-            return;
-        }
+        var drawn = box.vistrel_drawn;
+        if (drawn.chart.isDisposed()) return;
         if (!(box.clientWidth > 0 && box.clientHeight > 0)) return;
-        if (box.clientWidth === size[0] && box.clientHeight === size[1]) return;
-        size = [box.clientWidth, box.clientHeight];
-        chart.resize();
-        vistrel_fit_toolbox(chart);
-        vistrel_fit_layout(chart, option);
+        if (box.clientWidth === drawn.size[0] && box.clientHeight === drawn.size[1]) return;
+        drawn.size = [box.clientWidth, box.clientHeight];
+        drawn.chart.resize();
+        vistrel_fit_toolbox(drawn.chart);
+        vistrel_fit_layout(drawn.chart, drawn.option);
     };
     box.vistrel_resizing = new ResizeObserver(function () { window.requestAnimationFrame(follow); });
     // observed from the next frame: a chart may be drawn inside another
